@@ -1,0 +1,620 @@
+// MP_ADAPTER: the one context record of an adapter. NDIS hands it back as the miniport
+// adapter context on every call; every subsystem reads and writes its fields directly.
+//
+// Fields are grouped in sections; each section is owned by the code that sets its fields.
+// Keep a field in the section of the code that writes it, under its documented name.
+#pragma once
+
+#include <ndis.h>
+#include "hw_regs.h"
+#include "chip_type.h"
+#include "mp_records.h"
+#include "reg_params.h"
+
+// Receive queues the adapter context has room for.
+constexpr ULONG MP_MAX_RX_QUEUES = 4;
+// Transmit control blocks one queue can have (room for the software-segmentation headers).
+constexpr ULONG MP_MAX_TCB = 128;
+// Software-segmentation header buffer of one control block.
+constexpr ULONG MP_SW_LSO_HEADER_SIZE = 8192;
+// MSI-X table entries whose contents are saved for the lost-configuration recovery.
+constexpr ULONG MP_MSIX_SAVED_ENTRIES = 4;
+// Hardware-test facility: queued test frames and receive-copy buffers.
+constexpr ULONG HW_TEST_MAX_FRAMES = 500;
+constexpr ULONG HW_TEST_RX_COPY_BUFFERS = 10;
+
+// Flags bits.
+constexpr ULONG fMP_ADAPTER_SG_DMA_REGISTERED = 0x00000001;
+constexpr ULONG fMP_ADAPTER_RECV_LOOKASIDE = 0x00000004;
+constexpr ULONG fMP_ADAPTER_INTERRUPT_IN_USE = 0x00000008;
+constexpr ULONG fMP_ADAPTER_SURPRISE_REMOVED = 0x00800000;
+constexpr ULONG fMP_ADAPTER_RESET_IN_PROGRESS = 0x01000000;
+constexpr ULONG fMP_ADAPTER_NO_CABLE = 0x02000000;
+constexpr ULONG fMP_ADAPTER_REMOVE_IN_PROGRESS = 0x08000000;
+constexpr ULONG fMP_ADAPTER_HALT_IN_PROGRESS = 0x10000000;
+constexpr ULONG fMP_ADAPTER_LINK_DETECTION = 0x20000000;
+constexpr ULONG fMP_ADAPTER_LOW_POWER = 0x40000000;
+// Any of these makes the send path refuse or hold new sends.
+constexpr ULONG fMP_ADAPTER_NOT_READY_MASK = 0x7FF00000;
+
+// AdapterState values.
+constexpr ULONG MP_ADAPTER_PAUSED = 0;
+constexpr ULONG MP_ADAPTER_PAUSING = 1;
+constexpr ULONG MP_ADAPTER_RUNNING = 2;
+
+// HaltShutdownState bits.
+constexpr UCHAR MP_HALT_STATE_HALT = 0x01;
+constexpr UCHAR MP_HALT_STATE_SHUTDOWN = 0x02;
+constexpr UCHAR MP_HALT_STATE_SURPRISE_REMOVED = 0x04;
+
+struct MP_ADAPTER {
+    // ---- NDIS handles and ownership ------------------------------------------------------
+    NDIS_HANDLE AdapterHandle;
+    MP_ADAPTER** pGlobalAdapterSlot;    // this adapter's entry of GlobalAdapterSlots, or null
+    PVOID RawAdapterMemory;             // the pool block the record was carved from
+    ULONG RawAdapterSize;
+
+    // ---- station address ------------------------------------------------------------------
+    UCHAR PermanentAddress[6];
+    UCHAR CurrentAddress[6];
+    UCHAR NetworkAddressOverride;       // CurrentAddress came from the registry
+    UCHAR PermAddrInExtMac;
+    UCHAR PermAddrFromIdRegs;
+
+    // ---- state words ---------------------------------------------------------------------
+    ULONG Flags;
+    ULONG AdapterState;
+    UCHAR HaltShutdownState;
+    ULONG MediaState;                   // 0 unknown, 1 connected, 2 disconnected
+    ULONG MediaDuplexState;
+    ULONG64 LinkSpeedBps;               // all ones = unknown
+    ULONG CurrentPowerState;            // NDIS device power state, 1 = D0
+    ULONG NextPowerState;
+    UCHAR DevicePowerState;             // PCI power state last written: 0 D0, 3 D3
+    USHORT CurrentSpeed;                // Mbit/s
+    UCHAR LinkWaitCount;
+    ULONG PacketFilter;
+    UCHAR SendRecvStarted;
+
+    // ---- reference counts and their events -----------------------------------------------
+    LONG RefCount;
+    LONG WatchdogTimerRefCount;
+    LONG CheckForHangTimerRefCount;
+    LONG DpcRefCount[MP_MAX_RX_QUEUES];
+    NDIS_EVENT WatchdogTimerDoneEvent;
+    NDIS_EVENT CheckForHangDoneEvent;
+    NDIS_EVENT DpcDoneEvent[MP_MAX_RX_QUEUES];
+
+    // ---- deferred work -------------------------------------------------------------------
+    NDIS_HANDLE ResetWorkItem;
+    NDIS_HANDLE PauseWorkItem;
+    NDIS_HANDLE WatchdogTimer;
+    NDIS_HANDLE CheckForHangTimer;
+    UCHAR WatchdogEnabled;
+    UCHAR CheckForHangTimerActive;
+
+    // ---- locks ---------------------------------------------------------------------------
+    // Nesting order, outermost first: Lock, SendLock, RecvLock 0-3, ControlRegLock, the other
+    // register-sequence locks, HwAccessLock, I2cEepromRegLock. ControlDeviceLock is a leaf.
+    NDIS_SPIN_LOCK Lock;
+    NDIS_SPIN_LOCK SendLock;
+    NDIS_SPIN_LOCK RecvLock[MP_MAX_RX_QUEUES];
+    NDIS_SPIN_LOCK ControlRegLock;
+    NDIS_SPIN_LOCK PhyAccessLock;
+    NDIS_SPIN_LOCK ExtMacLock;
+    NDIS_SPIN_LOCK MacOcpLock;
+    NDIS_SPIN_LOCK PmLock;
+    NDIS_SPIN_LOCK EphyLock;
+    NDIS_SPIN_LOCK PciConfigLock;
+    NDIS_SPIN_LOCK DashLock;
+    NDIS_SPIN_LOCK DashCpuLock;
+    NDIS_SPIN_LOCK DashUsbLock;
+    NDIS_SPIN_LOCK OobEventLock;
+    NDIS_SPIN_LOCK FwSendLock;
+    NDIS_SPIN_LOCK FwRecvLock;
+    NDIS_SPIN_LOCK TallyLock;
+    NDIS_SPIN_LOCK WakePatternLock;
+    NDIS_SPIN_LOCK EfuseLock;
+    NDIS_SPIN_LOCK HwAccessLock;
+    NDIS_SPIN_LOCK I2cEepromRegLock;
+    NDIS_SPIN_LOCK ControlDeviceLock;
+    PNDIS_RW_LOCK_EX SwIntMitiIntervalLock;     // none on NDIS 6.0
+
+    // ---- request and power bookkeeping ---------------------------------------------------
+    PNDIS_OID_REQUEST PendedOidRequest;         // NDIS request parked during link detection
+    PNDIS_OID_REQUEST PendedInternalRequest;    // the control device's parked request
+    LIST_ENTRY WakePatternList;
+    LIST_ENTRY ArpOffloadList;
+    LIST_ENTRY NsOffloadList;
+    WAKE_PATTERN_SLOT WakePatternSlots[WAKE_PATTERN_SLOTS];
+    UCHAR WakePatternSlotUsed[WAKE_PATTERN_SLOTS];
+    PM_ARP_OFFLOAD_ENTRY ArpOffloadEntries;
+    UCHAR ArpOffloadSlotUsed;
+    PM_NS_OFFLOAD_ENTRY NsOffloadEntries[NS_OFFLOAD_ENTRIES];
+    UCHAR NsOffloadSlotUsed[NS_OFFLOAD_ENTRIES];
+    UCHAR ArpSlotForS5;
+    UCHAR NsSlotForS5;
+    UCHAR MagicPacketPatternSet;
+    ULONG MagicPacketPatternId;
+    // Hardware-test facility (HwTestMode is set from the registry).
+    UCHAR HwTestRxCopy;
+    ULONG HwTestTxCount;
+    ULONG HwTestRxCount;
+    ULONG HwTestRxErrCount;
+    ULONG HwTestPacketNumber;
+    PVOID HwTestTxBuffers[HW_TEST_MAX_FRAMES];
+    PMDL HwTestTxMdls[HW_TEST_MAX_FRAMES];
+    PNET_BUFFER HwTestTxNbs[HW_TEST_MAX_FRAMES];
+    ULONG HwTestTxLengths[HW_TEST_MAX_FRAMES];
+    PVOID HwTestRxCopyBuffers[HW_TEST_RX_COPY_BUFFERS];
+    NDIS_HANDLE HwTestNblPool;
+    NDIS_HANDLE HwTestNbPool;
+    PNET_BUFFER_LIST HwTestNbl;
+    // Control device: the adapter's "DeviceInstanceID" string, read on first use.
+    PVOID DeviceInstanceIdCache;
+
+    // ---- data-path queues ----------------------------------------------------------------
+    MP_NBL_QUEUE SendWaitQueue;
+    MP_NBL_QUEUE SendWaitQueueHPQ;
+    ULONG nWaitSend;
+    ULONG nWaitSendHPQ;
+    LONG nBusySend;
+    LONG nBusySendHPQ;
+    LIST_ENTRY RecvList[MP_MAX_RX_QUEUES];      // posted to the ring, in ring order
+    LIST_ENTRY RecvWaitList[MP_MAX_RX_QUEUES];  // spares
+    LIST_ENTRY RecvPendList[MP_MAX_RX_QUEUES];  // lent to NDIS
+
+    // ---- PCI device and resources --------------------------------------------------------
+    USHORT VendorID;
+    USHORT DeviceID;
+    UCHAR RevisionID;
+    USHORT SubVendorID;
+    USHORT SubSystemID;
+    ULONG IoBaseAddress;
+    ULONG IoRange;
+    ULONG InterruptLevel;
+    ULONG InterruptVector;
+    NDIS_PHYSICAL_ADDRESS MemPhysAddress;
+    ULONG MemLength;
+    PVOID PortOffset;                   // registered I/O port range, or null
+    PUCHAR CSRAddress;                  // mapped 256-byte register window, or null
+    NDIS_HANDLE InterruptHandle;
+    ULONG InterruptType;                // 1 line-based, 2 message-signalled
+    PIO_INTERRUPT_MESSAGE_INFO MessageInfoTable;
+    UCHAR MsixCapOffset;
+    USHORT MsixTableSize;
+    ULONG MsixCapDwords[3];
+    ULONG MsiMessageAddress[2];         // granted message: address low, high
+    ULONG MsiMessageData;
+    // Each MSI-X table entry's own saved copy: address low, address high, data, vector
+    // control. Entry 0 is the granted message; the others hold what the chip had at start-up.
+    ULONG MsixSavedTable[MP_MSIX_SAVED_ENTRIES][4];
+    UCHAR MsiInUse;
+    NDIS_HANDLE NdisSgDmaHandle;
+    ULONG ScatterGatherListSize;
+
+    // ---- registry configuration (generated from the parameter table) ---------------------
+    QXE_REG_PARAMETERS(QXE_REG_DECLARE_FIELD)
+    // Derived from the table when it is read.
+    UCHAR AutoCrossoverDetPresent;      // the registry has "AutoCrossoverDet"
+    UCHAR AiForceDpx;                   // 0 auto, 1 half, 2 full
+    USHORT AiTempSpeed;                 // 0 auto, 10, 100 or 1000
+    ULONG SwIMLCopy[2];
+    ULONG SwIML100Copy[2];
+    ULONG AdvertiseLowerSpeeds;
+    ULONG NumTcb;
+    ULONG NumTcbHPQ;
+    UCHAR WolLinkSpeed;
+    UCHAR RxExtra4;
+    UCHAR AcceptErrorFrames;
+    ULONG HwTestMode;
+
+    // ---- register channel and hardware I/O error latch -----------------------------------
+    // Error latch (hw_io_error.cpp); the reason words HwIoStatusV1/V2 are registry fields.
+    UCHAR HwIoErrV1Flags[32];           // byte n: bit n of a version-0 reason was recorded
+    UCHAR HwIoErrV2Flags[3];            // byte n: bit n of a version-1 reason was recorded
+    UCHAR HwIoErrorLatched;             // 1 blocks the gated accessors; never cleared
+    UCHAR HwIoBlockDisabled;            // override: while set the latch has no effect
+
+    // ---- indirect register spaces (PHY, OCP, EXT_MAC, EPHY, DASH, EEPROM, eFuse) ---------
+    USHORT PhyPage;                     // last value written to PHY register 31 (0 at start)
+    UCHAR PhyPowered;                   // set by the PHY power-up/down routines; PHY-side
+                                        // time-outs count as I/O errors only while it is set
+
+    // ---- chip identity, capabilities, limits and platform quirks -------------------------
+    // Identification (set once, never changed afterwards).
+    ULONG ChipType;                     // CHIP_TYPE: 0 unknown, 1 unsupported, 2-62 supported
+    ULONG ChipSubVariant;               // ChipType 35: 1 through SUB 0x300000 or an unknown SUB
+    ULONG Is3230Class;                  // ChipType 22 (SUB 0x400000), 23, 24, 25
+    UCHAR IsPciExpress;
+    UCHAR UnknownRevision;              // newest settings; no PHY-patch version check
+    UCHAR HasF8Window;                  // the 0xF8 write window may be used
+    UCHAR SkipEepromIdQuirk;
+    UCHAR VariantMarkers[VariantMarkerCount];
+    UCHAR DeviceGoneAtIdentify;         // TCR read all ones: the device no longer answers
+
+    // PCI identity, BIOS settings and board quirks.
+    ULONG PciVendorDevice;              // configuration dword 0x00
+    ULONG PciSubsystem;                 // configuration dword 0x2C
+    ULONG BiosSetting;                  // raw BiosSettingReg
+    UCHAR BiosPhyPatchOverride;         // 1 skip, 2 force the PHY code patch
+    USHORT SavedPciCommand;
+    struct {
+        USHORT Bar0Low;                 // word at 0x10
+        ULONG Bar[4];                   // dwords at 0x18, 0x1C, 0x20, 0x24
+        UCHAR InterruptLine;            // byte at 0x3C
+        ULONG Subsystem;                // dword at 0x2C
+        ULONG Ext164;                   // dwords at 0x164 and 0x168
+        ULONG Ext168;
+    } SavedPciConfig;
+    UCHAR PciConfigCheckEnabled;        // the whole header was saved
+    UCHAR PciConfigSaved;
+    UCHAR WakeOnPatternSaved;
+    UCHAR WakeOnMagicPacketSaved;
+    UCHAR WolCapSaved;
+    UCHAR WolFollowsPowerProfile;
+    UCHAR PhyBoardQuirkA;
+    UCHAR PhyBoardQuirkB;
+    UCHAR EphyBoardQuirkA;
+    UCHAR EphyBoardQuirkB;
+    UCHAR EphyBoardQuirkC;
+    UCHAR BoardQuirkNoLsoV2;
+    UCHAR BoardQuirkStartStop;
+    UCHAR ForceSlave;
+    UCHAR ShutdownPhyMode;
+
+    // Second capability pass (runs first): access modes, firmware generation, combo chip.
+    UCHAR PhyOcpDiagAllowed;
+    UCHAR SleepMcuPatchCapable;
+    UCHAR DashType;                     // 1 or 2: management firmware generation
+    UCHAR PhyOcpMode;                   // PHY registers reached through the PHY_OCP door
+    UCHAR PhySettleDelayFlag;
+    UCHAR PhyPowerSave100Capable;
+    UCHAR LedEeeViaPhyOcp;
+    UCHAR PciConfigViaChip;             // single configuration bytes through the chip window
+    UCHAR ComboCfgFunction;
+    UCHAR RootPortL0sOffChip;
+    UCHAR L1L0sLTDisabled;
+    UCHAR ChipL1L0sLatency;
+    UCHAR AspmControlEnabled;
+    UCHAR AspmStartStopStep;
+    UCHAR SetSiblingConfig44Bits;
+    UCHAR SleepPcieStep;
+    UCHAR EepromAbsentStrap;
+    UCHAR PowerFeature20000Capable;
+    UCHAR PowerFeature20000Enabled;
+    UCHAR ComboType;
+    UCHAR ComboPciConfigStyle;
+    UCHAR ComboActive;
+    UCHAR PllPowerDownSupported;
+    UCHAR LineIntClearedFlags[4];
+    UCHAR SleepPhyStepB;
+    UCHAR SleepPhyStepC;
+    UCHAR HpqSendActive;
+    UCHAR PhyPatchOptimize;
+    UCHAR PhyPatchTailQuirk;
+
+    // Chip capabilities: wake-on-LAN hardware.
+    ULONG WakeCrcSlotCount;
+    ULONG WakePatternSlotCount;
+    ULONG WakeSlotTotal;
+    ULONG WakeFrameDumpSize;
+    UCHAR WakeFrameStyle;
+    UCHAR MagicPacketStyle;
+    UCHAR ExtMac17ABit3Capable;
+    UCHAR WakeEngineEnabled;
+    UCHAR WakeCaptureStyle;
+    UCHAR WakeCaptureSupported;
+    UCHAR LinkWakeStyle;
+    UCHAR SelectiveSuspendStyle;
+    // Power-saving features.
+    UCHAR PowerFeature13Style;
+    UCHAR PowerFeature13Enabled;
+    UCHAR PowerFeature23Style;
+    UCHAR PowerFeature23Enabled;
+    UCHAR PowerFeature12Style;
+    UCHAR PowerFeature1000Wanted;
+    UCHAR PowerFeature14Capable;
+    UCHAR OcpD400FeatureCapable;
+    UCHAR OcpD400FeatureEnabled;
+    UCHAR AipsCapable;
+    UCHAR GigaLiteCapable;
+    UCHAR GigaLiteActive;
+    UCHAR MacTimerLinkUp;
+    UCHAR RegF2Bit3Capable;
+    UCHAR OffloadUsesCsrD3Bit7;
+    UCHAR OffloadCsrD3Bit7Hold;
+    UCHAR CsrF1Bit7Wanted;
+    UCHAR ShutdownPhyModeStyle;
+    UCHAR GppswStyle;
+    UCHAR PhyDownClearD0Bit6;           // set with GppswStyle 2
+    UCHAR L1Style;
+    UCHAR ProtocolOffloadStyle;
+    UCHAR SleepPhyStepA;
+    UCHAR SleepAspmStep;
+    UCHAR SleepMcuStep;
+    UCHAR SleepPllStep;
+    UCHAR KeepPmeOnSleep;
+    // EEE and green Ethernet.
+    UCHAR EeeCapable;
+    UCHAR EeePlusCapable;
+    UCHAR EeePlusBlocked;
+    UCHAR AdvancedEeeSubfeatureCapable;
+    UCHAR AdvancedEeeSubfeature;
+    UCHAR AdvancedEeeStyle;
+    UCHAR AdvancedEeeExtra;
+    UCHAR OobSemaphoreNeeded;
+    UCHAR GreenEthernetSupported;
+    UCHAR GreenEthernetOn;
+    UCHAR GreenEthernetV2Supported;
+    UCHAR GreenEthernetV2On;
+    UCHAR ShutdownEeeOff;
+    // PHY, MAC and receive path.
+    UCHAR IsGigabit;
+    UCHAR IsCardbus;
+    UCHAR ChipConfig3Bit2;
+    UCHAR TallyDisabled;
+    UCHAR DisklessBootActive;
+    UCHAR PhyLockedByDiag;              // a diagnostic tool holds the PHY
+    UCHAR PhyPowerSaveDisallowed;
+    UCHAR PhyResetOnAnRestart;
+    UCHAR AnRestartGuard;
+    UCHAR ExtMacWriteUnlock;            // EXT_MAC writes need the configuration-write unlock
+    UCHAR ExtMacCcTuneEnabled;
+    UCHAR LinkUpQuirkA;
+    UCHAR PllDownDc18Write;
+    UCHAR PhyConfigOptimize;
+    UCHAR Forced100LinkQuirk;
+    UCHAR MacAddressMirror;
+    UCHAR MacOcpSetMode;
+    UCHAR TxReverseFill;
+    UCHAR TxCfgBit7Src;
+    UCHAR NewSendPath;
+    UCHAR FePowerQuirk;
+    UCHAR NewChipInterruptMask;
+    UCHAR RxSplitFrameQuirk;
+    UCHAR AcceptErrorFramesChip;
+    UCHAR ForceAcceptAllPhys;
+    UCHAR ForceAllMulticast;
+    UCHAR SwUnicastFilter;
+    UCHAR SwBroadcastFilter;
+    UCHAR RxCfgExtraSelect;
+    UCHAR RxCfgExtraEnable;
+    UCHAR HdsCapable;
+    UCHAR LateGenRxConfig;
+    UCHAR SaveCtrlReg18;
+    USHORT SavedCtrlReg18;
+    UCHAR SavedChipConfig4Bit6;
+    UCHAR ClearChipConfig2Bit5;
+    UCHAR RegD2Bit3Enable;
+    UCHAR EfuseType;                    // eFuse command format: 1, 2 or 3 (0 none)
+    UCHAR SignalSenseOnWait;
+    UCHAR SignalInLinkStatus;
+    UCHAR RiacpForce;
+    UCHAR PhyTuneValid;
+    USHORT PhyTuneValue;
+    UCHAR MacOcpD412Valid;
+    USHORT MacOcpD412Value;
+    UCHAR UdpChecksumCopyCapable;       // the branded board
+    UCHAR UdpCopyEarlyComplete;
+    UCHAR S5KeepOverrideMacAddrActive;
+    // Management firmware, ASF and the out-of-band channel.
+    UCHAR AsfRegsPresent;
+    UCHAR AsfExtraRegs;
+    UCHAR OobRxSniffing;
+    UCHAR AsfRegsB;
+    UCHAR AsfRegsC;
+    UCHAR OobForceRxChecksum;
+    UCHAR RestoreCtrlReg18;
+    UCHAR AsfFlagCapture;
+    UCHAR OobRequireReady;              // out-of-band reads need the channel set up
+    UCHAR OobKeepsLinkSpeed;
+    UCHAR AsfUsesCtrlRegD0;
+    UCHAR PhyReg16Quirk;
+    UCHAR RxRecoveryQuirk;
+    UCHAR PhyLoopbackRecovery;
+    UCHAR DashOcpKick;
+    UCHAR DashOcpMethod;                // 1: DASH_OCP doors, 2: EXT_MAC out-of-band space
+    UCHAR DashFwSemaphoreCapable;
+    UCHAR DashUseFwSemaphore;           // every DASH_OCP access takes the firmware semaphore
+    UCHAR DashEnabled;                  // management firmware present and in use
+    // PHY code patch, MAC microcontroller patch, EEPROM.
+    UCHAR PhyPatchEnabled;
+    USHORT PhyPatchVersion;
+    UCHAR PhyPatchSkip;
+    UCHAR ShutdownPhyReconfig;
+    UCHAR SkipMacMcuPatch;
+    UCHAR EepromI2cPossible;
+    UCHAR EepromMacLayout2;
+    UCHAR EepromAddressWidth;           // Microwire: 6 or 8 address bits (7 from the strap)
+    UCHAR EepromIsI2c;
+    UCHAR EepromByteSwapped;
+    UCHAR EepromPresent;
+    UCHAR NoEeprom;
+    // PC-maker sleep offloads.
+    UCHAR PcMakerOffloadCapable;
+    UCHAR KeepAliveOffloadStyle;
+    UCHAR ZlkOffloadStyle;
+    UCHAR TeredoRsOffloadStyle;
+    ULONG QnHwCapabilityValue;
+    // MAC L1 power save, LTR and OBFF.
+    UCHAR LtrObffState;                 // configuration byte 0x99
+    UCHAR ObffCapable;
+    UCHAR LtrCapable;
+    UCHAR L1PowerSaveCapable;
+    UCHAR L1PowerSaveActive;
+    UCHAR LtrObffPresent;
+    // Receive layout and interrupt masks.
+    ULONG RssQueueCount;                // receive queues in use: 1, 2 or 4
+    ULONG NumRfd;
+    USHORT RxDescFormatSupported;
+    USHORT RxDescFormat;                // 1: 16-byte descriptors, 2: 32-byte
+    USHORT RxDescSize;
+    UCHAR RssHashWaitQuirk;
+    USHORT TimerInterruptMask;
+    USHORT SavedInterruptMask;
+    USHORT SavedQueueInterruptMask[3];
+
+    // Resource limits and offload defaults.
+    UCHAR ChipFamilyFlag;
+    ULONG MaxRssQueues;                 // receive queues the chip has: 1, 2 or 4
+    UCHAR MsiSupported;
+    UCHAR DmaAddress64;
+    UCHAR DmaConfigDone;
+    ULONG TxDescPerTcb;
+    USHORT NumTxDesc;
+    USHORT NumTxDescHPQ;
+    UCHAR OffloadAttrSupported;
+    UCHAR LsoV1Capable;
+    UCHAR Ipv6ChecksumCapable;
+    UCHAR IpOptionsCapable;
+    UCHAR TcpOptionsCapable;
+    ULONG LsoV1MaxSize;
+    ULONG LsoV2Ipv4MaxSize;
+    ULONG LsoV2Ipv6MaxSize;
+    UCHAR SwLsoV1;
+    UCHAR SwChecksumIpOptions;
+    UCHAR SwLsoV2;
+    UCHAR NeedPadBuffer;
+    UCHAR TxShortFrameCopy;
+    UCHAR TxChecksumNoCoalesce;
+    UCHAR NoDynamicThreshold;
+    ULONG BusyThreshold1;
+    ULONG BusyThreshold2;
+    ULONG IntrTimerValue;
+    ULONG BusyThresholdPercent;
+
+    // Read by the capability code; set by code of other subsystems (link power, receive
+    // tuning, receive-side scaling, PHY power saving, the out-of-band channel), kept here
+    // until those sections exist.
+    UCHAR HwAccessSerialize;            // every register access takes HwAccessLock
+    UCHAR AspmState;
+    UCHAR ClkReqState;
+    UCHAR ParentBridgeAspmActive;
+    UCHAR LinkDownPhyOffActive;
+    UCHAR LowPowerFlag;
+    ULONG ProcessorVendor;
+    USHORT PhyPatchVersionCurrent;
+    UCHAR OobChannelReady;
+    UCHAR AsfFlagWasSet;
+    ULONG HostIpv4Address;
+
+    // ---- MAC configuration, station address, PHY set-up and link ------------------------
+    // Result of the last link detection.
+    USHORT CurrentDuplex;               // 1 half, 2 full (CurrentSpeed is with the state words)
+    UCHAR LinkAutoNeg;                  // the link came up by auto-negotiation
+    UCHAR LinkParallelDetection;        // ... by parallel detection (the partner does not negotiate)
+    UCHAR LinkStatusPauseBit6;          // LinkStatusReg bits 6 and 5 as last read
+    UCHAR LinkStatusPauseBit5;
+    UCHAR LinkDownMacPowerSaveActive;   // link-down MAC power save in effect (cleared by HwConfigure)
+    // Counter modes chosen once by HwClearAllCounters for the statistics code.
+    UCHAR TallyResetAtInit;             // the tally block is reset through its address register
+    UCHAR TallySoftwareOkCount;         // sent/received OK counts come from the software counters
+    UCHAR TallyBaselineMode;            // counters are reported against a saved baseline
+    // Statistics counters HwClearAllCounters zeroes (the statistics code fills them).
+    ULONG64 GoodTransmits;
+    ULONG64 GoodReceives;
+    ULONG TxAbort;
+    ULONG TxUnderrun;
+    ULONG OneCollisions;
+    ULONG MoreCollisions;
+    ULONG TxDeferred;
+    ULONG LateCollisions;
+    ULONG CarrierSenseLost;
+    ULONG AlignmentErrors;
+    ULONG RcvOverrun;
+    // Read by this section, set by code of other subsystems (PCI Express link power, receive
+    // offload and header-data-split configuration, diagnostics, power-profile events, shared
+    // memory, platform tables, the PHY watchdogs); kept here until those sections exist.
+    UCHAR ClkReqModeA;
+    UCHAR ClkReqModeB;
+    UCHAR ClkReqModeC;
+    UCHAR ClkReqPhyTune;
+    UCHAR L1SettingsRestore;
+    UCHAR LinkDownL1Enabled;
+    UCHAR LinkDownMacPowerSaveCapable;
+    UCHAR LinkDownMacPowerSaveEnabled;
+    UCHAR LinkDownMacPowerSaveHold;
+    UCHAR AutoDisableGigabitActive;
+    ULONG PowerProfile;                 // 0 on battery, non-zero on AC
+    UCHAR RxChecksumIPv4Ip;             // receive checksum checks of the offload configuration
+    UCHAR RxChecksumIPv4Tcp;
+    UCHAR RxChecksumIPv4Udp;
+    UCHAR RxChecksumIPv6Tcp;
+    UCHAR RxChecksumIPv6Udp;
+    ULONG HdsHeaderSize;                // header buffer size of header-data split
+    UCHAR LoopbackTestActive;           // the hardware-test loopback runs
+    UCHAR DiagMacLoopback;              // a diagnostic request put the MAC in loopback
+    ULONG PhyNoSignalCount;
+    NDIS_PHYSICAL_ADDRESS FwRecvDescPa; // management-firmware ring blocks (aligned addresses)
+    NDIS_PHYSICAL_ADDRESS FwSendDescPa;
+    UCHAR NicBusDevFn[3];               // the NIC's own bus, device and function
+
+    // ---- shared memory, rings, counters --------------------------------------------------
+    PVOID TcbMem;                       // NumTcb control blocks, then NumTcb MP_TXBUF records
+    PVOID SgListMem;
+    PVOID TcbMemHPQ;
+    PVOID SgListMemHPQ;
+    ULONG CacheFillSize;
+    ULONG TxCopyBufSize;
+    SINGLE_LIST_ENTRY SendBufferFreeList;       // MP_TXBUF records owning a buffer and an MDL
+    SINGLE_LIST_ENTRY SendBufferFreeListHPQ;
+    UCHAR SendBuffersInOneBlock;
+    MP_SHARED_MEMORY SendBufferBlock;
+    MP_SHARED_MEMORY SendBufferBlockHPQ;
+    MP_SHARED_MEMORY TxPatchBuffer;
+    MP_SENDING_ENTRY* pMemSendingTcbList;
+    MP_SENDING_ENTRY* pMemSendingTcbListHPQ;
+    PVOID Ipv6UdpParseBuffer;
+    MP_SHARED_MEMORY TallyMem;
+    PVOID TallyVa;
+    NDIS_PHYSICAL_ADDRESS TallyPa;
+    MP_SHARED_MEMORY TxDescMem;
+    PVOID TxDescVa;
+    NDIS_PHYSICAL_ADDRESS TxDescPa;
+    MP_SHARED_MEMORY TxDescMemHPQ;
+    PVOID TxDescVaHPQ;
+    NDIS_PHYSICAL_ADDRESS TxDescPaHPQ;
+    MP_SHARED_MEMORY PadBufferMem;
+    PVOID PadBufferVa;
+    NDIS_PHYSICAL_ADDRESS PadBufferPa;
+    PVOID SwLsoHeaderMemVa[MP_MAX_TCB]; // one 8192-byte block per control block
+    NDIS_PHYSICAL_ADDRESS SwLsoHeaderMemPa[MP_MAX_TCB];
+    NPAGED_LOOKASIDE_LIST RecvLookaside;
+    PULONG RssCpuToQueueTable;
+    ULONG RssCpuToQueueTableSize;
+    NDIS_HANDLE RecvNblPoolHandle;
+    ULONG RecvBufAllocSize;
+    MP_SHARED_MEMORY RfdBlock[MP_MAX_RX_QUEUES];
+    MP_SHARED_MEMORY RxDescMem[MP_MAX_RX_QUEUES];
+    PVOID RxDescVa[MP_MAX_RX_QUEUES];
+    NDIS_PHYSICAL_ADDRESS RxDescPa[MP_MAX_RX_QUEUES];
+    MP_SHARED_MEMORY HdsHeaderMem[MP_MAX_RX_QUEUES];
+    UCHAR HdsActive;                    // header-data split granted and in use
+    ULONG MaxFrameSize;                 // largest frame including the 14-byte header
+
+    // ---- power, wake and link power ------------------------------------------------------
+    UCHAR TargetIsS5;
+    UCHAR AoacPlatform;
+    ULONG PmWakeUpFlags;                // bit 0 pattern, bit 1 magic packet
+    UCHAR PhyPatchLoaded;
+    ULONG FeaturesOnMask;               // one bit per hardware power-saving feature now on
+    PVOID PowerStateCallbackObject;
+    PVOID PowerStateCallbackHandle;
+    PUCHAR WpdPacketBuffer;             // wake-reason buffer (chips that capture wake packets)
+    ULONG WpdPacketBufferSize;
+    PVOID ParentBridgeLinkCtlMapping;   // 4-byte mapping of the root port's Link Control dword
+    PUCHAR ParentBridgeLinkCtlPtr;
+    UCHAR ParentBridgeLinkCtl;
+
+    // ---- management firmware -------------------------------------------------------------
+    PVOID OobReqEvent;                  // referenced user events of the firmware requests
+    PVOID OobAckEvent;
+    UCHAR OobReqEventClaimed;
+    UCHAR OobAckEventClaimed;
+    MP_SHARED_MEMORY FwSendDescMem;
+    MP_SHARED_MEMORY FwSendBufMem;
+    MP_SHARED_MEMORY FwRecvDescMem;
+    MP_SHARED_MEMORY FwRecvBufMem;
+};
+typedef MP_ADAPTER* PMP_ADAPTER;

@@ -1,0 +1,1993 @@
+// NDIS 6 miniport surface of the qxe platform: registration, attributes, memory, locks,
+// timers, work items, configuration, bus data, interrupts, scatter-gather DMA,
+// NET_BUFFER_LIST/NET_BUFFER, OID requests, status indications, error log, power, control
+// device, tracing and the constants the driver takes from the system.
+//
+// Written for this project from what the driver needs. Record layouts are the platform's
+// own; records whose bytes cross the outside boundary (OID and indication payloads) have
+// fixed sizes checked at the end of this file.
+#pragma once
+
+#include <ntddk.h>
+
+// ---- basic NDIS types ---------------------------------------------------------------------
+typedef PVOID NDIS_HANDLE;
+typedef NDIS_HANDLE* PNDIS_HANDLE;
+typedef LONG NDIS_STATUS;
+typedef NDIS_STATUS* PNDIS_STATUS;
+typedef ULONG NDIS_OID;
+typedef NDIS_OID* PNDIS_OID;
+typedef ULONG NDIS_PORT_NUMBER;
+typedef ULONG NDIS_ERROR_CODE;
+typedef PHYSICAL_ADDRESS NDIS_PHYSICAL_ADDRESS;
+typedef NDIS_PHYSICAL_ADDRESS* PNDIS_PHYSICAL_ADDRESS;
+typedef UNICODE_STRING NDIS_STRING;
+typedef NDIS_STRING* PNDIS_STRING;
+typedef CM_PARTIAL_RESOURCE_LIST NDIS_RESOURCE_LIST;
+typedef NDIS_RESOURCE_LIST* PNDIS_RESOURCE_LIST;
+typedef ULONG NET_IFINDEX;
+typedef USHORT NET_IFTYPE;
+typedef union NET_LUID {
+    ULONG64 Value;
+} NET_LUID;
+
+#define NDIS_STRING_CONST(x) RTL_CONSTANT_STRING(x)
+
+typedef struct NDIS_OBJECT_HEADER {
+    UCHAR Type;
+    UCHAR Revision;
+    USHORT Size;
+} NDIS_OBJECT_HEADER, *PNDIS_OBJECT_HEADER;
+
+// ---- status values ------------------------------------------------------------------------
+#define NDIS_STATUS_SUCCESS                   ((NDIS_STATUS)0x00000000)
+#define NDIS_STATUS_PENDING                   ((NDIS_STATUS)0x00000103)
+#define NDIS_STATUS_NOT_ACCEPTED              ((NDIS_STATUS)0x00010003)
+#define NDIS_STATUS_BUFFER_OVERFLOW           ((NDIS_STATUS)0x80000005)
+#define NDIS_STATUS_HARD_ERRORS               ((NDIS_STATUS)0x80010004)
+#define NDIS_STATUS_FAILURE                   ((NDIS_STATUS)0xC0000001)
+#define NDIS_STATUS_INVALID_PARAMETER         ((NDIS_STATUS)0xC000000D)
+#define NDIS_STATUS_RESOURCES                 ((NDIS_STATUS)0xC000009A)
+#define NDIS_STATUS_NOT_SUPPORTED             ((NDIS_STATUS)0xC00000BB)
+#define NDIS_STATUS_BAD_VERSION               ((NDIS_STATUS)0xC0010004)
+#define NDIS_STATUS_BAD_CHARACTERISTICS       ((NDIS_STATUS)0xC0010005)
+#define NDIS_STATUS_ADAPTER_NOT_FOUND         ((NDIS_STATUS)0xC0010006)
+#define NDIS_STATUS_DEVICE_FAILED             ((NDIS_STATUS)0xC0010008)
+#define NDIS_STATUS_REQUEST_ABORTED           ((NDIS_STATUS)0xC001000C)
+#define NDIS_STATUS_SEND_ABORTED              ((NDIS_STATUS)0xC001000C)
+#define NDIS_STATUS_RESET_IN_PROGRESS         ((NDIS_STATUS)0xC001000D)
+#define NDIS_STATUS_INVALID_PACKET            ((NDIS_STATUS)0xC001000F)
+#define NDIS_STATUS_ADAPTER_NOT_READY         ((NDIS_STATUS)0xC0010011)
+#define NDIS_STATUS_INVALID_LENGTH            ((NDIS_STATUS)0xC0010014)
+#define NDIS_STATUS_INVALID_DATA              ((NDIS_STATUS)0xC0010015)
+#define NDIS_STATUS_BUFFER_TOO_SHORT          ((NDIS_STATUS)0xC0010016)
+#define NDIS_STATUS_FILE_NOT_FOUND            ((NDIS_STATUS)0xC001001B)
+#define NDIS_STATUS_RESOURCE_CONFLICT         ((NDIS_STATUS)0xC001001E)
+#define NDIS_STATUS_MEDIA_DISCONNECTED        ((NDIS_STATUS)0xC001001F)
+#define NDIS_STATUS_INVALID_ADDRESS           ((NDIS_STATUS)0xC0010022)
+#define NDIS_STATUS_PAUSED                    ((NDIS_STATUS)0xC023002A)
+#define NDIS_STATUS_LOW_POWER_STATE           ((NDIS_STATUS)0xC023002F)
+#define NDIS_STATUS_PM_WOL_PATTERN_LIST_FULL  ((NDIS_STATUS)0xC0232003)
+#define NDIS_STATUS_PM_PROTOCOL_OFFLOAD_LIST_FULL ((NDIS_STATUS)0xC0232004)
+
+// Status indication codes.
+#define NDIS_STATUS_LINK_STATE                  ((NDIS_STATUS)0x40010017)
+#define NDIS_STATUS_TASK_OFFLOAD_CURRENT_CONFIG ((NDIS_STATUS)0x40020006)
+#define NDIS_STATUS_HD_SPLIT_CURRENT_CONFIG     ((NDIS_STATUS)0x4002000C)
+#define NDIS_STATUS_PM_WAKE_REASON              ((NDIS_STATUS)0x40030055)
+
+// ---- event-log codes ----------------------------------------------------------------------
+#define NDIS_ERROR_CODE_RESOURCE_CONFLICT          ((NDIS_ERROR_CODE)0xC0001388)
+#define NDIS_ERROR_CODE_OUT_OF_RESOURCES           ((NDIS_ERROR_CODE)0xC0001389)
+#define NDIS_ERROR_CODE_HARDWARE_FAILURE           ((NDIS_ERROR_CODE)0xC000138A)
+#define NDIS_ERROR_CODE_ADAPTER_NOT_FOUND          ((NDIS_ERROR_CODE)0xC000138B)
+#define NDIS_ERROR_CODE_INTERRUPT_CONNECT          ((NDIS_ERROR_CODE)0xC000138C)
+#define NDIS_ERROR_CODE_NETWORK_ADDRESS            ((NDIS_ERROR_CODE)0xC0001390)
+#define NDIS_ERROR_CODE_UNSUPPORTED_CONFIGURATION  ((NDIS_ERROR_CODE)0xC0001391)
+#define NDIS_ERROR_CODE_ADAPTER_DISABLED           ((NDIS_ERROR_CODE)0x80001396)
+
+// ---- object header types ------------------------------------------------------------------
+#define NDIS_OBJECT_TYPE_DEFAULT                                      0x80
+#define NDIS_OBJECT_TYPE_SG_DMA_DESCRIPTION                           0x83
+#define NDIS_OBJECT_TYPE_MINIPORT_INTERRUPT                           0x84
+#define NDIS_OBJECT_TYPE_DEVICE_OBJECT_ATTRIBUTES                     0x85
+#define NDIS_OBJECT_TYPE_RSS_CAPABILITIES                             0x88
+#define NDIS_OBJECT_TYPE_RSS_PARAMETERS                               0x89
+#define NDIS_OBJECT_TYPE_MINIPORT_DRIVER_CHARACTERISTICS              0x8A
+#define NDIS_OBJECT_TYPE_MINIPORT_PNP_CHARACTERISTICS                 0x92
+#define NDIS_OBJECT_TYPE_OID_REQUEST                                  0x96
+#define NDIS_OBJECT_TYPE_TIMER_CHARACTERISTICS                        0x97
+#define NDIS_OBJECT_TYPE_STATUS_INDICATION                            0x98
+#define NDIS_OBJECT_TYPE_MINIPORT_ADAPTER_REGISTRATION_ATTRIBUTES     0x9E
+#define NDIS_OBJECT_TYPE_MINIPORT_ADAPTER_GENERAL_ATTRIBUTES          0x9F
+#define NDIS_OBJECT_TYPE_MINIPORT_ADAPTER_OFFLOAD_ATTRIBUTES          0xA0
+#define NDIS_OBJECT_TYPE_OFFLOAD                                      0xA7
+#define NDIS_OBJECT_TYPE_OFFLOAD_ENCAPSULATION                        0xA8
+#define NDIS_OBJECT_TYPE_CONFIGURATION_OBJECT                         0xA9
+#define NDIS_OBJECT_TYPE_HD_SPLIT_ATTRIBUTES                          0xAB
+#define NDIS_OBJECT_TYPE_MINIPORT_ADAPTER_HARDWARE_ASSIST_ATTRIBUTES  0xAF
+#define NDIS_OBJECT_TYPE_MINIPORT_SS_CHARACTERISTICS                  0xB4
+
+// ---- enumerations -------------------------------------------------------------------------
+typedef enum NDIS_MEDIUM { NdisMedium802_3 = 0 } NDIS_MEDIUM, *PNDIS_MEDIUM;
+typedef enum NDIS_PHYSICAL_MEDIUM {
+    NdisPhysicalMediumUnspecified = 0,
+    NdisPhysicalMedium802_3 = 14,
+} NDIS_PHYSICAL_MEDIUM;
+typedef enum NDIS_INTERFACE_TYPE { NdisInterfaceInternal = 0, NdisInterfacePci = 5 } NDIS_INTERFACE_TYPE;
+typedef enum NDIS_MEDIA_CONNECT_STATE {
+    MediaConnectStateUnknown = 0,
+    MediaConnectStateConnected = 1,
+    MediaConnectStateDisconnected = 2,
+} NDIS_MEDIA_CONNECT_STATE;
+typedef enum NDIS_MEDIA_DUPLEX_STATE {
+    MediaDuplexStateUnknown = 0,
+    MediaDuplexStateHalf = 1,
+    MediaDuplexStateFull = 2,
+} NDIS_MEDIA_DUPLEX_STATE;
+typedef enum NDIS_SUPPORTED_PAUSE_FUNCTIONS {
+    NdisPauseFunctionsUnsupported = 0,
+    NdisPauseFunctionsSendOnly = 1,
+    NdisPauseFunctionsReceiveOnly = 2,
+    NdisPauseFunctionsSendAndReceive = 3,
+    NdisPauseFunctionsUnknown = 4,
+} NDIS_SUPPORTED_PAUSE_FUNCTIONS;
+typedef enum NET_IF_ACCESS_TYPE {
+    NET_IF_ACCESS_LOOPBACK = 1,
+    NET_IF_ACCESS_BROADCAST = 2,
+    NET_IF_ACCESS_POINT_TO_POINT = 3,
+    NET_IF_ACCESS_POINT_TO_MULTI_POINT = 4,
+} NET_IF_ACCESS_TYPE;
+typedef enum NET_IF_DIRECTION_TYPE {
+    NET_IF_DIRECTION_SENDRECEIVE = 0,
+    NET_IF_DIRECTION_SENDONLY = 1,
+    NET_IF_DIRECTION_RECEIVEONLY = 2,
+} NET_IF_DIRECTION_TYPE;
+typedef enum NET_IF_CONNECTION_TYPE {
+    NET_IF_CONNECTION_DEDICATED = 1,
+    NET_IF_CONNECTION_PASSIVE = 2,
+    NET_IF_CONNECTION_DEMAND = 3,
+} NET_IF_CONNECTION_TYPE;
+#define IF_TYPE_ETHERNET_CSMACD 6
+typedef enum NDIS_INTERRUPT_MODERATION {
+    NdisInterruptModerationUnknown = 0,
+    NdisInterruptModerationNotSupported = 1,
+    NdisInterruptModerationEnabled = 2,
+    NdisInterruptModerationDisabled = 3,
+} NDIS_INTERRUPT_MODERATION;
+typedef enum NDIS_HARDWARE_STATUS {
+    NdisHardwareStatusReady = 0,
+    NdisHardwareStatusInitializing = 1,
+    NdisHardwareStatusReset = 2,
+    NdisHardwareStatusClosing = 3,
+    NdisHardwareStatusNotReady = 4,
+} NDIS_HARDWARE_STATUS;
+typedef enum NDIS_MEDIA_STATE { NdisMediaStateConnected = 0, NdisMediaStateDisconnected = 1 } NDIS_MEDIA_STATE;
+typedef enum NDIS_DEVICE_POWER_STATE {
+    NdisDeviceStateUnspecified = 0,
+    NdisDeviceStateD0 = 1,
+    NdisDeviceStateD1 = 2,
+    NdisDeviceStateD2 = 3,
+    NdisDeviceStateD3 = 4,
+} NDIS_DEVICE_POWER_STATE, *PNDIS_DEVICE_POWER_STATE;
+typedef enum NDIS_HALT_ACTION {
+    NdisHaltDeviceDisabled = 0,
+    NdisHaltDeviceInstanceDeInitialized = 1,
+    NdisHaltDevicePoweredDown = 2,
+    NdisHaltDeviceSurpriseRemoved = 3,
+    NdisHaltDeviceFailed = 4,
+    NdisHaltDeviceInitializationFailed = 5,
+    NdisHaltDeviceStopped = 6,
+} NDIS_HALT_ACTION;
+typedef enum NDIS_SHUTDOWN_ACTION { NdisShutdownPowerOff = 0, NdisShutdownBugCheck = 1 } NDIS_SHUTDOWN_ACTION;
+typedef enum NDIS_DEVICE_PNP_EVENT {
+    NdisDevicePnPEventQueryRemoved = 0,
+    NdisDevicePnPEventRemoved = 1,
+    NdisDevicePnPEventSurpriseRemoved = 2,
+    NdisDevicePnPEventQueryStopped = 3,
+    NdisDevicePnPEventStopped = 4,
+    NdisDevicePnPEventPowerProfileChanged = 5,
+} NDIS_DEVICE_PNP_EVENT;
+#define NdisPowerProfileBattery   0
+#define NdisPowerProfileAcOnLine  1
+typedef enum NDIS_REQUEST_TYPE {
+    NdisRequestQueryInformation = 0,
+    NdisRequestSetInformation = 1,
+    NdisRequestQueryStatistics = 2,
+    NdisRequestMethod = 12,
+} NDIS_REQUEST_TYPE;
+typedef enum NDIS_PARAMETER_TYPE {
+    NdisParameterInteger = 0,
+    NdisParameterHexInteger = 1,
+    NdisParameterString = 2,
+    NdisParameterMultiString = 3,
+    NdisParameterBinary = 4,
+} NDIS_PARAMETER_TYPE;
+typedef enum NDIS_INTERRUPT_TYPE {
+    NDIS_CONNECT_LINE_BASED = 1,
+    NDIS_CONNECT_MESSAGE_BASED = 2,
+} NDIS_INTERRUPT_TYPE;
+typedef enum NDIS_PROCESSOR_VENDOR {
+    NdisProcessorVendorUnknown = 0,
+    NdisProcessorVendorGenuinIntel = 1,
+    NdisProcessorVendorAuthenticAMD = 2,
+} NDIS_PROCESSOR_VENDOR;
+typedef enum EX_POOL_PRIORITY {
+    LowPoolPriority = 0,
+    NormalPoolPriority = 16,
+    HighPoolPriority = 32,
+} EX_POOL_PRIORITY;
+
+// ---- flags --------------------------------------------------------------------------------
+#define NDIS_MINIPORT_ATTRIBUTES_HARDWARE_DEVICE        0x00000001
+#define NDIS_MINIPORT_ATTRIBUTES_NDIS_WDM               0x00000002
+#define NDIS_MINIPORT_ATTRIBUTES_SURPRISE_REMOVE_OK     0x00000004
+#define NDIS_MINIPORT_ATTRIBUTES_NOT_CO_NDIS            0x00000008
+#define NDIS_MINIPORT_ATTRIBUTES_BUS_MASTER             0x00000040
+#define NDIS_MINIPORT_ATTRIBUTES_NO_PAUSE_ON_SUSPEND    0x00000100
+
+#define NDIS_MAC_OPTION_COPY_LOOKAHEAD_DATA  0x00000001
+#define NDIS_MAC_OPTION_RECEIVE_SERIALIZED   0x00000002
+#define NDIS_MAC_OPTION_TRANSFERS_NOT_PEND   0x00000004
+#define NDIS_MAC_OPTION_NO_LOOPBACK          0x00000008
+#define NDIS_MAC_OPTION_8021P_PRIORITY       0x00000040
+#define NDIS_MAC_OPTION_8021Q_VLAN           0x00000200
+
+#define NDIS_PACKET_TYPE_DIRECTED       0x00000001
+#define NDIS_PACKET_TYPE_MULTICAST      0x00000002
+#define NDIS_PACKET_TYPE_ALL_MULTICAST  0x00000004
+#define NDIS_PACKET_TYPE_BROADCAST      0x00000008
+#define NDIS_PACKET_TYPE_PROMISCUOUS    0x00000020
+
+#define NDIS_LINK_SPEED_UNKNOWN 0xFFFFFFFFFFFFFFFFull
+#define NDIS_MAXIMUM_ADDRESS_LENGTH 32
+
+#define NDIS_LINK_STATE_XMIT_LINK_SPEED_AUTO_NEGOTIATED 0x00000001
+#define NDIS_LINK_STATE_RCV_LINK_SPEED_AUTO_NEGOTIATED  0x00000002
+#define NDIS_LINK_STATE_DUPLEX_AUTO_NEGOTIATED          0x00000004
+#define NDIS_LINK_STATE_PAUSE_FUNCTIONS_AUTO_NEGOTIATED 0x00000008
+
+#define NDIS_SEND_FLAGS_DISPATCH_LEVEL           0x00000001
+#define NDIS_SEND_COMPLETE_FLAGS_DISPATCH_LEVEL  0x00000001
+#define NDIS_RECEIVE_FLAGS_DISPATCH_LEVEL        0x00000001
+#define NDIS_RECEIVE_FLAGS_RESOURCES             0x00000002
+#define NDIS_RETURN_FLAGS_DISPATCH_LEVEL         0x00000001
+#define NDIS_RWL_AT_DISPATCH_LEVEL               0x00000001
+#define NDIS_SG_LIST_WRITE_TO_DEVICE             0x00000001
+#define NDIS_SG_DMA_64_BIT_ADDRESS               0x00000001
+#define NDIS_DEFAULT_PORT_NUMBER                 ((NDIS_PORT_NUMBER)0)
+#define NDIS_INDICATE_ALL_NBLS                   (~0u)
+
+#define PCI_WHICHSPACE_CONFIG 0x0
+#define PCI_WHICHSPACE_ROM    0x52696350
+
+// Per-list flags.
+#define NBL_FLAGS_MINIPORT_RESERVED                             0x0000F000
+#define NDIS_NBL_FLAGS_HD_SPLIT                                 0x00000100
+#define NDIS_NBL_FLAGS_IS_IPV4                                  0x00000200
+#define NDIS_NBL_FLAGS_IS_IPV6                                  0x00000400
+#define NDIS_NBL_FLAGS_IS_TCP                                   0x00000800
+#define NDIS_NBL_FLAGS_IS_UDP                                   0x00001000
+#define NDIS_NBL_FLAGS_SPLIT_AT_UPPER_LAYER_PROTOCOL_HEADER     0x00002000
+#define NDIS_NBL_FLAGS_SPLIT_AT_UPPER_LAYER_PROTOCOL_PAYLOAD    0x00004000
+
+// Offload.
+#define NDIS_OFFLOAD_NOT_SUPPORTED  0
+#define NDIS_OFFLOAD_SUPPORTED      1
+#define NDIS_OFFLOAD_SET_NO_CHANGE  0
+#define NDIS_OFFLOAD_SET_ON         1
+#define NDIS_OFFLOAD_SET_OFF        2
+#define NDIS_ENCAPSULATION_NOT_SUPPORTED            0x00000000
+#define NDIS_ENCAPSULATION_NULL                     0x00000001
+#define NDIS_ENCAPSULATION_IEEE_802_3               0x00000002
+#define NDIS_ENCAPSULATION_IEEE_802_3_P_AND_Q       0x00000004
+#define NDIS_ENCAPSULATION_IEEE_802_3_P_AND_Q_IN_OOB 0x00000008
+#define NDIS_ENCAPSULATION_IEEE_LLC_SNAP_ROUTED     0x00000010
+#define NDIS_OFFLOAD_PARAMETERS_NO_CHANGE                   0
+#define NDIS_OFFLOAD_PARAMETERS_TX_RX_DISABLED              1
+#define NDIS_OFFLOAD_PARAMETERS_TX_ENABLED_RX_DISABLED      2
+#define NDIS_OFFLOAD_PARAMETERS_RX_ENABLED_TX_DISABLED      3
+#define NDIS_OFFLOAD_PARAMETERS_TX_RX_ENABLED               4
+#define NDIS_OFFLOAD_PARAMETERS_LSOV1_DISABLED              1
+#define NDIS_OFFLOAD_PARAMETERS_LSOV1_ENABLED               2
+#define NDIS_OFFLOAD_PARAMETERS_LSOV2_DISABLED              1
+#define NDIS_OFFLOAD_PARAMETERS_LSOV2_ENABLED               2
+#define NDIS_TCP_LARGE_SEND_OFFLOAD_V1_TYPE 0
+#define NDIS_TCP_LARGE_SEND_OFFLOAD_V2_TYPE 1
+#define NDIS_TCP_LARGE_SEND_OFFLOAD_IPv4    0
+#define NDIS_TCP_LARGE_SEND_OFFLOAD_IPv6    1
+
+// Receive-side scaling.
+#define NDIS_RSS_CAPS_MESSAGE_SIGNALED_INTERRUPTS  0x01000000
+#define NDIS_RSS_CAPS_CLASSIFICATION_AT_ISR        0x02000000
+#define NDIS_RSS_CAPS_CLASSIFICATION_AT_DPC        0x04000000
+#define NDIS_RSS_CAPS_HASH_TYPE_TCP_IPV4           0x00000100
+#define NDIS_RSS_CAPS_HASH_TYPE_TCP_IPV6           0x00000200
+#define NDIS_RSS_CAPS_HASH_TYPE_TCP_IPV6_EX        0x00000400
+#define NdisHashFunctionToeplitz                   0x00000001
+#define NDIS_HASH_FUNCTION_MASK                    0x000000FF
+#define NDIS_HASH_TYPE_MASK                        0x00FFFF00
+#define NDIS_HASH_IPV4                             0x00000100
+#define NDIS_HASH_TCP_IPV4                         0x00000200
+#define NDIS_HASH_IPV6                             0x00000400
+#define NDIS_HASH_IPV6_EX                          0x00000800
+#define NDIS_HASH_TCP_IPV6                         0x00001000
+#define NDIS_HASH_TCP_IPV6_EX                      0x00002000
+#define NDIS_RSS_PARAM_FLAG_BASE_CPU_UNCHANGED     0x0001
+#define NDIS_RSS_PARAM_FLAG_HASH_INFO_UNCHANGED    0x0002
+#define NDIS_RSS_PARAM_FLAG_ITABLE_UNCHANGED       0x0004
+#define NDIS_RSS_PARAM_FLAG_HASH_KEY_UNCHANGED     0x0008
+#define NDIS_RSS_PARAM_FLAG_DISABLE_RSS            0x0010
+#define NDIS_RSS_INDIRECTION_TABLE_MAX_SIZE_REVISION_1 128
+#define NDIS_RSS_HASH_SECRET_KEY_MAX_SIZE_REVISION_1   40
+#define NDIS_RSS_HASH_FUNC_FROM_HASH_INFO(HashInfo) ((HashInfo) & NDIS_HASH_FUNCTION_MASK)
+#define NDIS_RSS_HASH_TYPE_FROM_HASH_INFO(HashInfo) ((HashInfo) & NDIS_HASH_TYPE_MASK)
+#define NDIS_RSS_HASH_INFO_FROM_TYPE_AND_FUNC(HashType, HashFunction) ((HashType) | (HashFunction))
+
+// Header-data split.
+#define NDIS_HD_SPLIT_CAPS_SUPPORTS_HEADER_DATA_SPLIT     0x00000001
+#define NDIS_HD_SPLIT_CAPS_SUPPORTS_IPV4_OPTIONS          0x00000002
+#define NDIS_HD_SPLIT_CAPS_SUPPORTS_IPV6_EXTENSION_HEADERS 0x00000004
+#define NDIS_HD_SPLIT_CAPS_SUPPORTS_TCP_OPTIONS           0x00000008
+#define NDIS_HD_SPLIT_ENABLE_HEADER_DATA_SPLIT            0x00000001
+#define NDIS_HD_SPLIT_COMBINE_ALL_HEADERS                 0x00000001
+
+// Interrupt moderation parameters.
+#define NDIS_INTERRUPT_MODERATION_CHANGE_NEEDS_RESET        0x00000001
+#define NDIS_INTERRUPT_MODERATION_CHANGE_NEEDS_REINITIALIZE 0x00000002
+
+// Power management.
+#define NDIS_PM_WAKE_PACKET_INDICATION_SUPPORTED   0x00000001
+#define NDIS_PM_SELECTIVE_SUSPEND_SUPPORTED        0x00000002
+#define NDIS_PM_WOL_BITMAP_PATTERN_SUPPORTED       0x00000001
+#define NDIS_PM_WOL_MAGIC_PACKET_SUPPORTED         0x00000002
+#define NDIS_PM_WOL_BITMAP_PATTERN_ENABLED         0x00000001
+#define NDIS_PM_WOL_MAGIC_PACKET_ENABLED           0x00000002
+#define NDIS_PM_PROTOCOL_OFFLOAD_ARP_SUPPORTED     0x00000001
+#define NDIS_PM_PROTOCOL_OFFLOAD_NS_SUPPORTED      0x00000002
+#define NDIS_PM_PROTOCOL_OFFLOAD_ARP_ENABLED       0x00000001
+#define NDIS_PM_PROTOCOL_OFFLOAD_NS_ENABLED        0x00000002
+#define NDIS_PM_WAKE_ON_MEDIA_CONNECT_SUPPORTED    0x00000001
+#define NDIS_PM_WAKE_ON_MEDIA_DISCONNECT_SUPPORTED 0x00000002
+#define NDIS_PM_WAKE_ON_MEDIA_CONNECT_ENABLED      0x00000001
+#define NDIS_PM_WAKE_ON_MEDIA_DISCONNECT_ENABLED   0x00000002
+#define NDIS_PM_WAKE_ON_LINK_CHANGE_ENABLED        0x00000001
+#define NDIS_PM_SELECTIVE_SUSPEND_ENABLED          0x00000010
+#define NDIS_PNP_WAKE_UP_MAGIC_PACKET              0x00000001
+#define NDIS_PNP_WAKE_UP_PATTERN_MATCH             0x00000002
+#define NDIS_PNP_WAKE_UP_LINK_CHANGE               0x00000004
+#define NDIS_PM_MAX_STRING_SIZE                    64
+typedef enum NDIS_PM_WOL_PACKET {
+    NdisPMWoLPacketUnspecified = 0,
+    NdisPMWoLPacketBitmapPattern = 1,
+    NdisPMWoLPacketMagicPacket = 2,
+    NdisPMWoLPacketIPv4TcpSyn = 3,
+    NdisPMWoLPacketIPv6TcpSyn = 4,
+    NdisPMWoLPacketEapolRequestIdMessage = 5,
+} NDIS_PM_WOL_PACKET;
+typedef enum NDIS_PM_PROTOCOL_OFFLOAD_TYPE {
+    NdisPMProtocolOffloadIdUnspecified = 0,
+    NdisPMProtocolOffloadIdIPv4ARP = 1,
+    NdisPMProtocolOffloadIdIPv6NS = 2,
+    NdisPMProtocolOffload80211RSNRekey = 3,
+} NDIS_PM_PROTOCOL_OFFLOAD_TYPE;
+typedef enum NDIS_PM_WAKE_REASON_TYPE {
+    NdisWakeReasonUnspecified = 0,
+    NdisWakeReasonPacket = 1,
+    NdisWakeReasonMediaDisconnect = 2,
+    NdisWakeReasonMediaConnect = 3,
+} NDIS_PM_WAKE_REASON_TYPE;
+
+// Trace levels and the category the OID names use.
+#define TRACE_LEVEL_NONE        0
+#define TRACE_LEVEL_CRITICAL    1
+#define TRACE_LEVEL_ERROR       2
+#define TRACE_LEVEL_WARNING     3
+#define TRACE_LEVEL_INFORMATION 4
+#define TRACE_LEVEL_VERBOSE     5
+
+// ---- OID codes ----------------------------------------------------------------------------
+#define OID_GEN_SUPPORTED_LIST                  0x00010101
+#define OID_GEN_HARDWARE_STATUS                 0x00010102
+#define OID_GEN_MEDIA_SUPPORTED                 0x00010103
+#define OID_GEN_MEDIA_IN_USE                    0x00010104
+#define OID_GEN_MAXIMUM_LOOKAHEAD               0x00010105
+#define OID_GEN_MAXIMUM_FRAME_SIZE              0x00010106
+#define OID_GEN_LINK_SPEED                      0x00010107
+#define OID_GEN_TRANSMIT_BUFFER_SPACE           0x00010108
+#define OID_GEN_RECEIVE_BUFFER_SPACE            0x00010109
+#define OID_GEN_TRANSMIT_BLOCK_SIZE             0x0001010A
+#define OID_GEN_RECEIVE_BLOCK_SIZE              0x0001010B
+#define OID_GEN_VENDOR_ID                       0x0001010C
+#define OID_GEN_VENDOR_DESCRIPTION              0x0001010D
+#define OID_GEN_CURRENT_PACKET_FILTER           0x0001010E
+#define OID_GEN_CURRENT_LOOKAHEAD               0x0001010F
+#define OID_GEN_DRIVER_VERSION                  0x00010110
+#define OID_GEN_MAXIMUM_TOTAL_SIZE              0x00010111
+#define OID_GEN_PROTOCOL_OPTIONS                0x00010112
+#define OID_GEN_MAC_OPTIONS                     0x00010113
+#define OID_GEN_MEDIA_CONNECT_STATUS            0x00010114
+#define OID_GEN_MAXIMUM_SEND_PACKETS            0x00010115
+#define OID_GEN_VENDOR_DRIVER_VERSION           0x00010116
+#define OID_GEN_SUPPORTED_GUIDS                 0x00010117
+#define OID_GEN_NETWORK_LAYER_ADDRESSES         0x00010118
+#define OID_GEN_TRANSPORT_HEADER_OFFSET         0x00010119
+#define OID_GEN_MEDIA_CAPABILITIES              0x00010201
+#define OID_GEN_PHYSICAL_MEDIUM                 0x00010202
+#define OID_GEN_RECEIVE_SCALE_CAPABILITIES      0x00010203
+#define OID_GEN_RECEIVE_SCALE_PARAMETERS        0x00010204
+#define OID_GEN_MAX_LINK_SPEED                  0x00010206
+#define OID_GEN_LINK_STATE                      0x00010207
+#define OID_GEN_LINK_PARAMETERS                 0x00010208
+#define OID_GEN_INTERRUPT_MODERATION            0x00010209
+#define OID_GEN_ENUMERATE_PORTS                 0x0001020D
+#define OID_GEN_PORT_STATE                      0x0001020E
+#define OID_GEN_PORT_AUTHENTICATION_PARAMETERS  0x0001020F
+#define OID_GEN_PHYSICAL_MEDIUM_EX              0x00010213
+#define OID_GEN_MACHINE_NAME                    0x0001021A
+#define OID_GEN_RNDIS_CONFIG_PARAMETER          0x0001021B
+#define OID_GEN_VLAN_ID                         0x0001021C
+#define OID_GEN_MINIPORT_RESTART_ATTRIBUTES     0x0001021D
+#define OID_GEN_HD_SPLIT_PARAMETERS             0x0001021E
+#define OID_GEN_HD_SPLIT_CURRENT_CONFIG         0x00010220
+#define OID_GEN_XMIT_OK                         0x00020101
+#define OID_GEN_RCV_OK                          0x00020102
+#define OID_GEN_XMIT_ERROR                      0x00020103
+#define OID_GEN_RCV_ERROR                       0x00020104
+#define OID_GEN_RCV_NO_BUFFER                   0x00020105
+#define OID_GEN_STATISTICS                      0x00020106
+#define OID_GEN_DIRECTED_BYTES_XMIT             0x00020201
+#define OID_GEN_DIRECTED_FRAMES_XMIT            0x00020202
+#define OID_GEN_MULTICAST_BYTES_XMIT            0x00020203
+#define OID_GEN_MULTICAST_FRAMES_XMIT           0x00020204
+#define OID_GEN_BROADCAST_BYTES_XMIT            0x00020205
+#define OID_GEN_BROADCAST_FRAMES_XMIT           0x00020206
+#define OID_GEN_DIRECTED_BYTES_RCV              0x00020207
+#define OID_GEN_DIRECTED_FRAMES_RCV             0x00020208
+#define OID_GEN_MULTICAST_BYTES_RCV             0x00020209
+#define OID_GEN_MULTICAST_FRAMES_RCV            0x0002020A
+#define OID_GEN_BROADCAST_BYTES_RCV             0x0002020B
+#define OID_GEN_BROADCAST_FRAMES_RCV            0x0002020C
+#define OID_GEN_RCV_CRC_ERROR                   0x0002020D
+#define OID_GEN_TRANSMIT_QUEUE_LENGTH           0x0002020E
+#define OID_GEN_GET_TIME_CAPS                   0x0002020F
+#define OID_GEN_GET_NETCARD_TIME                0x00020210
+#define OID_GEN_NETCARD_LOAD                    0x00020211
+#define OID_GEN_DEVICE_PROFILE                  0x00020212
+#define OID_GEN_INIT_TIME_MS                    0x00020213
+#define OID_GEN_RESET_COUNTS                    0x00020214
+#define OID_GEN_MEDIA_SENSE_COUNTS              0x00020215
+#define OID_GEN_BYTES_RCV                       0x00020219
+#define OID_GEN_BYTES_XMIT                      0x0002021A
+#define OID_GEN_RCV_DISCARDS                    0x0002021B
+#define OID_GEN_XMIT_DISCARDS                   0x0002021C
+#define OID_802_3_PERMANENT_ADDRESS             0x01010101
+#define OID_802_3_CURRENT_ADDRESS               0x01010102
+#define OID_802_3_MULTICAST_LIST                0x01010103
+#define OID_802_3_MAXIMUM_LIST_SIZE             0x01010104
+#define OID_802_3_MAC_OPTIONS                   0x01010105
+#define OID_OFFLOAD_ENCAPSULATION               0x0101010A
+#define OID_802_3_ADD_MULTICAST_ADDRESS         0x01010208
+#define OID_802_3_DELETE_MULTICAST_ADDRESS      0x01010209
+#define OID_802_3_RCV_ERROR_ALIGNMENT           0x01020101
+#define OID_802_3_XMIT_ONE_COLLISION            0x01020102
+#define OID_802_3_XMIT_MORE_COLLISIONS          0x01020103
+#define OID_802_3_XMIT_DEFERRED                 0x01020201
+#define OID_802_3_XMIT_MAX_COLLISIONS           0x01020202
+#define OID_802_3_RCV_OVERRUN                   0x01020203
+#define OID_802_3_XMIT_UNDERRUN                 0x01020204
+#define OID_802_3_XMIT_HEARTBEAT_FAILURE        0x01020205
+#define OID_802_3_XMIT_TIMES_CRS_LOST           0x01020206
+#define OID_802_3_XMIT_LATE_COLLISIONS          0x01020207
+#define OID_TCP_TASK_OFFLOAD                    0xFC010201
+#define OID_TCP_TASK_IPSEC_ADD_SA               0xFC010202
+#define OID_TCP_TASK_IPSEC_DELETE_SA            0xFC010203
+#define OID_TCP_SAN_SUPPORT                     0xFC010204
+#define OID_TCP_TASK_IPSEC_ADD_UDPESP_SA        0xFC010205
+#define OID_TCP_TASK_IPSEC_DELETE_UDPESP_SA     0xFC010206
+#define OID_TCP4_OFFLOAD_STATS                  0xFC010207
+#define OID_TCP6_OFFLOAD_STATS                  0xFC010208
+#define OID_IP4_OFFLOAD_STATS                   0xFC010209
+#define OID_IP6_OFFLOAD_STATS                   0xFC01020A
+#define OID_TCP_OFFLOAD_CURRENT_CONFIG          0xFC01020B
+#define OID_TCP_OFFLOAD_PARAMETERS              0xFC01020C
+#define OID_TCP_OFFLOAD_HARDWARE_CAPABILITIES   0xFC01020D
+#define OID_TCP_CONNECTION_OFFLOAD_CURRENT_CONFIG      0xFC01020E
+#define OID_TCP_CONNECTION_OFFLOAD_HARDWARE_CAPABILITIES 0xFC01020F
+#define OID_PNP_CAPABILITIES                    0xFD010100
+#define OID_PNP_SET_POWER                       0xFD010101
+#define OID_PNP_QUERY_POWER                     0xFD010102
+#define OID_PNP_ADD_WAKE_UP_PATTERN             0xFD010103
+#define OID_PNP_REMOVE_WAKE_UP_PATTERN          0xFD010104
+#define OID_PNP_WAKE_UP_PATTERN_LIST            0xFD010105
+#define OID_PNP_ENABLE_WAKE_UP                  0xFD010106
+#define OID_PM_CURRENT_CAPABILITIES             0xFD010107
+#define OID_PM_HARDWARE_CAPABILITIES            0xFD010108
+#define OID_PM_PARAMETERS                       0xFD010109
+#define OID_PM_ADD_WOL_PATTERN                  0xFD01010A
+#define OID_PM_REMOVE_WOL_PATTERN               0xFD01010B
+#define OID_PM_WOL_PATTERN_LIST                 0xFD01010C
+#define OID_PM_ADD_PROTOCOL_OFFLOAD             0xFD01010D
+#define OID_PM_GET_PROTOCOL_OFFLOAD             0xFD01010E
+#define OID_PM_REMOVE_PROTOCOL_OFFLOAD          0xFD01010F
+#define OID_PM_PROTOCOL_OFFLOAD_LIST            0xFD010110
+#define OID_PNP_WAKE_UP_OK                      0xFD020200
+#define OID_PNP_WAKE_UP_ERROR                   0xFD020201
+
+// ---- forward declarations --------------------------------------------------------------------
+typedef struct NET_BUFFER NET_BUFFER, *PNET_BUFFER;
+typedef struct NET_BUFFER_LIST NET_BUFFER_LIST, *PNET_BUFFER_LIST;
+typedef struct NDIS_OID_REQUEST NDIS_OID_REQUEST, *PNDIS_OID_REQUEST;
+typedef struct NET_DEVICE_PNP_EVENT NET_DEVICE_PNP_EVENT, *PNET_DEVICE_PNP_EVENT;
+typedef struct NDIS_MINIPORT_INIT_PARAMETERS NDIS_MINIPORT_INIT_PARAMETERS, *PNDIS_MINIPORT_INIT_PARAMETERS;
+typedef struct NDIS_MINIPORT_PAUSE_PARAMETERS NDIS_MINIPORT_PAUSE_PARAMETERS, *PNDIS_MINIPORT_PAUSE_PARAMETERS;
+typedef struct NDIS_MINIPORT_RESTART_PARAMETERS NDIS_MINIPORT_RESTART_PARAMETERS,
+    *PNDIS_MINIPORT_RESTART_PARAMETERS;
+typedef struct NDIS_RW_LOCK_EX NDIS_RW_LOCK_EX, *PNDIS_RW_LOCK_EX;
+
+// =============================================================================================
+// 1. Driver and adapter registration
+// =============================================================================================
+typedef NDIS_STATUS MINIPORT_SET_OPTIONS(NDIS_HANDLE NdisDriverHandle, NDIS_HANDLE DriverContext);
+typedef NDIS_STATUS MINIPORT_INITIALIZE(NDIS_HANDLE MiniportAdapterHandle, NDIS_HANDLE MiniportDriverContext,
+                                        PNDIS_MINIPORT_INIT_PARAMETERS MiniportInitParameters);
+typedef VOID MINIPORT_HALT(NDIS_HANDLE MiniportAdapterContext, NDIS_HALT_ACTION HaltAction);
+typedef VOID MINIPORT_UNLOAD(PDRIVER_OBJECT DriverObject);
+typedef NDIS_STATUS MINIPORT_PAUSE(NDIS_HANDLE MiniportAdapterContext,
+                                   PNDIS_MINIPORT_PAUSE_PARAMETERS PauseParameters);
+typedef NDIS_STATUS MINIPORT_RESTART(NDIS_HANDLE MiniportAdapterContext,
+                                     PNDIS_MINIPORT_RESTART_PARAMETERS RestartParameters);
+typedef NDIS_STATUS MINIPORT_OID_REQUEST(NDIS_HANDLE MiniportAdapterContext, PNDIS_OID_REQUEST OidRequest);
+typedef VOID MINIPORT_SEND_NET_BUFFER_LISTS(NDIS_HANDLE MiniportAdapterContext, PNET_BUFFER_LIST NetBufferList,
+                                            NDIS_PORT_NUMBER PortNumber, ULONG SendFlags);
+typedef VOID MINIPORT_RETURN_NET_BUFFER_LISTS(NDIS_HANDLE MiniportAdapterContext,
+                                              PNET_BUFFER_LIST NetBufferLists, ULONG ReturnFlags);
+typedef VOID MINIPORT_CANCEL_SEND(NDIS_HANDLE MiniportAdapterContext, PVOID CancelId);
+typedef BOOLEAN MINIPORT_CHECK_FOR_HANG(NDIS_HANDLE MiniportAdapterContext);
+typedef NDIS_STATUS MINIPORT_RESET(NDIS_HANDLE MiniportAdapterContext, PBOOLEAN AddressingReset);
+typedef VOID MINIPORT_DEVICE_PNP_EVENT_NOTIFY(NDIS_HANDLE MiniportAdapterContext,
+                                              PNET_DEVICE_PNP_EVENT NetDevicePnPEvent);
+typedef VOID MINIPORT_SHUTDOWN(NDIS_HANDLE MiniportAdapterContext, NDIS_SHUTDOWN_ACTION ShutdownAction);
+typedef VOID MINIPORT_CANCEL_OID_REQUEST(NDIS_HANDLE MiniportAdapterContext, PVOID RequestId);
+typedef NDIS_STATUS MINIPORT_DIRECT_OID_REQUEST(NDIS_HANDLE MiniportAdapterContext, PNDIS_OID_REQUEST OidRequest);
+typedef VOID MINIPORT_CANCEL_DIRECT_OID_REQUEST(NDIS_HANDLE MiniportAdapterContext, PVOID RequestId);
+
+typedef MINIPORT_SET_OPTIONS* SET_OPTIONS_HANDLER;
+typedef MINIPORT_INITIALIZE* MINIPORT_INITIALIZE_HANDLER;
+typedef MINIPORT_HALT* MINIPORT_HALT_HANDLER;
+typedef MINIPORT_UNLOAD* MINIPORT_DRIVER_UNLOAD;
+typedef MINIPORT_PAUSE* MINIPORT_PAUSE_HANDLER;
+typedef MINIPORT_RESTART* MINIPORT_RESTART_HANDLER;
+typedef MINIPORT_OID_REQUEST* MINIPORT_OID_REQUEST_HANDLER;
+typedef MINIPORT_SEND_NET_BUFFER_LISTS* MINIPORT_SEND_NET_BUFFER_LISTS_HANDLER;
+typedef MINIPORT_RETURN_NET_BUFFER_LISTS* MINIPORT_RETURN_NET_BUFFER_LISTS_HANDLER;
+typedef MINIPORT_CANCEL_SEND* MINIPORT_CANCEL_SEND_HANDLER;
+typedef MINIPORT_CHECK_FOR_HANG* MINIPORT_CHECK_FOR_HANG_HANDLER;
+typedef MINIPORT_RESET* MINIPORT_RESET_HANDLER;
+typedef MINIPORT_DEVICE_PNP_EVENT_NOTIFY* MINIPORT_DEVICE_PNP_EVENT_NOTIFY_HANDLER;
+typedef MINIPORT_SHUTDOWN* MINIPORT_SHUTDOWN_HANDLER;
+typedef MINIPORT_CANCEL_OID_REQUEST* MINIPORT_CANCEL_OID_REQUEST_HANDLER;
+typedef MINIPORT_DIRECT_OID_REQUEST* MINIPORT_DIRECT_OID_REQUEST_HANDLER;
+typedef MINIPORT_CANCEL_DIRECT_OID_REQUEST* MINIPORT_CANCEL_DIRECT_OID_REQUEST_HANDLER;
+
+typedef struct NDIS_MINIPORT_DRIVER_CHARACTERISTICS {
+    NDIS_OBJECT_HEADER Header;
+    UCHAR MajorNdisVersion;
+    UCHAR MinorNdisVersion;
+    UCHAR MajorDriverVersion;
+    UCHAR MinorDriverVersion;
+    ULONG Flags;
+    SET_OPTIONS_HANDLER SetOptionsHandler;
+    MINIPORT_INITIALIZE_HANDLER InitializeHandlerEx;
+    MINIPORT_HALT_HANDLER HaltHandlerEx;
+    MINIPORT_DRIVER_UNLOAD UnloadHandler;
+    MINIPORT_PAUSE_HANDLER PauseHandler;
+    MINIPORT_RESTART_HANDLER RestartHandler;
+    MINIPORT_OID_REQUEST_HANDLER OidRequestHandler;
+    MINIPORT_SEND_NET_BUFFER_LISTS_HANDLER SendNetBufferListsHandler;
+    MINIPORT_RETURN_NET_BUFFER_LISTS_HANDLER ReturnNetBufferListsHandler;
+    MINIPORT_CANCEL_SEND_HANDLER CancelSendHandler;
+    MINIPORT_CHECK_FOR_HANG_HANDLER CheckForHangHandlerEx;
+    MINIPORT_RESET_HANDLER ResetHandlerEx;
+    MINIPORT_DEVICE_PNP_EVENT_NOTIFY_HANDLER DevicePnPEventNotifyHandler;
+    MINIPORT_SHUTDOWN_HANDLER ShutdownHandlerEx;
+    MINIPORT_CANCEL_OID_REQUEST_HANDLER CancelOidRequestHandler;
+    // Revision 2 and later.
+    MINIPORT_DIRECT_OID_REQUEST_HANDLER DirectOidRequestHandler;
+    MINIPORT_CANCEL_DIRECT_OID_REQUEST_HANDLER CancelDirectOidRequestHandler;
+} NDIS_MINIPORT_DRIVER_CHARACTERISTICS, *PNDIS_MINIPORT_DRIVER_CHARACTERISTICS;
+
+#define NDIS_MINIPORT_DRIVER_CHARACTERISTICS_REVISION_1 1
+#define NDIS_MINIPORT_DRIVER_CHARACTERISTICS_REVISION_2 2
+#define NDIS_SIZEOF_MINIPORT_DRIVER_CHARACTERISTICS_REVISION_1 \
+    RTL_SIZEOF_THROUGH_FIELD(NDIS_MINIPORT_DRIVER_CHARACTERISTICS, CancelOidRequestHandler)
+#define NDIS_SIZEOF_MINIPORT_DRIVER_CHARACTERISTICS_REVISION_2 \
+    RTL_SIZEOF_THROUGH_FIELD(NDIS_MINIPORT_DRIVER_CHARACTERISTICS, CancelDirectOidRequestHandler)
+
+// Optional handlers: the record passed to NdisSetOptionalHandlers starts with this header.
+typedef struct NDIS_DRIVER_OPTIONAL_HANDLERS {
+    NDIS_OBJECT_HEADER Header;
+} NDIS_DRIVER_OPTIONAL_HANDLERS, *PNDIS_DRIVER_OPTIONAL_HANDLERS;
+
+typedef NDIS_STATUS MINIPORT_ADD_DEVICE(NDIS_HANDLE NdisMiniportHandle, NDIS_HANDLE MiniportDriverContext);
+typedef VOID MINIPORT_REMOVE_DEVICE(NDIS_HANDLE MiniportAddDeviceContext);
+typedef NDIS_STATUS MINIPORT_FILTER_RESOURCE_REQUIREMENTS(NDIS_HANDLE MiniportAddDeviceContext, PIRP Irp);
+typedef NDIS_STATUS MINIPORT_START_DEVICE(NDIS_HANDLE MiniportAddDeviceContext, PIRP Irp);
+typedef MINIPORT_ADD_DEVICE* MINIPORT_ADD_DEVICE_HANDLER;
+typedef MINIPORT_REMOVE_DEVICE* MINIPORT_REMOVE_DEVICE_HANDLER;
+typedef MINIPORT_FILTER_RESOURCE_REQUIREMENTS* MINIPORT_FILTER_RESOURCE_REQUIREMENTS_HANDLER;
+typedef MINIPORT_START_DEVICE* MINIPORT_START_DEVICE_HANDLER;
+
+typedef struct NDIS_MINIPORT_PNP_CHARACTERISTICS {
+    NDIS_OBJECT_HEADER Header;
+    MINIPORT_ADD_DEVICE_HANDLER MiniportAddDeviceHandler;
+    MINIPORT_REMOVE_DEVICE_HANDLER MiniportRemoveDeviceHandler;
+    MINIPORT_FILTER_RESOURCE_REQUIREMENTS_HANDLER MiniportFilterResourceRequirementsHandler;
+    MINIPORT_START_DEVICE_HANDLER MiniportStartDeviceHandler;
+    ULONG Flags;
+} NDIS_MINIPORT_PNP_CHARACTERISTICS, *PNDIS_MINIPORT_PNP_CHARACTERISTICS;
+#define NDIS_MINIPORT_PNP_CHARACTERISTICS_REVISION_1 1
+#define NDIS_SIZEOF_MINIPORT_PNP_CHARACTERISTICS_REVISION_1 \
+    RTL_SIZEOF_THROUGH_FIELD(NDIS_MINIPORT_PNP_CHARACTERISTICS, Flags)
+
+typedef NDIS_STATUS MINIPORT_IDLE_NOTIFICATION(NDIS_HANDLE MiniportAdapterContext, BOOLEAN ForceIdle);
+typedef VOID MINIPORT_CANCEL_IDLE_NOTIFICATION(NDIS_HANDLE MiniportAdapterContext);
+typedef MINIPORT_IDLE_NOTIFICATION* MINIPORT_IDLE_NOTIFICATION_HANDLER;
+typedef MINIPORT_CANCEL_IDLE_NOTIFICATION* MINIPORT_CANCEL_IDLE_NOTIFICATION_HANDLER;
+
+typedef struct NDIS_MINIPORT_SS_CHARACTERISTICS {
+    NDIS_OBJECT_HEADER Header;
+    ULONG Flags;
+    MINIPORT_IDLE_NOTIFICATION_HANDLER IdleNotificationHandler;
+    MINIPORT_CANCEL_IDLE_NOTIFICATION_HANDLER CancelIdleNotificationHandler;
+} NDIS_MINIPORT_SS_CHARACTERISTICS, *PNDIS_MINIPORT_SS_CHARACTERISTICS;
+#define NDIS_MINIPORT_SS_CHARACTERISTICS_REVISION_1 1
+#define NDIS_SIZEOF_MINIPORT_SS_CHARACTERISTICS_REVISION_1 \
+    RTL_SIZEOF_THROUGH_FIELD(NDIS_MINIPORT_SS_CHARACTERISTICS, CancelIdleNotificationHandler)
+
+struct NDIS_MINIPORT_INIT_PARAMETERS {
+    NDIS_OBJECT_HEADER Header;
+    ULONG Flags;
+    PNDIS_RESOURCE_LIST AllocatedResources;  // NULL when the system gave none
+    NDIS_HANDLE IMDeviceInstanceContext;
+    NDIS_HANDLE MiniportAddDeviceContext;
+    NET_IFINDEX IfIndex;
+    NET_LUID NetLuid;
+};
+struct NDIS_MINIPORT_PAUSE_PARAMETERS {
+    NDIS_OBJECT_HEADER Header;
+    ULONG Flags;
+    ULONG PauseReason;
+};
+struct NDIS_MINIPORT_RESTART_PARAMETERS {
+    NDIS_OBJECT_HEADER Header;
+    PVOID RestartAttributes;
+    NDIS_PORT_NUMBER PortNumber;
+    ULONG Flags;
+};
+
+// Attribute records.
+typedef struct NDIS_MINIPORT_ADAPTER_REGISTRATION_ATTRIBUTES {
+    NDIS_OBJECT_HEADER Header;
+    NDIS_HANDLE MiniportAdapterContext;
+    ULONG AttributeFlags;
+    UINT CheckForHangTimeInSeconds;
+    NDIS_INTERFACE_TYPE InterfaceType;
+} NDIS_MINIPORT_ADAPTER_REGISTRATION_ATTRIBUTES, *PNDIS_MINIPORT_ADAPTER_REGISTRATION_ATTRIBUTES;
+#define NDIS_MINIPORT_ADAPTER_REGISTRATION_ATTRIBUTES_REVISION_1 1
+#define NDIS_MINIPORT_ADAPTER_REGISTRATION_ATTRIBUTES_REVISION_2 2
+#define NDIS_SIZEOF_MINIPORT_ADAPTER_REGISTRATION_ATTRIBUTES_REVISION_1 \
+    RTL_SIZEOF_THROUGH_FIELD(NDIS_MINIPORT_ADAPTER_REGISTRATION_ATTRIBUTES, InterfaceType)
+#define NDIS_SIZEOF_MINIPORT_ADAPTER_REGISTRATION_ATTRIBUTES_REVISION_2 \
+    RTL_SIZEOF_THROUGH_FIELD(NDIS_MINIPORT_ADAPTER_REGISTRATION_ATTRIBUTES, InterfaceType)
+
+typedef struct NDIS_PM_WAKE_UP_CAPABILITIES {
+    NDIS_DEVICE_POWER_STATE MinMagicPacketWakeUp;
+    NDIS_DEVICE_POWER_STATE MinPatternWakeUp;
+    NDIS_DEVICE_POWER_STATE MinLinkChangeWakeUp;
+} NDIS_PM_WAKE_UP_CAPABILITIES, *PNDIS_PM_WAKE_UP_CAPABILITIES;
+
+typedef struct NDIS_PNP_CAPABILITIES {
+    ULONG Flags;
+    NDIS_PM_WAKE_UP_CAPABILITIES WakeUpCapabilities;
+} NDIS_PNP_CAPABILITIES, *PNDIS_PNP_CAPABILITIES;
+
+typedef struct NDIS_PM_CAPABILITIES {
+    NDIS_OBJECT_HEADER Header;
+    ULONG Flags;
+    ULONG SupportedWoLPacketPatterns;
+    ULONG NumTotalWoLPatterns;
+    ULONG MaxWoLPatternSize;
+    ULONG MaxWoLPatternOffset;
+    ULONG MaxWoLPacketSaveBuffer;
+    ULONG SupportedProtocolOffloads;
+    ULONG NumArpOffloadIPv4Addresses;
+    ULONG NumNSOffloadIPv6Addresses;
+    NDIS_DEVICE_POWER_STATE MinMagicPacketWakeUp;
+    NDIS_DEVICE_POWER_STATE MinPatternWakeUp;
+    NDIS_DEVICE_POWER_STATE MinLinkChangeWakeUp;
+    // Revision 2.
+    ULONG SupportedWakeUpEvents;
+    ULONG MediaSpecificWakeUpEvents;
+} NDIS_PM_CAPABILITIES, *PNDIS_PM_CAPABILITIES;
+#define NDIS_PM_CAPABILITIES_REVISION_1 1
+#define NDIS_PM_CAPABILITIES_REVISION_2 2
+#define NDIS_SIZEOF_NDIS_PM_CAPABILITIES_REVISION_1 \
+    RTL_SIZEOF_THROUGH_FIELD(NDIS_PM_CAPABILITIES, MinLinkChangeWakeUp)
+#define NDIS_SIZEOF_NDIS_PM_CAPABILITIES_REVISION_2 \
+    RTL_SIZEOF_THROUGH_FIELD(NDIS_PM_CAPABILITIES, MediaSpecificWakeUpEvents)
+
+typedef struct NDIS_RECEIVE_SCALE_CAPABILITIES {
+    NDIS_OBJECT_HEADER Header;
+    ULONG CapabilitiesFlags;
+    ULONG NumberOfInterruptMessages;
+    ULONG NumberOfReceiveQueues;
+    // Revision 2.
+    USHORT NumberOfIndirectionTableEntries;
+} NDIS_RECEIVE_SCALE_CAPABILITIES, *PNDIS_RECEIVE_SCALE_CAPABILITIES;
+#define NDIS_RECEIVE_SCALE_CAPABILITIES_REVISION_1 1
+#define NDIS_RECEIVE_SCALE_CAPABILITIES_REVISION_2 2
+#define NDIS_SIZEOF_RECEIVE_SCALE_CAPABILITIES_REVISION_1 \
+    RTL_SIZEOF_THROUGH_FIELD(NDIS_RECEIVE_SCALE_CAPABILITIES, NumberOfReceiveQueues)
+#define NDIS_SIZEOF_RECEIVE_SCALE_CAPABILITIES_REVISION_2 \
+    RTL_SIZEOF_THROUGH_FIELD(NDIS_RECEIVE_SCALE_CAPABILITIES, NumberOfIndirectionTableEntries)
+
+typedef struct NDIS_MINIPORT_ADAPTER_GENERAL_ATTRIBUTES {
+    NDIS_OBJECT_HEADER Header;
+    ULONG Flags;
+    NDIS_MEDIUM MediaType;
+    NDIS_PHYSICAL_MEDIUM PhysicalMediumType;
+    ULONG MtuSize;
+    ULONG64 MaxXmitLinkSpeed;
+    ULONG64 XmitLinkSpeed;
+    ULONG64 MaxRcvLinkSpeed;
+    ULONG64 RcvLinkSpeed;
+    NDIS_MEDIA_CONNECT_STATE MediaConnectState;
+    NDIS_MEDIA_DUPLEX_STATE MediaDuplexState;
+    ULONG LookaheadSize;
+    PNDIS_PNP_CAPABILITIES PowerManagementCapabilities;
+    ULONG MacOptions;
+    ULONG SupportedPacketFilters;
+    ULONG MaxMulticastListSize;
+    USHORT MacAddressLength;
+    UCHAR PermanentMacAddress[NDIS_MAXIMUM_ADDRESS_LENGTH];
+    UCHAR CurrentMacAddress[NDIS_MAXIMUM_ADDRESS_LENGTH];
+    PNDIS_RECEIVE_SCALE_CAPABILITIES RecvScaleCapabilities;
+    NET_IF_ACCESS_TYPE AccessType;
+    NET_IF_DIRECTION_TYPE DirectionType;
+    NET_IF_CONNECTION_TYPE ConnectionType;
+    NET_IFTYPE IfType;
+    BOOLEAN IfConnectorPresent;
+    ULONG SupportedStatistics;
+    ULONG SupportedPauseFunctions;
+    ULONG DataBackFillSize;
+    ULONG ContextBackFillSize;
+    PNDIS_OID SupportedOidList;
+    ULONG SupportedOidListLength;  // bytes
+    ULONG AutoNegotiationFlags;
+    // Revision 2.
+    PNDIS_PM_CAPABILITIES PowerManagementCapabilitiesEx;
+} NDIS_MINIPORT_ADAPTER_GENERAL_ATTRIBUTES, *PNDIS_MINIPORT_ADAPTER_GENERAL_ATTRIBUTES;
+#define NDIS_MINIPORT_ADAPTER_GENERAL_ATTRIBUTES_REVISION_1 1
+#define NDIS_MINIPORT_ADAPTER_GENERAL_ATTRIBUTES_REVISION_2 2
+#define NDIS_SIZEOF_MINIPORT_ADAPTER_GENERAL_ATTRIBUTES_REVISION_1 \
+    RTL_SIZEOF_THROUGH_FIELD(NDIS_MINIPORT_ADAPTER_GENERAL_ATTRIBUTES, AutoNegotiationFlags)
+#define NDIS_SIZEOF_MINIPORT_ADAPTER_GENERAL_ATTRIBUTES_REVISION_2 \
+    RTL_SIZEOF_THROUGH_FIELD(NDIS_MINIPORT_ADAPTER_GENERAL_ATTRIBUTES, PowerManagementCapabilitiesEx)
+
+// Offload records.
+typedef struct NDIS_TCP_IP_CHECKSUM_OFFLOAD {
+    struct {
+        ULONG Encapsulation;
+        ULONG IpOptionsSupported : 2;
+        ULONG TcpOptionsSupported : 2;
+        ULONG TcpChecksum : 2;
+        ULONG UdpChecksum : 2;
+        ULONG IpChecksum : 2;
+    } IPv4Transmit;
+    struct {
+        ULONG Encapsulation;
+        ULONG IpOptionsSupported : 2;
+        ULONG TcpOptionsSupported : 2;
+        ULONG TcpChecksum : 2;
+        ULONG UdpChecksum : 2;
+        ULONG IpChecksum : 2;
+    } IPv4Receive;
+    struct {
+        ULONG Encapsulation;
+        ULONG IpExtensionHeadersSupported : 2;
+        ULONG TcpOptionsSupported : 2;
+        ULONG TcpChecksum : 2;
+        ULONG UdpChecksum : 2;
+    } IPv6Transmit;
+    struct {
+        ULONG Encapsulation;
+        ULONG IpExtensionHeadersSupported : 2;
+        ULONG TcpOptionsSupported : 2;
+        ULONG TcpChecksum : 2;
+        ULONG UdpChecksum : 2;
+    } IPv6Receive;
+} NDIS_TCP_IP_CHECKSUM_OFFLOAD;
+
+typedef struct NDIS_TCP_LARGE_SEND_OFFLOAD_V1 {
+    struct {
+        ULONG Encapsulation;
+        ULONG MaxOffLoadSize;
+        ULONG MinSegmentCount;
+        ULONG TcpOptions : 2;
+        ULONG IpOptions : 2;
+    } IPv4;
+} NDIS_TCP_LARGE_SEND_OFFLOAD_V1;
+
+typedef struct NDIS_IPSEC_OFFLOAD_V1 {
+    struct {
+        ULONG Encapsulation;
+        ULONG AhEspCombined;
+        ULONG TransportTunnelCombined;
+        ULONG IPv4Options;
+        ULONG Flags;
+    } Supported;
+    struct {
+        ULONG Md5 : 2;
+        ULONG Sha_1 : 2;
+        ULONG Transport : 2;
+        ULONG Tunnel : 2;
+        ULONG Send : 2;
+        ULONG Receive : 2;
+    } IPv4AH;
+    struct {
+        ULONG Des : 2;
+        ULONG Reserved : 2;
+        ULONG TripleDes : 2;
+        ULONG NullEsp : 2;
+        ULONG Transport : 2;
+        ULONG Tunnel : 2;
+        ULONG Send : 2;
+        ULONG Receive : 2;
+    } IPv4ESP;
+} NDIS_IPSEC_OFFLOAD_V1;
+
+typedef struct NDIS_TCP_LARGE_SEND_OFFLOAD_V2 {
+    struct {
+        ULONG Encapsulation;
+        ULONG MaxOffLoadSize;
+        ULONG MinSegmentCount;
+    } IPv4;
+    struct {
+        ULONG Encapsulation;
+        ULONG MaxOffLoadSize;
+        ULONG MinSegmentCount;
+        ULONG IpExtensionHeadersSupported : 2;
+        ULONG TcpOptionsSupported : 2;
+    } IPv6;
+} NDIS_TCP_LARGE_SEND_OFFLOAD_V2;
+
+typedef struct NDIS_IPSEC_OFFLOAD_V2 {
+    ULONG Encapsulation;
+    BOOLEAN IPv6Supported;
+    BOOLEAN IPv4Options;
+    BOOLEAN IPv6NonIPsecExtensionHeaders;
+    BOOLEAN Ah;
+    BOOLEAN Esp;
+    BOOLEAN AhEspCombined;
+    BOOLEAN Transport;
+    BOOLEAN Tunnel;
+    BOOLEAN TransportTunnelCombined;
+    BOOLEAN LsoSupported;
+    BOOLEAN ExtendedSequenceNumbers;
+    BOOLEAN UdpEsp;
+    ULONG AuthenticationAlgorithms;
+    ULONG EncryptionAlgorithms;
+    ULONG SaOffloadCapacity;
+    ULONG Reserved;
+} NDIS_IPSEC_OFFLOAD_V2;
+
+typedef struct NDIS_ENCAPSULATED_PACKET_TASK_OFFLOAD {
+    ULONG TransmitChecksumOffloadSupported : 4;
+    ULONG ReceiveChecksumOffloadSupported : 4;
+    ULONG LsoV2Supported : 4;
+    ULONG RssSupported : 4;
+    ULONG VmqSupported : 4;
+    ULONG MaxHeaderSizeSupported;
+    ULONG Reserved;
+} NDIS_ENCAPSULATED_PACKET_TASK_OFFLOAD;
+
+typedef struct NDIS_OFFLOAD {
+    NDIS_OBJECT_HEADER Header;
+    NDIS_TCP_IP_CHECKSUM_OFFLOAD Checksum;
+    NDIS_TCP_LARGE_SEND_OFFLOAD_V1 LsoV1;
+    NDIS_IPSEC_OFFLOAD_V1 IPsecV1;
+    NDIS_TCP_LARGE_SEND_OFFLOAD_V2 LsoV2;
+    ULONG Flags;
+    // Revision 2.
+    NDIS_IPSEC_OFFLOAD_V2 IPsecV2;
+    // Revision 3.
+    NDIS_ENCAPSULATED_PACKET_TASK_OFFLOAD EncapsulatedPacketTaskOffloadGre;
+} NDIS_OFFLOAD, *PNDIS_OFFLOAD;
+#define NDIS_OFFLOAD_REVISION_1 1
+#define NDIS_OFFLOAD_REVISION_2 2
+#define NDIS_OFFLOAD_REVISION_3 3
+#define NDIS_SIZEOF_NDIS_OFFLOAD_REVISION_1 RTL_SIZEOF_THROUGH_FIELD(NDIS_OFFLOAD, Flags)
+#define NDIS_SIZEOF_NDIS_OFFLOAD_REVISION_2 RTL_SIZEOF_THROUGH_FIELD(NDIS_OFFLOAD, IPsecV2)
+#define NDIS_SIZEOF_NDIS_OFFLOAD_REVISION_3 \
+    RTL_SIZEOF_THROUGH_FIELD(NDIS_OFFLOAD, EncapsulatedPacketTaskOffloadGre)
+
+typedef struct NDIS_OFFLOAD_ENCAPSULATION {
+    NDIS_OBJECT_HEADER Header;
+    struct {
+        ULONG Enabled;
+        ULONG EncapsulationType;
+        ULONG HeaderSize;
+    } IPv4;
+    struct {
+        ULONG Enabled;
+        ULONG EncapsulationType;
+        ULONG HeaderSize;
+    } IPv6;
+} NDIS_OFFLOAD_ENCAPSULATION, *PNDIS_OFFLOAD_ENCAPSULATION;
+#define NDIS_OFFLOAD_ENCAPSULATION_REVISION_1 1
+#define NDIS_SIZEOF_OFFLOAD_ENCAPSULATION_REVISION_1 \
+    RTL_SIZEOF_THROUGH_FIELD(NDIS_OFFLOAD_ENCAPSULATION, IPv6)
+
+typedef struct NDIS_OFFLOAD_PARAMETERS {
+    NDIS_OBJECT_HEADER Header;
+    UCHAR IPv4Checksum;
+    UCHAR TCPIPv4Checksum;
+    UCHAR UDPIPv4Checksum;
+    UCHAR TCPIPv6Checksum;
+    UCHAR UDPIPv6Checksum;
+    UCHAR LsoV1;
+    UCHAR IPsecV1;
+    UCHAR LsoV2IPv4;
+    UCHAR LsoV2IPv6;
+    UCHAR TcpConnectionIPv4;
+    UCHAR TcpConnectionIPv6;
+    ULONG Flags;
+    // Revision 2.
+    UCHAR IPsecV2;
+    UCHAR IPsecV2IPv4;
+    // Revision 3.
+    UCHAR RscIPv4;
+    UCHAR RscIPv6;
+} NDIS_OFFLOAD_PARAMETERS, *PNDIS_OFFLOAD_PARAMETERS;
+#define NDIS_OFFLOAD_PARAMETERS_REVISION_1 1
+#define NDIS_OFFLOAD_PARAMETERS_REVISION_2 2
+#define NDIS_OFFLOAD_PARAMETERS_REVISION_3 3
+#define NDIS_SIZEOF_OFFLOAD_PARAMETERS_REVISION_1 RTL_SIZEOF_THROUGH_FIELD(NDIS_OFFLOAD_PARAMETERS, Flags)
+#define NDIS_SIZEOF_OFFLOAD_PARAMETERS_REVISION_2 RTL_SIZEOF_THROUGH_FIELD(NDIS_OFFLOAD_PARAMETERS, IPsecV2IPv4)
+#define NDIS_SIZEOF_OFFLOAD_PARAMETERS_REVISION_3 RTL_SIZEOF_THROUGH_FIELD(NDIS_OFFLOAD_PARAMETERS, RscIPv6)
+
+typedef struct NDIS_TCP_CONNECTION_OFFLOAD NDIS_TCP_CONNECTION_OFFLOAD, *PNDIS_TCP_CONNECTION_OFFLOAD;
+
+typedef struct NDIS_MINIPORT_ADAPTER_OFFLOAD_ATTRIBUTES {
+    NDIS_OBJECT_HEADER Header;
+    PNDIS_OFFLOAD DefaultOffloadConfiguration;
+    PNDIS_OFFLOAD HardwareOffloadCapabilities;
+    PNDIS_TCP_CONNECTION_OFFLOAD DefaultTcpConnectionOffloadConfiguration;
+    PNDIS_TCP_CONNECTION_OFFLOAD TcpConnectionOffloadHardwareCapabilities;
+} NDIS_MINIPORT_ADAPTER_OFFLOAD_ATTRIBUTES, *PNDIS_MINIPORT_ADAPTER_OFFLOAD_ATTRIBUTES;
+#define NDIS_MINIPORT_ADAPTER_OFFLOAD_ATTRIBUTES_REVISION_1 1
+#define NDIS_SIZEOF_MINIPORT_ADAPTER_OFFLOAD_ATTRIBUTES_REVISION_1 \
+    RTL_SIZEOF_THROUGH_FIELD(NDIS_MINIPORT_ADAPTER_OFFLOAD_ATTRIBUTES, TcpConnectionOffloadHardwareCapabilities)
+
+typedef struct NDIS_HD_SPLIT_ATTRIBUTES {
+    NDIS_OBJECT_HEADER Header;
+    ULONG HardwareCapabilities;
+    ULONG CurrentCapabilities;
+    ULONG HDSplitFlags;   // written by the system: bit 0 granted
+    ULONG BackfillSize;   // written by the system
+    ULONG MaxHeaderSize;  // written by the system
+} NDIS_HD_SPLIT_ATTRIBUTES, *PNDIS_HD_SPLIT_ATTRIBUTES;
+#define NDIS_HD_SPLIT_ATTRIBUTES_REVISION_1 1
+#define NDIS_SIZEOF_HD_SPLIT_ATTRIBUTES_REVISION_1 RTL_SIZEOF_THROUGH_FIELD(NDIS_HD_SPLIT_ATTRIBUTES, MaxHeaderSize)
+
+typedef struct NDIS_MINIPORT_ADAPTER_HARDWARE_ASSIST_ATTRIBUTES {
+    NDIS_OBJECT_HEADER Header;
+    PNDIS_HD_SPLIT_ATTRIBUTES HDSplitAttributes;
+    PVOID ReceiveFilterCapabilities;
+    PVOID NicSwitchCapabilities;
+    // Revision 2.
+    PVOID SriovCapabilities;
+    PVOID QosCapabilities;
+    // Revision 3.
+    PVOID GftOffloadCapabilities;
+    PVOID NicSwitchCapabilitiesEx;
+    PVOID Reserved[2];
+} NDIS_MINIPORT_ADAPTER_HARDWARE_ASSIST_ATTRIBUTES, *PNDIS_MINIPORT_ADAPTER_HARDWARE_ASSIST_ATTRIBUTES;
+#define NDIS_MINIPORT_ADAPTER_HARDWARE_ASSIST_ATTRIBUTES_REVISION_1 1
+#define NDIS_MINIPORT_ADAPTER_HARDWARE_ASSIST_ATTRIBUTES_REVISION_2 2
+#define NDIS_MINIPORT_ADAPTER_HARDWARE_ASSIST_ATTRIBUTES_REVISION_3 3
+#define NDIS_SIZEOF_MINIPORT_ADAPTER_HARDWARE_ASSIST_ATTRIBUTES_REVISION_1 \
+    RTL_SIZEOF_THROUGH_FIELD(NDIS_MINIPORT_ADAPTER_HARDWARE_ASSIST_ATTRIBUTES, NicSwitchCapabilities)
+#define NDIS_SIZEOF_MINIPORT_ADAPTER_HARDWARE_ASSIST_ATTRIBUTES_REVISION_2 \
+    RTL_SIZEOF_THROUGH_FIELD(NDIS_MINIPORT_ADAPTER_HARDWARE_ASSIST_ATTRIBUTES, QosCapabilities)
+#define NDIS_SIZEOF_MINIPORT_ADAPTER_HARDWARE_ASSIST_ATTRIBUTES_REVISION_3 \
+    RTL_SIZEOF_THROUGH_FIELD(NDIS_MINIPORT_ADAPTER_HARDWARE_ASSIST_ATTRIBUTES, Reserved)
+
+typedef union NDIS_MINIPORT_ADAPTER_ATTRIBUTES {
+    NDIS_OBJECT_HEADER Header;
+    NDIS_MINIPORT_ADAPTER_REGISTRATION_ATTRIBUTES RegistrationAttributes;
+    NDIS_MINIPORT_ADAPTER_GENERAL_ATTRIBUTES GeneralAttributes;
+    NDIS_MINIPORT_ADAPTER_OFFLOAD_ATTRIBUTES OffloadAttributes;
+    NDIS_MINIPORT_ADAPTER_HARDWARE_ASSIST_ATTRIBUTES HardwareAssistAttributes;
+} NDIS_MINIPORT_ADAPTER_ATTRIBUTES, *PNDIS_MINIPORT_ADAPTER_ATTRIBUTES;
+
+QXE_PLATFORM_API NDIS_STATUS NdisMRegisterMiniportDriver(PDRIVER_OBJECT DriverObject, PUNICODE_STRING RegistryPath,
+                                                         NDIS_HANDLE MiniportDriverContext,
+                                                         PNDIS_MINIPORT_DRIVER_CHARACTERISTICS MiniportDriverCharacteristics,
+                                                         PNDIS_HANDLE NdisMiniportDriverHandle);
+QXE_PLATFORM_API void NdisMDeregisterMiniportDriver(NDIS_HANDLE NdisMiniportDriverHandle);
+QXE_PLATFORM_API NDIS_STATUS NdisSetOptionalHandlers(NDIS_HANDLE NdisHandle,
+                                                     PNDIS_DRIVER_OPTIONAL_HANDLERS OptionalHandlers);
+QXE_PLATFORM_API NDIS_STATUS NdisMSetMiniportAttributes(NDIS_HANDLE MiniportAdapterHandle,
+                                                        PNDIS_MINIPORT_ADAPTER_ATTRIBUTES MiniportAttributes);
+QXE_PLATFORM_API void NdisMPauseComplete(NDIS_HANDLE MiniportAdapterHandle);
+QXE_PLATFORM_API void NdisMResetComplete(NDIS_HANDLE MiniportAdapterHandle, NDIS_STATUS Status,
+                                         BOOLEAN AddressingReset);
+QXE_PLATFORM_API NDIS_STATUS NdisMRemoveMiniport(NDIS_HANDLE MiniportAdapterHandle);
+QXE_PLATFORM_API NDIS_STATUS NdisMResetMiniport(NDIS_HANDLE MiniportAdapterHandle);
+
+// =============================================================================================
+// 2. Memory
+// =============================================================================================
+#define NdisZeroMemory(Destination, Length) RtlZeroMemory(Destination, Length)
+#define NdisMoveMemory(Destination, Source, Length) RtlCopyMemory(Destination, Source, Length)
+#define NdisEqualMemory(Source1, Source2, Length) RtlEqualMemory(Source1, Source2, Length)
+
+// Not zeroed: the platform fills new blocks with a junk pattern.
+QXE_PLATFORM_API PVOID NdisAllocateMemoryWithTagPriority(NDIS_HANDLE NdisHandle, UINT Length, ULONG Tag,
+                                                         EX_POOL_PRIORITY Priority);
+QXE_PLATFORM_API void NdisFreeMemory(PVOID VirtualAddress, UINT Length, UINT MemoryFlags);
+QXE_PLATFORM_API ULONG NdisGetSharedDataAlignment(void);
+QXE_PLATFORM_API ULONG NdisMGetDmaAlignment(NDIS_HANDLE MiniportAdapterHandle);
+QXE_PLATFORM_API void NdisMAllocateSharedMemory(NDIS_HANDLE MiniportAdapterHandle, ULONG Length, BOOLEAN Cached,
+                                                PVOID* VirtualAddress, PNDIS_PHYSICAL_ADDRESS PhysicalAddress);
+QXE_PLATFORM_API void NdisMFreeSharedMemory(NDIS_HANDLE MiniportAdapterHandle, ULONG Length, BOOLEAN Cached,
+                                            PVOID VirtualAddress, NDIS_PHYSICAL_ADDRESS PhysicalAddress);
+
+// A fixed-size entry list; the record is the driver's, its state the platform's.
+typedef struct NPAGED_LOOKASIDE_LIST {
+    ULONG Magic;
+    ULONG EntrySize;
+    ULONG Tag;
+    ULONG Flags;
+    PVOID PlatformState;
+    PVOID Reserved[3];
+} NPAGED_LOOKASIDE_LIST, *PNPAGED_LOOKASIDE_LIST;
+typedef NPAGED_LOOKASIDE_LIST NDIS_NPAGED_LOOKASIDE_LIST;
+typedef PNPAGED_LOOKASIDE_LIST PNDIS_NPAGED_LOOKASIDE_LIST;
+
+QXE_PLATFORM_API void NdisInitializeNPagedLookasideList(PNPAGED_LOOKASIDE_LIST Lookaside, PALLOCATE_FUNCTION Allocate,
+                                                        PFREE_FUNCTION Free, ULONG Flags, SIZE_T Size, ULONG Tag,
+                                                        USHORT Depth);
+QXE_PLATFORM_API PVOID NdisAllocateFromNPagedLookasideList(PNPAGED_LOOKASIDE_LIST Lookaside);
+QXE_PLATFORM_API void NdisFreeToNPagedLookasideList(PNPAGED_LOOKASIDE_LIST Lookaside, PVOID Entry);
+QXE_PLATFORM_API void NdisDeleteNPagedLookasideList(PNPAGED_LOOKASIDE_LIST Lookaside);
+
+// Describes nonpaged memory: MappedSystemVa = VirtualAddress, MDL_SOURCE_IS_NONPAGED_POOL.
+QXE_PLATFORM_API PMDL NdisAllocateMdl(NDIS_HANDLE NdisHandle, PVOID VirtualAddress, UINT Length);
+QXE_PLATFORM_API void NdisFreeMdl(PMDL Mdl);
+
+// =============================================================================================
+// 3. IRQL, spin locks, read-write lock, interlocked operations, events
+// =============================================================================================
+typedef struct NDIS_SPIN_LOCK {
+    KSPIN_LOCK SpinLock;
+    KIRQL OldIrql;  // saved by the raise form, restored by its release
+} NDIS_SPIN_LOCK, *PNDIS_SPIN_LOCK;
+
+QXE_PLATFORM_API void NdisAllocateSpinLock(PNDIS_SPIN_LOCK SpinLock);
+QXE_PLATFORM_API void NdisFreeSpinLock(PNDIS_SPIN_LOCK SpinLock);
+QXE_PLATFORM_API void NdisAcquireSpinLock(PNDIS_SPIN_LOCK SpinLock);
+QXE_PLATFORM_API void NdisReleaseSpinLock(PNDIS_SPIN_LOCK SpinLock);
+QXE_PLATFORM_API void NdisDprAcquireSpinLock(PNDIS_SPIN_LOCK SpinLock);
+QXE_PLATFORM_API void NdisDprReleaseSpinLock(PNDIS_SPIN_LOCK SpinLock);
+
+typedef struct LOCK_STATE_EX {
+    KIRQL OldIrql;
+    UCHAR LockState;
+    UCHAR Reserved[2];
+    ULONG Flags;
+} LOCK_STATE_EX, *PLOCK_STATE_EX;
+
+QXE_PLATFORM_API PNDIS_RW_LOCK_EX NdisAllocateRWLock(NDIS_HANDLE NdisHandle);
+QXE_PLATFORM_API void NdisFreeRWLock(PNDIS_RW_LOCK_EX Lock);
+QXE_PLATFORM_API void NdisAcquireRWLockRead(PNDIS_RW_LOCK_EX Lock, PLOCK_STATE_EX LockState, UCHAR Flags);
+QXE_PLATFORM_API void NdisAcquireRWLockWrite(PNDIS_RW_LOCK_EX Lock, PLOCK_STATE_EX LockState, UCHAR Flags);
+QXE_PLATFORM_API void NdisReleaseRWLock(PNDIS_RW_LOCK_EX Lock, PLOCK_STATE_EX LockState);
+
+inline LONG NdisInterlockedIncrement(PLONG Addend) { return InterlockedIncrement(Addend); }
+inline LONG NdisInterlockedDecrement(PLONG Addend) { return InterlockedDecrement(Addend); }
+
+// Notification event, initially not signalled. The record is the driver's; the platform
+// keeps its state in it.
+typedef struct NDIS_EVENT {
+    LONG Signalled;
+    ULONG Magic;
+    PVOID PlatformState;
+    PVOID Reserved;
+} NDIS_EVENT, *PNDIS_EVENT;
+
+QXE_PLATFORM_API void NdisInitializeEvent(PNDIS_EVENT Event);
+QXE_PLATFORM_API void NdisSetEvent(PNDIS_EVENT Event);
+QXE_PLATFORM_API void NdisResetEvent(PNDIS_EVENT Event);
+// TRUE when signalled, FALSE on time-out; 0 milliseconds waits without limit. While waiting
+// the platform runs the world (timers, DPCs, work items, scheduled world actions).
+QXE_PLATFORM_API BOOLEAN NdisWaitEvent(PNDIS_EVENT Event, UINT MsToWait);
+
+// =============================================================================================
+// 4. Timers, DPCs, work items, processors
+// =============================================================================================
+typedef VOID NDIS_TIMER_FUNCTION(PVOID SystemSpecific1, PVOID FunctionContext, PVOID SystemSpecific2,
+                                 PVOID SystemSpecific3);
+typedef NDIS_TIMER_FUNCTION* PNDIS_TIMER_FUNCTION;
+
+typedef struct NDIS_TIMER_CHARACTERISTICS {
+    NDIS_OBJECT_HEADER Header;
+    ULONG AllocationTag;
+    PNDIS_TIMER_FUNCTION TimerFunction;
+    PVOID FunctionContext;
+} NDIS_TIMER_CHARACTERISTICS, *PNDIS_TIMER_CHARACTERISTICS;
+#define NDIS_TIMER_CHARACTERISTICS_REVISION_1 1
+#define NDIS_SIZEOF_TIMER_CHARACTERISTICS_REVISION_1 \
+    RTL_SIZEOF_THROUGH_FIELD(NDIS_TIMER_CHARACTERISTICS, FunctionContext)
+
+QXE_PLATFORM_API NDIS_STATUS NdisAllocateTimerObject(NDIS_HANDLE NdisHandle,
+                                                     PNDIS_TIMER_CHARACTERISTICS TimerCharacteristics,
+                                                     PNDIS_HANDLE pTimerObject);
+// DueTime: negative = relative, in 100-ns units. Returns TRUE when the timer was queued.
+QXE_PLATFORM_API BOOLEAN NdisSetTimerObject(NDIS_HANDLE TimerObject, LARGE_INTEGER DueTime, LONG MillisecondsPeriod,
+                                            PVOID FunctionContext);
+QXE_PLATFORM_API BOOLEAN NdisCancelTimerObject(NDIS_HANDLE TimerObject);
+QXE_PLATFORM_API void NdisFreeTimerObject(NDIS_HANDLE TimerObject);
+
+QXE_PLATFORM_API KAFFINITY NdisMQueueDpcEx(NDIS_HANDLE NdisInterruptHandle, ULONG MessageId,
+                                           PGROUP_AFFINITY TargetProcessors, PVOID MiniportDpcContext);
+QXE_PLATFORM_API ULONG NdisMQueueDpc(NDIS_HANDLE NdisInterruptHandle, ULONG MessageId, ULONG TargetProcessors,
+                                     PVOID MiniportDpcContext);
+QXE_PLATFORM_API ULONG NdisCurrentProcessorIndex(void);
+
+typedef struct NDIS_PROCESSOR_INFO_EX {
+    PROCESSOR_NUMBER ProcNum;
+    ULONG SocketId;
+    ULONG CoreId;
+    ULONG HyperThreadId;
+    USHORT NodeId;
+    USHORT NodeDistance;
+} NDIS_PROCESSOR_INFO_EX, *PNDIS_PROCESSOR_INFO_EX;
+
+typedef struct NDIS_SYSTEM_PROCESSOR_INFO_EX {
+    NDIS_OBJECT_HEADER Header;
+    ULONG Flags;
+    NDIS_PROCESSOR_VENDOR ProcessorVendor;
+    ULONG NumSockets;
+    ULONG NumCores;
+    ULONG NumCoresPerSocket;
+    ULONG MaxHyperThreadingProcsPerCore;
+    ULONG ProcessorInfoOffset;  // from the start of this record
+    ULONG NumberOfProcessors;
+    ULONG ProcessorInfoEntrySize;
+} NDIS_SYSTEM_PROCESSOR_INFO_EX, *PNDIS_SYSTEM_PROCESSOR_INFO_EX;
+#define NDIS_SYSTEM_PROCESSOR_INFO_EX_REVISION_1 1
+#define NDIS_SIZEOF_SYSTEM_PROCESSOR_INFO_EX_REVISION_1 \
+    RTL_SIZEOF_THROUGH_FIELD(NDIS_SYSTEM_PROCESSOR_INFO_EX, ProcessorInfoEntrySize)
+
+// Size probe: a short buffer answers NDIS_STATUS_BUFFER_TOO_SHORT with *SizeNeeded.
+QXE_PLATFORM_API NDIS_STATUS NdisGetProcessorInformationEx(NDIS_HANDLE NdisHandle,
+                                                           PNDIS_SYSTEM_PROCESSOR_INFO_EX SystemProcessorInfo,
+                                                           SIZE_T Size, PSIZE_T SizeNeeded);
+
+#define MAXIMUM_PROC_PER_GROUP 64
+typedef struct NDIS_PROCESSOR_INFO {
+    ULONG CpuNumber;
+    ULONG PhysicalPackageId;
+    ULONG CoreId;
+    ULONG HyperThreadID;
+} NDIS_PROCESSOR_INFO, *PNDIS_PROCESSOR_INFO;
+
+typedef struct NDIS_SYSTEM_PROCESSOR_INFO {
+    NDIS_OBJECT_HEADER Header;
+    ULONG Flags;
+    NDIS_PROCESSOR_VENDOR ProcessorVendor;
+    ULONG NumSockets;
+    ULONG NumCores;
+    ULONG NumCoresPerSocket;
+    ULONG MaxHyperThreadingCpusPerCore;
+    ULONG RssBaseCpu;
+    ULONG RssCpuCount;  // processors the system offers for receive-side scaling
+    PUCHAR RssProcessors;
+    NDIS_PROCESSOR_INFO CpuInfo[MAXIMUM_PROC_PER_GROUP];
+} NDIS_SYSTEM_PROCESSOR_INFO, *PNDIS_SYSTEM_PROCESSOR_INFO;
+
+QXE_PLATFORM_API NDIS_STATUS NdisGetProcessorInformation(PNDIS_SYSTEM_PROCESSOR_INFO SystemProcessorInfo);
+
+typedef VOID NDIS_IO_WORKITEM_FUNCTION(PVOID WorkItemContext, NDIS_HANDLE NdisIoWorkItemHandle);
+typedef NDIS_IO_WORKITEM_FUNCTION* NDIS_IO_WORKITEM_ROUTINE;
+
+QXE_PLATFORM_API NDIS_HANDLE NdisAllocateIoWorkItem(NDIS_HANDLE NdisObjectHandle);
+QXE_PLATFORM_API void NdisQueueIoWorkItem(NDIS_HANDLE NdisIoWorkItemHandle, NDIS_IO_WORKITEM_ROUTINE Routine,
+                                          PVOID WorkItemContext);
+QXE_PLATFORM_API void NdisFreeIoWorkItem(NDIS_HANDLE NdisIoWorkItemHandle);
+
+// =============================================================================================
+// 5. Registry and NDIS configuration
+// =============================================================================================
+typedef struct NDIS_CONFIGURATION_OBJECT {
+    NDIS_OBJECT_HEADER Header;
+    NDIS_HANDLE NdisHandle;
+    ULONG Flags;
+} NDIS_CONFIGURATION_OBJECT, *PNDIS_CONFIGURATION_OBJECT;
+#define NDIS_CONFIGURATION_OBJECT_REVISION_1 1
+#define NDIS_SIZEOF_CONFIGURATION_OBJECT_REVISION_1 RTL_SIZEOF_THROUGH_FIELD(NDIS_CONFIGURATION_OBJECT, Flags)
+
+typedef struct BINARY_DATA {
+    USHORT Length;
+    PVOID Buffer;
+} BINARY_DATA;
+
+typedef struct NDIS_CONFIGURATION_PARAMETER {
+    NDIS_PARAMETER_TYPE ParameterType;
+    union {
+        ULONG IntegerData;
+        NDIS_STRING StringData;  // counted, not terminated
+        BINARY_DATA BinaryData;
+    } ParameterData;
+} NDIS_CONFIGURATION_PARAMETER, *PNDIS_CONFIGURATION_PARAMETER;
+
+QXE_PLATFORM_API NDIS_STATUS NdisOpenConfigurationEx(PNDIS_CONFIGURATION_OBJECT ConfigObject,
+                                                     PNDIS_HANDLE ConfigurationHandle);
+// Parameter memory belongs to the platform and lives until the handle is closed.
+QXE_PLATFORM_API void NdisReadConfiguration(PNDIS_STATUS Status, PNDIS_CONFIGURATION_PARAMETER* ParameterValue,
+                                            NDIS_HANDLE ConfigurationHandle, PNDIS_STRING Keyword,
+                                            NDIS_PARAMETER_TYPE ParameterType);
+QXE_PLATFORM_API void NdisWriteConfiguration(PNDIS_STATUS Status, NDIS_HANDLE ConfigurationHandle,
+                                             PNDIS_STRING Keyword, PNDIS_CONFIGURATION_PARAMETER ParameterValue);
+QXE_PLATFORM_API void NdisReadNetworkAddress(PNDIS_STATUS Status, PVOID* NetworkAddress,
+                                             PUINT NetworkAddressLength, NDIS_HANDLE ConfigurationHandle);
+QXE_PLATFORM_API void NdisCloseConfiguration(NDIS_HANDLE ConfigurationHandle);
+QXE_PLATFORM_API void NdisInitUnicodeString(PNDIS_STRING Destination, PCWSTR Source);
+
+// =============================================================================================
+// 6. PCI configuration, I/O ports, register window
+// =============================================================================================
+// Returns the bytes transferred.
+QXE_PLATFORM_API ULONG NdisMGetBusData(NDIS_HANDLE NdisMiniportHandle, ULONG WhichSpace, ULONG Offset,
+                                       PVOID Buffer, ULONG Length);
+QXE_PLATFORM_API ULONG NdisMSetBusData(NDIS_HANDLE NdisMiniportHandle, ULONG WhichSpace, ULONG Offset,
+                                       PVOID Buffer, ULONG Length);
+// The returned offset equals the first port.
+QXE_PLATFORM_API NDIS_STATUS NdisMRegisterIoPortRange(PVOID* PortOffset, NDIS_HANDLE MiniportAdapterHandle,
+                                                      UINT InitialPort, UINT NumberOfPorts);
+QXE_PLATFORM_API void NdisMDeregisterIoPortRange(NDIS_HANDLE MiniportAdapterHandle, UINT InitialPort,
+                                                 UINT NumberOfPorts, PVOID PortOffset);
+// The address is a token: only the register calls reach the window behind it.
+QXE_PLATFORM_API NDIS_STATUS NdisMMapIoSpace(PVOID* VirtualAddress, NDIS_HANDLE MiniportAdapterHandle,
+                                             NDIS_PHYSICAL_ADDRESS PhysicalAddress, UINT Length);
+QXE_PLATFORM_API void NdisMUnmapIoSpace(NDIS_HANDLE MiniportAdapterHandle, PVOID VirtualAddress, UINT Length);
+
+// =============================================================================================
+// 7. Interrupts
+// =============================================================================================
+typedef BOOLEAN MINIPORT_ISR(NDIS_HANDLE MiniportInterruptContext, PBOOLEAN QueueDefaultInterruptDpc,
+                             PULONG TargetProcessors);
+// Receive throttle: NDIS_RECEIVE_THROTTLE_PARAMETERS*, or NULL on the 6.0 form (no limit).
+typedef VOID MINIPORT_INTERRUPT_DPC(NDIS_HANDLE MiniportInterruptContext, PVOID MiniportDpcContext,
+                                    PVOID ReceiveThrottleParameters, PVOID NdisReserved2);
+typedef VOID MINIPORT_DISABLE_INTERRUPT(NDIS_HANDLE MiniportInterruptContext);
+typedef VOID MINIPORT_ENABLE_INTERRUPT(NDIS_HANDLE MiniportInterruptContext);
+typedef BOOLEAN MINIPORT_MESSAGE_INTERRUPT(NDIS_HANDLE MiniportInterruptContext, ULONG MessageId,
+                                           PBOOLEAN QueueDefaultInterruptDpc, PULONG TargetProcessors);
+typedef VOID MINIPORT_MESSAGE_INTERRUPT_DPC(NDIS_HANDLE MiniportInterruptContext, ULONG MessageId,
+                                            PVOID MiniportDpcContext, PVOID ReceiveThrottleParameters,
+                                            PVOID NdisReserved2);
+typedef VOID MINIPORT_DISABLE_MESSAGE_INTERRUPT(NDIS_HANDLE MiniportInterruptContext, ULONG MessageId);
+typedef VOID MINIPORT_ENABLE_MESSAGE_INTERRUPT(NDIS_HANDLE MiniportInterruptContext, ULONG MessageId);
+typedef BOOLEAN MINIPORT_SYNCHRONIZE_INTERRUPT(NDIS_HANDLE SynchronizeContext);
+
+typedef MINIPORT_ISR* MINIPORT_ISR_HANDLER;
+typedef MINIPORT_INTERRUPT_DPC* MINIPORT_INTERRUPT_DPC_HANDLER;
+typedef MINIPORT_DISABLE_INTERRUPT* MINIPORT_DISABLE_INTERRUPT_HANDLER;
+typedef MINIPORT_ENABLE_INTERRUPT* MINIPORT_ENABLE_INTERRUPT_HANDLER;
+typedef MINIPORT_MESSAGE_INTERRUPT* MINIPORT_MSI_ISR_HANDLER;
+typedef MINIPORT_MESSAGE_INTERRUPT_DPC* MINIPORT_MSI_INTERRUPT_DPC_HANDLER;
+typedef MINIPORT_DISABLE_MESSAGE_INTERRUPT* MINIPORT_DISABLE_MSI_INTERRUPT_HANDLER;
+typedef MINIPORT_ENABLE_MESSAGE_INTERRUPT* MINIPORT_ENABLE_MSI_INTERRUPT_HANDLER;
+typedef MINIPORT_SYNCHRONIZE_INTERRUPT* MINIPORT_SYNCHRONIZE_INTERRUPT_HANDLER;
+typedef MINIPORT_SYNCHRONIZE_INTERRUPT* PNDIS_SYNC_FUNCTION;
+
+typedef struct NDIS_RECEIVE_THROTTLE_PARAMETERS {
+    ULONG MaxNblsToIndicate;  // NDIS_INDICATE_ALL_NBLS = no limit
+    ULONG MoreNblsPending : 1;
+} NDIS_RECEIVE_THROTTLE_PARAMETERS, *PNDIS_RECEIVE_THROTTLE_PARAMETERS;
+
+typedef struct IO_INTERRUPT_MESSAGE_INFO_ENTRY {
+    PHYSICAL_ADDRESS MessageAddress;
+    KAFFINITY TargetProcessorSet;
+    PKINTERRUPT InterruptObject;
+    ULONG MessageData;
+    ULONG Vector;
+    KIRQL Irql;
+    ULONG Mode;
+    ULONG Polarity;
+} IO_INTERRUPT_MESSAGE_INFO_ENTRY, *PIO_INTERRUPT_MESSAGE_INFO_ENTRY;
+
+typedef struct IO_INTERRUPT_MESSAGE_INFO {
+    KIRQL UnifiedIrql;
+    ULONG MessageCount;
+    IO_INTERRUPT_MESSAGE_INFO_ENTRY MessageInfo[1];
+} IO_INTERRUPT_MESSAGE_INFO, *PIO_INTERRUPT_MESSAGE_INFO;
+
+typedef struct NDIS_MINIPORT_INTERRUPT_CHARACTERISTICS {
+    NDIS_OBJECT_HEADER Header;
+    MINIPORT_ISR_HANDLER InterruptHandler;
+    MINIPORT_INTERRUPT_DPC_HANDLER InterruptDpcHandler;
+    MINIPORT_DISABLE_INTERRUPT_HANDLER DisableInterruptHandler;
+    MINIPORT_ENABLE_INTERRUPT_HANDLER EnableInterruptHandler;
+    BOOLEAN MsiSupported;
+    BOOLEAN MsiSyncWithAllMessages;
+    MINIPORT_MSI_ISR_HANDLER MessageInterruptHandler;
+    MINIPORT_MSI_INTERRUPT_DPC_HANDLER MessageInterruptDpcHandler;
+    MINIPORT_DISABLE_MSI_INTERRUPT_HANDLER DisableMessageInterruptHandler;
+    MINIPORT_ENABLE_MSI_INTERRUPT_HANDLER EnableMessageInterruptHandler;
+    // Written by the platform on success.
+    NDIS_INTERRUPT_TYPE InterruptType;
+    PIO_INTERRUPT_MESSAGE_INFO MessageInfoTable;
+} NDIS_MINIPORT_INTERRUPT_CHARACTERISTICS, *PNDIS_MINIPORT_INTERRUPT_CHARACTERISTICS;
+#define NDIS_MINIPORT_INTERRUPT_REVISION_1 1
+#define NDIS_SIZEOF_MINIPORT_INTERRUPT_CHARACTERISTICS_REVISION_1 \
+    RTL_SIZEOF_THROUGH_FIELD(NDIS_MINIPORT_INTERRUPT_CHARACTERISTICS, MessageInfoTable)
+
+QXE_PLATFORM_API NDIS_STATUS NdisMRegisterInterruptEx(NDIS_HANDLE MiniportAdapterHandle,
+                                                      NDIS_HANDLE MiniportInterruptContext,
+                                                      PNDIS_MINIPORT_INTERRUPT_CHARACTERISTICS MiniportInterruptCharacteristics,
+                                                      PNDIS_HANDLE NdisInterruptHandle);
+QXE_PLATFORM_API void NdisMDeregisterInterruptEx(NDIS_HANDLE NdisInterruptHandle);
+QXE_PLATFORM_API BOOLEAN NdisMSynchronizeWithInterruptEx(NDIS_HANDLE NdisInterruptHandle, ULONG MessageId,
+                                                         MINIPORT_SYNCHRONIZE_INTERRUPT_HANDLER SynchronizeFunction,
+                                                         PVOID SynchronizeContext);
+
+// =============================================================================================
+// 8. Scatter-gather DMA
+// =============================================================================================
+typedef VOID MINIPORT_PROCESS_SG_LIST(PDEVICE_OBJECT DeviceObject, PVOID Reserved,
+                                      PSCATTER_GATHER_LIST ScatterGatherListBuffer, PVOID Context);
+typedef MINIPORT_PROCESS_SG_LIST* MINIPORT_PROCESS_SG_LIST_HANDLER;
+typedef VOID MINIPORT_ALLOCATE_SHARED_MEM_COMPLETE(NDIS_HANDLE MiniportAdapterContext, PVOID VirtualAddress,
+                                                   PNDIS_PHYSICAL_ADDRESS PhysicalAddress, ULONG Length,
+                                                   PVOID Context);
+typedef MINIPORT_ALLOCATE_SHARED_MEM_COMPLETE* MINIPORT_ALLOCATE_SHARED_MEM_COMPLETE_HANDLER;
+
+typedef struct NDIS_SG_DMA_DESCRIPTION {
+    NDIS_OBJECT_HEADER Header;
+    ULONG Flags;
+    ULONG MaximumPhysicalMapping;
+    MINIPORT_PROCESS_SG_LIST_HANDLER ProcessSGListHandler;
+    MINIPORT_ALLOCATE_SHARED_MEM_COMPLETE_HANDLER SharedMemAllocateCompleteHandler;
+    ULONG ScatterGatherListSize;  // written by the platform
+} NDIS_SG_DMA_DESCRIPTION, *PNDIS_SG_DMA_DESCRIPTION;
+#define NDIS_SG_DMA_DESCRIPTION_REVISION_1 1
+#define NDIS_SIZEOF_SG_DMA_DESCRIPTION_REVISION_1 \
+    RTL_SIZEOF_THROUGH_FIELD(NDIS_SG_DMA_DESCRIPTION, ScatterGatherListSize)
+
+QXE_PLATFORM_API NDIS_STATUS NdisMRegisterScatterGatherDma(NDIS_HANDLE MiniportAdapterHandle,
+                                                           PNDIS_SG_DMA_DESCRIPTION DmaDescription,
+                                                           PNDIS_HANDLE NdisMiniportDmaHandle);
+QXE_PLATFORM_API void NdisMDeregisterScatterGatherDma(NDIS_HANDLE NdisMiniportDmaHandle);
+QXE_PLATFORM_API NDIS_STATUS NdisMAllocateNetBufferSGList(NDIS_HANDLE NdisMiniportDmaHandle, PNET_BUFFER NetBuffer,
+                                                          PVOID Context, ULONG Flags, PVOID ScatterGatherListBuffer,
+                                                          ULONG ScatterGatherListBufferSize);
+QXE_PLATFORM_API void NdisMFreeNetBufferSGList(NDIS_HANDLE NdisMiniportDmaHandle,
+                                               PSCATTER_GATHER_LIST pSGL, PNET_BUFFER NetBuffer);
+
+// =============================================================================================
+// 9. NET_BUFFER_LIST, NET_BUFFER
+// =============================================================================================
+struct NET_BUFFER {
+    NET_BUFFER* Next;
+    PMDL CurrentMdl;
+    ULONG CurrentMdlOffset;
+    ULONG DataLength;
+    PMDL MdlChain;
+    ULONG DataOffset;
+    USHORT ChecksumBias;
+    USHORT Reserved;
+    NDIS_HANDLE NdisPoolHandle;
+    PVOID NdisReserved[2];
+    PVOID ProtocolReserved[6];
+    PVOID MiniportReserved[4];
+    NDIS_PHYSICAL_ADDRESS DataPhysicalAddress;
+};
+
+typedef enum NDIS_NET_BUFFER_LIST_INFO {
+    TcpIpChecksumNetBufferListInfo = 0,
+    TcpOffloadBytesTransferred = 0,
+    IPsecOffloadV1NetBufferListInfo = 1,
+    TcpLargeSendNetBufferListInfo = 2,
+    TcpReceiveNoPush = 2,
+    ClassificationHandleNetBufferListInfo = 3,
+    Ieee8021QNetBufferListInfo = 4,
+    NetBufferListCancelId = 5,
+    MediaSpecificInformation = 6,
+    NetBufferListFrameType = 7,
+    NetBufferListProtocolId = 7,
+    NetBufferListHashValue = 8,
+    NetBufferListHashInfo = 9,
+    WfpNetBufferListInfo = 10,
+    MaxNetBufferListInfo = 11,
+} NDIS_NET_BUFFER_LIST_INFO;
+
+struct NET_BUFFER_LIST {
+    NET_BUFFER_LIST* Next;
+    PNET_BUFFER FirstNetBuffer;
+    PVOID Context;
+    NET_BUFFER_LIST* ParentNetBufferList;
+    NDIS_HANDLE NdisPoolHandle;
+    PVOID NdisReserved[2];
+    PVOID ProtocolReserved[4];
+    PVOID MiniportReserved[2];
+    PVOID Scratch;
+    NDIS_HANDLE SourceHandle;
+    ULONG NblFlags;
+    LONG ChildRefCount;
+    ULONG Flags;
+    NDIS_STATUS Status;
+    PVOID NetBufferListInfo[MaxNetBufferListInfo];
+};
+
+#define NET_BUFFER_NEXT_NB(_NB)                 ((_NB)->Next)
+#define NET_BUFFER_FIRST_MDL(_NB)               ((_NB)->MdlChain)
+#define NET_BUFFER_CURRENT_MDL(_NB)             ((_NB)->CurrentMdl)
+#define NET_BUFFER_CURRENT_MDL_OFFSET(_NB)      ((_NB)->CurrentMdlOffset)
+#define NET_BUFFER_DATA_OFFSET(_NB)             ((_NB)->DataOffset)
+#define NET_BUFFER_DATA_LENGTH(_NB)             ((_NB)->DataLength)
+#define NET_BUFFER_DATA_PHYSICAL_ADDRESS(_NB)   ((_NB)->DataPhysicalAddress)
+#define NET_BUFFER_MINIPORT_RESERVED(_NB)       ((_NB)->MiniportReserved)
+#define NET_BUFFER_PROTOCOL_RESERVED(_NB)       ((_NB)->ProtocolReserved)
+
+#define NET_BUFFER_LIST_NEXT_NBL(_NBL)          ((_NBL)->Next)
+#define NET_BUFFER_LIST_FIRST_NB(_NBL)          ((_NBL)->FirstNetBuffer)
+#define NET_BUFFER_LIST_STATUS(_NBL)            ((_NBL)->Status)
+#define NET_BUFFER_LIST_FLAGS(_NBL)             ((_NBL)->Flags)
+#define NET_BUFFER_LIST_NBL_FLAGS(_NBL)         ((_NBL)->NblFlags)
+#define NET_BUFFER_LIST_MINIPORT_RESERVED(_NBL) ((_NBL)->MiniportReserved)
+#define NET_BUFFER_LIST_PROTOCOL_RESERVED(_NBL) ((_NBL)->ProtocolReserved)
+#define NET_BUFFER_LIST_INFO(_NBL, _Id)         ((_NBL)->NetBufferListInfo[(_Id)])
+#define NdisSetNblFlag(_NBL, _F)                ((_NBL)->NblFlags |= (_F))
+#define NdisClearNblFlag(_NBL, _F)              ((_NBL)->NblFlags &= ~(_F))
+#define NdisTestNblFlag(_NBL, _F)               (((_NBL)->NblFlags & (_F)) != 0)
+#define NDIS_GET_NET_BUFFER_LIST_CANCEL_ID(_NBL) (NET_BUFFER_LIST_INFO(_NBL, NetBufferListCancelId))
+#define NDIS_SET_NET_BUFFER_LIST_CANCEL_ID(_NBL, _Id) (NET_BUFFER_LIST_INFO(_NBL, NetBufferListCancelId) = (_Id))
+#define NET_BUFFER_LIST_GET_HASH_VALUE(_NBL) \
+    ((ULONG)(ULONG_PTR)NET_BUFFER_LIST_INFO(_NBL, NetBufferListHashValue))
+#define NET_BUFFER_LIST_SET_HASH_VALUE(_NBL, _V) \
+    (NET_BUFFER_LIST_INFO(_NBL, NetBufferListHashValue) = (PVOID)(ULONG_PTR)(ULONG)(_V))
+#define NET_BUFFER_LIST_GET_HASH_TYPE(_NBL) \
+    ((ULONG)(ULONG_PTR)NET_BUFFER_LIST_INFO(_NBL, NetBufferListHashInfo) & NDIS_HASH_TYPE_MASK)
+#define NET_BUFFER_LIST_GET_HASH_FUNCTION(_NBL) \
+    ((ULONG)(ULONG_PTR)NET_BUFFER_LIST_INFO(_NBL, NetBufferListHashInfo) & NDIS_HASH_FUNCTION_MASK)
+#define NET_BUFFER_LIST_SET_HASH_TYPE(_NBL, _T)                                                   \
+    (NET_BUFFER_LIST_INFO(_NBL, NetBufferListHashInfo) = (PVOID)(ULONG_PTR)(                      \
+         ((ULONG)(ULONG_PTR)NET_BUFFER_LIST_INFO(_NBL, NetBufferListHashInfo) & ~NDIS_HASH_TYPE_MASK) | \
+         ((ULONG)(_T) & NDIS_HASH_TYPE_MASK)))
+#define NET_BUFFER_LIST_SET_HASH_FUNCTION(_NBL, _F)                                                    \
+    (NET_BUFFER_LIST_INFO(_NBL, NetBufferListHashInfo) = (PVOID)(ULONG_PTR)(                           \
+         ((ULONG)(ULONG_PTR)NET_BUFFER_LIST_INFO(_NBL, NetBufferListHashInfo) & ~NDIS_HASH_FUNCTION_MASK) | \
+         ((ULONG)(_F) & NDIS_HASH_FUNCTION_MASK)))
+
+// Per-list information words (bit layouts fixed; values live in the low 32 bits).
+typedef struct NDIS_TCP_IP_CHECKSUM_NET_BUFFER_LIST_INFO {
+    union {
+        struct {
+            ULONG IsIPv4 : 1;
+            ULONG IsIPv6 : 1;
+            ULONG TcpChecksum : 1;
+            ULONG UdpChecksum : 1;
+            ULONG IpHeaderChecksum : 1;
+            ULONG Reserved : 11;
+            ULONG TcpHeaderOffset : 10;
+        } Transmit;
+        struct {
+            ULONG TcpChecksumFailed : 1;
+            ULONG UdpChecksumFailed : 1;
+            ULONG IpChecksumFailed : 1;
+            ULONG TcpChecksumSucceeded : 1;
+            ULONG UdpChecksumSucceeded : 1;
+            ULONG IpChecksumSucceeded : 1;
+            ULONG Loopback : 1;
+        } Receive;
+        PVOID Value;
+    };
+} NDIS_TCP_IP_CHECKSUM_NET_BUFFER_LIST_INFO, *PNDIS_TCP_IP_CHECKSUM_NET_BUFFER_LIST_INFO;
+
+typedef struct NDIS_TCP_LARGE_SEND_OFFLOAD_NET_BUFFER_LIST_INFO {
+    union {
+        struct {
+            ULONG Unused : 30;
+            ULONG Type : 1;
+            ULONG Reserved2 : 1;
+        } Transmit;
+        struct {
+            ULONG MSS : 20;
+            ULONG TcpHeaderOffset : 10;
+            ULONG Type : 1;
+            ULONG Reserved2 : 1;
+        } LsoV1Transmit;
+        struct {
+            ULONG TcpPayload : 30;
+            ULONG Type : 1;
+            ULONG Reserved2 : 1;
+        } LsoV1TransmitComplete;
+        struct {
+            ULONG MSS : 20;
+            ULONG TcpHeaderOffset : 10;
+            ULONG Type : 1;
+            ULONG IPVersion : 1;
+        } LsoV2Transmit;
+        struct {
+            ULONG Reserved : 30;
+            ULONG Type : 1;
+            ULONG Reserved2 : 1;
+        } LsoV2TransmitComplete;
+        PVOID Value;
+    };
+} NDIS_TCP_LARGE_SEND_OFFLOAD_NET_BUFFER_LIST_INFO, *PNDIS_TCP_LARGE_SEND_OFFLOAD_NET_BUFFER_LIST_INFO;
+
+typedef struct NDIS_NET_BUFFER_LIST_8021Q_INFO {
+    union {
+        struct {
+            ULONG UserPriority : 3;
+            ULONG CanonicalFormatId : 1;
+            ULONG VlanId : 12;
+            ULONG Reserved : 16;
+        } TagHeader;
+        PVOID Value;
+    };
+} NDIS_NET_BUFFER_LIST_8021Q_INFO, *PNDIS_NET_BUFFER_LIST_8021Q_INFO;
+
+typedef struct NET_BUFFER_LIST_POOL_PARAMETERS {
+    NDIS_OBJECT_HEADER Header;
+    UCHAR ProtocolId;
+    BOOLEAN fAllocateNetBuffer;
+    USHORT ContextSize;
+    ULONG PoolTag;
+    ULONG DataSize;
+} NET_BUFFER_LIST_POOL_PARAMETERS, *PNET_BUFFER_LIST_POOL_PARAMETERS;
+#define NET_BUFFER_LIST_POOL_PARAMETERS_REVISION_1 1
+#define NDIS_SIZEOF_NET_BUFFER_LIST_POOL_PARAMETERS_REVISION_1 \
+    RTL_SIZEOF_THROUGH_FIELD(NET_BUFFER_LIST_POOL_PARAMETERS, DataSize)
+#define NDIS_PROTOCOL_ID_DEFAULT 0x00
+
+typedef struct NET_BUFFER_POOL_PARAMETERS {
+    NDIS_OBJECT_HEADER Header;
+    ULONG PoolTag;
+    ULONG DataSize;
+} NET_BUFFER_POOL_PARAMETERS, *PNET_BUFFER_POOL_PARAMETERS;
+#define NET_BUFFER_POOL_PARAMETERS_REVISION_1 1
+#define NDIS_SIZEOF_NET_BUFFER_POOL_PARAMETERS_REVISION_1 \
+    RTL_SIZEOF_THROUGH_FIELD(NET_BUFFER_POOL_PARAMETERS, DataSize)
+
+QXE_PLATFORM_API NDIS_HANDLE NdisAllocateNetBufferListPool(NDIS_HANDLE NdisHandle,
+                                                           PNET_BUFFER_LIST_POOL_PARAMETERS Parameters);
+QXE_PLATFORM_API void NdisFreeNetBufferListPool(NDIS_HANDLE PoolHandle);
+QXE_PLATFORM_API PNET_BUFFER_LIST NdisAllocateNetBufferAndNetBufferList(NDIS_HANDLE PoolHandle, USHORT ContextSize,
+                                                                        USHORT ContextBackFill, PMDL MdlChain,
+                                                                        ULONG DataOffset, SIZE_T DataLength);
+QXE_PLATFORM_API PNET_BUFFER_LIST NdisAllocateNetBufferList(NDIS_HANDLE PoolHandle, USHORT ContextSize,
+                                                            USHORT ContextBackFill);
+QXE_PLATFORM_API void NdisFreeNetBufferList(PNET_BUFFER_LIST NetBufferList);
+QXE_PLATFORM_API NDIS_HANDLE NdisAllocateNetBufferPool(NDIS_HANDLE NdisHandle,
+                                                       PNET_BUFFER_POOL_PARAMETERS Parameters);
+QXE_PLATFORM_API void NdisFreeNetBufferPool(NDIS_HANDLE PoolHandle);
+QXE_PLATFORM_API PNET_BUFFER NdisAllocateNetBuffer(NDIS_HANDLE PoolHandle, PMDL MdlChain, ULONG DataOffset,
+                                                   SIZE_T DataLength);
+QXE_PLATFORM_API void NdisFreeNetBuffer(PNET_BUFFER NetBuffer);
+
+QXE_PLATFORM_API void NdisMSendNetBufferListsComplete(NDIS_HANDLE MiniportAdapterHandle,
+                                                      PNET_BUFFER_LIST NetBufferLists, ULONG SendCompleteFlags);
+QXE_PLATFORM_API void NdisMIndicateReceiveNetBufferLists(NDIS_HANDLE MiniportAdapterHandle,
+                                                         PNET_BUFFER_LIST NetBufferLists,
+                                                         NDIS_PORT_NUMBER PortNumber,
+                                                         ULONG NumberOfNetBufferLists, ULONG ReceiveFlags);
+
+// =============================================================================================
+// 10. OID requests and status indications
+// =============================================================================================
+struct NDIS_OID_REQUEST {
+    NDIS_OBJECT_HEADER Header;
+    NDIS_REQUEST_TYPE RequestType;
+    NDIS_PORT_NUMBER PortNumber;
+    UINT Timeout;
+    PVOID RequestId;
+    NDIS_HANDLE RequestHandle;
+    union REQUEST_DATA {
+        struct QUERY {
+            NDIS_OID Oid;
+            PVOID InformationBuffer;
+            UINT InformationBufferLength;
+            UINT BytesWritten;
+            UINT BytesNeeded;
+        } QUERY_INFORMATION;
+        struct SET {
+            NDIS_OID Oid;
+            PVOID InformationBuffer;
+            UINT InformationBufferLength;
+            UINT BytesRead;
+            UINT BytesNeeded;
+        } SET_INFORMATION;
+        struct METHOD {
+            NDIS_OID Oid;
+            PVOID InformationBuffer;
+            ULONG InputBufferLength;
+            ULONG OutputBufferLength;
+            ULONG MethodId;
+            UINT BytesWritten;
+            UINT BytesRead;
+            UINT BytesNeeded;
+        } METHOD_INFORMATION;
+    } DATA;
+    UCHAR NdisReserved[16 * sizeof(PVOID)];
+    UCHAR MiniportReserved[2 * sizeof(PVOID)];
+    UCHAR SourceReserved[2 * sizeof(PVOID)];
+    UCHAR SupportedRevision;
+    UCHAR Reserved1;
+    USHORT Reserved2;
+    ULONG Reserved3;
+};
+#define NDIS_OID_REQUEST_REVISION_1 1
+#define NDIS_SIZEOF_OID_REQUEST_REVISION_1 RTL_SIZEOF_THROUGH_FIELD(NDIS_OID_REQUEST, Reserved3)
+
+QXE_PLATFORM_API void NdisMOidRequestComplete(NDIS_HANDLE MiniportAdapterHandle, PNDIS_OID_REQUEST OidRequest,
+                                              NDIS_STATUS Status);
+
+typedef struct NDIS_STATUS_INDICATION {
+    NDIS_OBJECT_HEADER Header;
+    NDIS_HANDLE SourceHandle;
+    NDIS_PORT_NUMBER PortNumber;
+    NDIS_STATUS StatusCode;
+    ULONG Flags;
+    NDIS_HANDLE DestinationHandle;
+    PVOID RequestId;
+    PVOID StatusBuffer;
+    ULONG StatusBufferSize;
+    GUID Guid;
+    PVOID NdisReserved[4];
+} NDIS_STATUS_INDICATION, *PNDIS_STATUS_INDICATION;
+#define NDIS_STATUS_INDICATION_REVISION_1 1
+#define NDIS_SIZEOF_STATUS_INDICATION_REVISION_1 RTL_SIZEOF_THROUGH_FIELD(NDIS_STATUS_INDICATION, NdisReserved)
+
+QXE_PLATFORM_API void NdisMIndicateStatusEx(NDIS_HANDLE MiniportAdapterHandle,
+                                            PNDIS_STATUS_INDICATION StatusIndication);
+
+// Records exchanged through OID buffers and indications (sizes fixed, checked below).
+typedef struct NDIS_LINK_STATE {
+    NDIS_OBJECT_HEADER Header;
+    NDIS_MEDIA_CONNECT_STATE MediaConnectState;
+    NDIS_MEDIA_DUPLEX_STATE MediaDuplexState;
+    ULONG64 XmitLinkSpeed;
+    ULONG64 RcvLinkSpeed;
+    NDIS_SUPPORTED_PAUSE_FUNCTIONS PauseFunctions;
+    ULONG AutoNegotiationFlags;
+} NDIS_LINK_STATE, *PNDIS_LINK_STATE;
+#define NDIS_LINK_STATE_REVISION_1 1
+#define NDIS_SIZEOF_LINK_STATE_REVISION_1 RTL_SIZEOF_THROUGH_FIELD(NDIS_LINK_STATE, AutoNegotiationFlags)
+
+typedef struct NDIS_RECEIVE_SCALE_PARAMETERS {
+    NDIS_OBJECT_HEADER Header;
+    USHORT Flags;
+    USHORT BaseCpuNumber;
+    ULONG HashInformation;
+    USHORT IndirectionTableSize;  // bytes
+    ULONG IndirectionTableOffset;
+    USHORT HashSecretKeySize;     // bytes
+    ULONG HashSecretKeyOffset;
+    // Revision 2.
+    ULONG ProcessorMasksOffset;
+    ULONG NumberOfProcessorMasks;
+    ULONG ProcessorMasksEntrySize;
+} NDIS_RECEIVE_SCALE_PARAMETERS, *PNDIS_RECEIVE_SCALE_PARAMETERS;
+#define NDIS_RECEIVE_SCALE_PARAMETERS_REVISION_1 1
+#define NDIS_RECEIVE_SCALE_PARAMETERS_REVISION_2 2
+#define NDIS_SIZEOF_RECEIVE_SCALE_PARAMETERS_REVISION_1 \
+    RTL_SIZEOF_THROUGH_FIELD(NDIS_RECEIVE_SCALE_PARAMETERS, HashSecretKeyOffset)
+#define NDIS_SIZEOF_RECEIVE_SCALE_PARAMETERS_REVISION_2 \
+    RTL_SIZEOF_THROUGH_FIELD(NDIS_RECEIVE_SCALE_PARAMETERS, ProcessorMasksEntrySize)
+
+typedef struct NDIS_HD_SPLIT_PARAMETERS {
+    NDIS_OBJECT_HEADER Header;
+    ULONG HDSplitCombineFlags;
+} NDIS_HD_SPLIT_PARAMETERS, *PNDIS_HD_SPLIT_PARAMETERS;
+#define NDIS_HD_SPLIT_PARAMETERS_REVISION_1 1
+#define NDIS_SIZEOF_HD_SPLIT_PARAMETERS_REVISION_1 \
+    RTL_SIZEOF_THROUGH_FIELD(NDIS_HD_SPLIT_PARAMETERS, HDSplitCombineFlags)
+
+typedef struct NDIS_HD_SPLIT_CURRENT_CONFIG {
+    NDIS_OBJECT_HEADER Header;
+    ULONG HardwareCapabilities;
+    ULONG CurrentCapabilities;
+    ULONG HDSplitFlags;
+    ULONG HDSplitCombineFlags;
+    ULONG BackfillSize;
+    ULONG MaxHeaderSize;
+} NDIS_HD_SPLIT_CURRENT_CONFIG, *PNDIS_HD_SPLIT_CURRENT_CONFIG;
+#define NDIS_HD_SPLIT_CURRENT_CONFIG_REVISION_1 1
+#define NDIS_SIZEOF_HD_SPLIT_CURRENT_CONFIG_REVISION_1 \
+    RTL_SIZEOF_THROUGH_FIELD(NDIS_HD_SPLIT_CURRENT_CONFIG, MaxHeaderSize)
+
+typedef struct NDIS_STATISTICS_INFO {
+    NDIS_OBJECT_HEADER Header;
+    ULONG SupportedStatistics;
+    ULONG64 ifInDiscards;
+    ULONG64 ifInErrors;
+    ULONG64 ifHCInOctets;
+    ULONG64 ifHCInUcastPkts;
+    ULONG64 ifHCInMulticastPkts;
+    ULONG64 ifHCInBroadcastPkts;
+    ULONG64 ifHCOutOctets;
+    ULONG64 ifHCOutUcastPkts;
+    ULONG64 ifHCOutMulticastPkts;
+    ULONG64 ifHCOutBroadcastPkts;
+    ULONG64 ifOutErrors;
+    ULONG64 ifOutDiscards;
+    ULONG64 ifHCInUcastOctets;
+    ULONG64 ifHCInMulticastOctets;
+    ULONG64 ifHCInBroadcastOctets;
+    ULONG64 ifHCOutUcastOctets;
+    ULONG64 ifHCOutMulticastOctets;
+    ULONG64 ifHCOutBroadcastOctets;
+} NDIS_STATISTICS_INFO, *PNDIS_STATISTICS_INFO;
+#define NDIS_STATISTICS_INFO_REVISION_1 1
+#define NDIS_SIZEOF_STATISTICS_INFO_REVISION_1 \
+    RTL_SIZEOF_THROUGH_FIELD(NDIS_STATISTICS_INFO, ifHCOutBroadcastOctets)
+
+typedef struct NDIS_INTERRUPT_MODERATION_PARAMETERS {
+    NDIS_OBJECT_HEADER Header;
+    ULONG Flags;
+    NDIS_INTERRUPT_MODERATION InterruptModeration;
+} NDIS_INTERRUPT_MODERATION_PARAMETERS, *PNDIS_INTERRUPT_MODERATION_PARAMETERS;
+#define NDIS_INTERRUPT_MODERATION_PARAMETERS_REVISION_1 1
+#define NDIS_SIZEOF_INTERRUPT_MODERATION_PARAMETERS_REVISION_1 \
+    RTL_SIZEOF_THROUGH_FIELD(NDIS_INTERRUPT_MODERATION_PARAMETERS, InterruptModeration)
+
+typedef struct NDIS_PM_PARAMETERS {
+    NDIS_OBJECT_HEADER Header;
+    ULONG EnabledWoLPacketPatterns;
+    ULONG EnabledProtocolOffloads;
+    ULONG WakeUpFlags;
+    // Revision 2.
+    ULONG MediaSpecificWakeUpEvents;
+} NDIS_PM_PARAMETERS, *PNDIS_PM_PARAMETERS;
+#define NDIS_PM_PARAMETERS_REVISION_1 1
+#define NDIS_PM_PARAMETERS_REVISION_2 2
+#define NDIS_SIZEOF_NDIS_PM_PARAMETERS_REVISION_1 RTL_SIZEOF_THROUGH_FIELD(NDIS_PM_PARAMETERS, WakeUpFlags)
+#define NDIS_SIZEOF_NDIS_PM_PARAMETERS_REVISION_2 \
+    RTL_SIZEOF_THROUGH_FIELD(NDIS_PM_PARAMETERS, MediaSpecificWakeUpEvents)
+
+typedef struct NDIS_PM_COUNTED_STRING {
+    USHORT Length;
+    WCHAR String[NDIS_PM_MAX_STRING_SIZE + 1];
+} NDIS_PM_COUNTED_STRING, *PNDIS_PM_COUNTED_STRING;
+
+typedef struct NDIS_PM_WOL_PATTERN {
+    NDIS_OBJECT_HEADER Header;
+    ULONG Flags;
+    ULONG Priority;
+    NDIS_PM_WOL_PACKET WoLPacketType;
+    NDIS_PM_COUNTED_STRING FriendlyName;
+    ULONG PatternId;
+    ULONG NextWoLPatternOffset;
+    union {
+        struct {
+            ULONG Flags;
+            ULONG MaskOffset;
+            ULONG MaskSize;
+            ULONG PatternOffset;
+            ULONG PatternSize;
+        } WoLBitMapPattern;
+        struct {
+            ULONG Flags;
+            UCHAR IPv4SourceAddress[4];
+            UCHAR IPv4DestAddress[4];
+            USHORT TCPSourcePortNumber;
+            USHORT TCPDestPortNumber;
+        } IPv4TcpSynParameters;
+        struct {
+            ULONG Flags;
+            UCHAR IPv6SourceAddress[16];
+            UCHAR IPv6DestAddress[16];
+            USHORT TCPSourcePortNumber;
+            USHORT TCPDestPortNumber;
+        } IPv6TcpSynParameters;
+        struct {
+            ULONG Flags;
+        } EapolRequestIdMessageParameters;
+    } WoLPattern;
+} NDIS_PM_WOL_PATTERN, *PNDIS_PM_WOL_PATTERN;
+#define NDIS_PM_WOL_PATTERN_REVISION_1 1
+#define NDIS_PM_WOL_PATTERN_REVISION_2 2
+#define NDIS_SIZEOF_NDIS_PM_WOL_PATTERN_REVISION_1 RTL_SIZEOF_THROUGH_FIELD(NDIS_PM_WOL_PATTERN, WoLPattern)
+#define NDIS_SIZEOF_NDIS_PM_WOL_PATTERN_REVISION_2 RTL_SIZEOF_THROUGH_FIELD(NDIS_PM_WOL_PATTERN, WoLPattern)
+
+typedef struct NDIS_PM_PROTOCOL_OFFLOAD {
+    NDIS_OBJECT_HEADER Header;
+    ULONG Flags;
+    ULONG Priority;
+    NDIS_PM_PROTOCOL_OFFLOAD_TYPE ProtocolOffloadType;
+    NDIS_PM_COUNTED_STRING FriendlyName;
+    ULONG ProtocolOffloadId;
+    ULONG NextProtocolOffloadOffset;
+    union {
+        struct {
+            ULONG Flags;
+            UCHAR RemoteIPv4Address[4];
+            UCHAR HostIPv4Address[4];
+            UCHAR MacAddress[6];
+        } IPv4ARPParameters;
+        struct {
+            ULONG Flags;
+            UCHAR RemoteIPv6Address[16];
+            UCHAR SolicitedNodeIPv6Address[16];
+            UCHAR MacAddress[6];
+            UCHAR TargetIPv6Addresses[2][16];
+        } IPv6NSParameters;
+        struct {
+            ULONG Flags;
+            UCHAR KCK[16];
+            UCHAR KEK[16];
+            ULONGLONG KeyReplayCounter;
+        } Dot11RSNRekeyParameters;
+    } ProtocolOffloadParameters;
+} NDIS_PM_PROTOCOL_OFFLOAD, *PNDIS_PM_PROTOCOL_OFFLOAD;
+#define NDIS_PM_PROTOCOL_OFFLOAD_REVISION_1 1
+#define NDIS_PM_PROTOCOL_OFFLOAD_REVISION_2 2
+#define NDIS_SIZEOF_NDIS_PM_PROTOCOL_OFFLOAD_REVISION_1 \
+    RTL_SIZEOF_THROUGH_FIELD(NDIS_PM_PROTOCOL_OFFLOAD, ProtocolOffloadParameters)
+#define NDIS_SIZEOF_NDIS_PM_PROTOCOL_OFFLOAD_REVISION_2 \
+    RTL_SIZEOF_THROUGH_FIELD(NDIS_PM_PROTOCOL_OFFLOAD, ProtocolOffloadParameters)
+
+typedef struct NDIS_PM_PACKET_PATTERN {
+    ULONG Priority;
+    ULONG Reserved;
+    ULONG MaskSize;
+    ULONG PatternOffset;
+    ULONG PatternSize;
+    ULONG PatternFlags;
+} NDIS_PM_PACKET_PATTERN, *PNDIS_PM_PACKET_PATTERN;
+
+typedef struct NDIS_PM_WAKE_REASON {
+    NDIS_OBJECT_HEADER Header;
+    ULONG Flags;
+    NDIS_PM_WAKE_REASON_TYPE WakeReason;
+    ULONG InfoBufferOffset;
+    ULONG InfoBufferSize;
+} NDIS_PM_WAKE_REASON, *PNDIS_PM_WAKE_REASON;
+#define NDIS_PM_WAKE_REASON_REVISION_1 1
+#define NDIS_SIZEOF_PM_WAKE_REASON_REVISION_1 RTL_SIZEOF_THROUGH_FIELD(NDIS_PM_WAKE_REASON, InfoBufferSize)
+
+typedef struct NDIS_PM_WAKE_PACKET {
+    NDIS_OBJECT_HEADER Header;
+    ULONG Flags;
+    ULONG PatternId;
+    NDIS_PM_COUNTED_STRING PatternFriendlyName;
+    ULONG OriginalPacketSize;
+    ULONG SavedPacketSize;
+    ULONG SavedPacketOffset;
+} NDIS_PM_WAKE_PACKET, *PNDIS_PM_WAKE_PACKET;
+#define NDIS_PM_WAKE_PACKET_REVISION_1 1
+#define NDIS_SIZEOF_PM_WAKE_PACKET_REVISION_1 RTL_SIZEOF_THROUGH_FIELD(NDIS_PM_WAKE_PACKET, SavedPacketOffset)
+
+// =============================================================================================
+// 11. Error log
+// =============================================================================================
+QXE_PLATFORM_API void NdisWriteErrorLogEntry(NDIS_HANDLE NdisAdapterHandle, NDIS_ERROR_CODE ErrorCode,
+                                             ULONG NumberOfErrorValues, ...);
+
+// =============================================================================================
+// 12. Power, PnP, idle notification
+// =============================================================================================
+struct NET_DEVICE_PNP_EVENT {
+    NDIS_OBJECT_HEADER Header;
+    NDIS_PORT_NUMBER PortNumber;
+    NDIS_DEVICE_PNP_EVENT DevicePnPEvent;
+    PVOID InformationBuffer;
+    ULONG InformationBufferLength;
+    UCHAR NdisReserved[2 * sizeof(PVOID)];
+};
+
+QXE_PLATFORM_API void NdisMIdleNotificationConfirm(NDIS_HANDLE MiniportAdapterHandle,
+                                                   NDIS_DEVICE_POWER_STATE IdlePowerState);
+QXE_PLATFORM_API void NdisMIdleNotificationComplete(NDIS_HANDLE MiniportAdapterHandle);
+
+// =============================================================================================
+// 13. Control device
+// =============================================================================================
+typedef struct NDIS_DEVICE_OBJECT_ATTRIBUTES {
+    NDIS_OBJECT_HEADER Header;
+    PNDIS_STRING DeviceName;
+    PNDIS_STRING SymbolicName;
+    PDRIVER_DISPATCH* MajorFunctions;  // IRP_MJ_MAXIMUM_FUNCTION + 1 entries
+    ULONG ExtensionSize;
+    PCUNICODE_STRING DefaultSDDLString;
+    LPCGUID DeviceClassGuid;
+} NDIS_DEVICE_OBJECT_ATTRIBUTES, *PNDIS_DEVICE_OBJECT_ATTRIBUTES;
+#define NDIS_DEVICE_OBJECT_ATTRIBUTES_REVISION_1 1
+#define NDIS_SIZEOF_DEVICE_OBJECT_ATTRIBUTES_REVISION_1 \
+    RTL_SIZEOF_THROUGH_FIELD(NDIS_DEVICE_OBJECT_ATTRIBUTES, DeviceClassGuid)
+
+QXE_PLATFORM_API NDIS_STATUS NdisRegisterDeviceEx(NDIS_HANDLE NdisHandle,
+                                                  PNDIS_DEVICE_OBJECT_ATTRIBUTES DeviceObjectAttributes,
+                                                  PDEVICE_OBJECT* pDeviceObject, PNDIS_HANDLE NdisDeviceHandle);
+QXE_PLATFORM_API void NdisDeregisterDeviceEx(NDIS_HANDLE NdisDeviceHandle);
+QXE_PLATFORM_API PVOID NdisGetDeviceReservedExtension(PDEVICE_OBJECT DeviceObject);
+
+// =============================================================================================
+// 15. Stalls and tracing
+// =============================================================================================
+inline void NdisStallExecution(ULONG MicrosecondsToStall) { KeStallExecutionProcessor(MicrosecondsToStall); }
+
+// The driver's software-trace provider. Events are recorded only when the consumer enabled
+// their category flags at their level (see the host API).
+QXE_PLATFORM_API void QxeTraceInit(PDRIVER_OBJECT DriverObject, PUNICODE_STRING RegistryPath);
+QXE_PLATFORM_API void QxeTraceCleanup(PDRIVER_OBJECT DriverObject);
+QXE_PLATFORM_API void QxeTraceText(UCHAR Level, ULONG Flags, PCSTR Text);
+QXE_PLATFORM_API void QxeTraceNumber(UCHAR Level, ULONG Flags, ULONG Value);
+
+// =============================================================================================
+// Sizes of the records that cross the outside boundary.
+// =============================================================================================
+static_assert(sizeof(NDIS_OBJECT_HEADER) == 4);
+static_assert(sizeof(WCHAR) == 2 && sizeof(ULONG) == 4 && sizeof(LONG) == 4 && sizeof(USHORT) == 2);
+static_assert(sizeof(ULONG_PTR) == sizeof(void*) && sizeof(LARGE_INTEGER) == 8);
+static_assert(sizeof(NDIS_OFFLOAD) == 156 && NDIS_SIZEOF_NDIS_OFFLOAD_REVISION_1 == 112);
+static_assert(NDIS_SIZEOF_NDIS_OFFLOAD_REVISION_3 == 156);
+static_assert(sizeof(NDIS_OFFLOAD_ENCAPSULATION) == 28);
+static_assert(NDIS_SIZEOF_RECEIVE_SCALE_CAPABILITIES_REVISION_2 == 18 && sizeof(NDIS_RECEIVE_SCALE_CAPABILITIES) == 20);
+static_assert(sizeof(NDIS_RECEIVE_SCALE_PARAMETERS) == 40);
+static_assert(sizeof(NDIS_HD_SPLIT_PARAMETERS) == 8);
+static_assert(sizeof(NDIS_HD_SPLIT_CURRENT_CONFIG) == 28);
+static_assert(sizeof(NDIS_HD_SPLIT_ATTRIBUTES) == 24);
+static_assert(sizeof(NDIS_STATISTICS_INFO) == 152);
+static_assert(sizeof(NDIS_INTERRUPT_MODERATION_PARAMETERS) == 12);
+static_assert(sizeof(NDIS_PM_CAPABILITIES) == 60);
+static_assert(sizeof(NDIS_PNP_CAPABILITIES) == 16);
+static_assert(sizeof(NDIS_PM_PARAMETERS) == 20);
+static_assert(sizeof(NDIS_PM_WOL_PATTERN) == 196);
+static_assert(__builtin_offsetof(NDIS_PM_WOL_PATTERN, WoLPacketType) == 12);
+static_assert(__builtin_offsetof(NDIS_PM_WOL_PATTERN, PatternId) == 148);
+static_assert(__builtin_offsetof(NDIS_PM_WOL_PATTERN, NextWoLPatternOffset) == 152);
+static_assert(__builtin_offsetof(NDIS_PM_WOL_PATTERN, WoLPattern.WoLBitMapPattern.MaskOffset) == 160);
+static_assert(__builtin_offsetof(NDIS_PM_WOL_PATTERN, WoLPattern.WoLBitMapPattern.PatternSize) == 172);
+static_assert(sizeof(NDIS_PM_PROTOCOL_OFFLOAD) == 240);
+static_assert(__builtin_offsetof(NDIS_PM_PROTOCOL_OFFLOAD, ProtocolOffloadType) == 12);
+static_assert(__builtin_offsetof(NDIS_PM_PROTOCOL_OFFLOAD, ProtocolOffloadId) == 148);
+static_assert(__builtin_offsetof(NDIS_PM_PROTOCOL_OFFLOAD, NextProtocolOffloadOffset) == 152);
+static_assert(__builtin_offsetof(NDIS_PM_PROTOCOL_OFFLOAD, ProtocolOffloadParameters) == 160);
+static_assert(sizeof(NDIS_PM_PACKET_PATTERN) == 24);
+static_assert(sizeof(NDIS_PM_WAKE_REASON) == 20);
+static_assert(sizeof(NDIS_PM_WAKE_PACKET) == 156);
+static_assert(sizeof(NDIS_LINK_STATE) == 40);
+static_assert(NDIS_SIZEOF_OFFLOAD_PARAMETERS_REVISION_1 == 20);
+static_assert(sizeof(NET_BUFFER_LIST_POOL_PARAMETERS) == 16);
+static_assert(sizeof(NET_BUFFER_POOL_PARAMETERS) == 12);
+static_assert(sizeof(NDIS_SYSTEM_PROCESSOR_INFO_EX) == 40);
+static_assert(sizeof(PROCESSOR_NUMBER) == 4);
+static_assert(sizeof(KEY_VALUE_PARTIAL_INFORMATION) == 16);
+static_assert(__builtin_offsetof(KEY_VALUE_PARTIAL_INFORMATION, Data) == 12);
+#if defined(__x86_64__)
+static_assert(NDIS_SIZEOF_CONFIGURATION_OBJECT_REVISION_1 == 20);
+static_assert(sizeof(NDIS_OID_REQUEST) == 240);
+static_assert(sizeof(NDIS_STATUS_INDICATION) == 112);
+static_assert(sizeof(NDIS_DEVICE_OBJECT_ATTRIBUTES) == 56);
+static_assert(sizeof(NDIS_MINIPORT_ADAPTER_OFFLOAD_ATTRIBUTES) == 40);
+static_assert(sizeof(NDIS_MINIPORT_ADAPTER_HARDWARE_ASSIST_ATTRIBUTES) == 80);
+static_assert(sizeof(NDIS_SYSTEM_PROCESSOR_INFO) == 1072);
+static_assert(sizeof(NDIS_EVENT) == 24);
+#else
+static_assert(NDIS_SIZEOF_CONFIGURATION_OBJECT_REVISION_1 == 12);
+static_assert(sizeof(NDIS_OID_REQUEST) == 144);
+static_assert(sizeof(NDIS_STATUS_INDICATION) == 68);
+static_assert(sizeof(NDIS_DEVICE_OBJECT_ATTRIBUTES) == 28);
+static_assert(sizeof(NDIS_MINIPORT_ADAPTER_OFFLOAD_ATTRIBUTES) == 20);
+static_assert(sizeof(NDIS_MINIPORT_ADAPTER_HARDWARE_ASSIST_ATTRIBUTES) == 40);
+static_assert(sizeof(NDIS_SYSTEM_PROCESSOR_INFO) == 1064);
+static_assert(sizeof(NDIS_EVENT) == 16);
+#endif

@@ -1,0 +1,944 @@
+// Adapter life: initialize with attributes and resources, pause, restart, reset, halt,
+// hang check, PnP events, shutdown, idle notification; OID requests and status indications.
+#include "world.h"
+
+#include <cstring>
+
+namespace qxe::platform {
+
+const char* StateName(AdapterState state)
+{
+    switch (state) {
+    case AdapterState::Created: return "created";
+    case AdapterState::Initializing: return "initializing";
+    case AdapterState::Paused: return "paused";
+    case AdapterState::Restarting: return "restarting";
+    case AdapterState::Running: return "running";
+    case AdapterState::Pausing: return "pausing";
+    case AdapterState::Halted: return "halted";
+    }
+    return "?";
+}
+
+namespace {
+
+constexpr uint64_t kCompletionBoundUs = 120ull * 1000 * 1000;  // two virtual minutes
+
+// Runs the world (ready work, then time to the next event) until done() or the bound.
+bool RunWorldUntil(const std::function<bool()>& done, uint64_t boundUs = kCompletionBoundUs)
+{
+    WorldState& w = World();
+    uint64_t deadline = w.clock + boundUs;
+    for (;;) {
+        RunReady();
+        if (done()) {
+            return true;
+        }
+        uint64_t next = NextEventTime();
+        if (next == UINT64_MAX || next > deadline) {
+            return done();
+        }
+        SetClock(next);
+    }
+}
+
+Adapter* HostAdapter(int device)
+{
+    WorldState& w = World();
+    if (device < 0 || device >= static_cast<int>(w.adapters.size())) {
+        Fail("host", "no device " + std::to_string(device));
+        return nullptr;
+    }
+    return w.adapters[device];
+}
+
+const NDIS_MINIPORT_DRIVER_CHARACTERISTICS* Handlers()
+{
+    WorldState& w = World();
+    if (!w.characteristics.Registered) {
+        Fail("host", "no miniport driver is registered");
+        return nullptr;
+    }
+    return &w.characteristics.Copy;
+}
+
+// Calls a driver handler on a processor at an IRQL, as the host does.
+void CallAt(KIRQL irql, const char* routine, const std::function<void()>& fn, unsigned processor = 0)
+{
+    WorldState& w = World();
+    unsigned self = w.current;
+    w.current = processor;
+    KIRQL entry = w.cpus[processor].irql;
+    w.cpus[processor].irql = irql;
+    InvokeDriver(routine, fn);
+    w.current = processor;
+    LowerTo(entry);
+    w.current = self;
+}
+
+bool NeedsRunning(Adapter* adapter, const char* what)
+{
+    if (adapter->state == AdapterState::Halted || adapter->state == AdapterState::Created) {
+        Fail("host", std::string(what) + " on an adapter that is " + StateName(adapter->state));
+        return false;
+    }
+    return true;
+}
+
+void BuildResources(Adapter* adapter)
+{
+    const host::DeviceKnobs& k = adapter->knobs;
+    const sim::DeviceConfig& c = adapter->device->Config();
+    std::vector<CM_PARTIAL_RESOURCE_DESCRIPTOR> list;
+    CM_PARTIAL_RESOURCE_DESCRIPTOR d{};
+    if (c.HasIoPorts) {
+        d = CM_PARTIAL_RESOURCE_DESCRIPTOR{};
+        d.Type = CmResourceTypePort;
+        d.ShareDisposition = CmResourceShareDeviceExclusive;
+        d.Flags = 0x1;  // port I/O
+        d.u.Port.Start.QuadPart = c.IoBase;
+        d.u.Port.Length = k.ZeroLengthPort ? 0 : c.IoLength;
+        list.push_back(d);
+    }
+    if (!k.OmitMemory) {
+        d = CM_PARTIAL_RESOURCE_DESCRIPTOR{};
+        d.Type = CmResourceTypeMemory;
+        d.ShareDisposition = CmResourceShareDeviceExclusive;
+        d.u.Memory.Start.QuadPart = static_cast<LONGLONG>(c.MmioBase);
+        d.u.Memory.Length = sim::kWindowSize;
+        list.push_back(d);
+    }
+    if (k.ExtraMemory) {
+        d = CM_PARTIAL_RESOURCE_DESCRIPTOR{};
+        d.Type = CmResourceTypeMemory;
+        d.ShareDisposition = CmResourceShareDeviceExclusive;
+        d.u.Memory.Start.QuadPart = static_cast<LONGLONG>(c.MsixBarBase);
+        d.u.Memory.Length = 0x1000;
+        list.push_back(d);
+    }
+    if (!k.OmitInterrupt) {
+        d = CM_PARTIAL_RESOURCE_DESCRIPTOR{};
+        d.Type = CmResourceTypeInterrupt;
+        d.ShareDisposition = k.MessageInterrupts ? CmResourceShareDeviceExclusive : CmResourceShareShared;
+        d.Flags = k.MessageInterrupts ? CM_RESOURCE_INTERRUPT_MESSAGE | CM_RESOURCE_INTERRUPT_LATCHED
+                                      : CM_RESOURCE_INTERRUPT_LEVEL_SENSITIVE;
+        d.u.Interrupt.Level = c.InterruptLine;
+        d.u.Interrupt.Vector = c.InterruptVector;
+        d.u.Interrupt.Affinity = (KAFFINITY(1) << World().cpus.size()) - 1;
+        list.push_back(d);
+    }
+    size_t bytes = offsetof(CM_PARTIAL_RESOURCE_LIST, PartialDescriptors) + list.size() * sizeof(d);
+    adapter->resources.assign((bytes + 7) / 8 + 1, 0);
+    auto* header = reinterpret_cast<PCM_PARTIAL_RESOURCE_LIST>(adapter->resources.data());
+    header->Version = 1;
+    header->Revision = 1;
+    header->Count = static_cast<ULONG>(list.size());
+    std::memcpy(header->PartialDescriptors, list.data(), list.size() * sizeof(d));
+}
+
+bool CheckOidResult(const NDIS_OID_REQUEST* request, NDIS_STATUS status)
+{
+    const auto& q = request->DATA.QUERY_INFORMATION;
+    bool ok = true;
+    if (q.BytesWritten > q.InformationBufferLength) {
+        Fail("oid", "OID 0x" + std::to_string(q.Oid) + ": BytesWritten " + std::to_string(q.BytesWritten) +
+                        " exceeds the buffer length " + std::to_string(q.InformationBufferLength));
+        ok = false;
+    }
+    if ((status == NDIS_STATUS_BUFFER_TOO_SHORT || status == NDIS_STATUS_INVALID_LENGTH) && q.BytesNeeded == 0) {
+        char text[96];
+        std::snprintf(text, sizeof(text), "OID 0x%08X answered a length error without BytesNeeded", q.Oid);
+        Fail("oid", text);
+        ok = false;
+    }
+    return ok;
+}
+
+void CopyGeneral(Adapter* adapter, const NDIS_MINIPORT_ADAPTER_GENERAL_ATTRIBUTES& g)
+{
+    host::GeneralAttributes copy;
+    copy.Record = g;
+    copy.Record.PowerManagementCapabilities = nullptr;
+    copy.Record.RecvScaleCapabilities = nullptr;
+    copy.Record.SupportedOidList = nullptr;
+    copy.Record.PowerManagementCapabilitiesEx = nullptr;
+    if (g.PowerManagementCapabilities != nullptr) {
+        copy.PnpCapabilities = *g.PowerManagementCapabilities;
+    }
+    if (g.Header.Revision >= NDIS_MINIPORT_ADAPTER_GENERAL_ATTRIBUTES_REVISION_2 &&
+        g.PowerManagementCapabilitiesEx != nullptr) {
+        copy.PmCapabilities = *g.PowerManagementCapabilitiesEx;
+    }
+    if (g.RecvScaleCapabilities != nullptr) {
+        copy.RssCapabilities = *g.RecvScaleCapabilities;
+    }
+    if (g.SupportedOidList != nullptr) {
+        copy.SupportedOids.assign(g.SupportedOidList, g.SupportedOidList + g.SupportedOidListLength / sizeof(NDIS_OID));
+    }
+    adapter->general = std::move(copy);
+}
+
+NDIS_STATUS SetAttributes(Adapter* adapter, PNDIS_MINIPORT_ADAPTER_ATTRIBUTES attributes)
+{
+    const NDIS_OBJECT_HEADER& h = attributes->Header;
+    bool registration = h.Type == NDIS_OBJECT_TYPE_MINIPORT_ADAPTER_REGISTRATION_ATTRIBUTES;
+    if (!registration && adapter->attributeKinds.count(NDIS_OBJECT_TYPE_MINIPORT_ADAPTER_REGISTRATION_ATTRIBUTES) == 0) {
+        Fail("attributes", "attributes of type " + std::to_string(h.Type) + " before the registration attributes");
+        return NDIS_STATUS_INVALID_PARAMETER;
+    }
+    if (adapter->attributeKinds.count(h.Type) != 0) {
+        Fail("attributes", "attributes of type " + std::to_string(h.Type) + " set twice");
+        return NDIS_STATUS_INVALID_PARAMETER;
+    }
+    int32_t injected = 0;
+    if (ShouldFail(FaultPoint::SetAttributes, &injected, 0, 0, h.Type)) {
+        return injected != 0 ? injected : NDIS_STATUS_RESOURCES;
+    }
+    switch (h.Type) {
+    case NDIS_OBJECT_TYPE_MINIPORT_ADAPTER_REGISTRATION_ATTRIBUTES: {
+        const auto& r = attributes->RegistrationAttributes;
+        if ((h.Revision != 1 && h.Revision != 2) ||
+            h.Size < NDIS_SIZEOF_MINIPORT_ADAPTER_REGISTRATION_ATTRIBUTES_REVISION_1) {
+            Fail("header", "registration attributes: bad header");
+            return NDIS_STATUS_INVALID_PARAMETER;
+        }
+        if (r.MiniportAdapterContext == nullptr) {
+            Fail("attributes", "registration attributes without an adapter context");
+            return NDIS_STATUS_INVALID_PARAMETER;
+        }
+        adapter->registration = r;
+        adapter->miniportContext = r.MiniportAdapterContext;
+        if (adapter->context == nullptr || adapter->context != r.MiniportAdapterContext) {
+            BindContext(adapter, r.MiniportAdapterContext, 0);  // lock classes from here on
+        }
+        break;
+    }
+    case NDIS_OBJECT_TYPE_MINIPORT_ADAPTER_GENERAL_ATTRIBUTES: {
+        const auto& g = attributes->GeneralAttributes;
+        size_t need = h.Revision == 1   ? NDIS_SIZEOF_MINIPORT_ADAPTER_GENERAL_ATTRIBUTES_REVISION_1
+                      : h.Revision == 2 ? NDIS_SIZEOF_MINIPORT_ADAPTER_GENERAL_ATTRIBUTES_REVISION_2
+                                        : SIZE_MAX;
+        if (h.Size < need) {
+            Fail("header", "general attributes: bad header");
+            return NDIS_STATUS_INVALID_PARAMETER;
+        }
+        if (g.MacAddressLength > NDIS_MAXIMUM_ADDRESS_LENGTH || g.SupportedOidListLength % sizeof(NDIS_OID) != 0 ||
+            (g.SupportedOidListLength != 0 && g.SupportedOidList == nullptr)) {
+            Fail("attributes", "general attributes: address length or supported OID list inconsistent");
+            return NDIS_STATUS_INVALID_PARAMETER;
+        }
+        CopyGeneral(adapter, g);
+        break;
+    }
+    case NDIS_OBJECT_TYPE_MINIPORT_ADAPTER_OFFLOAD_ATTRIBUTES: {
+        const auto& o = attributes->OffloadAttributes;
+        if (h.Revision != 1 || h.Size < NDIS_SIZEOF_MINIPORT_ADAPTER_OFFLOAD_ATTRIBUTES_REVISION_1) {
+            Fail("header", "offload attributes: bad header");
+            return NDIS_STATUS_INVALID_PARAMETER;
+        }
+        host::OffloadAttributes copy;
+        copy.Record = o;
+        copy.Record.DefaultOffloadConfiguration = nullptr;
+        copy.Record.HardwareOffloadCapabilities = nullptr;
+        for (auto [from, to] : {std::pair{o.DefaultOffloadConfiguration, &copy.DefaultConfiguration},
+                                std::pair{o.HardwareOffloadCapabilities, &copy.HardwareCapabilities}}) {
+            if (from == nullptr) {
+                continue;
+            }
+            if (from->Header.Type != NDIS_OBJECT_TYPE_OFFLOAD || from->Header.Size < NDIS_SIZEOF_NDIS_OFFLOAD_REVISION_1) {
+                Fail("header", "offload record: bad header");
+                return NDIS_STATUS_INVALID_PARAMETER;
+            }
+            NDIS_OFFLOAD record{};
+            std::memcpy(&record, from, std::min<size_t>(from->Header.Size, sizeof(record)));
+            *to = record;
+        }
+        adapter->offload = copy;
+        break;
+    }
+    case NDIS_OBJECT_TYPE_MINIPORT_ADAPTER_HARDWARE_ASSIST_ATTRIBUTES: {
+        const auto& a = attributes->HardwareAssistAttributes;
+        if (h.Revision < 1 || h.Revision > 3 ||
+            h.Size < NDIS_SIZEOF_MINIPORT_ADAPTER_HARDWARE_ASSIST_ATTRIBUTES_REVISION_1) {
+            Fail("header", "hardware-assist attributes: bad header");
+            return NDIS_STATUS_INVALID_PARAMETER;
+        }
+        if (a.HDSplitAttributes != nullptr) {
+            PNDIS_HD_SPLIT_ATTRIBUTES hds = a.HDSplitAttributes;
+            if (hds->Header.Type != NDIS_OBJECT_TYPE_HD_SPLIT_ATTRIBUTES ||
+                hds->Header.Size < NDIS_SIZEOF_HD_SPLIT_ATTRIBUTES_REVISION_1) {
+                Fail("header", "header-data split attributes: bad header");
+                return NDIS_STATUS_INVALID_PARAMETER;
+            }
+            const host::DeviceKnobs& k = adapter->knobs;
+            hds->HDSplitFlags = k.HdsGranted ? NDIS_HD_SPLIT_ENABLE_HEADER_DATA_SPLIT : 0;
+            hds->BackfillSize = k.HdsGranted ? k.HdsBackfillSize : 0;
+            hds->MaxHeaderSize = k.HdsGranted ? k.HdsMaxHeaderSize : 0;
+            adapter->hdSplit = *hds;
+        }
+        break;
+    }
+    default:
+        Fail("attributes", "unknown attribute type " + std::to_string(h.Type));
+        return NDIS_STATUS_INVALID_PARAMETER;
+    }
+    adapter->attributeKinds.insert(h.Type);
+    return NDIS_STATUS_SUCCESS;
+}
+
+}  // namespace
+}  // namespace qxe::platform
+
+using namespace qxe::platform;
+
+extern "C" {
+
+NDIS_STATUS NdisMSetMiniportAttributes(NDIS_HANDLE MiniportAdapterHandle,
+                                       PNDIS_MINIPORT_ADAPTER_ATTRIBUTES MiniportAttributes)
+{
+    ENTER("NdisMSetMiniportAttributes", Passive);
+    Adapter* adapter = LookupAdapter(MiniportAdapterHandle);
+    if (adapter == nullptr || MiniportAttributes == nullptr) {
+        return NDIS_STATUS_INVALID_PARAMETER;
+    }
+    if (!adapter->inInitialize) {
+        Fail("attributes", "NdisMSetMiniportAttributes outside the initialize handler");
+        return NDIS_STATUS_FAILURE;
+    }
+    return SetAttributes(adapter, MiniportAttributes);
+}
+
+void NdisMPauseComplete(NDIS_HANDLE MiniportAdapterHandle)
+{
+    ENTER("NdisMPauseComplete", LeDispatch);
+    CheckNoLockHeld("NdisMPauseComplete");
+    Adapter* adapter = LookupAdapter(MiniportAdapterHandle);
+    if (adapter == nullptr) {
+        return;
+    }
+    if (!adapter->pausePending) {
+        Fail("completion", "NdisMPauseComplete without a pending pause");
+        return;
+    }
+    if (size_t n = SendsOutstandingOf(adapter->index)) {
+        Fail("completion", "pause completed with " + std::to_string(n) + " send list(s) not completed");
+    }
+    if (size_t n = ReceivesHeldOf(adapter->index); n != 0 && !adapter->knobs.WithholdReceives) {
+        Fail("completion", "pause completed while the host still holds " + std::to_string(n) + " receive list(s)");
+    }
+    adapter->pausePending = false;
+    adapter->pauseCompleted = true;
+    adapter->state = AdapterState::Paused;
+}
+
+void NdisMResetComplete(NDIS_HANDLE MiniportAdapterHandle, NDIS_STATUS Status, BOOLEAN AddressingReset)
+{
+    ENTER("NdisMResetComplete", LeDispatch);
+    CheckNoLockHeld("NdisMResetComplete");
+    Adapter* adapter = LookupAdapter(MiniportAdapterHandle);
+    if (adapter == nullptr) {
+        return;
+    }
+    if (!adapter->resetPending) {
+        Fail("completion", "NdisMResetComplete without a pending reset");
+        return;
+    }
+    if (Status != NDIS_STATUS_SUCCESS && Status != NDIS_STATUS_ADAPTER_NOT_READY) {
+        Fail("completion", "reset completed with status " + std::to_string(Status));
+    }
+    adapter->resetPending = false;
+    adapter->resetDone = true;
+    adapter->resetStatus = Status;
+    adapter->resetAddressing = AddressingReset;
+}
+
+NDIS_STATUS NdisMRemoveMiniport(NDIS_HANDLE MiniportAdapterHandle)
+{
+    ENTER("NdisMRemoveMiniport", LeDispatch);
+    Adapter* adapter = LookupAdapter(MiniportAdapterHandle);
+    if (adapter == nullptr) {
+        return NDIS_STATUS_INVALID_PARAMETER;
+    }
+    int device = adapter->index;
+    World().worldActions.emplace(World().clock, [device] {
+        if (World().adapters[device]->initialized) {
+            host::Get().HaltAdapter(device, NdisHaltDeviceSurpriseRemoved);
+        }
+    });
+    return NDIS_STATUS_SUCCESS;
+}
+
+NDIS_STATUS NdisMResetMiniport(NDIS_HANDLE MiniportAdapterHandle)
+{
+    ENTER("NdisMResetMiniport", LeDispatch);
+    Adapter* adapter = LookupAdapter(MiniportAdapterHandle);
+    if (adapter == nullptr) {
+        return NDIS_STATUS_INVALID_PARAMETER;
+    }
+    int device = adapter->index;
+    World().worldActions.emplace(World().clock, [device] {
+        Adapter* a = World().adapters[device];
+        if (a->initialized && !a->resetPending) {
+            host::Get().ResetAdapter(device, PASSIVE_LEVEL);
+        }
+    });
+    return NDIS_STATUS_SUCCESS;
+}
+
+void NdisMIdleNotificationConfirm(NDIS_HANDLE MiniportAdapterHandle, NDIS_DEVICE_POWER_STATE IdlePowerState)
+{
+    ENTER("NdisMIdleNotificationConfirm", LeDispatch);
+    Adapter* adapter = LookupAdapter(MiniportAdapterHandle);
+    if (adapter == nullptr) {
+        return;
+    }
+    if (!adapter->idlePending || adapter->idleConfirmed) {
+        Fail("completion", "NdisMIdleNotificationConfirm without an outstanding idle notification");
+        return;
+    }
+    if (IdlePowerState < NdisDeviceStateD1 || IdlePowerState > NdisDeviceStateD3) {
+        Fail("completion", "idle confirmation with a power state that is not a low-power state");
+    }
+    adapter->idleConfirmed = true;
+    int device = adapter->index;
+    ULONG state = static_cast<ULONG>(IdlePowerState);
+    // The system answers a confirmation by sending the device to the low-power state.
+    World().worldActions.emplace(World().clock, [device, state] {
+        Adapter* a = World().adapters[device];
+        if (a->initialized && a->oidInFlight == nullptr) {
+            std::vector<uint8_t> data(sizeof(state));
+            std::memcpy(data.data(), &state, sizeof(state));
+            host::Get().Set(device, OID_PNP_SET_POWER, data);
+        }
+    });
+}
+
+void NdisMIdleNotificationComplete(NDIS_HANDLE MiniportAdapterHandle)
+{
+    ENTER("NdisMIdleNotificationComplete", LeDispatch);
+    Adapter* adapter = LookupAdapter(MiniportAdapterHandle);
+    if (adapter == nullptr) {
+        return;
+    }
+    if (!adapter->idlePending) {
+        Fail("completion", "NdisMIdleNotificationComplete without an outstanding idle notification");
+        return;
+    }
+    adapter->idlePending = false;
+    adapter->idleConfirmed = false;
+}
+
+void NdisMOidRequestComplete(NDIS_HANDLE MiniportAdapterHandle, PNDIS_OID_REQUEST OidRequest, NDIS_STATUS Status)
+{
+    ENTER("NdisMOidRequestComplete", LeDispatch);
+    CheckNoLockHeld("NdisMOidRequestComplete");
+    Adapter* adapter = LookupAdapter(MiniportAdapterHandle);
+    if (adapter == nullptr) {
+        return;
+    }
+    if (adapter->state == AdapterState::Halted) {
+        Fail("completion", "OID request completed after halt");
+        return;
+    }
+    if (OidRequest == nullptr || OidRequest != adapter->oidInFlight) {
+        Fail("completion", "NdisMOidRequestComplete of a request that is not pending");
+        return;
+    }
+    if (Status == NDIS_STATUS_PENDING) {
+        Fail("completion", "OID request completed with NDIS_STATUS_PENDING");
+    }
+    CheckOidResult(OidRequest, Status);
+    adapter->oidInFlight = nullptr;
+    adapter->oidCompletions.push_back(host::OidCompletion{OidRequest, Status, Now()});
+}
+
+void NdisMIndicateStatusEx(NDIS_HANDLE MiniportAdapterHandle, PNDIS_STATUS_INDICATION StatusIndication)
+{
+    ENTER("NdisMIndicateStatusEx", LeDispatch);
+    CheckNoLockHeld("NdisMIndicateStatusEx");
+    Adapter* adapter = LookupAdapter(MiniportAdapterHandle);
+    if (adapter == nullptr || StatusIndication == nullptr) {
+        return;
+    }
+    const NDIS_OBJECT_HEADER& h = StatusIndication->Header;
+    if (!HeaderOk(h, NDIS_OBJECT_TYPE_STATUS_INDICATION, NDIS_STATUS_INDICATION_REVISION_1,
+                  NDIS_SIZEOF_STATUS_INDICATION_REVISION_1)) {
+        Fail("header", "status indication: bad header");
+        return;
+    }
+    if (StatusIndication->SourceHandle != MiniportAdapterHandle) {
+        Fail("indication", "status indication whose SourceHandle is not the adapter handle");
+    }
+    if (!adapter->general) {
+        Fail("indication", "status indication before the general attributes");
+    }
+    if (adapter->state == AdapterState::Halted) {
+        Fail("indication", "status indication after halt");
+        return;
+    }
+    if (StatusIndication->StatusBufferSize != 0 && StatusIndication->StatusBuffer == nullptr) {
+        Fail("indication", "status indication with a size but no buffer");
+        return;
+    }
+    host::StatusIndication record;
+    record.Adapter = adapter->index;
+    record.Code = StatusIndication->StatusCode;
+    auto* bytes = static_cast<const uint8_t*>(StatusIndication->StatusBuffer);
+    record.Payload.assign(bytes, bytes + StatusIndication->StatusBufferSize);
+    record.TimeUs = Now();
+    World().indications.push_back(std::move(record));
+}
+
+}  // extern "C"
+
+namespace qxe::host {
+
+using Guard = std::lock_guard<std::recursive_mutex>;
+
+NDIS_STATUS Host::InitializeAdapter(int device)
+{
+    Guard guard(WorldMutex());
+    WorldState& w = World();
+    Adapter* adapter = HostAdapter(device);
+    const NDIS_MINIPORT_DRIVER_CHARACTERISTICS* handlers = Handlers();
+    if (adapter == nullptr || handlers == nullptr) {
+        return NDIS_STATUS_FAILURE;
+    }
+    if (adapter->state != AdapterState::Created && adapter->state != AdapterState::Halted) {
+        Fail("host", std::string("initialize of an adapter that is ") + StateName(adapter->state));
+        return NDIS_STATUS_FAILURE;
+    }
+    BuildResources(adapter);
+    NDIS_MINIPORT_INIT_PARAMETERS params{};
+    params.Header = {NDIS_OBJECT_TYPE_DEFAULT, 1, static_cast<USHORT>(sizeof(params))};
+    params.AllocatedResources = adapter->knobs.NullResourceList ? nullptr : ResourcesOf(device);
+    params.MiniportAddDeviceContext = adapter;
+    params.IfIndex = static_cast<NET_IFINDEX>(device + 1);
+    adapter->attributeKinds.clear();
+    adapter->registration.reset();
+    adapter->general.reset();
+    adapter->offload.reset();
+    adapter->hdSplit.reset();
+    adapter->miniportContext = nullptr;
+    adapter->oidCompletions.clear();
+    adapter->state = AdapterState::Initializing;
+    adapter->inInitialize = true;
+    NDIS_STATUS status = NDIS_STATUS_FAILURE;
+    auto initialize = handlers->InitializeHandlerEx;
+    CallAt(PASSIVE_LEVEL, "MiniportInitializeEx", [&] { status = initialize(adapter, nullptr, &params); });
+    adapter->inInitialize = false;
+    if (status == NDIS_STATUS_SUCCESS) {
+        if (!adapter->registration) {
+            Fail("attributes", "initialize succeeded without registration attributes");
+        }
+        if (!adapter->general) {
+            Fail("attributes", "initialize succeeded without general attributes");
+        }
+        adapter->state = AdapterState::Paused;
+        adapter->initialized = true;
+    } else {
+        adapter->state = AdapterState::Created;
+        adapter->initialized = false;
+        RunReady();
+        const char* previous = w.currentCall;
+        w.currentCall = "after a failed initialize";
+        for (const std::string& line : Leaks(device)) {
+            Fail("leak", "after a failed initialize: " + line);
+        }
+        w.currentCall = previous;
+    }
+    RunReady();
+    return status;
+}
+
+void Host::HaltAdapter(int device, NDIS_HALT_ACTION action)
+{
+    Guard guard(WorldMutex());
+    WorldState& w = World();
+    Adapter* adapter = HostAdapter(device);
+    const NDIS_MINIPORT_DRIVER_CHARACTERISTICS* handlers = Handlers();
+    if (adapter == nullptr || handlers == nullptr || !NeedsRunning(adapter, "halt")) {
+        return;
+    }
+    if (adapter->state == AdapterState::Running) {
+        PauseAdapter(device);
+    }
+    auto halt = handlers->HaltHandlerEx;
+    NDIS_HANDLE context = adapter->miniportContext;
+    CallAt(PASSIVE_LEVEL, "MiniportHaltEx", [&] { halt(context, action); });
+    adapter->state = AdapterState::Halted;
+    adapter->initialized = false;
+    RunReady();
+    const char* previous = w.currentCall;
+    w.currentCall = "after halt";
+    for (const std::string& line : Leaks(device)) {
+        Fail("leak", "after halt: " + line);
+    }
+    w.currentCall = previous;
+}
+
+NDIS_STATUS Host::PauseAdapter(int device, KIRQL irql)
+{
+    Guard guard(WorldMutex());
+    Adapter* adapter = HostAdapter(device);
+    const NDIS_MINIPORT_DRIVER_CHARACTERISTICS* handlers = Handlers();
+    if (adapter == nullptr || handlers == nullptr) {
+        return NDIS_STATUS_FAILURE;
+    }
+    if (adapter->state != AdapterState::Running) {
+        Fail("host", std::string("pause of an adapter that is ") + StateName(adapter->state));
+        return NDIS_STATUS_FAILURE;
+    }
+    adapter->state = AdapterState::Pausing;
+    NDIS_MINIPORT_PAUSE_PARAMETERS params{};
+    params.Header = {NDIS_OBJECT_TYPE_DEFAULT, 1, static_cast<USHORT>(sizeof(params))};
+    NDIS_STATUS status = NDIS_STATUS_FAILURE;
+    auto pause = handlers->PauseHandler;
+    NDIS_HANDLE context = adapter->miniportContext;
+    adapter->pausePending = true;  // a completion may come from inside the handler
+    adapter->pauseCompleted = false;
+    CallAt(irql, "MiniportPause", [&] { status = pause(context, &params); });
+    if (status == NDIS_STATUS_PENDING) {
+        if (!RunWorldUntil([adapter] { return !adapter->pausePending; })) {
+            Fail("completion", "pause returned PENDING and never completed");
+            return NDIS_STATUS_PENDING;
+        }
+        return NDIS_STATUS_SUCCESS;
+    }
+    adapter->pausePending = false;
+    if (adapter->pauseCompleted) {
+        Fail("completion", "pause completed although the handler did not answer PENDING");
+    }
+    if (status != NDIS_STATUS_SUCCESS) {
+        Fail("completion", "pause answered " + std::to_string(status) + "; only SUCCESS or PENDING are allowed");
+    } else if (size_t n = SendsOutstandingOf(device)) {
+        Fail("completion", "pause succeeded with " + std::to_string(n) + " send list(s) not completed");
+    }
+    adapter->state = AdapterState::Paused;
+    return status;
+}
+
+NDIS_STATUS Host::RestartAdapter(int device, KIRQL irql)
+{
+    Guard guard(WorldMutex());
+    Adapter* adapter = HostAdapter(device);
+    const NDIS_MINIPORT_DRIVER_CHARACTERISTICS* handlers = Handlers();
+    if (adapter == nullptr || handlers == nullptr) {
+        return NDIS_STATUS_FAILURE;
+    }
+    if (adapter->state != AdapterState::Paused) {
+        Fail("host", std::string("restart of an adapter that is ") + StateName(adapter->state));
+        return NDIS_STATUS_FAILURE;
+    }
+    adapter->state = AdapterState::Restarting;
+    NDIS_MINIPORT_RESTART_PARAMETERS params{};
+    params.Header = {NDIS_OBJECT_TYPE_DEFAULT, 1, static_cast<USHORT>(sizeof(params))};
+    NDIS_STATUS status = NDIS_STATUS_FAILURE;
+    auto restart = handlers->RestartHandler;
+    NDIS_HANDLE context = adapter->miniportContext;
+    CallAt(irql, "MiniportRestart", [&] { status = restart(context, &params); });
+    adapter->state = status == NDIS_STATUS_SUCCESS ? AdapterState::Running : AdapterState::Paused;
+    if (status == NDIS_STATUS_PENDING) {
+        Fail("completion", "restart answered PENDING; this platform has no restart completion");
+    }
+    RunReady();
+    return status;
+}
+
+Host::ResetResult Host::ResetAdapter(int device, KIRQL irql)
+{
+    Guard guard(WorldMutex());
+    ResetResult result;
+    Adapter* adapter = HostAdapter(device);
+    const NDIS_MINIPORT_DRIVER_CHARACTERISTICS* handlers = Handlers();
+    if (adapter == nullptr || handlers == nullptr || !NeedsRunning(adapter, "reset")) {
+        return result;
+    }
+    if (handlers->ResetHandlerEx == nullptr) {
+        Fail("host", "reset requested but the driver registered no reset handler");
+        return result;
+    }
+    if (adapter->resetPending) {
+        Fail("host", "a second reset while one is pending");
+        return result;
+    }
+    auto reset = handlers->ResetHandlerEx;
+    NDIS_HANDLE context = adapter->miniportContext;
+    adapter->resetPending = true;
+    adapter->resetDone = false;
+    BOOLEAN addressing = FALSE;
+    CallAt(irql, "MiniportResetEx", [&] { result.Status = reset(context, &addressing); });
+    result.AddressingReset = addressing;
+    if (result.Status != NDIS_STATUS_PENDING) {
+        if (adapter->resetDone) {
+            Fail("completion", "reset completed although the handler did not answer PENDING");
+        }
+        adapter->resetPending = false;
+        return result;
+    }
+    result.Pended = true;
+    if (!RunWorldUntil([adapter] { return adapter->resetDone; })) {
+        Fail("completion", "reset returned PENDING and never completed");
+        return result;
+    }
+    result.Status = adapter->resetStatus;
+    result.AddressingReset = adapter->resetAddressing;
+    return result;
+}
+
+BOOLEAN Host::CheckForHang(int device, KIRQL irql)
+{
+    Guard guard(WorldMutex());
+    Adapter* adapter = HostAdapter(device);
+    const NDIS_MINIPORT_DRIVER_CHARACTERISTICS* handlers = Handlers();
+    if (adapter == nullptr || handlers == nullptr || !NeedsRunning(adapter, "hang check")) {
+        return FALSE;
+    }
+    if (handlers->CheckForHangHandlerEx == nullptr) {
+        Fail("host", "hang check requested but the driver registered no hang-check handler");
+        return FALSE;
+    }
+    BOOLEAN hung = FALSE;
+    auto check = handlers->CheckForHangHandlerEx;
+    NDIS_HANDLE context = adapter->miniportContext;
+    CallAt(irql, "MiniportCheckForHangEx", [&] { hung = check(context); });
+    return hung;
+}
+
+void Host::PnPEvent(int device, NDIS_DEVICE_PNP_EVENT event, const void* buffer, ULONG length)
+{
+    Guard guard(WorldMutex());
+    Adapter* adapter = HostAdapter(device);
+    const NDIS_MINIPORT_DRIVER_CHARACTERISTICS* handlers = Handlers();
+    if (adapter == nullptr || handlers == nullptr || !NeedsRunning(adapter, "PnP event")) {
+        return;
+    }
+    NET_DEVICE_PNP_EVENT e{};
+    e.Header = {NDIS_OBJECT_TYPE_DEFAULT, 1, static_cast<USHORT>(sizeof(e))};
+    e.DevicePnPEvent = event;
+    e.InformationBuffer = const_cast<void*>(buffer);
+    e.InformationBufferLength = length;
+    auto notify = handlers->DevicePnPEventNotifyHandler;
+    NDIS_HANDLE context = adapter->miniportContext;
+    CallAt(PASSIVE_LEVEL, "MiniportDevicePnPEventNotify", [&] { notify(context, &e); });
+    RunReady();
+}
+
+void Host::Shutdown(int device, NDIS_SHUTDOWN_ACTION action, KIRQL irql)
+{
+    Guard guard(WorldMutex());
+    WorldState& w = World();
+    Adapter* adapter = HostAdapter(device);
+    const NDIS_MINIPORT_DRIVER_CHARACTERISTICS* handlers = Handlers();
+    if (adapter == nullptr || handlers == nullptr || !NeedsRunning(adapter, "shutdown")) {
+        return;
+    }
+    if (action == NdisShutdownPowerOff && irql != PASSIVE_LEVEL) {
+        Fail("host", "a power-off shutdown comes at passive level");
+    }
+    auto shutdown = handlers->ShutdownHandlerEx;
+    NDIS_HANDLE context = adapter->miniportContext;
+    bool crash = action != NdisShutdownPowerOff;
+    bool before = w.cpus[w.current].crashShutdown;
+    w.cpus[w.current].crashShutdown = crash;
+    CallAt(irql, "MiniportShutdownEx", [&] { shutdown(context, action); }, w.current);
+    w.cpus[w.current].crashShutdown = before;
+}
+
+NDIS_STATUS Host::IdleNotification(int device, BOOLEAN forceIdle, KIRQL irql)
+{
+    Guard guard(WorldMutex());
+    WorldState& w = World();
+    Adapter* adapter = HostAdapter(device);
+    if (adapter == nullptr || !NeedsRunning(adapter, "idle notification")) {
+        return NDIS_STATUS_FAILURE;
+    }
+    if (!w.ss) {
+        Fail("host", "idle notification but no selective-suspend handlers are registered");
+        return NDIS_STATUS_FAILURE;
+    }
+    if (adapter->idlePending) {
+        Fail("host", "a second idle notification while one is outstanding");
+        return NDIS_STATUS_FAILURE;
+    }
+    auto idle = w.ss->IdleNotificationHandler;
+    NDIS_HANDLE context = adapter->miniportContext;
+    adapter->idlePending = true;
+    adapter->idleConfirmed = false;
+    NDIS_STATUS status = NDIS_STATUS_FAILURE;
+    CallAt(irql, "MiniportIdleNotification", [&] { status = idle(context, forceIdle); });
+    if (status != NDIS_STATUS_PENDING) {
+        adapter->idlePending = false;
+    }
+    RunReady();
+    return status;
+}
+
+void Host::CancelIdleNotification(int device, KIRQL irql)
+{
+    Guard guard(WorldMutex());
+    WorldState& w = World();
+    Adapter* adapter = HostAdapter(device);
+    if (adapter == nullptr || !w.ss) {
+        return;
+    }
+    if (!adapter->idlePending) {
+        Fail("host", "cancel of an idle notification that is not outstanding");
+        return;
+    }
+    auto cancel = w.ss->CancelIdleNotificationHandler;
+    NDIS_HANDLE context = adapter->miniportContext;
+    CallAt(irql, "MiniportCancelIdleNotification", [&] { cancel(context); });
+    RunReady();
+}
+
+bool Host::IdleConfirmed(int device) const { return World().adapters.at(device)->idleConfirmed; }
+AdapterState Host::StateOf(int device) const { return World().adapters.at(device)->state; }
+NDIS_HANDLE Host::AdapterContext(int device) const { return World().adapters.at(device)->miniportContext; }
+
+std::optional<NDIS_MINIPORT_ADAPTER_REGISTRATION_ATTRIBUTES> Host::RegistrationAttributes(int device) const
+{
+    return World().adapters.at(device)->registration;
+}
+
+std::optional<GeneralAttributes> Host::GeneralAttributesOf(int device) const
+{
+    return World().adapters.at(device)->general;
+}
+
+std::optional<OffloadAttributes> Host::OffloadAttributesOf(int device) const
+{
+    return World().adapters.at(device)->offload;
+}
+
+std::optional<NDIS_HD_SPLIT_ATTRIBUTES> Host::HdSplitAttributesOf(int device) const
+{
+    return World().adapters.at(device)->hdSplit;
+}
+
+PCM_PARTIAL_RESOURCE_LIST Host::ResourcesOf(int device)
+{
+    Adapter* adapter = World().adapters.at(device);
+    if (adapter->resources.empty()) {
+        BuildResources(adapter);
+    }
+    return reinterpret_cast<PCM_PARTIAL_RESOURCE_LIST>(adapter->resources.data());
+}
+
+void Host::InitOidRequest(NDIS_OID_REQUEST& request, NDIS_REQUEST_TYPE type, NDIS_OID oid, PVOID buffer,
+                          ULONG length)
+{
+    request = NDIS_OID_REQUEST{};
+    request.Header = {NDIS_OBJECT_TYPE_OID_REQUEST, NDIS_OID_REQUEST_REVISION_1,
+                      static_cast<USHORT>(NDIS_SIZEOF_OID_REQUEST_REVISION_1)};
+    request.RequestType = type;
+    request.RequestId = &request;
+    request.DATA.QUERY_INFORMATION.Oid = oid;
+    request.DATA.QUERY_INFORMATION.InformationBuffer = buffer;
+    request.DATA.QUERY_INFORMATION.InformationBufferLength = length;
+}
+
+NDIS_STATUS Host::StartOid(int device, PNDIS_OID_REQUEST request, KIRQL irql, bool direct)
+{
+    Guard guard(WorldMutex());
+    Adapter* adapter = HostAdapter(device);
+    const NDIS_MINIPORT_DRIVER_CHARACTERISTICS* handlers = Handlers();
+    if (adapter == nullptr || handlers == nullptr || !NeedsRunning(adapter, "OID request")) {
+        return NDIS_STATUS_FAILURE;
+    }
+    auto handler = direct ? handlers->DirectOidRequestHandler : handlers->OidRequestHandler;
+    if (handler == nullptr) {
+        Fail("host", "OID request but the driver registered no handler for it");
+        return NDIS_STATUS_FAILURE;
+    }
+    if (!direct && adapter->oidInFlight != nullptr) {
+        Fail("host", "a second OID request while one is pending");
+        return NDIS_STATUS_FAILURE;
+    }
+    NDIS_HANDLE context = adapter->miniportContext;
+    NDIS_STATUS status = NDIS_STATUS_FAILURE;
+    if (!direct) {
+        adapter->oidInFlight = request;  // a completion may come from inside the handler
+    }
+    CallAt(irql, direct ? "MiniportDirectOidRequest" : "MiniportOidRequest",
+           [&] { status = handler(context, request); });
+    if (status == NDIS_STATUS_PENDING) {
+        if (direct) {
+            Fail("completion", "direct OID answered PENDING; this platform has no direct completion");
+        }
+    } else {
+        if (!direct && adapter->oidInFlight != request && !adapter->oidCompletions.empty() &&
+            adapter->oidCompletions.back().Request == request) {
+            Fail("completion", "OID request completed although the handler did not answer PENDING");
+        }
+        if (!direct) {
+            adapter->oidInFlight = nullptr;
+        }
+        CheckOidResult(request, status);
+    }
+    RunReady();
+    return status;
+}
+
+void Host::CancelOid(int device, PVOID requestId, KIRQL irql, bool direct)
+{
+    Guard guard(WorldMutex());
+    Adapter* adapter = HostAdapter(device);
+    const NDIS_MINIPORT_DRIVER_CHARACTERISTICS* handlers = Handlers();
+    if (adapter == nullptr || handlers == nullptr) {
+        return;
+    }
+    auto cancel = direct ? handlers->CancelDirectOidRequestHandler : handlers->CancelOidRequestHandler;
+    if (cancel == nullptr) {
+        Fail("host", "OID cancel but the driver registered no cancel handler");
+        return;
+    }
+    NDIS_HANDLE context = adapter->miniportContext;
+    CallAt(irql, "MiniportCancelOidRequest", [&] { cancel(context, requestId); });
+    RunReady();
+}
+
+const std::vector<OidCompletion>& Host::OidCompletions(int device) const
+{
+    return World().adapters.at(device)->oidCompletions;
+}
+
+static OidResult RunOid(int device, NDIS_REQUEST_TYPE type, NDIS_OID oid, std::vector<uint8_t> buffer, KIRQL irql)
+{
+    OidResult result;
+    Adapter* adapter = HostAdapter(device);
+    if (adapter == nullptr) {
+        return result;
+    }
+    auto request = std::make_unique<NDIS_OID_REQUEST>();
+    Host::InitOidRequest(*request, type, oid, buffer.data(), static_cast<ULONG>(buffer.size()));
+    result.Status = Get().StartOid(device, request.get(), irql);
+    if (result.Status == NDIS_STATUS_PENDING) {
+        result.Pended = true;
+        NDIS_OID_REQUEST* pending = request.get();
+        if (!RunWorldUntil([adapter, pending] { return adapter->oidInFlight != pending; })) {
+            Fail("completion", "OID request returned PENDING and never completed");
+            adapter->oidInFlight = nullptr;
+            return result;
+        }
+        result.Status = adapter->oidCompletions.back().Status;
+    }
+    result.BytesWritten = request->DATA.QUERY_INFORMATION.BytesWritten;
+    result.BytesNeeded = request->DATA.QUERY_INFORMATION.BytesNeeded;
+    result.Data = std::move(buffer);
+    return result;
+}
+
+OidResult Host::Query(int device, NDIS_OID oid, ULONG bufferLength, KIRQL irql, NDIS_REQUEST_TYPE type)
+{
+    Guard guard(WorldMutex());
+    return RunOid(device, type, oid, std::vector<uint8_t>(bufferLength, 0xCC), irql);
+}
+
+OidResult Host::Set(int device, NDIS_OID oid, std::vector<uint8_t> data, KIRQL irql)
+{
+    Guard guard(WorldMutex());
+    return RunOid(device, NdisRequestSetInformation, oid, std::move(data), irql);
+}
+
+}  // namespace qxe::host

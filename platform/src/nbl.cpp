@@ -1,0 +1,690 @@
+// NET_BUFFER_LIST pools and lists, MDL mapping, the host's send builder, send completion
+// and receive indication with the ownership rules.
+#include "world.h"
+
+#include <cstring>
+
+namespace qxe::platform {
+
+struct NblPoolObject : Object {
+    NblPoolObject() : Object(Kind::NblPool) {}
+    NET_BUFFER_LIST_POOL_PARAMETERS params{};
+    size_t outstanding = 0;
+};
+
+struct NbPoolObject : Object {
+    NbPoolObject() : Object(Kind::NbPool) {}
+    NET_BUFFER_POOL_PARAMETERS params{};
+    size_t outstanding = 0;
+};
+
+uint8_t* MdlBytes(const MDL* mdl)
+{
+    auto it = World().hostMdls.find(mdl);
+    if (it != World().hostMdls.end()) {
+        return it->second.backing;
+    }
+    if ((mdl->MdlFlags & (MDL_MAPPED_TO_SYSTEM_VA | MDL_SOURCE_IS_NONPAGED_POOL)) != 0) {
+        return static_cast<uint8_t*>(mdl->MappedSystemVa);
+    }
+    return nullptr;
+}
+
+size_t SendsOutstandingOf(int adapter)
+{
+    size_t n = 0;
+    for (const auto& [p, list] : World().builtLists) {
+        n += list->sent && list->adapter == adapter;
+    }
+    return n;
+}
+
+size_t ReceivesHeldOf(int adapter)
+{
+    auto it = World().held.find(adapter);
+    return it == World().held.end() ? 0 : it->second.size();
+}
+
+namespace {
+
+// Points a NET_BUFFER at its data: the current MDL is the one holding byte DataOffset.
+void PlaceData(PNET_BUFFER nb, PMDL chain, ULONG offset, ULONG length)
+{
+    nb->MdlChain = chain;
+    nb->DataOffset = offset;
+    nb->DataLength = length;
+    PMDL mdl = chain;
+    ULONG skip = offset;
+    while (mdl != nullptr && skip >= mdl->ByteCount && mdl->Next != nullptr) {
+        skip -= mdl->ByteCount;
+        mdl = mdl->Next;
+    }
+    nb->CurrentMdl = mdl;
+    nb->CurrentMdlOffset = skip;
+}
+
+template <class T>
+void Append(std::vector<uint8_t>& out, const T& value)
+{
+    auto p = reinterpret_cast<const uint8_t*>(&value);
+    out.insert(out.end(), p, p + sizeof(T));
+}
+
+// What the driver may not change in a sent list: protocol fields, the NET_BUFFER chain and
+// its MDLs, the data bytes, and the per-list information other than the large-send word.
+std::vector<uint8_t> Snapshot(const NET_BUFFER_LIST* nbl)
+{
+    std::vector<uint8_t> s;
+    Append(s, nbl->ProtocolReserved);
+    Append(s, nbl->FirstNetBuffer);
+    Append(s, nbl->SourceHandle);
+    for (int i = 0; i < MaxNetBufferListInfo; ++i) {
+        if (i != TcpLargeSendNetBufferListInfo) {
+            Append(s, nbl->NetBufferListInfo[i]);
+        }
+    }
+    for (const NET_BUFFER* nb = nbl->FirstNetBuffer; nb != nullptr; nb = nb->Next) {
+        Append(s, nb->Next);
+        Append(s, nb->MdlChain);
+        Append(s, nb->CurrentMdl);
+        Append(s, nb->CurrentMdlOffset);
+        Append(s, nb->DataOffset);
+        Append(s, nb->DataLength);
+        Append(s, nb->ProtocolReserved);
+        for (const MDL* mdl = nb->MdlChain; mdl != nullptr; mdl = mdl->Next) {
+            Append(s, mdl->Next);
+            Append(s, mdl->ByteCount);
+            Append(s, mdl->StartVa);
+            Append(s, mdl->ByteOffset);
+            if (const uint8_t* bytes = MdlBytes(mdl)) {
+                s.insert(s.end(), bytes, bytes + mdl->ByteCount);
+            }
+        }
+    }
+    return s;
+}
+
+bool ReadFrame(const NET_BUFFER* nb, std::vector<uint8_t>& out)
+{
+    ULONG remaining = nb->DataLength;
+    ULONG offset = nb->CurrentMdlOffset;
+    for (const MDL* mdl = nb->CurrentMdl; remaining > 0; mdl = mdl->Next, offset = 0) {
+        if (mdl == nullptr) {
+            Fail("receive", "indicated NET_BUFFER data runs past its MDL chain");
+            return false;
+        }
+        if ((mdl->MdlFlags & (MDL_MAPPED_TO_SYSTEM_VA | MDL_SOURCE_IS_NONPAGED_POOL)) == 0 ||
+            mdl->MappedSystemVa == nullptr) {
+            Fail("receive", "indicated MDL has no system mapping");
+            return false;
+        }
+        if (offset > mdl->ByteCount) {
+            Fail("receive", "current MDL offset beyond the MDL");
+            return false;
+        }
+        ULONG take = std::min(remaining, mdl->ByteCount - offset);
+        auto* bytes = static_cast<const uint8_t*>(mdl->MappedSystemVa) + offset;
+        out.insert(out.end(), bytes, bytes + take);
+        remaining -= take;
+    }
+    return true;
+}
+
+bool IsHeld(const NET_BUFFER_LIST* nbl)
+{
+    for (const auto& [adapter, queue] : World().held) {
+        for (const HeldReceive& h : queue) {
+            if (h.nbl == nbl) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+void CheckDispatchFlag(ULONG flags, const char* what)
+{
+    if ((flags & 1) != 0 && Cpu().irql != DISPATCH_LEVEL) {
+        Fail("irql", std::string(what) + ": dispatch-level flag passed at IRQL " + std::to_string(Cpu().irql));
+    }
+}
+
+void ReturnLists(Adapter* adapter, size_t count, KIRQL irql, bool newestFirst)
+{
+    WorldState& w = World();
+    auto& queue = w.held[adapter->index];
+    PNET_BUFFER_LIST head = nullptr;
+    PNET_BUFFER_LIST* tail = &head;
+    for (size_t n = 0; n < count && !queue.empty(); ++n) {
+        HeldReceive h = newestFirst ? queue.back() : queue.front();
+        if (newestFirst) {
+            queue.pop_back();
+        } else {
+            queue.pop_front();
+        }
+        w.received[h.frame].Returned = true;
+        w.received[h.frame].List = nullptr;
+        *tail = h.nbl;
+        tail = &h.nbl->Next;
+    }
+    *tail = nullptr;
+    if (head == nullptr) {
+        return;
+    }
+    auto handler = w.characteristics.Copy.ReturnNetBufferListsHandler;
+    NDIS_HANDLE context = adapter->miniportContext;
+    ULONG flags = irql == DISPATCH_LEVEL ? NDIS_RETURN_FLAGS_DISPATCH_LEVEL : 0;
+    unsigned self = w.current;
+    KIRQL entry = w.cpus[self].irql;
+    w.cpus[self].irql = irql;
+    InvokeDriver("MiniportReturnNetBufferLists", [&] { handler(context, head, flags); });
+    w.current = self;
+    LowerTo(entry);
+}
+
+}  // namespace
+}  // namespace qxe::platform
+
+using namespace qxe::platform;
+
+extern "C" {
+
+NDIS_HANDLE NdisAllocateNetBufferListPool(NDIS_HANDLE NdisHandle, PNET_BUFFER_LIST_POOL_PARAMETERS Parameters)
+{
+    ENTER("NdisAllocateNetBufferListPool", LeDispatch);
+    int owner = -1;
+    if (!ValidNdisHandle(NdisHandle, &owner) || Parameters == nullptr) {
+        return nullptr;
+    }
+    const NDIS_OBJECT_HEADER& h = Parameters->Header;
+    if (!HeaderOk(h, NDIS_OBJECT_TYPE_DEFAULT, NET_BUFFER_LIST_POOL_PARAMETERS_REVISION_1,
+                  NDIS_SIZEOF_NET_BUFFER_LIST_POOL_PARAMETERS_REVISION_1)) {
+        Fail("header", "NET_BUFFER_LIST pool parameters: bad header");
+        return nullptr;
+    }
+    if (ShouldFail(FaultPoint::NblPool)) {
+        return nullptr;
+    }
+    auto pool = std::make_unique<NblPoolObject>();
+    pool->owner = owner;
+    pool->params = *Parameters;
+    pool->label = "NET_BUFFER_LIST pool";
+    return Track(std::move(pool));
+}
+
+void NdisFreeNetBufferListPool(NDIS_HANDLE PoolHandle)
+{
+    ENTER("NdisFreeNetBufferListPool", LeDispatch);
+    auto* pool = Lookup<NblPoolObject>(PoolHandle, Kind::NblPool);
+    if (pool == nullptr) {
+        return;
+    }
+    if (pool->outstanding != 0) {
+        Fail("nbl", std::to_string(pool->outstanding) + " list(s) not returned before their pool was freed");
+    }
+    pool->alive = false;
+}
+
+static PNET_BUFFER_LIST NewPoolList(NblPoolObject* pool, bool withBuffer)
+{
+    PoolItem item;
+    item.pool = pool;
+    item.nbl = std::make_unique<NET_BUFFER_LIST>();
+    *item.nbl = NET_BUFFER_LIST{};
+    item.nbl->NdisPoolHandle = pool;
+    if (withBuffer) {
+        item.nb = std::make_unique<NET_BUFFER>();
+        *item.nb = NET_BUFFER{};
+        item.nb->NdisPoolHandle = pool;
+        item.nbl->FirstNetBuffer = item.nb.get();
+    }
+    PNET_BUFFER_LIST nbl = item.nbl.get();
+    World().poolItems[nbl] = std::move(item);
+    ++pool->outstanding;
+    return nbl;
+}
+
+PNET_BUFFER_LIST NdisAllocateNetBufferAndNetBufferList(NDIS_HANDLE PoolHandle, USHORT ContextSize,
+                                                       USHORT ContextBackFill, PMDL MdlChain, ULONG DataOffset,
+                                                       SIZE_T DataLength)
+{
+    ENTER("NdisAllocateNetBufferAndNetBufferList", LeDispatch);
+    auto* pool = Lookup<NblPoolObject>(PoolHandle, Kind::NblPool);
+    if (pool == nullptr) {
+        return nullptr;
+    }
+    if (!pool->params.fAllocateNetBuffer) {
+        Fail("nbl", "NdisAllocateNetBufferAndNetBufferList from a pool made without NET_BUFFERs");
+        return nullptr;
+    }
+    if (ContextSize != 0 || ContextBackFill != 0) {
+        Fail("nbl", "list context space is not supported by this platform");
+        return nullptr;
+    }
+    if (ShouldFail(FaultPoint::Nbl)) {
+        return nullptr;
+    }
+    PNET_BUFFER_LIST nbl = NewPoolList(pool, true);
+    PlaceData(nbl->FirstNetBuffer, MdlChain, DataOffset, static_cast<ULONG>(DataLength));
+    return nbl;
+}
+
+PNET_BUFFER_LIST NdisAllocateNetBufferList(NDIS_HANDLE PoolHandle, USHORT ContextSize, USHORT ContextBackFill)
+{
+    ENTER("NdisAllocateNetBufferList", LeDispatch);
+    auto* pool = Lookup<NblPoolObject>(PoolHandle, Kind::NblPool);
+    if (pool == nullptr) {
+        return nullptr;
+    }
+    if (ContextSize != 0 || ContextBackFill != 0) {
+        Fail("nbl", "list context space is not supported by this platform");
+        return nullptr;
+    }
+    if (pool->params.fAllocateNetBuffer) {
+        World().warnings.push_back("a list without a NET_BUFFER was allocated from a pool made to attach one");
+    }
+    if (ShouldFail(FaultPoint::Nbl)) {
+        return nullptr;
+    }
+    return NewPoolList(pool, false);
+}
+
+void NdisFreeNetBufferList(PNET_BUFFER_LIST NetBufferList)
+{
+    ENTER("NdisFreeNetBufferList", LeDispatch);
+    auto it = World().poolItems.find(NetBufferList);
+    if (it == World().poolItems.end() || it->second.nbl == nullptr) {
+        Fail("nbl", "NdisFreeNetBufferList of a list that did not come from a pool (or was freed already)");
+        return;
+    }
+    if (IsHeld(NetBufferList)) {
+        Fail("nbl", "the driver freed a list the host still holds");
+    }
+    static_cast<NblPoolObject*>(it->second.pool)->outstanding -= 1;
+    World().poolItems.erase(it);
+}
+
+NDIS_HANDLE NdisAllocateNetBufferPool(NDIS_HANDLE NdisHandle, PNET_BUFFER_POOL_PARAMETERS Parameters)
+{
+    ENTER("NdisAllocateNetBufferPool", LeDispatch);
+    int owner = -1;
+    if (!ValidNdisHandle(NdisHandle, &owner) || Parameters == nullptr) {
+        return nullptr;
+    }
+    const NDIS_OBJECT_HEADER& h = Parameters->Header;
+    if (!HeaderOk(h, NDIS_OBJECT_TYPE_DEFAULT, NET_BUFFER_POOL_PARAMETERS_REVISION_1,
+                  NDIS_SIZEOF_NET_BUFFER_POOL_PARAMETERS_REVISION_1)) {
+        Fail("header", "NET_BUFFER pool parameters: bad header");
+        return nullptr;
+    }
+    if (ShouldFail(FaultPoint::NbPool)) {
+        return nullptr;
+    }
+    auto pool = std::make_unique<NbPoolObject>();
+    pool->owner = owner;
+    pool->params = *Parameters;
+    pool->label = "NET_BUFFER pool";
+    return Track(std::move(pool));
+}
+
+void NdisFreeNetBufferPool(NDIS_HANDLE PoolHandle)
+{
+    ENTER("NdisFreeNetBufferPool", LeDispatch);
+    auto* pool = Lookup<NbPoolObject>(PoolHandle, Kind::NbPool);
+    if (pool == nullptr) {
+        return;
+    }
+    if (pool->outstanding != 0) {
+        Fail("nbl", std::to_string(pool->outstanding) + " NET_BUFFER(s) not freed before their pool");
+    }
+    pool->alive = false;
+}
+
+PNET_BUFFER NdisAllocateNetBuffer(NDIS_HANDLE PoolHandle, PMDL MdlChain, ULONG DataOffset, SIZE_T DataLength)
+{
+    ENTER("NdisAllocateNetBuffer", LeDispatch);
+    auto* pool = Lookup<NbPoolObject>(PoolHandle, Kind::NbPool);
+    if (pool == nullptr || ShouldFail(FaultPoint::NetBuffer)) {
+        return nullptr;
+    }
+    PoolItem item;
+    item.pool = pool;
+    item.nb = std::make_unique<NET_BUFFER>();
+    *item.nb = NET_BUFFER{};
+    item.nb->NdisPoolHandle = pool;
+    PlaceData(item.nb.get(), MdlChain, DataOffset, static_cast<ULONG>(DataLength));
+    PNET_BUFFER nb = item.nb.get();
+    World().poolItems[nb] = std::move(item);
+    ++pool->outstanding;
+    return nb;
+}
+
+void NdisFreeNetBuffer(PNET_BUFFER NetBuffer)
+{
+    ENTER("NdisFreeNetBuffer", LeDispatch);
+    auto it = World().poolItems.find(NetBuffer);
+    if (it == World().poolItems.end() || it->second.nbl != nullptr) {
+        Fail("nbl", "NdisFreeNetBuffer of a NET_BUFFER that did not come from a NET_BUFFER pool");
+        return;
+    }
+    static_cast<NbPoolObject*>(it->second.pool)->outstanding -= 1;
+    World().poolItems.erase(it);
+}
+
+PVOID MmMapLockedPagesSpecifyCache(PMDL MemoryDescriptorList, KPROCESSOR_MODE AccessMode, MEMORY_CACHING_TYPE CacheType,
+                                   PVOID RequestedAddress, ULONG BugCheckOnFailure, ULONG Priority)
+{
+    ENTER("MmMapLockedPagesSpecifyCache", LeDispatch);
+    (void)CacheType;
+    (void)Priority;
+    if (AccessMode != KernelMode || RequestedAddress != nullptr || BugCheckOnFailure) {
+        Fail("mdl", "MmMapLockedPagesSpecifyCache: a system mapping is asked in kernel mode, anywhere, without "
+                    "bug check");
+    }
+    PMDL mdl = MemoryDescriptorList;
+    if ((mdl->MdlFlags & (MDL_MAPPED_TO_SYSTEM_VA | MDL_SOURCE_IS_NONPAGED_POOL)) != 0) {
+        return mdl->MappedSystemVa;
+    }
+    auto it = World().hostMdls.find(mdl);
+    if (it == World().hostMdls.end()) {
+        Fail("mdl", "MmMapLockedPagesSpecifyCache of an MDL the platform does not know");
+        return nullptr;
+    }
+    if (it->second.failMapping) {
+        return nullptr;
+    }
+    mdl->MappedSystemVa = it->second.backing;
+    mdl->MdlFlags |= MDL_MAPPED_TO_SYSTEM_VA;
+    return mdl->MappedSystemVa;
+}
+
+void KeFlushIoBuffers(PMDL Mdl, BOOLEAN ReadOperation, BOOLEAN DmaOperation)
+{
+    ENTER("KeFlushIoBuffers", Any);
+    (void)ReadOperation;
+    if (Mdl == nullptr || !DmaOperation) {
+        Fail("mdl", "KeFlushIoBuffers without an MDL or outside a DMA operation");
+    }
+}
+
+void NdisMSendNetBufferListsComplete(NDIS_HANDLE MiniportAdapterHandle, PNET_BUFFER_LIST NetBufferLists,
+                                     ULONG SendCompleteFlags)
+{
+    ENTER("NdisMSendNetBufferListsComplete", LeDispatch);
+    CheckNoLockHeld("NdisMSendNetBufferListsComplete");
+    CheckDispatchFlag(SendCompleteFlags, "NdisMSendNetBufferListsComplete");
+    WorldState& w = World();
+    Adapter* adapter = LookupAdapter(MiniportAdapterHandle);
+    if (adapter == nullptr) {
+        return;
+    }
+    for (PNET_BUFFER_LIST nbl = NetBufferLists; nbl != nullptr;) {
+        auto it = w.builtLists.find(nbl);
+        if (it == w.builtLists.end() || !it->second->sent) {
+            // Its memory may be gone already: the rest of the chain cannot be trusted.
+            Fail("send", w.completedLists.count(nbl) != 0 ? "a sent list completed twice"
+                                                          : "completion of a list the host did not send");
+            return;
+        }
+        PNET_BUFFER_LIST next = nbl->Next;
+        BuiltList& list = *it->second;
+        if (list.adapter != adapter->index) {
+            Fail("send", "list completed by another adapter than the one it was sent to");
+        }
+        // The completion's chain link is the driver's; compare the rest with the send.
+        nbl->Next = nullptr;
+        if (Snapshot(nbl) != list.snapshot) {
+            Fail("send", "protocol-owned fields, buffers or data of a sent list changed by completion");
+        }
+        for (const NET_BUFFER* nb = nbl->FirstNetBuffer; nb != nullptr; nb = nb->Next) {
+            for (const auto& [sgl, record] : w.sgLists) {
+                if (record->nb == nb) {
+                    Fail("send", "list completed while a scatter-gather list of its NET_BUFFER is outstanding");
+                }
+            }
+        }
+        host::SendCompletion done;
+        done.Adapter = adapter->index;
+        done.Id = list.id;
+        done.Status = nbl->Status;
+        done.LsoInfo = reinterpret_cast<ULONG_PTR>(nbl->NetBufferListInfo[TcpLargeSendNetBufferListInfo]);
+        done.TimeUs = w.clock;
+        w.sendCompletions.push_back(done);
+        for (const auto& mdl : list.mdls) {
+            w.hostMdls.erase(mdl.get());
+        }
+        w.builtLists.erase(it);  // the host owns it again and frees it
+        w.completedLists.insert(nbl);
+        nbl = next;
+    }
+}
+
+void NdisMIndicateReceiveNetBufferLists(NDIS_HANDLE MiniportAdapterHandle, PNET_BUFFER_LIST NetBufferLists,
+                                        NDIS_PORT_NUMBER PortNumber, ULONG NumberOfNetBufferLists, ULONG ReceiveFlags)
+{
+    ENTER("NdisMIndicateReceiveNetBufferLists", LeDispatch);
+    CheckNoLockHeld("NdisMIndicateReceiveNetBufferLists");
+    CheckDispatchFlag(ReceiveFlags, "NdisMIndicateReceiveNetBufferLists");
+    WorldState& w = World();
+    Adapter* adapter = LookupAdapter(MiniportAdapterHandle);
+    if (adapter == nullptr) {
+        return;
+    }
+    if (PortNumber != NDIS_DEFAULT_PORT_NUMBER) {
+        Fail("receive", "indication on a port other than the default");
+    }
+    if (adapter->state == AdapterState::Halted || adapter->state == AdapterState::Created) {
+        Fail("receive", std::string("indication on an adapter that is ") + StateName(adapter->state));
+        return;
+    }
+    if (adapter->state == AdapterState::Paused && !adapter->knobs.WaiveReceiveWhilePaused) {
+        Fail("receive", "indication while the adapter is paused");
+    }
+    bool resources = (ReceiveFlags & NDIS_RECEIVE_FLAGS_RESOURCES) != 0;
+    ULONG count = 0;
+    std::vector<PNET_BUFFER_LIST> lists;
+    for (PNET_BUFFER_LIST nbl = NetBufferLists; nbl != nullptr; nbl = nbl->Next) {
+        ++count;
+        lists.push_back(nbl);
+    }
+    if (count != NumberOfNetBufferLists) {
+        Fail("receive", "indication counts " + std::to_string(NumberOfNetBufferLists) + " lists, the chain has " +
+                            std::to_string(count));
+    }
+    for (PNET_BUFFER_LIST nbl : lists) {
+        if (IsHeld(nbl)) {
+            Fail("receive", "the driver indicated a list the host still holds");
+            continue;
+        }
+        if (nbl->FirstNetBuffer == nullptr || nbl->FirstNetBuffer->Next != nullptr) {
+            Fail("receive", "an indicated list must carry exactly one NET_BUFFER");
+            continue;
+        }
+        if (nbl->SourceHandle != MiniportAdapterHandle) {
+            Fail("receive", "indicated list whose SourceHandle is not the adapter handle");
+        }
+        host::ReceivedFrame frame;
+        frame.Adapter = adapter->index;
+        ReadFrame(nbl->FirstNetBuffer, frame.Data);
+        frame.Flags = ReceiveFlags;
+        frame.NblFlags = nbl->NblFlags;
+        for (int i = 0; i < MaxNetBufferListInfo; ++i) {
+            frame.Info[i] = reinterpret_cast<ULONG_PTR>(nbl->NetBufferListInfo[i]);
+        }
+        frame.DataPhysicalAddress = nbl->FirstNetBuffer->DataPhysicalAddress;
+        frame.Resources = resources;
+        frame.TimeUs = w.clock;
+        frame.List = resources ? nullptr : nbl;
+        w.received.push_back(std::move(frame));
+        if (!resources) {
+            w.held[adapter->index].push_back(HeldReceive{nbl, w.received.size() - 1});
+        }
+    }
+    if (resources) {
+        return;
+    }
+    int device = adapter->index;
+    switch (adapter->knobs.Returns) {
+    case host::DeviceKnobs::ReturnMode::InsideIndication:
+        ReturnLists(adapter, SIZE_MAX, Cpu().irql, false);
+        break;
+    case host::DeviceKnobs::ReturnMode::AtSchedulingPoint:
+        w.worldActions.emplace(w.clock, [device] {
+            Adapter* a = World().adapters[device];
+            if (a->state != AdapterState::Halted) {
+                ReturnLists(a, SIZE_MAX, PASSIVE_LEVEL, false);
+            }
+        });
+        break;
+    case host::DeviceKnobs::ReturnMode::Manual:
+        break;
+    }
+}
+
+}  // extern "C"
+
+namespace qxe::host {
+
+using Guard = std::lock_guard<std::recursive_mutex>;
+
+PNET_BUFFER_LIST Host::BuildSendChain(const std::vector<SendSpec>& lists)
+{
+    Guard guard(WorldMutex());
+    WorldState& w = World();
+    PNET_BUFFER_LIST head = nullptr;
+    PNET_BUFFER_LIST* tail = &head;
+    for (const SendSpec& spec : lists) {
+        auto built = std::make_unique<BuiltList>();
+        built->nbl = std::make_unique<NET_BUFFER_LIST>();
+        *built->nbl = NET_BUFFER_LIST{};
+        PNET_BUFFER* nbTail = &built->nbl->FirstNetBuffer;
+        for (const NetBufferSpec& nbSpec : spec.NetBuffers) {
+            std::vector<uint8_t> bytes(nbSpec.DataOffset, 0xEE);
+            bytes.insert(bytes.end(), nbSpec.Data.begin(), nbSpec.Data.end());
+            std::vector<ULONG> sizes = nbSpec.MdlSizes;
+            if (sizes.empty()) {
+                sizes.push_back(static_cast<ULONG>(bytes.size()));
+            }
+            PMDL chain = nullptr;
+            PMDL* mdlTail = &chain;
+            size_t at = 0;
+            for (size_t i = 0; i < sizes.size(); ++i) {
+                size_t size = i + 1 == sizes.size() ? bytes.size() - std::min(at, bytes.size()) : sizes[i];
+                size = std::min(size, bytes.size() - std::min(at, bytes.size()));
+                // Each MDL has its own buffer, so a split is a real discontinuity.
+                auto buffer = std::make_unique<std::vector<uint8_t>>(bytes.begin() + at, bytes.begin() + at + size);
+                if (buffer->empty()) {
+                    buffer->reserve(1);
+                }
+                auto mdl = std::make_unique<MDL>();
+                *mdl = MDL{};
+                uint8_t* data = buffer->data();
+                auto va = reinterpret_cast<uintptr_t>(data);
+                mdl->Size = static_cast<CSHORT>(sizeof(MDL));
+                mdl->StartVa = reinterpret_cast<PVOID>(va & ~uintptr_t(0xFFF));
+                mdl->ByteOffset = static_cast<ULONG>(va & 0xFFF);
+                mdl->ByteCount = static_cast<ULONG>(size);
+                if (nbSpec.Unmapped) {
+                    w.hostMdls[mdl.get()] = HostMdl{data, nbSpec.FailMapping};
+                } else {
+                    mdl->MdlFlags = MDL_MAPPED_TO_SYSTEM_VA;
+                    mdl->MappedSystemVa = data;
+                }
+                *mdlTail = mdl.get();
+                mdlTail = &mdl->Next;
+                at += size;
+                built->mdls.push_back(std::move(mdl));
+                built->buffers.push_back(std::move(buffer));
+            }
+            auto nb = std::make_unique<NET_BUFFER>();
+            *nb = NET_BUFFER{};
+            PlaceData(nb.get(), chain, nbSpec.DataOffset, static_cast<ULONG>(nbSpec.Data.size()));
+            *nbTail = nb.get();
+            nbTail = &nb->Next;
+            built->nbs.push_back(std::move(nb));
+        }
+        for (const auto& [id, value] : spec.Info) {
+            built->nbl->NetBufferListInfo[id] = reinterpret_cast<PVOID>(value);
+        }
+        for (size_t i = 0; i < spec.ProtocolReserved.size(); ++i) {
+            built->nbl->ProtocolReserved[i] = reinterpret_cast<PVOID>(spec.ProtocolReserved[i]);
+        }
+        PNET_BUFFER_LIST nbl = built->nbl.get();
+        w.completedLists.erase(nbl);
+        w.builtLists[nbl] = std::move(built);
+        *tail = nbl;
+        tail = &nbl->Next;
+    }
+    return head;
+}
+
+void Host::Send(int device, PNET_BUFFER_LIST chain, KIRQL irql, ULONG extraFlags, unsigned processor)
+{
+    Guard guard(WorldMutex());
+    WorldState& w = World();
+    Adapter* adapter = w.adapters.at(device);
+    if (!w.characteristics.Registered || adapter->state != AdapterState::Running) {
+        Fail("host", "send to an adapter that is not running");
+        return;
+    }
+    for (PNET_BUFFER_LIST nbl = chain; nbl != nullptr; nbl = nbl->Next) {
+        auto it = w.builtLists.find(nbl);
+        if (it == w.builtLists.end() || it->second->sent) {
+            Fail("host", "Send of a list not built by BuildSendChain, or sent twice");
+            return;
+        }
+    }
+    for (PNET_BUFFER_LIST nbl = chain; nbl != nullptr; nbl = nbl->Next) {
+        BuiltList& list = *w.builtLists[nbl];
+        list.sent = true;
+        list.adapter = device;
+        list.id = ++w.nextSendId;
+        PNET_BUFFER_LIST next = nbl->Next;
+        nbl->Next = nullptr;
+        list.snapshot = Snapshot(nbl);
+        nbl->Next = next;
+    }
+    auto send = w.characteristics.Copy.SendNetBufferListsHandler;
+    NDIS_HANDLE context = adapter->miniportContext;
+    ULONG flags = (irql == DISPATCH_LEVEL ? NDIS_SEND_FLAGS_DISPATCH_LEVEL : 0) | extraFlags;
+    unsigned self = w.current;
+    w.current = processor;
+    KIRQL entry = w.cpus[processor].irql;
+    w.cpus[processor].irql = irql;
+    InvokeDriver("MiniportSendNetBufferLists", [&] { send(context, chain, NDIS_DEFAULT_PORT_NUMBER, flags); });
+    w.current = processor;
+    LowerTo(entry);
+    w.current = self;
+    RunReady();
+}
+
+void Host::CancelSends(int device, PVOID cancelId, KIRQL irql)
+{
+    Guard guard(WorldMutex());
+    WorldState& w = World();
+    Adapter* adapter = w.adapters.at(device);
+    auto cancel = w.characteristics.Copy.CancelSendHandler;
+    NDIS_HANDLE context = adapter->miniportContext;
+    unsigned self = w.current;
+    KIRQL entry = w.cpus[self].irql;
+    w.cpus[self].irql = irql;
+    InvokeDriver("MiniportCancelSend", [&] { cancel(context, cancelId); });
+    w.current = self;
+    LowerTo(entry);
+    RunReady();
+}
+
+const std::vector<SendCompletion>& Host::SendCompletions() const { return World().sendCompletions; }
+size_t Host::SendsOutstanding(int device) const { return SendsOutstandingOf(device); }
+const std::vector<ReceivedFrame>& Host::Received() const { return World().received; }
+size_t Host::ReceivesHeld(int device) const { return ReceivesHeldOf(device); }
+const std::vector<std::string>& Host::Warnings() const { return World().warnings; }
+
+void Host::ReturnReceived(int device, size_t count, KIRQL irql, bool newestFirst)
+{
+    Guard guard(WorldMutex());
+    ReturnLists(World().adapters.at(device), count, irql, newestFirst);
+    RunReady();
+}
+
+}  // namespace qxe::host

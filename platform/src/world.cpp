@@ -1,0 +1,444 @@
+// The world: call entry, IRQL rules, handle validation, fault rules, lock tracking and the
+// verifier's failure reports.
+#include "world.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+namespace qxe::platform {
+
+WorldState& World()
+{
+    // Never destroyed: driver code may still run during process exit.
+    static WorldState* world = [] {
+        auto* state = new WorldState();
+        state->cpus.resize(state->config.Processors);
+        state->registry = std::make_unique<host::RegistryKey>();
+        return state;
+    }();
+    return *world;
+}
+
+std::recursive_mutex& WorldMutex()
+{
+    static auto* mutex = new std::recursive_mutex();
+    return *mutex;
+}
+
+const char* KindName(Kind kind)
+{
+    switch (kind) {
+    case Kind::Driver: return "driver handle";
+    case Kind::Adapter: return "adapter handle";
+    case Kind::Config: return "configuration handle";
+    case Kind::Timer: return "timer object";
+    case Kind::WorkItem: return "work item";
+    case Kind::RwLock: return "read-write lock";
+    case Kind::RegKey: return "registry key handle";
+    case Kind::Interrupt: return "interrupt handle";
+    case Kind::Dma: return "DMA handle";
+    case Kind::NblPool: return "NET_BUFFER_LIST pool";
+    case Kind::NbPool: return "NET_BUFFER pool";
+    case Kind::DeviceObject: return "device object";
+    case Kind::CallbackObject: return "callback object";
+    case Kind::CallbackRegistration: return "callback registration";
+    case Kind::Lookaside: return "lookaside list";
+    case Kind::WmiBlock: return "WMI data block";
+    case Kind::SymbolicLink: return "symbolic link handle";
+    case Kind::FileObject: return "file object";
+    case Kind::UserEvent: return "event object";
+    }
+    return "object";
+}
+
+Processor& Cpu() { return World().cpus[World().current]; }
+unsigned CpuIndex() { return World().current; }
+uint64_t Now() { return World().clock; }
+
+void CountCall(const char* name)
+{
+    auto& counts = World().callCounts;
+    auto it = counts.find(std::string_view(name));
+    if (it == counts.end()) {
+        counts.emplace(name, 1);
+    } else {
+        ++it->second;
+    }
+}
+
+static const char* RuleText(IrqlRule rule)
+{
+    switch (rule) {
+    case IrqlRule::Passive: return "PASSIVE_LEVEL";
+    case IrqlRule::LeDispatch: return "IRQL <= DISPATCH_LEVEL";
+    case IrqlRule::Dispatch: return "DISPATCH_LEVEL";
+    default: return "any IRQL";
+    }
+}
+
+Entry::Entry(const char* call, IrqlRule rule) : lock_(WorldMutex())
+{
+    WorldState& w = World();
+    previous_ = w.currentCall;
+    w.currentCall = call;
+    CountCall(call);
+    Processor& cpu = Cpu();
+    bool ok = true;
+    switch (rule) {
+    case IrqlRule::Passive: ok = cpu.irql == PASSIVE_LEVEL; break;
+    case IrqlRule::LeDispatch: ok = cpu.irql <= DISPATCH_LEVEL; break;
+    case IrqlRule::Dispatch: ok = cpu.irql == DISPATCH_LEVEL; break;
+    case IrqlRule::BusData:
+        if (cpu.syncDepth > 0 && cpu.isrDepth == 0) {
+            CountCall("BusDataFromSynchronizedCallback");
+        } else {
+            ok = cpu.irql <= DISPATCH_LEVEL || cpu.crashShutdown;
+        }
+        break;
+    case IrqlRule::Any:
+    case IrqlRule::Hardware: break;
+    }
+    if (!ok) {
+        char text[160];
+        std::snprintf(text, sizeof(text), "%s called at IRQL %u; it needs %s", call, cpu.irql,
+                      RuleText(rule == IrqlRule::BusData ? IrqlRule::LeDispatch : rule));
+        Fail("irql", text);
+    }
+}
+
+Entry::~Entry() { World().currentCall = previous_; }
+
+void Fail(std::string_view check, std::string message)
+{
+    WorldState& w = World();
+    host::VerifierFailure f;
+    f.Check = std::string(check);
+    f.Message = std::move(message);
+    f.Call = w.currentCall;
+    f.Processor = w.current;
+    if (!w.cpus.empty()) {
+        Processor& cpu = Cpu();
+        f.Irql = cpu.irql;
+        f.HeldLocks = HeldLockNames();
+        if (!cpu.routines.empty()) {
+            f.Routine = cpu.routines.back();
+        }
+    }
+    f.TimeUs = w.clock;
+    w.failures.push_back(f);
+    if (w.hook) {
+        w.hook(f);
+    }
+}
+
+Object* LookupObject(const void* handle, Kind kind, bool allowDead)
+{
+    WorldState& w = World();
+    if (handle == nullptr) {
+        Fail("handle", std::string("NULL ") + KindName(kind));
+        return nullptr;
+    }
+    auto it = w.handles.find(handle);
+    if (it == w.handles.end()) {
+        char text[96];
+        std::snprintf(text, sizeof(text), "%p is not a %s the platform issued", handle, KindName(kind));
+        Fail("handle", text);
+        return nullptr;
+    }
+    Object* object = it->second;
+    if (object->kind != kind) {
+        Fail("handle", std::string("a ") + KindName(object->kind) + " passed where a " + KindName(kind) +
+                           " belongs");
+        return nullptr;
+    }
+    if (!object->alive && !allowDead) {
+        Fail("handle", std::string("stale ") + KindName(kind) + " (already freed or deregistered)");
+        return nullptr;
+    }
+    return object;
+}
+
+Adapter* LookupAdapter(const void* handle) { return Lookup<Adapter>(handle, Kind::Adapter); }
+
+bool ValidNdisHandle(const void* handle, int* owner)
+{
+    WorldState& w = World();
+    auto it = w.handles.find(handle);
+    if (handle == nullptr || it == w.handles.end() ||
+        (it->second->kind != Kind::Adapter && it->second->kind != Kind::Driver) || !it->second->alive) {
+        char text[96];
+        std::snprintf(text, sizeof(text), "%p is neither the driver handle nor a live adapter handle", handle);
+        Fail("handle", text);
+        return false;
+    }
+    *owner = it->second->kind == Kind::Adapter ? static_cast<Adapter*>(it->second)->index : -1;
+    return true;
+}
+
+bool ShouldFail(FaultPoint point, int32_t* status, uint32_t tag, uint64_t size, uint32_t kind)
+{
+    bool fail = false;
+    for (FaultState& state : World().faults) {
+        const host::FaultRule& rule = state.rule;
+        if (rule.Point != point) {
+            continue;
+        }
+        if (rule.Tag != 0 && rule.Tag != tag) {
+            continue;
+        }
+        if (rule.MinSize != 0 && size < rule.MinSize) {
+            continue;
+        }
+        if (rule.Kind != 0 && rule.Kind != kind) {
+            continue;
+        }
+        uint32_t n = ++state.seen;
+        bool hit = n >= rule.Nth && (rule.Count == 0 || n < rule.Nth + rule.Count);
+        if (hit && !fail) {
+            fail = true;
+            if (status != nullptr) {
+                *status = rule.Status;
+            }
+        }
+    }
+    return fail;
+}
+
+// ---- locks ------------------------------------------------------------------------------------
+
+static constexpr uint64_t kAdapterClassBit = 1ull << 62;
+
+static const host::LockRank* RankOf(uint64_t cls)
+{
+    if ((cls & kAdapterClassBit) == 0) {
+        return nullptr;
+    }
+    size_t offset = static_cast<size_t>(cls & ~kAdapterClassBit);
+    for (const auto& rank : World().ranks) {
+        if (rank.Offset == offset) {
+            return &rank;
+        }
+    }
+    return nullptr;
+}
+
+// The class of a lock: its offset inside a bound adapter context (shared by all adapters),
+// else its own address.
+static uint64_t ClassOf(const void* lock)
+{
+    for (Adapter* adapter : World().adapters) {
+        if (adapter->context != nullptr) {
+            auto p = static_cast<const uint8_t*>(lock);
+            if (p >= adapter->context && p < adapter->context + adapter->contextSize) {
+                return kAdapterClassBit | static_cast<uint64_t>(p - adapter->context);
+            }
+        }
+    }
+    return reinterpret_cast<uintptr_t>(lock);
+}
+
+// Read-write locks live in platform memory; the adapter keeps a pointer to one. Its class is
+// the offset of the field that holds that pointer.
+static uint64_t ClassOfRwLock(const void* lock)
+{
+    for (Adapter* adapter : World().adapters) {
+        if (adapter->context == nullptr) {
+            continue;
+        }
+        for (size_t off = 0; off + sizeof(void*) <= adapter->contextSize; off += alignof(void*)) {
+            const void* value;
+            std::memcpy(&value, adapter->context + off, sizeof(value));
+            if (value == lock) {
+                return kAdapterClassBit | off;
+            }
+        }
+    }
+    return reinterpret_cast<uintptr_t>(lock);
+}
+
+static std::string ClassName(uint64_t cls)
+{
+    if (const host::LockRank* rank = RankOf(cls)) {
+        return rank->Name;
+    }
+    char text[48];
+    if (cls & kAdapterClassBit) {
+        std::snprintf(text, sizeof(text), "adapter+0x%llx", static_cast<unsigned long long>(cls & ~kAdapterClassBit));
+    } else {
+        std::snprintf(text, sizeof(text), "lock@%p", reinterpret_cast<void*>(static_cast<uintptr_t>(cls)));
+    }
+    return text;
+}
+
+std::string LockName(const void* lock) { return ClassName(ClassOf(lock)); }
+
+std::vector<std::string> HeldLockNames()
+{
+    std::vector<std::string> names;
+    for (const HeldLock& held : Cpu().held) {
+        names.push_back(held.name);
+    }
+    return names;
+}
+
+static bool Reaches(uint64_t from, uint64_t to, std::set<uint64_t>& seen)
+{
+    if (from == to) {
+        return true;
+    }
+    if (!seen.insert(from).second) {
+        return false;
+    }
+    auto it = World().lockEdges.find(from);
+    if (it == World().lockEdges.end()) {
+        return false;
+    }
+    for (uint64_t next : it->second) {
+        if (Reaches(next, to, seen)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool PushLock(const void* lock, LockForm form)
+{
+    WorldState& w = World();
+    bool rw = form == LockForm::RwRead || form == LockForm::RwWrite;
+    uint64_t cls = rw ? ClassOfRwLock(lock) : ClassOf(lock);
+    std::string name = ClassName(cls);
+
+    for (unsigned i = 0; i < w.cpus.size(); ++i) {
+        for (const HeldLock& held : w.cpus[i].held) {
+            if (held.lock != lock) {
+                continue;
+            }
+            bool bothRead = form == LockForm::RwRead && held.form == LockForm::RwRead;
+            if (!bothRead) {
+                Fail("lock", name + (i == w.current ? " acquired while this processor already holds it"
+                                                    : " acquired while processor " + std::to_string(i) +
+                                                          " holds it (single-threaded host: a deadlock)"));
+                return false;
+            }
+        }
+    }
+
+    const host::LockRank* newRank = RankOf(cls);
+    for (const HeldLock& held : Cpu().held) {
+        const host::LockRank* heldRank = RankOf(held.cls);
+        if (heldRank != nullptr && heldRank->Leaf) {
+            Fail("lock-order", name + " taken while holding " + held.name + ", which must be innermost");
+        } else if (heldRank != nullptr && newRank != nullptr && held.cls != cls &&
+                   heldRank->Rank >= newRank->Rank &&
+                   w.allowedNesting.count({heldRank->Name, newRank->Name}) == 0) {
+            Fail("lock-order", name + " taken while holding " + held.name + " (documented order: " +
+                                   (heldRank->Rank == newRank->Rank ? "these two may not nest" : name + " first") +
+                                   ")");
+        }
+        if (w.lockEdges[held.cls].insert(cls).second) {
+            std::set<uint64_t> seen;
+            if (Reaches(cls, held.cls, seen) && w.reportedEdges.insert({held.cls, cls}).second) {
+                Fail("lock-cycle", "taking " + name + " while holding " + held.name +
+                                       " closes a cycle with an order seen earlier");
+            }
+        }
+    }
+    Cpu().held.push_back(HeldLock{lock, form, cls, name});
+    return true;
+}
+
+Popped PopLock(const void* lock, LockForm form, bool mustBeTop)
+{
+    auto& held = Cpu().held;
+    for (size_t i = held.size(); i-- > 0;) {
+        if (held[i].lock != lock) {
+            continue;
+        }
+        bool rw = form == LockForm::RwRead || form == LockForm::RwWrite;
+        bool heldRw = held[i].form == LockForm::RwRead || held[i].form == LockForm::RwWrite;
+        if (rw != heldRw) {
+            continue;
+        }
+        bool top = i + 1 == held.size();
+        if (mustBeTop && !top) {
+            Fail("lock", held[i].name + " released while " + held.back().name +
+                             ", taken after it, is still held (the restored IRQL would be wrong)");
+        }
+        held.erase(held.begin() + static_cast<long>(i));
+        return top ? Popped::Top : Popped::NotTop;
+    }
+    Fail("lock", LockName(lock) + " released but not held by this processor");
+    return Popped::NotHeld;
+}
+
+void CheckNoLockHeld(const char* what)
+{
+    if (!Cpu().held.empty()) {
+        Fail("lock-held", std::string(what) + " called with a driver lock held");
+    }
+}
+
+// ---- IRQL --------------------------------------------------------------------------------------
+
+void RaiseTo(KIRQL irql) { Cpu().irql = irql; }
+
+void LowerTo(KIRQL irql)
+{
+    Processor& cpu = Cpu();
+    cpu.irql = irql;
+    if (irql < DISPATCH_LEVEL && cpu.held.empty()) {
+        RunDpcs(World().current);
+    }
+}
+
+void InvokeDriver(const char* routine, const std::function<void()>& fn)
+{
+    WorldState& w = World();
+    unsigned index = w.current;
+    KIRQL entryIrql = w.cpus[index].irql;
+    size_t entryHeld = w.cpus[index].held.size();
+    w.cpus[index].routines.push_back(routine);
+    fn();
+    w.current = index;
+    Processor& cpu = w.cpus[index];
+    const char* previousCall = w.currentCall;
+    w.currentCall = routine;
+    if (cpu.held.size() > entryHeld) {
+        std::string names;
+        for (size_t i = entryHeld; i < cpu.held.size(); ++i) {
+            names += " " + cpu.held[i].name;
+        }
+        Fail("lock-held", std::string(routine) + " returned with lock(s) held:" + names);
+        cpu.held.resize(entryHeld);
+    }
+    if (cpu.irql != entryIrql) {
+        Fail("irql", std::string(routine) + " returned at IRQL " + std::to_string(cpu.irql) +
+                         ", entered at " + std::to_string(entryIrql));
+        cpu.irql = entryIrql;
+    }
+    w.currentCall = previousCall;
+    cpu.routines.pop_back();
+}
+
+}  // namespace qxe::platform
+
+namespace qxe::host {
+
+std::string VerifierFailure::ToString() const
+{
+    std::string text = "[" + Check + "] " + Message;
+    text += " (call " + (Call.empty() ? std::string("-") : Call) + ", routine " +
+            (Routine.empty() ? std::string("-") : Routine) + ", processor " +
+            std::to_string(Processor) + ", IRQL " + std::to_string(Irql) + ", t=" +
+            std::to_string(TimeUs) + "us";
+    if (!HeldLocks.empty()) {
+        text += ", held:";
+        for (const auto& name : HeldLocks) {
+            text += " " + name;
+        }
+    }
+    return text + ")";
+}
+
+}  // namespace qxe::host

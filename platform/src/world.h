@@ -1,0 +1,478 @@
+// The platform's internal state: processors, clock, handle objects, adapters, pool, the
+// scheduler's queues, recorders and the verifier. One instance per process (World()).
+//
+// Every exported call enters through ENTER(), which takes the world lock, counts the call,
+// remembers its name for failure messages and checks its IRQL rule.
+#pragma once
+
+#include <ndis.h>
+#include <qxe_host.h>
+#include <qxe_sim.h>
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace qxe::platform {
+
+using host::FaultPoint;
+
+// ---- handle objects --------------------------------------------------------------------------
+enum class Kind {
+    Driver,
+    Adapter,
+    Config,
+    Timer,
+    WorkItem,
+    RwLock,
+    RegKey,
+    Interrupt,
+    Dma,
+    NblPool,
+    NbPool,
+    DeviceObject,
+    CallbackObject,
+    CallbackRegistration,
+    Lookaside,
+    WmiBlock,
+    SymbolicLink,
+    FileObject,
+    UserEvent,
+};
+const char* KindName(Kind kind);
+
+// Base of everything a handle can name. Objects are never destroyed before Reset(), so a
+// stale handle is recognised instead of aliasing a new object.
+struct Object {
+    explicit Object(Kind k) : kind(k) {}
+    virtual ~Object() = default;
+    Kind kind;
+    int owner = -1;     // adapter index, -1 = driver-wide
+    bool alive = true;
+    std::string label;  // for leak reports
+    virtual bool Leaked() const { return alive; }
+};
+
+// A system object the driver holds references on.
+struct RefObject : Object {
+    using Object::Object;
+    int references = 0;
+    bool Leaked() const override { return references > 0; }
+};
+
+// ---- per-processor state ----------------------------------------------------------------------
+enum class LockForm { Raise, Dpr, RwRead, RwWrite };
+
+struct HeldLock {
+    const void* lock = nullptr;  // NDIS_SPIN_LOCK* or NDIS_RW_LOCK_EX*
+    LockForm form = LockForm::Raise;
+    uint64_t cls = 0;            // lock class
+    std::string name;
+};
+
+struct Dpc {
+    std::string routine;
+    std::function<void()> run;
+    const void* key = nullptr;  // coalescing key (interrupt DPC per processor), may be null
+};
+
+struct Processor {
+    KIRQL irql = PASSIVE_LEVEL;
+    std::vector<HeldLock> held;
+    std::deque<Dpc> dpcs;
+    std::vector<std::string> routines;  // driver routines running, innermost last
+    int isrDepth = 0;                   // service routine running
+    int syncDepth = 0;                  // interrupt-synchronised callback running
+    bool crashShutdown = false;         // IRQL rules waived for register, port, bus, stall
+};
+
+// ---- pool ------------------------------------------------------------------------------------
+struct PoolBlock {
+    size_t size = 0;
+    uint32_t tag = 0;
+    int owner = -1;
+    bool ndis = false;        // NdisAllocateMemoryWithTagPriority (else ExAllocatePoolWithTag)
+    bool systemOwned = false; // allocated by the platform for the driver (freed with ExFreePool)
+    uint8_t* base = nullptr;  // start of the front red zone
+    uint64_t serial = 0;
+};
+constexpr size_t kRedZone = 32;
+constexpr uint8_t kRedZoneByte = 0xFD;
+constexpr uint8_t kJunkByte = 0xA5;
+
+// ---- adapters ------------------------------------------------------------------------------
+struct Mapping;
+struct InterruptObject;
+struct DmaObject;
+
+using host::AdapterState;
+const char* StateName(AdapterState state);
+
+struct SentList;
+struct HeldReceive;
+
+struct Adapter : Object {
+    Adapter() : Object(Kind::Adapter) {}
+    int index = -1;
+    std::unique_ptr<sim::Device> device;
+    host::RegistryKey key;
+    host::DeviceKnobs knobs;
+    const uint8_t* context = nullptr;  // bound adapter context (lock classes)
+    size_t contextSize = 0;
+    AdapterState state = AdapterState::Created;
+    bool inInitialize = false;
+    bool initialized = false;          // initialize succeeded and no halt yet
+    NDIS_HANDLE miniportContext = nullptr;
+    std::set<UCHAR> attributeKinds;    // attribute header types set during this initialize
+    std::optional<NDIS_MINIPORT_ADAPTER_REGISTRATION_ATTRIBUTES> registration;
+    std::optional<host::GeneralAttributes> general;
+    std::optional<host::OffloadAttributes> offload;
+    std::optional<NDIS_HD_SPLIT_ATTRIBUTES> hdSplit;
+    std::vector<uint64_t> resources;   // CM_PARTIAL_RESOURCE_LIST storage
+    std::vector<std::pair<UINT, UINT>> portRanges;  // registered (first, count)
+    DmaObject* dma = nullptr;          // scatter-gather DMA registration
+    InterruptObject* interrupt = nullptr;
+    bool pausePending = false;
+    bool resetPending = false;
+    NDIS_STATUS resetStatus = 0;
+    BOOLEAN resetAddressing = FALSE;
+    bool resetDone = false;
+    bool pauseCompleted = false;
+    bool idlePending = false;
+    bool idleConfirmed = false;
+    PNDIS_OID_REQUEST oidInFlight = nullptr;  // request the driver answered PENDING
+    bool oidDirect = false;
+    std::vector<host::OidCompletion> oidCompletions;
+};
+
+// Shared memory and other memory the controller may reach by DMA.
+struct DmaBlock {
+    uint8_t* raw = nullptr;  // host allocation
+    uint8_t* va = nullptr;
+    uint64_t pa = 0;
+    size_t length = 0;
+    bool cached = true;
+    int adapter = -1;
+    bool alive = true;
+};
+
+// A scatter-gather list the platform built for a NET_BUFFER, with the DMA ranges it
+// exposes to the controller until freed.
+struct DmaRange {
+    uint64_t pa = 0;
+    uint8_t* host = nullptr;
+    size_t length = 0;
+};
+
+struct SgRecord {
+    DmaObject* dma = nullptr;
+    PNET_BUFFER nb = nullptr;
+    PSCATTER_GATHER_LIST list = nullptr;
+    std::vector<uint64_t> own;  // storage when the caller's buffer was too small
+    std::vector<DmaRange> ranges;
+    bool delivered = false;
+};
+
+// NET_BUFFER_LISTs and NET_BUFFERs from the driver's pools.
+struct PoolItem {
+    Object* pool = nullptr;
+    std::unique_ptr<NET_BUFFER_LIST> nbl;
+    std::unique_ptr<NET_BUFFER> nb;  // for a list: the NET_BUFFER allocated with it
+};
+
+// A send list the host built, with the bytes and fields the driver must leave alone.
+struct BuiltList {
+    std::unique_ptr<NET_BUFFER_LIST> nbl;
+    std::vector<std::unique_ptr<NET_BUFFER>> nbs;
+    std::vector<std::unique_ptr<MDL>> mdls;
+    std::vector<std::unique_ptr<std::vector<uint8_t>>> buffers;
+    uint64_t id = 0;
+    int adapter = -1;
+    bool sent = false;
+    std::vector<uint8_t> snapshot;  // protocol-owned state at send time
+};
+
+struct HostMdl {
+    uint8_t* backing = nullptr;
+    bool failMapping = false;
+};
+
+struct HeldReceive {
+    PNET_BUFFER_LIST nbl = nullptr;
+    size_t frame = 0;
+};
+
+// ---- the register window and physical mappings -----------------------------------------------
+struct Mapping {
+    uint8_t* va = nullptr;
+    size_t length = 0;
+    uint64_t pa = 0;
+    bool alive = true;
+    bool window = false;     // NdisMMapIoSpace of a device window (token region)
+    bool token = false;      // register calls only
+    int adapter = -1;
+    std::vector<uint8_t>* memory = nullptr;  // plain simulated memory backing
+    size_t memoryOffset = 0;
+};
+
+// ---- scheduler --------------------------------------------------------------------------------
+struct TimerObject;
+struct WorkItemObject;
+
+// ---- fault rules ------------------------------------------------------------------------------
+struct FaultState {
+    host::FaultRule rule;
+    uint32_t seen = 0;
+};
+
+// ---- the world --------------------------------------------------------------------------------
+// Moved wholesale on Reset(); the lock lives outside (WorldMutex()).
+struct WorldState {
+    host::HostConfig config;
+    host::Knobs knobs;
+    uint64_t clock = 0;
+    std::vector<Processor> cpus;
+    unsigned current = 0;
+
+    // objects and handles
+    std::vector<std::unique_ptr<Object>> objects;
+    std::unordered_map<const void*, Object*> handles;
+
+    // driver
+    host::DriverImage image;
+    void* dlHandle = nullptr;
+    PDRIVER_INITIALIZE entry = nullptr;
+    std::unique_ptr<DRIVER_OBJECT> driverObject;
+    std::u16string registryPath;
+    Object* driverHandle = nullptr;
+    bool inSetOptions = false;
+    bool deregistered = false;
+    host::RecordedCharacteristics characteristics;
+    std::optional<NDIS_MINIPORT_PNP_CHARACTERISTICS> pnp;
+    std::optional<NDIS_MINIPORT_SS_CHARACTERISTICS> ss;
+    int traceProviders = 0;  // init minus cleanup
+
+    // adapters
+    std::vector<Adapter*> adapters;
+    sim::Trace* accessTrace = nullptr;
+
+    // pool
+    std::unordered_map<const void*, PoolBlock> pool;
+    std::unordered_map<const void*, uint64_t> freedPool;  // recently freed user pointers
+    uint64_t poolSerial = 0;
+
+    // shared memory
+    std::vector<std::unique_ptr<DmaBlock>> dmaBlocks;
+    uint64_t nextPaLow = 0x10000000;
+    uint64_t nextPaHigh = 0x100000000ull;
+
+    // scatter-gather lists
+    std::unordered_map<const void*, std::unique_ptr<SgRecord>> sgLists;
+    uint64_t nextSgPaLow = 0x40000000;
+    uint64_t nextSgPaHigh = 0x200000000ull;
+
+    // data path
+    std::unordered_map<const void*, PoolItem> poolItems;
+    std::unordered_map<const void*, std::unique_ptr<BuiltList>> builtLists;
+    std::set<const void*> completedLists;  // addresses of lists completed and freed
+    std::unordered_map<const void*, HostMdl> hostMdls;
+    uint64_t nextSendId = 0;
+    std::vector<host::SendCompletion> sendCompletions;
+    std::vector<host::ReceivedFrame> received;
+    std::map<int, std::deque<HeldReceive>> held;
+    std::vector<std::string> warnings;
+
+    // lookaside entries and MDLs the driver holds
+    std::unordered_map<const void*, Object*> lookasideEntries;  // entry → its list
+    std::unordered_map<const void*, int> mdls;                  // MDL → owner
+    std::set<const void*> freedMdls;
+
+    // mappings (the token region itself lives for the process)
+    std::vector<std::unique_ptr<Mapping>> mappings;
+
+    // registry
+    std::unique_ptr<host::RegistryKey> registry;
+
+    // scheduler
+    std::vector<TimerObject*> timers;           // every timer object ever allocated
+    std::deque<WorkItemObject*> workQueue;
+    uint64_t timerSerial = 0;
+    std::vector<ULONG> stalls;
+    std::multimap<uint64_t, std::function<void()>> worldActions;
+
+    // recorders
+    uint8_t traceLevel = 0;
+    uint32_t traceFlags = 0;
+    std::vector<host::TraceEvent> traces;
+    std::vector<host::ErrorLogEntry> errorLog;
+    std::vector<host::RegistryWrite> registryWrites;
+    std::vector<host::StatusIndication> indications;
+    std::map<std::string, uint32_t, std::less<>> callCounts;
+
+    // verifier
+    std::vector<host::VerifierFailure> failures;
+    host::FailureHook hook;
+    std::vector<host::LockRank> ranks;
+    std::set<std::pair<std::string, std::string>> allowedNesting;
+    std::map<uint64_t, std::set<uint64_t>> lockEdges;  // class → classes taken while it was held
+    std::map<uint64_t, std::string> lockClassNames;
+    std::set<std::pair<uint64_t, uint64_t>> reportedEdges;
+
+    // fault injection
+    std::vector<FaultState> faults;
+
+    // system objects
+    RefObject* powerStateCallback = nullptr;
+    bool auxKlibInitialized = false;
+    std::map<std::pair<ULONG, ULONG>, std::vector<uint8_t>> firmwareTables;
+    std::vector<std::pair<uint64_t, std::unique_ptr<std::vector<uint8_t>>>> physicalMemory;
+    uint64_t ecamBase = 0;
+    unsigned ecamBuses = 0;
+    std::map<uint64_t, RefObject*> userHandles;  // the tool's handle table
+    uint64_t nextUserHandle = 0x100;
+
+    // current call (for messages)
+    const char* currentCall = "";
+    int hostDepth = 0;  // host calls in progress (RunAt nesting)
+};
+
+WorldState& World();
+std::recursive_mutex& WorldMutex();
+
+// ---- entry of every exported call ---------------------------------------------------------------
+enum class IrqlRule {
+    Passive,       // P only
+    LeDispatch,    // ≤ D
+    Dispatch,      // D exactly
+    Any,           // any level, also from a service routine
+    BusData,       // ≤ D, or from an interrupt-synchronised callback (counted)
+    Hardware,      // any; register, port access (crash shutdown exempt)
+};
+
+class Entry {
+public:
+    Entry(const char* call, IrqlRule rule);
+    ~Entry();
+
+private:
+    std::unique_lock<std::recursive_mutex> lock_;
+    const char* previous_;
+};
+
+#define ENTER(name, rule) ::qxe::platform::Entry qxeEntry_((name), ::qxe::platform::IrqlRule::rule)
+
+// ---- verifier and helpers ---------------------------------------------------------------------
+void Fail(std::string_view check, std::string message);
+Processor& Cpu();
+unsigned CpuIndex();
+uint64_t Now();
+
+template <class T>
+T* Track(std::unique_ptr<T> object)
+{
+    T* raw = object.get();
+    WorldState& w = World();
+    w.handles[raw] = raw;
+    w.objects.push_back(std::move(object));
+    return raw;
+}
+
+// Looks a handle up; reports a foreign, stale or mismatched handle and answers null.
+Object* LookupObject(const void* handle, Kind kind, bool allowDead = false);
+template <class T>
+T* Lookup(const void* handle, Kind kind)
+{
+    return static_cast<T*>(LookupObject(handle, kind));
+}
+// Adapter handle (or, where allowed, the driver handle: returns null adapter then).
+Adapter* LookupAdapter(const void* handle);
+// An NDIS handle that may be either the driver or an adapter; false when neither.
+bool ValidNdisHandle(const void* handle, int* owner);
+
+// A record header of the type and revision given, at least size bytes long.
+inline bool HeaderOk(const NDIS_OBJECT_HEADER& h, UCHAR type, UCHAR revision, size_t size)
+{
+    return h.Type == type && h.Revision == revision && h.Size >= size;
+}
+
+// Fault injection: true when this call must fail; *status gets the rule's status (or 0).
+bool ShouldFail(FaultPoint point, int32_t* status = nullptr, uint32_t tag = 0, uint64_t size = 0,
+                uint32_t kind = 0);
+void CountCall(const char* name);
+
+// Locks.
+void CheckNoLockHeld(const char* what);
+// False when the lock cannot be taken (already held: a deadlock on a real system).
+bool PushLock(const void* lock, LockForm form);
+enum class Popped { NotHeld, Top, NotTop };
+Popped PopLock(const void* lock, LockForm form, bool mustBeTop);
+std::vector<std::string> HeldLockNames();
+std::string LockName(const void* lock);
+
+// IRQL changes made by the platform; lowering below D runs the processor's DPCs.
+void RaiseTo(KIRQL irql);
+void LowerTo(KIRQL irql);
+
+// Calls a driver routine as the host does: records the routine's name, and afterwards checks
+// that no lock is held and the IRQL is what it was.
+void InvokeDriver(const char* routine, const std::function<void()>& fn);
+
+// Scheduler.
+void RunDpcs(unsigned cpu);
+void RunReady();  // DPCs, work items, due timers; until none is ready
+uint64_t NextEventTime();  // UINT64_MAX when nothing is scheduled
+void SetClock(uint64_t us);
+void AdvanceDevices();
+void QueueDpc(unsigned cpu, Dpc dpc);
+
+// Data path bookkeeping (nbl.cpp).
+size_t SendsOutstandingOf(int adapter);
+uint8_t* MdlBytes(const MDL* mdl);  // the bytes an MDL describes, mapped or not (null: unknown)
+size_t ReceivesHeldOf(int adapter);
+
+// Pool (shared with the platform's own buffers handed to the driver).
+void* PoolAllocate(size_t size, uint32_t tag, int owner, bool ndis, bool systemOwned);
+// Bytes from p to the end of the pool block holding it; 0 when p is in no block.
+size_t PoolBlockRest(const void* p);
+// Binds an adapter context: its locks get classes by offset (and ranks from the table).
+void BindContext(Adapter* adapter, const void* context, size_t size);
+bool PoolFree(void* p, const char* call, const uint32_t* tag);
+
+// Leak report for one adapter (index) or everything (-1); one line per resource.
+std::vector<std::string> Leaks(int adapter);
+
+// Registry helpers.
+std::string Utf8(const UNICODE_STRING* s);
+std::u16string U16(const UNICODE_STRING* s);
+bool EqualNoCase(std::string_view a, std::string_view b);
+
+// State kept outside the world (it outlives a Reset of the world's fields) goes back to
+// its start here.
+void ResetMappings();
+void ResetDevices();
+
+}  // namespace qxe::platform
+
+// Platform sources outside the namespace name the host API's types as host::.
+namespace host = ::qxe::host;
+namespace sim = ::qxe::sim;
+
+// The opaque system objects of the headers, defined here.
+struct DRIVER_OBJECT {
+    uint32_t Magic = 0x44525642;
+};
+
+struct DEVICE_OBJECT {
+    uint32_t Magic = 0x44455643;
+    qxe::platform::Object* Owner = nullptr;  // control device, or the adapter for DMA calls
+    std::vector<uint8_t> Extension;
+};

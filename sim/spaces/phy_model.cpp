@@ -1,0 +1,212 @@
+// The PHY: clause-22 registers by page and the same registers as the PHY's OCP space.
+#include <cstdio>
+
+#include "qxe_spaces.h"
+
+namespace qxe::sim {
+
+namespace {
+
+constexpr uint8_t kPageSelect = 31;
+constexpr uint32_t kStandardBase = 0xA400;  // page 0 register r at 0xA400 + 2r
+constexpr uint32_t kOcpTag = 0x01000000;
+constexpr uint32_t kBankTag = 0x02000000;
+
+// Standard registers of page 0.
+constexpr uint8_t kControl = 0, kStatus = 1, kId1 = 2, kId2 = 3, kAdvertise = 4,
+                  kPartner = 5, kExpansion = 6, kGigaControl = 9, kGigaStatus = 10,
+                  kExtStatus = 15;
+constexpr uint16_t kControlReset = 0x8000;
+constexpr uint16_t kControlRestartAn = 0x0200;
+constexpr uint16_t kStatusLink = 0x0004;
+constexpr uint16_t kStatusAnComplete = 0x0020;
+
+bool ReadOnlyStandard(uint8_t reg) {
+  return reg == kStatus || reg == kId1 || reg == kId2 || reg == kPartner || reg == kExpansion ||
+         reg == kGigaStatus || reg == kExtStatus;
+}
+
+// The standard register an OCP address holds, or -1.
+int StandardRegister(uint32_t address) {
+  if (address >= kStandardBase && address < kStandardBase + 32 && (address & 1) == 0) {
+    const int reg = static_cast<int>((address - kStandardBase) / 2);
+    return reg < 16 ? reg : -1;
+  }
+  return -1;
+}
+
+}  // namespace
+
+PhyModel::PhyModel() : PhyModel(Identity{}) {}
+
+PhyModel::PhyModel(const Identity& identity) : identity_(identity) {
+  ResetStandard();
+}
+
+uint32_t PhyModel::Key(uint16_t page, uint8_t reg) {
+  if (page == 0) {
+    return OcpKey(kStandardBase + 2u * reg);
+  }
+  if (reg >= 16) {
+    return OcpKey((page * 16u + (reg - 16u) * 2u) & 0xFFFF);
+  }
+  return kBankTag | static_cast<uint32_t>(page) << 8 | reg;
+}
+
+uint32_t PhyModel::OcpKey(uint32_t address) { return kOcpTag | (address & 0xFFFE); }
+
+uint16_t PhyModel::Load(uint32_t key) const {
+  auto it = cells_.find(key);
+  return it == cells_.end() ? 0 : it->second;
+}
+
+void PhyModel::Store(uint32_t key, uint16_t value) { cells_[key] = value; }
+
+void PhyModel::ResetStandard() {
+  const bool giga = identity_.Gigabit;
+  auto set = [this](uint8_t reg, uint16_t value) { Store(Key(0, reg), value); };
+  set(kControl, giga ? 0x1140 : 0x3100);
+  set(kStatus, static_cast<uint16_t>((giga ? 0x7949 : 0x7849) |
+                                     (link_ ? kStatusLink | kStatusAnComplete : 0)));
+  set(kId1, identity_.Id1);
+  set(kId2, identity_.Id2);
+  set(kAdvertise, 0x01E1);
+  set(kPartner, link_ ? 0xC5E1 : 0);
+  set(kExpansion, link_ ? 0x0007 : 0x0004);
+  set(kGigaControl, giga ? 0x0300 : 0);
+  set(kGigaStatus, link_ && giga ? 0x3C00 : 0);
+  set(kExtStatus, giga ? 0x3000 : 0);
+}
+
+void PhyModel::SetLink(bool up) {
+  link_ = up;
+  const uint16_t status = Load(Key(0, kStatus));
+  Store(Key(0, kStatus), static_cast<uint16_t>(up ? status | kStatusLink | kStatusAnComplete
+                                                  : status & ~(kStatusLink | kStatusAnComplete)));
+  Store(Key(0, kPartner), up ? 0xC5E1 : 0);
+  Store(Key(0, kExpansion), up ? 0x0007 : 0x0004);
+  Store(Key(0, kGigaStatus), up && identity_.Gigabit ? 0x3C00 : 0);
+}
+
+uint16_t PhyModel::ReadRegister(uint8_t reg) {
+  reg &= 0x1F;
+  return reg == kPageSelect ? page_ : Load(Key(page_, reg));
+}
+
+void PhyModel::WriteRegister(uint8_t reg, uint16_t value) {
+  reg &= 0x1F;
+  if (reg == kPageSelect) {
+    page_ = value;
+    return;
+  }
+  const uint32_t key = Key(page_, reg);
+  const int standard = StandardRegister(key & 0xFFFF);
+  if ((key & kOcpTag) && standard >= 0) {
+    OcpWrite(key & 0xFFFF, value);
+    return;
+  }
+  Store(key, value);
+}
+
+uint16_t PhyModel::OcpRead(uint32_t address) { return Load(OcpKey(address)); }
+
+void PhyModel::OcpWrite(uint32_t address, uint16_t value) {
+  const int standard = StandardRegister(address & 0xFFFE);
+  if (standard < 0) {
+    Store(OcpKey(address), value);
+    return;
+  }
+  const uint8_t reg = static_cast<uint8_t>(standard);
+  if (ReadOnlyStandard(reg)) {
+    return;
+  }
+  if (reg == kControl) {
+    if (value & kControlReset) {
+      // The reset returns the standard registers to their power-on values and clears itself.
+      ++resets_;
+      ResetStandard();
+      return;
+    }
+    value = static_cast<uint16_t>(value & ~kControlRestartAn);  // self-clearing
+  }
+  Store(OcpKey(address), value);
+}
+
+uint16_t PhyModel::Get(uint16_t page, uint8_t reg) const {
+  return reg == kPageSelect ? page_ : Load(Key(page, reg));
+}
+
+void PhyModel::Set(uint16_t page, uint8_t reg, uint16_t value) {
+  if (reg == kPageSelect) {
+    page_ = value;
+  } else {
+    Store(Key(page, reg), value);
+  }
+}
+
+uint32_t PhyModel::Read(const IndirectAccess& access) {
+  return ReadRegister(static_cast<uint8_t>(access.Address));
+}
+
+void PhyModel::Write(const IndirectAccess& access) {
+  WriteRegister(static_cast<uint8_t>(access.Address), static_cast<uint16_t>(access.Data));
+}
+
+std::string PhyModel::TraceToken(const IndirectAccess&) const {
+  char token[16];
+  std::snprintf(token, sizeof token, "PHY.%04x", static_cast<unsigned>(page_));
+  return token;
+}
+
+uint32_t PhyOcpSpace::Read(const IndirectAccess& access) { return phy_->OcpRead(access.Address); }
+
+void PhyOcpSpace::Write(const IndirectAccess& access) {
+  phy_->OcpWrite(access.Address, static_cast<uint16_t>(access.Data));
+}
+
+std::string PhyOcpSpace::TraceToken(const IndirectAccess&) const { return "OCP.PHY"; }
+
+}  // namespace qxe::sim
+
+namespace qxe::sim {
+
+namespace {
+constexpr uint32_t kDashPhyDoor = 0x60;
+constexpr uint32_t kDoorFlag = 0x80000000;
+}  // namespace
+
+DashOcpModel::DashOcpModel(std::shared_ptr<PhyModel> phy, Trace* trace, Device* device)
+    : phy_(std::move(phy)), trace_(trace), device_(device) {}
+
+uint32_t DashOcpModel::Read(const IndirectAccess& access) {
+  return access.Address == kDashPhyDoor ? phyDoor_ : store_.Read(access);
+}
+
+void DashOcpModel::Write(const IndirectAccess& access) {
+  if (access.Address != kDashPhyDoor || access.ByteEnables != 0xF) {
+    store_.Write(access);
+    return;
+  }
+  // The mirrored PHY door: register in bits 16-23, data in 0-15, bit 31 write / data ready.
+  const uint32_t command = access.Data;
+  const uint8_t reg = static_cast<uint8_t>((command >> 16) & 0x1F);
+  char space[16];
+  std::snprintf(space, sizeof space, "PHY.%04x", static_cast<unsigned>(phy_->Page()));
+  const bool write = (command & kDoorFlag) != 0;
+  uint16_t value;
+  if (write) {
+    value = static_cast<uint16_t>(command);
+    phy_->WriteRegister(reg, value);
+    phyDoor_ = command & ~kDoorFlag;
+  } else {
+    value = phy_->ReadRegister(reg);
+    phyDoor_ = (command & 0xFFFF0000) | kDoorFlag | value;
+  }
+  if (trace_ != nullptr && device_ != nullptr) {
+    trace_->Access(device_->Now(), device_->Index(), space, write, 16, reg, value);
+  }
+}
+
+std::string DashOcpModel::TraceToken(const IndirectAccess&) const { return "DASH.OCP"; }
+
+}  // namespace qxe::sim

@@ -1,0 +1,277 @@
+// Models of the controller's indirect register spaces and pin-driven parts, plugged into the
+// simulated device's extension points: the PHY (pages, standard registers, its OCP view and the
+// bit-banged management interface), MAC OCP, the serial EEPROM (Microwire through
+// EepromCommandReg, two-wire through I2cEepromReg), the eFuse array, the chip software reset,
+// the wake-frame index window and the firmware side of the driver/firmware semaphore.
+// sim/spaces/README.md describes what is modelled and how.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "qxe_sim.h"
+
+namespace qxe::sim {
+
+// ---------------------------------------------------------------------------------------------
+// PHY
+
+// Clause-22 registers by page. Page 0 holds the standard registers (0 control, 1 status,
+// 2-3 identifier, 4 advertisement, 5 partner ability, 6 expansion, 9 gigabit control, 10
+// gigabit status, 15 extended status); register 31 selects the page. Any other page is its
+// own bank of registers 0-30. The same registers form the PHY's OCP space: page 0 register r
+// at OCP 0xA400 + 2r, page P register r (16-31) at P * 16 + (r - 16) * 2.
+class PhyModel : public IndirectSpace {
+ public:
+  struct Identity {
+    uint16_t Id1 = 0x001C;
+    uint16_t Id2 = 0xC916;
+    bool Gigabit = true;
+  };
+
+  PhyModel();
+  explicit PhyModel(const Identity& identity);
+
+  // The clause-22 door (Space::Phy). Trace token "PHY.<page>".
+  uint32_t Read(const IndirectAccess& access) override;
+  void Write(const IndirectAccess& access) override;
+  std::string TraceToken(const IndirectAccess& access) const override;
+
+  // Clause-22 access at the selected page, as every management path sees it.
+  uint16_t ReadRegister(uint8_t reg);
+  void WriteRegister(uint8_t reg, uint16_t value);
+  // The OCP view: a 16-bit register at an even byte address.
+  uint16_t OcpRead(uint32_t address);
+  void OcpWrite(uint32_t address, uint16_t value);
+
+  uint16_t Page() const { return page_; }
+  // Raw contents without side effects (page 31 reads the page select).
+  uint16_t Get(uint16_t page, uint8_t reg) const;
+  void Set(uint16_t page, uint8_t reg, uint16_t value);
+  // Link as the status register reports it (bit 2 link, bit 5 auto-negotiation complete).
+  void SetLink(bool up);
+  // Control-register resets seen (bit 15 written).
+  unsigned Resets() const { return resets_; }
+
+ private:
+  // Storage key of a register: its OCP address, or for registers 0-15 of a page other than 0
+  // the page's own bank.
+  static uint32_t Key(uint16_t page, uint8_t reg);
+  static uint32_t OcpKey(uint32_t address);
+  uint16_t Load(uint32_t key) const;
+  void Store(uint32_t key, uint16_t value);
+  void ResetStandard();
+
+  Identity identity_;
+  std::map<uint32_t, uint16_t> cells_;
+  uint16_t page_ = 0;
+  bool link_ = false;
+  unsigned resets_ = 0;
+};
+
+// The PHY's OCP space behind the PHY_OCP door (Space::PhyOcp). Trace token "OCP.PHY".
+class PhyOcpSpace : public IndirectSpace {
+ public:
+  explicit PhyOcpSpace(std::shared_ptr<PhyModel> phy) : phy_(std::move(phy)) {}
+  uint32_t Read(const IndirectAccess& access) override;
+  void Write(const IndirectAccess& access) override;
+  std::string TraceToken(const IndirectAccess& access) const override;
+
+ private:
+  std::shared_ptr<PhyModel> phy_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// MAC OCP, with the pins of the bit-banged clause-22 management interface
+
+// 16-bit registers at even byte addresses (Space::MacOcp, trace token "OCP.MAC"). Registers
+// 0xDC04-0xDC18 carry the management pins: 0xDC06 bit 6 makes the data pin an output, 0xDC08
+// bits 8-11 are the clock (all ones high, all zeros low), 0xDC0A bits 0-3 the data driven,
+// 0xDC04 bit 6 the data line as sampled. Frames go to a PHY at address 0.
+class MacOcpModel : public IndirectSpace {
+ public:
+  struct MdioFrame {
+    bool Read = false;
+    uint8_t PhyAddress = 0;
+    uint8_t Register = 0;
+    uint16_t Data = 0;
+    unsigned PreambleBits = 0;        // ones seen before the start bits
+    unsigned EdgesBeforeTurnaround = 0;  // rising clock edges since the previous frame ended
+  };
+
+  explicit MacOcpModel(std::shared_ptr<PhyModel> phy, Trace* trace = nullptr,
+                       Device* device = nullptr);
+
+  uint32_t Read(const IndirectAccess& access) override;
+  void Write(const IndirectAccess& access) override;
+  std::string TraceToken(const IndirectAccess& access) const override;
+
+  uint16_t Get(uint32_t address) const;
+  void Set(uint32_t address, uint16_t value);
+  const std::vector<MdioFrame>& Frames() const { return frames_; }
+
+ private:
+  enum class Mdio { Idle, Start, Opcode, PhyAddress, Register, ReadData, WriteTurnaround,
+                    WriteData };
+  void ClockRisingEdge();
+  bool DataLine() const;
+  void EndFrame();
+
+  std::shared_ptr<PhyModel> phy_;
+  Trace* trace_;
+  Device* device_;
+  std::map<uint32_t, uint16_t> cells_;
+  bool clock_ = false;
+  Mdio state_ = Mdio::Idle;
+  unsigned bits_ = 0;
+  uint32_t shift_ = 0;
+  unsigned ones_ = 0;
+  unsigned edges_ = 0;
+  bool phyDriving_ = false;
+  bool phyBit_ = true;
+  uint16_t readValue_ = 0;
+  MdioFrame frame_;
+  std::vector<MdioFrame> frames_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// The management firmware's OCP space
+
+// Space::DashOcp, reached through the DASH_OCP doors and EXT_MAC space type 2 (trace token
+// "DASH.OCP"): plain dwords, except dword 0x60, which mirrors the PHY door for the chip whose
+// PHY the driver reaches through the firmware window. The mirrored door answers at once.
+class DashOcpModel : public IndirectSpace {
+ public:
+  DashOcpModel(std::shared_ptr<PhyModel> phy, Trace* trace, Device* device);
+  uint32_t Read(const IndirectAccess& access) override;
+  void Write(const IndirectAccess& access) override;
+  std::string TraceToken(const IndirectAccess& access) const override;
+  uint32_t Get(uint32_t address) const { return store_.Get(address & ~3u); }
+  void Set(uint32_t address, uint32_t value) { store_.Set(address & ~3u, value); }
+
+ private:
+  PlainSpace store_{"DASH.OCP"};
+  std::shared_ptr<PhyModel> phy_;
+  Trace* trace_;
+  Device* device_;
+  uint32_t phyDoor_ = 0;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Serial EEPROM
+
+enum class EepromKind : uint8_t {
+  None,
+  Microwire93C46,   // 64 words, 6 address bits
+  Microwire93C56,   // 128 words, 8 address bits (the top one ignored)
+  Microwire93C66,   // 256 words, 8 address bits
+  TwoWire24C16,     // 2048 bytes, 16-byte pages
+};
+
+class EepromModel {
+ public:
+  virtual ~EepromModel() = default;
+  // Contents as 16-bit words (a two-wire part: word n = bytes 2n and 2n + 1).
+  virtual uint16_t Word(uint32_t index) const = 0;
+  virtual void SetWord(uint32_t index, uint16_t value) = 0;
+  virtual uint32_t Words() const = 0;
+  // Program cycle length; a part that never finishes keeps reporting busy (Microwire) or
+  // refusing to acknowledge (two-wire).
+  virtual void SetWriteCycleUs(uint32_t us) = 0;
+  virtual void SetNeverReady(bool never) = 0;
+  // A two-wire part that never acknowledges anything.
+  virtual void SetNoAcknowledge(bool never) { (void)never; }
+  // Completed word (Microwire) or byte (two-wire) writes.
+  virtual unsigned Writes() const = 0;
+};
+
+// ---------------------------------------------------------------------------------------------
+// eFuse
+
+// The array behind EfuseAccessReg (Space::Efuse, trace token "EFUSE"), 256 bytes. Fuses burn
+// one way: a write clears the bits that are 0 in the written data and leaves the others, so
+// the 0xFF half of a word write keeps the other byte.
+class EfuseModel : public IndirectSpace {
+ public:
+  EfuseModel(uint8_t style, std::vector<uint8_t> bytes);
+  uint32_t Read(const IndirectAccess& access) override;
+  void Write(const IndirectAccess& access) override;
+  std::string TraceToken(const IndirectAccess& access) const override;
+  uint8_t Byte(uint32_t address) const;
+  void SetByte(uint32_t address, uint8_t value);
+  // The 17-bit code word of a 16-bit word at a word address (styles 2 and 3).
+  static uint32_t Encode(uint32_t wordAddress, uint16_t word);
+  static uint16_t Decode(uint32_t wordAddress, uint32_t code);
+
+ private:
+  uint8_t style_;
+  std::vector<uint8_t> bytes_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Chip software reset, wake-frame window, firmware semaphore
+
+class SoftResetModel {
+ public:
+  virtual ~SoftResetModel() = default;
+  virtual void SetDurationUs(uint32_t us) = 0;
+  virtual void SetNeverEnds(bool never) = 0;
+  virtual unsigned Resets() const = 0;   // resets started
+};
+
+// The firmware's half of the driver/firmware semaphore in configuration bytes 0xD4 (driver
+// flag), 0xD5 (firmware flag) and 0xD6 (turn: 1 = the firmware has priority).
+class FirmwareSemaphore {
+ public:
+  virtual ~FirmwareSemaphore() = default;
+  // The firmware takes the window with priority for `us` microseconds, then releases it and
+  // hands the turn to the driver.
+  virtual void HoldFor(uint32_t us) = 0;
+  // A firmware that takes the window with priority and never answers again.
+  virtual void HoldForever() = 0;
+  // A firmware that raised its flag without priority and never lowers it.
+  virtual void WantForever() = 0;
+  virtual bool DriverFlag() const = 0;
+  virtual bool FirmwareFlag() const = 0;
+  virtual bool Turn() const = 0;
+};
+
+// Adds to a device configuration what the semaphore needs: configuration bytes 0xD4 and 0xD6
+// writable in bit 0 (the firmware's byte 0xD5 stays read-only for the driver).
+void AddFirmwareSemaphoreConfig(DeviceConfig& config);
+
+// ---------------------------------------------------------------------------------------------
+// Installation
+
+struct SpaceModelOptions {
+  PhyModel::Identity Phy;
+  EepromKind Eeprom = EepromKind::Microwire93C46;
+  std::vector<uint16_t> EepromWords;       // initial contents (the rest 0xFFFF)
+  uint32_t EepromWriteCycleUs = 3000;
+  std::vector<uint8_t> EfuseBytes;          // initial contents (the rest 0xFF)
+  uint32_t SoftResetUs = 30;
+  // Without an EXT_MAC door the doors at 0x70/0x74 are the wake-frame index window.
+  bool WakeupWindow = false;
+};
+
+struct SpaceModels {
+  std::shared_ptr<PhyModel> Phy;
+  std::shared_ptr<MacOcpModel> MacOcp;
+  std::shared_ptr<DashOcpModel> DashOcp;
+  std::shared_ptr<EfuseModel> Efuse;
+  std::shared_ptr<EepromModel> Eeprom;      // null for EepromKind::None
+  std::shared_ptr<SoftResetModel> SoftReset;
+  std::shared_ptr<FirmwareSemaphore> Semaphore;
+  // Wake-frame window entries (index 0-1023), when installed.
+  std::shared_ptr<std::vector<uint32_t>> WakeupEntries;
+};
+
+// Plugs the models into a device. `trace` (the device's trace, may be null) receives the
+// EEPROM and bit-banged PHY accesses, which no door carries.
+SpaceModels InstallSpaceModels(Device& device, const SpaceModelOptions& options = {},
+                               Trace* trace = nullptr);
+
+}  // namespace qxe::sim

@@ -1,0 +1,295 @@
+// The data path's register side, DMA and the public calls that reach it.
+#include "datapath.h"
+
+#include <stdexcept>
+
+namespace qxe::sim {
+
+namespace {
+
+constexpr uint8_t kTallyReset = 0x01;
+constexpr uint8_t kTallyDump = 0x08;
+constexpr uint8_t kTcrIdleByte1 = 0x08;  // TCR bit 11, in the register's second byte
+constexpr uint8_t kMacLinkListReady = 0x02;
+constexpr uint8_t kMacTxFifoEmpty = 0x10;
+constexpr uint8_t kMacRxFifoEmpty = 0x20;
+constexpr uint16_t kCommandBusMaster = 0x0004;
+
+bool Covers(uint32_t offset, unsigned bytes, uint32_t reg) {
+  return reg >= offset && reg < offset + bytes;
+}
+
+bool Overlaps(uint32_t offset, unsigned bytes, uint32_t first, uint32_t last) {
+  return first < offset + bytes && last >= offset;
+}
+
+// Forwards the window accesses the data path gives a meaning to.
+class DataPathHook : public RegisterHook {
+ public:
+  explicit DataPathHook(DataPath& dp) : dp_(dp) {}
+  void OnRead(Device&, uint32_t offset, unsigned bytes, uint32_t& value) override {
+    dp_.OnRead(offset, bytes, value);
+  }
+  void OnWrite(Device&, uint32_t offset, unsigned bytes, uint32_t, uint32_t previous) override {
+    dp_.OnWrite(offset, bytes, previous);
+  }
+
+ private:
+  DataPath& dp_;
+};
+
+}  // namespace
+
+DataPath::DataPath(Device::Impl& impl) : d(impl), partner(new LinkPartner(impl.self)) {}
+
+void DataPath::Install() {
+  auto w1c = [this](uint32_t offset) {
+    d.regWritable[offset] = 0;
+    d.regW1c[offset] = 0xFF;
+  };
+  if (d.config.RssQueues >= 2) {
+    w1c(win::RssInterruptStatus0);
+    w1c(win::RssInterruptStatus1);
+  }
+  if (d.config.RssQueues >= 4) {
+    w1c(win::RssInterruptStatus2);
+  }
+  auto hook = std::make_shared<DataPathHook>(*this);
+  const std::pair<uint32_t, uint32_t> ranges[] = {
+      {win::TallyDumpAddrLow, win::TallyDumpAddrLow + 3},
+      {win::TxDescAddrLow, win::TxDescHpqAddrLow + 7},
+      {win::CommandReg, win::TxPolling},
+      {win::Tcr, win::Tcr + 3},
+      {win::InterruptTimer, win::InterruptTimer + 3},
+      {win::MacStatusCtrl, win::MacStatusCtrl},
+      {win::RxDescAddrLow, win::RxDescAddrLow + 7},
+  };
+  for (const auto& [first, last] : ranges) {
+    d.hooks.push_back({first, last, hook});
+  }
+}
+
+uint64_t DataPath::Reg64(uint32_t low) const {
+  return d.Load(low, 4) | (static_cast<uint64_t>(d.Load(low + 4, 4)) << 32);
+}
+
+uint32_t DataPath::ExtMac(uint32_t address) const {
+  IndirectSpace* space = d.spaces[static_cast<unsigned>(Space::ExtMac)].get();
+  if (space == nullptr) {
+    return 0;
+  }
+  IndirectAccess access;
+  access.Via = Door::ExtMac;
+  access.Address = address;
+  access.ByteEnables = 0xF;
+  return space->Read(access);
+}
+
+void DataPath::OnWrite(uint32_t offset, unsigned bytes, uint32_t previous) {
+  if (Covers(offset, bytes, win::TallyDumpAddrLow)) {
+    const uint8_t command = Reg8(win::TallyDumpAddrLow);
+    if (command & kTallyReset) {
+      tally = TallyCounters{};
+      d.regs[win::TallyDumpAddrLow] = static_cast<uint8_t>(command & ~kTallyReset);
+      d.Evt("tally counters reset");
+    }
+    if (command & kTallyDump) {
+      StartTallyDump();
+    }
+  }
+  // A ring base written: the engine starts that ring again from its first slot.
+  if (Overlaps(offset, bytes, win::TxDescAddrLow, win::TxDescAddrLow + 7)) {
+    txIndex[kNpq] = 0;
+  }
+  if (Overlaps(offset, bytes, win::TxDescHpqAddrLow, win::TxDescHpqAddrLow + 7)) {
+    txIndex[kHpq] = 0;
+  }
+  if (Overlaps(offset, bytes, win::RxDescAddrLow, win::RxDescAddrLow + 7)) {
+    rxIndex.fill(0);
+  }
+  if (Covers(offset, bytes, win::CommandReg)) {
+    const uint8_t before = static_cast<uint8_t>(previous >> (8 * (win::CommandReg - offset)));
+    uint8_t now = Reg8(win::CommandReg);
+    if (now & kCmdReset) {
+      SoftReset();
+    }
+    if ((before & kCmdTxOn) && !(now & kCmdTxOn)) {
+      txIndex.fill(0);
+      heldPolls = 0;
+      ClearPolls(kPollNpq | kPollHpq);
+    }
+    if ((before & kCmdRxOn) && !(now & kCmdRxOn)) {
+      rxIndex.fill(0);
+    }
+    if (now & kCmdStop) {
+      // Nothing is ever half-way through a frame here, so the stop completes at once.
+      now = static_cast<uint8_t>(now & ~kCmdStop);
+      d.regs[win::CommandReg] = now;
+    }
+  }
+  if (Covers(offset, bytes, win::TxPolling)) {
+    Doorbell(Reg8(win::TxPolling));
+  }
+  if (Overlaps(offset, bytes, win::InterruptTimer, win::InterruptTimer + 3)) {
+    ArmTimer();
+  }
+}
+
+void DataPath::OnRead(uint32_t offset, unsigned bytes, uint32_t& value) {
+  if (Covers(offset, bytes, win::Tcr + 1) && (Reg8(win::CommandReg) & kCmdTxOn)) {
+    const uint32_t bit = static_cast<uint32_t>(kTcrIdleByte1) << (8 * (win::Tcr + 1 - offset));
+    value = TxIdle() ? (value | bit) : (value & ~bit);
+  }
+  if (Covers(offset, bytes, win::MacStatusCtrl)) {
+    const unsigned shift = 8 * (win::MacStatusCtrl - offset);
+    value |= static_cast<uint32_t>(kMacLinkListReady | kMacRxFifoEmpty) << shift;
+    const uint32_t tx = static_cast<uint32_t>(kMacTxFifoEmpty) << shift;
+    value = TxIdle() ? (value | tx) : (value & ~tx);
+  }
+}
+
+// The chip's software reset: the engines forget their positions and what was pending.
+void DataPath::SoftReset() {
+  txIndex.fill(0);
+  rxIndex.fill(0);
+  heldPolls = 0;
+  ClearPolls(kPollNpq | kPollHpq);
+  if (timerEvent != 0) {
+    d.self.CancelScheduled(timerEvent);
+    timerEvent = 0;
+  }
+  d.Store(win::InterruptStatus, 2, 0);
+  d.Store(win::InterruptMask, 2, 0);
+  if (d.config.RssQueues >= 2) {
+    d.Store(win::RssInterruptMask0, 4, 0);  // masks 0x84-0x85, status 0x86-0x87
+  }
+  if (d.config.RssQueues >= 4) {
+    d.Store(win::RssInterruptMask2, 2, 0);
+  }
+}
+
+// --- DMA -------------------------------------------------------------------------------------
+
+bool DataPath::CanDma() const {
+  return !d.gone && d.PowerState() == 0 && (d.CfgLoad(0x04, 2) & kCommandBusMaster) != 0;
+}
+
+void DataPath::Fault(uint64_t address, size_t n, bool write, std::string what) {
+  ++counters.DmaFaults;
+  Evtf("dma fault %s 0x%llx %zu %s", write ? "write" : "read",
+       static_cast<unsigned long long>(address), n, what.c_str());
+  if (faultSink) {
+    DmaFault fault;
+    fault.Address = address;
+    fault.Length = n;
+    fault.Write = write;
+    fault.What = std::move(what);
+    faultSink(fault);
+  }
+}
+
+// One bus-master transfer; `what` names it only when it faults.
+bool DataPath::Transfer(bool write, uint64_t address, void* bytes, size_t n,
+                        const std::function<std::string()>& what) {
+  if (n == 0) {
+    return true;
+  }
+  if (dma != nullptr && (write ? dma->Write(address, bytes, n) : dma->Read(address, bytes, n))) {
+    return true;
+  }
+  Fault(address, n, write, what());
+  return false;
+}
+
+// --- public calls ----------------------------------------------------------------------------
+
+void Device::SetDmaMemory(DmaMemory* memory) {
+  std::lock_guard<std::recursive_mutex> guard(impl_->mutex);
+  impl_->dp->dma = memory;
+}
+
+void Device::SetDmaFaultSink(std::function<void(const DmaFault&)> sink) {
+  std::lock_guard<std::recursive_mutex> guard(impl_->mutex);
+  impl_->dp->faultSink = std::move(sink);
+}
+
+void Device::SetInterruptSink(std::function<void(unsigned message)> sink) {
+  std::lock_guard<std::recursive_mutex> guard(impl_->mutex);
+  impl_->dp->interruptSink = std::move(sink);
+  impl_->dp->Update();
+}
+
+InterruptMode Device::CurrentInterruptMode() const {
+  std::lock_guard<std::recursive_mutex> guard(impl_->mutex);
+  return impl_->dp->Mode();
+}
+
+bool Device::LineAsserted() const {
+  std::lock_guard<std::recursive_mutex> guard(impl_->mutex);
+  return impl_->dp->Mode() == InterruptMode::Line && impl_->dp->LineLevel();
+}
+
+bool Device::VectorPending(unsigned vector) const {
+  std::lock_guard<std::recursive_mutex> guard(impl_->mutex);
+  return impl_->dp->VectorLevel(vector);
+}
+
+LinkPartner& Device::Partner() { return *impl_->dp->partner; }
+
+void Device::SetTransmitHeld(bool held) {
+  std::lock_guard<std::recursive_mutex> guard(impl_->mutex);
+  DataPath& dp = *impl_->dp;
+  if (dp.txHeld == held) {
+    return;
+  }
+  dp.txHeld = held;
+  impl_->Evt(held ? "tx held" : "tx released");
+  if (!held && dp.heldPolls != 0) {
+    const uint8_t polls = dp.heldPolls;
+    dp.heldPolls = 0;
+    dp.ServePolls(polls);
+  }
+  dp.Update();
+}
+
+void Device::SetReceiveOverflow(bool on) {
+  std::lock_guard<std::recursive_mutex> guard(impl_->mutex);
+  impl_->dp->rxOverflowKnob = on;
+  impl_->dp->Update();
+}
+
+void Device::SetTallyDumpNeverCompletes(bool never) {
+  std::lock_guard<std::recursive_mutex> guard(impl_->mutex);
+  DataPath& dp = *impl_->dp;
+  dp.tallyNever = never;
+  if (!never && (dp.Reg8(win::TallyDumpAddrLow) & kTallyDump) && dp.tallyEvent == 0) {
+    dp.StartTallyDump();
+  }
+}
+
+void Device::OverrideNextRxLength(uint16_t length) {
+  std::lock_guard<std::recursive_mutex> guard(impl_->mutex);
+  impl_->dp->rxLengthOverride = length;
+}
+
+void Device::RaiseInterruptStatus(uint16_t bits) {
+  std::lock_guard<std::recursive_mutex> guard(impl_->mutex);
+  impl_->dp->RaiseMain(bits);
+  impl_->dp->Update();
+}
+
+void Device::RaiseQueueInterruptStatus(unsigned queue, uint8_t bits) {
+  std::lock_guard<std::recursive_mutex> guard(impl_->mutex);
+  if (queue == 0 || queue >= impl_->config.RssQueues) {
+    throw std::invalid_argument("receive queue 1-3 of a multi-queue chip");
+  }
+  impl_->dp->RaiseQueue(queue, bits);
+  impl_->dp->Update();
+}
+
+DataPathCounters Device::Counters() const {
+  std::lock_guard<std::recursive_mutex> guard(impl_->mutex);
+  return impl_->dp->counters;
+}
+
+}  // namespace qxe::sim

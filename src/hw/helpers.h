@@ -1,0 +1,34 @@
+// Helpers every part of the driver uses: the bounded microsecond delay, the debug print and
+// the registry routines for single values of the adapter's key.
+#pragma once
+
+#include <ndis.h>
+
+// Pool tag of every allocation the driver makes; reads "QNLT" in a memory dump.
+constexpr ULONG MP_MEMORY_TAG = 0x544C4E51;
+
+// Debug-print levels. The level has no effect on what is printed; it documents intent.
+constexpr ULONG MP_LOUD = 0;
+constexpr ULONG MP_TRACE = 1;
+constexpr ULONG MP_INFO = 2;
+constexpr ULONG MP_WARN = 3;
+constexpr ULONG MP_ERROR = 4;
+
+// Stalls the processor for the given microseconds, never more than 50 at a time. Any IRQL.
+VOID NICDelayUs(ULONG Microseconds);
+
+// Formats into a 256-byte buffer and emits it as one verbose trace event; silent unless the
+// driver option asks for debug output. Any IRQL up to DISPATCH_LEVEL.
+VOID MpDebugPrint(ULONG Level, const char* Format, ...);
+
+// Single values of the adapter's registry key. PASSIVE_LEVEL only: at a higher level they
+// return NDIS_STATUS_FAILURE (FALSE for the existence test) without touching the registry.
+// A failed read leaves *Value unchanged.
+NDIS_STATUS NICReadRegDword(NDIS_HANDLE AdapterHandle, PCWSTR Keyword, PULONG Value);
+NDIS_STATUS NICWriteRegDword(NDIS_HANDLE AdapterHandle, PCWSTR Keyword, ULONG Value);
+NDIS_STATUS NICWriteRegString(NDIS_HANDLE AdapterHandle, PCWSTR Keyword, PCWSTR Value);
+BOOLEAN NICRegStringExists(NDIS_HANDLE AdapterHandle, PCWSTR Keyword);
+
+// Opens the adapter's configuration (PASSIVE_LEVEL). Shared by the registry routines and the
+// start-up parameter read.
+NDIS_STATUS NICOpenAdapterConfiguration(NDIS_HANDLE AdapterHandle, PNDIS_HANDLE ConfigurationHandle);

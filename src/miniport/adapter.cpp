@@ -1,0 +1,300 @@
+// The adapter context: allocation with its lists, events, locks and work items, and the
+// release of everything an adapter owns.
+
+#include "miniport/miniport.h"
+#include "hw/helpers.h"
+#include "hw/fw_tables.h"
+#include "requests/hw_test.h"
+#include "requests/wake_patterns.h"
+#include "power/selective_suspend.h"
+
+// Length of the root port's Link Control mapping: the dword holding the register.
+constexpr ULONG MP_LINK_CONTROL_MAPPING_LENGTH = 4;
+
+NDIS_STATUS NICAllocAdapter(PMP_ADAPTER* pAdapter, NDIS_HANDLE AdapterHandle)
+{
+    MpDebugPrint(MP_TRACE, "--> NICAllocAdapter\n");
+    *pAdapter = nullptr;
+
+    // The record starts on the shared-data alignment so that hot fields do not share a cache
+    // line with whatever lies before the block.
+    ULONG Alignment = NdisGetSharedDataAlignment();
+    if (Alignment == 0) {
+        Alignment = 1;
+    }
+    const ULONG RawSize = Alignment + (ULONG)sizeof(MP_ADAPTER);
+    PVOID Raw = NdisAllocateMemoryWithTagPriority(AdapterHandle, RawSize, MP_MEMORY_TAG, LowPoolPriority);
+    if (Raw == nullptr) {
+        MpDebugPrint(MP_ERROR, "Failed to allocate memory - ADAPTER\n");
+        return NDIS_STATUS_RESOURCES;
+    }
+    NdisZeroMemory(Raw, RawSize);
+
+    ULONG_PTR Start = ((ULONG_PTR)Raw + Alignment - 1) / Alignment * Alignment;
+    PMP_ADAPTER Adapter = reinterpret_cast<PMP_ADAPTER>(Start);
+    Adapter->RawAdapterMemory = Raw;
+    Adapter->RawAdapterSize = RawSize;
+    Adapter->AdapterHandle = AdapterHandle;
+    *pAdapter = Adapter;
+
+    InterlockedExchange(&Adapter->RefCount, 1);
+
+    Adapter->SendWaitQueue.Head = Adapter->SendWaitQueue.Tail = nullptr;
+    Adapter->SendWaitQueueHPQ.Head = Adapter->SendWaitQueueHPQ.Tail = nullptr;
+    Adapter->nWaitSend = 0;
+    Adapter->nWaitSendHPQ = 0;
+    for (ULONG q = 0; q < MP_MAX_RX_QUEUES; q++) {
+        InitializeListHead(&Adapter->RecvList[q]);
+        InitializeListHead(&Adapter->RecvWaitList[q]);
+        InitializeListHead(&Adapter->RecvPendList[q]);
+    }
+    InitializeListHead(&Adapter->WakePatternList);
+    InitializeListHead(&Adapter->ArpOffloadList);
+    InitializeListHead(&Adapter->NsOffloadList);
+
+    NdisInitializeEvent(&Adapter->WatchdogTimerDoneEvent);
+    NdisInitializeEvent(&Adapter->CheckForHangDoneEvent);
+    for (ULONG q = 0; q < MP_MAX_RX_QUEUES; q++) {
+        NdisInitializeEvent(&Adapter->DpcDoneEvent[q]);
+    }
+
+    NdisAllocateSpinLock(&Adapter->Lock);
+    NdisAllocateSpinLock(&Adapter->SendLock);
+    for (ULONG q = 0; q < MP_MAX_RX_QUEUES; q++) {
+        NdisAllocateSpinLock(&Adapter->RecvLock[q]);
+    }
+    NdisAllocateSpinLock(&Adapter->PhyAccessLock);
+    NdisAllocateSpinLock(&Adapter->ExtMacLock);
+    NdisAllocateSpinLock(&Adapter->ControlRegLock);
+    NdisAllocateSpinLock(&Adapter->TallyLock);
+    NdisAllocateSpinLock(&Adapter->EphyLock);
+    NdisAllocateSpinLock(&Adapter->WakePatternLock);
+    NdisAllocateSpinLock(&Adapter->HwAccessLock);
+    NdisAllocateSpinLock(&Adapter->FwRecvLock);
+    NdisAllocateSpinLock(&Adapter->FwSendLock);
+    NdisAllocateSpinLock(&Adapter->DashLock);
+    NdisAllocateSpinLock(&Adapter->DashCpuLock);
+    NdisAllocateSpinLock(&Adapter->DashUsbLock);
+    NdisAllocateSpinLock(&Adapter->OobEventLock);
+    NdisAllocateSpinLock(&Adapter->EfuseLock);
+    NdisAllocateSpinLock(&Adapter->PciConfigLock);
+    NdisAllocateSpinLock(&Adapter->I2cEepromRegLock);
+    NdisAllocateSpinLock(&Adapter->PmLock);
+    NdisAllocateSpinLock(&Adapter->MacOcpLock);
+    NdisAllocateSpinLock(&Adapter->ControlDeviceLock);
+
+#if QXE_NDIS_VERSION >= 0x620
+    Adapter->SwIntMitiIntervalLock = NdisAllocateRWLock(AdapterHandle);
+    if (Adapter->SwIntMitiIntervalLock == nullptr) {
+        MpDebugPrint(MP_ERROR, "Failed to allocate SwIntMitiIntervalLock RW Lock \n");
+        return NDIS_STATUS_RESOURCES;
+    }
+#endif
+
+    Adapter->ResetWorkItem = NdisAllocateIoWorkItem(AdapterHandle);
+    if (Adapter->ResetWorkItem == nullptr) {
+        MpDebugPrint(MP_ERROR, "Failed to allocate Ndis Reset Workitem \n");
+        return NDIS_STATUS_RESOURCES;
+    }
+    Adapter->PauseWorkItem = NdisAllocateIoWorkItem(AdapterHandle);
+    if (Adapter->PauseWorkItem == nullptr) {
+        MpDebugPrint(MP_ERROR, "Failed to allocate Ndis Pause Workitem\n");
+        return NDIS_STATUS_RESOURCES;
+    }
+
+    // A fifth concurrent adapter is served but not recorded.
+    for (ULONG i = 0; i < MP_MAX_ADAPTER_SLOTS; i++) {
+        if (GlobalAdapterSlots[i] == nullptr) {
+            GlobalAdapterSlots[i] = Adapter;
+            Adapter->pGlobalAdapterSlot = &GlobalAdapterSlots[i];
+            break;
+        }
+    }
+    return NDIS_STATUS_SUCCESS;
+}
+
+// Frees the coalesce buffers of one transmit queue: each record's MDL and, unless the buffers
+// are slices of one block, its own shared memory; then the block.
+static VOID MpFreeSendBuffers(PMP_ADAPTER Adapter, PSINGLE_LIST_ENTRY FreeList, BOOLEAN InOneBlock,
+                              MP_SHARED_MEMORY* Block)
+{
+    for (PSINGLE_LIST_ENTRY Entry = PopEntryList(FreeList); Entry != nullptr; Entry = PopEntryList(FreeList)) {
+        auto TxBuf = CONTAINING_RECORD(Entry, MP_TXBUF, Next);
+        if (TxBuf->Mdl != nullptr) {
+            NdisFreeMdl(TxBuf->Mdl);
+            TxBuf->Mdl = nullptr;
+        }
+        if (!InOneBlock && TxBuf->AllocVa != nullptr) {
+            NdisMFreeSharedMemory(Adapter->AdapterHandle, TxBuf->AllocSize, TRUE, TxBuf->AllocVa, TxBuf->AllocPa);
+        }
+        TxBuf->AllocVa = nullptr;
+        TxBuf->BufferVa = nullptr;
+    }
+    NICFreeSharedMemoryBlock(Adapter, Block);
+}
+
+// Every step tests that its resource exists; a block exists only when its feature was on
+// when start-up allocated it.
+VOID NICFreeAdapter(PMP_ADAPTER Adapter)
+{
+    MpDebugPrint(MP_TRACE, "--> NICFreeAdapter\n");
+
+    // 1. User events of the firmware requests.
+    if (Adapter->OobReqEvent != nullptr) {
+        ObDereferenceObject(Adapter->OobReqEvent);
+        Adapter->OobReqEvent = nullptr;
+    }
+    Adapter->OobReqEventClaimed = 0;
+    if (Adapter->OobAckEvent != nullptr) {
+        ObDereferenceObject(Adapter->OobAckEvent);
+        Adapter->OobAckEvent = nullptr;
+    }
+    Adapter->OobAckEventClaimed = 0;
+
+    // 2. System power-state callback.
+    NICUnregisterPowerCallback(Adapter);
+
+    // 3. Interrupt.
+    if (Adapter->Flags & fMP_ADAPTER_INTERRUPT_IN_USE) {
+        NdisMDeregisterInterruptEx(Adapter->InterruptHandle);
+        Adapter->InterruptHandle = nullptr;
+        Adapter->Flags &= ~fMP_ADAPTER_INTERRUPT_IN_USE;
+    }
+
+    // 4. Register window and I/O ports.
+    if (Adapter->CSRAddress != nullptr) {
+        NdisMUnmapIoSpace(Adapter->AdapterHandle, Adapter->CSRAddress, HW_WINDOW_SIZE);
+        Adapter->CSRAddress = nullptr;
+    }
+    if (Adapter->PortOffset != nullptr) {
+        NdisMDeregisterIoPortRange(Adapter->AdapterHandle, Adapter->IoBaseAddress, Adapter->IoRange,
+                                   Adapter->PortOffset);
+        Adapter->PortOffset = nullptr;
+    }
+
+    // 5. Receive frame descriptors still posted or parked, back to the lookaside list.
+    if (Adapter->Flags & fMP_ADAPTER_RECV_LOOKASIDE) {
+        for (ULONG q = 0; q < MP_MAX_RX_QUEUES; q++) {
+            PLIST_ENTRY Lists[2] = {&Adapter->RecvList[q], &Adapter->RecvWaitList[q]};
+            for (PLIST_ENTRY Head : Lists) {
+                while (!IsListEmpty(Head)) {
+                    auto Rfd = CONTAINING_RECORD(RemoveHeadList(Head), MP_RFD, Link);
+                    NICFreeRfd(Adapter, Rfd);
+                    NdisFreeToNPagedLookasideList(&Adapter->RecvLookaside, Rfd);
+                }
+            }
+        }
+    }
+
+    // 6. Receive buffer blocks and header-data-split header blocks.
+    for (ULONG q = 0; q < MP_MAX_RX_QUEUES; q++) {
+        NICFreeSharedMemoryBlock(Adapter, &Adapter->RfdBlock[q]);
+        NICFreeSharedMemoryBlock(Adapter, &Adapter->HdsHeaderMem[q]);
+    }
+
+    // 7. Hardware-test resources.
+    HwTestFreeResources(Adapter);
+
+    // 8. Receive list pool and the lookaside list.
+    if (Adapter->RecvNblPoolHandle != nullptr) {
+        NdisFreeNetBufferListPool(Adapter->RecvNblPoolHandle);
+        Adapter->RecvNblPoolHandle = nullptr;
+    }
+    if (Adapter->Flags & fMP_ADAPTER_RECV_LOOKASIDE) {
+        NdisDeleteNPagedLookasideList(&Adapter->RecvLookaside);
+        Adapter->Flags &= ~fMP_ADAPTER_RECV_LOOKASIDE;
+    }
+
+    // 9. Transmit coalesce buffers with their MDLs; the high-priority queue's are one block.
+    MpFreeSendBuffers(Adapter, &Adapter->SendBufferFreeList, Adapter->SendBuffersInOneBlock,
+                      &Adapter->SendBufferBlock);
+    MpFreeSendBuffers(Adapter, &Adapter->SendBufferFreeListHPQ, TRUE, &Adapter->SendBufferBlockHPQ);
+
+    // 10. The other shared-memory blocks, then the RSS table, pad, firmware and LSO blocks.
+    NICFreeSharedMemoryBlock(Adapter, &Adapter->TxPatchBuffer);
+    NICFreeSharedMemoryBlock(Adapter, &Adapter->TallyMem);
+    NICFreeSharedMemoryBlock(Adapter, &Adapter->TxDescMem);
+    NICFreeSharedMemoryBlock(Adapter, &Adapter->TxDescMemHPQ);
+    for (ULONG q = 0; q < MP_MAX_RX_QUEUES; q++) {
+        NICFreeSharedMemoryBlock(Adapter, &Adapter->RxDescMem[q]);
+    }
+    NICFreePool(Adapter->RssCpuToQueueTable);
+    Adapter->RssCpuToQueueTableSize = 0;
+    NICFreeSharedMemoryBlock(Adapter, &Adapter->PadBufferMem);
+    NICFreeSharedMemoryBlock(Adapter, &Adapter->FwSendDescMem);
+    NICFreeSharedMemoryBlock(Adapter, &Adapter->FwSendBufMem);
+    NICFreeSharedMemoryBlock(Adapter, &Adapter->FwRecvDescMem);
+    NICFreeSharedMemoryBlock(Adapter, &Adapter->FwRecvBufMem);
+    for (ULONG i = 0; i < MP_MAX_TCB; i++) {
+        if (Adapter->SwLsoHeaderMemVa[i] != nullptr) {
+            NdisMFreeSharedMemory(Adapter->AdapterHandle, MP_SW_LSO_HEADER_SIZE, TRUE,
+                                  Adapter->SwLsoHeaderMemVa[i], Adapter->SwLsoHeaderMemPa[i]);
+            Adapter->SwLsoHeaderMemVa[i] = nullptr;
+        }
+    }
+
+    // 11. Scatter-gather DMA, pool blocks, timers and work items.
+    if (Adapter->NdisSgDmaHandle != nullptr) {
+        NdisMDeregisterScatterGatherDma(Adapter->NdisSgDmaHandle);
+        Adapter->NdisSgDmaHandle = nullptr;
+    }
+    NICFreePool(Adapter->TcbMem);
+    NICFreePool(Adapter->SgListMem);
+    NICFreePool(Adapter->TcbMemHPQ);
+    NICFreePool(Adapter->SgListMemHPQ);
+    NICFreePool(Adapter->pMemSendingTcbList);
+    NICFreePool(Adapter->pMemSendingTcbListHPQ);
+    NICFreePool(Adapter->WpdPacketBuffer);
+    Adapter->WpdPacketBufferSize = 0;
+    if (Adapter->WatchdogTimer != nullptr) {
+        NdisFreeTimerObject(Adapter->WatchdogTimer);
+        Adapter->WatchdogTimer = nullptr;
+    }
+    if (Adapter->CheckForHangTimer != nullptr) {
+        NdisFreeTimerObject(Adapter->CheckForHangTimer);
+        Adapter->CheckForHangTimer = nullptr;
+    }
+    if (Adapter->ResetWorkItem != nullptr) {
+        NdisFreeIoWorkItem(Adapter->ResetWorkItem);
+        Adapter->ResetWorkItem = nullptr;
+    }
+    if (Adapter->PauseWorkItem != nullptr) {
+        NdisFreeIoWorkItem(Adapter->PauseWorkItem);
+        Adapter->PauseWorkItem = nullptr;
+    }
+    NICFreePool(Adapter->Ipv6UdpParseBuffer);
+
+    // 12. Wake patterns and, on chips with protocol offload, the offload entries.
+    NICFreeWakeUpPatternList(Adapter);
+#if QXE_NDIS_VERSION >= 0x620
+    if (Adapter->ProtocolOffloadStyle != 0) {
+        NICFreeArpOffloadList(Adapter);
+        NICFreeNsOffloadList(Adapter);
+    }
+#endif
+
+    // 13. The root port's Link Control mapping.
+    if (Adapter->ParentBridgeLinkCtlMapping != nullptr) {
+        HwUnmapRootPortLinkControl(Adapter->ParentBridgeLinkCtlMapping, MP_LINK_CONTROL_MAPPING_LENGTH);
+        Adapter->ParentBridgeLinkCtlMapping = nullptr;
+        Adapter->ParentBridgeLinkCtlPtr = nullptr;
+    }
+
+    // 14. Read-write lock.
+#if QXE_NDIS_VERSION >= 0x620
+    if (Adapter->SwIntMitiIntervalLock != nullptr) {
+        NdisFreeRWLock(Adapter->SwIntMitiIntervalLock);
+        Adapter->SwIntMitiIntervalLock = nullptr;
+    }
+#endif
+
+    // 15. The adapter slot.
+    if (Adapter->pGlobalAdapterSlot != nullptr) {
+        *Adapter->pGlobalAdapterSlot = nullptr;
+        Adapter->pGlobalAdapterSlot = nullptr;
+    }
+
+    // 16. The record itself.
+    NdisFreeMemory(Adapter->RawAdapterMemory, 0, 0);
+    MpDebugPrint(MP_TRACE, "<-- NICFreeAdapter\n");
+}

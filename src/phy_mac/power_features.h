@@ -1,0 +1,51 @@
+// Power-saving and wake feature switches: the ones the MAC configuration, the PHY set-up and the
+// link programming call. Each switch tests its capability field and does nothing without it;
+// with TakeLock it holds MacOcpLock or ExtMacLock around its own accesses (callers that already
+// hold the lock pass FALSE). No switch fails or reports. PASSIVE_LEVEL or DISPATCH_LEVEL.
+#pragma once
+
+#include "mp_adapter.h"
+
+// The interrupt timers: InterruptTimerReg, and with more receive queues the further ones.
+VOID HwClearInterruptTimers(PMP_ADAPTER Adapter);
+
+// Wake on link change (LinkWakeStyle 2-4): MAC OCP 0xE0C6 bit 1 cleared.
+VOID HwDisableLinkChangeWake(PMP_ADAPTER Adapter, BOOLEAN TakeLock);
+// Magic-packet wake by MagicPacketStyle: ChipConfigReg3 bit 5 or EXT_MAC 0xDC bit 16.
+VOID HwEnableMagicPacketWake(PMP_ADAPTER Adapter, BOOLEAN TakeLock);
+VOID HwDisableMagicPacketWake(PMP_ADAPTER Adapter, BOOLEAN TakeLock);
+// MAC OCP 0xD400 power save off (OcpD400FeatureCapable).
+VOID HwDisableMacOcpD400PowerSave(PMP_ADAPTER Adapter, BOOLEAN TakeLock);
+// EXT_MAC word 0x17A bit 3 (ExtMac17ABit3Capable) and bit 0 (WakeCaptureStyle) cleared; the
+// caller holds ExtMacLock.
+VOID HwClearExtMac17ABit3(PMP_ADAPTER Adapter);
+VOID HwClearExtMac17ABit0(PMP_ADAPTER Adapter);
+// Out-of-band dword 0x0C bit 1 set (only with OobChannelReady).
+VOID HwEnableAsfFlag(PMP_ADAPTER Adapter, BOOLEAN TakeLock);
+// CtrlReg6E bit 0 cleared.
+VOID HwClearCsr6EBit0(PMP_ADAPTER Adapter);
+
+// Green Ethernet of the older PHYs (GreenEthernetSupported) and the newer (V2); the caller
+// holds PhyAccessLock. Each enable runs its disable first.
+VOID HwEnableGreenEthernet(PMP_ADAPTER Adapter, ULONG SpeedMbps);
+VOID HwDisableGreenEthernet(PMP_ADAPTER Adapter);
+VOID HwEnableGreenEthernetV2(PMP_ADAPTER Adapter);
+VOID HwDisableGreenEthernetV2(PMP_ADAPTER Adapter);
+
+// Power feature 0x2000 (PowerFeature13Style) and the MAC timer power save
+// (PowerFeature14Capable).
+VOID HwEnablePowerFeature2000(PMP_ADAPTER Adapter, BOOLEAN TakeLock);
+VOID HwDisablePowerFeature2000(PMP_ADAPTER Adapter, BOOLEAN TakeLock);
+VOID HwDisableMacTimerPowerSave(PMP_ADAPTER Adapter, BOOLEAN TakeLock);
+
+// PHY power saving by GppswStyle; ends on page 0.
+VOID HwEnableGPPSW(PMP_ADAPTER Adapter);
+VOID HwDisableGPPSW(PMP_ADAPTER Adapter);
+// The fast-Ethernet PHY power save (ChipType 18-25); the enable needs PHY power saving allowed.
+VOID HwEnablePhyPowerSave80Legacy(PMP_ADAPTER Adapter);
+VOID HwDisablePhyPowerSave80Legacy(PMP_ADAPTER Adapter);
+
+// TRUE while the sleep-time engine holds the PHY (power feature 0x800000 enabled and on, and
+// MAC OCP 0xDC04 bit 9 clear): the PHY reset, the auto-negotiation restart, the link set-up,
+// link detection and the PHY power-up then do nothing.
+BOOLEAN NICIsFeature23Active(PMP_ADAPTER Adapter, BOOLEAN TakeLock);

@@ -1,0 +1,6 @@
+# Build data of the qxe600x86 deliverable.
+set(QXE_DELIVERABLE     qxe600x86)
+set(QXE_NDIS_VERSION    0x600)
+set(QXE_DELIVERABLE_ARCH x86)
+set(QXE_DRIVER_VERSION_MAJOR 106)
+set(QXE_DRIVER_VERSION_MINOR 24)

@@ -1,0 +1,6 @@
+# Build data of the qxe640x64 deliverable.
+set(QXE_DELIVERABLE     qxe640x64)
+set(QXE_NDIS_VERSION    0x640)
+set(QXE_DELIVERABLE_ARCH x64)
+set(QXE_DRIVER_VERSION_MAJOR 10)
+set(QXE_DRIVER_VERSION_MINOR 12)

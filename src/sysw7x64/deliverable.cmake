@@ -1,0 +1,6 @@
+# Build data of the qxe620x64 deliverable.
+set(QXE_DELIVERABLE     qxe620x64)
+set(QXE_NDIS_VERSION    0x620)
+set(QXE_DELIVERABLE_ARCH x64)
+set(QXE_DRIVER_VERSION_MAJOR 7)
+set(QXE_DRIVER_VERSION_MINOR 103)

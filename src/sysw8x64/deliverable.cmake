@@ -1,0 +1,6 @@
+# Build data of the qxe630x64 deliverable.
+set(QXE_DELIVERABLE     qxe630x64)
+set(QXE_NDIS_VERSION    0x630)
+set(QXE_DELIVERABLE_ARCH x64)
+set(QXE_DRIVER_VERSION_MAJOR 8)
+set(QXE_DRIVER_VERSION_MINOR 49)

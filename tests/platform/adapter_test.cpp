@@ -1,0 +1,352 @@
+// Adapter life: attributes, leaks after failure and halt, pending pause and reset, OID
+// requests and status indications.
+#include "platform_fixture.h"
+
+#include <cstring>
+
+using AdapterTest = PlatformTest;
+
+namespace {
+
+int g_context;
+
+NDIS_MINIPORT_ADAPTER_ATTRIBUTES Registration()
+{
+    NDIS_MINIPORT_ADAPTER_ATTRIBUTES a;
+    std::memset(&a, 0, sizeof(a));
+    a.RegistrationAttributes.Header = {NDIS_OBJECT_TYPE_MINIPORT_ADAPTER_REGISTRATION_ATTRIBUTES, 1,
+                                       static_cast<USHORT>(NDIS_SIZEOF_MINIPORT_ADAPTER_REGISTRATION_ATTRIBUTES_REVISION_1)};
+    a.RegistrationAttributes.MiniportAdapterContext = &g_context;
+    return a;
+}
+
+NDIS_MINIPORT_ADAPTER_ATTRIBUTES General()
+{
+    NDIS_MINIPORT_ADAPTER_ATTRIBUTES a;
+    std::memset(&a, 0, sizeof(a));
+    a.GeneralAttributes.Header = {NDIS_OBJECT_TYPE_MINIPORT_ADAPTER_GENERAL_ATTRIBUTES, 1,
+                                  static_cast<USHORT>(NDIS_SIZEOF_MINIPORT_ADAPTER_GENERAL_ATTRIBUTES_REVISION_1)};
+    return a;
+}
+
+NDIS_STATUS Indicate(NDIS_HANDLE adapter, NDIS_STATUS code, PVOID payload, ULONG size)
+{
+    NDIS_STATUS_INDICATION s{};
+    s.Header = {NDIS_OBJECT_TYPE_STATUS_INDICATION, NDIS_STATUS_INDICATION_REVISION_1,
+                static_cast<USHORT>(NDIS_SIZEOF_STATUS_INDICATION_REVISION_1)};
+    s.SourceHandle = adapter;
+    s.StatusCode = code;
+    s.StatusBuffer = payload;
+    s.StatusBufferSize = size;
+    NdisMIndicateStatusEx(adapter, &s);
+    return NDIS_STATUS_SUCCESS;
+}
+
+NDIS_HANDLE NewTimer(NDIS_HANDLE owner, PNDIS_TIMER_FUNCTION function)
+{
+    NDIS_TIMER_CHARACTERISTICS c{};
+    c.Header = {NDIS_OBJECT_TYPE_TIMER_CHARACTERISTICS, 1, static_cast<USHORT>(NDIS_SIZEOF_TIMER_CHARACTERISTICS_REVISION_1)};
+    c.TimerFunction = function;
+    NDIS_HANDLE timer = nullptr;
+    NdisAllocateTimerObject(owner, &c, &timer);
+    return timer;
+}
+
+}  // namespace
+
+TEST_F(AdapterTest, AttributesComeFirstOnceAndOnlyInsideInitialize)
+{
+    ASSERT_EQ(LoadMini(), STATUS_SUCCESS);
+    AddAdapter();
+    struct Case {
+        const char* what;
+        std::function<NDIS_STATUS(NDIS_HANDLE)> initialize;
+        std::vector<std::string> checks;
+    };
+    const Case cases[] = {
+        {"general before registration",
+         [](NDIS_HANDLE a) {
+             auto g = General();
+             NdisMSetMiniportAttributes(a, &g);
+             return NDIS_STATUS_FAILURE;
+         },
+         {"attributes"}},
+        {"registration twice",
+         [](NDIS_HANDLE a) {
+             auto r = Registration();
+             NdisMSetMiniportAttributes(a, &r);
+             NdisMSetMiniportAttributes(a, &r);
+             return NDIS_STATUS_FAILURE;
+         },
+         {"attributes"}},
+        {"success without general attributes",
+         [](NDIS_HANDLE a) {
+             auto r = Registration();
+             return NdisMSetMiniportAttributes(a, &r);
+         },
+         {"attributes"}},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.what);
+        Mini().initialize = [&](NDIS_HANDLE a, PNDIS_MINIPORT_INIT_PARAMETERS) { return test.initialize(a); };
+        auto checks = FailuresOf([&] {
+            host_.InitializeAdapter(0);
+            if (host_.StateOf(0) == qxe::host::AdapterState::Paused) {
+                host_.HaltAdapter(0);
+            }
+        });
+        EXPECT_EQ(checks, test.checks);
+    }
+    auto late = FailuresOf([&] {
+        host_.RunAt(PASSIVE_LEVEL, [&] {
+            auto r = Registration();
+            EXPECT_EQ(NdisMSetMiniportAttributes(host_.AdapterHandle(0), &r), NDIS_STATUS_FAILURE);
+        });
+    });
+    EXPECT_EQ(late, std::vector<std::string>{"attributes"});
+}
+
+TEST_F(AdapterTest, GeneralAttributesAreCopiedAndTheSplitGrantWrittenBack)
+{
+    ASSERT_EQ(LoadMini(), STATUS_SUCCESS);
+    AddAdapter();
+    auto& knobs = host_.DeviceKnobsOf(0);
+    knobs.HdsBackfillSize = 64;
+    knobs.HdsMaxHeaderSize = 256;
+    NDIS_HD_SPLIT_ATTRIBUTES granted{};
+    Mini().initialize = [&](NDIS_HANDLE a, PNDIS_MINIPORT_INIT_PARAMETERS) {
+        auto r = Registration();
+        NdisMSetMiniportAttributes(a, &r);
+        NDIS_OID oids[] = {OID_GEN_SUPPORTED_LIST, OID_GEN_STATISTICS, OID_PNP_SET_POWER};
+        NDIS_PM_CAPABILITIES pm{};
+        pm.Header = {NDIS_OBJECT_TYPE_DEFAULT, 2, static_cast<USHORT>(NDIS_SIZEOF_NDIS_PM_CAPABILITIES_REVISION_2)};
+        pm.SupportedWoLPacketPatterns = NDIS_PM_WOL_MAGIC_PACKET_SUPPORTED;
+        auto g = General();
+        g.GeneralAttributes.Header.Revision = 2;
+        g.GeneralAttributes.Header.Size = static_cast<USHORT>(NDIS_SIZEOF_MINIPORT_ADAPTER_GENERAL_ATTRIBUTES_REVISION_2);
+        g.GeneralAttributes.SupportedOidList = oids;
+        g.GeneralAttributes.SupportedOidListLength = sizeof(oids);
+        g.GeneralAttributes.PowerManagementCapabilitiesEx = &pm;
+        g.GeneralAttributes.MacAddressLength = 6;
+        NdisMSetMiniportAttributes(a, &g);
+        NDIS_HD_SPLIT_ATTRIBUTES hds{};
+        hds.Header = {NDIS_OBJECT_TYPE_HD_SPLIT_ATTRIBUTES, 1, static_cast<USHORT>(NDIS_SIZEOF_HD_SPLIT_ATTRIBUTES_REVISION_1)};
+        hds.HardwareCapabilities = hds.CurrentCapabilities = 15;
+        NDIS_MINIPORT_ADAPTER_ATTRIBUTES assist;
+        std::memset(&assist, 0, sizeof(assist));
+        assist.HardwareAssistAttributes.Header = {
+            NDIS_OBJECT_TYPE_MINIPORT_ADAPTER_HARDWARE_ASSIST_ATTRIBUTES, 3,
+            static_cast<USHORT>(NDIS_SIZEOF_MINIPORT_ADAPTER_HARDWARE_ASSIST_ATTRIBUTES_REVISION_3)};
+        assist.HardwareAssistAttributes.HDSplitAttributes = &hds;
+        NdisMSetMiniportAttributes(a, &assist);
+        granted = hds;
+        return NDIS_STATUS_SUCCESS;
+    };
+    ASSERT_EQ(host_.InitializeAdapter(0), NDIS_STATUS_SUCCESS);
+    EXPECT_EQ(host_.AdapterContext(0), &g_context);
+    auto general = host_.GeneralAttributesOf(0);
+    ASSERT_TRUE(general);
+    EXPECT_EQ(general->SupportedOids, (std::vector<NDIS_OID>{OID_GEN_SUPPORTED_LIST, OID_GEN_STATISTICS, OID_PNP_SET_POWER}));
+    ASSERT_TRUE(general->PmCapabilities);
+    EXPECT_EQ(general->PmCapabilities->SupportedWoLPacketPatterns, NDIS_PM_WOL_MAGIC_PACKET_SUPPORTED);
+    EXPECT_EQ(granted.HDSplitFlags, NDIS_HD_SPLIT_ENABLE_HEADER_DATA_SPLIT);
+    EXPECT_EQ(granted.BackfillSize, 64u);
+    EXPECT_EQ(granted.MaxHeaderSize, 256u);
+    host_.HaltAdapter(0);
+}
+
+TEST_F(AdapterTest, EverythingOfAFailedStartOrAHaltIsReleased)
+{
+    ASSERT_EQ(LoadMini(), STATUS_SUCCESS);
+    AddAdapter();
+    NDIS_HANDLE timer = nullptr;
+    void* block = nullptr;
+    Mini().initialize = [&](NDIS_HANDLE a, PNDIS_MINIPORT_INIT_PARAMETERS) {
+        SetBasicAttributes(a, &g_context);
+        block = NdisAllocateMemoryWithTagPriority(a, 100, 0x544C4E51, LowPoolPriority);
+        timer = NewTimer(a, [](PVOID, PVOID, PVOID, PVOID) {});
+        return NDIS_STATUS_RESOURCES;
+    };
+    auto checks = FailuresOf([&] { EXPECT_EQ(host_.InitializeAdapter(0), NDIS_STATUS_RESOURCES); });
+    EXPECT_EQ(checks, (std::vector<std::string>{"leak", "leak"}));
+    EXPECT_NE(host_.Failures().back().Message.find("timer object"), std::string::npos);
+    host_.RunAt(PASSIVE_LEVEL, [&] {
+        NdisFreeMemory(block, 0, 0);
+        NdisFreeTimerObject(timer);
+    });
+
+    Mini().initialize = [&](NDIS_HANDLE a, PNDIS_MINIPORT_INIT_PARAMETERS) {
+        timer = NewTimer(a, [](PVOID, PVOID, PVOID, PVOID) {});
+        return SetBasicAttributes(a, &g_context);
+    };
+    ASSERT_EQ(host_.InitializeAdapter(0), NDIS_STATUS_SUCCESS);
+    checks = FailuresOf([&] { host_.HaltAdapter(0); });
+    EXPECT_EQ(checks, std::vector<std::string>{"leak"});
+    EXPECT_EQ(host_.StateOf(0), qxe::host::AdapterState::Halted);
+}
+
+TEST_F(AdapterTest, PendingPauseAndResetWaitForTheirCompletion)
+{
+    StartMini();
+    static NDIS_HANDLE adapter;
+    adapter = host_.AdapterHandle(0);
+    static NDIS_HANDLE item;
+    host_.RunAt(PASSIVE_LEVEL, [&] { item = NdisAllocateIoWorkItem(adapter); });
+    Mini().pause = [](NDIS_HANDLE) {
+        NdisQueueIoWorkItem(item, [](PVOID, NDIS_HANDLE) { NdisMPauseComplete(adapter); }, nullptr);
+        return NDIS_STATUS_PENDING;
+    };
+    EXPECT_EQ(host_.PauseAdapter(0), NDIS_STATUS_SUCCESS);
+    EXPECT_EQ(host_.StateOf(0), qxe::host::AdapterState::Paused);
+
+    auto checks = FailuresOf([&] { host_.RunAt(DISPATCH_LEVEL, [] { NdisMPauseComplete(adapter); }); });
+    EXPECT_EQ(checks, std::vector<std::string>{"completion"}) << "nothing pending";
+
+    static NDIS_HANDLE timer;
+    host_.RunAt(PASSIVE_LEVEL, [&] {
+        timer = NewTimer(adapter, [](PVOID, PVOID, PVOID, PVOID) {
+            NdisMResetComplete(adapter, NDIS_STATUS_SUCCESS, TRUE);
+        });
+    });
+    Mini().reset = [](NDIS_HANDLE, PBOOLEAN) {
+        LARGE_INTEGER due;
+        due.QuadPart = -20000000;  // 2 s
+        NdisSetTimerObject(timer, due, 0, nullptr);
+        return NDIS_STATUS_PENDING;
+    };
+    uint64_t before = host_.Now();
+    auto result = host_.ResetAdapter(0, DISPATCH_LEVEL);
+    EXPECT_TRUE(result.Pended);
+    EXPECT_EQ(result.Status, NDIS_STATUS_SUCCESS);
+    EXPECT_TRUE(result.AddressingReset);
+    EXPECT_EQ(host_.Now() - before, 2000000u);
+
+    Mini().pause = [](NDIS_HANDLE) { return NDIS_STATUS_PENDING; };
+    ASSERT_EQ(host_.RestartAdapter(0), NDIS_STATUS_SUCCESS);
+    checks = FailuresOf([&] { EXPECT_EQ(host_.PauseAdapter(0), NDIS_STATUS_PENDING); });
+    EXPECT_EQ(checks, std::vector<std::string>{"completion"}) << "a pause that never completes";
+    host_.RunAt(PASSIVE_LEVEL, [&] {
+        NdisMPauseComplete(adapter);
+        NdisFreeIoWorkItem(item);
+        NdisFreeTimerObject(timer);
+    });
+    host_.HaltAdapter(0);
+}
+
+TEST_F(AdapterTest, OidRequestsCompleteOnceWithinTheirBuffer)
+{
+    StartMini();
+    static NDIS_HANDLE adapter;
+    adapter = host_.AdapterHandle(0);
+    static PNDIS_OID_REQUEST parked;
+    static NDIS_HANDLE timer;
+    host_.RunAt(PASSIVE_LEVEL, [&] {
+        timer = NewTimer(adapter, [](PVOID, PVOID, PVOID, PVOID) {
+            ULONG speed = 1000;
+            std::memcpy(parked->DATA.QUERY_INFORMATION.InformationBuffer, &speed, 4);
+            parked->DATA.QUERY_INFORMATION.BytesWritten = 4;
+            NdisMOidRequestComplete(adapter, parked, NDIS_STATUS_SUCCESS);
+        });
+    });
+    Mini().oid = [](NDIS_HANDLE, PNDIS_OID_REQUEST request) {
+        auto& q = request->DATA.QUERY_INFORMATION;
+        switch (q.Oid) {
+        case OID_GEN_LINK_SPEED: {
+            parked = request;
+            LARGE_INTEGER due;
+            due.QuadPart = -1000000;
+            NdisSetTimerObject(timer, due, 0, nullptr);
+            return NDIS_STATUS_PENDING;
+        }
+        case OID_GEN_VENDOR_ID:
+            q.BytesWritten = q.InformationBufferLength + 1;
+            return NDIS_STATUS_SUCCESS;
+        default:
+            return NDIS_STATUS_BUFFER_TOO_SHORT;  // and forgets BytesNeeded
+        }
+    };
+    auto result = host_.Query(0, OID_GEN_LINK_SPEED, 4);
+    EXPECT_TRUE(result.Pended);
+    EXPECT_EQ(result.Status, NDIS_STATUS_SUCCESS);
+    EXPECT_EQ(result.BytesWritten, 4u);
+    ULONG speed;
+    std::memcpy(&speed, result.Data.data(), 4);
+    EXPECT_EQ(speed, 1000u);
+    EXPECT_EQ(host_.OidCompletions(0).size(), 1u);
+
+    auto checks = FailuresOf([&] {
+        host_.Query(0, OID_GEN_VENDOR_ID, 4);
+        host_.Query(0, OID_GEN_MAC_OPTIONS, 2);
+        host_.RunAt(DISPATCH_LEVEL, [] { NdisMOidRequestComplete(adapter, parked, NDIS_STATUS_SUCCESS); });
+    });
+    EXPECT_EQ(checks, (std::vector<std::string>{"oid", "oid", "completion"}));
+    host_.RunAt(PASSIVE_LEVEL, [] { NdisFreeTimerObject(timer); });
+    host_.HaltAdapter(0);
+}
+
+TEST_F(AdapterTest, StatusIndicationsNeedTheGeneralAttributesAndALiveAdapter)
+{
+    ASSERT_EQ(LoadMini(), STATUS_SUCCESS);
+    AddAdapter();
+    Mini().initialize = [](NDIS_HANDLE a, PNDIS_MINIPORT_INIT_PARAMETERS) {
+        auto r = Registration();
+        NdisMSetMiniportAttributes(a, &r);
+        NDIS_LINK_STATE early{};
+        Indicate(a, NDIS_STATUS_LINK_STATE, &early, sizeof(early));
+        auto g = General();
+        return NdisMSetMiniportAttributes(a, &g);
+    };
+    auto checks = FailuresOf([&] { ASSERT_EQ(host_.InitializeAdapter(0), NDIS_STATUS_SUCCESS); });
+    EXPECT_EQ(checks, std::vector<std::string>{"indication"});
+    NDIS_HANDLE adapter = host_.AdapterHandle(0);
+    host_.RunAt(DISPATCH_LEVEL, [&] {
+        NDIS_LINK_STATE state{};
+        state.Header = {NDIS_OBJECT_TYPE_DEFAULT, 1, static_cast<USHORT>(NDIS_SIZEOF_LINK_STATE_REVISION_1)};
+        state.MediaConnectState = MediaConnectStateConnected;
+        state.XmitLinkSpeed = 1000000000;
+        Indicate(adapter, NDIS_STATUS_LINK_STATE, &state, sizeof(state));
+        state.MediaConnectState = MediaConnectStateDisconnected;  // the host kept its own copy
+    });
+    ASSERT_EQ(host_.StatusIndications().size(), 2u);
+    const auto& last = host_.StatusIndications().back();
+    EXPECT_EQ(last.Code, NDIS_STATUS_LINK_STATE);
+    ASSERT_EQ(last.Payload.size(), 40u);
+    NDIS_LINK_STATE copy;
+    std::memcpy(&copy, last.Payload.data(), sizeof(copy));
+    EXPECT_EQ(copy.MediaConnectState, MediaConnectStateConnected);
+    EXPECT_EQ(copy.XmitLinkSpeed, 1000000000u);
+    host_.HaltAdapter(0);
+    checks = FailuresOf([&] { host_.RunAt(PASSIVE_LEVEL, [&] { Indicate(adapter, NDIS_STATUS_LINK_STATE, nullptr, 0); }); });
+    EXPECT_EQ(checks, std::vector<std::string>{"indication"});
+}
+
+TEST_F(AdapterTest, RegistrationAttributesBindTheContextForLockRanks)
+{
+    struct Context {
+        NDIS_SPIN_LOCK Lock;
+        NDIS_SPIN_LOCK SendLock;
+    };
+    host_.SetLockRanks({{offsetof(Context, Lock), 10, "Lock"}, {offsetof(Context, SendLock), 20, "SendLock"}});
+    ASSERT_EQ(LoadMini(), STATUS_SUCCESS);
+    AddAdapter();
+    Context* context = nullptr;
+    Mini().initialize = [&](NDIS_HANDLE a, PNDIS_MINIPORT_INIT_PARAMETERS) {
+        context = static_cast<Context*>(NdisAllocateMemoryWithTagPriority(a, sizeof(Context), 0x544C4E51, LowPoolPriority));
+        NdisAllocateSpinLock(&context->Lock);
+        NdisAllocateSpinLock(&context->SendLock);
+        return SetBasicAttributes(a, context);
+    };
+    Mini().halt = [&](NDIS_HANDLE) { NdisFreeMemory(context, 0, 0); };
+    ASSERT_EQ(host_.InitializeAdapter(0), NDIS_STATUS_SUCCESS);
+    auto checks = FailuresOf([&] {
+        host_.RunAt(DISPATCH_LEVEL, [&] {
+            NdisDprAcquireSpinLock(&context->SendLock);
+            NdisDprAcquireSpinLock(&context->Lock);
+            NdisDprReleaseSpinLock(&context->Lock);
+            NdisDprReleaseSpinLock(&context->SendLock);
+        });
+    });
+    EXPECT_EQ(checks, std::vector<std::string>{"lock-order"});
+    EXPECT_EQ(host_.Failures().back().HeldLocks, std::vector<std::string>{"SendLock"});
+    host_.HaltAdapter(0);
+}

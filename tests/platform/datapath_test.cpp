@@ -1,0 +1,389 @@
+// The data path: send ownership and completion, scatter-gather lists, receive indication
+// and return, MDL mapping, interrupts and their DPCs.
+#include "platform_fixture.h"
+
+#include <cstring>
+
+namespace {
+
+std::vector<uint8_t> Bytes(size_t n, uint8_t first)
+{
+    std::vector<uint8_t> v(n);
+    for (size_t i = 0; i < n; ++i) {
+        v[i] = static_cast<uint8_t>(first + i);
+    }
+    return v;
+}
+
+class DataPathTest : public PlatformTest {
+protected:
+    void SetUp() override
+    {
+        PlatformTest::SetUp();
+        StartMini();
+        adapter_ = host_.AdapterHandle(0);
+    }
+
+    NDIS_HANDLE RegisterDma(MINIPORT_PROCESS_SG_LIST* handler)
+    {
+        NDIS_HANDLE dma = nullptr;
+        host_.RunAt(PASSIVE_LEVEL, [&] {
+            NDIS_SG_DMA_DESCRIPTION d{};
+            d.Header = {NDIS_OBJECT_TYPE_SG_DMA_DESCRIPTION, 1,
+                        static_cast<USHORT>(NDIS_SIZEOF_SG_DMA_DESCRIPTION_REVISION_1)};
+            d.MaximumPhysicalMapping = 1514;
+            d.ProcessSGListHandler = handler;
+            EXPECT_EQ(NdisMRegisterScatterGatherDma(adapter_, &d, &dma), NDIS_STATUS_SUCCESS);
+        });
+        return dma;
+    }
+
+    NDIS_HANDLE adapter_ = nullptr;
+};
+
+}  // namespace
+
+TEST_F(DataPathTest, SentListsAreCompletedOnceAndUnchanged)
+{
+    static std::vector<PNET_BUFFER_LIST> kept;
+    kept.clear();
+    Mini().send = [](NDIS_HANDLE, PNET_BUFFER_LIST lists, ULONG) {
+        for (PNET_BUFFER_LIST nbl = lists; nbl != nullptr;) {
+            PNET_BUFFER_LIST next = nbl->Next;
+            nbl->Next = nullptr;
+            kept.push_back(nbl);
+            nbl = next;
+        }
+    };
+    qxe::host::SendSpec spec;
+    spec.NetBuffers.push_back({Bytes(60, 1)});
+    spec.Info.emplace_back(TcpLargeSendNetBufferListInfo, 1460);
+    host_.Send(0, host_.BuildSendChain({spec, spec, spec}));
+    ASSERT_EQ(kept.size(), 3u);
+    EXPECT_EQ(host_.SendsOutstanding(0), 3u);
+
+    host_.RunAt(DISPATCH_LEVEL, [&] {
+        kept[0]->Status = NDIS_STATUS_SUCCESS;
+        kept[0]->NetBufferListInfo[TcpLargeSendNetBufferListInfo] = reinterpret_cast<PVOID>(uintptr_t(0x40000000));
+        kept[0]->MiniportReserved[0] = kept[0];  // the driver's own fields may change
+        NdisMSendNetBufferListsComplete(adapter_, kept[0], NDIS_SEND_COMPLETE_FLAGS_DISPATCH_LEVEL);
+    });
+    ASSERT_EQ(host_.SendCompletions().size(), 1u);
+    EXPECT_EQ(host_.SendCompletions()[0].Id, 1u);
+    EXPECT_EQ(host_.SendCompletions()[0].LsoInfo, 0x40000000u);
+
+    auto checks = FailuresOf([&] {
+        host_.RunAt(PASSIVE_LEVEL, [&] {
+            static_cast<uint8_t*>(kept[1]->FirstNetBuffer->MdlChain->MappedSystemVa)[3] ^= 0xFF;
+            kept[1]->Status = NDIS_STATUS_SEND_ABORTED;
+            NdisMSendNetBufferListsComplete(adapter_, kept[1], NDIS_SEND_COMPLETE_FLAGS_DISPATCH_LEVEL);
+        });
+    });
+    EXPECT_EQ(checks, (std::vector<std::string>{"irql", "send"})) << "flag below dispatch, data changed";
+    EXPECT_EQ(host_.SendCompletions().back().Status, NDIS_STATUS_SEND_ABORTED);
+
+    PNET_BUFFER_LIST last = kept[2];
+    checks = FailuresOf([&] {
+        host_.RunAt(PASSIVE_LEVEL, [&] {
+            NDIS_SPIN_LOCK lock;
+            NdisAllocateSpinLock(&lock);
+            NdisAcquireSpinLock(&lock);
+            NdisMSendNetBufferListsComplete(adapter_, last, NDIS_SEND_COMPLETE_FLAGS_DISPATCH_LEVEL);
+            NdisReleaseSpinLock(&lock);
+            NdisMSendNetBufferListsComplete(adapter_, last, 0);
+        });
+    });
+    EXPECT_EQ(checks, (std::vector<std::string>{"lock-held", "send"})) << "lock held; completed twice";
+    EXPECT_EQ(host_.SendsOutstanding(0), 0u);
+}
+
+TEST_F(DataPathTest, ScatterGatherListsStartAtTheCurrentMdlAndSplit)
+{
+    static std::vector<PSCATTER_GATHER_LIST> lists;
+    static unsigned processor;
+    lists.clear();
+    NDIS_HANDLE dma = RegisterDma([](PDEVICE_OBJECT, PVOID, PSCATTER_GATHER_LIST list, PVOID) {
+        lists.push_back(list);
+        processor = NdisCurrentProcessorIndex();
+    });
+    host_.DeviceKnobsOf(0).SgElementSplit = 16;
+    static PNET_BUFFER_LIST sent;
+    Mini().send = [](NDIS_HANDLE, PNET_BUFFER_LIST lists, ULONG) { sent = lists; };
+    qxe::host::SendSpec spec;
+    qxe::host::NetBufferSpec nb;
+    nb.Data = Bytes(40, 0x30);
+    nb.DataOffset = 10;
+    nb.MdlSizes = {8, 42};  // the data starts 2 bytes into the second MDL
+    spec.NetBuffers.push_back(nb);
+    host_.Send(0, host_.BuildSendChain({spec}));
+    PNET_BUFFER buffer = sent->FirstNetBuffer;
+    EXPECT_EQ(buffer->CurrentMdl, buffer->MdlChain->Next);
+    EXPECT_EQ(buffer->CurrentMdlOffset, 2u);
+
+    uint8_t room[512];
+    host_.RunAt(DISPATCH_LEVEL, [&] {
+        ASSERT_EQ(NdisMAllocateNetBufferSGList(dma, buffer, nullptr, NDIS_SG_LIST_WRITE_TO_DEVICE, room, sizeof(room)),
+                  NDIS_STATUS_SUCCESS);
+    });
+    ASSERT_EQ(lists.size(), 1u);
+    EXPECT_EQ(static_cast<void*>(lists[0]), room) << "built in the caller's buffer";
+    ULONG total = 0;
+    for (ULONG i = 0; i < lists[0]->NumberOfElements; ++i) {
+        total += lists[0]->Elements[i].Length;
+        EXPECT_LE(lists[0]->Elements[i].Length, 16u);
+    }
+    EXPECT_EQ(total, 42u) << "current-MDL offset + data length";
+    // The controller reads the frame's first byte after the two skipped ones.
+    uint64_t first = static_cast<uint64_t>(lists[0]->Elements[0].Address.QuadPart);
+    uint8_t* seen = host_.DmaTranslate(first, 3);
+    ASSERT_NE(seen, nullptr);
+    EXPECT_EQ(seen[2], 0x30);
+
+    host_.RunAt(DISPATCH_LEVEL, [&] { NdisMFreeNetBufferSGList(dma, lists[0], buffer); });
+    auto checks = FailuresOf([&] { host_.DmaTranslate(first, 1); });
+    EXPECT_EQ(checks, std::vector<std::string>{"dma"}) << "freed elements are no DMA target";
+
+    // Deferred delivery runs the handler later, as a DPC of processor 1.
+    host_.DeviceKnobsOf(0).SgMode = qxe::host::DeviceKnobs::SgDelivery::Deferred;
+    host_.RunAt(DISPATCH_LEVEL, [&] {
+        lists.clear();
+        ASSERT_EQ(NdisMAllocateNetBufferSGList(dma, buffer, nullptr, NDIS_SG_LIST_WRITE_TO_DEVICE, room, 8),
+                  NDIS_STATUS_SUCCESS);
+        EXPECT_TRUE(lists.empty());
+    });
+    ASSERT_EQ(lists.size(), 1u);
+    EXPECT_EQ(processor, 1u);
+    EXPECT_NE(static_cast<void*>(lists[0]), room) << "too small: the platform's own storage";
+    host_.RunAt(DISPATCH_LEVEL, [&] { NdisMFreeNetBufferSGList(dma, lists[0], buffer); });
+
+    host_.DeviceKnobsOf(0).SgMode = qxe::host::DeviceKnobs::SgDelivery::Fail;
+    host_.RunAt(DISPATCH_LEVEL, [&] {
+        EXPECT_EQ(NdisMAllocateNetBufferSGList(dma, buffer, nullptr, NDIS_SG_LIST_WRITE_TO_DEVICE, room, sizeof(room)),
+                  NDIS_STATUS_RESOURCES);
+    });
+    host_.DeviceKnobsOf(0).SgMode = qxe::host::DeviceKnobs::SgDelivery::Immediate;
+    host_.RunAt(DISPATCH_LEVEL, [&] {
+        NdisMAllocateNetBufferSGList(dma, buffer, nullptr, NDIS_SG_LIST_WRITE_TO_DEVICE, room, sizeof(room));
+    });
+    checks = FailuresOf([&] {
+        host_.RunAt(DISPATCH_LEVEL, [&] { NdisMSendNetBufferListsComplete(adapter_, sent, 1); });
+    });
+    EXPECT_EQ(checks, std::vector<std::string>{"send"}) << "completed with its list outstanding";
+    host_.RunAt(DISPATCH_LEVEL, [&] { NdisMFreeNetBufferSGList(dma, lists.back(), buffer); });
+    host_.RunAt(PASSIVE_LEVEL, [&] { NdisMDeregisterScatterGatherDma(dma); });
+}
+
+TEST_F(DataPathTest, UnmappedMdlsAreMappedOnRequest)
+{
+    static PNET_BUFFER_LIST sent;
+    Mini().send = [](NDIS_HANDLE, PNET_BUFFER_LIST lists, ULONG) { sent = lists; };
+    qxe::host::SendSpec spec;
+    qxe::host::NetBufferSpec mapped{Bytes(20, 9)};
+    qxe::host::NetBufferSpec refused{Bytes(20, 9)};
+    mapped.Unmapped = true;
+    refused.Unmapped = true;
+    refused.FailMapping = true;
+    spec.NetBuffers = {mapped, refused};
+    host_.Send(0, host_.BuildSendChain({spec}));
+    host_.RunAt(DISPATCH_LEVEL, [&] {
+        PMDL first = sent->FirstNetBuffer->MdlChain;
+        EXPECT_EQ(first->MdlFlags & (MDL_MAPPED_TO_SYSTEM_VA | MDL_SOURCE_IS_NONPAGED_POOL), 0);
+        auto* va = static_cast<uint8_t*>(
+            MmMapLockedPagesSpecifyCache(first, KernelMode, MmCached, nullptr, FALSE, NormalPagePriority | MdlMappingNoExecute));
+        ASSERT_NE(va, nullptr);
+        EXPECT_EQ(va[0], 9);
+        EXPECT_TRUE(first->MdlFlags & MDL_MAPPED_TO_SYSTEM_VA);
+        EXPECT_EQ(MmMapLockedPagesSpecifyCache(sent->FirstNetBuffer->Next->MdlChain, KernelMode, MmCached, nullptr,
+                                               FALSE, NormalPagePriority),
+                  nullptr);
+        NdisMSendNetBufferListsComplete(adapter_, sent, 1);
+    });
+}
+
+TEST_F(DataPathTest, ReceivedListsAreHeldUntilReturnedOnce)
+{
+    static std::vector<PNET_BUFFER_LIST> returned;
+    returned.clear();
+    Mini().returnLists = [](NDIS_HANDLE, PNET_BUFFER_LIST lists, ULONG) {
+        for (PNET_BUFFER_LIST nbl = lists; nbl != nullptr; nbl = nbl->Next) {
+            returned.push_back(nbl);
+        }
+    };
+    host_.DeviceKnobsOf(0).Returns = qxe::host::DeviceKnobs::ReturnMode::Manual;
+    static uint8_t frames[2][64];
+    NDIS_HANDLE pool = nullptr;
+    PNET_BUFFER_LIST nbl[2] = {};
+    PMDL mdl[2] = {};
+    host_.RunAt(PASSIVE_LEVEL, [&] {
+        NET_BUFFER_LIST_POOL_PARAMETERS p{};
+        p.Header = {NDIS_OBJECT_TYPE_DEFAULT, 1, static_cast<USHORT>(NDIS_SIZEOF_NET_BUFFER_LIST_POOL_PARAMETERS_REVISION_1)};
+        p.fAllocateNetBuffer = TRUE;
+        p.PoolTag = 0x544C4E51;
+        pool = NdisAllocateNetBufferListPool(adapter_, &p);
+        for (int i = 0; i < 2; ++i) {
+            std::memset(frames[i], 0x40 + i, sizeof(frames[i]));
+            mdl[i] = NdisAllocateMdl(adapter_, frames[i], sizeof(frames[i]));
+            nbl[i] = NdisAllocateNetBufferAndNetBufferList(pool, 0, 0, mdl[i], 0, 0);
+            nbl[i]->FirstNetBuffer->DataLength = 60;
+            nbl[i]->SourceHandle = adapter_;
+        }
+    });
+    host_.RunAt(DISPATCH_LEVEL, [&] {
+        nbl[0]->Next = nbl[1];
+        NdisMIndicateReceiveNetBufferLists(adapter_, nbl[0], 0, 2, NDIS_RECEIVE_FLAGS_DISPATCH_LEVEL);
+    });
+    ASSERT_EQ(host_.Received().size(), 2u);
+    EXPECT_EQ(host_.Received()[1].Data, std::vector<uint8_t>(60, 0x41));
+    EXPECT_EQ(host_.ReceivesHeld(0), 2u);
+    auto checks = FailuresOf([&] {
+        host_.RunAt(DISPATCH_LEVEL, [&] {
+            nbl[0]->Next = nullptr;
+            NdisMIndicateReceiveNetBufferLists(adapter_, nbl[0], 0, 1, NDIS_RECEIVE_FLAGS_DISPATCH_LEVEL);
+        });
+    });
+    EXPECT_EQ(checks, std::vector<std::string>{"receive"}) << "still held by the host";
+    host_.ReturnReceived(0, 1, DISPATCH_LEVEL, true);
+    EXPECT_EQ(returned, std::vector<PNET_BUFFER_LIST>{nbl[1]}) << "newest first";
+    host_.ReturnReceived(0);
+    EXPECT_EQ(returned.size(), 2u);
+
+    // With the resources flag the lists come back when the call returns.
+    host_.RunAt(DISPATCH_LEVEL, [&] {
+        NdisMIndicateReceiveNetBufferLists(adapter_, nbl[0], 0, 1,
+                                           NDIS_RECEIVE_FLAGS_DISPATCH_LEVEL | NDIS_RECEIVE_FLAGS_RESOURCES);
+    });
+    EXPECT_EQ(host_.ReceivesHeld(0), 0u);
+    EXPECT_TRUE(host_.Received().back().Resources);
+
+    // Returned at the next scheduling point by default; indications while paused are refused.
+    host_.DeviceKnobsOf(0).Returns = qxe::host::DeviceKnobs::ReturnMode::AtSchedulingPoint;
+    host_.RunAt(PASSIVE_LEVEL, [&] { NdisMIndicateReceiveNetBufferLists(adapter_, nbl[1], 0, 1, 0); });
+    EXPECT_EQ(returned.size(), 3u);
+    ASSERT_EQ(host_.PauseAdapter(0), NDIS_STATUS_SUCCESS);
+    checks = FailuresOf([&] {
+        host_.RunAt(PASSIVE_LEVEL, [&] {
+            NdisMIndicateReceiveNetBufferLists(adapter_, nbl[1], 0, 1, NDIS_RECEIVE_FLAGS_RESOURCES);
+        });
+    });
+    EXPECT_EQ(checks, std::vector<std::string>{"receive"});
+    host_.RunAt(PASSIVE_LEVEL, [&] {
+        for (int i = 0; i < 2; ++i) {
+            NdisFreeNetBufferList(nbl[i]);
+            NdisFreeMdl(mdl[i]);
+        }
+        NdisFreeNetBufferListPool(pool);
+    });
+    host_.HaltAdapter(0);
+}
+
+namespace {
+
+struct InterruptLog {
+    NDIS_HANDLE interrupt = nullptr;
+    std::vector<std::string> events;
+    int dpcRounds = 0;
+    bool raiseDuringSync = false;
+};
+InterruptLog g_irq;
+
+BOOLEAN Isr(NDIS_HANDLE, PBOOLEAN queueDpc, PULONG)
+{
+    g_irq.events.push_back("isr@" + std::to_string(KeGetCurrentIrql()));
+    *queueDpc = TRUE;
+    return TRUE;
+}
+
+void Dpc(NDIS_HANDLE, PVOID, PVOID throttle, PVOID)
+{
+    auto* t = static_cast<PNDIS_RECEIVE_THROTTLE_PARAMETERS>(throttle);
+    g_irq.events.push_back("dpc@" + std::to_string(KeGetCurrentIrql()) + " max " + std::to_string(t->MaxNblsToIndicate));
+    t->MoreNblsPending = ++g_irq.dpcRounds < 3;
+}
+
+BOOLEAN Synchronized(NDIS_HANDLE)
+{
+    g_irq.events.push_back("sync@" + std::to_string(KeGetCurrentIrql()));
+    if (g_irq.raiseDuringSync) {
+        qxe::host::Get().RaiseInterrupt(0);
+        g_irq.events.push_back("sync done");
+    }
+    return FALSE;
+}
+
+}  // namespace
+
+TEST_F(DataPathTest, InterruptsRunTheServiceRoutineThenThrottledDpcs)
+{
+    g_irq = InterruptLog();
+    host_.DeviceKnobsOf(0).ReceiveThrottle = 32;
+    NDIS_MINIPORT_INTERRUPT_CHARACTERISTICS c{};
+    host_.RunAt(PASSIVE_LEVEL, [&] {
+        c.Header = {NDIS_OBJECT_TYPE_MINIPORT_INTERRUPT, 1,
+                    static_cast<USHORT>(NDIS_SIZEOF_MINIPORT_INTERRUPT_CHARACTERISTICS_REVISION_1)};
+        c.InterruptHandler = Isr;
+        c.InterruptDpcHandler = Dpc;
+        ASSERT_EQ(NdisMRegisterInterruptEx(adapter_, nullptr, &c, &g_irq.interrupt), NDIS_STATUS_SUCCESS);
+    });
+    EXPECT_EQ(c.InterruptType, NDIS_CONNECT_LINE_BASED);
+    EXPECT_TRUE(host_.RaiseInterrupt(0));
+    EXPECT_EQ(g_irq.events, (std::vector<std::string>{"isr@5", "dpc@2 max 32", "dpc@2 max 32", "dpc@2 max 32"}))
+        << "the DPC runs again while it reports more receive work";
+
+    g_irq.events.clear();
+    g_irq.raiseDuringSync = true;
+    g_irq.dpcRounds = 2;
+    host_.RunAt(DISPATCH_LEVEL, [&] {
+        NdisMSynchronizeWithInterruptEx(g_irq.interrupt, 0, Synchronized, nullptr);
+        g_irq.events.push_back("back");
+    });
+    EXPECT_EQ(g_irq.events, (std::vector<std::string>{"sync@5", "sync done", "isr@5", "back", "dpc@2 max 32"}))
+        << "an interrupt during the callback is delivered after it; its DPC when the IRQL drops";
+
+    auto checks = FailuresOf([&] {
+        host_.RunAt(PASSIVE_LEVEL, [&] {
+            NDIS_SPIN_LOCK lock;
+            NdisAllocateSpinLock(&lock);
+            NdisAcquireSpinLock(&lock);
+            NdisMSynchronizeWithInterruptEx(g_irq.interrupt, 0, [](NDIS_HANDLE) -> BOOLEAN { return FALSE; }, nullptr);
+            NdisReleaseSpinLock(&lock);
+        });
+    });
+    EXPECT_EQ(checks, std::vector<std::string>{"lock-held"});
+    host_.RunAt(PASSIVE_LEVEL, [&] { NdisMDeregisterInterruptEx(g_irq.interrupt); });
+    EXPECT_FALSE(host_.RaiseInterrupt(0));
+}
+
+TEST_F(DataPathTest, MessageGrantsDescribeEachMessage)
+{
+    host_.HaltAdapter(0);
+    host_.DeviceKnobsOf(0).MessageInterrupts = true;
+    host_.DeviceKnobsOf(0).MessageCount = 4;
+    NDIS_MINIPORT_INTERRUPT_CHARACTERISTICS c{};
+    static std::vector<ULONG> messages;
+    messages.clear();
+    Mini().initialize = [&](NDIS_HANDLE a, PNDIS_MINIPORT_INIT_PARAMETERS) {
+        c.Header = {NDIS_OBJECT_TYPE_MINIPORT_INTERRUPT, 1,
+                    static_cast<USHORT>(NDIS_SIZEOF_MINIPORT_INTERRUPT_CHARACTERISTICS_REVISION_1)};
+        c.InterruptHandler = Isr;
+        c.InterruptDpcHandler = Dpc;
+        c.MsiSupported = TRUE;
+        c.MessageInterruptHandler = [](NDIS_HANDLE, ULONG id, PBOOLEAN queue, PULONG) -> BOOLEAN {
+            messages.push_back(id);
+            *queue = FALSE;
+            return TRUE;
+        };
+        c.MessageInterruptDpcHandler = [](NDIS_HANDLE, ULONG, PVOID, PVOID, PVOID) {};
+        EXPECT_EQ(NdisMRegisterInterruptEx(a, nullptr, &c, &g_irq.interrupt), NDIS_STATUS_SUCCESS);
+        return SetBasicAttributes(a, &g_irq);
+    };
+    ASSERT_EQ(host_.InitializeAdapter(0), NDIS_STATUS_SUCCESS);
+    EXPECT_EQ(c.InterruptType, NDIS_CONNECT_MESSAGE_BASED);
+    ASSERT_NE(c.MessageInfoTable, nullptr);
+    EXPECT_EQ(c.MessageInfoTable->MessageCount, 4u);
+    EXPECT_NE(c.MessageInfoTable->MessageInfo[3].MessageData, c.MessageInfoTable->MessageInfo[0].MessageData);
+    EXPECT_TRUE(host_.RaiseInterrupt(0, 2));
+    EXPECT_EQ(messages, std::vector<ULONG>{2});
+    Mini().halt = [](NDIS_HANDLE) {};
+    auto checks = FailuresOf([&] { host_.HaltAdapter(0); });
+    EXPECT_EQ(checks, std::vector<std::string>{"leak"}) << "interrupt not deregistered at halt";
+}

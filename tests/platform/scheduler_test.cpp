@@ -1,0 +1,190 @@
+// The deterministic scheduler: stalls, timers, work items, waits and world actions.
+#include "platform_fixture.h"
+
+using SchedulerTest = PlatformTest;
+
+namespace {
+
+struct TimerLog {
+    std::vector<std::pair<int, uint64_t>> fired;  // (tag, time)
+    KIRQL irql = 0;
+};
+TimerLog g_log;
+
+void LogTimer(PVOID, PVOID context, PVOID, PVOID)
+{
+    g_log.fired.emplace_back(static_cast<int>(reinterpret_cast<intptr_t>(context)), qxe::host::Get().Now());
+    g_log.irql = KeGetCurrentIrql();
+}
+
+NDIS_HANDLE NewTimer(NDIS_HANDLE owner)
+{
+    NDIS_TIMER_CHARACTERISTICS c{};
+    c.Header = {NDIS_OBJECT_TYPE_TIMER_CHARACTERISTICS, NDIS_TIMER_CHARACTERISTICS_REVISION_1,
+                static_cast<USHORT>(NDIS_SIZEOF_TIMER_CHARACTERISTICS_REVISION_1)};
+    c.AllocationTag = 0x544C4E51;
+    c.TimerFunction = LogTimer;
+    NDIS_HANDLE timer = nullptr;
+    EXPECT_EQ(NdisAllocateTimerObject(owner, &c, &timer), NDIS_STATUS_SUCCESS);
+    return timer;
+}
+
+LARGE_INTEGER Relative(int64_t hundredNs)
+{
+    LARGE_INTEGER due;
+    due.QuadPart = -hundredNs;
+    return due;
+}
+
+}  // namespace
+
+TEST_F(SchedulerTest, StallsAdvanceTheClockExactlyAndAreBounded)
+{
+    host_.RunAt(PASSIVE_LEVEL, [] {
+        KeStallExecutionProcessor(50);
+        NdisStallExecution(1);
+    });
+    EXPECT_EQ(host_.Now(), 51u);
+    EXPECT_EQ(host_.Stalls(), (std::vector<ULONG>{50, 1}));
+    auto checks = FailuresOf([&] { host_.RunAt(DISPATCH_LEVEL, [] { KeStallExecutionProcessor(51); }); });
+    EXPECT_EQ(checks, std::vector<std::string>{"stall"});
+}
+
+TEST_F(SchedulerTest, TimersFireInDueOrderAtDispatchAndMoveWhenRearmed)
+{
+    g_log = TimerLog();
+    NDIS_HANDLE adapter = AddAdapter();
+    NDIS_HANDLE a = nullptr;
+    NDIS_HANDLE b = nullptr;
+    host_.RunAt(PASSIVE_LEVEL, [&] {
+        a = NewTimer(adapter);
+        b = NewTimer(adapter);
+        EXPECT_FALSE(NdisSetTimerObject(a, Relative(6000000), 0, reinterpret_cast<PVOID>(1)));  // 600 ms
+        EXPECT_FALSE(NdisSetTimerObject(b, Relative(1000000), 0, reinterpret_cast<PVOID>(2)));  // 100 ms
+        EXPECT_TRUE(NdisSetTimerObject(b, Relative(20000000), 0, reinterpret_cast<PVOID>(3)));  // moved to 2 s
+    });
+    host_.AdvanceTime(599999);
+    EXPECT_TRUE(g_log.fired.empty());
+    host_.AdvanceTime(2000000);
+    ASSERT_EQ(g_log.fired.size(), 2u);
+    EXPECT_EQ(g_log.fired[0], std::make_pair(1, uint64_t(600000)));
+    EXPECT_EQ(g_log.fired[1], std::make_pair(3, uint64_t(2000000)));
+    EXPECT_EQ(g_log.irql, DISPATCH_LEVEL);
+
+    host_.RunAt(DISPATCH_LEVEL, [&] {
+        EXPECT_FALSE(NdisCancelTimerObject(a)) << "already fired";
+        NdisSetTimerObject(a, Relative(10), 0, nullptr);
+        EXPECT_TRUE(NdisCancelTimerObject(a));
+    });
+    host_.AdvanceTime(1000);
+    EXPECT_EQ(g_log.fired.size(), 2u);
+
+    host_.RunAt(PASSIVE_LEVEL, [&] { NdisSetTimerObject(a, Relative(10), 0, nullptr); });
+    auto checks = FailuresOf([&] { host_.RunAt(PASSIVE_LEVEL, [&] { NdisFreeTimerObject(a); }); });
+    EXPECT_EQ(checks, std::vector<std::string>{"timer"}) << "freed while queued";
+    host_.RunAt(PASSIVE_LEVEL, [&] { NdisFreeTimerObject(b); });
+    EXPECT_TRUE(host_.LeakReport().empty()) << host_.LeakReport();
+}
+
+TEST_F(SchedulerTest, WorkItemsRunOnceAtPassiveAndRefuseRequeue)
+{
+    NDIS_HANDLE adapter = AddAdapter();
+    static int runs;
+    static KIRQL irql;
+    runs = 0;
+    NDIS_HANDLE item = nullptr;
+    auto routine = [](PVOID, NDIS_HANDLE) {
+        ++runs;
+        irql = KeGetCurrentIrql();
+    };
+    host_.RunAt(DISPATCH_LEVEL, [&] {
+        item = NdisAllocateIoWorkItem(adapter);
+        NdisQueueIoWorkItem(item, routine, nullptr);
+    });
+    EXPECT_EQ(runs, 1) << "runs when the host regains control";
+    EXPECT_EQ(irql, PASSIVE_LEVEL);
+    auto checks = FailuresOf([&] {
+        host_.RunAt(DISPATCH_LEVEL, [&] {
+            NdisQueueIoWorkItem(item, routine, nullptr);
+            NdisQueueIoWorkItem(item, routine, nullptr);
+        });
+    });
+    EXPECT_EQ(checks, std::vector<std::string>{"workitem"});
+    EXPECT_EQ(runs, 2);
+    host_.RunAt(PASSIVE_LEVEL, [&] { NdisFreeIoWorkItem(item); });
+
+    host_.InjectFault({qxe::host::FaultPoint::WorkItem, 2});
+    host_.RunAt(PASSIVE_LEVEL, [&] {
+        NDIS_HANDLE first = NdisAllocateIoWorkItem(adapter);
+        EXPECT_NE(first, nullptr);
+        EXPECT_EQ(NdisAllocateIoWorkItem(adapter), nullptr);
+        NdisFreeIoWorkItem(first);
+    });
+}
+
+TEST_F(SchedulerTest, WaitsRunTheWorldAndTimeOut)
+{
+    NDIS_EVENT event;
+    host_.RunAt(PASSIVE_LEVEL, [&] {
+        NdisInitializeEvent(&event);
+        EXPECT_FALSE(NdisWaitEvent(&event, 2000));
+    });
+    EXPECT_EQ(host_.Now(), 2000000u) << "a time-out costs exactly its time";
+
+    host_.Schedule(host_.Now() + 1500, [&] { NdisSetEvent(&event); });
+    host_.RunAt(PASSIVE_LEVEL, [&] { EXPECT_TRUE(NdisWaitEvent(&event, 0)); });
+    EXPECT_EQ(host_.Now(), 2001500u);
+
+    host_.RunAt(PASSIVE_LEVEL, [&] { NdisResetEvent(&event); });
+    auto checks = FailuresOf([&] { host_.RunAt(PASSIVE_LEVEL, [&] { EXPECT_FALSE(NdisWaitEvent(&event, 0)); }); });
+    EXPECT_EQ(checks, std::vector<std::string>{"wait"}) << "nothing can ever set it";
+}
+
+TEST_F(SchedulerTest, WorldActionsRunAtPassiveStallsWithoutSpinLocks)
+{
+    int ran = 0;
+    host_.Schedule(10, [&] { ++ran; });
+    NDIS_SPIN_LOCK lock;
+    host_.RunAt(PASSIVE_LEVEL, [&] {
+        NdisAllocateSpinLock(&lock);
+        NdisAcquireSpinLock(&lock);
+        KeStallExecutionProcessor(20);
+        EXPECT_EQ(ran, 0) << "not with a spin lock held";
+        NdisReleaseSpinLock(&lock);
+        KeStallExecutionProcessor(1);
+        EXPECT_EQ(ran, 1);
+        NdisFreeSpinLock(&lock);
+    });
+}
+
+TEST_F(SchedulerTest, ProcessorInformationProbeAndTopology)
+{
+    qxe::host::HostConfig config;
+    config.Processors = 8;
+    config.Sockets = 2;
+    config.CoresPerSocket = 2;
+    config.ThreadsPerCore = 2;
+    host_.Reset(config);
+    NDIS_HANDLE adapter = AddAdapter();
+    host_.RunAt(DISPATCH_LEVEL, [&] {
+        SIZE_T needed = 0;
+        EXPECT_EQ(NdisGetProcessorInformationEx(adapter, nullptr, 0, &needed), NDIS_STATUS_BUFFER_TOO_SHORT);
+        EXPECT_EQ(needed, sizeof(NDIS_SYSTEM_PROCESSOR_INFO_EX) + 8 * sizeof(NDIS_PROCESSOR_INFO_EX));
+        std::vector<uint8_t> buffer(needed);
+        auto* info = reinterpret_cast<PNDIS_SYSTEM_PROCESSOR_INFO_EX>(buffer.data());
+        info->Header = {NDIS_OBJECT_TYPE_DEFAULT, 1, static_cast<USHORT>(NDIS_SIZEOF_SYSTEM_PROCESSOR_INFO_EX_REVISION_1)};
+        ASSERT_EQ(NdisGetProcessorInformationEx(adapter, info, needed, &needed), NDIS_STATUS_SUCCESS);
+        EXPECT_EQ(info->NumSockets, 2u);
+        EXPECT_EQ(info->NumCores, 4u);
+        EXPECT_EQ(info->MaxHyperThreadingProcsPerCore, 2u);
+        EXPECT_EQ(info->NumberOfProcessors, 8u);
+        NDIS_SYSTEM_PROCESSOR_INFO old{};
+        ASSERT_EQ(NdisGetProcessorInformation(&old), NDIS_STATUS_SUCCESS);
+        EXPECT_EQ(old.RssCpuCount, 4u);
+    });
+    host_.InjectFault({qxe::host::FaultPoint::ProcessorInformation});
+    host_.RunAt(PASSIVE_LEVEL, [&] {
+        NDIS_SYSTEM_PROCESSOR_INFO old{};
+        EXPECT_EQ(NdisGetProcessorInformation(&old), NDIS_STATUS_FAILURE);
+    });
+}

@@ -1,0 +1,30 @@
+// The registry file qxe-sim loads: sections of typed values.
+//
+//   # comment
+//   [service]                      the driver's service key
+//   DrvOption = dword 0x2
+//   [adapter]                      every simulated adapter's key ([adapter 1]: only adapter 1)
+//   *JumboPacket = dword 9014
+//   NetworkAddress = sz 02AABBCCDDEE
+//   Blob = binary 01 02 03
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <qxe_host.h>
+
+namespace qxe::tools {
+
+struct RegistryLine {
+    std::string Section;  // "service" or "adapter"
+    int Adapter = -1;     // -1: every adapter
+    std::string Name;
+    host::RegValue Value;
+};
+
+// Parses `path`; on a malformed line returns false with `error` naming the line.
+bool LoadRegistryFile(const std::string& path, std::vector<RegistryLine>* lines,
+                      std::string* error);
+
+}  // namespace qxe::tools

@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# The two set-up commands of a fresh machine:
+#   bash tools/qxe.sh sim [qxe-sim options]   build the x86-64 deliverables and run qxe-sim
+#   bash tools/qxe.sh test                    build all eight deliverables and run every test
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+jobs=$(nproc 2>/dev/null || echo 2)
+
+install_deps() {
+  local pkgs=(cmake ninja-build g++ g++-multilib qemu-user googletest libgtest-dev
+              libbenchmark-dev binutils)
+  local missing=()
+  for p in "${pkgs[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  done
+  if [ ${#missing[@]} -gt 0 ]; then
+    local sudo=""; [ "$(id -u)" -eq 0 ] || sudo=sudo
+    $sudo apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"
+  fi
+}
+
+build() {  # build ARCH [targets...]
+  local arch=$1; shift
+  cmake -S "$root" -B "$root/build/$arch" -G Ninja -DQXE_ARCH="$arch" >/dev/null
+  cmake --build "$root/build/$arch" -j "$jobs" -- "$@"
+}
+
+cmd=${1:-}; [ $# -gt 0 ] && shift
+case "$cmd" in
+  sim)
+    install_deps
+    build x64
+    exec "$root/build/x64/tools/qxe-sim" --deliverable-dir "$root/build/x64/deliverables" "$@"
+    ;;
+  test)
+    install_deps
+    build x64
+    build x86
+    status=0
+    (cd "$root/build/x64" && ctest -j "$jobs" --output-on-failure) || status=1
+    (cd "$root/build/x86" && ctest -j "$jobs" --output-on-failure) || status=1
+    exit $status
+    ;;
+  *)
+    echo "usage: bash tools/qxe.sh sim [qxe-sim options] | bash tools/qxe.sh test" >&2
+    exit 2
+    ;;
+esac
