@@ -10,15 +10,26 @@
 #include "chip_type.h"
 #include "mp_records.h"
 #include "reg_params.h"
+#include "tally_counters.h"
+#include "descriptors.h"
 
 // Receive queues the adapter context has room for.
 constexpr ULONG MP_MAX_RX_QUEUES = 4;
+// Watchdog ticks the traffic averages run over.
+constexpr ULONG MP_TRAFFIC_SLOTS = 3;
 // Transmit control blocks one queue can have (room for the software-segmentation headers).
 constexpr ULONG MP_MAX_TCB = 128;
 // Software-segmentation header buffer of one control block.
 constexpr ULONG MP_SW_LSO_HEADER_SIZE = 8192;
 // MSI-X table entries whose contents are saved for the lost-configuration recovery.
 constexpr ULONG MP_MSIX_SAVED_ENTRIES = 4;
+// Multicast addresses the hash is programmed from.
+constexpr ULONG MP_MAX_MCAST_LIST = 32;
+// Receive-side scaling: indirection entries (4-byte processor numbers) and key bytes.
+constexpr ULONG MP_RSS_TABLE_ENTRIES = 128;
+constexpr ULONG MP_RSS_KEY_SIZE = 40;
+// The protocol-offload record of the power-management requests.
+constexpr ULONG MP_PM_PROTOCOL_OFFLOAD_SIZE = 240;
 // Hardware-test facility: queued test frames and receive-copy buffers.
 constexpr ULONG HW_TEST_MAX_FRAMES = 500;
 constexpr ULONG HW_TEST_RX_COPY_BUFFERS = 10;
@@ -30,6 +41,7 @@ constexpr ULONG fMP_ADAPTER_INTERRUPT_IN_USE = 0x00000008;
 constexpr ULONG fMP_ADAPTER_SURPRISE_REMOVED = 0x00800000;
 constexpr ULONG fMP_ADAPTER_RESET_IN_PROGRESS = 0x01000000;
 constexpr ULONG fMP_ADAPTER_NO_CABLE = 0x02000000;
+constexpr ULONG fMP_ADAPTER_HARDWARE_ERROR = 0x04000000;
 constexpr ULONG fMP_ADAPTER_REMOVE_IN_PROGRESS = 0x08000000;
 constexpr ULONG fMP_ADAPTER_HALT_IN_PROGRESS = 0x10000000;
 constexpr ULONG fMP_ADAPTER_LINK_DETECTION = 0x20000000;
@@ -163,6 +175,14 @@ struct MP_ADAPTER {
     LIST_ENTRY RecvList[MP_MAX_RX_QUEUES];      // posted to the ring, in ring order
     LIST_ENTRY RecvWaitList[MP_MAX_RX_QUEUES];  // spares
     LIST_ENTRY RecvPendList[MP_MAX_RX_QUEUES];  // lent to NDIS
+    ULONG nRecvHw[MP_MAX_RX_QUEUES];            // on RecvList
+    ULONG nWaitRecv[MP_MAX_RX_QUEUES];          // on RecvWaitList
+    // The list whose NET_BUFFERs are being handed out while SendLock may be dropped.
+    PNET_BUFFER_LIST SendingNbl;
+    PNET_BUFFER_LIST SendingNblHPQ;
+    ULONG DelayTxPollingCount;          // NET_BUFFERs of the current list handed out
+    LONG nSgPending;                    // mappings requested and not yet delivered
+    ULONG UdpSendCount;                 // UDP-checksum sends (with UdpRateMonitor)
 
     // ---- PCI device and resources --------------------------------------------------------
     USHORT VendorID;
@@ -426,7 +446,7 @@ struct MP_ADAPTER {
     UCHAR SkipMacMcuPatch;
     UCHAR EepromI2cPossible;
     UCHAR EepromMacLayout2;
-    UCHAR EepromAddressWidth;           // Microwire: 6 or 8 address bits (7 from the strap)
+    USHORT EepromAddressWidth;          // Microwire: 6 (93C46), or 7 when the strap says 8
     UCHAR EepromIsI2c;
     UCHAR EepromByteSwapped;
     UCHAR EepromPresent;
@@ -592,6 +612,182 @@ struct MP_ADAPTER {
     MP_SHARED_MEMORY HdsHeaderMem[MP_MAX_RX_QUEUES];
     UCHAR HdsActive;                    // header-data split granted and in use
     ULONG MaxFrameSize;                 // largest frame including the 14-byte header
+    // Transmit rings (NPQ / HPQ): control blocks in use run from CurrSendHead to CurrSendTail;
+    // the sending lists record blocks in the order their descriptors were written.
+    PMP_TCB CurrSendHead;
+    PMP_TCB CurrSendTail;
+    PMP_TCB CurrSendHeadHPQ;
+    PMP_TCB CurrSendTailHPQ;
+    MP_SENDING_ENTRY* SendingTcbWrite;
+    MP_SENDING_ENTRY* SendingTcbRead;
+    LONG nSendingTcb;
+    MP_SENDING_ENTRY* SendingTcbWriteHPQ;
+    MP_SENDING_ENTRY* SendingTcbReadHPQ;
+    LONG nSendingTcbHPQ;
+    USHORT NextTxDesc;
+    USHORT NextTxDescHPQ;
+    ULONG TxDescInUse;
+    ULONG TxDescInUseHPQ;
+    ULONG TxDescDoneCount;
+    ULONG TxByteCount;                  // bytes of NPQ descriptors written; the watchdog samples it
+    UCHAR TxDescMemRetry;               // the ring was allocated with fewer descriptors per block
+    PVOID TxPatchBufferVa;              // 256-aligned inside TxPatchBuffer
+    NDIS_PHYSICAL_ADDRESS TxPatchBufferPa;
+    MP_COPY_SGL CopySgl;                // list handed to the writers after a copy (SendLock)
+    // Per-class transmit counters, in this order.
+    ULONG64 DirectedFramesXmit;
+    ULONG64 DirectedBytesXmit;
+    ULONG64 MulticastFramesXmit;
+    ULONG64 MulticastBytesXmit;
+    ULONG64 BroadcastFramesXmit;
+    ULONG64 BroadcastBytesXmit;
+    // Receive rings, per queue.
+    USHORT NumRxDesc[MP_MAX_RX_QUEUES];
+    ULONG nRecvRfd[MP_MAX_RX_QUEUES];   // buffers posted at initialisation
+    ULONG RxDescFillIdx[MP_MAX_RX_QUEUES];  // next slot to post into
+    ULONG RecvPassBound[MP_MAX_RX_QUEUES];
+    ULONG HdsHeaderOffset;              // bytes kept free before the data (header-data split)
+    // Management-firmware rings (DASH type 2): aligned addresses, sizes and current indexes.
+    PVOID FwSendDescVa;
+    PVOID FwRecvDescVa;
+    PVOID FwSendBufVa;
+    PVOID FwRecvBufVa;
+    NDIS_PHYSICAL_ADDRESS FwSendBufPa;
+    NDIS_PHYSICAL_ADDRESS FwRecvBufPa;
+    ULONG FwSendRingSize;
+    ULONG FwRecvRingSize;
+    ULONG FwSendBufSize;
+    ULONG FwRecvBufSize;
+    ULONG FwSendRingIndex;
+    ULONG FwRecvRingIndex;
+    // Receive-queue mapping read by the service routines (set by the receive-side-scaling
+    // set-up; kept here until that section exists).
+    ULONG ProcessorCount;
+    ULONG RssCpuTableEntries;
+    ULONG RssBaseCpuNumber;
+    UCHAR RssQueueValid[MP_MAX_RX_QUEUES];
+    ULONG RssQueueCpu[MP_MAX_RX_QUEUES];
+    // Interrupt service: state, notes for the deferred call and counters.
+    UCHAR InterruptEnabled;
+    UCHAR QueueInterruptEnabled[MP_MAX_RX_QUEUES];
+    UCHAR IntrTrafficSeen;
+    UCHAR IntrTimerMode;
+    UCHAR IntrTimerArmed;
+    UCHAR DynamicModerationOn;
+    USHORT LastInterruptStatus;
+    UCHAR LastQueueInterruptStatus[MP_MAX_RX_QUEUES - 1];
+    UCHAR SysErrInterrupt;
+    UCHAR RxOverflowRecovery;
+    UCHAR FwRxPrepareEvent;
+    UCHAR FwRxEvent;
+    UCHAR FwReplyEvent;
+    UCHAR FwRxRestartEvent;
+    UCHAR DashOobRequestPending;
+    ULONG RxOverflowCount;
+    ULONG RxFifoOverflowCount;
+    ULONG RxQueueOverflowCount[MP_MAX_RX_QUEUES - 1];
+    // Read by the service routines and start-up, set by the link-power code and the watchdog
+    // (kept here until those sections exist).
+    UCHAR RiacpGate;
+    UCHAR AspmTrafficOff;
+    UCHAR ParentBridgeL0sRemoved;
+    // Start-up results.
+    USHORT PhyIdentifier1;
+    USHORT PhyIdentifier2;
+    UCHAR BridgeQuirk;                  // the EEPROM ID words were rewritten for a bridge
+    ULONG PnPCapabilities;              // "PnPCapabilities" of the adapter key
+    // Send-path switches set by the capability set-up and the private requests.
+    UCHAR UdpMatchEnable;
+    ULONG UdpMatchValue;
+    UCHAR UdpRateMonitor;
+
+    // ---- receive path, watchdog and link state --------------------------------------------
+    // Deferred calls: the receive pass bound per queue and its halving under a send backlog,
+    // the pass figures and their running totals (the watchdog samples the totals).
+    UCHAR RecvPassHalve[MP_MAX_RX_QUEUES];
+    UCHAR RecvPassRestore[MP_MAX_RX_QUEUES];    // the backlog ended: the bound goes back up
+    ULONG RecvPassBoundSaved[MP_MAX_RX_QUEUES]; // the bound before the first halving (0: none)
+    USHORT RecvPassFrames[MP_MAX_RX_QUEUES];
+    ULONG RecvPassBytes[MP_MAX_RX_QUEUES];
+    ULONG RecvFramesTotal[MP_MAX_RX_QUEUES];
+    ULONG RecvBytesTotal[MP_MAX_RX_QUEUES];
+    ULONG RecvFramesReported[MP_MAX_RX_QUEUES];
+    USHORT RecvPassFramesMax[MP_MAX_RX_QUEUES];
+    // Results of the deferred call's event handling.
+    UCHAR SystemErrorPending;           // read and cleared by the hang check
+    UCHAR SysErrCountMode;              // set by a diagnostic request: count instead
+    ULONG SysErrCount;
+    USHORT WaitSendMax;                 // largest nWaitSend seen
+    ULONG DashOobStopCount;
+    // Receive pass and return.
+    LONG RecvRefCount;                  // base + running passes + lists lent to NDIS
+    UCHAR RecvIndicating[MP_MAX_RX_QUEUES];
+    ULONG RxDescDoneCount;
+    ULONG RxCrcErrorCount;
+    ULONG RxSplitFrameCount;
+    ULONG RxLengthErrorCount;           // descriptors whose lengths did not fit the buffers
+    ULONG RxResourcesCount;
+    ULONG RxResourcesQueueCount[MP_MAX_RX_QUEUES];
+    ULONG LoopbackRxCount;
+    ULONG ReturnFastPathMiss;
+    ULONG ReturnUnknownNbl;
+    ULONG ReturnForeignNbl;
+    // Receive checks: IPv4 header, TCP/IPv6, TCP/IPv4, UDP/IPv6, UDP/IPv4 failures.
+    ULONG RxChecksumErrorCount[5];
+    ULONG HdsSplitCount[MP_MAX_RX_QUEUES];
+    // Start and stop of the data path.
+    UCHAR SendRecvStartBlocked;         // low-power entry until the return to D0
+    UCHAR SendRecvShutdownBlocked;      // the shutdown sequence, for good
+    ULONG ForceTxIfg;                   // 0-5, a diagnostic request
+    UCHAR TxLoopbackHeld;
+    ULONG SavedTcrForLoopback;
+    // Watchdog: tick count, link and reset hand-over.
+    ULONG WatchdogTickCount;
+    ULONG DisconnectTicks;
+    UCHAR LinkChangeForced;             // a reset completed on link-up: no second indication
+    UCHAR MediaStateFromPhy;
+    UCHAR ResetPending;
+    UCHAR ResetCompletePending;
+    UCHAR ResetAwaitLinkUp;
+    ULONG ResetSettleTicks;
+    ULONG ResetWaitLimit;
+    ULONG ResetCompletedCount;
+    UCHAR AutoDisableGigabitLinkSet;
+    ULONG AutoDisableGigabitTicks;
+    UCHAR LinkDownPhyOffState;          // 0, 1 PHY off, 2 waking, 3 awake, 4 connected
+    // Traffic of the last three ticks and the decisions taken from it.
+    ULONG RxRateSlot;
+    ULONG RxFramesHistory[MP_MAX_RX_QUEUES][MP_TRAFFIC_SLOTS];
+    ULONG RxBytesHistory[MP_MAX_RX_QUEUES][MP_TRAFFIC_SLOTS];
+    UCHAR RxQueueWatchFlag[MP_MAX_RX_QUEUES];
+    ULONG TxRateSlot;
+    ULONG TxDescHistory[MP_TRAFFIC_SLOTS];
+    ULONG TxBytesHistory[MP_TRAFFIC_SLOTS];
+    UCHAR RxTrafficHigh;
+    UCHAR TxTrafficHigh;
+    ULONG AspmQuietTicks;
+    UCHAR RootPortAspmOff;
+    ULONG RootPortAspmQuietTicks;
+    UCHAR L0sLatencyIdle;
+    UCHAR DynModerationLevel;
+    ULONG DimTickCount;
+    UCHAR ComboPerfHigh;
+    UCHAR ComboFlag1Seen;
+    // Read here, set by code of other subsystems (PCI Express link power flags, the PHY
+    // watchdogs, wake indications, statistics, the management firmware); kept here until those
+    // sections exist.
+    UCHAR AspmWatchdogActive;
+    UCHAR AspmTrafficModeA;
+    UCHAR AspmTrafficModeB;
+    UCHAR L0sLatencyModeA;
+    UCHAR L0sLatencyModeB;
+    UCHAR EdtAspmActive;
+    UCHAR EphyRetuneInDpc;
+    UCHAR L1SettingsDisabled;
+    ULONG PhyTuneTick;
+    UCHAR WakePacketPending;
+    UCHAR TallyRecheckPending;
+    UCHAR DashFwStopping;
 
     // ---- power, wake and link power ------------------------------------------------------
     UCHAR TargetIsS5;
@@ -616,5 +812,65 @@ struct MP_ADAPTER {
     MP_SHARED_MEMORY FwSendBufMem;
     MP_SHARED_MEMORY FwRecvDescMem;
     MP_SHARED_MEMORY FwRecvBufMem;
+
+    // ---- requests and statistics ---------------------------------------------------------
+    // Diagnostic lock of the private register-level requests.
+    UCHAR DiagEnabled;
+    UCHAR DiagOpenedByControlDevice;    // opened through the control device's open handle
+    UCHAR DiagAccessCodeRead;           // DiagAccessCode holds the registry value
+    ULONG DiagAccessCode;
+    ULONG CurrentLookahead;             // 0 until first answered or set
+    // Packet filter and multicast list.
+    ULONG MCAddressCount;
+    UCHAR MCList[MP_MAX_MCAST_LIST][6];
+    UCHAR MulticastHold;                // the hash is not reprogrammed from the list meanwhile
+    // Task offload: both records are rebuilt together from the registry switches.
+    NDIS_OFFLOAD OffloadHardwareCapabilities;
+    NDIS_OFFLOAD OffloadCurrentConfig;
+    ULONG OffloadEncapsulation[6];      // IPv4 enabled, type, header size; then IPv6 the same
+    // Receive-side scaling.
+    UCHAR RssActive;
+    ULONG RssHashInformation;
+    PROCESSOR_NUMBER RssIndirectionEntries[MP_RSS_TABLE_ENTRIES];
+    PPROCESSOR_NUMBER RssIndirectionTable;      // RssIndirectionEntries once a table was set
+    ULONG RssIndirectionTableSize;              // bytes
+    UCHAR RssHashKey[MP_RSS_KEY_SIZE];
+    ULONG RssHashKeySize;
+    ULONG RssTableCopy[8];                      // the two 128-bit queue maps as written
+    ULONG RssKeyCopy[11];                       // ten key words and the hash configuration
+    // Header-data split: granted configuration and the combine flags NDIS set.
+    ULONG HdsHardwareCapabilities;
+    ULONG HdsCurrentCapabilities;
+    ULONG HdsFlags;
+    ULONG HdsCombineFlags;
+    // Statistics: values folded from the tally block, and the software per-class counters.
+    ULONG64 TallyShadow[5];             // XmitOk, RcvOk, RcvDirected, broadcast, multicast
+    ULONG64 DirectedFramesRcv;
+    ULONG64 DirectedBytesRcv;
+    ULONG64 MulticastFramesRcvSw;
+    ULONG64 MulticastBytesRcv;
+    ULONG64 BroadcastFramesRcvSw;
+    ULONG64 BroadcastBytesRcv;
+    ULONG64 XmitErrors;
+    ULONG RcvErrors;
+    ULONG RcvNoBuffers;
+    ULONG64 RcvDirectedReported;
+    ULONG64 RcvBroadcastReported;
+    ULONG64 RcvMulticastReported;
+    TALLY_COUNTERS TallyBaseline;       // read and written under TallyLock
+    ULONG TallyDumpCount;
+    UCHAR TallyBaselineTaken;
+    // Power-management requests: what the sets stored and the PC-maker locks on them.
+    UCHAR PmeD3ColdCapable;             // PMC offers PME from D3cold
+    ULONG PmProtocolOffloads;           // bit 0 ARP, bit 1 NS
+    ULONG PmMediaWakeFlags;
+    ULONG PnpWakeUpEnable;
+    UCHAR PmParametersLocked;
+    ULONG OrloSavedProtocolOffloads;
+    ULONG OrloSavedWakeUpFlags;
+    UCHAR OrloPatternsLocked;
+    ULONG RefusedWolPatternCount;
+    UCHAR OrloPmOffloadRecord[MP_PM_PROTOCOL_OFFLOAD_SIZE];
+    UCHAR FwSendBusy;                   // a firmware mailbox send awaits its reply
 };
 typedef MP_ADAPTER* PMP_ADAPTER;

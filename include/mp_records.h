@@ -67,8 +67,27 @@ struct MP_TCB {
     USHORT SwLsoFrameLength;
     PVOID SwLsoHeaderVa;
     NDIS_PHYSICAL_ADDRESS SwLsoHeaderPa;
+    // The NET_BUFFER the last mapping was requested for: a mapping that arrives after its
+    // block was released is freed with it.
+    PNET_BUFFER MappedNetBuffer;
 };
 typedef MP_TCB* PMP_TCB;
+
+// TcbFlags bits.
+constexpr ULONG TCB_FLAG_IN_USE = 0x00000001;
+constexpr ULONG TCB_FLAG_READY_LIST = 0x00000002;   // every list element is programmed unchanged
+constexpr ULONG TCB_FLAG_SG_PENDING = 0x10000000;   // mapping requested, not yet delivered
+
+// A scatter-gather list with room for the copy paths and software segmentation: the same
+// layout as SCATTER_GATHER_LIST, 64 elements.
+constexpr ULONG MP_COPY_SGL_ELEMENTS = 64;
+struct MP_COPY_SGL {
+    ULONG NumberOfElements;
+    ULONG_PTR Reserved;
+    SCATTER_GATHER_ELEMENT Elements[MP_COPY_SGL_ELEMENTS];
+};
+static_assert(FIELD_OFFSET(MP_COPY_SGL, Elements) == FIELD_OFFSET(SCATTER_GATHER_LIST, Elements),
+              "MP_COPY_SGL is read as a SCATTER_GATHER_LIST");
 
 // Entry of a sending list: control blocks in the order their descriptors were written.
 struct MP_SENDING_ENTRY {

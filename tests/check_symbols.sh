@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Usage: check_symbols.sh DELIVERABLE.so libqxe_platform.a
 # Passes when the deliverable exports DriverEntry, every undefined dynamic symbol is a function
-# the platform library defines (or memcpy/memset/memcmp), and it names no other deliverable.
+# the platform library defines (or a compiler-emitted memcpy/memmove/memset/memcmp), and it names no other deliverable.
 set -u
 so=$1; platform=$2; fail=0
 name=$(basename "$so" .so)
@@ -16,7 +16,7 @@ if [ -n "$extra" ]; then
 fi
 
 # Platform API: the functions and exported variables (e.g. Mm64BitPhysicalAddress) it defines.
-provided=$( { nm --defined-only "$platform" 2>/dev/null | awk '$2 ~ /[TWDBR]/ {print $3}'; printf 'memcpy\nmemset\nmemcmp\n'; } | sort -u)
+provided=$( { nm --defined-only "$platform" 2>/dev/null | awk '$2 ~ /[TWDBR]/ {print $3}'; printf 'memcpy\nmemset\nmemcmp\nmemmove\n'; } | sort -u)
 imports=$(nm -D --undefined-only "$so" | awk '{print $NF}' | sed 's/@.*//' | sort -u)
 unknown=$(comm -23 <(echo "$imports") <(echo "$provided"))
 if [ -n "$unknown" ]; then

@@ -27,6 +27,7 @@ namespace qxe::sim {
 struct DeviceConfig;
 class Device;
 class Trace;
+struct SpaceModels;
 }  // namespace qxe::sim
 
 namespace qxe::host {
@@ -212,9 +213,12 @@ struct DeviceKnobs {
     std::string FriendlyName;                    // %2 in the driver's event-log text
 
     // Interrupt grant: line-based, or message-based with MessageCount messages (needs the
-    // driver's MsiSupported).
+    // driver's MsiSupported). The host enables the device's MSI or MSI-X capability to match,
+    // as the system does when it grants messages: Auto takes MSI-X when the device has it and
+    // its table holds the messages, else MSI.
     bool MessageInterrupts = false;
     ULONG MessageCount = 1;
+    enum class MessageCapability { Auto, Msi, Msix } MessageVia = MessageCapability::Auto;
     // Header-data split grant written back into the hardware-assist attributes.
     bool HdsGranted = true;
     ULONG HdsBackfillSize = 0;
@@ -229,6 +233,8 @@ struct DeviceKnobs {
     // Receive lists indicated without the resources flag go back to the driver: at the next
     // scheduling point, inside the indication, or only when the test returns them.
     enum class ReturnMode { AtSchedulingPoint, InsideIndication, Manual } Returns = ReturnMode::AtSchedulingPoint;
+    uint64_t ReturnDelayUs = 0;       // AtSchedulingPoint: not before this long after the indication
+    bool ReturnNewestFirst = false;   // AtSchedulingPoint: held lists come back in reverse order
     bool WithholdReceives = false;    // lists still held at pause completion are expected
     bool WaiveReceiveWhilePaused = false;  // indications while paused are expected
     ULONG ReceiveThrottle = NDIS_INDICATE_ALL_NBLS;  // MaxNblsToIndicate given to interrupt DPCs
@@ -361,6 +367,11 @@ struct HostConfig {
     unsigned CoresPerSocket = 4;
     unsigned ThreadsPerCore = 1;
     bool MemoryAbove4G = true;  // Mm64BitPhysicalAddress
+    // The indirect-space models (PHY, MAC OCP, EEPROM, eFuse, soft reset, ...) are plugged into
+    // a device when the host first starts it (InitializeAdapter) or a test asks for them
+    // (SpaceModelsOf), unless the device no longer has the core's plain PHY space: a test that
+    // installs its own models, or seeds the plain spaces without starting the adapter, keeps them.
+    bool InstallSpaceModels = true;
     std::u16string ServiceKeyPath = u"\\REGISTRY\\MACHINE\\SYSTEM\\CurrentControlSet\\Services\\qxe";
 };
 
@@ -418,6 +429,9 @@ public:
     NDIS_HANDLE AdapterHandle(int index);
     DeviceKnobs& DeviceKnobsOf(int index);
     void SetAccessTrace(qxe::sim::Trace* trace);  // for devices added afterwards
+    // The space models the host plugged into a device (plugging them in now if not yet); null
+    // when HostConfig::InstallSpaceModels is off or the test installed its own.
+    qxe::sim::SpaceModels* SpaceModelsOf(int index);
 
     // -- the driver --
     void LoadLinkedDriver(PDRIVER_INITIALIZE entry);
@@ -486,6 +500,15 @@ public:
     // synchronised callback); DPCs follow as requested. Returns whether a routine ran and
     // claimed it.
     bool RaiseInterrupt(int device, ULONG messageId = 0, unsigned processor = 0);
+    // Interrupts the device signalled (line assertions and messages) that the host noted, and
+    // service-routine calls made for them (line re-checks included).
+    struct InterruptStats {
+        uint64_t Signalled = 0;
+        uint64_t ServiceCalls = 0;
+        uint64_t Claimed = 0;
+        uint64_t Dropped = 0;  // signalled in a mode other than the grant, or with none connected
+    };
+    InterruptStats InterruptStatsOf(int device) const;
 
     // -- data path --
     // Builds a chain of send lists in host memory (freed when the driver completes them).
@@ -501,6 +524,8 @@ public:
     void ReturnReceived(int device, size_t count = SIZE_MAX, KIRQL irql = PASSIVE_LEVEL, bool newestFirst = false);
     // The controller's view of DMA memory: the host bytes behind [pa, pa+length) when they lie
     // in live shared memory or a live scatter-gather element; else NULL and a verifier failure.
+    // Every device reaches host memory this way (its own adapter's mappings only); a DMA the
+    // model makes outside them is a verifier failure ("dma").
     uint8_t* DmaTranslate(uint64_t pa, size_t length);
 
     // -- adapters (lock ranking without a full start-up) --

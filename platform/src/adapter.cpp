@@ -508,6 +508,7 @@ NDIS_STATUS Host::InitializeAdapter(int device)
         Fail("host", std::string("initialize of an adapter that is ") + StateName(adapter->state));
         return NDIS_STATUS_FAILURE;
     }
+    PlugSpaceModels(adapter);
     BuildResources(adapter);
     NDIS_MINIPORT_INIT_PARAMETERS params{};
     params.Header = {NDIS_OBJECT_TYPE_DEFAULT, 1, static_cast<USHORT>(sizeof(params))};

@@ -16,14 +16,68 @@ struct DmaObject : Object {
 
 namespace {
 
+// Element addresses below 4 GiB run from 0x40000000 to here, then start over, skipping
+// what is still mapped, so long runs never leave the 32-bit space.
+constexpr uint64_t kSgPaLowBase = 0x40000000;
+constexpr uint64_t kSgPaLowLimit = 0xF0000000;
+
+bool Overlaps(uint64_t first, uint64_t end)
+{
+    const auto& windows = World().dmaWindows;
+    auto it = windows.lower_bound(end);
+    return it != windows.begin() && std::prev(it)->second.end > first;
+}
+
 uint64_t NextSgPa(bool dma64, size_t offsetInPage, size_t length)
 {
     WorldState& w = World();
-    uint64_t& next = dma64 && w.knobs.SharedMemoryAbove4G ? w.nextSgPaHigh : w.nextSgPaLow;
-    uint64_t pa = next + offsetInPage;
-    next += ((offsetInPage + length + 4095) & ~uint64_t(4095)) + 4096;
-    return pa;
+    uint64_t span = ((offsetInPage + length + 4095) & ~uint64_t(4095)) + 4096;  // with a guard page
+    if (dma64 && w.knobs.SharedMemoryAbove4G) {
+        uint64_t pa = w.nextSgPaHigh + offsetInPage;
+        w.nextSgPaHigh += span;
+        return pa;
+    }
+    for (;;) {
+        if (w.nextSgPaLow + span > kSgPaLowLimit) {
+            w.nextSgPaLow = kSgPaLowBase;
+            w.sgPaWrapped = true;
+        }
+        uint64_t first = w.nextSgPaLow;
+        w.nextSgPaLow += span;
+        if (!w.sgPaWrapped || !Overlaps(first, first + span)) {
+            return first + offsetInPage;
+        }
+    }
 }
+
+// The device's bus-master view of host memory: only what is mapped for its adapter now.
+class HostDma : public sim::DmaMemory {
+public:
+    explicit HostDma(int adapter) : adapter_(adapter) {}
+    bool Read(uint64_t address, void* destination, size_t length) override
+    {
+        std::lock_guard<std::recursive_mutex> guard(WorldMutex());
+        const uint8_t* bytes = FindDma(address, length, adapter_);
+        if (bytes == nullptr) {
+            return false;
+        }
+        std::memcpy(destination, bytes, length);
+        return true;
+    }
+    bool Write(uint64_t address, const void* source, size_t length) override
+    {
+        std::lock_guard<std::recursive_mutex> guard(WorldMutex());
+        uint8_t* bytes = FindDma(address, length, adapter_);
+        if (bytes == nullptr) {
+            return false;
+        }
+        std::memcpy(bytes, source, length);
+        return true;
+    }
+
+private:
+    int adapter_;
+};
 
 // Elements for the bytes from the start of the current MDL through the end of the data.
 bool BuildElements(DmaObject* dma, PNET_BUFFER nb, std::vector<DmaRange>& ranges)
@@ -66,6 +120,31 @@ void Deliver(DmaObject* dma, SgRecord* record, PVOID context)
 }
 
 }  // namespace
+
+void MapDma(uint64_t pa, uint8_t* host, size_t length, int adapter)
+{
+    World().dmaWindows[pa] = DmaWindow{pa + length, host, adapter};
+}
+
+void UnmapDma(uint64_t pa) { World().dmaWindows.erase(pa); }
+
+uint8_t* FindDma(uint64_t pa, size_t length, int adapter)
+{
+    const auto& windows = World().dmaWindows;
+    auto it = windows.upper_bound(pa);
+    if (it == windows.begin()) {
+        return nullptr;
+    }
+    --it;
+    const DmaWindow& window = it->second;
+    if (pa + length < pa || pa + length > window.end || (adapter >= 0 && window.adapter != adapter)) {
+        return nullptr;
+    }
+    return window.host + (pa - it->first);
+}
+
+std::unique_ptr<sim::DmaMemory> MakeDmaMemory(int adapter) { return std::make_unique<HostDma>(adapter); }
+
 }  // namespace qxe::platform
 
 using namespace qxe::platform;
@@ -176,6 +255,9 @@ NDIS_STATUS NdisMAllocateNetBufferSGList(NDIS_HANDLE NdisMiniportDmaHandle, PNET
         list->Elements[i].Reserved = 0;
     }
     record->list = list;
+    for (const DmaRange& range : record->ranges) {
+        MapDma(range.pa, range.host, range.length, dma->adapter->index);
+    }
     SgRecord* raw = record.get();
     World().sgLists[list] = std::move(record);
     if (k.SgMode == host::DeviceKnobs::SgDelivery::Deferred) {
@@ -207,6 +289,10 @@ void NdisMFreeNetBufferSGList(NDIS_HANDLE NdisMiniportDmaHandle, PSCATTER_GATHER
     if (!it->second->delivered) {
         Fail("sg", "scatter-gather list freed before it was delivered to the driver");
     }
+    // From here on the controller can no longer reach the buffer.
+    for (const DmaRange& range : it->second->ranges) {
+        UnmapDma(range.pa);
+    }
     World().sgLists.erase(it);
 }
 
@@ -217,18 +303,8 @@ namespace qxe::host {
 uint8_t* Host::DmaTranslate(uint64_t pa, size_t length)
 {
     std::lock_guard<std::recursive_mutex> guard(WorldMutex());
-    WorldState& w = World();
-    for (const auto& block : w.dmaBlocks) {
-        if (block->alive && pa >= block->pa && pa + length <= block->pa + block->length) {
-            return block->va + (pa - block->pa);
-        }
-    }
-    for (const auto& [list, record] : w.sgLists) {
-        for (const DmaRange& range : record->ranges) {
-            if (pa >= range.pa && pa + length <= range.pa + range.length) {
-                return range.host + (pa - range.pa);
-            }
-        }
+    if (uint8_t* bytes = FindDma(pa, length, -1)) {
+        return bytes;
     }
     char text[128];
     std::snprintf(text, sizeof(text), "controller DMA to 0x%llx+%zu: not live shared memory or a live element",

@@ -41,6 +41,17 @@ bool EqualNoCase(std::string_view a, std::string_view b)
     return true;
 }
 
+void PlugSpaceModels(Adapter* adapter)
+{
+    WorldState& w = World();
+    sim::Device& device = *adapter->device;
+    if (!w.config.InstallSpaceModels || adapter->spaceModels != nullptr ||
+        dynamic_cast<sim::PhySpace*>(device.GetSpace(sim::Space::Phy)) == nullptr) {
+        return;  // switched off, done, or the test plugged in models of its own
+    }
+    adapter->spaceModels = std::make_unique<sim::SpaceModels>(sim::InstallSpaceModels(device, {}, w.accessTrace));
+}
+
 }  // namespace qxe::platform
 
 using namespace qxe::platform;
@@ -324,9 +335,16 @@ void Host::AdvanceTime(uint64_t microseconds)
     Guard guard(WorldMutex());
     WorldState& w = World();
     uint64_t target = w.clock + microseconds;
+    // The devices' own work (door completions, the interrupt timer, frames from the partner)
+    // is not in the host's event list: the clock moves at most this far in one step, so what
+    // it raises is taken close to its time.
+    constexpr uint64_t kDeviceStepUs = 1000;
     for (;;) {
         RunReady();
         uint64_t next = NextEventTime();
+        if (!w.adapters.empty()) {
+            next = std::min(next, w.clock + kDeviceStepUs);
+        }
         if (next > target) {
             break;
         }
@@ -399,13 +417,36 @@ qxe::sim::Device& Host::AddDevice(const qxe::sim::DeviceConfig& config)
     Guard guard(WorldMutex());
     WorldState& w = World();
     auto adapter = std::make_unique<Adapter>();
-    adapter->index = static_cast<int>(w.adapters.size());
-    adapter->owner = adapter->index;
+    int index = static_cast<int>(w.adapters.size());
+    adapter->index = index;
+    adapter->owner = index;
+    adapter->dmaMemory = MakeDmaMemory(index);
     adapter->device = std::make_unique<qxe::sim::Device>(config, &w.clock, w.accessTrace);
-    adapter->knobs.FriendlyName = "qxe adapter " + std::to_string(adapter->index);
+    adapter->knobs.FriendlyName = "qxe adapter " + std::to_string(index);
+    qxe::sim::Device& device = *adapter->device;
+    // The data path reaches host memory through the adapter's live mappings only; a DMA
+    // outside them fails the test, and interrupts wait for the host's next delivery point.
+    device.SetDmaMemory(adapter->dmaMemory.get());
+    device.SetDmaFaultSink([](const qxe::sim::DmaFault& f) {
+        std::lock_guard<std::recursive_mutex> lock(WorldMutex());
+        char text[96];
+        std::snprintf(text, sizeof(text), "controller DMA %s 0x%llx+%zu", f.Write ? "write to" : "read from",
+                      static_cast<unsigned long long>(f.Address), f.Length);
+        Fail("dma", std::string(text) + " (" + f.What +
+                        "): not live shared memory or a live scatter-gather element of this adapter");
+    });
+    device.SetInterruptSink([index](unsigned message) { NoteInterrupt(index, message); });
     Adapter* raw = Track(std::move(adapter));
     w.adapters.push_back(raw);
     return *raw->device;
+}
+
+qxe::sim::SpaceModels* Host::SpaceModelsOf(int index)
+{
+    Guard guard(WorldMutex());
+    Adapter* adapter = World().adapters.at(index);
+    PlugSpaceModels(adapter);
+    return adapter->spaceModels.get();
 }
 
 int Host::DeviceCount() const { return static_cast<int>(World().adapters.size()); }

@@ -13,7 +13,13 @@ struct InterruptObject : Object {
     std::vector<uint64_t> table;  // IO_INTERRUPT_MESSAGE_INFO storage
     KIRQL dirql = 5;
     std::deque<std::pair<ULONG, unsigned>> pending;  // (message, processor) waiting for delivery
+    int syncActive = 0;  // synchronised callbacks running: the service routine waits
 };
+
+// A line that stays asserted after this many service-routine calls in a row is a storm.
+constexpr unsigned kLineStormLimit = 100;
+// A DPC that keeps answering MoreNblsPending this many times in a row never finishes.
+constexpr unsigned kMorePendingLimit = 100000;
 
 namespace {
 
@@ -23,16 +29,25 @@ bool ThrottledDpcs()
     return c.MajorNdisVersion > 6 || c.MinorNdisVersion >= 20;
 }
 
-void RunInterruptDpc(InterruptObject* interrupt, ULONG messageId, PVOID dpcContext, unsigned cpu);
+void RunInterruptDpc(InterruptObject* interrupt, ULONG messageId, PVOID dpcContext, unsigned cpu, unsigned round);
 
-void QueueInterruptDpc(InterruptObject* interrupt, ULONG messageId, PVOID dpcContext, unsigned cpu)
+// One DPC object per message and processor: a request while it is still queued coalesces.
+const void* DpcKey(InterruptObject* interrupt, ULONG messageId)
 {
-    QueueDpc(cpu, Dpc{interrupt->message ? "MiniportMessageInterruptDpc" : "MiniportInterruptDpc",
-                      [interrupt, messageId, dpcContext, cpu] { RunInterruptDpc(interrupt, messageId, dpcContext, cpu); },
-                      interrupt});
+    return reinterpret_cast<const char*>(interrupt) + (messageId % 32);
 }
 
-void RunInterruptDpc(InterruptObject* interrupt, ULONG messageId, PVOID dpcContext, unsigned cpu)
+void QueueInterruptDpc(InterruptObject* interrupt, ULONG messageId, PVOID dpcContext, unsigned cpu,
+                       unsigned round = 0)
+{
+    QueueDpc(cpu, Dpc{interrupt->message ? "MiniportMessageInterruptDpc" : "MiniportInterruptDpc",
+                      [interrupt, messageId, dpcContext, cpu, round] {
+                          RunInterruptDpc(interrupt, messageId, dpcContext, cpu, round);
+                      },
+                      DpcKey(interrupt, messageId)});
+}
+
+void RunInterruptDpc(InterruptObject* interrupt, ULONG messageId, PVOID dpcContext, unsigned cpu, unsigned round)
 {
     if (!interrupt->alive) {
         return;
@@ -46,20 +61,22 @@ void RunInterruptDpc(InterruptObject* interrupt, ULONG messageId, PVOID dpcConte
     } else {
         interrupt->chars.InterruptDpcHandler(interrupt->context, dpcContext, throttleArgument, nullptr);
     }
-    if (throttleArgument != nullptr && throttle.MoreNblsPending) {
+    if (throttleArgument != nullptr && throttle.MoreNblsPending && interrupt->alive) {
         // More receive work: the same DPC again on this processor, the device still masked.
-        QueueInterruptDpc(interrupt, messageId, dpcContext, cpu);
+        if (round + 1 >= kMorePendingLimit) {
+            Fail("dpc", "the interrupt DPC reported more receive work " + std::to_string(kMorePendingLimit) +
+                            " times in a row");
+            return;
+        }
+        QueueInterruptDpc(interrupt, messageId, dpcContext, cpu, round + 1);
     }
 }
 
-bool Deliver(InterruptObject* interrupt, ULONG messageId, unsigned cpu)
+// Calls the service routine once on the processor, at DIRQL.
+bool CallServiceRoutine(InterruptObject* interrupt, ULONG messageId, unsigned cpu)
 {
     WorldState& w = World();
     Processor& p = w.cpus[cpu];
-    if (p.syncDepth > 0 || p.irql >= interrupt->dirql) {
-        interrupt->pending.emplace_back(messageId, cpu);
-        return false;
-    }
     unsigned self = w.current;
     w.current = cpu;
     KIRQL before = p.irql;
@@ -75,22 +92,56 @@ bool Deliver(InterruptObject* interrupt, ULONG messageId, unsigned cpu)
     });
     --w.cpus[cpu].isrDepth;
     w.cpus[cpu].irql = before;
-    if (claimed && queueDpc) {
+    w.current = self;
+    host::Host::InterruptStats& stats = interrupt->adapter->interruptStats;
+    ++stats.ServiceCalls;
+    stats.Claimed += claimed != FALSE;
+    if (claimed && queueDpc && interrupt->alive) {
         QueueInterruptDpc(interrupt, messageId, nullptr, cpu);
     }
-    if (before < DISPATCH_LEVEL && w.cpus[cpu].held.empty()) {
-        RunDpcs(cpu);
-    }
-    w.current = self;
     return claimed != FALSE;
 }
+
+bool Deliver(InterruptObject* interrupt, ULONG messageId, unsigned cpu)
+{
+    WorldState& w = World();
+    Processor& p = w.cpus[cpu];
+    if (interrupt->syncActive > 0 || p.syncDepth > 0 || p.irql >= interrupt->dirql) {
+        interrupt->pending.emplace_back(messageId, cpu);
+        return false;
+    }
+    KIRQL before = p.irql;
+    bool claimed = CallServiceRoutine(interrupt, messageId, cpu);
+    if (!interrupt->message) {
+        // A level-triggered line: while the device still asserts it, the routine runs again.
+        sim::Device& device = *interrupt->adapter->device;
+        for (unsigned n = 1; interrupt->alive && device.LineAsserted(); ++n) {
+            if (n >= kLineStormLimit) {
+                Fail("interrupt", "the interrupt line stays asserted after " + std::to_string(n) +
+                                      " service-routine calls (the routine neither clears nor masks it)");
+                break;
+            }
+            claimed |= CallServiceRoutine(interrupt, messageId, cpu);
+        }
+    }
+    // Its DPCs run now when the processor was below dispatch, unless that would run them
+    // beside code of this processor that holds a lock or sits above passive.
+    Processor& self = w.cpus[w.current];
+    bool selfIdle = cpu == w.current || (self.irql == PASSIVE_LEVEL && self.held.empty());
+    if (before < DISPATCH_LEVEL && w.cpus[cpu].held.empty() && selfIdle) {
+        RunDpcs(cpu);
+    }
+    return claimed;
+}
+
+constexpr unsigned kAnyProcessor = ~0u;
 
 void DeliverPending(InterruptObject* interrupt, unsigned cpu)
 {
     for (size_t n = interrupt->pending.size(); n > 0 && interrupt->alive; --n) {
         auto [message, target] = interrupt->pending.front();
         interrupt->pending.pop_front();
-        if (target != cpu) {
+        if (cpu != kAnyProcessor && target != cpu) {
             interrupt->pending.emplace_back(message, target);
             continue;
         }
@@ -125,6 +176,204 @@ KAFFINITY QueueDpcOn(NDIS_HANDLE handle, ULONG messageId, KAFFINITY mask, PVOID 
     QueueInterruptDpc(interrupt, messageId, context, cpu);
     return mask;
 }
+
+// ---- the grant as the system programs it into the device ----
+
+enum class Via { Line, Msi, Msix };
+
+const char* ViaName(Via via)
+{
+    switch (via) {
+    case Via::Line: return "the line";
+    case Via::Msi: return "MSI";
+    case Via::Msix: return "MSI-X";
+    }
+    return "?";
+}
+
+Via ViaOf(sim::InterruptMode mode)
+{
+    switch (mode) {
+    case sim::InterruptMode::Line: return Via::Line;
+    case sim::InterruptMode::Msi: return Via::Msi;
+    case sim::InterruptMode::Msix: return Via::Msix;
+    }
+    return Via::Line;
+}
+
+constexpr uint32_t kMessageAddress = 0xFEE00000;
+constexpr uint32_t kMessageDataBase = 0x4040;  // 32-aligned: MSI puts the message number in the low bits
+
+// Which capability can carry `count` messages on this device; false when none can.
+bool ChooseCapability(sim::Device& device, ULONG count, host::DeviceKnobs::MessageCapability wanted, Via* via)
+{
+    bool msixFits = false;
+    if (uint8_t cap = device.MsixCapOffset()) {
+        msixFits = count <= (device.PeekCfg(cap + 2, 2) & 0x7FF) + 1;
+    }
+    bool msiFits = false;
+    if (uint8_t cap = device.MsiCapOffset()) {
+        uint32_t capable = 1u << ((device.PeekCfg(cap + 2, 2) >> 1) & 7);
+        msiFits = count <= capable && (count & (count - 1)) == 0;
+    }
+    using C = host::DeviceKnobs::MessageCapability;
+    if (msixFits && wanted != C::Msi) {
+        *via = Via::Msix;
+        return true;
+    }
+    if (msiFits && wanted != C::Msix) {
+        *via = Via::Msi;
+        return true;
+    }
+    return false;
+}
+
+void WriteMsixEntry(sim::Device& device, uint16_t entry, unsigned word, uint32_t value)
+{
+    sim::IndirectSpace* table = device.GetSpace(sim::Space::MsixTable);
+    if (table == nullptr) {
+        return;
+    }
+    sim::IndirectAccess access;
+    access.Via = sim::Door::ExtMac;
+    access.Write = true;
+    access.Address = entry * 16u + word * 4u;
+    access.ByteEnables = 0xF;
+    access.SpaceType = 1;
+    access.Data = value;
+    table->Write(access);
+}
+
+// Enables the capability with the table's messages, as the system does before it connects
+// message interrupts; the line form leaves both capabilities off. These are the system's
+// configuration writes, not the driver's: they stay out of the access trace.
+void ProgramGrant(sim::Device& device, Via via, const IO_INTERRUPT_MESSAGE_INFO* table)
+{
+    uint8_t msi = device.MsiCapOffset();
+    uint8_t msix = device.MsixCapOffset();
+    if (msix != 0) {
+        device.PokeCfg(msix + 2, 2, device.PeekCfg(msix + 2, 2) & 0x7FF);
+    }
+    if (msi != 0) {
+        device.PokeCfg(msi + 2, 2, device.PeekCfg(msi + 2, 2) & ~0x71u);
+    }
+    if (via == Via::Msix) {
+        for (ULONG i = 0; i < table->MessageCount; ++i) {
+            const IO_INTERRUPT_MESSAGE_INFO_ENTRY& e = table->MessageInfo[i];
+            auto entry = static_cast<uint16_t>(i);
+            WriteMsixEntry(device, entry, 0, static_cast<uint32_t>(e.MessageAddress.QuadPart));
+            WriteMsixEntry(device, entry, 1, static_cast<uint32_t>(e.MessageAddress.QuadPart >> 32));
+            WriteMsixEntry(device, entry, 2, e.MessageData);
+            WriteMsixEntry(device, entry, 3, 0);  // unmasked
+        }
+        device.PokeCfg(msix + 2, 2, (device.PeekCfg(msix + 2, 2) & 0x7FF) | 0x8000);
+    } else if (via == Via::Msi) {
+        uint32_t control = device.PeekCfg(msi + 2, 2);
+        bool wide = (control & 0x80) != 0;
+        device.PokeCfg(msi + 4, 4, kMessageAddress);
+        if (wide) {
+            device.PokeCfg(msi + 8, 4, 0);
+        }
+        device.PokeCfg(msi + (wide ? 0xC : 8), 2, kMessageDataBase);
+        uint32_t log2 = 0;
+        while ((1u << log2) < table->MessageCount) {
+            ++log2;
+        }
+        device.PokeCfg(msi + 2, 2, (control & ~0x70u) | (log2 << 4) | 1);
+    }
+}
+
+// Message v goes to the first processor of its entry's target set.
+unsigned TargetOf(InterruptObject* interrupt, ULONG messageId)
+{
+    if (!interrupt->message) {
+        return 0;
+    }
+    auto* table = reinterpret_cast<PIO_INTERRUPT_MESSAGE_INFO>(interrupt->table.data());
+    return LowestProcessor(table->MessageInfo[messageId].TargetProcessorSet) % World().cpus.size();
+}
+
+int g_delivering = 0;
+
+}  // namespace
+
+void NoteInterrupt(int index, unsigned message)
+{
+    std::lock_guard<std::recursive_mutex> guard(WorldMutex());
+    WorldState& w = World();
+    if (index < 0 || static_cast<size_t>(index) >= w.adapters.size()) {
+        return;
+    }
+    Adapter* adapter = w.adapters[index];
+    ++adapter->interruptStats.Signalled;
+    adapter->signalled.push_back(message);
+}
+
+bool AtDeliveryPoint()
+{
+    const Processor& cpu = Cpu();
+    return cpu.irql == PASSIVE_LEVEL && cpu.held.empty() && cpu.isrDepth == 0 && cpu.syncDepth == 0;
+}
+
+bool DeliverInterrupts()
+{
+    if (g_delivering > 0) {
+        return false;  // the outer pass picks up what arrives meanwhile
+    }
+    ++g_delivering;
+    WorldState& w = World();
+    bool ran = false;
+    for (size_t i = 0; i < w.adapters.size(); ++i) {
+        Adapter* adapter = w.adapters[i];
+        if (InterruptObject* interrupt = adapter->interrupt; interrupt != nullptr && !interrupt->pending.empty()) {
+            size_t before = interrupt->pending.size();
+            DeliverPending(interrupt, kAnyProcessor);
+            ran |= interrupt->pending.size() < before;
+        }
+        while (!adapter->signalled.empty()) {
+            unsigned message = adapter->signalled.front();
+            adapter->signalled.pop_front();
+            InterruptObject* interrupt = adapter->interrupt;
+            Via used = ViaOf(adapter->device->CurrentInterruptMode());
+            if (interrupt == nullptr || !interrupt->alive) {
+                ++adapter->interruptStats.Dropped;  // nothing connected
+                continue;
+            }
+            if ((used != Via::Line) != interrupt->message) {
+                ++adapter->interruptStats.Dropped;
+                w.warnings.push_back("adapter " + std::to_string(adapter->index) + ": interrupt signalled through " +
+                                     ViaName(used) + " while the grant is " +
+                                     (interrupt->message ? "message-based" : "line-based") + "; not delivered");
+                continue;
+            }
+            if (interrupt->message) {
+                auto* table = reinterpret_cast<PIO_INTERRUPT_MESSAGE_INFO>(interrupt->table.data());
+                if (message >= table->MessageCount) {
+                    Fail("interrupt", "the device sent message " + std::to_string(message) + " beyond the " +
+                                          std::to_string(table->MessageCount) + " granted");
+                    continue;
+                }
+            } else if (!adapter->device->LineAsserted()) {
+                continue;  // the level went away before the processor took it
+            }
+            Deliver(interrupt, message, TargetOf(interrupt, message));
+            ran = true;
+        }
+    }
+    --g_delivering;
+    return ran;
+}
+
+// A line the device already asserts when the routine is connected fires at once.
+void ConnectLineIfAsserted(Adapter* adapter)
+{
+    if (adapter->interrupt != nullptr && !adapter->interrupt->message && adapter->device->LineAsserted() &&
+        adapter->device->CurrentInterruptMode() == sim::InterruptMode::Line) {
+        NoteInterrupt(adapter->index, 0);
+    }
+}
+
+namespace {
 
 }  // namespace
 }  // namespace qxe::platform
@@ -175,10 +424,16 @@ NDIS_STATUS NdisMRegisterInterruptEx(NDIS_HANDLE MiniportAdapterHandle, NDIS_HAN
     object->chars = *c;
     object->message = message;
     object->dirql = static_cast<KIRQL>(5 + adapter->index % 8);
+    ULONG count = k.MessageCount == 0 ? 1 : k.MessageCount;
+    Via via = Via::Line;
+    if (message && !ChooseCapability(*adapter->device, count, k.MessageVia, &via)) {
+        Fail("host", "the device has no MSI or MSI-X capability that takes a grant of " + std::to_string(count) +
+                         " message(s)");
+        return NDIS_STATUS_RESOURCES;
+    }
     c->InterruptType = message ? NDIS_CONNECT_MESSAGE_BASED : NDIS_CONNECT_LINE_BASED;
     c->MessageInfoTable = nullptr;
     if (message) {
-        ULONG count = k.MessageCount == 0 ? 1 : k.MessageCount;
         size_t bytes = offsetof(IO_INTERRUPT_MESSAGE_INFO, MessageInfo) + count * sizeof(IO_INTERRUPT_MESSAGE_INFO_ENTRY);
         object->table.assign((bytes + 7) / 8, 0);
         auto* table = reinterpret_cast<PIO_INTERRUPT_MESSAGE_INFO>(object->table.data());
@@ -186,18 +441,21 @@ NDIS_STATUS NdisMRegisterInterruptEx(NDIS_HANDLE MiniportAdapterHandle, NDIS_HAN
         table->MessageCount = count;
         for (ULONG i = 0; i < count; ++i) {
             IO_INTERRUPT_MESSAGE_INFO_ENTRY& e = table->MessageInfo[i];
-            e.MessageAddress.QuadPart = 0xFEE00000 + (i << 12);
+            // MSI messages share one address; MSI-X entries each have their own.
+            e.MessageAddress.QuadPart = kMessageAddress + (via == Via::Msix ? (i << 12) : 0);
             e.TargetProcessorSet = KAFFINITY(1) << (i % World().cpus.size());
-            e.MessageData = 0x4050 + i;
+            e.MessageData = kMessageDataBase + i;
             e.Vector = 0x50 + i;
             e.Irql = object->dirql;
             e.Mode = 1;  // latched
         }
         c->MessageInfoTable = table;
     }
+    ProgramGrant(*adapter->device, via, reinterpret_cast<PIO_INTERRUPT_MESSAGE_INFO>(object->table.data()));
     InterruptObject* raw = Track(std::move(object));
     adapter->interrupt = raw;
     *NdisInterruptHandle = raw;
+    ConnectLineIfAsserted(adapter);
     return NDIS_STATUS_SUCCESS;
 }
 
@@ -212,11 +470,17 @@ void NdisMDeregisterInterruptEx(NDIS_HANDLE NdisInterruptHandle)
     interrupt->pending.clear();
     if (interrupt->adapter->interrupt == interrupt) {
         interrupt->adapter->interrupt = nullptr;
+        // Disconnected: the system turns the message capability off again.
+        if (interrupt->message) {
+            ProgramGrant(*interrupt->adapter->device, Via::Line, nullptr);
+        }
     }
     // Queued DPCs of this interrupt do not run any more.
     for (Processor& cpu : World().cpus) {
         for (auto it = cpu.dpcs.begin(); it != cpu.dpcs.end();) {
-            it = it->key == interrupt ? cpu.dpcs.erase(it) : it + 1;
+            auto key = static_cast<const char*>(it->key);
+            auto base = reinterpret_cast<const char*>(interrupt);
+            it = key >= base && key < base + 32 ? cpu.dpcs.erase(it) : it + 1;
         }
     }
 }
@@ -237,13 +501,19 @@ BOOLEAN NdisMSynchronizeWithInterruptEx(NDIS_HANDLE NdisInterruptHandle, ULONG M
     KIRQL before = w.cpus[cpu].irql;
     w.cpus[cpu].irql = interrupt->dirql;
     ++w.cpus[cpu].syncDepth;
+    ++interrupt->syncActive;
     BOOLEAN result = FALSE;
     InvokeDriver("interrupt-synchronised callback", [&] { result = SynchronizeFunction(SynchronizeContext); });
     w.current = cpu;
+    --interrupt->syncActive;
     --w.cpus[cpu].syncDepth;
     w.cpus[cpu].irql = before;
-    if (w.cpus[cpu].syncDepth == 0) {
-        DeliverPending(interrupt, cpu);
+    // What arrived meanwhile is delivered now.
+    if (w.cpus[cpu].syncDepth == 0 && interrupt->syncActive == 0) {
+        DeliverPending(interrupt, kAnyProcessor);
+        if (AtDeliveryPoint()) {
+            DeliverInterrupts();
+        }
     }
     return result;
 }
@@ -291,6 +561,12 @@ bool Host::RaiseInterrupt(int device, ULONG messageId, unsigned processor)
         }
     }
     return Deliver(interrupt, messageId, processor);
+}
+
+Host::InterruptStats Host::InterruptStatsOf(int device) const
+{
+    std::lock_guard<std::recursive_mutex> guard(WorldMutex());
+    return World().adapters.at(device)->interruptStats;
 }
 
 }  // namespace qxe::host

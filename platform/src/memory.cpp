@@ -285,6 +285,7 @@ void NdisMAllocateSharedMemory(NDIS_HANDLE MiniportAdapterHandle, ULONG Length, 
     std::memset(block->va, kJunkByte, Length);
     *VirtualAddress = block->va;
     PhysicalAddress->QuadPart = static_cast<LONGLONG>(block->pa);
+    MapDma(block->pa, block->va, block->length, block->adapter);
     w.dmaBlocks.push_back(std::move(block));
 }
 
@@ -307,6 +308,7 @@ void NdisMFreeSharedMemory(NDIS_HANDLE MiniportAdapterHandle, ULONG Length, BOOL
             return;
         }
         block->alive = false;
+        UnmapDma(block->pa);
         std::free(block->raw);
         block->raw = block->va = nullptr;
         return;
@@ -332,6 +334,13 @@ void NdisInitializeNPagedLookasideList(PNPAGED_LOOKASIDE_LIST Lookaside, PALLOCA
     }
     auto object = std::make_unique<LookasideObject>();
     object->list = Lookaside;
+    // A list kept inside an adapter context belongs to that adapter (checked at its halt).
+    auto at = reinterpret_cast<const uint8_t*>(Lookaside);
+    for (Adapter* adapter : World().adapters) {
+        if (adapter->context != nullptr && at >= adapter->context && at < adapter->context + adapter->contextSize) {
+            object->owner = adapter->index;
+        }
+    }
     object->entrySize = Size;
     object->tag = Tag;
     object->label = "lookaside list of " + std::to_string(Size) + "-byte entries";

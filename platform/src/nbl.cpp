@@ -528,14 +528,17 @@ void NdisMIndicateReceiveNetBufferLists(NDIS_HANDLE MiniportAdapterHandle, PNET_
     case host::DeviceKnobs::ReturnMode::InsideIndication:
         ReturnLists(adapter, SIZE_MAX, Cpu().irql, false);
         break;
-    case host::DeviceKnobs::ReturnMode::AtSchedulingPoint:
-        w.worldActions.emplace(w.clock, [device] {
+    case host::DeviceKnobs::ReturnMode::AtSchedulingPoint: {
+        bool newestFirst = adapter->knobs.ReturnNewestFirst;
+        size_t count = w.held[device].size();
+        w.worldActions.emplace(w.clock + adapter->knobs.ReturnDelayUs, [device, count, newestFirst] {
             Adapter* a = World().adapters[device];
             if (a->state != AdapterState::Halted) {
-                ReturnLists(a, SIZE_MAX, PASSIVE_LEVEL, false);
+                ReturnLists(a, count, PASSIVE_LEVEL, newestFirst);
             }
         });
         break;
+    }
     case host::DeviceKnobs::ReturnMode::Manual:
         break;
     }

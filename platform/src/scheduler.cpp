@@ -153,6 +153,7 @@ void RunReady()
     WorldState& w = World();
     for (bool progress = true; progress;) {
         progress = RunDueWorldActions();
+        progress |= DeliverInterrupts();
         progress |= FireDueTimers();
         for (unsigned i = 0; i < w.cpus.size(); ++i) {
             if (!w.cpus[i].dpcs.empty() && w.cpus[i].irql < DISPATCH_LEVEL) {
@@ -194,9 +195,9 @@ void KeStallExecutionProcessor(ULONG MicroSeconds)
     }
     w.stalls.push_back(MicroSeconds);
     SetClock(w.clock + MicroSeconds);
-    Processor& cpu = Cpu();
-    if (cpu.irql == PASSIVE_LEVEL && cpu.held.empty() && cpu.isrDepth == 0 && cpu.syncDepth == 0) {
+    if (AtDeliveryPoint()) {
         RunDueWorldActions();
+        DeliverInterrupts();
     }
 }
 

@@ -388,6 +388,10 @@ void LowerTo(KIRQL irql)
     Processor& cpu = Cpu();
     cpu.irql = irql;
     if (irql < DISPATCH_LEVEL && cpu.held.empty()) {
+        // Interrupts the device raised meanwhile are taken first, then the DPCs run.
+        if (AtDeliveryPoint()) {
+            DeliverInterrupts();
+        }
         RunDpcs(World().current);
     }
 }

@@ -8,6 +8,7 @@
 #include <ndis.h>
 #include <qxe_host.h>
 #include <qxe_sim.h>
+#include <qxe_spaces.h>
 
 #include <cstdint>
 #include <deque>
@@ -123,7 +124,13 @@ struct HeldReceive;
 struct Adapter : Object {
     Adapter() : Object(Kind::Adapter) {}
     int index = -1;
+    std::unique_ptr<sim::DmaMemory> dmaMemory;  // outlives the device that reaches it
     std::unique_ptr<sim::Device> device;
+    std::unique_ptr<sim::SpaceModels> spaceModels;  // plugged in by the host, else null
+    // Interrupts the device signalled, waiting for a delivery point: message numbers (0 for
+    // the line), and the counters of Host::InterruptStatsOf.
+    std::deque<unsigned> signalled;
+    host::Host::InterruptStats interruptStats;
     host::RegistryKey key;
     host::DeviceKnobs knobs;
     const uint8_t* context = nullptr;  // bound adapter context (lock classes)
@@ -163,6 +170,14 @@ struct DmaBlock {
     bool cached = true;
     int adapter = -1;
     bool alive = true;
+};
+
+// Host memory the controller may reach, by bus address: live shared memory and live
+// scatter-gather elements.
+struct DmaWindow {
+    uint64_t end = 0;
+    uint8_t* host = nullptr;
+    int adapter = -1;
 };
 
 // A scatter-gather list the platform built for a NET_BUFFER, with the DMA ranges it
@@ -279,6 +294,8 @@ struct WorldState {
     std::unordered_map<const void*, std::unique_ptr<SgRecord>> sgLists;
     uint64_t nextSgPaLow = 0x40000000;
     uint64_t nextSgPaHigh = 0x200000000ull;
+    bool sgPaWrapped = false;  // low element addresses are being reused
+    std::map<uint64_t, DmaWindow> dmaWindows;  // by first bus address
 
     // data path
     std::unordered_map<const void*, PoolItem> poolItems;
@@ -433,6 +450,27 @@ uint64_t NextEventTime();  // UINT64_MAX when nothing is scheduled
 void SetClock(uint64_t us);
 void AdvanceDevices();
 void QueueDpc(unsigned cpu, Dpc dpc);
+
+// DMA windows (dma.cpp): what the controller reaches, and the device's side of it.
+void MapDma(uint64_t pa, uint8_t* host, size_t length, int adapter);
+void UnmapDma(uint64_t pa);
+// Host bytes behind [pa, pa + length) inside one live window of the adapter (-1: any), or null.
+uint8_t* FindDma(uint64_t pa, size_t length, int adapter);
+std::unique_ptr<sim::DmaMemory> MakeDmaMemory(int adapter);
+
+// Devices (host.cpp): plugs the space models into a device that still has the core's plain
+// spaces (unless switched off).
+void PlugSpaceModels(Adapter* adapter);
+
+// Interrupts (interrupt.cpp). The device's sink notes; delivery points call the service
+// routines: a stall at passive level without a lock, IRQL dropping below dispatch, the host
+// getting control back (RunReady).
+void NoteInterrupt(int adapter, unsigned message);
+// True when the current processor may take interrupts now (passive, no lock, no service
+// routine or synchronised callback running).
+bool AtDeliveryPoint();
+bool DeliverInterrupts();  // true when a service routine ran
+void ConnectLineIfAsserted(Adapter* adapter);
 
 // Data path bookkeeping (nbl.cpp).
 size_t SendsOutstandingOf(int adapter);

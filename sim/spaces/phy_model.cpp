@@ -19,6 +19,9 @@ constexpr uint8_t kControl = 0, kStatus = 1, kId1 = 2, kId2 = 3, kAdvertise = 4,
 constexpr uint16_t kControlReset = 0x8000;
 constexpr uint16_t kControlRestartAn = 0x0200;
 constexpr uint16_t kStatusLink = 0x0004;
+// PHY RAM pairs: page 5 registers 5/6; page 0xA43 registers 19/20 at OCP 0xA436/0xA438.
+constexpr uint8_t kRamAddress5 = 5, kRamData5 = 6;
+constexpr uint32_t kRamAddressA43 = 0xA436, kRamDataA43 = 0xA438;
 constexpr uint16_t kStatusAnComplete = 0x0020;
 
 bool ReadOnlyStandard(uint8_t reg) {
@@ -88,9 +91,37 @@ void PhyModel::SetLink(bool up) {
   Store(Key(0, kGigaStatus), up && identity_.Gigabit ? 0x3C00 : 0);
 }
 
+int PhyModel::HookedRegister(uint32_t address) {
+  address &= 0xFFFE;
+  return address >= kStandardBase && address < kStandardBase + 64
+             ? static_cast<int>((address - kStandardBase) / 2)
+             : -1;
+}
+
+void PhyModel::ResetStandardRegisters() {
+  ++resets_;
+  ResetStandard();
+}
+
+uint16_t PhyModel::Ram(uint16_t page, uint16_t address) const {
+  auto it = ram_.find(static_cast<uint32_t>(page) << 16 | address);
+  return it == ram_.end() ? 0 : it->second;
+}
+
+void PhyModel::SetRam(uint16_t page, uint16_t address, uint16_t value) {
+  ram_[static_cast<uint32_t>(page) << 16 | address] = value;
+}
+
 uint16_t PhyModel::ReadRegister(uint8_t reg) {
   reg &= 0x1F;
-  return reg == kPageSelect ? page_ : Load(Key(page_, reg));
+  if (reg == kPageSelect) {
+    return page_;
+  }
+  if (page_ == kRamPage5 && reg == kRamData5) {
+    return Ram(kRamPage5, ramAddress5_);
+  }
+  const uint32_t key = Key(page_, reg);
+  return (key & kOcpTag) ? OcpReadAs(key & 0xFFFF, page_ != 0) : Load(key);
 }
 
 void PhyModel::WriteRegister(uint8_t reg, uint16_t value) {
@@ -99,18 +130,49 @@ void PhyModel::WriteRegister(uint8_t reg, uint16_t value) {
     page_ = value;
     return;
   }
+  if (page_ == kRamPage5 && reg == kRamData5) {
+    SetRam(kRamPage5, ramAddress5_, value);
+    return;
+  }
+  if (page_ == kRamPage5 && reg == kRamAddress5) {
+    ramAddress5_ = value;
+  }
   const uint32_t key = Key(page_, reg);
-  const int standard = StandardRegister(key & 0xFFFF);
-  if ((key & kOcpTag) && standard >= 0) {
-    OcpWrite(key & 0xFFFF, value);
+  if (key & kOcpTag) {
+    OcpWriteAs(key & 0xFFFF, value, page_ != 0);
     return;
   }
   Store(key, value);
 }
 
-uint16_t PhyModel::OcpRead(uint32_t address) { return Load(OcpKey(address)); }
+uint16_t PhyModel::OcpRead(uint32_t address) { return OcpReadAs(address, true); }
 
-void PhyModel::OcpWrite(uint32_t address, uint16_t value) {
+void PhyModel::OcpWrite(uint32_t address, uint16_t value) { OcpWriteAs(address, value, true); }
+
+uint16_t PhyModel::OcpReadAs(uint32_t address, bool ramPair) {
+  if (ramPair && (address & 0xFFFE) == kRamDataA43) {
+    return Ram(kRamPageA43, ramAddressA43_);
+  }
+  uint16_t value = Load(OcpKey(address));
+  const int hooked = HookedRegister(address);
+  if (hooks_ != nullptr && hooked >= 0) {
+    hooks_->OnRead(static_cast<uint8_t>(hooked), value);
+  }
+  return value;
+}
+
+void PhyModel::OcpWriteAs(uint32_t address, uint16_t value, bool ramPair) {
+  if (ramPair && (address & 0xFFFE) == kRamDataA43) {
+    SetRam(kRamPageA43, ramAddressA43_, value);
+    return;
+  }
+  if (ramPair && (address & 0xFFFE) == kRamAddressA43) {
+    ramAddressA43_ = value;
+  }
+  const int hooked = HookedRegister(address);
+  if (hooks_ != nullptr && hooked >= 0 && hooks_->OnWrite(static_cast<uint8_t>(hooked), value)) {
+    return;
+  }
   const int standard = StandardRegister(address & 0xFFFE);
   if (standard < 0) {
     Store(OcpKey(address), value);

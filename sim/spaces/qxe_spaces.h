@@ -48,21 +48,53 @@ class PhyModel : public IndirectSpace {
   void OcpWrite(uint32_t address, uint16_t value);
 
   uint16_t Page() const { return page_; }
+  bool Gigabit() const { return identity_.Gigabit; }
   // Raw contents without side effects (page 31 reads the page select).
   uint16_t Get(uint16_t page, uint8_t reg) const;
   void Set(uint16_t page, uint8_t reg, uint16_t value);
   // Link as the status register reports it (bit 2 link, bit 5 auto-negotiation complete).
   void SetLink(bool up);
-  // Control-register resets seen (bit 15 written).
+  // Control-register resets seen (bit 15 written), or done through ResetStandardRegisters.
   unsigned Resets() const { return resets_; }
+
+  // Behaviour layered over the registers (the link model of sim/phy): consulted on every read
+  // and write of page 0's registers 0-31 (OCP 0xA400-0xA43E), by the clause-22 door and the
+  // OCP view alike. Get and Set stay raw.
+  class Hooks {
+   public:
+    virtual ~Hooks() = default;
+    // May change what a read returns; `value` holds the stored contents.
+    virtual void OnRead(uint8_t reg, uint16_t& value) { (void)reg, (void)value; }
+    // Returns true when it took the write over: the model then stores nothing itself.
+    virtual bool OnWrite(uint8_t reg, uint16_t value) { (void)reg, (void)value; return false; }
+  };
+  void SetHooks(Hooks* hooks) { hooks_ = hooks; }  // not owned; null removes them
+
+  // PHY RAM behind its address/data register pairs: page 5 registers 5 (address) and 6
+  // (data) on the older gigabit PHYs, page 0xA43 registers 19 and 20 (OCP 0xA436/0xA438) on
+  // the newer ones. Writing the address register selects a word (no auto-increment); the data
+  // register reads and writes that word. Unwritten words read 0.
+  static constexpr uint16_t kRamPage5 = 5;
+  static constexpr uint16_t kRamPageA43 = 0x0A43;
+  uint16_t Ram(uint16_t page, uint16_t address) const;
+  void SetRam(uint16_t page, uint16_t address, uint16_t value);
+  // Returns the standard registers to their power-on values, as control bit 15 does without
+  // hooks, and counts a reset.
+  void ResetStandardRegisters();
 
  private:
   // Storage key of a register: its OCP address, or for registers 0-15 of a page other than 0
   // the page's own bank.
   static uint32_t Key(uint16_t page, uint8_t reg);
   static uint32_t OcpKey(uint32_t address);
+  // The page-0 register (0-31) an OCP address holds, or -1.
+  static int HookedRegister(uint32_t address);
   uint16_t Load(uint32_t key) const;
   void Store(uint32_t key, uint16_t value);
+  // The OCP-view access with the RAM pair of page 0xA43 (not when a clause-22 access of page
+  // 0 reaches the same addresses as its own registers 27 and 28).
+  uint16_t OcpReadAs(uint32_t address, bool ramPair);
+  void OcpWriteAs(uint32_t address, uint16_t value, bool ramPair);
   void ResetStandard();
 
   Identity identity_;
@@ -70,6 +102,10 @@ class PhyModel : public IndirectSpace {
   uint16_t page_ = 0;
   bool link_ = false;
   unsigned resets_ = 0;
+  Hooks* hooks_ = nullptr;
+  std::map<uint32_t, uint16_t> ram_;   // (page << 16 | address) -> word
+  uint16_t ramAddress5_ = 0;
+  uint16_t ramAddressA43_ = 0;
 };
 
 // The PHY's OCP space behind the PHY_OCP door (Space::PhyOcp). Trace token "OCP.PHY".

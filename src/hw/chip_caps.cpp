@@ -1,6 +1,7 @@
 // The chip database: turns ChipType, the identity flags, the registry configuration and a few
 // chip and configuration registers into the capability and style fields the rest of the driver
 // tests instead of ChipType. The steps run in a fixed order; each reads what earlier ones wrote.
+#include "hw/channel.h"
 #include "hw/chip.h"
 #include "hw/helpers.h"
 #include "hw/platform_tables.h"
@@ -710,13 +711,20 @@ void NICSetHwCapabilities(PMP_ADAPTER Adapter)
         Adapter->SkipMacMcuPatch = 1;
     }
 
-    // 32. Is the management firmware running?
+    // 32. Is the management firmware running? A read that never reached the firmware gives
+    // all ones, which would look like a running firmware: only a completed read counts.
     Adapter->DashEnabled = 0;
     if (Adapter->DashType == 2) {
-        Adapter->DashEnabled = HwDashOcpReadByte(Adapter, 0x128, TRUE) & 0x01;
+        ULONG status = 0;
+        if (HwDashOcpReadChecked(Adapter, 0x128, 1, TRUE, &status)) {
+            Adapter->DashEnabled = status & 0x01;
+        }
     } else if (Adapter->DashType == 1) {
         const ULONG address = (chip == CHIP_QX5200MQ_D) ? 0xB8 : 0x10;
-        Adapter->DashEnabled = HwDashOcpReadWord(Adapter, address, TRUE) >= 0x8000;
+        ULONG status = 0;
+        if (HwDashOcpReadChecked(Adapter, address, 2, TRUE, &status)) {
+            Adapter->DashEnabled = status >= 0x8000;
+        }
     }
     if (Adapter->DashEnabled) {
         Adapter->RxRecoveryQuirk = 0;

@@ -133,9 +133,15 @@ BOOLEAN HwRestoreMsixTable(PMP_ADAPTER Adapter, BOOLEAN TakeLock)
     if (Adapter->InterruptType != 2 || !Adapter->MsiInUse) {
         return FALSE;
     }
-    const ULONG* Granted = Adapter->MsixSavedTable[0];
-    if (Granted[0] == 0 && Granted[1] == 0 && Granted[2] == 0 && Granted[3] == 0) {
-        return FALSE;   // nothing was saved
+    if (Adapter->MsiMessageAddress[0] == 0 && Adapter->MsiMessageAddress[1] == 0 &&
+        Adapter->MsiMessageData == 0) {
+        return FALSE;   // no granted message was recorded
+    }
+    // Start-up arms the check with the grant and restores right away: the first restore takes
+    // the copies, while the table still holds what the system programmed.
+    const ULONG* Saved = Adapter->MsixSavedTable[0];
+    if (Saved[0] == 0 && Saved[1] == 0 && Saved[2] == 0 && Saved[3] == 0) {
+        HwSaveMsixTable(Adapter, TakeLock);
     }
 
     BOOLEAN Changed = FALSE;

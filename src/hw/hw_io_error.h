@@ -27,7 +27,7 @@ BOOLEAN HwRecoverLostPciConfig(PMP_ADAPTER Adapter, BOOLEAN TakeLock);
 
 // Saves each MSI-X table entry's contents for HwRestoreMsixTable: entry 0 is the granted
 // message (MsiMessageAddress, MsiMessageData, unmasked); the other entries are read from the
-// chip. Start-up calls it once the grant is known, before arming MsiInUse.
+// chip. HwRestoreMsixTable calls it itself on its first run when nothing was saved yet.
 VOID HwSaveMsixTable(PMP_ADAPTER Adapter, BOOLEAN TakeLock);
 
 // Rewrites every MSI-X table word that differs from its entry's saved copy. TRUE when at

@@ -51,7 +51,7 @@ ULONG NICReadDrvOption(PUNICODE_STRING RegistryPath)
     return Result;
 }
 
-#if QXE_NDIS_VERSION >= 0x630
+// Asked only by the NDIS 6.30 and later builds; the older ones keep the flag 0.
 BOOLEAN NICQueryAoacPlatform(VOID)
 {
     if (DrvOption & DRV_OPTION_NO_AOAC_QUERY) {
@@ -64,7 +64,6 @@ BOOLEAN NICQueryAoacPlatform(VOID)
     }
     return Info.AoAc ? TRUE : FALSE;
 }
-#endif
 
 extern "C" __attribute__((visibility("default"))) NTSTATUS DriverEntry(PDRIVER_OBJECT DriverObject, PUNICODE_STRING RegistryPath)
 {

@@ -1,84 +1,75 @@
 // Handlers and routines whose full bodies are built with their own subsystems. Until then
-// each does the least its contract allows: the adapter never starts, so nothing below ever
-// runs on an adapter; driver entry, registration and unload work completely.
+// each does the least its contract allows: nothing that could send a wrong frame, touch the
+// hardware in a way its own code would not, or leave anything allocated behind.
 
 #include "miniport/miniport.h"
+#include "miniport/interrupt.h"
+#include "miniport/outside_calls.h"
+#include "miniport/send.h"
+#include "miniport/start_stop.h"
 #include "hw/helpers.h"
 #include "hw/fw_tables.h"
 
-// Start-up: will build the adapter and bring the chip up. Fails having allocated nothing.
-NDIS_STATUS MPInitializeEx(NDIS_HANDLE MiniportAdapterHandle, NDIS_HANDLE MiniportDriverContext,
-                           PNDIS_MINIPORT_INIT_PARAMETERS MiniportInitParameters)
-{
-    UNREFERENCED_PARAMETER(MiniportAdapterHandle);
-    UNREFERENCED_PARAMETER(MiniportDriverContext);
-    UNREFERENCED_PARAMETER(MiniportInitParameters);
-    return NDIS_STATUS_FAILURE;
-}
-
-// Halt: will stop the hardware and free the adapter.
+// Halt: will power the controller down into its wake state, drain the deferred calls and
+// publish the final registry values. For now it stops what start-up started and frees the
+// adapter: control device, timers, interrupt sources, the chip's DMA, then everything else.
 VOID MPHalt(NDIS_HANDLE MiniportAdapterContext, NDIS_HALT_ACTION HaltAction)
 {
-    UNREFERENCED_PARAMETER(MiniportAdapterContext);
     UNREFERENCED_PARAMETER(HaltAction);
+    auto Adapter = static_cast<PMP_ADAPTER>(MiniportAdapterContext);
+    Adapter->HaltShutdownState |= MP_HALT_STATE_HALT;
+    Adapter->Flags |= fMP_ADAPTER_HALT_IN_PROGRESS;
+#if QXE_NDIS_VERSION >= 0x620
+    MPDeregisterDevice(Adapter);
+#endif
+    Adapter->WatchdogEnabled = 0;
+    if (Adapter->WatchdogTimer != nullptr) {
+        NdisCancelTimerObject(Adapter->WatchdogTimer);
+    }
+    if (Adapter->CheckForHangTimer != nullptr) {
+        NdisCancelTimerObject(Adapter->CheckForHangTimer);
+    }
+    Adapter->Flags |= fMP_ADAPTER_NO_CABLE;
+    Adapter->MediaState = MediaConnectStateDisconnected;
+    if (Adapter->Flags & fMP_ADAPTER_INTERRUPT_IN_USE) {
+        NdisMSynchronizeWithInterruptEx(Adapter->InterruptHandle, 0, MpSyncDisableInterrupt, Adapter);
+    }
+    // No DMA may reach the rings once they are freed.
+    NICStopAndResetChip(Adapter, FALSE, TRUE);
+    for (ULONG Queue = 0; Queue < MP_MAX_RX_QUEUES; Queue++) {
+        InterlockedDecrement(&Adapter->DpcRefCount[Queue]);
+    }
+    InterlockedDecrement(&Adapter->RefCount);
+    NICFreeAdapter(Adapter);
 }
 
-// Pause: will stop receive indications and drain sends, completing later.
+// Pause: will complete once the receive buffers lent to NDIS are back (a work item waits for
+// them). For now: paused, queued sends completed, sends in flight aborted and released.
 NDIS_STATUS MPPause(NDIS_HANDLE MiniportAdapterContext, PNDIS_MINIPORT_PAUSE_PARAMETERS MiniportPauseParameters)
 {
-    UNREFERENCED_PARAMETER(MiniportAdapterContext);
     UNREFERENCED_PARAMETER(MiniportPauseParameters);
+    auto Adapter = static_cast<PMP_ADAPTER>(MiniportAdapterContext);
+    const BOOLEAN AtDispatch = KeGetCurrentIrql() == DISPATCH_LEVEL;
+    MpAcquireSendLock(Adapter, AtDispatch);
+    Adapter->AdapterState = MP_ADAPTER_PAUSING;
+    MpFreeSendNetBufferLists(Adapter, AtDispatch);
+    if (Adapter->PriorityVLANTag) {
+        MpHandleSendInterruptHPQ(Adapter, AtDispatch);
+    }
+    MpHandleSendInterrupt(Adapter, AtDispatch);
+    Adapter->AdapterState = MP_ADAPTER_PAUSED;
+    MpReleaseSendLock(Adapter, AtDispatch);
     return NDIS_STATUS_SUCCESS;
 }
 
-// Restart: will mark the adapter running.
+// Restart: will also bring the receive side back; marks the adapter running.
 NDIS_STATUS MPRestart(NDIS_HANDLE MiniportAdapterContext,
                       PNDIS_MINIPORT_RESTART_PARAMETERS MiniportRestartParameters)
 {
-    UNREFERENCED_PARAMETER(MiniportAdapterContext);
     UNREFERENCED_PARAMETER(MiniportRestartParameters);
-    return NDIS_STATUS_SUCCESS;
-}
-
-// OID requests: will dispatch queries and sets to their handlers.
-NDIS_STATUS MPOidRequest(NDIS_HANDLE MiniportAdapterContext, PNDIS_OID_REQUEST NdisRequest)
-{
-    UNREFERENCED_PARAMETER(MiniportAdapterContext);
-    UNREFERENCED_PARAMETER(NdisRequest);
-    return NDIS_STATUS_NOT_SUPPORTED;
-}
-
-// Send: will hand every NET_BUFFER to a transmit control block. For now every list is
-// completed at once with a failure, so none is lost.
-VOID MPSendNetBufferListsDispatch(NDIS_HANDLE MiniportAdapterContext, PNET_BUFFER_LIST NetBufferLists,
-                                  NDIS_PORT_NUMBER PortNumber, ULONG SendFlags)
-{
-    UNREFERENCED_PARAMETER(PortNumber);
     auto Adapter = static_cast<PMP_ADAPTER>(MiniportAdapterContext);
-    for (PNET_BUFFER_LIST Nbl = NetBufferLists; Nbl != nullptr; Nbl = NET_BUFFER_LIST_NEXT_NBL(Nbl)) {
-        NET_BUFFER_LIST_STATUS(Nbl) = NDIS_STATUS_FAILURE;
-    }
-    if (NetBufferLists != nullptr) {
-        NdisMSendNetBufferListsComplete(Adapter->AdapterHandle, NetBufferLists,
-                                        (SendFlags & NDIS_SEND_FLAGS_DISPATCH_LEVEL)
-                                            ? NDIS_SEND_COMPLETE_FLAGS_DISPATCH_LEVEL
-                                            : 0);
-    }
-}
-
-// Return: will re-post the receive buffers; the driver indicates nothing yet.
-VOID MPReturnNetBufferLists(NDIS_HANDLE MiniportAdapterContext, PNET_BUFFER_LIST NetBufferLists, ULONG ReturnFlags)
-{
-    UNREFERENCED_PARAMETER(MiniportAdapterContext);
-    UNREFERENCED_PARAMETER(NetBufferLists);
-    UNREFERENCED_PARAMETER(ReturnFlags);
-}
-
-// Cancel send: will complete queued lists of that cancel id; nothing is ever queued yet.
-VOID MPCancelSendNetBufferLists(NDIS_HANDLE MiniportAdapterContext, PVOID CancelId)
-{
-    UNREFERENCED_PARAMETER(MiniportAdapterContext);
-    UNREFERENCED_PARAMETER(CancelId);
+    Adapter->AdapterState = MP_ADAPTER_RUNNING;
+    return NDIS_STATUS_SUCCESS;
 }
 
 // Reset: will reset the hardware, completing at once or from the watchdog.
@@ -95,30 +86,6 @@ VOID MPPnPEventNotify(NDIS_HANDLE MiniportAdapterContext, PNET_DEVICE_PNP_EVENT 
     UNREFERENCED_PARAMETER(MiniportAdapterContext);
     UNREFERENCED_PARAMETER(NetDevicePnPEvent);
 }
-
-// Cancel OID: will abort a parked request with that id.
-VOID MPCancelOidRequest(NDIS_HANDLE MiniportAdapterContext, PVOID RequestId)
-{
-    UNREFERENCED_PARAMETER(MiniportAdapterContext);
-    UNREFERENCED_PARAMETER(RequestId);
-}
-
-#if QXE_NDIS_VERSION >= 0x620
-// Direct OIDs: will refuse every direct request the same way.
-NDIS_STATUS MPDirectOidRequest(NDIS_HANDLE MiniportAdapterContext, PNDIS_OID_REQUEST NdisRequest)
-{
-    UNREFERENCED_PARAMETER(MiniportAdapterContext);
-    UNREFERENCED_PARAMETER(NdisRequest);
-    return NDIS_STATUS_NOT_SUPPORTED;
-}
-
-// Cancel direct OID: will do nothing either (no direct request is ever pending).
-VOID MPCancelDirectOidRequest(NDIS_HANDLE MiniportAdapterContext, PVOID RequestId)
-{
-    UNREFERENCED_PARAMETER(MiniportAdapterContext);
-    UNREFERENCED_PARAMETER(RequestId);
-}
-#endif
 
 // Hang check: will look at stuck sends, lost configuration and the receive engine.
 BOOLEAN NICCheckForHang(PMP_ADAPTER Adapter)
@@ -139,4 +106,563 @@ VOID MPShutdown(PMP_ADAPTER Adapter, NDIS_SHUTDOWN_ACTION ShutdownAction)
 BOOLEAN HwInitEcamBase(VOID)
 {
     return FALSE;
+}
+
+// ---- routines the data path, the watchdog and the link-change handler call ----------------
+// (contracts in miniport/data_path_services.h)
+
+#include "miniport/data_path_services.h"
+
+// Will stop the receiver and transmitter; the chip reset that follows every call stops them.
+VOID HwStopRxTx(PMP_ADAPTER Adapter) { UNREFERENCED_PARAMETER(Adapter); }
+// Will wait for the FIFOs to drain; the simulated FIFOs are always empty.
+BOOLEAN HwWaitTxRxFifoEmpty(PMP_ADAPTER Adapter)
+{
+    UNREFERENCED_PARAMETER(Adapter);
+    return TRUE;
+}
+// Will hold the transmitter in loopback around a receive-engine recovery.
+VOID HwHoldTxLoopback(PMP_ADAPTER Adapter) { UNREFERENCED_PARAMETER(Adapter); }
+// Will put TCR back after a receive-engine recovery.
+VOID HwRestoreTCR(PMP_ADAPTER Adapter) { UNREFERENCED_PARAMETER(Adapter); }
+// Will recover a stuck receive engine on the chips that need it.
+BOOLEAN HwRecoverRxEngine(PMP_ADAPTER Adapter, BOOLEAN AtDispatch)
+{
+    UNREFERENCED_PARAMETER(Adapter);
+    UNREFERENCED_PARAMETER(AtDispatch);
+    return TRUE;
+}
+
+// Will refresh the link-power state each watchdog tick.
+VOID NICRefreshLinkPowerState(PMP_ADAPTER Adapter) { UNREFERENCED_PARAMETER(Adapter); }
+// Will clear the ASPM bits of the NIC's link; until then ASPM stays as configured.
+VOID HwDisableAspm(PMP_ADAPTER Adapter) { UNREFERENCED_PARAMETER(Adapter); }
+// Will clear the root port's ASPM field.
+VOID HwDisableRootPortAspm(PMP_ADAPTER Adapter) { UNREFERENCED_PARAMETER(Adapter); }
+// Will write the L1/L0s entry latency.
+VOID HwPcieSetL1L0sLatency(PMP_ADAPTER Adapter, ULONG Value, BOOLEAN TakeLock)
+{
+    UNREFERENCED_PARAMETER(Adapter);
+    UNREFERENCED_PARAMETER(Value);
+    UNREFERENCED_PARAMETER(TakeLock);
+}
+// Will write the PCI Express maximum read request.
+VOID HwPcieSetMaxReadRequest(PMP_ADAPTER Adapter, ULONG Value, BOOLEAN TakeLock)
+{
+    UNREFERENCED_PARAMETER(Adapter);
+    UNREFERENCED_PARAMETER(Value);
+    UNREFERENCED_PARAMETER(TakeLock);
+}
+// Will enable the MAC L1 power save.
+VOID HwEnableL1(PMP_ADAPTER Adapter, BOOLEAN TakeLock)
+{
+    UNREFERENCED_PARAMETER(Adapter);
+    UNREFERENCED_PARAMETER(TakeLock);
+}
+// Will apply the link-down L1 settings.
+VOID HwDisableL1Settings(PMP_ADAPTER Adapter, BOOLEAN TakeLock)
+{
+    UNREFERENCED_PARAMETER(Adapter);
+    UNREFERENCED_PARAMETER(TakeLock);
+}
+
+// Will switch the MAC timer power save on.
+VOID HwEnableMacTimerPowerSave(PMP_ADAPTER Adapter, BOOLEAN TakeLock)
+{
+    UNREFERENCED_PARAMETER(Adapter);
+    UNREFERENCED_PARAMETER(TakeLock);
+}
+// Will set and clear EXT_MAC dword 0xDC bit 0.
+VOID HwEnablePowerFeature10000(PMP_ADAPTER Adapter, BOOLEAN TakeLock)
+{
+    UNREFERENCED_PARAMETER(Adapter);
+    UNREFERENCED_PARAMETER(TakeLock);
+}
+VOID HwDisablePowerFeature10000(PMP_ADAPTER Adapter, BOOLEAN TakeLock)
+{
+    UNREFERENCED_PARAMETER(Adapter);
+    UNREFERENCED_PARAMETER(TakeLock);
+}
+// Will set and clear CtrlRegF2 bit 3.
+VOID HwSetCsrF2Bit3(PMP_ADAPTER Adapter) { UNREFERENCED_PARAMETER(Adapter); }
+VOID HwClearCsrF2Bit3(PMP_ADAPTER Adapter) { UNREFERENCED_PARAMETER(Adapter); }
+
+// Will power the PHY down while the link is down; until then the PHY stays powered.
+VOID HwPhyPowerDown(PMP_ADAPTER Adapter, ULONG Mode, BOOLEAN TakeLock)
+{
+    UNREFERENCED_PARAMETER(Adapter);
+    UNREFERENCED_PARAMETER(Mode);
+    UNREFERENCED_PARAMETER(TakeLock);
+}
+// Will run the per-chip PHY watchdogs and the periodic PHY tune.
+VOID NICPhyLinkWatchdogA(PMP_ADAPTER Adapter) { UNREFERENCED_PARAMETER(Adapter); }
+VOID NICPhyLinkWatchdogB(PMP_ADAPTER Adapter) { UNREFERENCED_PARAMETER(Adapter); }
+VOID HwPhyPeriodicTune(PMP_ADAPTER Adapter) { Adapter->PhyTuneTick++; }
+
+// Will compute the moderation thresholds from BusyThresholdPercent.
+VOID NICComputeBusyThresholds(PMP_ADAPTER Adapter) { UNREFERENCED_PARAMETER(Adapter); }
+
+// Will run the PCIe handshake and the partner flags of combo chips; no partner is seen.
+VOID HwPcieExtHandshakeStart(PMP_ADAPTER Adapter, BOOLEAN TakeLock)
+{
+    UNREFERENCED_PARAMETER(Adapter);
+    UNREFERENCED_PARAMETER(TakeLock);
+}
+VOID HwPcieExtHandshakeStop(PMP_ADAPTER Adapter, BOOLEAN TakeLock)
+{
+    UNREFERENCED_PARAMETER(Adapter);
+    UNREFERENCED_PARAMETER(TakeLock);
+}
+VOID HwComboSetFlag1(PMP_ADAPTER Adapter, BOOLEAN TakeLock)
+{
+    UNREFERENCED_PARAMETER(Adapter);
+    UNREFERENCED_PARAMETER(TakeLock);
+}
+BOOLEAN HwComboGetFlag1Status(PMP_ADAPTER Adapter, BOOLEAN TakeLock)
+{
+    UNREFERENCED_PARAMETER(Adapter);
+    UNREFERENCED_PARAMETER(TakeLock);
+    return FALSE;
+}
+BOOLEAN HwComboGetFlag3Status(PMP_ADAPTER Adapter, BOOLEAN TakeLock)
+{
+    UNREFERENCED_PARAMETER(Adapter);
+    UNREFERENCED_PARAMETER(TakeLock);
+    return FALSE;
+}
+
+// Will handle the management firmware's mailbox and out-of-band requests; until then no
+// firmware event changes anything and no frame is taken for the firmware.
+VOID NICFwMailboxHandleRx(PMP_ADAPTER Adapter) { UNREFERENCED_PARAMETER(Adapter); }
+VOID NICFwMailboxRxPrepare(PMP_ADAPTER Adapter) { UNREFERENCED_PARAMETER(Adapter); }
+VOID NICFwMailboxFetchReply(PMP_ADAPTER Adapter) { UNREFERENCED_PARAMETER(Adapter); }
+VOID HwDashRestartFwRx(PMP_ADAPTER Adapter) { UNREFERENCED_PARAMETER(Adapter); }
+VOID HwDashSetFwRingAddresses(PMP_ADAPTER Adapter, BOOLEAN TakeLock)
+{
+    UNREFERENCED_PARAMETER(Adapter);
+    UNREFERENCED_PARAMETER(TakeLock);
+}
+VOID HwDashNotifyCode25(PMP_ADAPTER Adapter, BOOLEAN TakeLock)
+{
+    UNREFERENCED_PARAMETER(TakeLock);
+    Adapter->DashFwStopping = 1;
+}
+VOID HwDashResetFw(PMP_ADAPTER Adapter, BOOLEAN TakeLock)
+{
+    UNREFERENCED_PARAMETER(Adapter);
+    UNREFERENCED_PARAMETER(TakeLock);
+}
+VOID HwDashResetFwRings(PMP_ADAPTER Adapter, BOOLEAN TakeLock)
+{
+    UNREFERENCED_PARAMETER(Adapter);
+    UNREFERENCED_PARAMETER(TakeLock);
+}
+VOID HwDashNotifyCode26(PMP_ADAPTER Adapter, BOOLEAN TakeLock)
+{
+    UNREFERENCED_PARAMETER(Adapter);
+    UNREFERENCED_PARAMETER(TakeLock);
+}
+VOID NICDashSniffArp(PMP_ADAPTER Adapter, PMP_RFD Rfd)
+{
+    UNREFERENCED_PARAMETER(Adapter);
+    UNREFERENCED_PARAMETER(Rfd);
+}
+BOOLEAN NICDashIsFirmwarePacket(PMP_ADAPTER Adapter, PMP_RFD Rfd)
+{
+    UNREFERENCED_PARAMETER(Adapter);
+    UNREFERENCED_PARAMETER(Rfd);
+    return FALSE;
+}
+
+// Will compare received frames with the queued test frames (HwTestMode 1 only).
+VOID HwTestCheckRxPacket(PMP_ADAPTER Adapter, PMP_RFD Rfd)
+{
+    UNREFERENCED_PARAMETER(Adapter);
+    UNREFERENCED_PARAMETER(Rfd);
+}
+// Will indicate the captured wake packet; none is captured yet.
+BOOLEAN NICIndicateWakePacket(PMP_ADAPTER Adapter)
+{
+    UNREFERENCED_PARAMETER(Adapter);
+    return FALSE;
+}
+// Will switch the PCI power state; until then the device stays in D0.
+VOID HwSetPciPowerState(PMP_ADAPTER Adapter, ULONG State, BOOLEAN TakeLock)
+{
+    UNREFERENCED_PARAMETER(Adapter);
+    UNREFERENCED_PARAMETER(State);
+    UNREFERENCED_PARAMETER(TakeLock);
+}
+
+// Will stay as is: the IPv4 header checksum of a frame (the caller made sure the header lies
+// inside the frame).
+BOOLEAN NICVerifyIpv4HeaderChecksum(PMP_ADAPTER Adapter, PUCHAR Frame)
+{
+    UNREFERENCED_PARAMETER(Adapter);
+    if (((Frame[12] << 8) | Frame[13]) != 0x0800 || (Frame[14] >> 4) != 4) {
+        return FALSE;
+    }
+    const ULONG length = static_cast<ULONG>(Frame[14] & 0x0F) * 4;
+    if (length < 20) {
+        return FALSE;
+    }
+    ULONG sum = 0;
+    for (ULONG i = 0; i < length; i += 2) {
+        sum += static_cast<ULONG>((Frame[14 + i] << 8) | Frame[15 + i]);
+    }
+    const ULONG stored = static_cast<ULONG>((Frame[24] << 8) | Frame[25]);
+    sum += 0xFFFF - stored;
+    while (sum >> 16) {
+        sum = (sum & 0xFFFF) + (sum >> 16);
+    }
+    return static_cast<USHORT>(~sum) == stored;
+}
+
+// ---- routines start-up, the interrupt service and the send path call ------------------------
+// (contracts in miniport/outside_calls.h)
+
+// Will look for the root port through the configuration window; for now none is found, so
+// the switches that would act on one are cleared, as when the bridge is missing.
+BOOLEAN NICFindParentBridge(PMP_ADAPTER Adapter)
+{
+    if (Adapter->ChipType == CHIP_UNKNOWN) {
+        return FALSE;
+    }
+    Adapter->HwFPSM &= ~0x1u;
+    Adapter->DisablePBA = 0;
+    Adapter->RootPortL0sOffChip = 0;
+    Adapter->SetSiblingConfig44Bits = 0;
+    return FALSE;
+}
+
+// Will switch the power-saving features into their configured state; the chip keeps its own.
+VOID HwApplyPowerFeatures(PMP_ADAPTER Adapter, BOOLEAN TakeLock)
+{
+    UNREFERENCED_PARAMETER(Adapter);
+    UNREFERENCED_PARAMETER(TakeLock);
+}
+
+// Will stay as is: the processor topology receive-side scaling is sized by.
+VOID NICGetProcessorInfoForRss(PMP_ADAPTER Adapter)
+{
+    ULONG Cores = 0;
+    ULONG Entries = 0;
+    ULONG Vendor = 0;
+#if QXE_NDIS_VERSION >= 0x620
+    SIZE_T Needed = 0;
+    NdisGetProcessorInformationEx(Adapter->AdapterHandle, nullptr, 0, &Needed);
+    if (Needed >= sizeof(NDIS_SYSTEM_PROCESSOR_INFO_EX) && Needed <= 0xFFFFFFFF) {
+        auto Info = static_cast<PNDIS_SYSTEM_PROCESSOR_INFO_EX>(
+            NdisAllocateMemoryWithTagPriority(Adapter->AdapterHandle, (UINT)Needed, MP_MEMORY_TAG, LowPoolPriority));
+        if (Info != nullptr) {
+            NdisZeroMemory(Info, Needed);
+            Info->Header.Type = NDIS_OBJECT_TYPE_DEFAULT;
+            Info->Header.Revision = NDIS_SYSTEM_PROCESSOR_INFO_EX_REVISION_1;
+            Info->Header.Size = NDIS_SIZEOF_SYSTEM_PROCESSOR_INFO_EX_REVISION_1;
+            SIZE_T Size = Needed;
+            if (NdisGetProcessorInformationEx(Adapter->AdapterHandle, Info, Needed, &Size) == NDIS_STATUS_SUCCESS &&
+                Info->NumSockets <= 1) {
+                Cores = Info->NumCores;
+                Entries = Info->NumCores * Info->MaxHyperThreadingProcsPerCore;
+                Vendor = Info->ProcessorVendor;
+            }
+            NdisFreeMemory(Info, 0, 0);
+        }
+    }
+#else
+    NDIS_SYSTEM_PROCESSOR_INFO Info;
+    NdisZeroMemory(&Info, sizeof(Info));
+    if (NdisGetProcessorInformation(&Info) == NDIS_STATUS_SUCCESS && Info.NumSockets <= 1) {
+        Cores = Info.RssCpuCount;
+        Entries = Info.NumCores * Info.MaxHyperThreadingCpusPerCore;
+        Vendor = Info.ProcessorVendor;
+    }
+#endif
+    Adapter->ProcessorCount = Cores;
+    Adapter->RssCpuTableEntries = Entries;
+    Adapter->ProcessorVendor = Vendor;
+    if (Cores < 2) {
+        Adapter->RSS = 0;
+    }
+    if (Adapter->RSS) {
+        Adapter->RssBaseCpuNumber = 0;
+    }
+}
+
+// Will derive the link-down power options; until then none is active.
+VOID HwInitLinkDownPowerOptions(PMP_ADAPTER Adapter) { UNREFERENCED_PARAMETER(Adapter); }
+// Will take ASPM and CLKREQ from the link and the registry; the link keeps what it has.
+VOID HwInitAspmClkReq(PMP_ADAPTER Adapter) { UNREFERENCED_PARAMETER(Adapter); }
+
+// Will stay as is: "PnPCapabilities" of the adapter key, 0 when absent.
+VOID NICReadPnPCapabilities(PMP_ADAPTER Adapter, BOOLEAN TakeLock)
+{
+    ULONG Value = 0;
+    if (NICReadRegDword(Adapter->AdapterHandle, u"PnPCapabilities", &Value) != NDIS_STATUS_SUCCESS) {
+        Value = 0;
+    }
+    if (TakeLock) {
+        NdisAcquireSpinLock(&Adapter->PmLock);
+        Adapter->PnPCapabilities = Value;
+        NdisReleaseSpinLock(&Adapter->PmLock);
+    } else {
+        Adapter->PnPCapabilities = Value;
+    }
+}
+
+#if QXE_NDIS_VERSION >= 0x620
+// Will register the header-data-split attributes; until then no split is asked for.
+NDIS_STATUS InitializeHDSplitMPConfig(PMP_ADAPTER Adapter)
+{
+    Adapter->HdsActive = 0;
+    return NDIS_STATUS_SUCCESS;
+}
+#endif
+
+// Will stay as is: the largest frame including its 14-byte header.
+VOID NICSetMaxFrameSize(PMP_ADAPTER Adapter)
+{
+    Adapter->MaxFrameSize = Adapter->JumboPacket == 1514 ? 1514 : (ULONG)Adapter->JumboPacket - 4;
+}
+
+// Will tell the management firmware that the driver starts or stops; a firmware that does not
+// answer is given up silently, which is what happens until then.
+VOID HwDashNotifyDriverState(PMP_ADAPTER Adapter, BOOLEAN Starting, BOOLEAN TakeLock)
+{
+    UNREFERENCED_PARAMETER(Adapter);
+    UNREFERENCED_PARAMETER(Starting);
+    UNREFERENCED_PARAMETER(TakeLock);
+}
+// Will set or clear bit 8 of the firmware's control word (ChipType 52-54).
+VOID HwDashSetOcp10Bit8(PMP_ADAPTER Adapter, BOOLEAN On, BOOLEAN TakeLock)
+{
+    UNREFERENCED_PARAMETER(Adapter);
+    UNREFERENCED_PARAMETER(On);
+    UNREFERENCED_PARAMETER(TakeLock);
+}
+// Will ring the firmware's doorbell and wait for its acknowledge.
+VOID HwDashNotifyFirmware(PMP_ADAPTER Adapter, BOOLEAN TakeLock)
+{
+    UNREFERENCED_PARAMETER(Adapter);
+    UNREFERENCED_PARAMETER(TakeLock);
+}
+
+// Will stay as is: the firmware rings' current entries.
+PVOID NICDashFwRxDescVa(PMP_ADAPTER Adapter)
+{
+    return static_cast<PUCHAR>(Adapter->FwRecvDescVa) + Adapter->FwRecvRingIndex * 16;
+}
+NDIS_PHYSICAL_ADDRESS NICDashFwRxBufPa(PMP_ADAPTER Adapter)
+{
+    NDIS_PHYSICAL_ADDRESS Pa = Adapter->FwRecvBufPa;
+    Pa.QuadPart += (LONGLONG)Adapter->FwRecvRingIndex * Adapter->FwRecvBufSize;
+    return Pa;
+}
+BOOLEAN NICDashFwRxIsLastDesc(PMP_ADAPTER Adapter)
+{
+    return Adapter->FwRecvRingIndex + 1 == Adapter->FwRecvRingSize;
+}
+PVOID NICDashFwTxDescVa(PMP_ADAPTER Adapter)
+{
+    return static_cast<PUCHAR>(Adapter->FwSendDescVa) + Adapter->FwSendRingIndex * 16;
+}
+NDIS_PHYSICAL_ADDRESS NICDashFwTxBufPa(PMP_ADAPTER Adapter)
+{
+    NDIS_PHYSICAL_ADDRESS Pa = Adapter->FwSendBufPa;
+    Pa.QuadPart += (LONGLONG)Adapter->FwSendRingIndex * Adapter->FwSendBufSize;
+    return Pa;
+}
+BOOLEAN NICDashFwTxIsLastDesc(PMP_ADAPTER Adapter)
+{
+    return Adapter->FwSendRingIndex + 1 == Adapter->FwSendRingSize;
+}
+
+// Will read MAC OCP 0xD408 bit 0 (the sleep engine still holds the PHY); reported clear.
+BOOLEAN HwGetMacOcpD408Bit0(PMP_ADAPTER Adapter, BOOLEAN TakeLock)
+{
+    UNREFERENCED_PARAMETER(Adapter);
+    UNREFERENCED_PARAMETER(TakeLock);
+    return FALSE;
+}
+// Will clear MAC OCP 0xD408 bit 0.
+VOID HwClearMacOcpD408Bit0(PMP_ADAPTER Adapter, BOOLEAN TakeLock)
+{
+    UNREFERENCED_PARAMETER(Adapter);
+    UNREFERENCED_PARAMETER(TakeLock);
+}
+// Will wait (bounded) for the PHY to report the state.
+VOID HwWaitPhyState(PMP_ADAPTER Adapter, ULONG State, BOOLEAN TakeLock)
+{
+    UNREFERENCED_PARAMETER(Adapter);
+    UNREFERENCED_PARAMETER(State);
+    UNREFERENCED_PARAMETER(TakeLock);
+}
+// Will take the chip back from the sleep offload engines and reload the MAC patch.
+VOID HwExitSleepOffload(PMP_ADAPTER Adapter, BOOLEAN TakeLock)
+{
+    UNREFERENCED_PARAMETER(Adapter);
+    UNREFERENCED_PARAMETER(TakeLock);
+}
+// Will power the PLL and the PHY up; until then the PHY is taken as powered, as it comes out
+// of reset.
+VOID HwPhyPowerUp(PMP_ADAPTER Adapter, ULONG Mode, BOOLEAN TakeLock)
+{
+    UNREFERENCED_PARAMETER(Mode);
+    UNREFERENCED_PARAMETER(TakeLock);
+    Adapter->PhyPowered = 1;
+}
+// Will switch ASPM and CLKREQ of the link off / on; the link keeps what it has.
+VOID HwDisableAspmClkReq(PMP_ADAPTER Adapter) { UNREFERENCED_PARAMETER(Adapter); }
+VOID HwEnableAspmClkReq(PMP_ADAPTER Adapter) { UNREFERENCED_PARAMETER(Adapter); }
+// Will write the root port's ASPM field.
+VOID HwEnableRootPortAspm(PMP_ADAPTER Adapter, UCHAR Value)
+{
+    UNREFERENCED_PARAMETER(Adapter);
+    UNREFERENCED_PARAMETER(Value);
+}
+
+#if QXE_NDIS_VERSION >= 0x620
+// Will create the adapter's control device; start-up goes on without one.
+NDIS_STATUS MPRegisterDevice(NDIS_HANDLE NdisDriverHandle, PMP_ADAPTER Adapter)
+{
+    UNREFERENCED_PARAMETER(NdisDriverHandle);
+    UNREFERENCED_PARAMETER(Adapter);
+    return NDIS_STATUS_NOT_SUPPORTED;
+}
+// Will remove the control device; there is none.
+NDIS_STATUS MPDeregisterDevice(PMP_ADAPTER Adapter)
+{
+    UNREFERENCED_PARAMETER(Adapter);
+    return NDIS_STATUS_SUCCESS;
+}
+#endif
+
+// Will allocate the hardware-test frames and pools; until then the test mode cannot run, so
+// asking for it fails (and start-up turns the mode off).
+NDIS_STATUS HwTestAllocResources(PMP_ADAPTER Adapter, PULONG ErrorValue)
+{
+    *ErrorValue = 0;
+    return Adapter->HwTestMode == 1 ? NDIS_STATUS_NOT_SUPPORTED : NDIS_STATUS_SUCCESS;
+}
+// Will stay as is: bit 15 of the send flags marks a hardware-test send.
+BOOLEAN HwTestIsTestSend(ULONG SendFlags)
+{
+    return (SendFlags & 0x8000) != 0;
+}
+
+// Will register the system power-state callback; none is registered yet.
+NDIS_STATUS NICRegisterPowerStateCallback(PMP_ADAPTER Adapter)
+{
+    UNREFERENCED_PARAMETER(Adapter);
+    return NDIS_STATUS_NOT_SUPPORTED;
+}
+
+// Will check for a hang every 2 seconds and re-arm; fires once and does nothing.
+VOID MpCheckForHangTimerDpc(PVOID SystemSpecific1, PVOID FunctionContext, PVOID SystemSpecific2,
+                            PVOID SystemSpecific3)
+{
+    UNREFERENCED_PARAMETER(SystemSpecific1);
+    UNREFERENCED_PARAMETER(FunctionContext);
+    UNREFERENCED_PARAMETER(SystemSpecific2);
+    UNREFERENCED_PARAMETER(SystemSpecific3);
+}
+
+// Will read the large-send request; no large send is offered yet (the gate refuses lists that
+// ask for one), so none is reported.
+ULONG MpGetTxOffloadInfo(PMP_ADAPTER Adapter, PNET_BUFFER_LIST NetBufferList, PULONG TcpHeaderOffset,
+                         PULONG IpVersion, PULONG LsoVersion)
+{
+    UNREFERENCED_PARAMETER(Adapter);
+    UNREFERENCED_PARAMETER(NetBufferList);
+    *TcpHeaderOffset = 0;
+    *IpVersion = 4;
+    *LsoVersion = 1;
+    return 0;
+}
+// Will turn the checksum request into the descriptor command; none is offered yet.
+USHORT MpGetTxChecksumCmd(PMP_ADAPTER Adapter, ULONG ChecksumRequest, PNET_BUFFER NetBuffer)
+{
+    UNREFERENCED_PARAMETER(Adapter);
+    UNREFERENCED_PARAMETER(ChecksumRequest);
+    UNREFERENCED_PARAMETER(NetBuffer);
+    return 0;
+}
+// Will stay as is: bit 0 TCP, bit 1 UDP, bit 2 IPv4 header.
+VOID MpSetTcbChecksumFlags(PMP_ADAPTER Adapter, ULONG ChecksumRequest, PMP_TCB Tcb)
+{
+    UNREFERENCED_PARAMETER(Adapter);
+    NDIS_TCP_IP_CHECKSUM_NET_BUFFER_LIST_INFO Info;
+    Info.Value = (PVOID)(ULONG_PTR)ChecksumRequest;
+    Tcb->SwChecksumFlags = (UCHAR)((Info.Transmit.TcpChecksum ? 0x1 : 0) | (Info.Transmit.UdpChecksum ? 0x2 : 0) |
+                                   (Info.Transmit.IpHeaderChecksum ? 0x4 : 0));
+}
+// Will compare the request with the offloads switched on; until the offloads exist every
+// checksum or large-send request is refused rather than sent without its checksums.
+BOOLEAN MpNeedSoftwareChecksum(PNET_BUFFER_LIST NetBufferList, PMP_ADAPTER Adapter)
+{
+    UNREFERENCED_PARAMETER(Adapter);
+    NDIS_TCP_IP_CHECKSUM_NET_BUFFER_LIST_INFO Checksum;
+    Checksum.Value = NET_BUFFER_LIST_INFO(NetBufferList, TcpIpChecksumNetBufferListInfo);
+    NDIS_TCP_LARGE_SEND_OFFLOAD_NET_BUFFER_LIST_INFO LargeSend;
+    LargeSend.Value = NET_BUFFER_LIST_INFO(NetBufferList, TcpLargeSendNetBufferListInfo);
+    return Checksum.Transmit.TcpChecksum || Checksum.Transmit.UdpChecksum || Checksum.Transmit.IpHeaderChecksum ||
+           LargeSend.LsoV1Transmit.MSS != 0;
+}
+// Will inspect the IPv4 and TCP headers for options; reports none.
+BOOLEAN MpPktHasIpOptions(PMP_ADAPTER Adapter, PMP_TCB Tcb, PNET_BUFFER NetBuffer, PUCHAR Unreadable)
+{
+    UNREFERENCED_PARAMETER(Adapter);
+    UNREFERENCED_PARAMETER(Tcb);
+    UNREFERENCED_PARAMETER(NetBuffer);
+    UNREFERENCED_PARAMETER(Unreadable);
+    return FALSE;
+}
+BOOLEAN MpPktHasIpOptionsUdp(PMP_ADAPTER Adapter, PMP_TCB Tcb, PNET_BUFFER NetBuffer, PUCHAR Unreadable)
+{
+    return MpPktHasIpOptions(Adapter, Tcb, NetBuffer, Unreadable);
+}
+BOOLEAN MpPktHasIpOrTcpOptions(PMP_ADAPTER Adapter, PMP_TCB Tcb, PNET_BUFFER NetBuffer, PUCHAR Unreadable)
+{
+    return MpPktHasIpOptions(Adapter, Tcb, NetBuffer, Unreadable);
+}
+BOOLEAN MpPktHasTcpOptions(PMP_ADAPTER Adapter, PMP_TCB Tcb, PNET_BUFFER NetBuffer, PUCHAR Unreadable)
+{
+    return MpPktHasIpOptions(Adapter, Tcb, NetBuffer, Unreadable);
+}
+// Will fill the requested checksums of a copied frame; the frame is left as it is.
+VOID NICFillChecksums(PMP_ADAPTER Adapter, PUCHAR Frame, USHORT Length, UCHAR Flags)
+{
+    UNREFERENCED_PARAMETER(Adapter);
+    UNREFERENCED_PARAMETER(Frame);
+    UNREFERENCED_PARAMETER(Length);
+    UNREFERENCED_PARAMETER(Flags);
+}
+// Will build the segment headers of a large send; builds none (the send then fails).
+ULONG MpSegmentTcpIpv4(PUCHAR HeaderBuffer, ULONG MaxSegments, ULONG SlotSize, PUSHORT HeaderLength,
+                       PUSHORT SegmentCount, PUCHAR Frame, ULONG FrameLength, ULONG TcpHeaderOffset, ULONG Mss)
+{
+    UNREFERENCED_PARAMETER(HeaderBuffer);
+    UNREFERENCED_PARAMETER(MaxSegments);
+    UNREFERENCED_PARAMETER(SlotSize);
+    UNREFERENCED_PARAMETER(Frame);
+    UNREFERENCED_PARAMETER(FrameLength);
+    UNREFERENCED_PARAMETER(TcpHeaderOffset);
+    UNREFERENCED_PARAMETER(Mss);
+    *HeaderLength = 0;
+    *SegmentCount = 0;
+    return 0;
+}
+ULONG MpSegmentTcpIpv6(PUCHAR HeaderBuffer, ULONG MaxSegments, ULONG SlotSize, PUSHORT HeaderLength,
+                       PUSHORT SegmentCount, PUCHAR Frame, ULONG FrameLength, ULONG TcpHeaderOffset, ULONG Mss)
+{
+    return MpSegmentTcpIpv4(HeaderBuffer, MaxSegments, SlotSize, HeaderLength, SegmentCount, Frame, FrameLength,
+                            TcpHeaderOffset, Mss);
+}
+// Will write the descriptors of software segments; writes none (the send fails).
+NDIS_STATUS NICSendSwLsoSegments(PMP_ADAPTER Adapter, PMP_TCB Tcb, PSCATTER_GATHER_LIST List)
+{
+    UNREFERENCED_PARAMETER(Adapter);
+    UNREFERENCED_PARAMETER(Tcb);
+    UNREFERENCED_PARAMETER(List);
+    return NDIS_STATUS_RESOURCES;
 }

@@ -28,10 +28,8 @@ extern "C" NTSTATUS DriverEntry(PDRIVER_OBJECT DriverObject, PUNICODE_STRING Reg
 
 // "DrvOption" of the service key, or 0 when missing, unreadable or not a full REG_DWORD.
 ULONG NICReadDrvOption(PUNICODE_STRING RegistryPath);
-#if QXE_NDIS_VERSION >= 0x630
 // TRUE when the system reports an always-on-always-connected platform.
 BOOLEAN NICQueryAoacPlatform(VOID);
-#endif
 
 NDIS_STATUS MPSetOptions(NDIS_HANDLE NdisDriverHandle, NDIS_HANDLE DriverContext);
 NDIS_STATUS MPFilterResourceRequirements(NDIS_HANDLE MiniportAddDeviceContext, PIRP Irp);

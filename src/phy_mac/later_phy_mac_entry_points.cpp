@@ -229,13 +229,6 @@ VOID HwReleaseOobSemaphore(PMP_ADAPTER Adapter, BOOLEAN TakeLock) { (void)Adapte
 
 // --- interrupt, receive-side scaling, wake, sleep offloads ----------------------------------------
 
-// Will close every interrupt source, the receive queues' ones too, and forget timer mode; until
-// then the main mask is closed.
-VOID NICDisableInterrupt(PMP_ADAPTER Adapter)
-{
-    HwWriteReg16(Adapter, InterruptMaskReg, 0);
-}
-
 // Will stay as is: the receive queue count of the interleaved format, as log2.
 VOID NICSetRssQueueCount(PMP_ADAPTER Adapter)
 {

@@ -819,6 +819,21 @@ VOID HwSetExtMacBEBit0(PMP_ADAPTER Adapter, BOOLEAN On)
     HwExtMacWriteWord(Adapter, EXT_MAC_SPACE_MAC, 0xBE, value);
 }
 
+// Capability set-up saved CtrlReg18 and ChipConfigReg4 bit 6 as the platform left them; the
+// chip's reset does not keep them.
+VOID HwRestoreCtrlReg18(PMP_ADAPTER Adapter)
+{
+    if (!Adapter->RestoreCtrlReg18) {
+        return;
+    }
+    HwWriteReg16(Adapter, CtrlReg18, Adapter->SavedCtrlReg18);
+    if (Adapter->SavedChipConfig4Bit6) {
+        HwSetChipConfigBits(Adapter, 4, 0x40);
+    } else {
+        HwClearChipConfigBits(Adapter, 4, 0x40);
+    }
+}
+
 // --- control bytes around traffic ---------------------------------------------------------------
 
 VOID HwClearCsrF2F4Bits(PMP_ADAPTER Adapter)
@@ -897,14 +912,7 @@ NDIS_STATUS HwConfigure(PMP_ADAPTER Adapter, BOOLEAN EnableAspmClkReq, BOOLEAN N
         }
     }
     ConfigureLinkPower(Adapter, takeLock);
-    if (Adapter->RestoreCtrlReg18) {
-        HwWriteReg16(Adapter, CtrlReg18, Adapter->SavedCtrlReg18);
-        if (Adapter->SavedChipConfig4Bit6) {
-            HwSetChipConfigBits(Adapter, 4, 0x40);
-        } else {
-            HwClearChipConfigBits(Adapter, 4, 0x40);
-        }
-    }
+    HwRestoreCtrlReg18(Adapter);
     {
         StepLock extMac(&Adapter->ExtMacLock, takeLock);
         if (Adapter->AsfFlagWasSet) {

@@ -38,6 +38,9 @@ VOID HwWriteMacOcpSetB(PMP_ADAPTER Adapter, BOOLEAN TakeLock);
 // chip needs it (DashLock around the semaphore when TakeLock).
 VOID HwConfigureEee(PMP_ADAPTER Adapter, BOOLEAN TakeLock);
 
+// With RestoreCtrlReg18: CtrlReg18 := SavedCtrlReg18 and ChipConfigReg4 bit 6 as saved.
+VOID HwRestoreCtrlReg18(PMP_ADAPTER Adapter);
+
 // Header-data-split enable word EXT_MAC 0xBE. The caller holds ExtMacLock.
 VOID HwSetExtMacBEBit0(PMP_ADAPTER Adapter, BOOLEAN On);
 

@@ -202,6 +202,7 @@ TEST_F(ChipCapsTest, ManagementFirmwareDecision)
         uint32_t Value;
         uint8_t Enabled;
         uint16_t MaskBits;
+        int StuckDoor = -1;              // a door that never completes its reads
     };
     const Case cases[] = {
         {57, 0x128, 0x01, 1, 0x9000},    // type 2: bit 0 of byte 0x128
@@ -210,13 +211,21 @@ TEST_F(ChipCapsTest, ManagementFirmwareDecision)
         {53, 0x10, 0x7FFF, 0, 0},
         {54, 0xB8, 0x8001, 1, 0xA800},   // ChipType 54 keeps it at 0xB8
         {54, 0x10, 0x8001, 0, 0},
+        // A failed read gives all ones: that is no running firmware.
+        {57, 0x128, 0x01, 0, 0, static_cast<int>(sim::Door::ExtMac)},
+        {51, 0x10, 0x8000, 0, 0, static_cast<int>(sim::Door::DashOcp)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << "ChipType " << c.Chip << " @0x" << std::hex
-                                          << c.Address);
+                                          << c.Address << " stuck door " << c.StuckDoor);
         PMP_ADAPTER a = Make(c.Chip);
         Space(sim::Space::DashOcp).Set(c.Address, c.Value);
-        RunCapabilities(a);
+        RunEarlySteps(a);
+        if (c.StuckDoor >= 0) Dev().SetDoorNeverCompletes(static_cast<sim::Door>(c.StuckDoor), true);
+        Run([&] {
+            NICSetRssQueueCapability(a);
+            NICSetHwCapabilities(a);
+        });
         EXPECT_EQ(a->DashEnabled, c.Enabled);
         EXPECT_EQ(a->TimerInterruptMask, 0x4000 | c.MaskBits);
         EXPECT_EQ(a->SavedInterruptMask, 0x0115 | c.MaskBits);

@@ -268,10 +268,12 @@ TEST_F(RecoveryTest, MsixRestoreNeedsAMessageGrantAndASavedEntry)
     const Case cases[] = {
         {"line-based interrupt", [&] { a->InterruptType = 1; }},
         {"not armed", [&] { a->MsiInUse = 0; }},
-        {"nothing saved", [&] { std::memset(a->MsixSavedTable[0], 0, sizeof(a->MsixSavedTable[0])); }},
+        {"no message recorded", [&] {
+             a->MsiMessageAddress[0] = 0;
+             a->MsiMessageData = 0;
+         }},
     };
     for (const auto& tc : cases) {
-        const auto saved = a->MsixSavedTable[0][0];
         tc.arrange();
         BOOLEAN changed = TRUE;
         Run([&] { changed = HwRestoreMsixTable(a, TRUE); });
@@ -279,9 +281,29 @@ TEST_F(RecoveryTest, MsixRestoreNeedsAMessageGrantAndASavedEntry)
         EXPECT_EQ(Table()->Get(0, 2), 0x9999u) << tc.what;
         a->InterruptType = 2;
         a->MsiInUse = 1;
-        a->MsixSavedTable[0][0] = saved;
-        a->MsixSavedTable[0][2] = 0x4041;
+        a->MsiMessageAddress[0] = 0xFEE00000;
+        a->MsiMessageData = 0x4041;
     }
+}
+
+// Start-up records the grant and restores at once, without saving the table itself: that
+// first restore takes each entry's own copy, so a later restore still puts every entry back.
+TEST_F(RecoveryTest, FirstRestoreTakesTheCopiesOfTheUnusedEntries)
+{
+    GrantOneMessage();
+    std::memset(a->MsixSavedTable, 0, sizeof(a->MsixSavedTable));
+    const uint32_t unusedControl = Table()->Get(1, 3);
+    Table()->Set(0, 2, 0x9999);     // the grant is what entry 0 must hold
+    BOOLEAN changed = FALSE;
+    Run([&] { changed = HwRestoreMsixTable(a, TRUE); });
+    EXPECT_TRUE(changed);
+    EXPECT_EQ(Table()->Get(0, 2), 0x4041u);
+
+    Table()->Set(1, 3, 0);          // an unused entry unmasked behind the driver's back
+    Run([&] { changed = HwRestoreMsixTable(a, TRUE); });
+    EXPECT_TRUE(changed);
+    EXPECT_EQ(Table()->Get(1, 3), unusedControl);
+    EXPECT_EQ(Table()->Get(0, 2), 0x4041u);
 }
 
 }  // namespace

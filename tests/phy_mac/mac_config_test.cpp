@@ -146,6 +146,16 @@ TEST_F(MacConfigTest, PerChipBlockFollowsTheFrameSetUp)
     }
 }
 
+TEST_F(MacConfigTest, SavedControlWordIsPutBack)
+{
+    Start(38);
+    ASSERT_TRUE(a->RestoreCtrlReg18);
+    a->SavedCtrlReg18 = 0x1234;
+    a->SavedChipConfig4Bit6 = 1;
+    ExpectInOrder(Configure(), Join({{"MMIO W8 0xd1 0xc", "MMIO W16 0x18 0x1234"}, ConfigByte(4, 0x40),
+                                     {"MMIO W16 0xe2 0x0"}}));
+}
+
 TEST_F(MacConfigTest, JumboFramesSetTheControlByteAndChipBits)
 {
     struct Case {

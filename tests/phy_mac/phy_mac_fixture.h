@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <algorithm>
+#include <map>
 #include <cstring>
 #include <sstream>
 #include <string>

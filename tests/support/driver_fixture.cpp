@@ -52,8 +52,12 @@ std::vector<std::pair<std::string, std::string>> AdapterAllowedNesting()
         {"PhyAccessLock", "TallyLock"},
         {"PmLock", "MacOcpLock"},
         {"FwSendLock", "FwRecvLock"},
-        // The PHY accessor of one chip without management firmware takes DashLock inside.
-        {"HwAccessLock", "DashLock"},
+        // The firmware's OCP space of the second generation is reached through the EXT_MAC
+        // window, so a DASH sequence holds DashLock around the EXT_MAC accesses.
+        {"DashLock", "ExtMacLock"},
+        // On the chip whose PHY door sits behind the firmware's window, a PHY sequence holds
+        // DashLock around each PHY access.
+        {"PhyAccessLock", "DashLock"},
     };
 }
 

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <qxe_host.h>
 #include <qxe_sim.h>
@@ -63,6 +64,88 @@ Options Parse(int argc, char** argv) {
     return o;
 }
 
+
+// The chip version the driver identified, from its internal-variable record (u32 at offset 40);
+// "-" when the driver does not answer it.
+std::string IdentifiedChip(qxe::host::Host& host) {
+    constexpr NDIS_OID kInternalVariables = 0xFF520019;
+    auto r = host.Query(0, kInternalVariables, 456);
+    if (r.Status != NDIS_STATUS_SUCCESS || r.Data.size() < 44) return "-";
+    uint32_t value = 0;
+    std::memcpy(&value, r.Data.data() + 40, sizeof(value));
+    return std::to_string(value);
+}
+
+// Advances the clock until the driver reports the link connected (up to 10 s).
+bool WaitForLink(qxe::host::Host& host, qxe::sim::Device& device) {
+    if (!device.Partner().Plugged()) device.Partner().Plug();
+    for (int step = 0; step < 100; ++step) {
+        for (const auto& s : host.StatusIndications()) {
+            if (s.Code != NDIS_STATUS_LINK_STATE || s.Payload.size() < sizeof(NDIS_LINK_STATE)) continue;
+            NDIS_LINK_STATE state;
+            std::memcpy(&state, s.Payload.data(), sizeof(state));
+            if (state.MediaConnectState == MediaConnectStateConnected) return true;
+        }
+        host.AdvanceTime(100000);
+    }
+    return false;
+}
+
+struct SendResult {
+    unsigned long Completed = 0;
+    unsigned long Succeeded = 0;
+    uint64_t Received = 0;
+    bool Attempted = false;
+};
+
+std::vector<uint8_t> TestFrame(unsigned long n) {
+    std::vector<uint8_t> f(60 + (n * 37) % 1455);
+    const uint8_t destination[6] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
+    for (size_t i = 0; i < f.size(); ++i) f[i] = static_cast<uint8_t>(n + i * 7);
+    for (size_t i = 0; i < 6; ++i) f[i] = destination[i];
+    for (size_t i = 6; i < 12; ++i) f[i] = static_cast<uint8_t>(0x02 + i);
+    f[12] = 0x88;
+    f[13] = 0xB5;
+    return f;
+}
+
+// Sends the frames in chains of up to 16 lists, letting the world run between chains so that
+// completions come back, then waits for the last ones.
+SendResult SendFrames(qxe::host::Host& host, qxe::sim::Device& device, unsigned long frames) {
+    SendResult r;
+    r.Attempted = true;
+    device.Partner().SetKeepFrames(false);
+    const uint64_t before = device.Partner().Counters().Received;
+    const size_t completionsBefore = host.SendCompletions().size();
+    unsigned long next = 0;
+    while (next < frames) {
+        std::vector<qxe::host::SendSpec> chain;
+        for (unsigned i = 0; i < 16 && next < frames; ++i, ++next) {
+            qxe::host::SendSpec spec;
+            qxe::host::NetBufferSpec nb;
+            nb.Data = TestFrame(next);
+            spec.NetBuffers.push_back(std::move(nb));
+            if (next % 2 == 1) {
+                NDIS_NET_BUFFER_LIST_8021Q_INFO q;
+                q.Value = nullptr;
+                q.TagHeader.UserPriority = 6;
+                spec.Info.push_back({Ieee8021QNetBufferListInfo, reinterpret_cast<ULONG_PTR>(q.Value)});
+            }
+            chain.push_back(std::move(spec));
+        }
+        host.Send(0, host.BuildSendChain(chain), DISPATCH_LEVEL);
+        host.AdvanceTime(1000);
+    }
+    for (int wait = 0; wait < 1000 && host.SendsOutstanding(0) != 0; ++wait) host.AdvanceTime(1000);
+    const auto& completions = host.SendCompletions();
+    for (size_t i = completionsBefore; i < completions.size(); ++i) {
+        ++r.Completed;
+        if (completions[i].Status == NDIS_STATUS_SUCCESS) ++r.Succeeded;
+    }
+    r.Received = device.Partner().Counters().Received - before;
+    return r;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -91,6 +174,11 @@ int main(int argc, char** argv) {
     std::printf("adapter 0: chip version %d, PCI %04x:%04x subsystem %04x:%04x\n", opt.Chip,
                 device.Config().VendorId, device.Config().DeviceId, device.Config().SubVendorId,
                 device.Config().SubSystemId);
+
+    // The frames go out on both transmit queues: priority tagging with the high-priority queue
+    // routing on, unless the registry file says otherwise.
+    host.AdapterKey(0).SetDword("*PriorityVLANTag", 1);
+    host.AdapterKey(0).SetDword("HwOption", 0x01000000);
 
     if (!opt.Registry.empty()) {
         std::vector<qxe::tools::RegistryLine> lines;
@@ -140,10 +228,43 @@ int main(int argc, char** argv) {
         std::printf("  %-32s %s\n", "IdleNotification / Cancel", ss ? "set" : "-");
     }
 
-    // Adapter start-up, the link and the data path are not part of this build yet: the run
-    // ends after registration.
-    std::printf("frames: %lu requested, none sent (adapter start-up not in this build)\n",
-                opt.Frames);
+    // Adapter start-up: initialize (paused), the identified chip, restart (running).
+    std::string chip = "-";
+    NDIS_STATUS init = NDIS_STATUS_FAILURE;
+    bool running = false;
+    if (status == 0 && chars.Registered) {
+        init = host.InitializeAdapter(0);
+        std::printf("initialize: status 0x%08x\n", static_cast<unsigned>(init));
+        if (init == NDIS_STATUS_SUCCESS) {
+            chip = IdentifiedChip(host);
+            std::printf("chip: %s\n", chip == "-" ? "not reported" : chip.c_str());
+            NDIS_STATUS restart = host.RestartAdapter(0);
+            std::printf("restart: status 0x%08x\n", static_cast<unsigned>(restart));
+            running = restart == NDIS_STATUS_SUCCESS;
+        }
+    }
+
+    // The link, then the frames: every odd one tagged with a priority that the high-priority
+    // queue takes, every even one untagged for the normal queue.
+    SendResult sent;
+    if (running) {
+        bool link = WaitForLink(host, device);
+        std::printf("link: %s\n", link ? "up" : "not up");
+        if (link && opt.Frames != 0) {
+            sent = SendFrames(host, device, opt.Frames);
+            std::printf("frames: %lu requested, %lu completed (%lu with success), %llu received by the partner\n",
+                        opt.Frames, sent.Completed, sent.Succeeded,
+                        static_cast<unsigned long long>(sent.Received));
+        } else {
+            std::printf("frames: %lu requested, none sent\n", opt.Frames);
+        }
+    } else {
+        std::printf("frames: %lu requested, none sent (adapter not running)\n", opt.Frames);
+    }
+    if (init == NDIS_STATUS_SUCCESS) {
+        host.HaltAdapter(0);
+        std::printf("halt: done\n");
+    }
 
     host.Unload();
     std::string leaks = host.LeakReport();
@@ -152,8 +273,12 @@ int main(int argc, char** argv) {
     if (!leaks.empty() && leaks.back() != '\n') ++leakCount;
     if (leakCount) std::printf("leaks:\n%s\n", leaks.c_str());
 
-    std::printf("summary deliverable=%s handlers=%u leaks=%u verifier=%u\n",
-                opt.Deliverable.c_str(), handlers, leakCount, verifierFailures);
+    std::printf("summary deliverable=%s handlers=%u leaks=%u verifier=%u chip=%s tx=%llu tx_done=%lu\n",
+                opt.Deliverable.c_str(), handlers, leakCount, verifierFailures, chip.c_str(),
+                static_cast<unsigned long long>(sent.Received), sent.Succeeded);
     bool ok = status == 0 && leakCount == 0 && verifierFailures == 0;
+    // Once the adapter runs with its link up, every frame asked for must reach the partner and
+    // complete with success.
+    if (sent.Attempted) ok = ok && sent.Received == opt.Frames && sent.Succeeded == opt.Frames;
     return ok ? 0 : 1;
 }

@@ -1,0 +1,514 @@
+// Deferred interrupt processing: the work the service routines only noted (system error,
+// receive-overflow recovery, management-firmware events), reception within the NDIS receive
+// throttle, send completion and the re-opening of the interrupt sources; one body per
+// additional receive queue; and the routines that take and release the four receive locks.
+
+#include "miniport/dpc.h"
+#include "miniport/receive.h"
+#include "miniport/rx_internal.h"
+#include "miniport/start_stop.h"
+#include "miniport/interrupt.h"
+#include "miniport/send.h"
+#include "miniport/data_path_services.h"
+#include "hw/helpers.h"
+#include "hw_access.h"
+
+// ---- the four receive locks --------------------------------------------------------------------
+
+VOID MpAcquireRxQueueLocks(PMP_ADAPTER Adapter, BOOLEAN AtDispatch)
+{
+    for (ULONG q = 0; q < MP_MAX_RX_QUEUES; q++) {
+        if (AtDispatch) {
+            NdisDprAcquireSpinLock(&Adapter->RecvLock[q]);
+        } else {
+            NdisAcquireSpinLock(&Adapter->RecvLock[q]);
+        }
+    }
+}
+
+VOID MpReleaseRxQueueLocks(PMP_ADAPTER Adapter, BOOLEAN AtDispatch)
+{
+    for (ULONG q = MP_MAX_RX_QUEUES; q > 0; q--) {
+        MpReleaseSpinLock(&Adapter->RecvLock[q - 1], AtDispatch);
+    }
+}
+
+VOID MpAcquireDataPathLocks(PMP_ADAPTER Adapter, BOOLEAN AtDispatch)
+{
+    if (AtDispatch) {
+        NdisDprAcquireSpinLock(&Adapter->Lock);
+        NdisDprAcquireSpinLock(&Adapter->SendLock);
+    } else {
+        NdisAcquireSpinLock(&Adapter->Lock);
+        NdisAcquireSpinLock(&Adapter->SendLock);
+    }
+    MpAcquireRxQueueLocks(Adapter, AtDispatch);
+}
+
+VOID MpReleaseDataPathLocks(PMP_ADAPTER Adapter, BOOLEAN AtDispatch)
+{
+    MpReleaseRxQueueLocks(Adapter, AtDispatch);
+    MpReleaseSpinLock(&Adapter->SendLock, AtDispatch);
+    MpReleaseSpinLock(&Adapter->Lock, AtDispatch);
+}
+
+namespace {
+
+constexpr ULONG MP_NO_LIMIT = 0xFFFFFFFF;
+// A send backlog that asks the receive passes to halve their bound.
+constexpr ULONG MP_SEND_BACKLOG = 0x10000;
+
+// One run of a deferred call: the throttle NDIS passed and what is left of its limit, shared
+// by every queue the call services.
+struct DPC_RUN {
+    PNDIS_RECEIVE_THROTTLE_PARAMETERS Throttle;     // null: no throttle record (no limit)
+    BOOLEAN Limited;
+    ULONG Remaining;
+    PVOID Context;
+    BOOLEAN Requeued;       // no throttle record: the call was queued again by the driver
+};
+
+ULONG CurrentProcessor()
+{
+#if QXE_NDIS_VERSION >= 0x620
+    return NdisCurrentProcessorIndex();
+#else
+    return KeGetCurrentProcessorNumber();
+#endif
+}
+
+// The processor a receive queue's deferred call is queued on.
+ULONG QueueProcessor(PMP_ADAPTER Adapter, ULONG Queue)
+{
+    const ULONG index = (Adapter->RssQueueCount >= 2 && Adapter->RssQueueValid[Queue]) ? Adapter->RssQueueCpu[Queue]
+                                                                                          : Queue;
+    return (index + Adapter->RssBaseCpuNumber) % 32;
+}
+
+// Asks for another run of this deferred call with the interrupt still closed: through the
+// throttle's more-pending bit, or, without a throttle record, by queueing the call again on
+// this processor.
+VOID AskForMore(PMP_ADAPTER Adapter, DPC_RUN* Run)
+{
+    if (Run->Throttle != nullptr) {
+        Run->Throttle->MoreNblsPending = 1;
+        return;
+    }
+    if (Run->Requeued) {
+        return;
+    }
+    Run->Requeued = TRUE;
+    const ULONG cpu = CurrentProcessor() % 32;
+#if QXE_NDIS_VERSION >= 0x620
+    GROUP_AFFINITY target{};
+    target.Group = 0;
+    target.Mask = static_cast<KAFFINITY>(1) << cpu;
+    NdisMQueueDpcEx(Adapter->InterruptHandle, 0, &target, Run->Context);
+#else
+    NdisMQueueDpc(Adapter->InterruptHandle, 0, 1u << cpu, Run->Context);
+#endif
+}
+
+// The receive step of one queue under its receive lock. TRUE when the queue's interrupt must
+// stay closed: the throttle limit was reached or completed frames are left in the ring.
+BOOLEAN ReceiveOnQueue(PMP_ADAPTER Adapter, DPC_RUN* Run, ULONG Queue)
+{
+    NdisDprAcquireSpinLock(&Adapter->RecvLock[Queue]);
+    if (Adapter->RecvPassHalve[Queue]) {
+        Adapter->RecvPassHalve[Queue] = 0;
+        if (Adapter->RecvPassBound[Queue] > Adapter->NumTcb) {
+            if (Adapter->RecvPassBoundSaved[Queue] == 0) {
+                Adapter->RecvPassBoundSaved[Queue] = Adapter->RecvPassBound[Queue];
+            }
+            Adapter->RecvPassBound[Queue] /= 2;
+        }
+    } else if (Adapter->RecvPassRestore[Queue]) {
+        Adapter->RecvPassRestore[Queue] = 0;
+        if (Adapter->RecvPassBoundSaved[Queue] != 0) {
+            Adapter->RecvPassBound[Queue] = Adapter->RecvPassBoundSaved[Queue];
+            Adapter->RecvPassBoundSaved[Queue] = 0;
+        }
+    }
+    Adapter->RecvPassFrames[Queue] = 0;
+    Adapter->RecvPassBytes[Queue] = 0;
+    ULONG indicated = 0;
+    MpHandleRecvInterrupt(Adapter, Run->Limited, Run->Remaining, &indicated, Queue);
+
+    const ULONG frames = Adapter->RecvPassFrames[Queue];
+    Adapter->RecvFramesTotal[Queue] += frames;
+    Adapter->RecvBytesTotal[Queue] += Adapter->RecvPassBytes[Queue];
+    Adapter->RecvFramesReported[Queue] += frames;
+    if (frames > Adapter->RecvPassFramesMax[Queue]) {
+        Adapter->RecvPassFramesMax[Queue] = static_cast<USHORT>(frames);
+    }
+
+    BOOLEAN keepClosed = FALSE;
+    if (Run->Limited) {
+        if (indicated >= Run->Remaining) {
+            Run->Remaining = 0;
+            keepClosed = TRUE;
+        } else {
+            Run->Remaining -= indicated;
+        }
+    }
+    // A pass that ended on its bound with frames still waiting: opening the interrupt now
+    // would leave them until the next frame arrives.
+    if (!keepClosed && Adapter->AdapterState == MP_ADAPTER_RUNNING &&
+        Adapter->MediaState == MediaConnectStateConnected && MpRecvWorkPending(Adapter, Queue)) {
+        keepClosed = TRUE;
+    }
+    NdisDprReleaseSpinLock(&Adapter->RecvLock[Queue]);
+    if (keepClosed) {
+        AskForMore(Adapter, Run);
+    }
+    return keepClosed;
+}
+
+VOID PcieRetune(PMP_ADAPTER Adapter)
+{
+    if (Adapter->ChipType < 18 || Adapter->ChipType > 20 || !Adapter->EphyRetuneInDpc) {
+        return;
+    }
+    NdisDprAcquireSpinLock(&Adapter->PciConfigLock);
+    const ULONG value = HwPciConfigRead(Adapter, 0xF110, TRUE);
+    NdisDprReleaseSpinLock(&Adapter->PciConfigLock);
+    if ((value & 0x180) == 0x180) {
+        NdisDprAcquireSpinLock(&Adapter->EphyLock);
+        HwEphyWrite(Adapter, 1, 0x2E65);
+        HwEphyWrite(Adapter, 1, 0x6E65);
+        NdisDprReleaseSpinLock(&Adapter->EphyLock);
+    }
+}
+
+// Receive configuration that stops reception during the overflow recovery.
+ULONG ReceiveStopValue(PMP_ADAPTER Adapter)
+{
+    ULONG value = Adapter->RDBSize;
+    if (Adapter->ChipType >= 2 && Adapter->ChipType <= 13) {
+        value |= 0xE0;
+    }
+    value <<= 8;
+    if (Adapter->RxCfgExtraEnable) {
+        if (Adapter->RxCfgExtraSelect == 1) {
+            value |= 0x3800;
+        } else if (Adapter->RxCfgExtraSelect == 2) {
+            value |= 0x800;
+        }
+    }
+    if (Adapter->RxDescFormat == 2) {
+        value |= 0x1010000;
+    }
+    return value;
+}
+
+BOOLEAN EnterDeferredCall(PMP_ADAPTER Adapter, ULONG Queue)
+{
+    // A count of 1 means halt has dropped its reference: nothing may run any more.
+    return InterlockedIncrement(&Adapter->DpcRefCount[Queue]) != 1;
+}
+
+VOID LeaveDeferredCall(PMP_ADAPTER Adapter, ULONG Queue)
+{
+    if (InterlockedDecrement(&Adapter->DpcRefCount[Queue]) == 0) {
+        NdisSetEvent(&Adapter->DpcDoneEvent[Queue]);
+    }
+}
+
+// Queue 0 with everything that only the main deferred call does.
+VOID MainQueueWork(PMP_ADAPTER Adapter, DPC_RUN* Run)
+{
+    if (!EnterDeferredCall(Adapter, 0)) {
+        LeaveDeferredCall(Adapter, 0);
+        return;
+    }
+
+    if (Adapter->SysErrInterrupt) {
+        Adapter->SysErrInterrupt = 0;
+        NdisDprAcquireSpinLock(&Adapter->Lock);
+        if (Adapter->SysErrCountMode) {
+            Adapter->SysErrCount++;
+        } else {
+            Adapter->SystemErrorPending = 1;
+        }
+        // The acknowledgement the service routine withheld.
+        HwWriteReg16(Adapter, InterruptStatusReg, ISR_SYSTEM_ERROR);
+        NdisDprReleaseSpinLock(&Adapter->Lock);
+    }
+
+    if (Adapter->RxOverflowRecovery &&
+        (Adapter->ChipType == CHIP_QX5200K || Adapter->ChipType == CHIP_QX3100)) {
+        MpAcquireDataPathLocks(Adapter, TRUE);
+        HwWriteReg32(Adapter, ReceiveConfigReg, ReceiveStopValue(Adapter));
+        HwWriteReg16(Adapter, InterruptStatusReg, Adapter->LastInterruptStatus);
+        HwStopRxTx(Adapter);
+        NICStopSendRecv(Adapter, FALSE, FALSE, TRUE);
+        MpReleaseDataPathLocks(Adapter, TRUE);
+        NICResetAndRestartDma(Adapter, TRUE, TRUE);
+        Adapter->RxOverflowRecovery = 0;
+    }
+
+    PcieRetune(Adapter);
+
+    if (Adapter->DashEnabled) {
+        NICDashProcessIsrEvents(Adapter);
+    }
+
+    BOOLEAN keepClosed = ReceiveOnQueue(Adapter, Run, 0);
+
+    NdisDprAcquireSpinLock(&Adapter->SendLock);
+    if (Adapter->PriorityVLANTag != 0) {
+        MpHandleSendInterruptHPQ(Adapter, TRUE);
+    }
+    MpHandleSendInterrupt(Adapter, TRUE);
+    const ULONG waiting = Adapter->nWaitSend;
+    // Under a send backlog the receive passes take fewer frames; their bound comes back once
+    // the backlog is gone.
+    for (ULONG q = 0; q < MP_MAX_RX_QUEUES; q++) {
+        if (waiting > MP_SEND_BACKLOG) {
+            Adapter->RecvPassHalve[q] = 1;
+            Adapter->RecvPassRestore[q] = 0;
+        } else if (waiting == 0 && Adapter->RecvPassBoundSaved[q] != 0) {
+            Adapter->RecvPassRestore[q] = 1;
+        }
+    }
+    if (waiting > Adapter->WaitSendMax) {
+        Adapter->WaitSendMax = static_cast<USHORT>(waiting > 0xFFFF ? 0xFFFF : waiting);
+    }
+    if ((Adapter->HwOptionV2 & 0x10000) && !keepClosed && Adapter->SendWaitQueue.Head != nullptr &&
+        Run->Throttle != nullptr) {
+        Run->Throttle->MoreNblsPending = 1;
+        keepClosed = TRUE;
+    }
+    NdisDprReleaseSpinLock(&Adapter->SendLock);
+
+    if (Adapter->CurrentPowerState == NdisDeviceStateD0 && !keepClosed) {
+        NdisMSynchronizeWithInterruptEx(Adapter->InterruptHandle, 0,
+                                        Adapter->DynamicModerationOn ? MpSyncReenableInterrupts
+                                                                     : MpSyncRestoreInterruptMask,
+                                        Adapter);
+    }
+    LeaveDeferredCall(Adapter, 0);
+}
+
+VOID RssQueueWork(PMP_ADAPTER Adapter, DPC_RUN* Run, ULONG Queue)
+{
+    if (!EnterDeferredCall(Adapter, Queue)) {
+        LeaveDeferredCall(Adapter, Queue);
+        return;
+    }
+    PcieRetune(Adapter);
+    BOOLEAN keepClosed = FALSE;
+    if (Queue >= 1 && Queue <= 3) {
+        keepClosed = ReceiveOnQueue(Adapter, Run, Queue);
+    }
+    if (!keepClosed && Adapter->CurrentPowerState == NdisDeviceStateD0) {
+        MINIPORT_SYNCHRONIZE_INTERRUPT_HANDLER reopen;
+        if (Adapter->DynamicModerationOn) {
+            reopen = MpSyncRestoreRssMasks;
+        } else if (Queue == 1) {
+            reopen = MpSyncRestoreQueueMask84;
+        } else if (Queue == 2) {
+            reopen = MpSyncRestoreQueueMask85;
+        } else {
+            reopen = MpSyncRestoreQueueMaskC0;
+        }
+        NdisMSynchronizeWithInterruptEx(Adapter->InterruptHandle, 0, reopen, Adapter);
+    }
+    LeaveDeferredCall(Adapter, Queue);
+}
+
+// The queue a deferred call serves: named by its context, or (the default call of a line
+// interrupt) found from the processor it runs on.
+ULONG QueueOfCall(PMP_ADAPTER Adapter, PVOID Context)
+{
+    const auto* first = reinterpret_cast<const UCHAR*>(&Adapter->DpcRefCount[0]);
+    const auto* named = static_cast<const UCHAR*>(Context);
+    if (named >= first && named < first + sizeof(Adapter->DpcRefCount) &&
+        (named - first) % sizeof(Adapter->DpcRefCount[0]) == 0) {
+        return static_cast<ULONG>((named - first) / sizeof(Adapter->DpcRefCount[0]));
+    }
+    const ULONG cpu = CurrentProcessor();
+    ULONG queue = 0;
+    if (cpu < Adapter->RssCpuTableEntries && Adapter->RssCpuToQueueTable != nullptr &&
+        cpu < Adapter->RssCpuToQueueTableSize / sizeof(ULONG)) {
+        queue = Adapter->RssCpuToQueueTable[cpu];
+    } else {
+        for (ULONG q = 0; q < MP_MAX_RX_QUEUES; q++) {
+            if (Adapter->RssQueueValid[q] && Adapter->RssQueueCpu[q] == cpu) {
+                queue = q;
+                break;
+            }
+        }
+    }
+    return queue & (Adapter->RssQueueCount < 4 ? 1u : 3u);
+}
+
+// TRUE when queue Queue is owed a run on this processor: its interrupt is closed or its ring
+// holds a completed frame. Requests of queues that share a processor coalesce into one
+// deferred call, which therefore serves them all.
+BOOLEAN QueueOwed(PMP_ADAPTER Adapter, ULONG Queue, ULONG Cpu)
+{
+    if (QueueProcessor(Adapter, Queue) != Cpu) {
+        return FALSE;
+    }
+    if (!Adapter->QueueInterruptEnabled[Queue]) {
+        return TRUE;
+    }
+    NdisDprAcquireSpinLock(&Adapter->RecvLock[Queue]);
+    const BOOLEAN pending = MpRecvWorkPending(Adapter, Queue);
+    NdisDprReleaseSpinLock(&Adapter->RecvLock[Queue]);
+    return pending;
+}
+
+VOID DeferredCall(PMP_ADAPTER Adapter, PVOID Context, PVOID ThrottleParameters)
+{
+    DPC_RUN run{};
+#if QXE_NDIS_VERSION >= 0x620
+    run.Throttle = static_cast<PNDIS_RECEIVE_THROTTLE_PARAMETERS>(ThrottleParameters);
+#else
+    UNREFERENCED_PARAMETER(ThrottleParameters);
+#endif
+    run.Context = Context;
+    if (run.Throttle != nullptr) {
+        run.Throttle->MoreNblsPending = 0;
+        run.Limited = run.Throttle->MaxNblsToIndicate != MP_NO_LIMIT;
+        run.Remaining = run.Throttle->MaxNblsToIndicate;
+    } else {
+        run.Remaining = MP_NO_LIMIT;
+    }
+
+    const ULONG queues = Adapter->RssQueueCount;
+    const ULONG first = queues >= 2 ? QueueOfCall(Adapter, Context) : 0;
+    if (first == 0) {
+        MainQueueWork(Adapter, &run);
+    } else {
+        RssQueueWork(Adapter, &run, first);
+    }
+    if (queues < 2 || Adapter->SendRecvStarted == 0) {
+        return;
+    }
+    const ULONG cpu = CurrentProcessor() % 32;
+    for (ULONG q = 0; q < queues && q < MP_MAX_RX_QUEUES; q++) {
+        if (q == first || (run.Limited && run.Remaining == 0) || !QueueOwed(Adapter, q, cpu)) {
+            continue;
+        }
+        if (q == 0) {
+            MainQueueWork(Adapter, &run);
+        } else {
+            RssQueueWork(Adapter, &run, q);
+        }
+    }
+}
+
+}  // namespace
+
+VOID MPInterruptDpc(NDIS_HANDLE MiniportInterruptContext, PVOID MiniportDpcContext, PVOID ReceiveThrottleParameters,
+                    PVOID NdisReserved2)
+{
+    UNREFERENCED_PARAMETER(NdisReserved2);
+    DeferredCall(static_cast<PMP_ADAPTER>(MiniportInterruptContext), MiniportDpcContext, ReceiveThrottleParameters);
+}
+
+VOID MPMessageInterruptDpc(NDIS_HANDLE MiniportInterruptContext, ULONG MessageId, PVOID MiniportDpcContext,
+                           PVOID ReceiveThrottleParameters, PVOID NdisReserved2)
+{
+    UNREFERENCED_PARAMETER(MessageId);
+    UNREFERENCED_PARAMETER(NdisReserved2);
+    DeferredCall(static_cast<PMP_ADAPTER>(MiniportInterruptContext), MiniportDpcContext, ReceiveThrottleParameters);
+}
+
+VOID MpRssQueueDpc(PMP_ADAPTER Adapter, PNDIS_RECEIVE_THROTTLE_PARAMETERS Throttle, ULONG Queue)
+{
+    DPC_RUN run{};
+    run.Throttle = Throttle;
+    run.Context = MpRssDpcContext(Adapter, Queue);
+    run.Limited = Throttle != nullptr && Throttle->MaxNblsToIndicate != MP_NO_LIMIT;
+    run.Remaining = Throttle != nullptr ? Throttle->MaxNblsToIndicate : MP_NO_LIMIT;
+    RssQueueWork(Adapter, &run, Queue);
+}
+
+VOID MpRssQueueReceive(PMP_ADAPTER Adapter, PNDIS_RECEIVE_THROTTLE_PARAMETERS Throttle, ULONG Queue)
+{
+    DPC_RUN run{};
+    run.Throttle = Throttle;
+    run.Context = MpRssDpcContext(Adapter, Queue);
+    run.Limited = Throttle != nullptr && Throttle->MaxNblsToIndicate != MP_NO_LIMIT;
+    run.Remaining = Throttle != nullptr ? Throttle->MaxNblsToIndicate : MP_NO_LIMIT;
+    ReceiveOnQueue(Adapter, &run, Queue);
+}
+
+// ---- management firmware -------------------------------------------------------------------
+
+VOID NICDashProcessIsrEvents(PMP_ADAPTER Adapter)
+{
+    if (!Adapter->DashEnabled) {
+        return;
+    }
+    if (Adapter->FwRxEvent) {
+        Adapter->FwRxEvent = 0;
+        NICFwMailboxHandleRx(Adapter);
+    }
+    if (Adapter->FwRxPrepareEvent) {
+        Adapter->FwRxPrepareEvent = 0;
+        NICFwMailboxRxPrepare(Adapter);
+    }
+    if (Adapter->FwReplyEvent) {
+        Adapter->FwReplyEvent = 0;
+        NICFwMailboxFetchReply(Adapter);
+    }
+    if (Adapter->DashType != 2) {
+        return;
+    }
+    if (Adapter->DashUseFwSemaphore) {
+        HwAcquireDashSemaphore(Adapter);
+    }
+    NdisMSynchronizeWithInterruptEx(Adapter->InterruptHandle, 0, MpSyncHandleDashOobRequest, Adapter);
+
+    const BOOLEAN atDispatch = MpAcquireSpinLock(&Adapter->FwSendLock);
+    const BOOLEAN restart = Adapter->FwRxRestartEvent != 0;
+    if (restart) {
+        Adapter->FwRxRestartEvent = 0;
+        HwDashRestartFwRx(Adapter);
+    }
+    MpReleaseSpinLock(&Adapter->FwSendLock, atDispatch);
+    // The ring addresses take DashLock, which never nests inside FwSendLock.
+    if (restart) {
+        HwDashSetFwRingAddresses(Adapter, TRUE);
+    }
+}
+
+VOID NICDashHandleOobRequest(PMP_ADAPTER Adapter)
+{
+    if (Adapter->DashType != 2) {
+        return;
+    }
+    if (Adapter->DashUseFwSemaphore) {
+        HwReleaseDashSemaphore(Adapter);
+    }
+    if (!Adapter->DashOobRequestPending) {
+        return;
+    }
+    Adapter->DashOobRequestPending = 0;
+    constexpr ULONG requestAddress = 0x2C20;
+    const UCHAR request = static_cast<UCHAR>(HwDashOcpRead(Adapter, requestAddress, FALSE));
+    switch (request) {
+    case '*':   // the firmware stops
+        HwDashOcpWrite(Adapter, requestAddress, 0, FALSE);
+        Adapter->DashOobStopCount++;
+        HwDashNotifyCode25(Adapter, FALSE);
+        break;
+    case '%':   // the firmware restarts from scratch
+        HwDashOcpWrite(Adapter, requestAddress, 0, FALSE);
+        HwDashResetFw(Adapter, FALSE);
+        HwDashResetFwRings(Adapter, FALSE);
+        HwDashNotifyCode26(Adapter, FALSE);
+        break;
+    case '&':   // the firmware runs again
+        HwDashOcpWrite(Adapter, requestAddress, 0, FALSE);
+        Adapter->DashFwStopping = 0;
+        HwDashSetFwRingAddresses(Adapter, FALSE);
+        break;
+    default:
+        break;
+    }
+}

@@ -1,0 +1,71 @@
+// The receive side: posting of receive buffers to the descriptor rings, recycling and restart of
+// the rings, the receive pass and the return of lists from NDIS, and the per-frame checks that
+// fill a list's checksum, VLAN, hash and header-data-split information.
+#pragma once
+
+#include "mp_adapter.h"
+#include "descriptors.h"
+
+// --- rings and receive frame descriptors ---------------------------------------------------
+// The caller holds RecvLock of the queue (or all four) unless said otherwise.
+
+// Descriptor of a queue's ring slot: per-queue ring (16 bytes) or interleaved ring (32 bytes).
+RX_DESC* NICRxDescAt(PMP_ADAPTER Adapter, ULONG Queue, ULONG Slot);
+// Posts one buffer at the queue's fill index, or parks it as a spare when the ring already
+// holds nRecvRfd buffers.
+VOID NICGiveRfdToHardware(PMP_ADAPTER Adapter, PMP_RFD Rfd, ULONG Queue);
+// Ring initialisation (start-up): post into a given slot without moving the fill index, or put
+// the buffer on the spare list.
+VOID NICInitRfdDescriptor(PMP_ADAPTER Adapter, PMP_RFD Rfd, ULONG Slot, ULONG Queue);
+VOID NICParkRfd(PMP_ADAPTER Adapter, PMP_RFD Rfd, ULONG Queue);
+// Gives every buffer the controller has already filled back to it, dropping those frames.
+VOID NICRecycleFilledRfds(PMP_ADAPTER Adapter);
+// Restarts every queue's ring from slot 0 with fresh posts.
+VOID NICResetRecv(PMP_ADAPTER Adapter);
+// Descriptor fields as the controller left them.
+USHORT NICGetRxDescStatus(PMP_ADAPTER Adapter, const RX_DESC* Desc);
+BOOLEAN NICGetRxDescVlanPresent(PMP_ADAPTER Adapter, const RX_DESC* Desc);
+USHORT NICGetRxDescVlanTag(PMP_ADAPTER Adapter, const RX_DESC* Desc);
+// Transmit side after a stop: flush the sends, drain the rings and, with ClearRings, zero them
+// and program their base registers again. The caller holds SendLock.
+VOID NICResetRings(PMP_ADAPTER Adapter, BOOLEAN ClearRings, BOOLEAN AtDispatch);
+// Full receive and transmit restart (interrupt closed, optional MAC reconfiguration, rings
+// rebuilt, engines started). Takes its own locks; the caller holds none.
+VOID NICResetAndRestartDma(PMP_ADAPTER Adapter, BOOLEAN AtDispatch, BOOLEAN Reconfigure);
+// Management-firmware ring indexes, wrapping at their ring sizes.
+VOID NICDashFwRxAdvanceIndex(PMP_ADAPTER Adapter);
+VOID NICDashFwTxAdvanceIndex(PMP_ADAPTER Adapter);
+
+// --- receive pass and return ---------------------------------------------------------------
+
+// The receive pass of one queue (DISPATCH_LEVEL, the caller holding RecvLock[Queue], which the
+// pass drops while it indicates). With Limited the pass stops when *IndicatedCount reaches
+// Limit and then stores the count.
+VOID MpHandleRecvInterrupt(PMP_ADAPTER Adapter, BOOLEAN Limited, ULONG Limit, PULONG IndicatedCount,
+                           ULONG Queue);
+// TRUE when the queue's ring holds a completed frame the pass would take now (caller holds
+// RecvLock[Queue]).
+BOOLEAN MpRecvWorkPending(PMP_ADAPTER Adapter, ULONG Queue);
+
+// --- per-frame checks ----------------------------------------------------------------------
+
+// Checksum information (receive form) of the list from the descriptor copy.
+VOID MpCheckRxChecksum(PNET_BUFFER_LIST Nbl, RX_DESC* Desc, PMP_ADAPTER Adapter, PMP_RFD Rfd);
+// TRUE when the frame's TCP or UDP checksum is right (IPv4 or IPv6 pseudo-header).
+BOOLEAN NICVerifyRxChecksum(PMP_ADAPTER Adapter, const UCHAR* Frame, ULONG Length);
+// Frame classifiers; every read is bounded by Length.
+BOOLEAN MpRxIsIpv4(PMP_ADAPTER Adapter, const UCHAR* Frame, ULONG Length);
+BOOLEAN MpRxIsIpv6(PMP_ADAPTER Adapter, const UCHAR* Frame, ULONG Length);
+BOOLEAN MpRxIsIpv4Fragment(PMP_ADAPTER Adapter, const UCHAR* Frame, ULONG Length);
+BOOLEAN MpRxIsTcp(PMP_ADAPTER Adapter, const UCHAR* Frame, ULONG Length);
+BOOLEAN MpRxIsUdp(PMP_ADAPTER Adapter, const UCHAR* Frame, ULONG Length);
+// Ethernet CRC-32 (reflected 0xEDB88320, initial all ones, final complement); 0 for no data.
+ULONG MpFcsCrc32(const UCHAR* Data, ULONG Length);
+// Removes an 802.1Q tag found in the frame data and reports it in the descriptor copy as one
+// the controller stripped.
+VOID NICStripRxVlanTag(PMP_RFD Rfd, RX_DESC* Desc, BOOLEAN HeaderSplit);
+// Hash value and type of the list from the descriptor copy.
+VOID MpSetRssHashInfo(PMP_ADAPTER Adapter, PMP_RFD Rfd, const RX_DESC* Desc);
+// Describes a header-data-split frame with the list's MDLs.
+VOID MpSetupHeaderDataSplitNbl(PMP_ADAPTER Adapter, PMP_RFD Rfd, const RX_DESC* Desc,
+                               BOOLEAN HeaderSplit, ULONG Queue);

@@ -1,0 +1,548 @@
+// Per-frame work of the receive pass on a completed descriptor: the checksum information
+// reported to NDIS (by descriptor generation, with a software second opinion on some chips),
+// the frame classifiers, the Ethernet CRC, the software removal of an 802.1Q tag, the hash of
+// receive-side scaling and the header-data-split description. Everything runs under the
+// queue's receive lock at DISPATCH_LEVEL and allocates nothing.
+
+#include "miniport/receive.h"
+#include "miniport/rx_internal.h"
+#include "miniport/data_path_services.h"
+
+namespace {
+
+constexpr ULONG ETH_HEADER = 14;
+constexpr ULONG IPV6_HEADER = 40;
+constexpr UCHAR IPPROTO_TCP_ = 6;
+constexpr UCHAR IPPROTO_UDP_ = 17;
+
+// Checksum information values (receive form).
+constexpr ULONG CSUM_TCP_FAILED = 0x01;
+constexpr ULONG CSUM_UDP_FAILED = 0x02;
+constexpr ULONG CSUM_IP_FAILED = 0x04;
+constexpr ULONG CSUM_TCP_OK = 0x08;
+constexpr ULONG CSUM_UDP_OK = 0x10;
+constexpr ULONG CSUM_IP_OK = 0x20;
+constexpr ULONG CSUM_FAILED_MASK = CSUM_TCP_FAILED | CSUM_UDP_FAILED | CSUM_IP_FAILED;
+
+// RxChecksumErrorCount slots.
+enum { ErrIpv4Header = 0, ErrTcpV6 = 1, ErrTcpV4 = 2, ErrUdpV6 = 3, ErrUdpV4 = 4 };
+
+inline USHORT Be16(const UCHAR* p) { return static_cast<USHORT>((p[0] << 8) | p[1]); }
+
+// Reflected CRC-32 table of IEEE 802.3 (polynomial 0xEDB88320).
+struct CRC_TABLE {
+    ULONG Entry[256];
+};
+constexpr CRC_TABLE BuildCrcTable()
+{
+    CRC_TABLE table{};
+    for (ULONG i = 0; i < 256; i++) {
+        ULONG c = i;
+        for (int bit = 0; bit < 8; bit++) {
+            c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
+        }
+        table.Entry[i] = c;
+    }
+    return table;
+}
+constexpr CRC_TABLE CrcTable = BuildCrcTable();
+
+// One's-complement sum of a byte range as big-endian 16-bit words (an odd tail byte is padded).
+ULONG OnesSum(const UCHAR* Data, ULONG Length, ULONG Sum)
+{
+    ULONG i = 0;
+    for (; i + 1 < Length; i += 2) {
+        Sum += Be16(Data + i);
+    }
+    if (i < Length) {
+        Sum += static_cast<ULONG>(Data[i]) << 8;
+    }
+    return Sum;
+}
+
+USHORT Fold(ULONG Sum)
+{
+    while (Sum >> 16) {
+        Sum = (Sum & 0xFFFF) + (Sum >> 16);
+    }
+    return static_cast<USHORT>(Sum);
+}
+
+// Walks the IPv6 extension headers the receive checks understand (hop-by-hop, routing,
+// destination options). TRUE when the walk ends at a TCP or UDP header inside the frame; then
+// *Protocol, *TransportOffset and *ExtBytes (bytes of extension headers skipped) are set.
+BOOLEAN Ipv6FindTransport(const UCHAR* Frame, ULONG Length, UCHAR* Protocol, ULONG* TransportOffset,
+                          ULONG* ExtBytes)
+{
+    if (Length < ETH_HEADER + IPV6_HEADER) {
+        return FALSE;
+    }
+    UCHAR next = Frame[ETH_HEADER + 6];
+    ULONG offset = ETH_HEADER + IPV6_HEADER;
+    ULONG skipped = 0;
+    // Each extension header is at least 8 bytes, so the walk ends within the frame.
+    for (;;) {
+        if (offset >= Length) {
+            return FALSE;
+        }
+        if (next == IPPROTO_TCP_ || next == IPPROTO_UDP_) {
+            *Protocol = next;
+            *TransportOffset = offset;
+            *ExtBytes = skipped;
+            return TRUE;
+        }
+        if (next != 0 && next != 43 && next != 60) {
+            return FALSE;
+        }
+        if (offset + 2 > Length) {
+            return FALSE;
+        }
+        const ULONG extLength = (static_cast<ULONG>(Frame[offset + 1]) + 1) * 8;
+        next = Frame[offset];
+        offset += extLength;
+        skipped += extLength;
+    }
+}
+
+// The IPv4 header checksum in software, only over a header that lies inside the frame.
+BOOLEAN Ipv4HeaderChecksumOk(PMP_ADAPTER Adapter, const UCHAR* Frame, ULONG Length)
+{
+    if (Length < ETH_HEADER + 20) {
+        return FALSE;
+    }
+    const ULONG ihl = static_cast<ULONG>(Frame[ETH_HEADER] & 0x0F) * 4;
+    if (ihl < 20 || ETH_HEADER + ihl > Length) {
+        return FALSE;
+    }
+    return NICVerifyIpv4HeaderChecksum(Adapter, const_cast<PUCHAR>(Frame));
+}
+
+VOID CountChecksumFailures(PMP_ADAPTER Adapter, ULONG Result, BOOLEAN Ipv6)
+{
+    if (Result & CSUM_IP_FAILED) {
+        Adapter->RxChecksumErrorCount[ErrIpv4Header]++;
+    }
+    if (Result & CSUM_TCP_FAILED) {
+        Adapter->RxChecksumErrorCount[Ipv6 ? ErrTcpV6 : ErrTcpV4]++;
+    }
+    if (Result & CSUM_UDP_FAILED) {
+        Adapter->RxChecksumErrorCount[Ipv6 ? ErrUdpV6 : ErrUdpV4]++;
+    }
+}
+
+// Generation A (the oldest descriptors): TCP and UDP bits form one field; IPv6 is never
+// reported.
+ULONG ChecksumGenerationA(PMP_ADAPTER Adapter, const RX_DESC* Desc, const UCHAR* Frame, ULONG Length)
+{
+    const USHORT status = Desc->RxDescStatus;
+    const BOOLEAN ipBad = (status & RX_STATUS_IP_FAIL) != 0;
+    const ULONG ipBits = Adapter->RxChecksumIPv4Ip ? (ipBad ? CSUM_IP_FAILED : CSUM_IP_OK) : 0;
+    ULONG result = 0;
+    switch (status & (RX_STATUS_TCP | RX_STATUS_UDP)) {
+    case RX_STATUS_TCP | RX_STATUS_UDP:
+        return ipBits;
+    case RX_STATUS_TCP:
+        if (Adapter->RxChecksumIPv4Tcp && !MpRxIsIpv4Fragment(Adapter, Frame, Length)) {
+            BOOLEAN bad = (Desc->RxDescWord0 & RX_WORD0_TCP_FAIL) != 0;
+            // This chip flags a TCP checksum of 0 or all ones as failed; it is not.
+            if (bad && Adapter->ChipType == CHIP_QX5100VM && Length >= 52) {
+                const USHORT field = Be16(Frame + 50);
+                bad = !(field == 0 || field == 0xFFFF);
+            }
+            result = bad ? CSUM_TCP_FAILED : CSUM_TCP_OK;
+        }
+        return result | ipBits;
+    case RX_STATUS_UDP:
+        if (Adapter->RxChecksumIPv4Udp && !MpRxIsIpv4Fragment(Adapter, Frame, Length)) {
+            BOOLEAN bad = (Desc->RxDescWord0 & RX_WORD0_UDP_FAIL) != 0;
+            if (bad && Adapter->ChipType == CHIP_QX5100VM && Length >= 42) {
+                const USHORT field = Be16(Frame + 40);
+                bad = !(field == 0 || field == 0xFFFF);
+            }
+            result = bad ? CSUM_UDP_FAILED : CSUM_UDP_OK;
+        }
+        return result | ipBits;
+    default:
+        return 0;
+    }
+}
+
+// Generation C (and ChipType 33 with its failure bits in the info word).
+ULONG ChecksumGenerationC(PMP_ADAPTER Adapter, const RX_DESC* Desc)
+{
+    const USHORT status = Desc->RxDescStatus;
+    const USHORT info = Desc->RxDescInfo;
+    BOOLEAN ipBad;
+    BOOLEAN tcpBad;
+    BOOLEAN udpBad;
+    if (Adapter->ChipType == CHIP_QX5200M_A) {
+        ipBad = (info & RX_INFO_IP_FAIL_ALT) != 0;
+        tcpBad = (info & RX_INFO_TCP_FAIL_ALT) != 0;
+        udpBad = (info & RX_INFO_UDP_FAIL_ALT) != 0;
+    } else {
+        ipBad = (status & RX_STATUS_IP_FAIL) != 0;
+        tcpBad = (Desc->RxDescWord0 & RX_WORD0_TCP_FAIL) != 0;
+        udpBad = (Desc->RxDescWord0 & RX_WORD0_UDP_FAIL) != 0;
+    }
+    const BOOLEAN v4 = (info & RX_INFO_IPV4) != 0;
+    const BOOLEAN v6 = (info & RX_INFO_IPV6) != 0;
+    const BOOLEAN tcp = (status & RX_STATUS_TCP) != 0;
+    const BOOLEAN udp = (status & RX_STATUS_UDP) != 0;
+    const ULONG ipBits = Adapter->RxChecksumIPv4Ip ? (ipBad ? CSUM_IP_FAILED : CSUM_IP_OK) : 0;
+
+    if (!tcp && !udp) {
+        return v4 ? ipBits : 0;
+    }
+    if (tcp) {
+        if (v4) {
+            const ULONG l4 = Adapter->RxChecksumIPv4Tcp ? (tcpBad ? CSUM_TCP_FAILED : CSUM_TCP_OK) : 0;
+            return l4 | ipBits;
+        }
+        if (v6) {
+            return Adapter->RxChecksumIPv6Tcp ? (tcpBad ? CSUM_TCP_FAILED : CSUM_TCP_OK) : 0;
+        }
+        return 0;
+    }
+    if (v4) {
+        const ULONG l4 = Adapter->RxChecksumIPv4Udp ? (udpBad ? CSUM_UDP_FAILED : CSUM_UDP_OK) : 0;
+        return l4 | ipBits;
+    }
+    if (v6) {
+        return Adapter->RxChecksumIPv6Udp ? (udpBad ? CSUM_UDP_FAILED : CSUM_UDP_OK) : 0;
+    }
+    return 0;
+}
+
+// The software verification of generation B over a contiguous frame.
+ULONG ChecksumInSoftware(PMP_ADAPTER Adapter, const RX_DESC* Desc, const UCHAR* Frame, ULONG Length)
+{
+    const BOOLEAN tcp = MpRxIsTcp(Adapter, Frame, Length);
+    const BOOLEAN udp = !tcp && MpRxIsUdp(Adapter, Frame, Length);
+    const BOOLEAN v4 = MpRxIsIpv4(Adapter, Frame, Length);
+    const BOOLEAN v6 = !v4 && MpRxIsIpv6(Adapter, Frame, Length);
+    auto ipHeader = [&]() -> ULONG {
+        return Ipv4HeaderChecksumOk(Adapter, Frame, Length) ? CSUM_IP_OK : CSUM_IP_FAILED;
+    };
+
+    if (!tcp && !udp) {
+        if (v4 && Adapter->RxChecksumIPv4Ip) {
+            return (Desc->RxDescStatus & RX_STATUS_IP_FAIL) ? ipHeader() : CSUM_IP_OK;
+        }
+        return 0;
+    }
+    const UCHAR v6Switch = tcp ? Adapter->RxChecksumIPv6Tcp : Adapter->RxChecksumIPv6Udp;
+    const UCHAR v4Switch = tcp ? Adapter->RxChecksumIPv4Tcp : Adapter->RxChecksumIPv4Udp;
+    const ULONG ok = tcp ? CSUM_TCP_OK : CSUM_UDP_OK;
+    const ULONG failed = tcp ? CSUM_TCP_FAILED : CSUM_UDP_FAILED;
+    if (v6) {
+        return v6Switch ? (NICVerifyRxChecksum(Adapter, Frame, Length) ? ok : failed) : 0;
+    }
+    if (!v4) {
+        return 0;
+    }
+    ULONG result = 0;
+    if (v4Switch && !MpRxIsIpv4Fragment(Adapter, Frame, Length)) {
+        result = NICVerifyRxChecksum(Adapter, Frame, Length) ? ok : failed;
+    }
+    if (Adapter->RxChecksumIPv4Ip) {
+        result |= ipHeader();
+    }
+    return result;
+}
+
+}  // namespace
+
+// ---- checksum information ------------------------------------------------------------------
+
+VOID MpCheckRxChecksum(PNET_BUFFER_LIST Nbl, RX_DESC* Desc, PMP_ADAPTER Adapter, PMP_RFD Rfd)
+{
+    const ULONG chip = Adapter->ChipType;
+    const auto* frame = static_cast<const UCHAR*>(Rfd->BufferVa);
+    ULONG result;
+    BOOLEAN ipv6 = (Desc->RxDescInfo & RX_INFO_IPV6) != 0;
+
+    if ((chip >= 1 && chip <= 13) || chip > 62) {
+        result = ChecksumGenerationA(Adapter, Desc, frame, Rfd->FrameLength);
+        ipv6 = FALSE;
+    } else if ((chip >= 39 && chip <= 42) || chip == 58) {
+        // Generation B: the hardware's failures (all results on ChipType 39) get a second
+        // opinion in software, over the frame made contiguous when its header was split off.
+        result = ChecksumGenerationC(Adapter, Desc);
+        if (chip == CHIP_QX5200R_A || (result & CSUM_FAILED_MASK)) {
+            const ULONG trusted = chip == CHIP_QX5200R_A ? 0 : (result & ~CSUM_FAILED_MASK);
+            const UCHAR* whole = frame;
+            BOOLEAN contiguous = TRUE;
+            if (Adapter->HdsActive && (Desc->RxDescStatus & RX_STATUS_HEADER_SPLIT)) {
+                const ULONG header = Desc->RxDescHeaderLength & RX_BUFFER_SIZE_MASK;
+                // The header goes into the free space kept in front of the data; it must fit.
+                if (header <= Adapter->HdsHeaderOffset && header <= Rfd->FrameLength && Rfd->HeaderVa != nullptr) {
+                    auto* start = static_cast<PUCHAR>(Rfd->BufferVa) - header;
+                    NdisMoveMemory(start, Rfd->HeaderVa, header);
+                    whole = start;
+                } else {
+                    contiguous = FALSE;
+                }
+            }
+            result = contiguous ? (trusted | ChecksumInSoftware(Adapter, Desc, whole, Rfd->FrameLength))
+                                : (result & ~CSUM_FAILED_MASK);
+            ipv6 = MpRxIsIpv6(Adapter, whole, contiguous ? Rfd->FrameLength : 0) || (Desc->RxDescInfo & RX_INFO_IPV6);
+        }
+    } else {
+        result = ChecksumGenerationC(Adapter, Desc);
+    }
+    CountChecksumFailures(Adapter, result, ipv6);
+    NET_BUFFER_LIST_INFO(Nbl, TcpIpChecksumNetBufferListInfo) = reinterpret_cast<PVOID>(static_cast<ULONG_PTR>(result));
+}
+
+BOOLEAN NICVerifyRxChecksum(PMP_ADAPTER Adapter, const UCHAR* Frame, ULONG Length)
+{
+    ULONG sum = 0;
+    ULONG offset;
+    ULONG transportLength;
+    UCHAR protocol;
+
+    if (MpRxIsIpv4(Adapter, Frame, Length)) {
+        if (Length < ETH_HEADER + 20) {
+            return FALSE;
+        }
+        const UCHAR* ip = Frame + ETH_HEADER;
+        const ULONG ihl = static_cast<ULONG>(ip[0] & 0x0F) * 4;
+        protocol = ip[9];
+        offset = ETH_HEADER + (ihl > 20 ? ihl : 20);
+        if (protocol == IPPROTO_TCP_) {
+            const ULONG total = Be16(ip + 2);
+            if (total < ihl) {
+                return FALSE;
+            }
+            transportLength = total - ihl;
+        } else if (protocol == IPPROTO_UDP_) {
+            if (offset + 8 > Length) {
+                return FALSE;
+            }
+            // A UDP checksum field of all ones is taken as it stands.
+            if (Be16(Frame + offset + 6) == 0xFFFF) {
+                return TRUE;
+            }
+            transportLength = Be16(Frame + offset + 4);
+        } else {
+            return FALSE;
+        }
+        sum = OnesSum(ip + 12, 8, 0);
+        sum += protocol;
+        sum += transportLength;
+    } else if (MpRxIsIpv6(Adapter, Frame, Length)) {
+        ULONG extBytes = 0;
+        if (!Ipv6FindTransport(Frame, Length, &protocol, &offset, &extBytes)) {
+            return FALSE;
+        }
+        const ULONG payload = Be16(Frame + ETH_HEADER + 4);
+        if (protocol == IPPROTO_TCP_) {
+            if (payload < extBytes) {
+                return FALSE;
+            }
+            transportLength = payload - extBytes;
+        } else {
+            if (offset + 8 > Length) {
+                return FALSE;
+            }
+            transportLength = Be16(Frame + offset + 4);
+        }
+        sum = OnesSum(Frame + ETH_HEADER + 8, 32, 0);
+        sum += transportLength >> 16;
+        sum += transportLength & 0xFFFF;
+        sum += protocol;
+    } else {
+        return FALSE;
+    }
+
+    const ULONG minimum = protocol == IPPROTO_TCP_ ? 20 : 8;
+    if (transportLength < minimum || transportLength > Length || offset > Length - transportLength) {
+        return FALSE;
+    }
+    const ULONG fieldOffset = protocol == IPPROTO_TCP_ ? 16 : 6;
+    const UCHAR* transport = Frame + offset;
+    const USHORT stored = Be16(transport + fieldOffset);
+    sum = OnesSum(transport, transportLength, sum);
+    sum += 0xFFFF - stored;     // the stored checksum taken out of the sum
+    return static_cast<USHORT>(~Fold(sum)) == stored;
+}
+
+// ---- classifiers ---------------------------------------------------------------------------
+
+BOOLEAN MpRxIsIpv4(PMP_ADAPTER Adapter, const UCHAR* Frame, ULONG Length)
+{
+    UNREFERENCED_PARAMETER(Adapter);
+    return Length > ETH_HEADER && Be16(Frame + 12) == 0x0800 && (Frame[ETH_HEADER] >> 4) == 4;
+}
+
+BOOLEAN MpRxIsIpv6(PMP_ADAPTER Adapter, const UCHAR* Frame, ULONG Length)
+{
+    UNREFERENCED_PARAMETER(Adapter);
+    return Length > ETH_HEADER && Be16(Frame + 12) == 0x86DD && (Frame[ETH_HEADER] >> 4) == 6;
+}
+
+BOOLEAN MpRxIsIpv4Fragment(PMP_ADAPTER Adapter, const UCHAR* Frame, ULONG Length)
+{
+    if (!MpRxIsIpv4(Adapter, Frame, Length) || Length < 22) {
+        return FALSE;
+    }
+    const USHORT word = Be16(Frame + 20);
+    return (word & 0x2000) != 0 || (word & 0x1FFF) != 0;
+}
+
+static BOOLEAN MpRxIsTransport(PMP_ADAPTER Adapter, const UCHAR* Frame, ULONG Length, UCHAR Wanted)
+{
+    if (MpRxIsIpv4(Adapter, Frame, Length)) {
+        return Length > 23 && Frame[23] == Wanted;
+    }
+    if (MpRxIsIpv6(Adapter, Frame, Length)) {
+        UCHAR protocol;
+        ULONG offset;
+        ULONG ext;
+        return Ipv6FindTransport(Frame, Length, &protocol, &offset, &ext) && protocol == Wanted;
+    }
+    return FALSE;
+}
+
+BOOLEAN MpRxIsTcp(PMP_ADAPTER Adapter, const UCHAR* Frame, ULONG Length)
+{
+    return MpRxIsTransport(Adapter, Frame, Length, IPPROTO_TCP_);
+}
+
+BOOLEAN MpRxIsUdp(PMP_ADAPTER Adapter, const UCHAR* Frame, ULONG Length)
+{
+    return MpRxIsTransport(Adapter, Frame, Length, IPPROTO_UDP_);
+}
+
+// ---- CRC, tag strip, hash, header-data split ---------------------------------------------
+
+ULONG MpFcsCrc32(const UCHAR* Data, ULONG Length)
+{
+    if (Data == nullptr) {
+        return 0;
+    }
+    ULONG crc = 0xFFFFFFFF;
+    ULONG i = 0;
+    for (; i + 8 <= Length; i += 8) {
+        crc = CrcTable.Entry[(crc ^ Data[i]) & 0xFF] ^ (crc >> 8);
+        crc = CrcTable.Entry[(crc ^ Data[i + 1]) & 0xFF] ^ (crc >> 8);
+        crc = CrcTable.Entry[(crc ^ Data[i + 2]) & 0xFF] ^ (crc >> 8);
+        crc = CrcTable.Entry[(crc ^ Data[i + 3]) & 0xFF] ^ (crc >> 8);
+        crc = CrcTable.Entry[(crc ^ Data[i + 4]) & 0xFF] ^ (crc >> 8);
+        crc = CrcTable.Entry[(crc ^ Data[i + 5]) & 0xFF] ^ (crc >> 8);
+        crc = CrcTable.Entry[(crc ^ Data[i + 6]) & 0xFF] ^ (crc >> 8);
+        crc = CrcTable.Entry[(crc ^ Data[i + 7]) & 0xFF] ^ (crc >> 8);
+    }
+    for (; i < Length; i++) {
+        crc = CrcTable.Entry[(crc ^ Data[i]) & 0xFF] ^ (crc >> 8);
+    }
+    return ~crc;
+}
+
+VOID NICStripRxVlanTag(PMP_RFD Rfd, RX_DESC* Desc, BOOLEAN HeaderSplit)
+{
+    PUCHAR frame;
+    ULONG after;    // bytes behind the tag that move down over it
+    if (HeaderSplit) {
+        const ULONG header = Desc->RxDescHeaderLength & RX_BUFFER_SIZE_MASK;
+        if (header < 18 || Rfd->HeaderVa == nullptr) {
+            return;
+        }
+        frame = static_cast<PUCHAR>(Rfd->HeaderVa);
+        after = header - 16;
+        Desc->RxDescHeaderLength = static_cast<USHORT>((Desc->RxDescHeaderLength & ~RX_BUFFER_SIZE_MASK) | (header - 4));
+    } else {
+        if (Rfd->FrameLength < 18) {
+            return;
+        }
+        frame = static_cast<PUCHAR>(Rfd->BufferVa);
+        after = Rfd->FrameLength - 16;
+    }
+    // The tag's two bytes as they stand (network order), as the controller reports a stripped tag.
+    const USHORT tag = static_cast<USHORT>(frame[14] | (frame[15] << 8));
+    Rfd->FrameLength -= 4;
+    MpMoveBytes(frame + 12, frame + 16, after);
+    Desc->RxDescInfo |= RX_INFO_VLAN_PRESENT;
+    Desc->RxDescVlanTag = tag;
+}
+
+VOID MpSetRssHashInfo(PMP_ADAPTER Adapter, PMP_RFD Rfd, const RX_DESC* Desc)
+{
+    PNET_BUFFER_LIST nbl = Rfd->NetBufferList;
+    ULONG type = 0;
+    ULONG value = 0;
+    if (Adapter->RssActive) {
+        const USHORT info = Desc->RxDescInfo;
+        if (info & RX_INFO_HASH_IPV6) {
+            type = (info & RX_INFO_HASH_TCP) ? NDIS_HASH_TCP_IPV6 : NDIS_HASH_IPV6;
+        } else if (info & RX_INFO_HASH_IPV4) {
+            type = (info & RX_INFO_HASH_TCP) ? NDIS_HASH_TCP_IPV4 : NDIS_HASH_IPV4;
+        }
+    }
+    if (type != 0) {
+        if (Adapter->RxDescFormat == 2) {
+            value = Desc->RxDescRssHash;
+        } else {
+            // The controller stores the hash big-endian right behind the frame and its FCS, which
+            // is where the descriptor's length ends whatever the pass did to the frame since.
+            const ULONG at = Desc->RxDescWord0 & RX_BUFFER_SIZE_MASK;
+            if (at + 4 <= MpRfdRoom(Adapter, Rfd)) {
+                const auto* p = static_cast<const UCHAR*>(Rfd->BufferVa) + at;
+                value = (static_cast<ULONG>(p[0]) << 24) | (static_cast<ULONG>(p[1]) << 16) |
+                        (static_cast<ULONG>(p[2]) << 8) | p[3];
+            } else {
+                type = 0;
+            }
+        }
+    }
+    NET_BUFFER_LIST_INFO(nbl, NetBufferListHashInfo) =
+        reinterpret_cast<PVOID>(static_cast<ULONG_PTR>(type ? (type | NdisHashFunctionToeplitz) : 0));
+    NET_BUFFER_LIST_INFO(nbl, NetBufferListHashValue) = reinterpret_cast<PVOID>(static_cast<ULONG_PTR>(value));
+}
+
+VOID MpSetupHeaderDataSplitNbl(PMP_ADAPTER Adapter, PMP_RFD Rfd, const RX_DESC* Desc, BOOLEAN HeaderSplit,
+                               ULONG Queue)
+{
+    PNET_BUFFER_LIST nbl = Rfd->NetBufferList;
+    PNET_BUFFER nb = NET_BUFFER_LIST_FIRST_NB(nbl);
+    const ULONG frameLength = Rfd->FrameLength;
+    PMDL first;
+
+    if (!HeaderSplit) {
+        first = Rfd->DataMdl;
+        first->Next = nullptr;
+        first->ByteCount = frameLength;
+    } else {
+        const ULONG header = Desc->RxDescHeaderLength & RX_BUFFER_SIZE_MASK;
+        const BOOLEAN combine = (Adapter->HdsCombineFlags & 1) != 0 ||
+                                (frameLength == 86 && NdisTestNblFlag(nbl, NDIS_NBL_FLAGS_IS_IPV6));
+        if (combine) {
+            // The whole frame goes back together in front of the data, in the buffer's own MDL.
+            auto* start = static_cast<PUCHAR>(Rfd->BufferVa) - Adapter->HdsHeaderOffset;
+            MpMoveBytes(start + header, static_cast<PUCHAR>(Rfd->BufferVa), frameLength - header);
+            NdisMoveMemory(start, Rfd->HeaderVa, header);
+            first = Rfd->Mdl;
+            first->Next = nullptr;
+            first->ByteCount = frameLength;
+        } else {
+            NdisSetNblFlag(nbl, NDIS_NBL_FLAGS_HD_SPLIT);
+            const BOOLEAN transport = NdisTestNblFlag(nbl, NDIS_NBL_FLAGS_IS_TCP) ||
+                                      NdisTestNblFlag(nbl, NDIS_NBL_FLAGS_IS_UDP);
+            NdisSetNblFlag(nbl, (transport && (Desc->RxDescSplitInfo & RX_SPLIT_AT_PAYLOAD))
+                                    ? NDIS_NBL_FLAGS_SPLIT_AT_UPPER_LAYER_PROTOCOL_PAYLOAD
+                                    : NDIS_NBL_FLAGS_SPLIT_AT_UPPER_LAYER_PROTOCOL_HEADER);
+            first = Rfd->HeaderMdl;
+            first->ByteCount = header;
+            first->Next = Rfd->DataMdl;
+            Rfd->DataMdl->ByteCount = frameLength - header;
+            Rfd->DataMdl->Next = nullptr;
+            NET_BUFFER_DATA_PHYSICAL_ADDRESS(nb) = Rfd->BufferPa;
+        }
+        Adapter->HdsSplitCount[Queue & (MP_MAX_RX_QUEUES - 1)]++;
+    }
+    NET_BUFFER_FIRST_MDL(nb) = first;
+    NET_BUFFER_CURRENT_MDL(nb) = first;
+    NET_BUFFER_CURRENT_MDL_OFFSET(nb) = 0;
+    NET_BUFFER_DATA_OFFSET(nb) = 0;
+    NET_BUFFER_DATA_LENGTH(nb) = frameLength;
+}

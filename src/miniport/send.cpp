@@ -1,0 +1,749 @@
+// The send entry: queue choice, the gates, the two wait queues and the per-list routines that
+// give each NET_BUFFER a transmit control block and start its copy or mapping; and the flush
+// of everything queued or in flight.
+
+#include "miniport/miniport.h"
+#include "miniport/send.h"
+#include "miniport/outside_calls.h"
+#include "hw/helpers.h"
+#include "hw/hw_io_error.h"
+
+namespace {
+
+// NDIS device power states of the low-power gate.
+constexpr ULONG MP_POWER_D1 = 2;
+constexpr ULONG MP_POWER_D3 = 4;
+// 802.1p priorities that go to the high-priority queue.
+constexpr ULONG MP_HPQ_MIN_PRIORITY = 4;
+// Bytes of TCP header without options; a large send's IPv4 TCP header offset without options.
+constexpr ULONG MP_TCP_HEADER_SIZE = 20;
+constexpr ULONG MP_PLAIN_IPV4_TCP_OFFSET = 34;
+
+ULONG MpCountNetBuffers(PNET_BUFFER_LIST Nbl)
+{
+    ULONG Count = 0;
+    for (PNET_BUFFER Nb = NET_BUFFER_LIST_FIRST_NB(Nbl); Nb != nullptr; Nb = NET_BUFFER_NEXT_NB(Nb)) {
+        Count++;
+    }
+    return Count;
+}
+
+// NET_BUFFERs from Nb to the end of its list.
+ULONG MpCountFrom(PNET_BUFFER Nb)
+{
+    ULONG Count = 0;
+    for (; Nb != nullptr; Nb = NET_BUFFER_NEXT_NB(Nb)) {
+        Count++;
+    }
+    return Count;
+}
+
+VOID MpQueueAppend(MP_NBL_QUEUE* Queue, PNET_BUFFER_LIST Nbl)
+{
+    NET_BUFFER_LIST_NEXT_NBL(Nbl) = nullptr;
+    if (Queue->Tail != nullptr) {
+        NET_BUFFER_LIST_NEXT_NBL(Queue->Tail) = Nbl;
+    } else {
+        Queue->Head = Nbl;
+    }
+    Queue->Tail = Nbl;
+}
+
+VOID MpQueuePushHead(MP_NBL_QUEUE* Queue, PNET_BUFFER_LIST Nbl)
+{
+    NET_BUFFER_LIST_NEXT_NBL(Nbl) = Queue->Head;
+    Queue->Head = Nbl;
+    if (Queue->Tail == nullptr) {
+        Queue->Tail = Nbl;
+    }
+}
+
+PNET_BUFFER_LIST MpQueuePopHead(MP_NBL_QUEUE* Queue)
+{
+    PNET_BUFFER_LIST Nbl = Queue->Head;
+    if (Nbl != nullptr) {
+        Queue->Head = NET_BUFFER_LIST_NEXT_NBL(Nbl);
+        if (Queue->Head == nullptr) {
+            Queue->Tail = nullptr;
+        }
+        NET_BUFFER_LIST_NEXT_NBL(Nbl) = nullptr;
+    }
+    return Nbl;
+}
+
+NDIS_TCP_IP_CHECKSUM_NET_BUFFER_LIST_INFO MpChecksumInfoOf(PNET_BUFFER_LIST Nbl)
+{
+    NDIS_TCP_IP_CHECKSUM_NET_BUFFER_LIST_INFO Info;
+    Info.Value = NET_BUFFER_LIST_INFO(Nbl, TcpIpChecksumNetBufferListInfo);
+    return Info;
+}
+
+// The status a not-ready adapter gives sends, by the state words in this order.
+NDIS_STATUS MpNotReadyStatus(PMP_ADAPTER Adapter)
+{
+    if (Adapter->AdapterState < MP_ADAPTER_RUNNING) {
+        return NDIS_STATUS_PAUSED;
+    }
+    const ULONG Flags = Adapter->Flags;
+    if (Flags & fMP_ADAPTER_LOW_POWER) {
+        return NDIS_STATUS_LOW_POWER_STATE;
+    }
+    if (Flags & fMP_ADAPTER_RESET_IN_PROGRESS) {
+        return NDIS_STATUS_RESET_IN_PROGRESS;
+    }
+    if (Flags & fMP_ADAPTER_HARDWARE_ERROR) {
+        return NDIS_STATUS_HARD_ERRORS;
+    }
+    if (Flags & fMP_ADAPTER_NO_CABLE) {
+        return NDIS_STATUS_MEDIA_DISCONNECTED;
+    }
+    if (Flags & fMP_ADAPTER_REMOVE_IN_PROGRESS) {
+        return NDIS_STATUS_NOT_ACCEPTED;
+    }
+    return NDIS_STATUS_FAILURE;
+}
+
+// The gates of a send call, in order; *QueueAll when link detection holds every list.
+NDIS_STATUS MpSendGate(PMP_ADAPTER Adapter, PNET_BUFFER_LIST First, ULONG SendFlags, BOOLEAN Hpq,
+                       BOOLEAN* QueueAll)
+{
+    *QueueAll = FALSE;
+    if ((!Hpq && Adapter->HwTestMode == 1 && !HwTestIsTestSend(SendFlags)) || Adapter->ForceTxPktNotAccepted) {
+        return NDIS_STATUS_NOT_ACCEPTED;
+    }
+    if (Adapter->AdapterState < MP_ADAPTER_RUNNING) {
+        return NDIS_STATUS_PAUSED;
+    }
+#if QXE_NDIS_VERSION >= 0x630
+    if (Adapter->NextPowerState >= MP_POWER_D1 && Adapter->NextPowerState <= MP_POWER_D3) {
+        return NDIS_STATUS_LOW_POWER_STATE;
+    }
+#endif
+    if ((Adapter->Flags & fMP_ADAPTER_REMOVE_IN_PROGRESS) || MpNeedSoftwareChecksum(First, Adapter) ||
+        Adapter->RxOverflowRecovery == 1 || !Adapter->SendRecvStarted || HwIsIoErrorActive(Adapter)) {
+        return NDIS_STATUS_NOT_ACCEPTED;
+    }
+    const ULONG Waiting = Hpq ? Adapter->nWaitSendHPQ : Adapter->nWaitSend;
+    const ULONG Limit = Adapter->MaxWaitSendQueueSize != 0 ? Adapter->MaxWaitSendQueueSize : MP_DEFAULT_MAX_WAIT_SEND;
+    if (Waiting > 0 && Waiting > Limit) {
+        return NDIS_STATUS_RESOURCES;
+    }
+    if (Adapter->Flags & fMP_ADAPTER_NOT_READY_MASK) {
+        if (Adapter->Flags & fMP_ADAPTER_LINK_DETECTION) {
+            *QueueAll = TRUE;
+            return NDIS_STATUS_SUCCESS;
+        }
+        return MpNotReadyStatus(Adapter);
+    }
+    return NDIS_STATUS_SUCCESS;
+}
+
+// Puts a list at the tail of a wait queue with its whole NET_BUFFER count outstanding.
+VOID MpQueueWholeList(PMP_ADAPTER Adapter, PNET_BUFFER_LIST Nbl, BOOLEAN Hpq)
+{
+    MP_NBL_NEXT_NB(Nbl) = NET_BUFFER_LIST_FIRST_NB(Nbl);
+    NET_BUFFER_LIST_STATUS(Nbl) = NDIS_STATUS_SUCCESS;
+    if (Hpq) {
+        MpQueueAppend(&Adapter->SendWaitQueueHPQ, Nbl);
+        Adapter->nWaitSendHPQ++;
+    } else {
+        MpQueueAppend(&Adapter->SendWaitQueue, Nbl);
+        Adapter->nWaitSend++;
+    }
+}
+
+// The send entry of one queue.
+VOID MpSendChain(PMP_ADAPTER Adapter, PNET_BUFFER_LIST NetBufferLists, ULONG SendFlags, BOOLEAN Hpq)
+{
+    const BOOLEAN AtDispatch = (SendFlags & NDIS_SEND_FLAGS_DISPATCH_LEVEL) != 0;
+    MpDebugPrint(MP_TRACE, "====> MPSendNetBufferLists\n");
+    MpAcquireSendLock(Adapter, AtDispatch);
+
+    BOOLEAN QueueAll = FALSE;
+    const NDIS_STATUS Gate = MpSendGate(Adapter, NetBufferLists, SendFlags, Hpq, &QueueAll);
+    MP_NBL_CHAIN Complete;
+    if (Gate != NDIS_STATUS_SUCCESS) {
+        for (PNET_BUFFER_LIST Nbl = NetBufferLists; Nbl != nullptr; Nbl = NET_BUFFER_LIST_NEXT_NBL(Nbl)) {
+            NET_BUFFER_LIST_STATUS(Nbl) = Gate;
+            if (Nbl == Adapter->SendingNbl) {
+                Adapter->SendingNbl = nullptr;
+            }
+        }
+    } else {
+        PNET_BUFFER_LIST Next = nullptr;
+        for (PNET_BUFFER_LIST Nbl = NetBufferLists; Nbl != nullptr; Nbl = Next) {
+            Next = NET_BUFFER_LIST_NEXT_NBL(Nbl);
+            const ULONG Count = MpCountNetBuffers(Nbl);
+            MP_NBL_SET_PENDING(Nbl, Count);
+            if (Count == 0) {
+                // A list without data cannot be sent; it is answered at once, never lost.
+                NET_BUFFER_LIST_STATUS(Nbl) = NDIS_STATUS_INVALID_PACKET;
+                Complete.Add(Nbl);
+                continue;
+            }
+            if (QueueAll) {
+                MpDebugPrint(MP_INFO, "MPSendNetBufferLists: link detection - queue NetBufferList %p\n", Nbl);
+                MpQueueWholeList(Adapter, Nbl, Hpq);
+                continue;
+            }
+            BOOLEAN MustWait;
+            if (Hpq) {
+                MustWait = Adapter->SendWaitQueueHPQ.Head != nullptr || Adapter->nBusySendHPQ >= (LONG)Adapter->NumTcbHPQ ||
+                           Adapter->SendingNblHPQ != nullptr;
+            } else {
+                MustWait = Adapter->SendWaitQueue.Head != nullptr || Adapter->nBusySendHPQ > 0 ||
+                           Adapter->nWaitSendHPQ > 0 || Adapter->nBusySend >= (LONG)Adapter->NumTcb ||
+                           Adapter->SendingNbl != nullptr;
+            }
+            if (MustWait) {
+                MpQueueWholeList(Adapter, Nbl, Hpq);
+                continue;
+            }
+            NET_BUFFER_LIST_STATUS(Nbl) = NDIS_STATUS_SUCCESS;
+            NET_BUFFER_LIST_NEXT_NBL(Nbl) = nullptr;
+            if (Hpq) {
+                Adapter->SendingNblHPQ = Count > 1 ? Nbl : nullptr;
+                NDIS_STATUS Status = MiniportSendNetBufferListHPQ(Adapter, Nbl, 0, AtDispatch);
+                if (Status == NDIS_STATUS_INVALID_PACKET) {
+                    NET_BUFFER_LIST_STATUS(Nbl) = Status;
+                    Complete.Add(Nbl);
+                }
+            } else {
+                Adapter->SendingNbl = Count > 1 ? Nbl : nullptr;
+                UCHAR Completed = 0;
+                NDIS_STATUS Status = MiniportSendNetBufferList(Adapter, Nbl, 0, &Completed, AtDispatch);
+                if (Status == NDIS_STATUS_INVALID_PACKET) {
+                    NET_BUFFER_LIST_STATUS(Nbl) = Status;
+                    Complete.Add(Nbl);
+                } else if (Completed) {
+                    Complete.Add(Nbl);
+                }
+            }
+        }
+    }
+
+    MpReleaseSendLock(Adapter, AtDispatch);
+    // Hardware-test frames are the driver's own and never go back to NDIS.
+    if (!(Adapter->HwTestMode == 1 && HwTestIsTestSend(SendFlags))) {
+        MpCompleteSendChain(Adapter, Gate != NDIS_STATUS_SUCCESS ? NetBufferLists : Complete.Head, AtDispatch);
+    }
+    MpDebugPrint(MP_TRACE, "<==== MPSendNetBufferLists\n");
+}
+
+// The large-send offsets the descriptor cannot express: version 2 keeps the TCP header offset
+// in a 7-bit field.
+BOOLEAN MpLsoOffsetRefused(PMP_TCB Tcb)
+{
+    return Tcb->Mss != 0 && Tcb->LsoVersion == 2 && Tcb->TcpHeaderOffset > TX_LSO2_MAX_TCP_OFFSET;
+}
+
+inline BOOLEAN MpShortLastSegment(ULONG Payload, ULONG Mss)
+{
+    const ULONG Rest = Payload % Mss;
+    return Rest >= 1 && Rest <= 5;
+}
+
+// Whether a large send is segmented in software on the chips that need it (SwLso), or its
+// headers could not be read (HeaderUnreadable).
+VOID MpChooseSwLso(PMP_ADAPTER Adapter, PMP_TCB Tcb, PNET_BUFFER Nb)
+{
+    UCHAR Unreadable = 0;
+    BOOLEAN Software = FALSE;
+    const ULONG Mss = Tcb->Mss;
+    if (Adapter->SwLsoV2) {
+        if (Tcb->LsoVersion == 1) {
+            Software = MpShortLastSegment(Tcb->LsoTcpLength, Mss);
+        } else if (Tcb->IpVersion == 4) {
+            Software = MpPktHasIpOrTcpOptions(Adapter, Tcb, Nb, &Unreadable);
+            if (!Software && !Unreadable && Tcb->LsoTcpLength >= MP_TCP_HEADER_SIZE) {
+                Software = MpShortLastSegment(Tcb->LsoTcpLength - MP_TCP_HEADER_SIZE, Mss);
+            }
+        }
+    }
+    if (!Software && !Unreadable && Adapter->SwLsoV1 && Tcb->LsoVersion == 2) {
+        if (Tcb->IpVersion == 4) {
+            Software = Tcb->TcpHeaderOffset != MP_PLAIN_IPV4_TCP_OFFSET ||
+                       MpPktHasIpOrTcpOptions(Adapter, Tcb, Nb, &Unreadable);
+        } else {
+            Software = MpPktHasTcpOptions(Adapter, Tcb, Nb, &Unreadable);
+        }
+    }
+    if (Unreadable) {
+        Tcb->HeaderUnreadable = 1;
+    } else if (Software) {
+        Tcb->SwLso = 1;
+    }
+}
+
+// Marks a block whose NET_BUFFER cannot be sent; completion fails its list.
+inline VOID MpFailTcb(PMP_TCB Tcb)
+{
+    Tcb->SendFailed = 1;
+    Tcb->SendDone = 1;
+    Tcb->NetBuffer = nullptr;
+}
+
+// Per-block fields every send sets when it takes a block.
+VOID MpTakeTcb(PMP_ADAPTER Adapter, PMP_TCB Tcb, PNET_BUFFER_LIST Nbl, PNET_BUFFER Nb, BOOLEAN Hpq)
+{
+    Tcb->FirstDesc = 0;
+    Tcb->DescCount = 0;
+    Tcb->SendFailed = 0;
+    Tcb->SendDone = 0;
+    Tcb->SendAborted = 0;
+    Tcb->NblCompleted = 0;
+    Tcb->CompletedEarly = 0;
+    Tcb->HeaderUnreadable = 0;
+    Tcb->SwLso = 0;
+    Tcb->SwChecksum = 0;
+    Tcb->SwChecksumFlags = 0;
+    Tcb->Adapter = Adapter;
+    Tcb->NetBuffer = Nb;
+    Tcb->NetBufferList = Nbl;
+    Tcb->IsHpq = Hpq ? 1 : 0;
+    Tcb->SgList = nullptr;
+}
+
+// The large-send and tag fields of a block from the list's values.
+VOID MpSetTcbSendValues(PMP_TCB Tcb, PNET_BUFFER Nb, USHORT Tag, ULONG Mss, ULONG TcpOffset, ULONG IpVersion,
+                        ULONG LsoVersion)
+{
+    Tcb->VlanTag = Tag;
+    Tcb->Mss = Mss;
+    if (Mss != 0) {
+        const ULONG Length = NET_BUFFER_DATA_LENGTH(Nb);
+        Tcb->TcpHeaderOffset = TcpOffset;
+        Tcb->LsoTcpLength = Length > TcpOffset ? Length - TcpOffset : 0;
+        Tcb->IpVersion = IpVersion;
+        Tcb->LsoVersion = LsoVersion;
+    } else {
+        Tcb->TcpHeaderOffset = 0;
+        Tcb->LsoTcpLength = 0;
+        Tcb->IpVersion = 0;
+        Tcb->LsoVersion = 0;
+    }
+}
+
+// Requests the block's mapping with SendLock dropped (the callback takes it); a refused
+// request fails the block.
+VOID MpMapTcb(PMP_ADAPTER Adapter, PMP_TCB Tcb, PNET_BUFFER Nb, BOOLEAN AtDispatch)
+{
+    Tcb->TcbFlags |= TCB_FLAG_IN_USE | TCB_FLAG_SG_PENDING;
+    Tcb->MappedNetBuffer = Nb;
+    Adapter->nSgPending++;
+    MpReleaseSendLock(Adapter, AtDispatch);
+
+    KIRQL OldIrql = DISPATCH_LEVEL;
+    const BOOLEAN Raised = KeGetCurrentIrql() < DISPATCH_LEVEL;
+    if (Raised) {
+        KeRaiseIrql(DISPATCH_LEVEL, &OldIrql);
+    }
+    NDIS_STATUS Status = NdisMAllocateNetBufferSGList(Adapter->NdisSgDmaHandle, Nb, Tcb, NDIS_SG_LIST_WRITE_TO_DEVICE,
+                                                      Tcb->SgListBuffer, Adapter->ScatterGatherListSize);
+    if (Raised) {
+        KeLowerIrql(OldIrql);
+    }
+
+    MpAcquireSendLock(Adapter, AtDispatch);
+    if (Status != NDIS_STATUS_SUCCESS) {
+        MpDebugPrint(MP_ERROR, "NetBuffer can't be mapped, NetBuffer= %p\n", Nb);
+        Tcb->TcbFlags &= ~TCB_FLAG_SG_PENDING;
+        Adapter->nSgPending--;
+        MpFailTcb(Tcb);
+    }
+}
+
+// A block is free to take when no earlier send still owns it and no mapping it asked for is
+// outstanding (a late mapping must never land on a new send).
+inline BOOLEAN MpTcbBusy(PMP_TCB Tcb)
+{
+    return (Tcb->TcbFlags & (TCB_FLAG_IN_USE | TCB_FLAG_SG_PENDING)) != 0;
+}
+
+}  // namespace
+
+ULONG MpGetSendChecksumInfo(PMP_ADAPTER Adapter, PNET_BUFFER_LIST NetBufferList, PUCHAR Tcp, PUCHAR Udp,
+                            PUCHAR IpHeader)
+{
+    UNREFERENCED_PARAMETER(Adapter);
+    const NDIS_TCP_IP_CHECKSUM_NET_BUFFER_LIST_INFO Info = MpChecksumInfoOf(NetBufferList);
+    *Tcp = (UCHAR)Info.Transmit.TcpChecksum;
+    *Udp = (UCHAR)Info.Transmit.UdpChecksum;
+    if (Info.Transmit.IpHeaderChecksum) {
+        *IpHeader = 1;
+    }
+    if (Info.Transmit.IsIPv4) {
+        return 4;
+    }
+    return Info.Transmit.IsIPv6 ? 6 : 0;
+}
+
+VOID MPSendNetBufferListsDispatch(NDIS_HANDLE MiniportAdapterContext, PNET_BUFFER_LIST NetBufferLists,
+                                  NDIS_PORT_NUMBER PortNumber, ULONG SendFlags)
+{
+    auto Adapter = static_cast<PMP_ADAPTER>(MiniportAdapterContext);
+    if (NetBufferLists == nullptr) {
+        MpDebugPrint(MP_WARN, "MPSendNetBufferListsDispatch: no NetBufferList\n");
+        return;
+    }
+
+    // The whole chain follows its first list.
+    BOOLEAN Hpq = FALSE;
+    NDIS_NET_BUFFER_LIST_8021Q_INFO Tag;
+    Tag.Value = NET_BUFFER_LIST_INFO(NetBufferLists, Ieee8021QNetBufferListInfo);
+    if (Adapter->HpqSendActive && Tag.TagHeader.UserPriority >= MP_HPQ_MIN_PRIORITY) {
+        ULONG Offset = 0;
+        ULONG IpVersion = 0;
+        ULONG LsoVersion = 0;
+        const BOOLEAN LargeSend = MpGetTxOffloadInfo(Adapter, NetBufferLists, &Offset, &IpVersion, &LsoVersion) != 0;
+        UCHAR Tcp = 0;
+        UCHAR Udp = 0;
+        UCHAR IpHeader = 0;
+        Hpq = !((Adapter->SwLsoV1 || Adapter->SwLsoV2) && LargeSend) &&
+              !(Adapter->SwChecksumIpOptions &&
+                MpGetSendChecksumInfo(Adapter, NetBufferLists, &Tcp, &Udp, &IpHeader) == 4) &&
+              !(Adapter->NewSendPath && LargeSend);
+    }
+    if (Hpq) {
+        MPSendNetBufferListsHPQ(Adapter, NetBufferLists, PortNumber, SendFlags);
+    } else {
+        MPSendNetBufferLists(Adapter, NetBufferLists, PortNumber, SendFlags);
+    }
+}
+
+VOID MPSendNetBufferLists(PMP_ADAPTER Adapter, PNET_BUFFER_LIST NetBufferLists, NDIS_PORT_NUMBER PortNumber,
+                          ULONG SendFlags)
+{
+    UNREFERENCED_PARAMETER(PortNumber);
+    MpSendChain(Adapter, NetBufferLists, SendFlags, FALSE);
+}
+
+VOID MPSendNetBufferListsHPQ(PMP_ADAPTER Adapter, PNET_BUFFER_LIST NetBufferLists, NDIS_PORT_NUMBER PortNumber,
+                             ULONG SendFlags)
+{
+    UNREFERENCED_PARAMETER(PortNumber);
+    MpSendChain(Adapter, NetBufferLists, SendFlags, TRUE);
+}
+
+NDIS_STATUS MiniportSendNetBufferList(PMP_ADAPTER Adapter, PNET_BUFFER_LIST NetBufferList, UCHAR Resume,
+                                      PUCHAR Completed, UCHAR AtDispatch)
+{
+    MpDebugPrint(MP_LOUD, "--> MiniportSendNetBufferList, NetBufferList=%p\n", NetBufferList);
+    *Completed = 0;
+    PNET_BUFFER Nb;
+    if (Resume) {
+        // The list leaves the wait queue while it is being sent (SendingNbl keeps later lists
+        // behind it) and goes back to its head if control blocks run out again.
+        Nb = MP_NBL_NEXT_NB(NetBufferList);
+        MP_NBL_NEXT_NB(NetBufferList) = nullptr;
+        MpQueuePopHead(&Adapter->SendWaitQueue);
+        Adapter->nWaitSend--;
+    } else {
+        Nb = NET_BUFFER_LIST_FIRST_NB(NetBufferList);
+    }
+    if (Nb == nullptr) {
+        Adapter->SendingNbl = nullptr;
+        return NDIS_STATUS_INVALID_PACKET;
+    }
+
+    // Once per list: checksum command, tag word and large-send values.
+    const ULONG ChecksumRequest = (ULONG)(ULONG_PTR)NET_BUFFER_LIST_INFO(NetBufferList, TcpIpChecksumNetBufferListInfo);
+    const NDIS_TCP_IP_CHECKSUM_NET_BUFFER_LIST_INFO Checksum = MpChecksumInfoOf(NetBufferList);
+    const USHORT Command = MpGetTxChecksumCmd(Adapter, ChecksumRequest, Nb);
+    const USHORT Tag = Adapter->RegVlanid != 0 ? NICTxVlanTagWord(Adapter, NetBufferList)
+                                               : NICTxVlanTagWordFromNbl(NetBufferList, Adapter->PriorityVLANTag);
+    ULONG TcpOffset = 0;
+    ULONG IpVersion = 4;
+    ULONG LsoVersion = 1;
+    const ULONG Mss = MpGetTxOffloadInfo(Adapter, NetBufferList, &TcpOffset, &IpVersion, &LsoVersion);
+    BOOLEAN EarlyComplete = FALSE;
+    if (Checksum.Transmit.UdpChecksum) {
+        EarlyComplete = Adapter->UdpChecksumCopyCapable && Adapter->UdpCopyEarlyComplete;
+        if (Adapter->UdpRateMonitor) {
+            Adapter->UdpSendCount++;
+        }
+    }
+    Adapter->DelayTxPollingCount = 0;
+
+    BOOLEAN AnyCopied = FALSE;
+    BOOLEAN ReleasedLast = FALSE;
+    ULONG LastLsoTcpLength = 0;
+    NDIS_STATUS Status;
+    for (;;) {
+        PMP_TCB Tcb = Adapter->CurrSendTail;
+        if (Adapter->nBusySend >= (LONG)Adapter->NumTcb || MpTcbBusy(Tcb)) {
+            // Out of control blocks: the list waits at the head of the queue.
+            MP_NBL_NEXT_NB(NetBufferList) = Nb;
+            MpQueuePushHead(&Adapter->SendWaitQueue, NetBufferList);
+            Adapter->nWaitSend++;
+            Status = NDIS_STATUS_RESOURCES;
+            break;
+        }
+        MpTakeTcb(Adapter, Tcb, NetBufferList, Nb, FALSE);
+        const ULONG Length = NET_BUFFER_DATA_LENGTH(Nb);
+        PNET_BUFFER Next = NET_BUFFER_NEXT_NB(Nb);
+
+        // Software checksums for short frames, and for IPv4 headers with options.
+        if (Adapter->TxShortFrameCopy && Length < MP_MIN_FRAME_SIZE && Command != 0) {
+            Tcb->SwChecksum = 1;
+            MpSetTcbChecksumFlags(Adapter, ChecksumRequest, Tcb);
+            Tcb->ChecksumCmd = 0;
+        } else {
+            Tcb->ChecksumCmd = Command;
+        }
+        if (Adapter->SwChecksumIpOptions && Command != 0 && Checksum.Transmit.IsIPv4) {
+            UCHAR Unreadable = 0;
+            BOOLEAN Options;
+            if (Checksum.Transmit.TcpChecksum) {
+                Options = MpPktHasIpOrTcpOptions(Adapter, Tcb, Nb, &Unreadable);
+            } else if (Checksum.Transmit.UdpChecksum) {
+                Options = MpPktHasIpOptionsUdp(Adapter, Tcb, Nb, &Unreadable);
+            } else {
+                Options = MpPktHasIpOptions(Adapter, Tcb, Nb, &Unreadable);
+            }
+            if (Unreadable) {
+                Tcb->HeaderUnreadable = 1;
+            } else if (Options) {
+                Tcb->SwChecksum = 1;
+                MpSetTcbChecksumFlags(Adapter, ChecksumRequest, Tcb);
+                Tcb->ChecksumCmd = 0;
+            }
+        }
+
+        MpSetTcbSendValues(Tcb, Nb, Tag, Mss, TcpOffset, IpVersion, LsoVersion);
+        LastLsoTcpLength = Tcb->LsoTcpLength;
+        const BOOLEAN Refused = MpLsoOffsetRefused(Tcb);
+        if (Mss != 0 && !Refused && (Adapter->SwLsoV1 || Adapter->SwLsoV2)) {
+            MpChooseSwLso(Adapter, Tcb, Nb);
+        }
+
+        Tcb->DestClass = MP_DEST_UNKNOWN;
+        Adapter->nBusySend++;
+        Adapter->CurrSendTail = Tcb->Next;
+
+        if (Adapter->UseDelayTxPolling) {
+            const ULONG Divider = Adapter->DelayTxPollingDivider != 0 ? Adapter->DelayTxPollingDivider : 1;
+            Tcb->Kick = (Mss != 0 || NET_BUFFER_NEXT_NB(Nb) == nullptr ||
+                         Adapter->DelayTxPollingCount % Divider == 0) ? 1 : 0;
+            Adapter->DelayTxPollingCount++;
+        } else {
+            Tcb->Kick = 1;
+        }
+
+        // Copy into the coalesce buffer, or map for scatter-gather.
+        Tcb->UseSgList = 1;
+        BOOLEAN Copy;
+        if (Adapter->IsCardbus) {
+            Copy = TRUE;
+        } else if (Tcb->SwLso || Tcb->HeaderUnreadable || Refused) {
+            Copy = FALSE;
+        } else if (EarlyComplete) {
+            Copy = TRUE;
+        } else if (Adapter->NoTxPktCopy || Adapter->LowPowerFlag || Adapter->nSgPending != 0 ||
+                   Length > Adapter->TxCopyBufSize || (Adapter->TxChecksumNoCoalesce && Mss != 0)) {
+            Copy = FALSE;
+        } else if (Adapter->PerformanceSetting == 1) {
+            Copy = TRUE;
+        } else if (Adapter->PerformanceSetting == 2 && (Adapter->ChipType == 5 || Adapter->CurrentSpeed == 1000)) {
+            Copy = TRUE;
+        } else {
+            Copy = FALSE;
+        }
+        PVOID* Reserved = NET_BUFFER_LIST_PROTOCOL_RESERVED(NetBufferList);
+        if (Adapter->UdpChecksumCopyCapable && Adapter->UdpMatchEnable &&
+            (ULONG)(ULONG_PTR)Reserved[0] == Adapter->UdpMatchValue &&
+            (ULONG)(ULONG_PTR)Reserved[3] == Adapter->UdpMatchValue) {
+            Copy = FALSE;
+        }
+
+        if (Copy && !Refused) {
+            Tcb->TcbFlags |= TCB_FLAG_IN_USE;
+            Tcb->UseSgList = 0;
+            PSCATTER_GATHER_LIST List = reinterpret_cast<PSCATTER_GATHER_LIST>(&Adapter->CopySgl);
+            if (MpCopyNetBufferToBuffer(Adapter, Tcb, List) &&
+                NICSendNetBuffer(Adapter, Tcb, List, MP_SGL_COPY, Adapter->UseDelayTxPolling ? Tcb->Kick : 1) ==
+                    NDIS_STATUS_SUCCESS) {
+                AnyCopied = TRUE;
+                if (Adapter->UdpChecksumCopyCapable) {
+                    // The frame lives in the coalesce buffer now: the list need not wait for it.
+                    EarlyComplete = TRUE;
+                    NICCountSendByClass(Adapter, Tcb, Nb);
+                    Tcb->CompletedEarly = 1;
+                    Tcb->NetBufferList = nullptr;
+                    Tcb->NetBuffer = nullptr;
+                    ReleasedLast = MP_NBL_RELEASE_ONE(NetBufferList);
+                }
+            } else {
+                MpFailTcb(Tcb);
+            }
+        } else if (Tcb->HeaderUnreadable || Refused) {
+            Tcb->TcbFlags |= TCB_FLAG_IN_USE;
+            MpFailTcb(Tcb);
+        } else {
+            // Once the last NET_BUFFER is handed to the mapping the list may be completed (and
+            // gone) before the call returns: nothing of it is read afterwards.
+            MpMapTcb(Adapter, Tcb, Nb, AtDispatch);
+        }
+
+        Nb = Next;
+        if (Nb == nullptr) {
+            Status = AnyCopied ? NDIS_STATUS_SUCCESS : NDIS_STATUS_PENDING;
+            break;
+        }
+    }
+
+    Adapter->SendingNbl = nullptr;
+    if (ReleasedLast) {
+        // Every NET_BUFFER went out of the coalesce buffer: the caller completes the list.
+        if (Mss != 0) {
+            MpSetLsoCompletion(NetBufferList, LsoVersion, LastLsoTcpLength);
+        }
+        *Completed = 1;
+    }
+    MpDebugPrint(MP_LOUD, "<-- MiniportSendNetBufferList\n");
+    return Status;
+}
+
+NDIS_STATUS MiniportSendNetBufferListHPQ(PMP_ADAPTER Adapter, PNET_BUFFER_LIST NetBufferList, UCHAR Resume,
+                                         UCHAR AtDispatch)
+{
+    MpDebugPrint(MP_LOUD, "--> MiniportSendNetBufferList, NetBufferList=%p\n", NetBufferList);
+    PNET_BUFFER Nb;
+    if (Resume) {
+        Nb = MP_NBL_NEXT_NB(NetBufferList);
+        MP_NBL_NEXT_NB(NetBufferList) = nullptr;
+        MpQueuePopHead(&Adapter->SendWaitQueueHPQ);
+        Adapter->nWaitSendHPQ--;
+    } else {
+        Nb = NET_BUFFER_LIST_FIRST_NB(NetBufferList);
+    }
+    if (Nb == nullptr) {
+        Adapter->SendingNblHPQ = nullptr;
+        return NDIS_STATUS_INVALID_PACKET;
+    }
+
+    const ULONG ChecksumRequest = (ULONG)(ULONG_PTR)NET_BUFFER_LIST_INFO(NetBufferList, TcpIpChecksumNetBufferListInfo);
+    const USHORT Command = MpGetTxChecksumCmd(Adapter, ChecksumRequest, Nb);
+    const USHORT Tag = Adapter->RegVlanid != 0 ? NICTxVlanTagWord(Adapter, NetBufferList)
+                                               : NICTxVlanTagWordFromNbl(NetBufferList, Adapter->PriorityVLANTag);
+    ULONG TcpOffset = 0;
+    ULONG IpVersion = 4;
+    ULONG LsoVersion = 1;
+    const ULONG Mss = MpGetTxOffloadInfo(Adapter, NetBufferList, &TcpOffset, &IpVersion, &LsoVersion);
+
+    NDIS_STATUS Status;
+    for (;;) {
+        PMP_TCB Tcb = Adapter->CurrSendTailHPQ;
+        if (Adapter->nBusySendHPQ >= (LONG)Adapter->NumTcbHPQ || MpTcbBusy(Tcb)) {
+            MP_NBL_NEXT_NB(NetBufferList) = Nb;
+            MpQueuePushHead(&Adapter->SendWaitQueueHPQ, NetBufferList);
+            Adapter->nWaitSendHPQ++;
+            Status = NDIS_STATUS_RESOURCES;
+            break;
+        }
+        MpTakeTcb(Adapter, Tcb, NetBufferList, Nb, TRUE);
+        PNET_BUFFER Next = NET_BUFFER_NEXT_NB(Nb);
+        if (Adapter->TxShortFrameCopy && NET_BUFFER_DATA_LENGTH(Nb) < MP_MIN_FRAME_SIZE && Command != 0) {
+            Tcb->SwChecksum = 1;
+            MpSetTcbChecksumFlags(Adapter, ChecksumRequest, Tcb);
+            Tcb->ChecksumCmd = 0;
+        } else {
+            Tcb->ChecksumCmd = Command;
+        }
+        MpSetTcbSendValues(Tcb, Nb, Tag, Mss, TcpOffset, IpVersion, LsoVersion);
+        Tcb->DestClass = MP_DEST_UNKNOWN;
+        Tcb->Kick = 1;
+        Tcb->UseSgList = 1;
+        Adapter->nBusySendHPQ++;
+        Adapter->CurrSendTailHPQ = Tcb->Next;
+
+        if (MpLsoOffsetRefused(Tcb)) {
+            Tcb->TcbFlags |= TCB_FLAG_IN_USE;
+            MpFailTcb(Tcb);
+        } else {
+            MpMapTcb(Adapter, Tcb, Nb, AtDispatch);
+        }
+
+        Nb = Next;
+        if (Nb == nullptr) {
+            Status = NDIS_STATUS_PENDING;
+            break;
+        }
+    }
+
+    Adapter->SendingNblHPQ = nullptr;
+    MpDebugPrint(MP_LOUD, "<-- MiniportSendNetBufferListHPQ\n");
+    return Status;
+}
+
+VOID MpCompleteSendChain(PMP_ADAPTER Adapter, PNET_BUFFER_LIST Chain, BOOLEAN AtDispatch)
+{
+    if (Chain != nullptr) {
+        NdisMSendNetBufferListsComplete(Adapter->AdapterHandle, Chain,
+                                        AtDispatch ? NDIS_SEND_COMPLETE_FLAGS_DISPATCH_LEVEL : 0);
+    }
+}
+
+// Empties one wait queue with a status; lists whose earlier NET_BUFFERs are still in control
+// blocks complete when those are released.
+static PNET_BUFFER_LIST MpDrainWaitQueue(MP_NBL_QUEUE* Queue, ULONG* Count, NDIS_STATUS Status)
+{
+    MP_NBL_CHAIN Chain;
+    for (PNET_BUFFER_LIST Nbl = MpQueuePopHead(Queue); Nbl != nullptr; Nbl = MpQueuePopHead(Queue)) {
+        NET_BUFFER_LIST_STATUS(Nbl) = Status;
+        const ULONG NeverTaken = MpCountFrom(MP_NBL_NEXT_NB(Nbl));
+        const ULONG Pending = MP_NBL_PENDING(Nbl);
+        MP_NBL_SET_PENDING(Nbl, Pending > NeverTaken ? Pending - NeverTaken : 0);
+        MP_NBL_NEXT_NB(Nbl) = nullptr;
+        if (MP_NBL_PENDING(Nbl) == 0) {
+            Chain.Add(Nbl);
+        }
+    }
+    *Count = 0;
+    return Chain.Head;
+}
+
+VOID MpFreeQueuedSendNetBufferLists(PMP_ADAPTER Adapter, BOOLEAN AtDispatch)
+{
+    const NDIS_STATUS Status = MpNotReadyStatus(Adapter);
+    MpDebugPrint(MP_TRACE, "--> MpFreeQueuedSendNetBufferLists\n");
+
+    PNET_BUFFER_LIST Chain = MpDrainWaitQueue(&Adapter->SendWaitQueue, &Adapter->nWaitSend, Status);
+    Adapter->SendingNbl = nullptr;
+    MpReleaseSendLock(Adapter, AtDispatch);
+    if (Adapter->HwTestMode != 1) {
+        MpCompleteSendChain(Adapter, Chain, AtDispatch);
+    }
+    MpAcquireSendLock(Adapter, AtDispatch);
+
+    if (Adapter->PriorityVLANTag) {
+        Chain = MpDrainWaitQueue(&Adapter->SendWaitQueueHPQ, &Adapter->nWaitSendHPQ, Status);
+        Adapter->SendingNblHPQ = nullptr;
+        MpReleaseSendLock(Adapter, AtDispatch);
+        MpCompleteSendChain(Adapter, Chain, AtDispatch);
+        MpAcquireSendLock(Adapter, AtDispatch);
+    }
+    MpDebugPrint(MP_TRACE, "<-- MpFreeQueuedSendNetBufferLists\n");
+}
+
+VOID MpFreeBusySendNetBufferLists(PMP_ADAPTER Adapter)
+{
+    MpDebugPrint(MP_TRACE, "--> MpFreeBusySendNetBufferLists\n");
+    PMP_TCB Tcb = Adapter->CurrSendHead;
+    for (LONG i = 0; i < Adapter->nBusySend && Tcb != nullptr; i++, Tcb = Tcb->Next) {
+        Tcb->SendAborted = 1;
+    }
+    if (Adapter->PriorityVLANTag) {
+        Tcb = Adapter->CurrSendHeadHPQ;
+        for (LONG i = 0; i < Adapter->nBusySendHPQ && Tcb != nullptr; i++, Tcb = Tcb->Next) {
+            Tcb->SendAborted = 1;
+        }
+    }
+    MpDebugPrint(MP_TRACE, "<-- MpFreeBusySendNetBufferLists\n");
+}
+
+VOID MpFreeSendNetBufferLists(PMP_ADAPTER Adapter, BOOLEAN AtDispatch)
+{
+    MpFreeQueuedSendNetBufferLists(Adapter, AtDispatch);
+    MpFreeBusySendNetBufferLists(Adapter);
+}

@@ -1,0 +1,168 @@
+// The send path: transmit control blocks and descriptor writers, the send entry with its two
+// wait queues, the scatter-gather and copy paths, completion and cancel.
+//
+// Queue and control-block state is guarded by SendLock. Calls into NDIS (completion,
+// scatter-gather mapping and its release) are made with SendLock released.
+#pragma once
+
+#include "mp_adapter.h"
+
+// ---- NET_BUFFER_LIST bookkeeping while the driver holds a sent list ----------------------------
+// MiniportReserved[0]: the first NET_BUFFER not yet given a control block;
+// MiniportReserved[1]: NET_BUFFERs not yet released (the list completes at 0).
+
+inline PNET_BUFFER& MP_NBL_NEXT_NB(PNET_BUFFER_LIST Nbl)
+{
+    return reinterpret_cast<PNET_BUFFER&>(NET_BUFFER_LIST_MINIPORT_RESERVED(Nbl)[0]);
+}
+inline ULONG MP_NBL_PENDING(PNET_BUFFER_LIST Nbl)
+{
+    return (ULONG)(ULONG_PTR)NET_BUFFER_LIST_MINIPORT_RESERVED(Nbl)[1];
+}
+inline VOID MP_NBL_SET_PENDING(PNET_BUFFER_LIST Nbl, ULONG Count)
+{
+    NET_BUFFER_LIST_MINIPORT_RESERVED(Nbl)[1] = (PVOID)(ULONG_PTR)Count;
+}
+// Lowers the count by one; TRUE when it reached 0 (the list is to be completed).
+inline BOOLEAN MP_NBL_RELEASE_ONE(PNET_BUFFER_LIST Nbl)
+{
+    ULONG Count = MP_NBL_PENDING(Nbl);
+    if (Count != 0) {
+        Count--;
+    }
+    MP_NBL_SET_PENDING(Nbl, Count);
+    return Count == 0;
+}
+
+// A chain of lists gathered for one completion call.
+struct MP_NBL_CHAIN {
+    PNET_BUFFER_LIST Head = nullptr;
+    PNET_BUFFER_LIST Tail = nullptr;
+    VOID Add(PNET_BUFFER_LIST Nbl)
+    {
+        NET_BUFFER_LIST_NEXT_NBL(Nbl) = nullptr;
+        if (Tail != nullptr) {
+            NET_BUFFER_LIST_NEXT_NBL(Tail) = Nbl;
+        } else {
+            Head = Nbl;
+        }
+        Tail = Nbl;
+    }
+};
+
+// SendLock taken at dispatch level when the caller is already there, else with a raise.
+inline VOID MpAcquireSendLock(PMP_ADAPTER Adapter, BOOLEAN AtDispatch)
+{
+    if (AtDispatch) {
+        NdisDprAcquireSpinLock(&Adapter->SendLock);
+    } else {
+        NdisAcquireSpinLock(&Adapter->SendLock);
+    }
+}
+inline VOID MpReleaseSendLock(PMP_ADAPTER Adapter, BOOLEAN AtDispatch)
+{
+    if (AtDispatch) {
+        NdisDprReleaseSpinLock(&Adapter->SendLock);
+    } else {
+        NdisReleaseSpinLock(&Adapter->SendLock);
+    }
+}
+
+// Destination classes of DestClass.
+constexpr ULONG MP_DEST_UNKNOWN = 0;
+constexpr ULONG MP_DEST_BROADCAST = 1;
+constexpr ULONG MP_DEST_MULTICAST = 2;
+constexpr ULONG MP_DEST_DIRECTED = 3;
+
+// Shortest frame on the wire without its FCS; the copy paths pad up to it.
+constexpr ULONG MP_MIN_FRAME_SIZE = 60;
+constexpr ULONG MP_ETH_HEADER_SIZE = 14;
+// List kinds of the descriptor writers.
+constexpr UCHAR MP_SGL_MAPPED = 0;
+constexpr UCHAR MP_SGL_COPY = 1;
+// Waiting lists restarted per completion pass.
+constexpr ULONG MP_MAX_RESTART_PER_PASS = 128;
+// "MaxWaitSendQueueSize" 0 means this.
+constexpr ULONG MP_DEFAULT_MAX_WAIT_SEND = 32000;
+// Large-send completion word of version 2: the type bit only.
+constexpr ULONG MP_LSO_V2_COMPLETION = 0x40000000;
+constexpr ULONG MP_LSO_V1_PAYLOAD_MASK = 0x3FFFFFFF;
+// Software segmentation: 256-byte header slots, at most 32 segments per large send.
+constexpr ULONG MP_SW_LSO_SLOT_SIZE = 256;
+constexpr ULONG MP_SW_LSO_MAX_SEGMENTS = 32;
+
+// ---- control blocks and descriptor writers ----------------------------------------------------
+
+// The descriptor writers: turn a list into descriptors of the block's queue, ownership byte
+// last, and ring the doorbell (the NPQ writer only when Kick is 1). List kind 1 is a
+// one-element list of a copy path; any other kind is the list NDIS built for the block's
+// NET_BUFFER. NDIS_STATUS_SUCCESS; NDIS_STATUS_RESOURCES, with nothing written, when the
+// ring lacks the free slots the block needs (the caller fails the NET_BUFFER).
+NDIS_STATUS NICSendNetBuffer(PMP_ADAPTER Adapter, PMP_TCB Tcb, PSCATTER_GATHER_LIST List, UCHAR ListKind,
+                             UCHAR Kick);
+NDIS_STATUS NICSendNetBufferHPQ(PMP_ADAPTER Adapter, PMP_TCB Tcb, PSCATTER_GATHER_LIST List, UCHAR ListKind);
+USHORT NICNextTxDescIndex(PMP_ADAPTER Adapter, USHORT Index);
+USHORT NICNextTxDescIndexHPQ(PMP_ADAPTER Adapter, USHORT Index);
+VOID MpAdvanceTxIndex(PMP_ADAPTER Adapter, ULONG Count);
+VOID MpAdvanceTxIndexHPQ(PMP_ADAPTER Adapter, ULONG Count);
+// TRUE when the NPQ (HPQ) ring has Count free slots.
+BOOLEAN MpTxRingHasRoom(PMP_ADAPTER Adapter, ULONG Count);
+BOOLEAN MpTxRingHasRoomHPQ(PMP_ADAPTER Adapter, ULONG Count);
+// Records a block whose descriptors were written on its queue's sending list.
+VOID MpRecordSendingTcb(PMP_ADAPTER Adapter, PMP_TCB Tcb);
+// The 802.1Q tag control word in network byte order (0: no tag).
+USHORT NICTxVlanTagWord(PMP_ADAPTER Adapter, PNET_BUFFER_LIST NetBufferList);
+USHORT NICTxVlanTagWordFromNbl(PNET_BUFFER_LIST NetBufferList, UCHAR PriorityVlanTag);
+
+// ---- send entry and wait queues -------------------------------------------------------------
+
+VOID MPSendNetBufferLists(PMP_ADAPTER Adapter, PNET_BUFFER_LIST NetBufferLists, NDIS_PORT_NUMBER PortNumber,
+                          ULONG SendFlags);
+VOID MPSendNetBufferListsHPQ(PMP_ADAPTER Adapter, PNET_BUFFER_LIST NetBufferLists, NDIS_PORT_NUMBER PortNumber,
+                             ULONG SendFlags);
+// Gives the list's NET_BUFFERs control blocks (SendLock held; dropped around the mapping).
+// NDIS_STATUS_INVALID_PACKET without a NET_BUFFER, NDIS_STATUS_RESOURCES when the list had to
+// wait, NDIS_STATUS_SUCCESS when a NET_BUFFER went through the copy path, else
+// NDIS_STATUS_PENDING. *Completed is 1 when the list was completed early and the caller
+// completes it.
+NDIS_STATUS MiniportSendNetBufferList(PMP_ADAPTER Adapter, PNET_BUFFER_LIST NetBufferList, UCHAR Resume,
+                                      PUCHAR Completed, UCHAR AtDispatch);
+NDIS_STATUS MiniportSendNetBufferListHPQ(PMP_ADAPTER Adapter, PNET_BUFFER_LIST NetBufferList, UCHAR Resume,
+                                         UCHAR AtDispatch);
+// 4 for an IPv4 request, 6 for IPv6, else 0; copies the TCP, UDP and IP-header requests.
+ULONG MpGetSendChecksumInfo(PMP_ADAPTER Adapter, PNET_BUFFER_LIST NetBufferList, PUCHAR Tcp, PUCHAR Udp,
+                            PUCHAR IpHeader);
+// Completes queued lists and aborts busy blocks (SendLock held; dropped around completion).
+VOID MpFreeSendNetBufferLists(PMP_ADAPTER Adapter, BOOLEAN AtDispatch);
+VOID MpFreeQueuedSendNetBufferLists(PMP_ADAPTER Adapter, BOOLEAN AtDispatch);
+VOID MpFreeBusySendNetBufferLists(PMP_ADAPTER Adapter);
+// Completes a chain of sent lists to NDIS (no lock held).
+VOID MpCompleteSendChain(PMP_ADAPTER Adapter, PNET_BUFFER_LIST Chain, BOOLEAN AtDispatch);
+
+// ---- scatter-gather and copy paths ----------------------------------------------------------
+
+VOID MpProcessSGList(PDEVICE_OBJECT DeviceObject, PVOID Reserved, PSCATTER_GATHER_LIST ScatterGatherList,
+                     PVOID Context);
+ULONG MpCopyNetBuffer(PMP_ADAPTER Adapter, PNET_BUFFER NetBuffer, PMP_TXBUF TxBuf);
+ULONG MpCopyNetBufferToParseBuffer(PMP_ADAPTER Adapter, PNET_BUFFER NetBuffer, PUCHAR Buffer);
+BOOLEAN MpCopyNetBufferToBuffer(PMP_ADAPTER Adapter, PMP_TCB Tcb, PSCATTER_GATHER_LIST List);
+ULONG MpCopyNetBufferChainAndChecksum(PMP_ADAPTER Adapter, PMP_TCB Tcb, PSCATTER_GATHER_LIST Mapped,
+                                      PSCATTER_GATHER_LIST List);
+BOOLEAN MpCopyNetBufferChain(PMP_ADAPTER Adapter, PMP_TCB Tcb, PSCATTER_GATHER_LIST List);
+// Destination class of a frame from its first six bytes.
+ULONG MpDestClassOf(const UCHAR* Frame);
+// The system address of an MDL's bytes, mapping the MDL when it has none yet; NULL when the
+// mapping fails.
+PUCHAR MpMdlSystemAddress(PMDL Mdl);
+
+// ---- completion and cancel --------------------------------------------------------------------
+
+// Called with SendLock held (taken as AtDispatch says); return with it held.
+NDIS_STATUS MpHandleSendInterrupt(PMP_ADAPTER Adapter, BOOLEAN AtDispatch);
+NDIS_STATUS MpHandleSendInterruptHPQ(PMP_ADAPTER Adapter, BOOLEAN AtDispatch);
+PNET_BUFFER_LIST NICFreeSendTcb(PMP_ADAPTER Adapter, PMP_TCB Tcb, BOOLEAN AtDispatch);
+PNET_BUFFER_LIST NICFreeSendTcbHPQ(PMP_ADAPTER Adapter, PMP_TCB Tcb, BOOLEAN AtDispatch);
+VOID NICCountSendByClass(PMP_ADAPTER Adapter, PMP_TCB Tcb, PNET_BUFFER NetBuffer);
+// The large-send completion word of a completed large send: version 1 the TCP payload count,
+// version 2 the type bit only.
+VOID MpSetLsoCompletion(PNET_BUFFER_LIST NetBufferList, ULONG LsoVersion, ULONG LsoTcpLength);

@@ -1,0 +1,30 @@
+// The watchdog timer and link-change handling: the adapter's one periodic routine, which polls
+// the link, completes parked work and adapts the power and moderation settings to the
+// traffic; and the link-change handler with the link-state indication.
+#pragma once
+
+#include "mp_adapter.h"
+
+// Watchdog periods (relative due times in 100-ns units).
+constexpr LONGLONG MP_WATCHDOG_LINK_DETECT_DUE = -1000000;   // 100 ms while detecting the link
+constexpr LONGLONG MP_WATCHDOG_IDLE_DUE = -6000000;          // 600 ms otherwise
+
+// NDIS timer function of WatchdogTimer; passes its arguments on to MpLinkDetectionDpc.
+VOID MpLinkDetectionTimerThunk(PVOID SystemSpecific1, PVOID FunctionContext, PVOID SystemSpecific2,
+                               PVOID SystemSpecific3);
+// One watchdog tick (FunctionContext is the adapter). Runs at DISPATCH_LEVEL as a timer routine
+// and also below it (every lock is taken by the current IRQL). Re-arms itself unless the timer
+// was stopped.
+VOID MpLinkDetectionDpc(PVOID SystemSpecific1, PVOID FunctionContext, PVOID SystemSpecific2,
+                        PVOID SystemSpecific3);
+
+// Link-change handler. State 0 polls the media (link detection), 1 link up, 2 link down. The
+// caller holds Lock; the handler drops and re-takes it around the interrupt synchronisation
+// and the start and stop of the data path. AtDispatch: Lock was taken at DISPATCH_LEVEL.
+constexpr ULONG MP_LINK_POLL = 0;
+constexpr ULONG MP_LINK_UP = 1;
+constexpr ULONG MP_LINK_DOWN = 2;
+VOID MpLinkChangeHandler(PMP_ADAPTER Adapter, ULONG State, BOOLEAN AtDispatch);
+// Indicates MediaState (already set by the caller) to NDIS. Called with Lock held; drops it
+// around the NDIS calls.
+VOID NICIndicateLinkState(PMP_ADAPTER Adapter, BOOLEAN AtDispatch);

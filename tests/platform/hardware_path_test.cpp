@@ -1,0 +1,465 @@
+// The controller model plugged into the platform: bus-master DMA through live shared memory
+// and scatter-gather elements only, interrupts taken at the host's delivery points, the
+// interrupt grant programmed into the device, and the space models AddDevice plugs in.
+#include "platform_fixture.h"
+
+#include <qxe_spaces.h>
+
+#include <cstring>
+
+namespace {
+
+namespace win = qxe::sim::win;
+
+constexpr uint16_t kIntRxOk = 0x0001;
+constexpr uint16_t kIntTxOk = 0x0004;
+constexpr uint16_t kIntTimer = 0x4000;
+
+qxe::sim::Device& Dev(int index = 0) { return qxe::host::Get().Device(index); }
+
+// A tiny driver's interrupt side: the service routine masks the device and asks for its DPC,
+// the DPC acknowledges what was pending and opens the mask again.
+struct IrqDriver {
+    NDIS_HANDLE interrupt = nullptr;
+    uint16_t mask = kIntTimer;
+    bool acknowledgeOneBit = false;  // the routine clears one status bit per call, masks nothing
+    bool neverClaims = false;
+    std::vector<std::string> events;
+    std::vector<ULONG> messages;
+    std::vector<unsigned> processors;
+};
+IrqDriver g_drv;
+
+BOOLEAN LineIsr(NDIS_HANDLE, PBOOLEAN queueDpc, PULONG)
+{
+    auto status = static_cast<uint16_t>(Dev().MmioRead(win::InterruptStatus, 2));
+    g_drv.events.push_back("isr");
+    if (g_drv.neverClaims) {
+        return FALSE;
+    }
+    if (g_drv.acknowledgeOneBit) {
+        Dev().MmioWrite(win::InterruptStatus, 2, status & -status);
+        *queueDpc = FALSE;
+        return status != 0;
+    }
+    if ((status & g_drv.mask) == 0) {
+        return FALSE;
+    }
+    Dev().MmioWrite(win::InterruptMask, 2, 0);
+    *queueDpc = TRUE;
+    return TRUE;
+}
+
+void LineDpc(NDIS_HANDLE, PVOID, PVOID, PVOID)
+{
+    g_drv.events.push_back("dpc");
+    Dev().MmioWrite(win::InterruptStatus, 2, Dev().MmioRead(win::InterruptStatus, 2));
+    Dev().MmioWrite(win::InterruptMask, 2, g_drv.mask);
+}
+
+BOOLEAN MessageIsr(NDIS_HANDLE, ULONG id, PBOOLEAN queueDpc, PULONG)
+{
+    g_drv.messages.push_back(id);
+    g_drv.processors.push_back(NdisCurrentProcessorIndex());
+    *queueDpc = FALSE;
+    return TRUE;
+}
+
+void MessageDpc(NDIS_HANDLE, ULONG, PVOID, PVOID, PVOID) {}
+
+class HardwarePathTest : public PlatformTest {
+protected:
+    void SetUp() override
+    {
+        PlatformTest::SetUp();
+        g_drv = IrqDriver();
+        StartMini();
+        adapter_ = host_.AdapterHandle(0);
+    }
+
+    NDIS_HANDLE RegisterDma()
+    {
+        NDIS_HANDLE dma = nullptr;
+        host_.RunAt(PASSIVE_LEVEL, [&] {
+            NDIS_SG_DMA_DESCRIPTION d{};
+            d.Header = {NDIS_OBJECT_TYPE_SG_DMA_DESCRIPTION, 1,
+                        static_cast<USHORT>(NDIS_SIZEOF_SG_DMA_DESCRIPTION_REVISION_1)};
+            d.Flags = NDIS_SG_DMA_64_BIT_ADDRESS;
+            d.MaximumPhysicalMapping = 1514;
+            d.ProcessSGListHandler = [](PDEVICE_OBJECT, PVOID, PSCATTER_GATHER_LIST list, PVOID) { sgList_ = list; };
+            EXPECT_EQ(NdisMRegisterScatterGatherDma(adapter_, &d, &dma), NDIS_STATUS_SUCCESS);
+        });
+        return dma;
+    }
+
+    // Connects the line-form routines (the default grant).
+    void ConnectLine()
+    {
+        host_.RunAt(PASSIVE_LEVEL, [&] {
+            NDIS_MINIPORT_INTERRUPT_CHARACTERISTICS c{};
+            c.Header = {NDIS_OBJECT_TYPE_MINIPORT_INTERRUPT, 1,
+                        static_cast<USHORT>(NDIS_SIZEOF_MINIPORT_INTERRUPT_CHARACTERISTICS_REVISION_1)};
+            c.InterruptHandler = LineIsr;
+            c.InterruptDpcHandler = LineDpc;
+            ASSERT_EQ(NdisMRegisterInterruptEx(adapter_, nullptr, &c, &g_drv.interrupt), NDIS_STATUS_SUCCESS);
+        });
+        Dev().MmioWrite(win::InterruptMask, 2, g_drv.mask);
+    }
+
+    void Disconnect()
+    {
+        Dev().MmioWrite(win::InterruptMask, 2, 0);
+        host_.RunAt(PASSIVE_LEVEL, [&] { NdisMDeregisterInterruptEx(g_drv.interrupt); });
+    }
+
+    // The interrupt timer expires after `us` microseconds (8 ns ticks).
+    static void StartTimer(uint32_t us) { Dev().MmioWrite(win::InterruptTimer, 4, us * 125); }
+
+    NDIS_HANDLE adapter_ = nullptr;
+    static inline PSCATTER_GATHER_LIST sgList_ = nullptr;
+};
+
+struct SharedBlock {
+    PVOID va = nullptr;
+    NDIS_PHYSICAL_ADDRESS pa{};
+    ULONG length = 0;
+};
+
+SharedBlock AllocShared(NDIS_HANDLE adapter, ULONG length)
+{
+    SharedBlock b;
+    b.length = length;
+    qxe::host::Get().RunAt(PASSIVE_LEVEL, [&] { NdisMAllocateSharedMemory(adapter, length, TRUE, &b.va, &b.pa); });
+    return b;
+}
+
+void FreeShared(NDIS_HANDLE adapter, const SharedBlock& b)
+{
+    qxe::host::Get().RunAt(PASSIVE_LEVEL, [&] { NdisMFreeSharedMemory(adapter, b.length, TRUE, b.va, b.pa); });
+}
+
+void DumpTally(int device, uint64_t pa)
+{
+    Dev(device).MmioWrite(win::TallyDumpAddrHigh, 4, static_cast<uint32_t>(pa >> 32));
+    Dev(device).MmioWrite(win::TallyDumpAddrLow, 4, static_cast<uint32_t>(pa) | 0x8);
+    qxe::host::Get().AdvanceTime(10);
+}
+
+void PutTxDescriptor(uint8_t* slot, uint32_t cmd, uint64_t address)
+{
+    uint32_t words[4] = {cmd, 0, static_cast<uint32_t>(address), static_cast<uint32_t>(address >> 32)};
+    std::memcpy(slot, words, sizeof(words));
+}
+
+}  // namespace
+
+TEST_F(HardwarePathTest, ControllerDmaReachesOnlyLiveMappingsOfItsAdapter)
+{
+    NDIS_HANDLE dma = RegisterDma();
+    SharedBlock ring = AllocShared(adapter_, 256);
+    SharedBlock tally = AllocShared(adapter_, 128);
+    ASSERT_NE(ring.va, nullptr);
+    ASSERT_NE(tally.va, nullptr);
+
+    // Shared memory: the tally dump lands in the block behind the physical address.
+    DumpTally(0, static_cast<uint64_t>(tally.pa.QuadPart));
+    EXPECT_EQ(std::vector<uint8_t>(static_cast<uint8_t*>(tally.va), static_cast<uint8_t*>(tally.va) + 64),
+              std::vector<uint8_t>(64, 0));
+
+    // A scatter-gather element: the transmit engine gathers the frame from it.
+    static PNET_BUFFER_LIST sent;
+    Mini().send = [](NDIS_HANDLE, PNET_BUFFER_LIST lists, ULONG) { sent = lists; };
+    qxe::host::SendSpec spec;
+    std::vector<uint8_t> frame(60);
+    for (size_t i = 0; i < frame.size(); ++i) {
+        frame[i] = static_cast<uint8_t>(0x10 + i);
+    }
+    spec.NetBuffers.push_back({frame});
+    host_.Send(0, host_.BuildSendChain({spec}));
+    host_.RunAt(DISPATCH_LEVEL, [&] {
+        ASSERT_EQ(NdisMAllocateNetBufferSGList(dma, sent->FirstNetBuffer, nullptr, NDIS_SG_LIST_WRITE_TO_DEVICE,
+                                               nullptr, 0),
+                  NDIS_STATUS_SUCCESS);
+    });
+    ASSERT_NE(sgList_, nullptr);
+    auto* slots = static_cast<uint8_t*>(ring.va);
+    std::memset(slots, 0, ring.length);  // shared memory comes junk-filled
+    ULONG n = sgList_->NumberOfElements;
+    ASSERT_LT(n, 8u);
+    for (ULONG i = 0; i < n; ++i) {
+        uint32_t cmd = 0x80000000u | (i == 0 ? 0x20000000u : 0) | (i + 1 == n ? 0x10000000u : 0) |
+                       sgList_->Elements[i].Length;
+        PutTxDescriptor(slots + 16 * i, cmd, static_cast<uint64_t>(sgList_->Elements[i].Address.QuadPart));
+    }
+    auto ringPa = static_cast<uint64_t>(ring.pa.QuadPart);
+    Dev().Partner().LinkUp(1000, true);
+    Dev().MmioWrite(win::TxDescAddrLow, 4, static_cast<uint32_t>(ringPa));
+    Dev().MmioWrite(win::TxDescAddrLow + 4, 4, static_cast<uint32_t>(ringPa >> 32));
+    Dev().MmioWrite(win::CommandReg, 1, 0x0C);
+    Dev().MmioWrite(win::TxPolling, 1, 0x40);
+    ASSERT_EQ(Dev().Partner().Frames().size(), 1u);
+    EXPECT_EQ(Dev().Partner().Frames()[0].Data, frame);
+    uint64_t element = static_cast<uint64_t>(sgList_->Elements[0].Address.QuadPart);
+    host_.RunAt(DISPATCH_LEVEL, [&] {
+        NdisMFreeNetBufferSGList(dma, sgList_, sent->FirstNetBuffer);
+        sent->Status = NDIS_STATUS_SUCCESS;
+        NdisMSendNetBufferListsComplete(adapter_, sent, NDIS_SEND_COMPLETE_FLAGS_DISPATCH_LEVEL);
+    });
+
+    // After the free, the same addresses are out of reach: the engine faults and the test fails.
+    PutTxDescriptor(slots + 16 * n, 0xB0000000u | 60, element);
+    EXPECT_EQ(FailuresOf([&] { Dev().MmioWrite(win::TxPolling, 1, 0x40); }), std::vector<std::string>{"dma"})
+        << "transmit from a freed scatter-gather element";
+    auto tallyPa = static_cast<uint64_t>(tally.pa.QuadPart);
+    qxe::sim::DeviceConfig second;
+    second.MmioBase = 0xF7D00000;
+    host_.AddDevice(second);
+    EXPECT_EQ(FailuresOf([&] { DumpTally(1, tallyPa); }), std::vector<std::string>{"dma"})
+        << "another adapter's shared memory";
+    FreeShared(adapter_, tally);
+    EXPECT_EQ(FailuresOf([&] { DumpTally(0, tallyPa); }), std::vector<std::string>{"dma"})
+        << "freed shared memory";
+    EXPECT_EQ(Dev().Counters().DmaFaults, 2u);
+
+    Dev().MmioWrite(win::CommandReg, 1, 0);
+    FreeShared(adapter_, ring);
+    host_.RunAt(PASSIVE_LEVEL, [&] { NdisMDeregisterScatterGatherDma(dma); });
+}
+
+TEST_F(HardwarePathTest, InterruptsAreTakenAtTheHostsDeliveryPoints)
+{
+    ConnectLine();
+    NDIS_SPIN_LOCK lock;
+    host_.RunAt(PASSIVE_LEVEL, [&] { NdisAllocateSpinLock(&lock); });
+    struct Case {
+        const char* name;
+        std::function<void()> body;
+        std::vector<std::string> expected;
+    };
+    auto mark = [](const char* text) { g_drv.events.push_back(text); };
+    std::vector<Case> cases = {
+        {"stall at passive level",
+         [&] {
+             host_.RunAt(PASSIVE_LEVEL, [&] {
+                 StartTimer(5);
+                 KeStallExecutionProcessor(10);
+                 mark("after stall");
+             });
+         },
+         {"isr", "dpc", "after stall"}},
+        {"stall holding a spin lock: taken when the lock goes and the IRQL drops",
+         [&] {
+             host_.RunAt(PASSIVE_LEVEL, [&] {
+                 NdisAcquireSpinLock(&lock);
+                 StartTimer(5);
+                 KeStallExecutionProcessor(10);
+                 mark("stalled");
+                 NdisReleaseSpinLock(&lock);
+                 mark("released");
+             });
+         },
+         {"stalled", "isr", "dpc", "released"}},
+        {"at dispatch level: taken when the routine returns to the host",
+         [&] {
+             host_.RunAt(DISPATCH_LEVEL, [&] {
+                 StartTimer(5);
+                 KeStallExecutionProcessor(10);
+                 mark("returning");
+             });
+         },
+         {"returning", "isr", "dpc"}},
+        {"clock advanced by the host",
+         [&] {
+             StartTimer(300);
+             host_.RunToIdle();
+             mark("idle");
+             host_.AdvanceTime(400);
+         },
+         {"idle", "isr", "dpc"}},
+    };
+    for (const Case& c : cases) {
+        g_drv.events.clear();
+        c.body();
+        EXPECT_EQ(g_drv.events, c.expected) << c.name;
+    }
+    EXPECT_EQ(host_.InterruptStatsOf(0).Signalled, 4u);
+    EXPECT_EQ(host_.InterruptStatsOf(0).Claimed, 4u);
+    host_.RunAt(PASSIVE_LEVEL, [&] { NdisFreeSpinLock(&lock); });
+    Disconnect();
+}
+
+TEST_F(HardwarePathTest, ALineStillAssertedAfterTheRoutineIsTakenAgain)
+{
+    g_drv.mask = kIntRxOk | kIntTxOk;
+    g_drv.acknowledgeOneBit = true;
+    ConnectLine();
+    host_.RunAt(PASSIVE_LEVEL, [&] { Dev().RaiseInterruptStatus(kIntRxOk | kIntTxOk); });
+    EXPECT_EQ(g_drv.events, (std::vector<std::string>{"isr", "isr"})) << "one assertion, two pending causes";
+    EXPECT_FALSE(Dev().LineAsserted());
+
+    // A routine that never clears the cause is a storm, cut short and reported.
+    g_drv.events.clear();
+    g_drv.neverClaims = true;
+    auto checks = FailuresOf([&] { host_.RunAt(PASSIVE_LEVEL, [&] { Dev().RaiseInterruptStatus(kIntRxOk); }); });
+    EXPECT_EQ(checks, std::vector<std::string>{"interrupt"});
+    EXPECT_GT(g_drv.events.size(), 1u);
+    EXPECT_EQ(host_.InterruptStatsOf(0).Claimed, 2u);
+    Dev().MmioWrite(win::InterruptStatus, 2, 0xFFFF);
+    Disconnect();
+}
+
+TEST_F(HardwarePathTest, SynchronizedCallbackExcludesTheServiceRoutine)
+{
+    ConnectLine();
+    host_.RunAt(PASSIVE_LEVEL, [&] {
+        NdisMSynchronizeWithInterruptEx(
+            g_drv.interrupt, 0,
+            [](PVOID) -> BOOLEAN {
+                g_drv.events.push_back("sync");
+                StartTimer(5);
+                KeStallExecutionProcessor(10);  // the device asserts the line meanwhile
+                g_drv.events.push_back("sync ends");
+                return FALSE;
+            },
+            nullptr);
+        g_drv.events.push_back("back");
+    });
+    EXPECT_EQ(g_drv.events, (std::vector<std::string>{"sync", "sync ends", "isr", "dpc", "back"}));
+    Disconnect();
+}
+
+TEST_F(HardwarePathTest, TheGrantEnablesTheMatchingMessageCapability)
+{
+    using Via = qxe::host::DeviceKnobs::MessageCapability;
+    struct Case {
+        bool message;
+        ULONG count;
+        Via via;
+        qxe::sim::InterruptMode mode;
+        unsigned queue;       // 0: main status, else the receive queue that signals
+        ULONG expectedMessage;
+    };
+    const Case cases[] = {
+        {false, 1, Via::Auto, qxe::sim::InterruptMode::Line, 0, 0},
+        {true, 1, Via::Auto, qxe::sim::InterruptMode::Msix, 0, 0},
+        {true, 4, Via::Auto, qxe::sim::InterruptMode::Msix, 2, 2},
+        {true, 1, Via::Msi, qxe::sim::InterruptMode::Msi, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.count) + (c.message ? " message(s)" : " line"));
+        host_.Reset();
+        Mini().Reset();
+        g_drv = IrqDriver();
+        ASSERT_EQ(LoadMini(), STATUS_SUCCESS);
+        AddAdapter();
+        host_.DeviceKnobsOf(0).MessageInterrupts = c.message;
+        host_.DeviceKnobsOf(0).MessageCount = c.count;
+        host_.DeviceKnobsOf(0).MessageVia = c.via;
+        Mini().initialize = [](NDIS_HANDLE a, PNDIS_MINIPORT_INIT_PARAMETERS) {
+            NDIS_MINIPORT_INTERRUPT_CHARACTERISTICS ch{};
+            ch.Header = {NDIS_OBJECT_TYPE_MINIPORT_INTERRUPT, 1,
+                         static_cast<USHORT>(NDIS_SIZEOF_MINIPORT_INTERRUPT_CHARACTERISTICS_REVISION_1)};
+            ch.InterruptHandler = LineIsr;
+            ch.InterruptDpcHandler = LineDpc;
+            ch.MsiSupported = TRUE;
+            ch.MessageInterruptHandler = MessageIsr;
+            ch.MessageInterruptDpcHandler = MessageDpc;
+            EXPECT_EQ(NdisMRegisterInterruptEx(a, nullptr, &ch, &g_drv.interrupt), NDIS_STATUS_SUCCESS);
+            return SetBasicAttributes(a, &g_drv);
+        };
+        Mini().halt = [](NDIS_HANDLE) { NdisMDeregisterInterruptEx(g_drv.interrupt); };
+        ASSERT_EQ(host_.InitializeAdapter(0), NDIS_STATUS_SUCCESS);
+        EXPECT_EQ(Dev().CurrentInterruptMode(), c.mode);
+        if (c.message) {
+            host_.RunAt(PASSIVE_LEVEL, [&] {
+                if (c.queue == 0) {
+                    Dev().MmioWrite(win::InterruptMask, 2, kIntRxOk);
+                    Dev().RaiseInterruptStatus(kIntRxOk);
+                } else {
+                    Dev().MmioWrite(win::RssInterruptMask1, 1, 1);  // queue 2
+                    Dev().RaiseQueueInterruptStatus(c.queue, 1);
+                }
+            });
+            EXPECT_EQ(g_drv.messages, std::vector<ULONG>{c.expectedMessage});
+            EXPECT_EQ(g_drv.processors, std::vector<unsigned>{c.expectedMessage % host_.ProcessorCount()})
+                << "the message's target processor";
+        }
+        host_.HaltAdapter(0);
+        EXPECT_EQ(Dev().CurrentInterruptMode(), qxe::sim::InterruptMode::Line) << "disconnected";
+    }
+}
+
+TEST_F(HardwarePathTest, HeldReceiveListsComeBackLateAndOutOfOrder)
+{
+    static std::vector<PNET_BUFFER_LIST> returned;
+    returned.clear();
+    Mini().returnLists = [](NDIS_HANDLE, PNET_BUFFER_LIST lists, ULONG) {
+        for (PNET_BUFFER_LIST nbl = lists; nbl != nullptr; nbl = nbl->Next) {
+            returned.push_back(nbl);
+        }
+    };
+    host_.DeviceKnobsOf(0).ReturnDelayUs = 500;
+    host_.DeviceKnobsOf(0).ReturnNewestFirst = true;
+    static uint8_t frames[3][64];
+    NDIS_HANDLE pool = nullptr;
+    PNET_BUFFER_LIST nbl[3] = {};
+    PMDL mdl[3] = {};
+    host_.RunAt(PASSIVE_LEVEL, [&] {
+        NET_BUFFER_LIST_POOL_PARAMETERS p{};
+        p.Header = {NDIS_OBJECT_TYPE_DEFAULT, 1, static_cast<USHORT>(NDIS_SIZEOF_NET_BUFFER_LIST_POOL_PARAMETERS_REVISION_1)};
+        p.fAllocateNetBuffer = TRUE;
+        pool = NdisAllocateNetBufferListPool(adapter_, &p);
+        for (int i = 0; i < 3; ++i) {
+            mdl[i] = NdisAllocateMdl(adapter_, frames[i], sizeof(frames[i]));
+            nbl[i] = NdisAllocateNetBufferAndNetBufferList(pool, 0, 0, mdl[i], 0, 60);
+            nbl[i]->SourceHandle = adapter_;
+            nbl[i]->Next = i > 0 ? nbl[i - 1] : nullptr;
+        }
+    });
+    host_.RunAt(DISPATCH_LEVEL, [&] {
+        nbl[0]->Next = nullptr;
+        nbl[1]->Next = nbl[2];
+        nbl[2]->Next = nullptr;
+        NdisMIndicateReceiveNetBufferLists(adapter_, nbl[0], 0, 1, NDIS_RECEIVE_FLAGS_DISPATCH_LEVEL);
+        NdisMIndicateReceiveNetBufferLists(adapter_, nbl[1], 0, 2, NDIS_RECEIVE_FLAGS_DISPATCH_LEVEL);
+    });
+    host_.RunToIdle();
+    EXPECT_TRUE(returned.empty()) << "held until the delay has passed";
+    host_.AdvanceTime(500);
+    EXPECT_EQ(returned, (std::vector<PNET_BUFFER_LIST>{nbl[2], nbl[1], nbl[0]}));
+    host_.RunAt(PASSIVE_LEVEL, [&] {
+        for (int i = 0; i < 3; ++i) {
+            NdisFreeNetBufferList(nbl[i]);
+            NdisFreeMdl(mdl[i]);
+        }
+        NdisFreeNetBufferListPool(pool);
+    });
+}
+
+TEST_F(HardwarePathTest, SpaceModelsArePluggedInUnlessTheTestBringsItsOwn)
+{
+    // Started by the host: the models answer behind the doors.
+    qxe::sim::SpaceModels* ours = host_.SpaceModelsOf(0);
+    ASSERT_NE(ours, nullptr);
+    EXPECT_EQ(Dev().GetSpace(qxe::sim::Space::Phy), ours->Phy.get());
+    EXPECT_EQ(host_.SpaceModelsOf(0), ours) << "plugged in once";
+
+    // A test's own models, installed right after AddDevice, stay the only ones: one soft reset
+    // hook answers the reset command.
+    host_.AddDevice(qxe::sim::DeviceConfig());
+    qxe::sim::SpaceModels theirs = qxe::sim::InstallSpaceModels(Dev(1));
+    ASSERT_EQ(host_.InitializeAdapter(1), NDIS_STATUS_SUCCESS);
+    EXPECT_EQ(host_.SpaceModelsOf(1), nullptr);
+    Dev(1).MmioWrite(win::CommandReg, 1, 0x10);
+    host_.AdvanceTime(100);
+    EXPECT_EQ(theirs.SoftReset->Resets(), 1u);
+    EXPECT_EQ(Dev(1).PeekReg(win::CommandReg, 1) & 0x10, 0u) << "the reset completed";
+    host_.HaltAdapter(1);
+
+    qxe::host::HostConfig config;
+    config.InstallSpaceModels = false;
+    host_.Reset(config);
+    host_.AddDevice(qxe::sim::DeviceConfig());
+    EXPECT_EQ(host_.SpaceModelsOf(0), nullptr);
+    EXPECT_NE(dynamic_cast<qxe::sim::PhySpace*>(Dev().GetSpace(qxe::sim::Space::Phy)), nullptr) << "the core's plain space";
+}
