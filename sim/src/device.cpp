@@ -173,7 +173,7 @@ Device::Device(const DeviceConfig& config, const uint64_t* clockUs, Trace* trace
   set(Space::DashOcp, plain("DASH.OCP"));
   set(Space::PciConfig, MakeChipConfigSpace(*this));
   set(Space::Ephy, plain("EPHY"));
-  set(Space::F8Window, plain("F8WIN"));
+  set(Space::F8Window, plain("DASH.F8"));
   set(Space::DashCpu, plain("DASH.CPU"));
   set(Space::DashUsb, plain("DASH.USB"));
   set(Space::Efuse, plain("EFUSE"));

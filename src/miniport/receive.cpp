@@ -124,11 +124,10 @@ enum class RX_FRAME { Accepted, Dropped };
 
 // Steps 7-22 of one frame: checks, filters and the list's information. The descriptor copy
 // is already validated for its lengths.
-RX_FRAME ProcessFrame(PMP_ADAPTER Adapter, PMP_RFD Rfd, RX_DESC* Desc, ULONG Queue, ULONG* PendingDrop)
+RX_FRAME ProcessFrame(PMP_ADAPTER Adapter, PMP_RFD Rfd, RX_DESC* Desc, ULONG Queue, ULONG Room, ULONG* PendingDrop)
 {
     const ULONG length = Desc->RxDescWord0 & RX_BUFFER_SIZE_MASK;
     auto* buffer = static_cast<PUCHAR>(Rfd->BufferVa);
-    const ULONG room = MpRfdRoom(Adapter, Rfd);
 
     // Software FCS check of the chips that pass frames with a bad FCS.
     BOOLEAN fcs3 = FALSE;
@@ -139,7 +138,7 @@ RX_FRAME ProcessFrame(PMP_ADAPTER Adapter, PMP_RFD Rfd, RX_DESC* Desc, ULONG Que
             fcs3 = TRUE;
         }
         BOOLEAN match = FALSE;
-        if (covered + 4 <= room) {
+        if (covered + 4 <= Room) {
             ULONG crc = MpFcsCrc32(buffer, covered);
             ULONG stored = Le32(buffer + covered);
             if (Adapter->AcceptErrorFramesChip) {
@@ -272,10 +271,10 @@ RX_FRAME ProcessFrame(PMP_ADAPTER Adapter, PMP_RFD Rfd, RX_DESC* Desc, ULONG Que
 // TRUE when the descriptor's lengths keep every read and write of the checks inside the
 // buffers: the frame at least a MAC header and FCS and no longer than the buffer, a split
 // header no longer than the header buffer or the frame.
-BOOLEAN DescriptorLengthsValid(PMP_ADAPTER Adapter, PMP_RFD Rfd, const RX_DESC* Desc)
+BOOLEAN DescriptorLengthsValid(PMP_ADAPTER Adapter, PMP_RFD Rfd, const RX_DESC* Desc, ULONG Room)
 {
     const ULONG length = Desc->RxDescWord0 & RX_BUFFER_SIZE_MASK;
-    if (length < MP_RX_MIN_FRAME || length > MpRfdRoom(Adapter, Rfd)) {
+    if (length < MP_RX_MIN_FRAME || length > Room) {
         return FALSE;
     }
     if (Adapter->HdsActive && (Desc->RxDescStatus & RX_STATUS_HEADER_SPLIT)) {
@@ -369,7 +368,11 @@ VOID MpHandleRecvInterrupt(PMP_ADAPTER Adapter, BOOLEAN Limited, ULONG Limit, PU
                 NdisStallExecution(1);
             }
             RX_DESC copy;
-            NdisMoveMemory(&copy, desc, Adapter->RxDescFormat == 2 ? RX_DESC_SIZE_LONG : RX_DESC_SIZE_SHORT);
+            NdisMoveMemory(&copy, desc, RX_DESC_SIZE_SHORT);
+            if (Adapter->RxDescFormat == 2) {
+                NdisMoveMemory(reinterpret_cast<PUCHAR>(&copy) + RX_DESC_SIZE_SHORT,
+                               reinterpret_cast<const UCHAR*>(desc) + RX_DESC_SIZE_SHORT, RX_DESC_SIZE_LONG - RX_DESC_SIZE_SHORT);
+            }
 
             RemoveEntryList(&rfd->Link);
             Adapter->nRecvHw[Queue]--;
@@ -386,14 +389,15 @@ VOID MpHandleRecvInterrupt(PMP_ADAPTER Adapter, BOOLEAN Limited, ULONG Limit, PU
             }
 
             RX_FRAME outcome;
-            if (!DescriptorLengthsValid(Adapter, rfd, &copy)) {
+            const ULONG room = MpRfdRoom(Adapter, rfd);
+            if (!DescriptorLengthsValid(Adapter, rfd, &copy, room)) {
                 Adapter->RxLengthErrorCount++;
                 if (pendingDrop > 0) {
                     pendingDrop--;
                 }
                 outcome = RX_FRAME::Dropped;
             } else {
-                outcome = ProcessFrame(Adapter, rfd, &copy, Queue, &pendingDrop);
+                outcome = ProcessFrame(Adapter, rfd, &copy, Queue, room, &pendingDrop);
             }
 
             if (outcome == RX_FRAME::Dropped) {

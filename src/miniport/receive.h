@@ -9,8 +9,17 @@
 // --- rings and receive frame descriptors ---------------------------------------------------
 // The caller holds RecvLock of the queue (or all four) unless said otherwise.
 
-// Descriptor of a queue's ring slot: per-queue ring (16 bytes) or interleaved ring (32 bytes).
-RX_DESC* NICRxDescAt(PMP_ADAPTER Adapter, ULONG Queue, ULONG Slot);
+// Descriptor of a queue's ring slot: per-queue ring (16 bytes) or interleaved ring (32 bytes),
+// where slot s of queue q is descriptor s x RssQueueCount + q.
+inline RX_DESC* NICRxDescAt(PMP_ADAPTER Adapter, ULONG Queue, ULONG Slot)
+{
+    if (Adapter->RxDescFormat == 2) {
+        const ULONG queues = Adapter->RssQueueCount == 0 ? 1 : Adapter->RssQueueCount;
+        return reinterpret_cast<RX_DESC*>(static_cast<PUCHAR>(Adapter->RxDescVa[0]) +
+                                          (Slot * queues + Queue) * RX_DESC_SIZE_LONG);
+    }
+    return reinterpret_cast<RX_DESC*>(static_cast<PUCHAR>(Adapter->RxDescVa[Queue]) + Slot * RX_DESC_SIZE_SHORT);
+}
 // Posts one buffer at the queue's fill index, or parks it as a spare when the ring already
 // holds nRecvRfd buffers.
 VOID NICGiveRfdToHardware(PMP_ADAPTER Adapter, PMP_RFD Rfd, ULONG Queue);
@@ -23,7 +32,13 @@ VOID NICRecycleFilledRfds(PMP_ADAPTER Adapter);
 // Restarts every queue's ring from slot 0 with fresh posts.
 VOID NICResetRecv(PMP_ADAPTER Adapter);
 // Descriptor fields as the controller left them.
-USHORT NICGetRxDescStatus(PMP_ADAPTER Adapter, const RX_DESC* Desc);
+// The status word as two bytes: the controller writes its high byte (ownership) last.
+inline USHORT NICGetRxDescStatus(PMP_ADAPTER Adapter, const RX_DESC* Desc)
+{
+    UNREFERENCED_PARAMETER(Adapter);
+    const volatile UCHAR* bytes = reinterpret_cast<const volatile UCHAR*>(Desc);
+    return static_cast<USHORT>(bytes[2] | (bytes[3] << 8));
+}
 BOOLEAN NICGetRxDescVlanPresent(PMP_ADAPTER Adapter, const RX_DESC* Desc);
 USHORT NICGetRxDescVlanTag(PMP_ADAPTER Adapter, const RX_DESC* Desc);
 // Transmit side after a stop: flush the sends, drain the rings and, with ClearRings, zero them

@@ -12,23 +12,6 @@
 #include "hw/helpers.h"
 #include "hw_access.h"
 
-RX_DESC* NICRxDescAt(PMP_ADAPTER Adapter, ULONG Queue, ULONG Slot)
-{
-    if (Adapter->RxDescFormat == 2) {
-        // One ring for every queue: the queues' slots interleave.
-        const ULONG index = Slot * MpRxQueueCount(Adapter) + Queue;
-        return reinterpret_cast<RX_DESC*>(static_cast<PUCHAR>(Adapter->RxDescVa[0]) + index * RX_DESC_SIZE_LONG);
-    }
-    return reinterpret_cast<RX_DESC*>(static_cast<PUCHAR>(Adapter->RxDescVa[Queue]) + Slot * RX_DESC_SIZE_SHORT);
-}
-
-USHORT NICGetRxDescStatus(PMP_ADAPTER Adapter, const RX_DESC* Desc)
-{
-    UNREFERENCED_PARAMETER(Adapter);
-    const volatile UCHAR* bytes = reinterpret_cast<const volatile UCHAR*>(Desc);
-    return static_cast<USHORT>(bytes[2] | (bytes[3] << 8));
-}
-
 BOOLEAN NICGetRxDescVlanPresent(PMP_ADAPTER Adapter, const RX_DESC* Desc)
 {
     UNREFERENCED_PARAMETER(Adapter);

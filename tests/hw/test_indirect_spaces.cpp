@@ -292,7 +292,7 @@ TEST_F(IndirectSpaceTest, F8Window)
     a->HasF8Window = 1;
     Run([&] { HwF8WindowWriteChecked(a, 0x12, 0x0300, TRUE); });
     EXPECT_EQ(Ops("MMIO").front(), "W32 0xf8 0x80120300");
-    EXPECT_EQ(Ops("F8WIN"), (std::vector<std::string>{"W16 0x12 0x0300"}));
+    EXPECT_EQ(Ops("DASH.F8"), (std::vector<std::string>{"W16 0x12 0x0300"}));
 
     a->PhyLockedByDiag = 1;
     AccessLines().clear();

@@ -127,11 +127,11 @@ TEST_F(PhySetupTest, FastEthernetWindowWritesInIndexOrder)
     Start(25);
     ASSERT_TRUE(a->HasF8Window);
     Config();
-    EXPECT_EQ(Writes("F8WIN"), (Strings{"W16 0xe 0x68", "W16 0xe 0x69", "W16 0xe 0x6a",
+    EXPECT_EQ(Writes("DASH.F8"), (Strings{"W16 0xe 0x68", "W16 0xe 0x69", "W16 0xe 0x6a",
                                         "W16 0xe 0x6b", "W16 0xe 0x6c"}));
     a->HasF8Window = 0;
     Config();
-    EXPECT_EQ(Writes("F8WIN"), Strings{});
+    EXPECT_EQ(Writes("DASH.F8"), Strings{});
 }
 
 TEST_F(PhySetupTest, EarlyPciPartsSetTheirControlByteFirstInTheirSet)

@@ -145,7 +145,7 @@ TEST_F(SimTest, F8WindowTakesOnlyFlaggedWrites) {
   auto* window = dynamic_cast<PlainSpace*>(dev->GetSpace(Space::F8Window));
   ASSERT_NE(window, nullptr);
   EXPECT_EQ(window->Get(0x12), 0x3456u);
-  EXPECT_EQ(LinesWith("F8WIN").size(), 1u);
+  EXPECT_EQ(LinesWith("DASH.F8").size(), 1u);
 }
 
 TEST_F(SimTest, ExtMacByteEnablesAndHighAddresses) {

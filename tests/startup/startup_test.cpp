@@ -194,6 +194,7 @@ TEST_F(StartupTest, LinkStepFollowsThePhyAndTheRegistry)
         for (const auto& [k, v] : c.Registry) Host().AdapterKey(d).SetDword(k, v);
         if (c.Registry.size() == 1 && c.Programmed) {
             // Without the PHY reset of start-up the advertisement stays as the board left it.
+            ASSERT_NE(Host().SpaceModelsOf(d), nullptr);
             auto* phy = dynamic_cast<sim::PhyModel*>(Host().Device(d).GetSpace(sim::Space::Phy));
             ASSERT_NE(phy, nullptr);
             phy->Set(0, 4, 0x0141);

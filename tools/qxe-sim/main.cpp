@@ -118,14 +118,16 @@ SendResult SendFrames(qxe::host::Host& host, qxe::sim::Device& device, unsigned 
     const uint64_t before = device.Partner().Counters().Received;
     const size_t completionsBefore = host.SendCompletions().size();
     unsigned long next = 0;
-    while (next < frames) {
+    for (unsigned long chains = 0; next < frames; ++chains) {
+        // A chain goes to the queue its first list asks for: every other chain is tagged.
+        const bool tagged = chains % 2 == 1;
         std::vector<qxe::host::SendSpec> chain;
         for (unsigned i = 0; i < 16 && next < frames; ++i, ++next) {
             qxe::host::SendSpec spec;
             qxe::host::NetBufferSpec nb;
             nb.Data = TestFrame(next);
             spec.NetBuffers.push_back(std::move(nb));
-            if (next % 2 == 1) {
+            if (tagged) {
                 NDIS_NET_BUFFER_LIST_8021Q_INFO q;
                 q.Value = nullptr;
                 q.TagHeader.UserPriority = 6;
@@ -159,15 +161,26 @@ int main(int argc, char** argv) {
         std::printf("verifier: %s\n", f.ToString().c_str());
     });
 
-    std::unique_ptr<qxe::sim::Trace> trace;
+    // The controller's trace: to the file asked for, and read here for the frames each transmit
+    // queue put on the wire.
+    FILE* traceFile = nullptr;
     if (!opt.Trace.empty()) {
-        trace = std::make_unique<qxe::sim::Trace>(opt.Trace);
-        if (!trace->Ok()) {
+        traceFile = std::fopen(opt.Trace.c_str(), "w");
+        if (traceFile == nullptr) {
             std::fprintf(stderr, "qxe-sim: cannot write %s\n", opt.Trace.c_str());
             return 2;
         }
-        host.SetAccessTrace(trace.get());
     }
+    unsigned long long wireNpq = 0, wireHpq = 0;
+    auto trace = std::make_unique<qxe::sim::Trace>([&](std::string_view line) {
+        if (line.find(" EVT tx NPQ ") != std::string_view::npos) ++wireNpq;
+        if (line.find(" EVT tx HPQ ") != std::string_view::npos) ++wireHpq;
+        if (traceFile != nullptr) {
+            std::fwrite(line.data(), 1, line.size(), traceFile);
+            std::fputc('\n', traceFile);
+        }
+    });
+    host.SetAccessTrace(trace.get());
 
     qxe::sim::Device& device = host.AddDevice(qxe::sim::PersonalityFor(opt.Chip));
     qxe::sim::SeedPersonalitySpaces(device, opt.Chip);
@@ -235,6 +248,11 @@ int main(int argc, char** argv) {
     if (status == 0 && chars.Registered) {
         init = host.InitializeAdapter(0);
         std::printf("initialize: status 0x%08x\n", static_cast<unsigned>(init));
+        for (const auto& e : host.ErrorLog()) {
+            std::printf("  event log: code 0x%08x", e.Code);
+            for (uint32_t v : e.Values) std::printf(" 0x%x", v);
+            std::printf("%s%s\n", e.Text.empty() ? "" : " ", e.Text.c_str());
+        }
         if (init == NDIS_STATUS_SUCCESS) {
             chip = IdentifiedChip(host);
             std::printf("chip: %s\n", chip == "-" ? "not reported" : chip.c_str());
@@ -244,17 +262,18 @@ int main(int argc, char** argv) {
         }
     }
 
-    // The link, then the frames: every odd one tagged with a priority that the high-priority
-    // queue takes, every even one untagged for the normal queue.
+    // The link, then the frames in chains of 16: every other chain tagged with a priority that
+    // the high-priority queue takes, the others untagged for the normal queue.
     SendResult sent;
     if (running) {
         bool link = WaitForLink(host, device);
         std::printf("link: %s\n", link ? "up" : "not up");
         if (link && opt.Frames != 0) {
             sent = SendFrames(host, device, opt.Frames);
-            std::printf("frames: %lu requested, %lu completed (%lu with success), %llu received by the partner\n",
+            std::printf("frames: %lu requested, %lu completed (%lu with success), %llu received by the partner "
+                        "(%llu from the normal queue, %llu from the high-priority queue)\n",
                         opt.Frames, sent.Completed, sent.Succeeded,
-                        static_cast<unsigned long long>(sent.Received));
+                        static_cast<unsigned long long>(sent.Received), wireNpq, wireHpq);
         } else {
             std::printf("frames: %lu requested, none sent\n", opt.Frames);
         }
@@ -273,9 +292,14 @@ int main(int argc, char** argv) {
     if (!leaks.empty() && leaks.back() != '\n') ++leakCount;
     if (leakCount) std::printf("leaks:\n%s\n", leaks.c_str());
 
-    std::printf("summary deliverable=%s handlers=%u leaks=%u verifier=%u chip=%s tx=%llu tx_done=%lu\n",
+    std::printf("summary deliverable=%s handlers=%u leaks=%u verifier=%u chip=%s tx=%llu tx_done=%lu tx_hpq=%llu\n",
                 opt.Deliverable.c_str(), handlers, leakCount, verifierFailures, chip.c_str(),
-                static_cast<unsigned long long>(sent.Received), sent.Succeeded);
+                static_cast<unsigned long long>(sent.Received), sent.Succeeded, wireHpq);
+    host.SetAccessTrace(nullptr);
+    if (traceFile != nullptr) {
+        std::fclose(traceFile);
+        traceFile = nullptr;
+    }
     bool ok = status == 0 && leakCount == 0 && verifierFailures == 0;
     // Once the adapter runs with its link up, every frame asked for must reach the partner and
     // complete with success.
