@@ -4,6 +4,7 @@
 //   qxe-sim [--deliverable NAME] [--deliverable-dir DIR] [--chip N] [--registry FILE]
 //           [--trace FILE] [--frames N]
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -77,14 +78,20 @@ std::string IdentifiedChip(qxe::host::Host& host) {
 }
 
 // Advances the clock until the driver reports the link connected (up to 10 s).
-bool WaitForLink(qxe::host::Host& host, qxe::sim::Device& device) {
+bool WaitForLink(qxe::host::Host& host, qxe::sim::Device& device, std::string* linkText) {
     if (!device.Partner().Plugged()) device.Partner().Plug();
     for (int step = 0; step < 100; ++step) {
         for (const auto& s : host.StatusIndications()) {
             if (s.Code != NDIS_STATUS_LINK_STATE || s.Payload.size() < sizeof(NDIS_LINK_STATE)) continue;
             NDIS_LINK_STATE state;
             std::memcpy(&state, s.Payload.data(), sizeof(state));
-            if (state.MediaConnectState == MediaConnectStateConnected) return true;
+            if (state.MediaConnectState == MediaConnectStateConnected) {
+                if (linkText != nullptr) {
+                    *linkText = std::to_string(state.XmitLinkSpeed / 1000000) +
+                                (state.MediaDuplexState == MediaDuplexStateFull ? "/full" : "/half");
+                }
+                return true;
+            }
         }
         host.AdvanceTime(100000);
     }
@@ -146,6 +153,54 @@ SendResult SendFrames(qxe::host::Host& host, qxe::sim::Device& device, unsigned 
     }
     r.Received = device.Partner().Counters().Received - before;
     return r;
+}
+
+struct ReceiveResult {
+    unsigned long Indicated = 0;  // frames the driver handed to the protocols intact
+    unsigned long Returned = 0;   // of those, lists given back to the driver
+    unsigned long Damaged = 0;    // frames whose bytes differ from what the partner sent
+};
+
+// The partner sends `frames` broadcast frames of varied sizes; each must be indicated intact
+// and its list returned. The packet filter is programmed through its OID first, as a protocol
+// binding would.
+ReceiveResult ReceiveFrames(qxe::host::Host& host, qxe::sim::Device& device, unsigned long frames) {
+    ReceiveResult r;
+    ULONG filter = NDIS_PACKET_TYPE_DIRECTED | NDIS_PACKET_TYPE_BROADCAST;
+    std::vector<uint8_t> value(sizeof(filter));
+    std::memcpy(value.data(), &filter, sizeof(filter));
+    host.Set(0, OID_GEN_CURRENT_PACKET_FILTER, value);
+
+    const size_t before = host.Received().size();
+    std::vector<std::vector<uint8_t>> sent;
+    for (unsigned long n = 0; n < frames; ++n) {
+        std::vector<uint8_t> f = TestFrame(n);
+        for (size_t i = 0; i < 6; ++i) f[i] = 0xFF;
+        sent.push_back(f);
+        device.Partner().Send(qxe::sim::WireFrame{f, false});
+        if (n % 16 == 15) host.AdvanceTime(200);
+    }
+    for (int wait = 0; wait < 100; ++wait) host.AdvanceTime(1000);
+
+    const auto& received = host.Received();
+    size_t next = 0;
+    for (size_t i = before; i < received.size(); ++i) {
+        if (received[i].Adapter != 0) continue;
+        ++r.Indicated;
+        if (received[i].Returned || received[i].Resources) ++r.Returned;
+        if (next >= sent.size() || received[i].Data != sent[next]) ++r.Damaged;
+        ++next;
+    }
+    return r;
+}
+
+// A 64-bit statistics counter through its OID, as a management tool reads it.
+unsigned long long QueryCounter(qxe::host::Host& host, NDIS_OID oid) {
+    auto r = host.Query(0, oid, sizeof(ULONG64));
+    if (r.Status != NDIS_STATUS_SUCCESS || r.Data.size() < sizeof(ULONG64)) return 0;
+    ULONG64 value = 0;
+    std::memcpy(&value, r.Data.data(), std::min<size_t>(r.BytesWritten, sizeof(value)));
+    return value;
 }
 
 }  // namespace
@@ -265,8 +320,11 @@ int main(int argc, char** argv) {
     // The link, then the frames in chains of 16: every other chain tagged with a priority that
     // the high-priority queue takes, the others untagged for the normal queue.
     SendResult sent;
+    ReceiveResult received;
+    std::string linkText = "down";
+    unsigned long long statTxOk = 0, statRxOk = 0;
     if (running) {
-        bool link = WaitForLink(host, device);
+        bool link = WaitForLink(host, device, &linkText);
         std::printf("link: %s\n", link ? "up" : "not up");
         if (link && opt.Frames != 0) {
             sent = SendFrames(host, device, opt.Frames);
@@ -277,6 +335,14 @@ int main(int argc, char** argv) {
         } else {
             std::printf("frames: %lu requested, none sent\n", opt.Frames);
         }
+        if (link && opt.Frames != 0) {
+            received = ReceiveFrames(host, device, opt.Frames);
+            std::printf("received: %lu of %lu frames indicated, %lu returned, %lu damaged\n",
+                        received.Indicated, opt.Frames, received.Returned, received.Damaged);
+        }
+        statTxOk = QueryCounter(host, OID_GEN_XMIT_OK);
+        statRxOk = QueryCounter(host, OID_GEN_RCV_OK);
+        std::printf("statistics: OID_GEN_XMIT_OK %llu, OID_GEN_RCV_OK %llu\n", statTxOk, statRxOk);
     } else {
         std::printf("frames: %lu requested, none sent (adapter not running)\n", opt.Frames);
     }
@@ -292,9 +358,11 @@ int main(int argc, char** argv) {
     if (!leaks.empty() && leaks.back() != '\n') ++leakCount;
     if (leakCount) std::printf("leaks:\n%s\n", leaks.c_str());
 
-    std::printf("summary deliverable=%s handlers=%u leaks=%u verifier=%u chip=%s tx=%llu tx_done=%lu tx_hpq=%llu\n",
+    std::printf("summary deliverable=%s handlers=%u leaks=%u verifier=%u chip=%s link=%s tx=%llu tx_done=%lu tx_hpq=%llu"
+                " rx=%lu rx_returned=%lu errors=%lu stat_tx_ok=%llu stat_rx_ok=%llu\n",
                 opt.Deliverable.c_str(), handlers, leakCount, verifierFailures, chip.c_str(),
-                static_cast<unsigned long long>(sent.Received), sent.Succeeded, wireHpq);
+                linkText.c_str(), static_cast<unsigned long long>(sent.Received), sent.Succeeded, wireHpq,
+                received.Indicated, received.Returned, received.Damaged, statTxOk, statRxOk);
     host.SetAccessTrace(nullptr);
     if (traceFile != nullptr) {
         std::fclose(traceFile);
@@ -304,5 +372,7 @@ int main(int argc, char** argv) {
     // Once the adapter runs with its link up, every frame asked for must reach the partner and
     // complete with success.
     if (sent.Attempted) ok = ok && sent.Received == opt.Frames && sent.Succeeded == opt.Frames;
+    if (sent.Attempted)
+        ok = ok && received.Indicated == opt.Frames && received.Returned == opt.Frames && received.Damaged == 0;
     return ok ? 0 : 1;
 }
