@@ -349,6 +349,12 @@ NDIS_STATUS MpStartAdapter(PMP_ADAPTER Adapter, PNDIS_MINIPORT_INIT_PARAMETERS P
     MpDebugPrint(MP_TRACE, "CSRAddress=%p\n", Window);
 
     if (!NICIdentifyChip(Adapter)) {
+        // A version register that reads all ones is a device that stopped answering, not an
+        // unknown part: report it as the hardware failure it is.
+        if (Adapter->DeviceGoneAtIdentify) {
+            MpLogNoValue(Adapter, NDIS_ERROR_CODE_HARDWARE_FAILURE);
+            return NDIS_STATUS_HARD_ERRORS;
+        }
         MpLogNoValue(Adapter, NDIS_ERROR_CODE_ADAPTER_NOT_FOUND);
         return NDIS_STATUS_ADAPTER_NOT_FOUND;
     }

@@ -307,7 +307,7 @@ TEST_F(MacConfigTest, LinkListWaitAndResetRequestComeFirstOnTheNewestMac)
     ExpectInOrder(Configure(), {"OCP.MAC W16 0xd4de 0x8000", "MMIO W8 0x37 0x10"});
 }
 
-TEST_F(MacConfigTest, ChannelTuningOfTheQuenlarRGeneration)
+TEST_F(MacConfigTest, ChannelTuningByChip)
 {
     struct Case {
         int Chip;

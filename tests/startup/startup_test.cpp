@@ -261,3 +261,17 @@ TEST_F(StartupTest, MessageGrantOfOneMessageIsKeptForRecovery)
 
 }  // namespace
 }  // namespace qxe::test
+
+namespace qxe::test {
+
+// A version register that reads all ones is a device that stopped answering: start-up fails
+// as a hardware failure and keeps nothing, instead of programming a missing chip.
+TEST_F(StartupTest, VersionRegisterOfAllOnesIsAHardwareFailure)
+{
+    const int d = AddChip(46);
+    Host().Device(d).PokeReg(0x40, 4, 0xFFFFFFFF);
+    EXPECT_EQ(Start(d), NDIS_STATUS_HARD_ERRORS);
+    EXPECT_EQ(LogEntries(), (std::vector<std::pair<uint32_t, int64_t>>{{0xC000138A, -1}}));
+}
+
+}  // namespace qxe::test

@@ -77,21 +77,23 @@ std::string IdentifiedChip(qxe::host::Host& host) {
     return std::to_string(value);
 }
 
-// Advances the clock until the driver reports the link connected (up to 10 s).
-bool WaitForLink(qxe::host::Host& host, qxe::sim::Device& device, std::string* linkText) {
-    if (!device.Partner().Plugged()) device.Partner().Plug();
+// Advances the clock until the driver indicates the link state `want` in an indication made
+// after the first `from` ones (up to 10 s). The connected speed and duplex go to `linkText`.
+bool WaitForLinkState(qxe::host::Host& host, size_t from, NDIS_MEDIA_CONNECT_STATE want,
+                      std::string* linkText) {
     for (int step = 0; step < 100; ++step) {
-        for (const auto& s : host.StatusIndications()) {
+        const auto& all = host.StatusIndications();
+        for (size_t i = from; i < all.size(); ++i) {
+            const auto& s = all[i];
             if (s.Code != NDIS_STATUS_LINK_STATE || s.Payload.size() < sizeof(NDIS_LINK_STATE)) continue;
             NDIS_LINK_STATE state;
             std::memcpy(&state, s.Payload.data(), sizeof(state));
-            if (state.MediaConnectState == MediaConnectStateConnected) {
-                if (linkText != nullptr) {
-                    *linkText = std::to_string(state.XmitLinkSpeed / 1000000) +
-                                (state.MediaDuplexState == MediaDuplexStateFull ? "/full" : "/half");
-                }
-                return true;
+            if (state.MediaConnectState != want) continue;
+            if (linkText != nullptr && want == MediaConnectStateConnected) {
+                *linkText = std::to_string(state.XmitLinkSpeed / 1000000) +
+                            (state.MediaDuplexState == MediaDuplexStateFull ? "/full" : "/half");
             }
+            return true;
         }
         host.AdvanceTime(100000);
     }
@@ -322,12 +324,15 @@ int main(int argc, char** argv) {
     SendResult sent;
     ReceiveResult received;
     std::string linkText = "down";
-    unsigned long long statTxOk = 0, statRxOk = 0;
+    unsigned long long statTxOk = 0, statRxOk = 0, txHpq = 0;
+    bool relinked = false;
     if (running) {
-        bool link = WaitForLink(host, device, &linkText);
+        if (!device.Partner().Plugged()) device.Partner().Plug();
+        bool link = WaitForLinkState(host, 0, MediaConnectStateConnected, &linkText);
         std::printf("link: %s\n", link ? "up" : "not up");
         if (link && opt.Frames != 0) {
             sent = SendFrames(host, device, opt.Frames);
+            txHpq = wireHpq;
             std::printf("frames: %lu requested, %lu completed (%lu with success), %llu received by the partner "
                         "(%llu from the normal queue, %llu from the high-priority queue)\n",
                         opt.Frames, sent.Completed, sent.Succeeded,
@@ -339,6 +344,23 @@ int main(int argc, char** argv) {
             received = ReceiveFrames(host, device, opt.Frames);
             std::printf("received: %lu of %lu frames indicated, %lu returned, %lu damaged\n",
                         received.Indicated, opt.Frames, received.Returned, received.Damaged);
+        }
+        // Link loss and return: the cable is pulled, the driver must indicate the link down;
+        // plugged in again, the link must come back and carry frames once more.
+        if (link) {
+            size_t mark = host.StatusIndications().size();
+            device.Partner().Unplug();
+            bool down = WaitForLinkState(host, mark, MediaConnectStateDisconnected, nullptr);
+            mark = host.StatusIndications().size();
+            device.Partner().Plug();
+            bool up = down && WaitForLinkState(host, mark, MediaConnectStateConnected, &linkText);
+            SendResult again;
+            if (up && opt.Frames != 0) again = SendFrames(host, device, std::min(opt.Frames, 100ul));
+            relinked = up && again.Succeeded == std::min(opt.Frames, 100ul) &&
+                       again.Received == again.Succeeded;
+            std::printf("link loss and return: %s, %s, %lu frames after it\n",
+                        down ? "down indicated" : "down not indicated",
+                        up ? "up again" : "not up again", again.Succeeded);
         }
         statTxOk = QueryCounter(host, OID_GEN_XMIT_OK);
         statRxOk = QueryCounter(host, OID_GEN_RCV_OK);
@@ -359,10 +381,11 @@ int main(int argc, char** argv) {
     if (leakCount) std::printf("leaks:\n%s\n", leaks.c_str());
 
     std::printf("summary deliverable=%s handlers=%u leaks=%u verifier=%u chip=%s link=%s tx=%llu tx_done=%lu tx_hpq=%llu"
-                " rx=%lu rx_returned=%lu errors=%lu stat_tx_ok=%llu stat_rx_ok=%llu\n",
+                " rx=%lu rx_returned=%lu errors=%lu stat_tx_ok=%llu stat_rx_ok=%llu relink=%d\n",
                 opt.Deliverable.c_str(), handlers, leakCount, verifierFailures, chip.c_str(),
-                linkText.c_str(), static_cast<unsigned long long>(sent.Received), sent.Succeeded, wireHpq,
-                received.Indicated, received.Returned, received.Damaged, statTxOk, statRxOk);
+                linkText.c_str(), static_cast<unsigned long long>(sent.Received), sent.Succeeded, txHpq,
+                received.Indicated, received.Returned, received.Damaged, statTxOk, statRxOk,
+                relinked ? 1 : 0);
     host.SetAccessTrace(nullptr);
     if (traceFile != nullptr) {
         std::fclose(traceFile);
@@ -373,6 +396,7 @@ int main(int argc, char** argv) {
     // complete with success.
     if (sent.Attempted) ok = ok && sent.Received == opt.Frames && sent.Succeeded == opt.Frames;
     if (sent.Attempted)
-        ok = ok && received.Indicated == opt.Frames && received.Returned == opt.Frames && received.Damaged == 0;
+        ok = ok && received.Indicated == opt.Frames && received.Returned == opt.Frames && received.Damaged == 0 &&
+             relinked;
     return ok ? 0 : 1;
 }
