@@ -79,13 +79,14 @@ std::string IdentifiedChip(qxe::host::Host& host) {
 
 // Advances the clock until the driver indicates the link state `want` in an indication made
 // after the first `from` ones (up to 10 s). The connected speed and duplex go to `linkText`.
-bool WaitForLinkState(qxe::host::Host& host, size_t from, NDIS_MEDIA_CONNECT_STATE want,
+bool WaitForLinkState(qxe::host::Host& host, int adapter, size_t from, NDIS_MEDIA_CONNECT_STATE want,
                       std::string* linkText) {
     for (int step = 0; step < 100; ++step) {
         const auto& all = host.StatusIndications();
         for (size_t i = from; i < all.size(); ++i) {
             const auto& s = all[i];
-            if (s.Code != NDIS_STATUS_LINK_STATE || s.Payload.size() < sizeof(NDIS_LINK_STATE)) continue;
+            if (s.Adapter != adapter || s.Code != NDIS_STATUS_LINK_STATE ||
+                s.Payload.size() < sizeof(NDIS_LINK_STATE)) continue;
             NDIS_LINK_STATE state;
             std::memcpy(&state, s.Payload.data(), sizeof(state));
             if (state.MediaConnectState != want) continue;
@@ -120,7 +121,7 @@ std::vector<uint8_t> TestFrame(unsigned long n) {
 
 // Sends the frames in chains of up to 16 lists, letting the world run between chains so that
 // completions come back, then waits for the last ones.
-SendResult SendFrames(qxe::host::Host& host, qxe::sim::Device& device, unsigned long frames) {
+SendResult SendFrames(qxe::host::Host& host, int adapter, qxe::sim::Device& device, unsigned long frames) {
     SendResult r;
     r.Attempted = true;
     device.Partner().SetKeepFrames(false);
@@ -144,12 +145,13 @@ SendResult SendFrames(qxe::host::Host& host, qxe::sim::Device& device, unsigned 
             }
             chain.push_back(std::move(spec));
         }
-        host.Send(0, host.BuildSendChain(chain), DISPATCH_LEVEL);
+        host.Send(adapter, host.BuildSendChain(chain), DISPATCH_LEVEL);
         host.AdvanceTime(1000);
     }
-    for (int wait = 0; wait < 1000 && host.SendsOutstanding(0) != 0; ++wait) host.AdvanceTime(1000);
+    for (int wait = 0; wait < 1000 && host.SendsOutstanding(adapter) != 0; ++wait) host.AdvanceTime(1000);
     const auto& completions = host.SendCompletions();
     for (size_t i = completionsBefore; i < completions.size(); ++i) {
+        if (completions[i].Adapter != adapter) continue;
         ++r.Completed;
         if (completions[i].Status == NDIS_STATUS_SUCCESS) ++r.Succeeded;
     }
@@ -163,37 +165,126 @@ struct ReceiveResult {
     unsigned long Damaged = 0;    // frames whose bytes differ from what the partner sent
 };
 
-// The partner sends `frames` broadcast frames of varied sizes; each must be indicated intact
-// and its list returned. The packet filter is programmed through its OID first, as a protocol
-// binding would.
-ReceiveResult ReceiveFrames(qxe::host::Host& host, qxe::sim::Device& device, unsigned long frames) {
+// A broadcast IPv4 frame of flow n (an experimental transport, so no transport checksum is
+// involved): the flows differ in their source address, which spreads them over the receive
+// queues when receive-side scaling is on.
+std::vector<uint8_t> FlowFrame(unsigned long n) {
+    std::vector<uint8_t> f = TestFrame(n);
+    for (size_t i = 0; i < 6; ++i) f[i] = 0xFF;
+    f[12] = 0x08;
+    f[13] = 0x00;
+    std::fill(f.begin() + 14, f.begin() + 34, 0);
+    f[14] = 0x45;
+    f[16] = static_cast<uint8_t>((f.size() - 14) >> 8);
+    f[17] = static_cast<uint8_t>(f.size() - 14);
+    f[22] = 64;
+    f[23] = 253;
+    f[26] = 10;
+    f[27] = static_cast<uint8_t>(n % 251);
+    f[28] = static_cast<uint8_t>(n / 251);
+    f[29] = 1;
+    f[30] = 10;
+    f[33] = 2;
+    return f;
+}
+
+// The receive-side scaling parameters a protocol sets: Toeplitz over IPv4 with the usual
+// verification key, a 128-entry table spreading over the first `processors` processors.
+std::vector<uint8_t> RssParameters(unsigned processors) {
+    static const uint8_t key[40] = {0x6d, 0x5a, 0x56, 0xda, 0x25, 0x5b, 0x0e, 0xc2, 0x41, 0x67,
+                                    0x25, 0x3d, 0x43, 0xa3, 0x8f, 0xb0, 0xd0, 0xca, 0x2b, 0xcb,
+                                    0xae, 0x7b, 0x30, 0xb4, 0x77, 0xcb, 0x2d, 0xa3, 0x80, 0x30,
+                                    0xf2, 0x0c, 0x6a, 0x42, 0xb7, 0x3b, 0xbe, 0xac, 0x01, 0xfa};
+    constexpr unsigned kEntries = 128;
+    NDIS_RECEIVE_SCALE_PARAMETERS p;
+    std::memset(&p, 0, sizeof(p));
+    p.Header = {NDIS_OBJECT_TYPE_RSS_PARAMETERS, NDIS_RECEIVE_SCALE_PARAMETERS_REVISION_2,
+                static_cast<USHORT>(NDIS_SIZEOF_RECEIVE_SCALE_PARAMETERS_REVISION_2)};
+    p.HashInformation = NdisHashFunctionToeplitz | NDIS_HASH_IPV4 | NDIS_HASH_TCP_IPV4;
+    p.IndirectionTableSize = static_cast<USHORT>(kEntries * sizeof(PROCESSOR_NUMBER));
+    p.IndirectionTableOffset = sizeof(p);
+    p.HashSecretKeySize = sizeof(key);
+    p.HashSecretKeyOffset = sizeof(p) + p.IndirectionTableSize;
+    std::vector<uint8_t> buffer(sizeof(p) + p.IndirectionTableSize + sizeof(key));
+    std::memcpy(buffer.data(), &p, sizeof(p));
+    for (unsigned i = 0; i < kEntries; i++) {
+        PROCESSOR_NUMBER number{};
+        number.Number = static_cast<UCHAR>(i % processors);
+        std::memcpy(buffer.data() + sizeof(p) + i * sizeof(number), &number, sizeof(number));
+    }
+    std::memcpy(buffer.data() + p.HashSecretKeyOffset, key, sizeof(key));
+    return buffer;
+}
+
+// The partner sends `frames` broadcast frames of varied sizes and flows; each must be
+// indicated exactly once, intact, and its list returned. On one queue the order is kept too;
+// across queues only each queue's own order is defined, so the frames are compared as a set.
+// The packet filter is programmed through its OID first, as a protocol binding would.
+ReceiveResult ReceiveFrames(qxe::host::Host& host, int adapter, qxe::sim::Device& device,
+                            unsigned long frames, bool inOrder) {
     ReceiveResult r;
     ULONG filter = NDIS_PACKET_TYPE_DIRECTED | NDIS_PACKET_TYPE_BROADCAST;
     std::vector<uint8_t> value(sizeof(filter));
     std::memcpy(value.data(), &filter, sizeof(filter));
-    host.Set(0, OID_GEN_CURRENT_PACKET_FILTER, value);
+    host.Set(adapter, OID_GEN_CURRENT_PACKET_FILTER, value);
 
     const size_t before = host.Received().size();
     std::vector<std::vector<uint8_t>> sent;
     for (unsigned long n = 0; n < frames; ++n) {
-        std::vector<uint8_t> f = TestFrame(n);
-        for (size_t i = 0; i < 6; ++i) f[i] = 0xFF;
-        sent.push_back(f);
-        device.Partner().Send(qxe::sim::WireFrame{f, false});
+        sent.push_back(FlowFrame(n));
+        device.Partner().Send(qxe::sim::WireFrame{sent.back(), false});
         if (n % 16 == 15) host.AdvanceTime(200);
     }
     for (int wait = 0; wait < 100; ++wait) host.AdvanceTime(1000);
 
     const auto& received = host.Received();
-    size_t next = 0;
+    std::vector<std::vector<uint8_t>> got;
     for (size_t i = before; i < received.size(); ++i) {
-        if (received[i].Adapter != 0) continue;
-        ++r.Indicated;
+        if (received[i].Adapter != adapter) continue;
         if (received[i].Returned || received[i].Resources) ++r.Returned;
-        if (next >= sent.size() || received[i].Data != sent[next]) ++r.Damaged;
-        ++next;
+        got.push_back(received[i].Data);
+    }
+    if (!inOrder) {
+        std::sort(got.begin(), got.end());
+        std::sort(sent.begin(), sent.end());
+    }
+    for (size_t i = 0; i < got.size(); ++i) {
+        if (i < sent.size() && got[i] == sent[i]) ++r.Indicated;
+        else ++r.Damaged;
     }
     return r;
+}
+
+// One more adapter of the same chip with receive-side scaling on `queues` receive queues:
+// started, linked, given the protocol's scaling parameters, then `frames` frames each way.
+// Returns whether every frame went out and came in intact.
+bool RunQueueCount(qxe::host::Host& host, int chip, unsigned queues, unsigned long frames) {
+    qxe::sim::Device& device = host.AddDevice(qxe::sim::PersonalityFor(chip));
+    qxe::sim::SeedPersonalitySpaces(device, chip);
+    const int adapter = host.DeviceCount() - 1;
+    host.AdapterKey(adapter).SetDword("*RSS", 1);
+    host.AdapterKey(adapter).SetDword("*NumRssQueues", queues);
+    if (host.InitializeAdapter(adapter) != NDIS_STATUS_SUCCESS) return false;
+    bool ok = host.RestartAdapter(adapter) == NDIS_STATUS_SUCCESS;
+    if (ok) {
+        const size_t mark = host.StatusIndications().size();
+        device.Partner().Plug();
+        ok = WaitForLinkState(host, adapter, mark, MediaConnectStateConnected, nullptr);
+    }
+    if (ok) ok = host.Set(adapter, OID_GEN_RECEIVE_SCALE_PARAMETERS, RssParameters(queues)).Status ==
+                 NDIS_STATUS_SUCCESS;
+    SendResult out;
+    ReceiveResult in;
+    if (ok) {
+        out = SendFrames(host, adapter, device, frames);
+        in = ReceiveFrames(host, adapter, device, frames, false);
+    }
+    ok = ok && out.Succeeded == frames && out.Received == frames && in.Indicated == frames &&
+         in.Returned == frames && in.Damaged == 0;
+    std::printf("%u receive queues: %lu frames out, %lu in intact, %lu returned, %lu damaged\n", queues,
+                out.Succeeded, in.Indicated, in.Returned, in.Damaged);
+    host.HaltAdapter(adapter);
+    return ok;
 }
 
 // A 64-bit statistics counter through its OID, as a management tool reads it.
@@ -326,12 +417,14 @@ int main(int argc, char** argv) {
     std::string linkText = "down";
     unsigned long long statTxOk = 0, statRxOk = 0, txHpq = 0;
     bool relinked = false;
+    std::string queueCounts = "1";
+    bool queuesOk = true;
     if (running) {
         if (!device.Partner().Plugged()) device.Partner().Plug();
-        bool link = WaitForLinkState(host, 0, MediaConnectStateConnected, &linkText);
+        bool link = WaitForLinkState(host, 0, 0, MediaConnectStateConnected, &linkText);
         std::printf("link: %s\n", link ? "up" : "not up");
         if (link && opt.Frames != 0) {
-            sent = SendFrames(host, device, opt.Frames);
+            sent = SendFrames(host, 0, device, opt.Frames);
             txHpq = wireHpq;
             std::printf("frames: %lu requested, %lu completed (%lu with success), %llu received by the partner "
                         "(%llu from the normal queue, %llu from the high-priority queue)\n",
@@ -341,7 +434,7 @@ int main(int argc, char** argv) {
             std::printf("frames: %lu requested, none sent\n", opt.Frames);
         }
         if (link && opt.Frames != 0) {
-            received = ReceiveFrames(host, device, opt.Frames);
+            received = ReceiveFrames(host, 0, device, opt.Frames, true);
             std::printf("received: %lu of %lu frames indicated, %lu returned, %lu damaged\n",
                         received.Indicated, opt.Frames, received.Returned, received.Damaged);
         }
@@ -350,17 +443,25 @@ int main(int argc, char** argv) {
         if (link) {
             size_t mark = host.StatusIndications().size();
             device.Partner().Unplug();
-            bool down = WaitForLinkState(host, mark, MediaConnectStateDisconnected, nullptr);
+            bool down = WaitForLinkState(host, 0, mark, MediaConnectStateDisconnected, nullptr);
             mark = host.StatusIndications().size();
             device.Partner().Plug();
-            bool up = down && WaitForLinkState(host, mark, MediaConnectStateConnected, &linkText);
+            bool up = down && WaitForLinkState(host, 0, mark, MediaConnectStateConnected, &linkText);
             SendResult again;
-            if (up && opt.Frames != 0) again = SendFrames(host, device, std::min(opt.Frames, 100ul));
+            if (up && opt.Frames != 0) again = SendFrames(host, 0, device, std::min(opt.Frames, 100ul));
             relinked = up && again.Succeeded == std::min(opt.Frames, 100ul) &&
                        again.Received == again.Succeeded;
             std::printf("link loss and return: %s, %s, %lu frames after it\n",
                         down ? "down indicated" : "down not indicated",
                         up ? "up again" : "not up again", again.Succeeded);
+        }
+        // Every other receive queue count the chip offers, each on an adapter of its own.
+        for (unsigned queues = 2; queues <= device.Config().RssQueues; queues *= 2) {
+            if (link && opt.Frames != 0) {
+                bool ran = RunQueueCount(host, opt.Chip, queues, opt.Frames);
+                queueCounts += "," + std::to_string(queues);
+                queuesOk = queuesOk && ran;
+            }
         }
         statTxOk = QueryCounter(host, OID_GEN_XMIT_OK);
         statRxOk = QueryCounter(host, OID_GEN_RCV_OK);
@@ -381,11 +482,11 @@ int main(int argc, char** argv) {
     if (leakCount) std::printf("leaks:\n%s\n", leaks.c_str());
 
     std::printf("summary deliverable=%s handlers=%u leaks=%u verifier=%u chip=%s link=%s tx=%llu tx_done=%lu tx_hpq=%llu"
-                " rx=%lu rx_returned=%lu errors=%lu stat_tx_ok=%llu stat_rx_ok=%llu relink=%d\n",
+                " rx=%lu rx_returned=%lu errors=%lu stat_tx_ok=%llu stat_rx_ok=%llu relink=%d rx_queues=%s\n",
                 opt.Deliverable.c_str(), handlers, leakCount, verifierFailures, chip.c_str(),
                 linkText.c_str(), static_cast<unsigned long long>(sent.Received), sent.Succeeded, txHpq,
                 received.Indicated, received.Returned, received.Damaged, statTxOk, statRxOk,
-                relinked ? 1 : 0);
+                relinked ? 1 : 0, queuesOk ? queueCounts.c_str() : "failed");
     host.SetAccessTrace(nullptr);
     if (traceFile != nullptr) {
         std::fclose(traceFile);
@@ -397,6 +498,6 @@ int main(int argc, char** argv) {
     if (sent.Attempted) ok = ok && sent.Received == opt.Frames && sent.Succeeded == opt.Frames;
     if (sent.Attempted)
         ok = ok && received.Indicated == opt.Frames && received.Returned == opt.Frames && received.Damaged == 0 &&
-             relinked;
+             relinked && queuesOk;
     return ok ? 0 : 1;
 }
