@@ -17,6 +17,7 @@
 
 #include "../../sim/personalities/chip_personalities.h"
 #include "registry_file.h"
+#include "support/rss_parameters.h"
 
 namespace {
 
@@ -188,34 +189,6 @@ std::vector<uint8_t> FlowFrame(unsigned long n) {
     return f;
 }
 
-// The receive-side scaling parameters a protocol sets: Toeplitz over IPv4 with the usual
-// verification key, a 128-entry table spreading over the first `processors` processors.
-std::vector<uint8_t> RssParameters(unsigned processors) {
-    static const uint8_t key[40] = {0x6d, 0x5a, 0x56, 0xda, 0x25, 0x5b, 0x0e, 0xc2, 0x41, 0x67,
-                                    0x25, 0x3d, 0x43, 0xa3, 0x8f, 0xb0, 0xd0, 0xca, 0x2b, 0xcb,
-                                    0xae, 0x7b, 0x30, 0xb4, 0x77, 0xcb, 0x2d, 0xa3, 0x80, 0x30,
-                                    0xf2, 0x0c, 0x6a, 0x42, 0xb7, 0x3b, 0xbe, 0xac, 0x01, 0xfa};
-    constexpr unsigned kEntries = 128;
-    NDIS_RECEIVE_SCALE_PARAMETERS p;
-    std::memset(&p, 0, sizeof(p));
-    p.Header = {NDIS_OBJECT_TYPE_RSS_PARAMETERS, NDIS_RECEIVE_SCALE_PARAMETERS_REVISION_2,
-                static_cast<USHORT>(NDIS_SIZEOF_RECEIVE_SCALE_PARAMETERS_REVISION_2)};
-    p.HashInformation = NdisHashFunctionToeplitz | NDIS_HASH_IPV4 | NDIS_HASH_TCP_IPV4;
-    p.IndirectionTableSize = static_cast<USHORT>(kEntries * sizeof(PROCESSOR_NUMBER));
-    p.IndirectionTableOffset = sizeof(p);
-    p.HashSecretKeySize = sizeof(key);
-    p.HashSecretKeyOffset = sizeof(p) + p.IndirectionTableSize;
-    std::vector<uint8_t> buffer(sizeof(p) + p.IndirectionTableSize + sizeof(key));
-    std::memcpy(buffer.data(), &p, sizeof(p));
-    for (unsigned i = 0; i < kEntries; i++) {
-        PROCESSOR_NUMBER number{};
-        number.Number = static_cast<UCHAR>(i % processors);
-        std::memcpy(buffer.data() + sizeof(p) + i * sizeof(number), &number, sizeof(number));
-    }
-    std::memcpy(buffer.data() + p.HashSecretKeyOffset, key, sizeof(key));
-    return buffer;
-}
-
 // The partner sends `frames` broadcast frames of varied sizes and flows; each must be
 // indicated exactly once, intact, and its list returned. On one queue the order is kept too;
 // across queues only each queue's own order is defined, so the frames are compared as a set.
@@ -271,7 +244,7 @@ bool RunQueueCount(qxe::host::Host& host, int chip, unsigned queues, unsigned lo
         device.Partner().Plug();
         ok = WaitForLinkState(host, adapter, mark, MediaConnectStateConnected, nullptr);
     }
-    if (ok) ok = host.Set(adapter, OID_GEN_RECEIVE_SCALE_PARAMETERS, RssParameters(queues)).Status ==
+    if (ok) ok = host.Set(adapter, OID_GEN_RECEIVE_SCALE_PARAMETERS, qxe::test::RssParameters(queues)).Status ==
                  NDIS_STATUS_SUCCESS;
     SendResult out;
     ReceiveResult in;
