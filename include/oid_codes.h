@@ -149,6 +149,3 @@ constexpr NDIS_PORT_NUMBER MP_CONTROL_REQUEST_PORT = 0x2379;
 extern const NDIS_OID SupportedOidList[];
 extern const ULONG SupportedOidCount;
 
-// The vendor driver version answered to OID_GEN_VENDOR_DRIVER_VERSION: the registered driver
-// version, major in the high 16 bits.
-inline constexpr ULONG NICVendorDriverVersion = (ULONG(QXE_DRIVER_VERSION_MAJOR) << 16) | QXE_DRIVER_VERSION_MINOR;

@@ -239,7 +239,8 @@ NDIS_STATUS MPQueryInformation(PMP_ADAPTER Adapter, PNDIS_OID_REQUEST Request)
             Value = MP_MAXIMUM_SEND_PACKETS;
             break;
         case OID_GEN_VENDOR_DRIVER_VERSION:
-            Value = NICVendorDriverVersion;
+            // The registered driver version, major in the high 16 bits.
+            Value = (ULONG(QXE_DRIVER_VERSION_MAJOR) << 16) | QXE_DRIVER_VERSION_MINOR;
             break;
 #if QXE_NDIS_VERSION >= 0x620
         case OID_GEN_PHYSICAL_MEDIUM_EX:

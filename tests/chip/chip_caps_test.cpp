@@ -137,22 +137,21 @@ TEST_F(ChipCapsTest, ReceiveQueuesAndDescriptors)
         int Chip;
         uint32_t Rss, NumRss, ReceiveBuffers;
         uint32_t WantNumRss, WantQueues, WantRfd, WantFormat, WantSize;
+        int Builds;     // 0 every build, 1 NDIS 6.30 and later, -1 before NDIS 6.30
     };
     const Case cases[] = {
-#if QXE_NDIS_VERSION >= 0x630
-        {46, 1, 1, 64, 1, 2, 32, 2, 32},     // one queue asked: still two
-        {46, 1, 4, 20, 4, 4, 18, 2, 32},     // 20 / 4 is raised to 18
-        {20, 1, 4, 64, 2, 2, 32, 1, 16},     // two-queue chip; the 16-byte format only
-#else
-        // No "*NumRssQueues" in these builds: the chip's own count is used.
-        {46, 1, 1, 64, 4, 4, 18, 2, 32},
-        {20, 1, 1, 64, 2, 2, 32, 1, 16},
-#endif
-        {46, 1, 4, 512, 4, 4, 128, 2, 32},
-        {46, 0, 4, 64, 1, 1, 64, 1, 16},
-        {13, 1, 4, 64, 1, 1, 64, 1, 16},     // one-queue chip: RSS is switched off
+        {46, 1, 1, 64, 1, 2, 32, 2, 32, 1},     // one queue asked: still two
+        {46, 1, 4, 20, 4, 4, 18, 2, 32, 1},     // 20 / 4 is raised to 18
+        {20, 1, 4, 64, 2, 2, 32, 1, 16, 1},     // two-queue chip; the 16-byte format only
+        // No "*NumRssQueues" before NDIS 6.30: the chip's own count is used.
+        {46, 1, 1, 64, 4, 4, 18, 2, 32, -1},
+        {20, 1, 1, 64, 2, 2, 32, 1, 16, -1},
+        {46, 1, 4, 512, 4, 4, 128, 2, 32, 0},
+        {46, 0, 4, 64, 1, 1, 64, 1, 16, 0},
+        {13, 1, 4, 64, 1, 1, 64, 1, 16, 0},     // one-queue chip: RSS is switched off
     };
     for (const Case& c : cases) {
+        if (c.Builds != 0 && (c.Builds > 0) != NdisAtLeast(0x630)) continue;
         SCOPED_TRACE(::testing::Message() << "ChipType " << c.Chip << " queues " << c.NumRss);
         PMP_ADAPTER a = Make(c.Chip, {}, {{"*RSS", c.Rss}, {"*NumRssQueues", c.NumRss},
                                          {"*ReceiveBuffers", c.ReceiveBuffers}});
@@ -327,10 +326,10 @@ TEST_F(ChipCapsTest, RegistryChoicesTheChipCannotHonourAreWithdrawn)
     EXPECT_EQ(a->WakeOnLinkChg, 0);
     EXPECT_EQ(a->AIPSMode, 0);
     EXPECT_EQ(a->GigaLite, 0);
-#if QXE_NDIS_VERSION >= 0x620
-    EXPECT_EQ(a->PMARPOffload, 1);
-    EXPECT_EQ(a->HeaderDataSplit, 1);
-#endif
+    if (NdisAtLeast(0x620)) {
+        EXPECT_EQ(a->PMARPOffload, 1);
+        EXPECT_EQ(a->HeaderDataSplit, 1);
+    }
     EXPECT_EQ(a->ForceAcceptAllPhys, 1);
     EXPECT_EQ(a->ForceAllMulticast, 1);
     EXPECT_EQ(a->SwUnicastFilter, 1);
@@ -348,10 +347,10 @@ TEST_F(ChipCapsTest, RegistryChoicesTheChipCannotHonourAreWithdrawn)
 
     a = Make(61, {}, {{"*SelectiveSuspend", 1}, {"GigaLite", 1}, {"AIPSMode", 1}});
     RunCapabilities(a);
-#if QXE_NDIS_VERSION >= 0x630
-    EXPECT_EQ(a->OcpD400FeatureEnabled, 1);
-    EXPECT_EQ(a->AIPSMode, 1);
-#endif
+    if (NdisAtLeast(0x630)) {
+        EXPECT_EQ(a->OcpD400FeatureEnabled, 1);
+        EXPECT_EQ(a->AIPSMode, 1);
+    }
     EXPECT_EQ(a->GigaLiteActive, 1);
     EXPECT_NE(a->HwOptionV2 & (1u << 13), 0u);
 }
@@ -430,13 +429,13 @@ TEST_F(ChipCapsTest, KeepAliveChipChecksThePlatformOnce)
     PMP_ADAPTER a = Make(42, [](sim::DeviceConfig& d) { d.RevisionId = 11; });
     SetSpaceByte(sim::Space::ExtMac, 0xE6, 1);
     RunCapabilities(a);
-#if QXE_NDIS_VERSION >= 0x620
-    ASSERT_EQ(Writes("ZaonPlatformChecked").size(), 1u);
-    EXPECT_EQ(Writes("ZaonPlatformChecked")[0].Value.AsString(), "1");
-    EXPECT_EQ(a->ZaonPlatformChecked, 1);
-#else
-    EXPECT_TRUE(Writes("ZaonPlatformChecked").empty());
-#endif
+    if (NdisAtLeast(0x620)) {
+        ASSERT_EQ(Writes("ZaonPlatformChecked").size(), 1u);
+        EXPECT_EQ(Writes("ZaonPlatformChecked")[0].Value.AsString(), "1");
+        EXPECT_EQ(a->ZaonPlatformChecked, 1);
+    } else {
+        EXPECT_TRUE(Writes("ZaonPlatformChecked").empty());
+    }
     FreeAdapter(a);
 
     // Already checked on an earlier start: no second check.

@@ -165,9 +165,8 @@ TEST_F(PlatformQuirksTest, SocketCountGatesTheInterruptModerationQuirk)
     // A failing topology query, or its buffer allocation, counts as no topology.
     for (host::FaultPoint point : {host::FaultPoint::ProcessorInformation,
                                    host::FaultPoint::PoolAllocation}) {
-#if QXE_NDIS_VERSION < 0x620
-        if (point == host::FaultPoint::PoolAllocation) continue;  // the record is on the stack
-#endif
+        // NDIS 6.0: the record is on the stack
+        if (point == host::FaultPoint::PoolAllocation && !NdisAtLeast(0x620)) continue;
         ResetHostWithSockets(1, 4);
         a = Make(34, [](sim::DeviceConfig& c) {
             c.SubVendorId = 0x17AA;
@@ -191,18 +190,18 @@ TEST_F(PlatformQuirksTest, SocketCountGatesTheInterruptModerationQuirk)
 
 TEST_F(PlatformQuirksTest, WakeSettingsAreSavedAfterTheEarlyRowsOnly)
 {
-#if QXE_NDIS_VERSION >= 0x620
+    if (!NdisAtLeast(0x620)) GTEST_SKIP() << "the wake keywords arrived with NDIS 6.20";
     PMP_ADAPTER a = Board(46, 0x1D2F, 0x0001,
                           {{"*WakeOnPattern", 1}, {"*WakeOnMagicPacket", 1}, {"WolCap", 2}});
     EXPECT_EQ(a->WakeOnPatternSaved, 1);
     EXPECT_EQ(a->WakeOnMagicPacketSaved, 1);
     EXPECT_EQ(a->WolCapSaved, 2);
-#endif
 }
 
 struct BiosCase {
     uint32_t Reg;
     std::function<bool(PMP_ADAPTER)> Check;
+    unsigned MinNdis = 0;     // rows that need a keyword of a later build
 };
 
 TEST_F(PlatformQuirksTest, BiosSettingDecoding)
@@ -216,10 +215,8 @@ TEST_F(PlatformQuirksTest, BiosSettingDecoding)
         {0x00000000, [](PMP_ADAPTER a) { return a->LogDisconnectEvent == 1 && a->Diskless == 0; }},
         // Bit 2: wake options present; both clear switches both wakes off.
         {0x00000004, [](PMP_ADAPTER a) { return a->WakeOnPattern == 0 && a->WakeOnMagicPacket == 0; }},
-#if QXE_NDIS_VERSION >= 0x620
-        {0x00000005, [](PMP_ADAPTER a) { return a->WakeOnPattern == 1 && a->WakeOnMagicPacket == 0; }},
-        {0x00000003, [](PMP_ADAPTER a) { return a->WakeOnPattern == 1 && a->WakeOnMagicPacket == 1; }},
-#endif
+        {0x00000005, [](PMP_ADAPTER a) { return a->WakeOnPattern == 1 && a->WakeOnMagicPacket == 0; }, 0x620},
+        {0x00000003, [](PMP_ADAPTER a) { return a->WakeOnPattern == 1 && a->WakeOnMagicPacket == 1; }, 0x620},
         {0x00000008, [](PMP_ADAPTER a) { return a->Diskless == 1; }},
         // Pairs: lower bit off, higher on, both left alone.
         {1u << 9, [](PMP_ADAPTER a) { return a->LogDisconnectEvent == 0; }},
@@ -240,6 +237,7 @@ TEST_F(PlatformQuirksTest, BiosSettingDecoding)
         {1u << 28, [](PMP_ADAPTER a) { return a->ShutdownPhyMode == 1; }},
     };
     for (const BiosCase& c : cases) {
+        if (!NdisAtLeast(c.MinNdis)) continue;
         SCOPED_TRACE(::testing::Message() << "BiosSettingReg 0x" << std::hex << c.Reg);
         PMP_ADAPTER a = Make(46, [&](sim::DeviceConfig& d) {
             d.Registers.push_back({0x8C, 4, c.Reg});

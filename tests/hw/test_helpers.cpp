@@ -15,7 +15,7 @@ class HelpersTest : public DriverTest {};
 TEST_F(HelpersTest, DelayIsSplitIntoStallsOfAtMost50Us)
 {
     // A zero delay stalls nothing only on the x86-64 builds for NDIS 6.0 and 6.20.
-    const bool zeroIsFree = !QXE_X86 && QXE_NDIS_VERSION <= 0x620;
+    const bool zeroIsFree = !QXE_X86 && !NdisAtLeast(0x630);
     struct Case {
         ULONG us;
         std::vector<ULONG> stalls;

@@ -44,7 +44,7 @@ TEST_F(AdapterTest, AllocationAlignsZeroesAndInitialises)
         EXPECT_TRUE(IsListEmpty(&a->NsOffloadList));
         EXPECT_NE(a->ResetWorkItem, nullptr);
         EXPECT_NE(a->PauseWorkItem, nullptr);
-        EXPECT_EQ(a->SwIntMitiIntervalLock != nullptr, QXE_NDIS_VERSION >= 0x620);
+        EXPECT_EQ(a->SwIntMitiIntervalLock != nullptr, NdisAtLeast(0x620));
         EXPECT_EQ(a->pGlobalAdapterSlot, &GlobalAdapterSlots[0]);
         EXPECT_EQ(GlobalAdapterSlots[0], a);
 
@@ -74,16 +74,16 @@ TEST_F(AdapterTest, EveryAllocationFailureReturnsResourcesAndFreesCleanly)
         bool record;          // the partly built record comes back
         bool resetWorkItem;
         bool pauseWorkItem;
+        unsigned minNdis = 0;     // the read-write lock exists from NDIS 6.20 on
     };
     const Case cases[] = {
         {"adapter block", {FaultPoint::PoolAllocation, 1, 1, 0, MP_MEMORY_TAG}, false, false, false},
-#if QXE_NDIS_VERSION >= 0x620
-        {"read-write lock", {FaultPoint::RwLock, 1, 1}, true, false, false},
-#endif
+        {"read-write lock", {FaultPoint::RwLock, 1, 1}, true, false, false, 0x620},
         {"reset work item", {FaultPoint::WorkItem, 1, 1}, true, false, false},
         {"pause work item", {FaultPoint::WorkItem, 2, 1}, true, true, false},
     };
     for (const auto& tc : cases) {
+        if (!NdisAtLeast(tc.minNdis)) continue;
         ResetHost();
         int device = AddDevice();
         Host().InjectFault(tc.rule);
@@ -252,7 +252,7 @@ protected:
         a->WpdPacketBuffer = static_cast<PUCHAR>(Pool(1706));
         a->WpdPacketBufferSize = 1706;
 
-#if QXE_NDIS_VERSION >= 0x620
+        if (NdisAtLeast(0x620)) {
         // Hardware-test resources and the control device's identity cache.
         a->DeviceInstanceIdCache = Pool(400);
         a->HwTestNblPool = NdisAllocateNetBufferListPool(h, &pool);
@@ -270,7 +270,7 @@ protected:
             a->HwTestTxNbs[i] = NdisAllocateNetBuffer(a->HwTestNbPool, a->HwTestTxMdls[i], 0, 2000);
         }
         a->HwTestNbl = NdisAllocateNetBufferList(a->HwTestNblPool, 0, 0);
-#endif
+        }
 
         // Timers.
         NDIS_TIMER_CHARACTERISTICS timer{};
@@ -354,7 +354,7 @@ TEST_F(AdapterTest, EmptyingTheWakeListsFreesTheirSlots)
     EXPECT_EQ(a->MagicPacketPatternSet, 0);
     EXPECT_EQ(a->MagicPacketPatternId, 0u);
 
-#if QXE_NDIS_VERSION >= 0x620
+    if (!NdisAtLeast(0x620)) return;     // protocol offloads arrived with NDIS 6.20
     a->ArpOffloadSlotUsed = 1;
     InsertTailList(&a->ArpOffloadList, &a->ArpOffloadEntries.Link);
     for (ULONG i = 0; i < NS_OFFLOAD_ENTRIES; i++) {
@@ -371,7 +371,6 @@ TEST_F(AdapterTest, EmptyingTheWakeListsFreesTheirSlots)
     EXPECT_EQ(a->NsOffloadSlotUsed[0], 0);
     EXPECT_EQ(a->NsOffloadSlotUsed[1], 0);
     EXPECT_EQ(a->ArpSlotForS5, 1);  // removals do not clear it
-#endif
 }
 
 }  // namespace

@@ -17,8 +17,8 @@ using host::RegValue;
 
 class DriverEntryTest : public DriverTest {};
 
-constexpr bool kNdis630 = QXE_NDIS_VERSION >= 0x630;
-constexpr bool kNdis620 = QXE_NDIS_VERSION >= 0x620;
+const bool kNdis630 = NdisAtLeast(0x630);
+const bool kNdis620 = NdisAtLeast(0x620);
 
 TEST_F(DriverEntryTest, RegistersCharacteristicsOfThisBuild)
 {
@@ -41,13 +41,16 @@ TEST_F(DriverEntryTest, RegistersCharacteristicsOfThisBuild)
         {0x620, 6, 20, 7, 103},
         {0x600, 6, 0, 106, 24},
     };
+    int matched = 0;
     for (const auto& v : table) {
-        if (v.ndis != QXE_NDIS_VERSION) continue;
+        if (unsigned(v.ndis) != Build().NdisVersion) continue;
+        matched++;
         EXPECT_EQ(c.Copy.MajorNdisVersion, v.ndisMajor);
         EXPECT_EQ(c.Copy.MinorNdisVersion, v.ndisMinor);
         EXPECT_EQ(c.Copy.MajorDriverVersion, v.driverMajor);
         EXPECT_EQ(c.Copy.MinorDriverVersion, v.driverMinor);
     }
+    EXPECT_EQ(matched, 1) << Build().Name;
 
     EXPECT_EQ(c.HandlerCount, kNdis620 ? 17u : 15u);
     EXPECT_EQ(reinterpret_cast<void*>(c.Copy.SetOptionsHandler), reinterpret_cast<void*>(&MPSetOptions));
@@ -160,7 +163,6 @@ TEST_F(DriverEntryTest, SetOptionsRegistersFilterAndSelectiveSuspendOnRequest)
 
         auto ss = Host().SsCharacteristics();
         EXPECT_EQ(ss.has_value(), kNdis630 && option == 1) << "DrvOption " << option;
-#if QXE_NDIS_VERSION >= 0x630
         if (ss) {
             EXPECT_EQ(ss->Header.Type, 0xB4);
             EXPECT_EQ(ss->Flags, 0u);
@@ -169,7 +171,6 @@ TEST_F(DriverEntryTest, SetOptionsRegistersFilterAndSelectiveSuspendOnRequest)
             EXPECT_EQ(reinterpret_cast<void*>(ss->CancelIdleNotificationHandler),
                       reinterpret_cast<void*>(&MPCancelIdleNotification));
         }
-#endif
         Host().Unload();
     }
 }

@@ -54,10 +54,10 @@ const char* const kRowsFrom620[] = {"*WakeOnPattern",  "*WakeOnMagicPacket", "*P
 
 TEST_F(RegistryParamsTest, TableRowsOfThisBuild)
 {
-    const ULONG expected = QXE_NDIS_VERSION >= 0x630 ? 110 : QXE_NDIS_VERSION >= 0x620 ? 106 : 100;
+    const ULONG expected = NdisAtLeast(0x630) ? 110 : NdisAtLeast(0x620) ? 106 : 100;
     ASSERT_EQ(NICRegTableSize, expected);
-    for (const char* k : kRowsFrom630) EXPECT_EQ(Row(k) != nullptr, QXE_NDIS_VERSION >= 0x630) << k;
-    for (const char* k : kRowsFrom620) EXPECT_EQ(Row(k) != nullptr, QXE_NDIS_VERSION >= 0x620) << k;
+    for (const char* k : kRowsFrom630) EXPECT_EQ(Row(k) != nullptr, NdisAtLeast(0x630)) << k;
+    for (const char* k : kRowsFrom620) EXPECT_EQ(Row(k) != nullptr, NdisAtLeast(0x620)) << k;
 
     std::set<std::string> names;
     for (ULONG i = 0; i < NICRegTableSize; i++) {
@@ -208,8 +208,8 @@ TEST_F(RegistryParamsTest, BoundsAndDerivedValues)
          }},
         {{{"*NumRssQueues", RegValue::Dword(2)}, {"*HeaderDataSplit", RegValue::Dword(1)}}, "rows of later builds",
          [](PMP_ADAPTER a) {
-             EXPECT_EQ(a->NumRssQueues, QXE_NDIS_VERSION >= 0x630 ? 2u : 0u);
-             EXPECT_EQ(a->HeaderDataSplit, QXE_NDIS_VERSION >= 0x620 ? 1 : 0);
+             EXPECT_EQ(a->NumRssQueues, NdisAtLeast(0x630) ? 2u : 0u);
+             EXPECT_EQ(a->HeaderDataSplit, NdisAtLeast(0x620) ? 1 : 0);
          }},
     };
     for (const auto& tc : cases) {

@@ -347,15 +347,15 @@ extern "C" NTSTATUS DataPathHarnessEntry(PDRIVER_OBJECT DriverObject, PUNICODE_S
     NDIS_MINIPORT_DRIVER_CHARACTERISTICS c;
     std::memset(&c, 0, sizeof(c));
     c.Header.Type = NDIS_OBJECT_TYPE_MINIPORT_DRIVER_CHARACTERISTICS;
-#if QXE_NDIS_VERSION >= 0x620
-    c.Header.Revision = NDIS_MINIPORT_DRIVER_CHARACTERISTICS_REVISION_2;
-    c.Header.Size = NDIS_SIZEOF_MINIPORT_DRIVER_CHARACTERISTICS_REVISION_2;
-#else
-    c.Header.Revision = NDIS_MINIPORT_DRIVER_CHARACTERISTICS_REVISION_1;
-    c.Header.Size = NDIS_SIZEOF_MINIPORT_DRIVER_CHARACTERISTICS_REVISION_1;
-#endif
+    if (NdisAtLeast(0x620)) {
+        c.Header.Revision = NDIS_MINIPORT_DRIVER_CHARACTERISTICS_REVISION_2;
+        c.Header.Size = NDIS_SIZEOF_MINIPORT_DRIVER_CHARACTERISTICS_REVISION_2;
+    } else {
+        c.Header.Revision = NDIS_MINIPORT_DRIVER_CHARACTERISTICS_REVISION_1;
+        c.Header.Size = NDIS_SIZEOF_MINIPORT_DRIVER_CHARACTERISTICS_REVISION_1;
+    }
     c.MajorNdisVersion = 6;
-    c.MinorNdisVersion = static_cast<UCHAR>(((QXE_NDIS_VERSION >> 4) & 0xF) * 10 + (QXE_NDIS_VERSION & 0xF));
+    c.MinorNdisVersion = Build().MinorNdisVersion();
     c.MajorDriverVersion = 1;
     c.SetOptionsHandler = HarnessSetOptions;
     c.InitializeHandlerEx = HarnessInitialize;

@@ -17,6 +17,8 @@
 #include <qxe_sim.h>
 
 #include "miniport/miniport.h"
+#include "support/build_info.h"
+#include "support/build_only.h"
 
 namespace qxe::test {
 

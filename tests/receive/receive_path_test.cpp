@@ -87,12 +87,9 @@ protected:
 // per-queue rings for one queue, the 32-byte interleaved ring for several).
 TEST_F(ReceivePathTest, StreamsOfEverySizeArriveIntactAndInOrderOnEveryQueueCount)
 {
-#if QXE_NDIS_VERSION >= 0x630
     const ULONG counts[] = {4, 2, 1};
-#else
-    const ULONG counts[] = {4, 1};     // the older builds have no queue-count keyword
-#endif
     for (ULONG queues : counts) {
+        if (queues == 2 && !NdisAtLeast(0x630)) continue;     // no queue-count keyword before 6.30
         SCOPED_TRACE(queues);
         if (queues != 4) {
             TearDown();
@@ -147,9 +144,7 @@ TEST_F(ReceivePathTest, LateOutOfOrderReturnsAndFramesWithoutSpares)
 // call without a new interrupt.
 TEST_F(ReceivePathTest, ThrottleLimitsEachCallAndTheRestFollows)
 {
-#if QXE_NDIS_VERSION < 0x620
-    GTEST_SKIP() << "the NDIS 6.0 deferred call has no throttle";
-#endif
+    if (!NdisAtLeast(0x620)) GTEST_SKIP() << "the NDIS 6.0 deferred call has no throttle";
     DataPathOptions options;
     options.Knobs = [](host::DeviceKnobs& k) { k.ReceiveThrottle = 5; };
     adapterCopy = Start(options);

@@ -36,7 +36,7 @@ TEST_F(OffloadConfigTest, RecordsFollowTheSwitchesAndCapabilities)
     const NDIS_OFFLOAD caps = a->OffloadHardwareCapabilities;
     const NDIS_OFFLOAD cur = Current(a);
     EXPECT_EQ(cur.Header.Type, NDIS_OBJECT_TYPE_OFFLOAD);
-    EXPECT_EQ(cur.Header.Size, QXE_NDIS_VERSION >= 0x620 ? 156 : 112);
+    EXPECT_EQ(cur.Header.Size, NdisAtLeast(0x620) ? 156 : 112);
     EXPECT_EQ(caps.Checksum.IPv4Transmit.Encapsulation, ULONG(NDIS_ENCAPSULATION_IEEE_802_3));
     EXPECT_EQ(caps.Checksum.IPv4Transmit.IpOptionsSupported, 1u);
     EXPECT_EQ(caps.Checksum.IPv6Receive.TcpChecksum, 1u);
@@ -346,9 +346,9 @@ TEST_F(OffloadConfigTest, RssMapsTheFirstFourProcessorsToQueues)
     EXPECT_EQ(Dev().PeekReg(0xA0, 4), 0x18u);   // queue bit 1: entries 3, 4
 }
 
-#if QXE_NDIS_VERSION >= 0x620
 TEST_F(OffloadConfigTest, HeaderDataSplitParameters)
 {
+    if (!NdisAtLeast(0x620)) GTEST_SKIP() << "not in this build";
     Start(46, [](PMP_ADAPTER a) {
         a->HeaderDataSplit = 1;
         a->HdsHardwareCapabilities = 15;
@@ -384,7 +384,6 @@ TEST_F(OffloadConfigTest, HeaderDataSplitParameters)
     Adapter()->HeaderDataSplit = 0;
     EXPECT_EQ(SetValue(OID_GEN_HD_SPLIT_PARAMETERS, p).Status, NDIS_STATUS_NOT_SUPPORTED);
 }
-#endif
 
 TEST_F(OffloadConfigTest, CapabilityRecords)
 {
@@ -406,7 +405,7 @@ TEST_F(OffloadConfigTest, CapabilityRecords)
     EXPECT_EQ(U32(rss, 8), 1u);
     EXPECT_EQ(U32(rss, 12), 2u);
     EXPECT_EQ(U32(rss, 16) & 0xFFFF, 128u);
-#if QXE_NDIS_VERSION >= 0x620
+    if (!NdisAtLeast(0x620)) return;     // NDIS 6.0 registers the older record
     const auto general = Host().GeneralAttributesOf(0);
     ASSERT_TRUE(general->PmCapabilities.has_value());
     const NDIS_PM_CAPABILITIES& pm = *general->PmCapabilities;
@@ -418,7 +417,6 @@ TEST_F(OffloadConfigTest, CapabilityRecords)
     EXPECT_EQ(pm.NumNSOffloadIPv6Addresses, 2u);
     EXPECT_EQ(pm.MinLinkChangeWakeUp, NdisDeviceStateD3);
     EXPECT_EQ(pm.SupportedWakeUpEvents, 3u);
-#endif
 }
 
 }  // namespace

@@ -27,18 +27,18 @@ TEST_F(OidDispatchTest, SupportedListIsTheBuildsTableInOrder)
     std::memcpy(answered.data(), r.Data.data(), r.BytesWritten);
     EXPECT_EQ(answered, general->SupportedOids);
 
-#if QXE_NDIS_VERSION >= 0x620
-    ASSERT_EQ(count, 72u);
-    EXPECT_EQ(answered[29], NDIS_OID(OID_GEN_PHYSICAL_MEDIUM_EX));
-    EXPECT_EQ(answered[56], NDIS_OID(OID_PNP_SET_POWER));
-    EXPECT_EQ(answered[71], NDIS_OID(OID_PM_REMOVE_PROTOCOL_OFFLOAD));
-#else
-    ASSERT_EQ(count, 69u);
-    EXPECT_EQ(answered[29], NDIS_OID(OID_GEN_PHYSICAL_MEDIUM));
-    EXPECT_EQ(answered[56], NDIS_OID(OID_PNP_CAPABILITIES));
-    EXPECT_EQ(answered[61], NDIS_OID(OID_PNP_ENABLE_WAKE_UP));
-    EXPECT_EQ(answered[68], NDIS_OID(OID_GEN_RECEIVE_SCALE_CAPABILITIES));
-#endif
+    if (NdisAtLeast(0x620)) {
+        ASSERT_EQ(count, 72u);
+        EXPECT_EQ(answered[29], NDIS_OID(OID_GEN_PHYSICAL_MEDIUM_EX));
+        EXPECT_EQ(answered[56], NDIS_OID(OID_PNP_SET_POWER));
+        EXPECT_EQ(answered[71], NDIS_OID(OID_PM_REMOVE_PROTOCOL_OFFLOAD));
+    } else {
+        ASSERT_EQ(count, 69u);
+        EXPECT_EQ(answered[29], NDIS_OID(OID_GEN_PHYSICAL_MEDIUM));
+        EXPECT_EQ(answered[56], NDIS_OID(OID_PNP_CAPABILITIES));
+        EXPECT_EQ(answered[61], NDIS_OID(OID_PNP_ENABLE_WAKE_UP));
+        EXPECT_EQ(answered[68], NDIS_OID(OID_GEN_RECEIVE_SCALE_CAPABILITIES));
+    }
     EXPECT_EQ(answered[0], NDIS_OID(OID_GEN_SUPPORTED_LIST));
     EXPECT_EQ(answered[13], NDIS_OID(OID_GEN_VENDOR_DRIVER_VERSION));
     for (NDIS_OID oid : answered) {
@@ -73,12 +73,12 @@ TEST_F(OidDispatchTest, StateGateRefusesEveryRequestType)
         EXPECT_EQ(Query(OID_GEN_XMIT_OK, 8, 0, DISPATCH_LEVEL).Status, c.Expected);
         EXPECT_EQ(SetValue(OID_GEN_CURRENT_PACKET_FILTER, ULONG(1)).Status, c.Expected);
         EXPECT_EQ(Host().Query(0, OID_GEN_SUPPORTED_LIST, 512, PASSIVE_LEVEL, NdisRequestMethod).Status, c.Expected);
-#if QXE_NDIS_VERSION >= 0x620
-        NDIS_OID_REQUEST direct;
-        ULONG buffer[128];
-        host::Host::InitOidRequest(direct, NdisRequestQueryInformation, OID_GEN_SUPPORTED_LIST, buffer, sizeof(buffer));
-        EXPECT_EQ(Host().StartOid(0, &direct, PASSIVE_LEVEL, true), c.Expected);
-#endif
+        if (NdisAtLeast(0x620)) {
+            NDIS_OID_REQUEST direct;
+            ULONG buffer[128];
+            host::Host::InitOidRequest(direct, NdisRequestQueryInformation, OID_GEN_SUPPORTED_LIST, buffer, sizeof(buffer));
+            EXPECT_EQ(Host().StartOid(0, &direct, PASSIVE_LEVEL, true), c.Expected);
+        }
         // Nothing ran: the filter was not stored.
         EXPECT_EQ(Adapter()->PacketFilter, 0u);
     }
@@ -94,7 +94,7 @@ TEST_F(OidDispatchTest, RequestTypesAndDirectPath)
     auto method = Host().Query(0, OID_GEN_SUPPORTED_LIST, 512, PASSIVE_LEVEL, NdisRequestMethod);
     EXPECT_EQ(method.Status, NDIS_STATUS_NOT_SUPPORTED);
     EXPECT_EQ(method.BytesWritten, 0u);
-#if QXE_NDIS_VERSION >= 0x620
+    if (!NdisAtLeast(0x620)) return;     // no direct path in NDIS 6.0
     for (NDIS_OID oid : {NDIS_OID(OID_GEN_SUPPORTED_LIST), NDIS_OID(OID_GEN_LINK_SPEED)}) {
         NDIS_OID_REQUEST direct;
         ULONG buffer[128] = {};
@@ -103,7 +103,6 @@ TEST_F(OidDispatchTest, RequestTypesAndDirectPath)
         EXPECT_EQ(direct.DATA.QUERY_INFORMATION.BytesWritten, 0u);
     }
     Host().CancelOid(0, &method, PASSIVE_LEVEL, true);
-#endif
 }
 
 // A link-state query started while link detection runs; the request stays the test's.
@@ -206,7 +205,6 @@ TEST_F(OidDispatchTest, HaltAbortsAParkedQuery)
     EXPECT_EQ(Host().OidCompletions(0)[0].Status, NDIS_STATUS_REQUEST_ABORTED);
 }
 
-#if QXE_NDIS_VERSION >= 0x620
 // The control device's internal request: a request with its event and status slot.
 struct InternalQuery {
     MP_CONTROL_REQUEST Control;
@@ -223,6 +221,7 @@ void InitInternal(InternalQuery& q, NDIS_OID oid)
 
 TEST_F(OidDispatchTest, InternalRequestParksInItsOwnSlotOnlyOnce)
 {
+    if (!NdisAtLeast(0x620)) GTEST_SKIP() << "not in this build";
     Start();
     PMP_ADAPTER a = Adapter();
     a->Flags |= fMP_ADAPTER_LINK_DETECTION;
@@ -266,6 +265,7 @@ TEST_F(OidDispatchTest, InternalRequestParksInItsOwnSlotOnlyOnce)
 
 TEST_F(OidDispatchTest, AbortReleasesTheInternalRequestOnlyWhenAsked)
 {
+    if (!NdisAtLeast(0x620)) GTEST_SKIP() << "not in this build";
     Start();
     PMP_ADAPTER a = Adapter();
     a->Flags |= fMP_ADAPTER_LINK_DETECTION;
@@ -288,7 +288,6 @@ TEST_F(OidDispatchTest, AbortReleasesTheInternalRequestOnlyWhenAsked)
     EXPECT_EQ(q.Control.Status, NDIS_STATUS_REQUEST_ABORTED);
     EXPECT_EQ(Host().OidCompletions(0).size(), 1u);
 }
-#endif
 
 // ---- diagnostic lock ----
 
@@ -357,9 +356,9 @@ TEST_F(OidDispatchTest, DiagnosticLockStaysClosedWhenTheCodeCannotBeRead)
     EXPECT_EQ(a->DiagEnabled, 1);
 }
 
-#if QXE_NDIS_VERSION >= 0x620
 TEST_F(OidDispatchTest, DiagnosticLockOpenedByTheControlDeviceClosesWithItsHandle)
 {
+    if (!NdisAtLeast(0x620)) GTEST_SKIP() << "not in this build";
     Start();
     PMP_ADAPTER a = Adapter();
     ULONG answer = 0;
@@ -373,7 +372,6 @@ TEST_F(OidDispatchTest, DiagnosticLockOpenedByTheControlDeviceClosesWithItsHandl
     Run([&] { NICDiagLockHandleClosed(a); }, DISPATCH_LEVEL);
     EXPECT_EQ(a->DiagEnabled, 1);
 }
-#endif
 
 }  // namespace
 }  // namespace qxe::test

@@ -140,21 +140,20 @@ NDIS_STATUS Initialize(NDIS_HANDLE handle, NDIS_HANDLE, PNDIS_MINIPORT_INIT_PARA
 
     std::memset(&attributes, 0, sizeof(attributes));
     auto& g = attributes.GeneralAttributes;
-#if QXE_NDIS_VERSION >= 0x620
-    g.Header = {NDIS_OBJECT_TYPE_MINIPORT_ADAPTER_GENERAL_ATTRIBUTES, 2,
-                USHORT(NDIS_SIZEOF_MINIPORT_ADAPTER_GENERAL_ATTRIBUTES_REVISION_2)};
     NDIS_PM_CAPABILITIES pm;
-    NDIS_STATUS pmStatus = NDIS_STATUS_SUCCESS;
-    NICFillPmCapabilities(a, &pm, &pmStatus, &length);
-    g.PowerManagementCapabilitiesEx = pmStatus == NDIS_STATUS_SUCCESS ? &pm : nullptr;
-#else
-    g.Header = {NDIS_OBJECT_TYPE_MINIPORT_ADAPTER_GENERAL_ATTRIBUTES, 1,
-                USHORT(NDIS_SIZEOF_MINIPORT_ADAPTER_GENERAL_ATTRIBUTES_REVISION_1)};
     NDIS_PNP_CAPABILITIES pnp;
     NDIS_STATUS pmStatus = NDIS_STATUS_SUCCESS;
-    NICFillPmCapabilities(a, &pnp, &pmStatus, &length);
-    g.PowerManagementCapabilities = pmStatus == NDIS_STATUS_SUCCESS ? &pnp : nullptr;
-#endif
+    if (NdisAtLeast(0x620)) {
+        g.Header = {NDIS_OBJECT_TYPE_MINIPORT_ADAPTER_GENERAL_ATTRIBUTES, 2,
+                    USHORT(NDIS_SIZEOF_MINIPORT_ADAPTER_GENERAL_ATTRIBUTES_REVISION_2)};
+        NICFillPmCapabilities(a, &pm, &pmStatus, &length);
+        g.PowerManagementCapabilitiesEx = pmStatus == NDIS_STATUS_SUCCESS ? &pm : nullptr;
+    } else {
+        g.Header = {NDIS_OBJECT_TYPE_MINIPORT_ADAPTER_GENERAL_ATTRIBUTES, 1,
+                    USHORT(NDIS_SIZEOF_MINIPORT_ADAPTER_GENERAL_ATTRIBUTES_REVISION_1)};
+        NICFillPmCapabilities(a, &pnp, &pmStatus, &length);
+        g.PowerManagementCapabilities = pmStatus == NDIS_STATUS_SUCCESS ? &pnp : nullptr;
+    }
     NDIS_RECEIVE_SCALE_CAPABILITIES rss;
     if (a->RssQueueCount >= 2) {
         NICFillRssCapabilities(a, &rss);
@@ -220,17 +219,17 @@ extern "C" NTSTATUS OidTestDriverEntry(PDRIVER_OBJECT driverObject, PUNICODE_STR
     QxeTraceInit(driverObject, registryPath);
     NDIS_MINIPORT_DRIVER_CHARACTERISTICS c{};
     c.Header.Type = NDIS_OBJECT_TYPE_MINIPORT_DRIVER_CHARACTERISTICS;
-#if QXE_NDIS_VERSION >= 0x620
-    c.Header.Revision = NDIS_MINIPORT_DRIVER_CHARACTERISTICS_REVISION_2;
-    c.Header.Size = NDIS_SIZEOF_MINIPORT_DRIVER_CHARACTERISTICS_REVISION_2;
-    c.DirectOidRequestHandler = MPDirectOidRequest;
-    c.CancelDirectOidRequestHandler = MPCancelDirectOidRequest;
-#else
-    c.Header.Revision = NDIS_MINIPORT_DRIVER_CHARACTERISTICS_REVISION_1;
-    c.Header.Size = NDIS_SIZEOF_MINIPORT_DRIVER_CHARACTERISTICS_REVISION_1;
-#endif
+    if (NdisAtLeast(0x620)) {
+        c.Header.Revision = NDIS_MINIPORT_DRIVER_CHARACTERISTICS_REVISION_2;
+        c.Header.Size = NDIS_SIZEOF_MINIPORT_DRIVER_CHARACTERISTICS_REVISION_2;
+        c.DirectOidRequestHandler = MPDirectOidRequest;
+        c.CancelDirectOidRequestHandler = MPCancelDirectOidRequest;
+    } else {
+        c.Header.Revision = NDIS_MINIPORT_DRIVER_CHARACTERISTICS_REVISION_1;
+        c.Header.Size = NDIS_SIZEOF_MINIPORT_DRIVER_CHARACTERISTICS_REVISION_1;
+    }
     c.MajorNdisVersion = 6;
-    c.MinorNdisVersion = UCHAR(((QXE_NDIS_VERSION >> 4) & 0xF) * 10 + (QXE_NDIS_VERSION & 0xF));
+    c.MinorNdisVersion = Build().MinorNdisVersion();
     c.MajorDriverVersion = 1;
     c.InitializeHandlerEx = Initialize;
     c.HaltHandlerEx = Halt;

@@ -36,12 +36,13 @@ protected:
     void StartFull() { Start(46, FullFeatured); }
 };
 
-constexpr ULONG kOffloadSize = QXE_NDIS_VERSION >= 0x620 ? 156 : 112;
+const ULONG kOffloadSize = NdisAtLeast(0x620) ? 156 : 112;
 
 struct LengthCase {
     NDIS_OID Oid;
     ULONG Length;   // answer length; the shortest buffer that succeeds
     ULONG Needed;   // BytesNeeded of a short buffer
+    int Builds = 0; // 0 every build, 1 NDIS 6.20 and later, -1 NDIS 6.0 only
 };
 
 TEST_F(OidQueryTest, EveryQueryWithAShortBufferAsksForItsLength)
@@ -72,15 +73,12 @@ TEST_F(OidQueryTest, EveryQueryWithAShortBufferAsksForItsLength)
         {OID_GEN_MEDIA_CONNECT_STATUS, 4, 4},
         {OID_GEN_MAXIMUM_SEND_PACKETS, 4, 4},
         {OID_GEN_STATISTICS, 152, 152},
-#if QXE_NDIS_VERSION >= 0x620
-        {OID_GEN_PHYSICAL_MEDIUM_EX, 4, 4},
-        {OID_GEN_HD_SPLIT_PARAMETERS, 8, 8},
-        {OID_GEN_HD_SPLIT_CURRENT_CONFIG, 28, 28},
-        {OID_PM_PARAMETERS, 20, 20},
-#else
-        {OID_GEN_PHYSICAL_MEDIUM, 4, 4},
-        {OID_PNP_CAPABILITIES, 16, 16},
-#endif
+        {OID_GEN_PHYSICAL_MEDIUM_EX, 4, 4, 1},
+        {OID_GEN_HD_SPLIT_PARAMETERS, 8, 8, 1},
+        {OID_GEN_HD_SPLIT_CURRENT_CONFIG, 28, 28, 1},
+        {OID_PM_PARAMETERS, 20, 20, 1},
+        {OID_GEN_PHYSICAL_MEDIUM, 4, 4, -1},
+        {OID_PNP_CAPABILITIES, 16, 16, -1},
         {OID_802_3_PERMANENT_ADDRESS, 6, 6},
         {OID_802_3_CURRENT_ADDRESS, 6, 6},
         {OID_802_3_MAXIMUM_LIST_SIZE, 4, 4},
@@ -99,6 +97,7 @@ TEST_F(OidQueryTest, EveryQueryWithAShortBufferAsksForItsLength)
     for (NDIS_OID oid = OID_802_3_XMIT_DEFERRED; oid <= OID_802_3_XMIT_LATE_COLLISIONS; oid++) cases.push_back({oid, 4, 8});
 
     for (const auto& c : cases) {
+        if (c.Builds != 0 && (c.Builds > 0) != NdisAtLeast(0x620)) continue;
         SCOPED_TRACE(testing::Message() << std::hex << "OID 0x" << c.Oid);
         auto shortResult = Query(c.Oid, c.Length - 1);
         EXPECT_EQ(shortResult.Status, NDIS_STATUS_BUFFER_TOO_SHORT);
@@ -136,12 +135,7 @@ TEST_F(OidQueryTest, GeneralAnswers)
         {OID_GEN_VENDOR_ID, 0x33221102},
         {OID_GEN_MAC_OPTIONS, 0x0D},
         {OID_GEN_MAXIMUM_SEND_PACKETS, 10},
-        {OID_GEN_VENDOR_DRIVER_VERSION, (QXE_DRIVER_VERSION_MAJOR << 16) | QXE_DRIVER_VERSION_MINOR},
-#if QXE_NDIS_VERSION >= 0x620
-        {OID_GEN_PHYSICAL_MEDIUM_EX, 14},
-#else
-        {OID_GEN_PHYSICAL_MEDIUM, 14},
-#endif
+        {NdisAtLeast(0x620) ? NDIS_OID(OID_GEN_PHYSICAL_MEDIUM_EX) : NDIS_OID(OID_GEN_PHYSICAL_MEDIUM), 14},
         {OID_802_3_MAXIMUM_LIST_SIZE, 32},
         {OID_PNP_QUERY_POWER, 0},
     };
@@ -152,7 +146,7 @@ TEST_F(OidQueryTest, GeneralAnswers)
     }
     const uint32_t versions[] = {0x006A0018, 0x00070067, 0x00080031, 0x000A000C};
     EXPECT_EQ(U32(Query(OID_GEN_VENDOR_DRIVER_VERSION, 4)),
-              versions[QXE_NDIS_VERSION == 0x600 ? 0 : QXE_NDIS_VERSION == 0x620 ? 1 : QXE_NDIS_VERSION == 0x630 ? 2 : 3]);
+              versions[!NdisAtLeast(0x620) ? 0 : !NdisAtLeast(0x630) ? 1 : !NdisAtLeast(0x640) ? 2 : 3]);
 
     auto version = Query(OID_GEN_DRIVER_VERSION, 4);
     EXPECT_EQ(version.BytesWritten, 2u);
@@ -241,17 +235,17 @@ TEST_F(OidQueryTest, FeatureQueriesRefuseWhileTheFeatureIsOff)
     EXPECT_EQ(encapsulation.Status, NDIS_STATUS_BUFFER_TOO_SHORT);
     EXPECT_EQ(encapsulation.BytesNeeded, 28u);
     EXPECT_EQ(Query(OID_OFFLOAD_ENCAPSULATION, 28).Status, NDIS_STATUS_NOT_SUPPORTED);
-#if QXE_NDIS_VERSION >= 0x620
-    EXPECT_EQ(Query(OID_GEN_HD_SPLIT_PARAMETERS, 64).Status, NDIS_STATUS_NOT_SUPPORTED);
-    EXPECT_EQ(Query(OID_GEN_HD_SPLIT_CURRENT_CONFIG, 64).Status, NDIS_STATUS_NOT_SUPPORTED);
-    EXPECT_EQ(Query(OID_PM_PARAMETERS, 64).Status, NDIS_STATUS_INVALID_PARAMETER);
-    EXPECT_EQ(Query(OID_ORLO_NDIS_QUERY_PM_PARAMETERS, 64).Status, NDIS_STATUS_INVALID_PARAMETER);
-    EXPECT_EQ(Query(OID_ORLO_NDIS_QUERY_PM_CAPABILITIES, 64).Status, NDIS_STATUS_NOT_SUPPORTED);
-#else
-    EXPECT_EQ(Query(OID_PNP_CAPABILITIES, 64).Status, NDIS_STATUS_NOT_SUPPORTED);
-    EXPECT_EQ(Query(OID_GEN_PHYSICAL_MEDIUM_EX, 4).Status, NDIS_STATUS_NOT_SUPPORTED);
-    EXPECT_EQ(Query(OID_PM_PARAMETERS, 64).Status, NDIS_STATUS_NOT_SUPPORTED);
-#endif
+    if (NdisAtLeast(0x620)) {
+        EXPECT_EQ(Query(OID_GEN_HD_SPLIT_PARAMETERS, 64).Status, NDIS_STATUS_NOT_SUPPORTED);
+        EXPECT_EQ(Query(OID_GEN_HD_SPLIT_CURRENT_CONFIG, 64).Status, NDIS_STATUS_NOT_SUPPORTED);
+        EXPECT_EQ(Query(OID_PM_PARAMETERS, 64).Status, NDIS_STATUS_INVALID_PARAMETER);
+        EXPECT_EQ(Query(OID_ORLO_NDIS_QUERY_PM_PARAMETERS, 64).Status, NDIS_STATUS_INVALID_PARAMETER);
+        EXPECT_EQ(Query(OID_ORLO_NDIS_QUERY_PM_CAPABILITIES, 64).Status, NDIS_STATUS_NOT_SUPPORTED);
+    } else {
+        EXPECT_EQ(Query(OID_PNP_CAPABILITIES, 64).Status, NDIS_STATUS_NOT_SUPPORTED);
+        EXPECT_EQ(Query(OID_GEN_PHYSICAL_MEDIUM_EX, 4).Status, NDIS_STATUS_NOT_SUPPORTED);
+        EXPECT_EQ(Query(OID_PM_PARAMETERS, 64).Status, NDIS_STATUS_NOT_SUPPORTED);
+    }
 }
 
 TEST_F(OidQueryTest, PowerManagementAnswers)
@@ -271,46 +265,46 @@ TEST_F(OidQueryTest, PowerManagementAnswers)
     Adapter()->AoacPlatform = 1;
     Query(OID_PNP_QUERY_POWER, 1);  // the flag is cleared whatever the buffer
     EXPECT_EQ(Adapter()->AoacPlatform, 0);
-#if QXE_NDIS_VERSION >= 0x620
-    for (NDIS_OID oid : {NDIS_OID(OID_PM_PARAMETERS), NDIS_OID(OID_ORLO_NDIS_QUERY_PM_PARAMETERS)}) {
-        auto r = Query(oid, 20);
-        ASSERT_EQ(r.Status, NDIS_STATUS_SUCCESS);
-        EXPECT_EQ(U32(r, 0), 0x00140280u);  // type 0x80, revision 2, size 20
-        EXPECT_EQ(U32(r, 4), 3u);
-        EXPECT_EQ(U32(r, 8), 1u);
-        EXPECT_EQ(U32(r, 12), 2u);
-        EXPECT_EQ(U32(r, 16), 0u);
+    if (NdisAtLeast(0x620)) {
+        for (NDIS_OID oid : {NDIS_OID(OID_PM_PARAMETERS), NDIS_OID(OID_ORLO_NDIS_QUERY_PM_PARAMETERS)}) {
+            auto r = Query(oid, 20);
+            ASSERT_EQ(r.Status, NDIS_STATUS_SUCCESS);
+            EXPECT_EQ(U32(r, 0), 0x00140280u);  // type 0x80, revision 2, size 20
+            EXPECT_EQ(U32(r, 4), 3u);
+            EXPECT_EQ(U32(r, 8), 1u);
+            EXPECT_EQ(U32(r, 12), 2u);
+            EXPECT_EQ(U32(r, 16), 0u);
+        }
+        auto caps = Query(OID_ORLO_NDIS_QUERY_PM_CAPABILITIES, 60);
+        ASSERT_EQ(caps.Status, NDIS_STATUS_SUCCESS);
+        EXPECT_EQ(caps.BytesWritten, 60u);
+        EXPECT_EQ(U32(caps, 12), 12u);  // NumTotalWoLPatterns
+        auto record = Query(OID_ORLO_NDIS_QUERY_PM_PROTOCOL_OFFLOAD, 240);
+        EXPECT_EQ(record.BytesWritten, 240u);
+        EXPECT_EQ(record.Data[0], 0xA5);
+        EXPECT_EQ(record.Data[239], 0x5A);
+        auto pattern = Query(OID_ORLO_NDIS_QUERY_PM_WOL_PATTERN, 196);
+        EXPECT_EQ(pattern.BytesWritten, 196u);
+        EXPECT_EQ(std::count(pattern.Data.begin(), pattern.Data.end(), 0), 196);
+    } else {
+        auto pnp = Query(OID_PNP_CAPABILITIES, 16);
+        ASSERT_EQ(pnp.Status, NDIS_STATUS_SUCCESS);
+        EXPECT_EQ(U32(pnp, 0), 7u);
+        EXPECT_EQ(U32(pnp, 4), 4u);
+        EXPECT_EQ(U32(pnp, 8), 4u);
+        EXPECT_EQ(U32(pnp, 12), 0u);
+        EXPECT_EQ(Query(OID_ORLO_NDIS_QUERY_PM_CAPABILITIES, 60).Status, NDIS_STATUS_NOT_SUPPORTED);
     }
-    auto caps = Query(OID_ORLO_NDIS_QUERY_PM_CAPABILITIES, 60);
-    ASSERT_EQ(caps.Status, NDIS_STATUS_SUCCESS);
-    EXPECT_EQ(caps.BytesWritten, 60u);
-    EXPECT_EQ(U32(caps, 12), 12u);  // NumTotalWoLPatterns
-    auto record = Query(OID_ORLO_NDIS_QUERY_PM_PROTOCOL_OFFLOAD, 240);
-    EXPECT_EQ(record.BytesWritten, 240u);
-    EXPECT_EQ(record.Data[0], 0xA5);
-    EXPECT_EQ(record.Data[239], 0x5A);
-    auto pattern = Query(OID_ORLO_NDIS_QUERY_PM_WOL_PATTERN, 196);
-    EXPECT_EQ(pattern.BytesWritten, 196u);
-    EXPECT_EQ(std::count(pattern.Data.begin(), pattern.Data.end(), 0), 196);
-#else
-    auto pnp = Query(OID_PNP_CAPABILITIES, 16);
-    ASSERT_EQ(pnp.Status, NDIS_STATUS_SUCCESS);
-    EXPECT_EQ(U32(pnp, 0), 7u);
-    EXPECT_EQ(U32(pnp, 4), 4u);
-    EXPECT_EQ(U32(pnp, 8), 4u);
-    EXPECT_EQ(U32(pnp, 12), 0u);
-    EXPECT_EQ(Query(OID_ORLO_NDIS_QUERY_PM_CAPABILITIES, 60).Status, NDIS_STATUS_NOT_SUPPORTED);
-#endif
 }
 
 TEST_F(OidQueryTest, PowerManagementNeedsAKnownChip)
 {
     Start(0, [](PMP_ADAPTER a) { FullFeatured(a); });
-#if QXE_NDIS_VERSION >= 0x620
-    EXPECT_EQ(Query(OID_PM_PARAMETERS, 20).Status, NDIS_STATUS_INVALID_PARAMETER);
-#else
-    EXPECT_EQ(Query(OID_PNP_CAPABILITIES, 16).Status, NDIS_STATUS_NOT_SUPPORTED);
-#endif
+    if (NdisAtLeast(0x620)) {
+        EXPECT_EQ(Query(OID_PM_PARAMETERS, 20).Status, NDIS_STATUS_INVALID_PARAMETER);
+    } else {
+        EXPECT_EQ(Query(OID_PNP_CAPABILITIES, 16).Status, NDIS_STATUS_NOT_SUPPORTED);
+    }
 }
 
 }  // namespace

@@ -270,16 +270,16 @@ TEST_F(OidSetTest, PowerManagementSetsNeedPowerManagement)
     Start();  // no PME from D3cold
     EXPECT_EQ(Set(OID_PNP_ADD_WAKE_UP_PATTERN, std::vector<uint8_t>(64)).Status, NDIS_STATUS_NOT_SUPPORTED);
     EXPECT_EQ(Set(OID_PNP_REMOVE_WAKE_UP_PATTERN, std::vector<uint8_t>(64)).Status, NDIS_STATUS_NOT_SUPPORTED);
-#if QXE_NDIS_VERSION >= 0x620
-    EXPECT_EQ(Set(OID_PM_PARAMETERS, std::vector<uint8_t>(20)).Status, NDIS_STATUS_INVALID_PARAMETER);
-    EXPECT_EQ(Set(OID_PM_ADD_WOL_PATTERN, std::vector<uint8_t>(196)).Status, NDIS_STATUS_NOT_SUPPORTED);
-    EXPECT_EQ(Set(OID_PM_ADD_PROTOCOL_OFFLOAD, std::vector<uint8_t>(240)).Status, NDIS_STATUS_NOT_SUPPORTED);
-#endif
+    if (NdisAtLeast(0x620)) {
+        EXPECT_EQ(Set(OID_PM_PARAMETERS, std::vector<uint8_t>(20)).Status, NDIS_STATUS_INVALID_PARAMETER);
+        EXPECT_EQ(Set(OID_PM_ADD_WOL_PATTERN, std::vector<uint8_t>(196)).Status, NDIS_STATUS_NOT_SUPPORTED);
+        EXPECT_EQ(Set(OID_PM_ADD_PROTOCOL_OFFLOAD, std::vector<uint8_t>(240)).Status, NDIS_STATUS_NOT_SUPPORTED);
+    }
 }
 
-#if QXE_NDIS_VERSION >= 0x620
 TEST_F(OidSetTest, PcMakerParametersStayInForce)
 {
+    if (!NdisAtLeast(0x620)) GTEST_SKIP() << "not in this build";
     Start(46, [](PMP_ADAPTER a) { a->PmeD3ColdCapable = 1; });
     PMP_ADAPTER a = Adapter();
     a->PmParametersLocked = 1;
@@ -310,6 +310,7 @@ TEST_F(OidSetTest, PcMakerParametersStayInForce)
 
 TEST_F(OidSetTest, PowerManagementRemovalsReadTheirId)
 {
+    if (!NdisAtLeast(0x620)) GTEST_SKIP() << "not in this build";
     Start(46, [](PMP_ADAPTER a) { a->PmeD3ColdCapable = 1; });
     for (NDIS_OID oid : {NDIS_OID(OID_PM_REMOVE_WOL_PATTERN), NDIS_OID(OID_PM_REMOVE_PROTOCOL_OFFLOAD)}) {
         auto shortSet = Set(oid, {1, 0});
@@ -324,6 +325,7 @@ TEST_F(OidSetTest, PowerManagementRemovalsReadTheirId)
 
 TEST_F(OidSetTest, PcMakerFamiliesAreGatedByTheirEngine)
 {
+    if (!NdisAtLeast(0x620)) GTEST_SKIP() << "not in this build";
     Start(46, [](PMP_ADAPTER a) { a->PmeD3ColdCapable = 1; });
     PMP_ADAPTER a = Adapter();
     const NDIS_OID keepAlive[] = {OID_ORLO_KEEP_ALIVE_SET, OID_ORLO_WAKEUP_MATCH_SET, OID_ORLO_WAKEUP_DISABLE,
@@ -353,9 +355,10 @@ TEST_F(OidSetTest, PcMakerFamiliesAreGatedByTheirEngine)
     EXPECT_EQ(stored.BytesWritten, 240u);
     EXPECT_EQ(Query(OID_ORLO_NDIS_QUERY_PM_PROTOCOL_OFFLOAD, 240).Data, record);
 }
-#else
+
 TEST_F(OidSetTest, PcMakerSetsDoNotExistInThisBuild)
 {
+    if (NdisAtLeast(0x620)) GTEST_SKIP() << "NDIS 6.0 only";
     Start(46, [](PMP_ADAPTER a) { a->KeepAliveOffloadStyle = 1; a->ZlkOffloadStyle = 1; });
     const NDIS_OID oids[] = {OID_ORLO_KEEP_ALIVE_SET, OID_ORLO_NDIS_SET_PM_PROTOCOL_OFFLOAD, OID_KORVANE_SET_ZLK_INFO,
                              OID_PM_PARAMETERS, OID_GEN_HD_SPLIT_PARAMETERS};
@@ -363,7 +366,6 @@ TEST_F(OidSetTest, PcMakerSetsDoNotExistInThisBuild)
         EXPECT_EQ(Set(oid, std::vector<uint8_t>(240)).Status, NDIS_STATUS_NOT_SUPPORTED) << std::hex << oid;
     }
 }
-#endif
 
 TEST_F(OidSetTest, SetPowerReadsFourBytes)
 {
@@ -376,9 +378,9 @@ TEST_F(OidSetTest, SetPowerReadsFourBytes)
     EXPECT_EQ(d0.BytesWritten, 4u);
 }
 
-#if QXE_NDIS_VERSION >= 0x620
 TEST_F(OidSetTest, LowPowerEntryReleasesTheControlDevicesParkedQuery)
 {
+    if (!NdisAtLeast(0x620)) GTEST_SKIP() << "not in this build";
     Start();
     PMP_ADAPTER a = Adapter();
     a->Flags |= fMP_ADAPTER_LINK_DETECTION;
@@ -394,7 +396,6 @@ TEST_F(OidSetTest, LowPowerEntryReleasesTheControlDevicesParkedQuery)
     EXPECT_EQ(a->PendedInternalRequest, nullptr);
     EXPECT_EQ(control.Status, NDIS_STATUS_REQUEST_ABORTED);
 }
-#endif
 
 }  // namespace
 }  // namespace qxe::test

@@ -224,13 +224,13 @@ TEST_F(SendTest, GatesRefuseTheWholeChain)
         const char* Name;
         std::function<void(PMP_ADAPTER)> Arrange;
         NDIS_STATUS Status;
+        unsigned MinNdis = 0;     // the gate exists from this build on
     } cases[] = {
         {"forced refusal", [](PMP_ADAPTER a) { a->ForceTxPktNotAccepted = 1; }, NDIS_STATUS_NOT_ACCEPTED},
         {"hardware-test mode", [](PMP_ADAPTER a) { a->HwTestMode = 1; }, NDIS_STATUS_NOT_ACCEPTED},
         {"pausing", [](PMP_ADAPTER a) { a->AdapterState = MP_ADAPTER_PAUSING; }, NDIS_STATUS_PAUSED},
-#if QXE_NDIS_VERSION >= 0x630
-        {"going to D3", [](PMP_ADAPTER a) { a->NextPowerState = NdisDeviceStateD3; }, NDIS_STATUS_LOW_POWER_STATE},
-#endif
+        {"going to D3", [](PMP_ADAPTER a) { a->NextPowerState = NdisDeviceStateD3; }, NDIS_STATUS_LOW_POWER_STATE,
+         0x630},
         {"device removed", [](PMP_ADAPTER a) { a->Flags |= fMP_ADAPTER_REMOVE_IN_PROGRESS; }, NDIS_STATUS_NOT_ACCEPTED},
         {"overflow recovery", [](PMP_ADAPTER a) { a->RxOverflowRecovery = 1; }, NDIS_STATUS_NOT_ACCEPTED},
         {"transmitter stopped", [](PMP_ADAPTER a) { a->SendRecvStarted = 0; }, NDIS_STATUS_NOT_ACCEPTED},
@@ -242,6 +242,7 @@ TEST_F(SendTest, GatesRefuseTheWholeChain)
         {"halting", [](PMP_ADAPTER a) { a->Flags |= fMP_ADAPTER_HALT_IN_PROGRESS; }, NDIS_STATUS_FAILURE},
     };
     for (const auto& c : cases) {
+        if (!NdisAtLeast(c.MinNdis)) continue;
         SCOPED_TRACE(c.Name);
         FreshHost();
         PMP_ADAPTER a = StartSending(62);

@@ -157,12 +157,10 @@ TEST_F(InterruptTest, RoutineFollowsTheReceiveQueueCount)
         uint32_t Rss;
         uint32_t Queues;
         bool Claimed;
-    } cases[] = {{0, 4, false}, {1, 4, true},
-#if QXE_NDIS_VERSION >= 0x630
-                 {1, 2, false},
-#endif
-    };
+    } cases[] = {{0, 4, false}, {1, 4, true}, {1, 2, false}};
     for (const auto& c : cases) {
+        // The older builds have no queue-count keyword: four queues whatever is asked.
+        if (c.Queues == 2 && !NdisAtLeast(0x630)) continue;
         SCOPED_TRACE(std::to_string(c.Rss) + "/" + std::to_string(c.Queues));
         FreshHost();
         PMP_ADAPTER a = StartChip(62, {{"*RSS", c.Rss}, {"*NumRssQueues", c.Queues}});

@@ -223,7 +223,7 @@ TEST_F(StartupTest, OwnHangTimerOnlyWhenAskedFor)
         const int d = AddChip(62);
         ASSERT_EQ(Start(d), NDIS_STATUS_SUCCESS);
         PMP_ADAPTER a = AdapterOf(d);
-        const bool expected = option == 2 && QXE_NDIS_VERSION >= 0x630;
+        const bool expected = option == 2 && NdisAtLeast(0x630);
         EXPECT_EQ(a->CheckForHangTimerActive != 0, expected) << option;
         EXPECT_EQ(a->CheckForHangTimer != nullptr, expected);
         EXPECT_NE(a->WatchdogTimer, nullptr);

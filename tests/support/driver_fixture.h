@@ -13,6 +13,8 @@
 #include <qxe_sim.h>
 
 #include "miniport/miniport.h"
+#include "support/build_info.h"
+#include "support/build_only.h"
 
 namespace qxe::test {
 
