@@ -4,6 +4,7 @@
 // layout, and the two interrupt-synchronised power-state callbacks.
 
 #include "miniport/start_stop.h"
+#include "miniport/scoped_lock.h"
 #include "miniport/dpc.h"
 #include "miniport/receive.h"
 #include "miniport/rx_internal.h"
@@ -26,27 +27,6 @@ constexpr UCHAR CMD_RX_ON = 0x08;
 constexpr UCHAR CMD_TX_RX_ON = CMD_TX_ON | CMD_RX_ON;
 constexpr ULONG TCR_LOOPBACK_BIT17 = 0x20000;
 constexpr ULONG TCR_LOOPBACK_BIT18 = 0x40000;
-
-// A register-sequence lock taken only when the caller's take-lock flag asks for it.
-struct SEQ_LOCK {
-    PNDIS_SPIN_LOCK Lock = nullptr;
-    BOOLEAN AtDispatch = FALSE;
-    SEQ_LOCK(PNDIS_SPIN_LOCK lock, BOOLEAN take)
-    {
-        if (take) {
-            Lock = lock;
-            AtDispatch = MpAcquireSpinLock(lock);
-        }
-    }
-    ~SEQ_LOCK()
-    {
-        if (Lock != nullptr) {
-            MpReleaseSpinLock(Lock, AtDispatch);
-        }
-    }
-    SEQ_LOCK(const SEQ_LOCK&) = delete;
-    SEQ_LOCK& operator=(const SEQ_LOCK&) = delete;
-};
 
 // Receive configuration of the running receiver.
 ULONG ReceiveConfigValue(PMP_ADAPTER Adapter)
@@ -93,7 +73,7 @@ ULONG TransmitConfigValue(PMP_ADAPTER Adapter)
     }
     if (Adapter->CurrentDuplex == MediaDuplexStateHalf && !(Adapter->HwOptimize & 0x40)) {
         if (Adapter->ChipType == CHIP_QX5200T_B && Adapter->CurrentSpeed == 10) {
-            SEQ_LOCK lock(&Adapter->ExtMacLock, TRUE);
+            MP_SEQ_LOCK lock(&Adapter->ExtMacLock, TRUE);
             const USHORT d4 = HwExtMacReadWord(Adapter, EXT_MAC_SPACE_MAC, 0xD4);
             HwExtMacWriteWord(Adapter, EXT_MAC_SPACE_MAC, 0xD4, static_cast<USHORT>((d4 & 0x1FFE) | 0xA000));
             const USHORT f8 = HwExtMacReadWord(Adapter, EXT_MAC_SPACE_MAC, 0x2F8);
@@ -111,7 +91,7 @@ VOID WaitPowerFeature20000Idle(PMP_ADAPTER Adapter)
     if (!Adapter->PowerFeature20000Capable) {
         return;
     }
-    SEQ_LOCK lock(&Adapter->ExtMacLock, TRUE);
+    MP_SEQ_LOCK lock(&Adapter->ExtMacLock, TRUE);
     for (ULONG i = 0; i < 200; i++) {
         if (!(HwExtMacReadWord(Adapter, EXT_MAC_SPACE_MAC, 0x1AE) & 0x2000)) {
             break;
@@ -129,7 +109,7 @@ VOID ProgramPacketFilter(PMP_ADAPTER Adapter)
 template <typename FN>
 VOID UnderAccessLock(PMP_ADAPTER Adapter, BOOLEAN Take, FN Fn)
 {
-    SEQ_LOCK lock(&Adapter->HwAccessLock, Take);
+    MP_SEQ_LOCK lock(&Adapter->HwAccessLock, Take);
     Fn();
 }
 
@@ -137,8 +117,8 @@ VOID UnderAccessLock(PMP_ADAPTER Adapter, BOOLEAN Take, FN Fn)
 template <typename FN>
 VOID RootPortAspm(PMP_ADAPTER Adapter, BOOLEAN Take, FN Fn)
 {
-    SEQ_LOCK pci(&Adapter->PciConfigLock, Take && Adapter->ComboActive);
-    SEQ_LOCK access(&Adapter->HwAccessLock, Take);
+    MP_SEQ_LOCK pci(&Adapter->PciConfigLock, Take && Adapter->ComboActive);
+    MP_SEQ_LOCK access(&Adapter->HwAccessLock, Take);
     Fn();
 }
 
@@ -252,13 +232,13 @@ VOID UndoRunningPowerOverrides(PMP_ADAPTER Adapter, BOOLEAN TakeLock)
         // Back to the values the watchdog's combo tuning starts from.
         Adapter->ComboPerfHigh = 0;
         if (Adapter->ComboType == 2) {
-            SEQ_LOCK ocp(&Adapter->MacOcpLock, TakeLock);
+            MP_SEQ_LOCK ocp(&Adapter->MacOcpLock, TakeLock);
             HwMacOcpWrite(Adapter, 0xE0D0, 0, TakeLock);
             HwMacOcpWrite(Adapter, 0xE0D2, 0, TakeLock);
             HwMacOcpWrite(Adapter, 0xE0D4, 0, TakeLock);
         }
         {
-            SEQ_LOCK pci(&Adapter->PciConfigLock, TakeLock);
+            MP_SEQ_LOCK pci(&Adapter->PciConfigLock, TakeLock);
             HwPcieExtHandshakeStart(Adapter, FALSE);
             HwComboClearFlag1(Adapter, TakeLock);
             HwPcieExtHandshakeStop(Adapter, FALSE);
@@ -268,13 +248,13 @@ VOID UndoRunningPowerOverrides(PMP_ADAPTER Adapter, BOOLEAN TakeLock)
             HwPcieSetMaxReadRequest(Adapter, Adapter->MRRSize, TakeLock);
         } else {
             {
-                SEQ_LOCK ocp(&Adapter->MacOcpLock, TakeLock);
+                MP_SEQ_LOCK ocp(&Adapter->MacOcpLock, TakeLock);
                 HwMacOcpWrite(Adapter, 0xE0CA, 2, TakeLock);
                 HwMacOcpWrite(Adapter, 0xE0CC, 2, TakeLock);
                 HwMacOcpWrite(Adapter, 0xE0CE, 0, TakeLock);
             }
             {
-                SEQ_LOCK ext(&Adapter->ExtMacLock, TakeLock);
+                MP_SEQ_LOCK ext(&Adapter->ExtMacLock, TakeLock);
                 HwExtMacWriteByteEx(Adapter, EXT_MAC_SPACE_MAC, 0xCC, 0x4A, TakeLock);
                 HwExtMacWriteByteEx(Adapter, EXT_MAC_SPACE_MAC, 0xD0, 0x5A, TakeLock);
             }
@@ -434,7 +414,7 @@ VOID NICStopAndResetChip(PMP_ADAPTER Adapter, BOOLEAN WaitFifo, BOOLEAN TakeLock
         const ULONG chip = Adapter->ChipType;
         auto writeByte = [&](ULONG address, UCHAR value) {
             if (TakeLock) {
-                SEQ_LOCK lock(&Adapter->ExtMacLock, TRUE);
+                MP_SEQ_LOCK lock(&Adapter->ExtMacLock, TRUE);
                 HwExtMacWriteByteEx(Adapter, EXT_MAC_SPACE_MAC, address, value, TRUE);
             } else {
                 HwExtMacWriteByteNoLock(Adapter, EXT_MAC_SPACE_MAC, address, value);
@@ -445,13 +425,13 @@ VOID NICStopAndResetChip(PMP_ADAPTER Adapter, BOOLEAN WaitFifo, BOOLEAN TakeLock
         }
         if (chip == 52) {
             writeByte(0xC0, 0);
-            SEQ_LOCK dash(&Adapter->DashLock, TakeLock);
+            MP_SEQ_LOCK dash(&Adapter->DashLock, TakeLock);
             HwDashSetOcp10Bit8(Adapter, FALSE, FALSE);
             HwDashSetOcp10Bit8(Adapter, TRUE, FALSE);
         }
         if (chip == 51 || chip == 52) {
             // The firmware must finish its own traffic before the chip is reset under it.
-            SEQ_LOCK dash(&Adapter->DashLock, TakeLock);
+            MP_SEQ_LOCK dash(&Adapter->DashLock, TakeLock);
             BOOLEAN idle = FALSE;
             for (ULONG i = 0; i < 10 && !idle; i++) {
                 idle = HwDashOcpReadByte(Adapter, 0x34, TakeLock) == 0;
@@ -518,7 +498,7 @@ VOID HwToggleExtMacDcBit0(PMP_ADAPTER Adapter, BOOLEAN TakeLock)
     if (!ChipIn(ChipRange(39, 46) | ChipRange(55, 59) | ChipBit(61) | ChipBit(62), Adapter->ChipType)) {
         return;
     }
-    SEQ_LOCK lock(&Adapter->ExtMacLock, TakeLock);
+    MP_SEQ_LOCK lock(&Adapter->ExtMacLock, TakeLock);
     HwDisablePowerFeature10000(Adapter, FALSE);
     HwEnablePowerFeature10000(Adapter, FALSE);
 }
