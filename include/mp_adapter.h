@@ -752,6 +752,10 @@ struct MP_ADAPTER {
     ULONG ResetSettleTicks;
     ULONG ResetWaitLimit;
     ULONG ResetCompletedCount;
+    ULONG ResetRequestCount;            // resets NDIS asked for
+    ULONG ResetPendedCount;             // refused, pended or left to the watchdog
+    ULONG HangCountNPQ;                 // hang answers for a stuck normal queue
+    ULONG HangCountHPQ;                 // ... and for a stuck high-priority queue
     UCHAR AutoDisableGigabitLinkSet;
     ULONG AutoDisableGigabitTicks;
     UCHAR LinkDownPhyOffState;          // 0, 1 PHY off, 2 waking, 3 awake, 4 connected
@@ -783,6 +787,8 @@ struct MP_ADAPTER {
     UCHAR L0sLatencyModeB;
     UCHAR EdtAspmActive;
     UCHAR EphyRetuneInDpc;
+    UCHAR LinkPowerPciConfigCheck;      // the PCI configuration may be lost while the link sleeps
+    UCHAR CheckClkReqBeforePllDown;
     UCHAR L1SettingsDisabled;
     ULONG PhyTuneTick;
     UCHAR WakePacketPending;
@@ -792,6 +798,7 @@ struct MP_ADAPTER {
     // ---- power, wake and link power ------------------------------------------------------
     UCHAR TargetIsS5;
     UCHAR AoacPlatform;
+    UCHAR ZlkOffloadActive;             // a sleep keep-alive engine is requested
     ULONG PmWakeUpFlags;                // bit 0 pattern, bit 1 magic packet
     UCHAR PhyPatchLoaded;
     ULONG FeaturesOnMask;               // one bit per hardware power-saving feature now on

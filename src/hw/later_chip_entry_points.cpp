@@ -224,3 +224,8 @@ VOID NICSetupAsf(PMP_ADAPTER Adapter, BOOLEAN TakeLock)
         HwExtMacWriteEx(Adapter, EXT_MAC_SPACE_OOB, 0x0C, old & ~0x1404u, TakeLock);
     }
 }
+
+// Will tell the partner function that this one stops (system shutdown and low-power entry, and
+// halt); no partner is seen yet.
+VOID HwComboSyncOnStop(PMP_ADAPTER Adapter, BOOLEAN TakeLock) { (void)Adapter, (void)TakeLock; }
+VOID HwComboSyncOnShutdown(PMP_ADAPTER Adapter, BOOLEAN TakeLock) { (void)Adapter, (void)TakeLock; }

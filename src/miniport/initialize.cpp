@@ -5,6 +5,7 @@
 
 #include "miniport/miniport.h"
 #include "miniport/initialize.h"
+#include "miniport/adapter_life.h"
 #include "miniport/interrupt.h"
 #include "miniport/outside_calls.h"
 #include "miniport/dpc.h"
@@ -48,7 +49,6 @@ constexpr ULONG MP_HWOPTV2_NOT_S5 = 0x2;
 constexpr ULONG MP_HWOPTV2_TEST_FORCES_LINK = 0x20000;
 // Timer due times (relative, 100-ns units).
 constexpr LONGLONG MP_WATCHDOG_FIRST_DUE = -1000000LL;     // 100 ms
-constexpr LONGLONG MP_HANG_TIMER_DUE = -20000000LL;        // 2 s
 // Attribute values.
 constexpr ULONG MP_ATTRIBUTE_FLAGS = NDIS_MINIPORT_ATTRIBUTES_HARDWARE_DEVICE | NDIS_MINIPORT_ATTRIBUTES_BUS_MASTER |
                                      NDIS_MINIPORT_ATTRIBUTES_NO_PAUSE_ON_SUSPEND;

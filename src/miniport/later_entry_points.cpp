@@ -10,97 +10,6 @@
 #include "hw/helpers.h"
 #include "hw/fw_tables.h"
 
-// Halt: will power the controller down into its wake state, drain the deferred calls and
-// publish the final registry values. For now it stops what start-up started and frees the
-// adapter: control device, timers, interrupt sources, the chip's DMA, then everything else.
-VOID MPHalt(NDIS_HANDLE MiniportAdapterContext, NDIS_HALT_ACTION HaltAction)
-{
-    UNREFERENCED_PARAMETER(HaltAction);
-    auto Adapter = static_cast<PMP_ADAPTER>(MiniportAdapterContext);
-    Adapter->HaltShutdownState |= MP_HALT_STATE_HALT;
-    Adapter->Flags |= fMP_ADAPTER_HALT_IN_PROGRESS;
-#if QXE_NDIS_VERSION >= 0x620
-    MPDeregisterDevice(Adapter);
-#endif
-    Adapter->WatchdogEnabled = 0;
-    if (Adapter->WatchdogTimer != nullptr) {
-        NdisCancelTimerObject(Adapter->WatchdogTimer);
-    }
-    if (Adapter->CheckForHangTimer != nullptr) {
-        NdisCancelTimerObject(Adapter->CheckForHangTimer);
-    }
-    Adapter->Flags |= fMP_ADAPTER_NO_CABLE;
-    Adapter->MediaState = MediaConnectStateDisconnected;
-    if (Adapter->Flags & fMP_ADAPTER_INTERRUPT_IN_USE) {
-        NdisMSynchronizeWithInterruptEx(Adapter->InterruptHandle, 0, MpSyncDisableInterrupt, Adapter);
-    }
-    // No DMA may reach the rings once they are freed.
-    NICStopAndResetChip(Adapter, FALSE, TRUE);
-    for (ULONG Queue = 0; Queue < MP_MAX_RX_QUEUES; Queue++) {
-        InterlockedDecrement(&Adapter->DpcRefCount[Queue]);
-    }
-    InterlockedDecrement(&Adapter->RefCount);
-    NICFreeAdapter(Adapter);
-}
-
-// Pause: will complete once the receive buffers lent to NDIS are back (a work item waits for
-// them). For now: paused, queued sends completed, sends in flight aborted and released.
-NDIS_STATUS MPPause(NDIS_HANDLE MiniportAdapterContext, PNDIS_MINIPORT_PAUSE_PARAMETERS MiniportPauseParameters)
-{
-    UNREFERENCED_PARAMETER(MiniportPauseParameters);
-    auto Adapter = static_cast<PMP_ADAPTER>(MiniportAdapterContext);
-    const BOOLEAN AtDispatch = KeGetCurrentIrql() == DISPATCH_LEVEL;
-    MpAcquireSendLock(Adapter, AtDispatch);
-    Adapter->AdapterState = MP_ADAPTER_PAUSING;
-    MpFreeSendNetBufferLists(Adapter, AtDispatch);
-    if (Adapter->PriorityVLANTag) {
-        MpHandleSendInterruptHPQ(Adapter, AtDispatch);
-    }
-    MpHandleSendInterrupt(Adapter, AtDispatch);
-    Adapter->AdapterState = MP_ADAPTER_PAUSED;
-    MpReleaseSendLock(Adapter, AtDispatch);
-    return NDIS_STATUS_SUCCESS;
-}
-
-// Restart: will also bring the receive side back; marks the adapter running.
-NDIS_STATUS MPRestart(NDIS_HANDLE MiniportAdapterContext,
-                      PNDIS_MINIPORT_RESTART_PARAMETERS MiniportRestartParameters)
-{
-    UNREFERENCED_PARAMETER(MiniportRestartParameters);
-    auto Adapter = static_cast<PMP_ADAPTER>(MiniportAdapterContext);
-    Adapter->AdapterState = MP_ADAPTER_RUNNING;
-    return NDIS_STATUS_SUCCESS;
-}
-
-// Reset: will reset the hardware, completing at once or from the watchdog.
-NDIS_STATUS MPReset(NDIS_HANDLE MiniportAdapterContext, PBOOLEAN AddressingReset)
-{
-    UNREFERENCED_PARAMETER(MiniportAdapterContext);
-    *AddressingReset = TRUE;
-    return NDIS_STATUS_SUCCESS;
-}
-
-// PnP events: will handle surprise removal and power-profile changes.
-VOID MPPnPEventNotify(NDIS_HANDLE MiniportAdapterContext, PNET_DEVICE_PNP_EVENT NetDevicePnPEvent)
-{
-    UNREFERENCED_PARAMETER(MiniportAdapterContext);
-    UNREFERENCED_PARAMETER(NetDevicePnPEvent);
-}
-
-// Hang check: will look at stuck sends, lost configuration and the receive engine.
-BOOLEAN NICCheckForHang(PMP_ADAPTER Adapter)
-{
-    UNREFERENCED_PARAMETER(Adapter);
-    return FALSE;
-}
-
-// Shutdown: will power the controller down into its wake state.
-VOID MPShutdown(PMP_ADAPTER Adapter, NDIS_SHUTDOWN_ACTION ShutdownAction)
-{
-    UNREFERENCED_PARAMETER(Adapter);
-    UNREFERENCED_PARAMETER(ShutdownAction);
-}
-
 // Configuration-window discovery: will read the MCFG table from the firmware tables, the
 // registry copy or a memory scan. Finds nothing, so the legacy configuration ports are used.
 BOOLEAN HwInitEcamBase(VOID)
@@ -555,16 +464,6 @@ NDIS_STATUS NICRegisterPowerStateCallback(PMP_ADAPTER Adapter)
 {
     UNREFERENCED_PARAMETER(Adapter);
     return NDIS_STATUS_NOT_SUPPORTED;
-}
-
-// Will check for a hang every 2 seconds and re-arm; fires once and does nothing.
-VOID MpCheckForHangTimerDpc(PVOID SystemSpecific1, PVOID FunctionContext, PVOID SystemSpecific2,
-                            PVOID SystemSpecific3)
-{
-    UNREFERENCED_PARAMETER(SystemSpecific1);
-    UNREFERENCED_PARAMETER(FunctionContext);
-    UNREFERENCED_PARAMETER(SystemSpecific2);
-    UNREFERENCED_PARAMETER(SystemSpecific3);
 }
 
 // Will read the large-send request; no large send is offered yet (the gate refuses lists that

@@ -68,7 +68,7 @@ extern const ULONG NICRegTableSize;
 // a required keyword is missing, or the status of opening the configuration.
 NDIS_STATUS NICReadRegParameters(PMP_ADAPTER Adapter);
 
-// ---- handlers and routines whose bodies are still to come (later_entry_points.cpp) --------
+// ---- NDIS handlers and adapter-level routines (start-up, the adapter's life, data path, OIDs) ----
 
 NDIS_STATUS MPInitializeEx(NDIS_HANDLE MiniportAdapterHandle, NDIS_HANDLE MiniportDriverContext,
                            PNDIS_MINIPORT_INIT_PARAMETERS MiniportInitParameters);

@@ -19,6 +19,9 @@ VOID HwEphyTweakByChip(PMP_ADAPTER Adapter);
 // EepromCommandReg read 00 afterwards.
 VOID HwSetChipConfigBits(PMP_ADAPTER Adapter, ULONG N, UCHAR Bits);
 
+// PME enable in the PCI configuration as the armed wake sources need it before sleep.
+VOID HwSetPmeByState(PMP_ADAPTER Adapter);
+
 // The LED/EEE control words MAC OCP 0xD422 and 0xD420 of ChipType 61-62
 // (OcpD400FeatureCapable); MacOcpLock when TakeLock.
 VOID HwSetLedEeeOcp(PMP_ADAPTER Adapter, BOOLEAN TakeLock);

@@ -17,6 +17,12 @@
 #include "power/sleep_offload_exit.h"
 #include "power/wake_frames.h"
 #include "requests/rss_config.h"
+#include "requests/packet_filter.h"
+#include "phy_mac/rx_tuning.h"
+#include "power/selective_suspend.h"
+#include "power/wake_indications.h"
+#include "miniport/dpc.h"
+#include "miniport/watchdog.h"
 
 // --- power-saving feature switches --------------------------------------------------------
 
@@ -47,6 +53,10 @@ VOID HwClearExtMac17ABit3(PMP_ADAPTER Adapter) { (void)Adapter; }
 VOID HwClearExtMac17ABit0(PMP_ADAPTER Adapter) { (void)Adapter; }
 // Will set out-of-band dword 0x0C bit 1 while the out-of-band channel is ready.
 VOID HwEnableAsfFlag(PMP_ADAPTER Adapter, BOOLEAN TakeLock) { (void)Adapter, (void)TakeLock; }
+// Will keep only bits 0-1 of EXT_MAC byte 0x1AB on ChipType 43-46 and 55-57.
+VOID HwKeepExtMac1ABLowBits(PMP_ADAPTER Adapter, BOOLEAN TakeLock) { (void)Adapter, (void)TakeLock; }
+// Will switch ASPM and CLKREQ off and clear the MAC microcontroller's breakpoint words.
+VOID HwClearMacOcpFC26Block(PMP_ADAPTER Adapter, BOOLEAN TakeLock) { (void)Adapter, (void)TakeLock; }
 // Will clear CtrlReg6E bit 0.
 VOID HwClearCsr6EBit0(PMP_ADAPTER Adapter) { (void)Adapter; }
 // Will switch green Ethernet of the older PHYs on for the link speed.
@@ -134,6 +144,10 @@ VOID HwClearCsrD0Bit6(PMP_ADAPTER Adapter) { (void)Adapter; }
 VOID HwSetupL1Parameters(PMP_ADAPTER Adapter, BOOLEAN TakeLock) { (void)Adapter, (void)TakeLock; }
 // Will switch power feature 0x1000 on when it is wanted.
 VOID HwEnablePowerFeature1000IfSet(PMP_ADAPTER Adapter, BOOLEAN TakeLock) { (void)Adapter, (void)TakeLock; }
+// Will switch the MAC-side L1 power save off.
+VOID HwDisableMacL1PowerSave(PMP_ADAPTER Adapter, BOOLEAN TakeLock) { (void)Adapter, (void)TakeLock; }
+// Will switch power feature 0x1000 off.
+VOID HwDisablePowerFeature1000(PMP_ADAPTER Adapter, BOOLEAN TakeLock) { (void)Adapter, (void)TakeLock; }
 // Will undo the L1 settings of ChipType 23-25 and 35.
 VOID HwRestoreL1Settings(PMP_ADAPTER Adapter, BOOLEAN TakeLock) { (void)Adapter, (void)TakeLock; }
 
@@ -192,6 +206,19 @@ VOID HwSetChipConfigBits(PMP_ADAPTER Adapter, ULONG N, UCHAR Bits)
     HwWriteReg8(Adapter, EepromCommandReg,
                 static_cast<UCHAR>(HwReadReg8(Adapter, EepromCommandReg) & EepromModeKeepMask));
 }
+
+// Will enable or disable PME in the PCI configuration by the armed wake sources; PME stays as
+// the system left it.
+VOID HwSetPmeByState(PMP_ADAPTER Adapter) { (void)Adapter; }
+
+// Will stay as is: every multicast frame passes the hash.
+VOID HwSetMulticastAll(PMP_ADAPTER Adapter)
+{
+    NICWriteMulticastRegisters(Adapter, 0xFFFFFFFF, 0xFFFFFFFF);
+}
+// Will write the receive configuration a sleeping or halted receiver keeps; the receiver stays
+// as the chip's reset left it.
+VOID HwSetReceiveConfigB(PMP_ADAPTER Adapter) { (void)Adapter; }
 
 // Will write the LED/EEE control words of ChipType 61-62 from the feature switches.
 VOID HwSetLedEeeOcp(PMP_ADAPTER Adapter, BOOLEAN TakeLock) { (void)Adapter, (void)TakeLock; }
@@ -270,6 +297,49 @@ BOOLEAN HwGetCsr53Bit6(PMP_ADAPTER Adapter)
     return (HwReadReg8(Adapter, ChipConfigReg2) & 0x40) != 0;
 }
 
+// Will stay as is: the PHY may go off when nothing needs the link while the system is off.
+BOOLEAN NICCanPowerOffPhy(PMP_ADAPTER Adapter, BOOLEAN TakeLock)
+{
+    if (Adapter->HwFiberModeVer != 0) {
+        return FALSE;
+    }
+    const BOOLEAN firmwareNeedsLink = Adapter->DashEnabled || Adapter->OobChannelReady;
+    if ((Adapter->HaltShutdownState & (MP_HALT_STATE_HALT | MP_HALT_STATE_SHUTDOWN)) == MP_HALT_STATE_SHUTDOWN) {
+        BOOLEAN s5Wake = FALSE;
+        if (TakeLock) {
+            const BOOLEAN atDispatch = MpAcquireSpinLock(&Adapter->PmLock);
+            s5Wake = NICIsS5WolAllowed(Adapter);
+            MpReleaseSpinLock(&Adapter->PmLock, atDispatch);
+        } else {
+            s5Wake = NICIsS5WolAllowed(Adapter);
+        }
+        return !s5Wake && !firmwareNeedsLink;
+    }
+    return !firmwareNeedsLink;
+}
+// Will arm the wake sources (magic packet, patterns, link change, sleep offloads); none is
+// armed, so nothing wakes the system.
+VOID HwEnableWakeOnLan(PMP_ADAPTER Adapter, BOOLEAN TakeLock) { (void)Adapter, (void)TakeLock; }
+// Will clear the PME status bit; the status stays as it is.
+VOID HwClearPmeStatus(PMP_ADAPTER Adapter) { (void)Adapter; }
+// Will publish the link-power settings as 0 and the hardware error status; the registry keeps
+// what it holds.
+VOID NICClearLinkPowerSettings(PMP_ADAPTER Adapter) { (void)Adapter; }
+// Will stay as is: the media disconnected, as NDIS sees it after a surprise removal.
+VOID NICIndicateMediaDisconnect(PMP_ADAPTER Adapter, BOOLEAN AtDispatch)
+{
+    Adapter->MediaState = MediaConnectStateDisconnected;
+    NICIndicateLinkState(Adapter, AtDispatch);
+}
+
+// Will stay as is: no multicast frame passes the hash.
+VOID HwClearMulticastHash(PMP_ADAPTER Adapter)
+{
+    NICWriteMulticastRegisters(Adapter, 0, 0);
+}
+// Will prepare the receiver of the four early chips for sleep; it stays stopped as the
+// shutdown left it.
+VOID HwSetupRxForSleepOldChip(PMP_ADAPTER Adapter) { (void)Adapter; }
 // Will clear the receive-side scaling hash key and table and the extra ring addresses.
 VOID HwClearRssSettings(PMP_ADAPTER Adapter) { (void)Adapter; }
 // Will clear the protocol-offload tables of the sleep engine.

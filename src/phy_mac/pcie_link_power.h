@@ -29,5 +29,8 @@ VOID HwClearCsrD0Bit6(PMP_ADAPTER Adapter);
 VOID HwSetupL1Parameters(PMP_ADAPTER Adapter, BOOLEAN TakeLock);
 // Power feature 0x1000 on when PowerFeature12Style is set and PowerFeature1000Wanted.
 VOID HwEnablePowerFeature1000IfSet(PMP_ADAPTER Adapter, BOOLEAN TakeLock);
+// MAC-side L1 power save off (non-zero L1Style); power feature 0x1000 off (PowerFeature12Style).
+VOID HwDisableMacL1PowerSave(PMP_ADAPTER Adapter, BOOLEAN TakeLock);
+VOID HwDisablePowerFeature1000(PMP_ADAPTER Adapter, BOOLEAN TakeLock);
 // Undoes the L1 settings of ChipType 23-25 and 35 (with L1SettingsRestore).
 VOID HwRestoreL1Settings(PMP_ADAPTER Adapter, BOOLEAN TakeLock);

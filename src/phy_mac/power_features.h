@@ -22,6 +22,11 @@ VOID HwClearExtMac17ABit3(PMP_ADAPTER Adapter);
 VOID HwClearExtMac17ABit0(PMP_ADAPTER Adapter);
 // Out-of-band dword 0x0C bit 1 set (only with OobChannelReady).
 VOID HwEnableAsfFlag(PMP_ADAPTER Adapter, BOOLEAN TakeLock);
+// EXT_MAC byte 0x1AB &= 0x03 on ChipType 43-46 and 55-57 (before the PHY goes off).
+VOID HwKeepExtMac1ABLowBits(PMP_ADAPTER Adapter, BOOLEAN TakeLock);
+// ASPM and CLKREQ off, then on the chips with a MAC microcontroller patch its breakpoint words
+// MAC OCP 0xFC26-0xFC36 cleared.
+VOID HwClearMacOcpFC26Block(PMP_ADAPTER Adapter, BOOLEAN TakeLock);
 // CtrlReg6E bit 0 cleared.
 VOID HwClearCsr6EBit0(PMP_ADAPTER Adapter);
 

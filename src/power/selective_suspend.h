@@ -10,6 +10,10 @@ NDIS_STATUS MPIdleNotification(NDIS_HANDLE MiniportAdapterContext, BOOLEAN Force
 VOID MPCancelIdleNotification(NDIS_HANDLE MiniportAdapterContext);
 #endif
 
+// The published link-power settings back to 0 and the hardware error status written to the
+// registry (system leaving the working state, halt). PASSIVE_LEVEL.
+VOID NICClearLinkPowerSettings(PMP_ADAPTER Adapter);
+
 // Removes the power-state callback registration and drops the callback object, clearing
 // both (PASSIVE_LEVEL; returns only when no call of the callback is running).
 VOID NICUnregisterPowerCallback(PMP_ADAPTER Adapter);

@@ -227,3 +227,15 @@ VOID HwClearRssHashKeyAndTable(PMP_ADAPTER Adapter)
         HwExtMacWrite(Adapter, EXT_MAC_SPACE_MAC, Offset, 0);
     }
 }
+
+// Stays: the maps, key and hash configuration last programmed, back after a chip reset.
+VOID HwRestoreRssHashKeyAndTable(PMP_ADAPTER Adapter)
+{
+    const ULONG words = Adapter->MaxRssQueues > 3 ? 8 : 4;
+    for (ULONG w = 0; w < words; w++) {
+        HwWriteReg32(Adapter, RssTableReg + 4 * w, Adapter->RssTableCopy[w]);
+    }
+    for (ULONG w = 0; w < 11; w++) {
+        HwExtMacWrite(Adapter, EXT_MAC_SPACE_MAC, 0x90 + 4 * w, Adapter->RssKeyCopy[w]);
+    }
+}

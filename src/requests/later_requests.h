@@ -72,3 +72,6 @@ VOID NICUpdateDynamicThreshold(PMP_ADAPTER Adapter);
 VOID NICGetMulticastHashBit(const UCHAR* Address, PULONG ByteIndex, PUCHAR BitMask);
 // Zeroes the RSS indirection maps and the EXT_MAC key and hash configuration; ExtMacLock held.
 VOID HwClearRssHashKeyAndTable(PMP_ADAPTER Adapter);
+// Writes the maps, key and hash configuration last programmed (RssTableCopy, RssKeyCopy) back
+// after the chip was reset; ExtMacLock held.
+VOID HwRestoreRssHashKeyAndTable(PMP_ADAPTER Adapter);

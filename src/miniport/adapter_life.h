@@ -1,0 +1,43 @@
+// Halt, shutdown, pause, restart, reset, Plug-and-Play events and the hang check: the routines
+// of the adapter's life that other code calls besides the NDIS handlers (miniport.h).
+#pragma once
+
+#include "mp_adapter.h"
+
+// ---- timers -------------------------------------------------------------------------------
+
+// Stop the watchdog timer, then the hang-check timer. Final (halt only, PASSIVE_LEVEL): for
+// good, dropping the timers' creation references and waiting until no routine of theirs runs.
+// Not final (set-power requests, reset; up to DISPATCH_LEVEL): a routine that is running is
+// given at most 10 x 50 us; the timers stay stopped until they are armed again.
+VOID NICCancelTimers(PMP_ADAPTER Adapter, BOOLEAN Final);
+VOID NICCancelLinkDetectTimer(PMP_ADAPTER Adapter, BOOLEAN Final);
+VOID NICCancelCheckForHangTimer(PMP_ADAPTER Adapter, BOOLEAN Final);
+
+// Waits (PASSIVE_LEVEL) until Event is signalled: ten waits of 2 s, then a warning and further
+// waits for as long as it takes, so that nothing the reference guards is freed under a routine
+// that still runs.
+VOID MpWaitForReferenceRelease(PNDIS_EVENT Event, const char* What);
+
+// ---- pause and reset ------------------------------------------------------------------------
+
+// Pause work item (PASSIVE_LEVEL): waits for every receive list lent to NDIS, then completes
+// the pause.
+VOID MPPauseWorkItemHandler(PVOID WorkItemContext, NDIS_HANDLE NdisIoWorkItemHandle);
+// The reset body (PASSIVE_LEVEL): NDIS_STATUS_SUCCESS when the reset is complete,
+// NDIS_STATUS_PENDING when the watchdog completes it once the link is back.
+NDIS_STATUS NICResetHardware(PMP_ADAPTER Adapter);
+// Reset work item (PASSIVE_LEVEL) for a reset that arrived at DISPATCH_LEVEL.
+VOID MpResetWorkItem(PVOID WorkItemContext, NDIS_HANDLE NdisIoWorkItemHandle);
+// Surprise removal (PASSIVE_LEVEL): marks the adapter removed and completes what is
+// outstanding (sends, the parked NDIS request).
+VOID MpHandleSurpriseRemoval(PMP_ADAPTER Adapter);
+
+// ---- hang check ---------------------------------------------------------------------------
+
+// The driver's own hang timer checks every 2 s (relative due time, 100-ns units).
+constexpr LONGLONG MP_HANG_TIMER_DUE = -20000000LL;
+
+// Arms the driver's own hang timer for its next check when it is active. Up to DISPATCH_LEVEL;
+// the caller holds no adapter lock.
+VOID MpRearmCheckForHangTimer(PMP_ADAPTER Adapter);

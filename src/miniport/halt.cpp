@@ -1,0 +1,563 @@
+// Halt and shutdown: the halt handler that undoes start-up, the hardware power-down sequence
+// that a system shutdown, a crashing system and the halt itself run, and the timer stops.
+
+#include "miniport/miniport.h"
+#include "miniport/adapter_life.h"
+#include "miniport/data_path_services.h"
+#include "miniport/interrupt.h"
+#include "miniport/outside_calls.h"
+#include "miniport/rx_internal.h"
+#include "miniport/scoped_lock.h"
+#include "miniport/start_stop.h"
+#include "phy_mac/chip_control.h"
+#include "phy_mac/pcie_link_power.h"
+#include "phy_mac/phy_mac_internal.h"
+#include "phy_mac/phy_power_save.h"
+#include "phy_mac/power_features.h"
+#include "phy_mac/rx_tuning.h"
+#include "power/low_power.h"
+#include "power/selective_suspend.h"
+#include "power/sleep_offload_exit.h"
+#include "power/wake_frames.h"
+#include "requests/oid_request.h"
+#include "hw/combo_chip.h"
+#include "hw/helpers.h"
+#include "hw_access.h"
+
+namespace {
+
+constexpr ULONG MP_HALT_WAIT_MS = 2000;
+constexpr ULONG MP_HALT_WAIT_TRIES = 10;
+constexpr ULONG MP_TIMER_STOP_POLLS = 10;
+constexpr ULONG MP_TIMER_STOP_POLL_US = 50;
+// The device ID words a bridge needs, written back for the next boot.
+constexpr USHORT MP_BRIDGE_ID_WORD0 = 0xC5C8;
+constexpr USHORT MP_BRIDGE_ID_WORD1 = 0x1D2F;
+
+// The adapter, send and four receive locks, and ControlRegLock, all only with TakeLock.
+struct SHUTDOWN_DATA_PATH_LOCKS {
+    PMP_ADAPTER Adapter;
+    BOOLEAN Take;
+    BOOLEAN AtDispatch;
+    SHUTDOWN_DATA_PATH_LOCKS(PMP_ADAPTER adapter, BOOLEAN take)
+        : Adapter(adapter), Take(take), AtDispatch(KeGetCurrentIrql() >= DISPATCH_LEVEL)
+    {
+        if (Take) {
+            MpAcquireDataPathLocks(Adapter, AtDispatch);
+            if (AtDispatch) {
+                NdisDprAcquireSpinLock(&Adapter->ControlRegLock);
+            } else {
+                NdisAcquireSpinLock(&Adapter->ControlRegLock);
+            }
+        }
+    }
+    ~SHUTDOWN_DATA_PATH_LOCKS()
+    {
+        if (Take) {
+            MpReleaseSpinLock(&Adapter->ControlRegLock, AtDispatch);
+            MpReleaseDataPathLocks(Adapter, AtDispatch);
+        }
+    }
+};
+
+// The four receive locks only with TakeLock.
+struct SHUTDOWN_RX_LOCKS {
+    PMP_ADAPTER Adapter;
+    BOOLEAN Take;
+    BOOLEAN AtDispatch;
+    SHUTDOWN_RX_LOCKS(PMP_ADAPTER adapter, BOOLEAN take)
+        : Adapter(adapter), Take(take), AtDispatch(KeGetCurrentIrql() >= DISPATCH_LEVEL)
+    {
+        if (Take) {
+            MpAcquireRxQueueLocks(Adapter, AtDispatch);
+        }
+    }
+    ~SHUTDOWN_RX_LOCKS()
+    {
+        if (Take) {
+            MpReleaseRxQueueLocks(Adapter, AtDispatch);
+        }
+    }
+};
+
+// Step 31 without the PHY powered off: the PHY stays up for the wake link or the firmware.
+VOID ShutdownKeepPhy(PMP_ADAPTER Adapter, BOOLEAN T)
+{
+    BOOLEAN programWakeLink = FALSE;
+    {
+        MP_SEQ_LOCK phy(&Adapter->PhyAccessLock, T);
+        HwPhyPowerUp(Adapter, 1, T);
+        if (Adapter->ShutdownPhyMode && Adapter->ShutdownPhyModeStyle == 1) {
+            HwPhySelectPage(Adapter, 0, T);
+            HwMdioWriteEx(Adapter, 4, 0x0061, T);
+            HwMdioWriteEx(Adapter, 0, 0x1200, T);
+            HwMdioWriteEx(Adapter, 24, 0x0310, T);
+            NICDelayUs(20000);
+            HwPhySelectPage(Adapter, 5, T);
+            HwPhyModify(Adapter, 26, 0, 0x0101, T);
+            NICDelayUs(30000);
+            HwPhySelectPage(Adapter, 0, T);
+            HwMdioWriteEx(Adapter, 24, 0x8310, T);
+        } else if (Adapter->ShutdownPhyMode && Adapter->ShutdownPhyModeStyle == 2) {
+            HwPhySelectPage(Adapter, 0, T);
+            HwMdioWriteEx(Adapter, 4, 0x0061, T);
+            HwMdioWriteEx(Adapter, 9, 0, T);
+            HwMdioWriteEx(Adapter, 0, 0x9200, T);
+            HwPhySelectPage(Adapter, 5, T);
+            HwMdioWriteEx(Adapter, 5, 0x8B80, T);
+            HwPhyModify(Adapter, 6, 0x0080, 0, T);
+            NICDelayUs(1000);
+            HwPhySelectPage(Adapter, 7, T);
+            HwMdioWriteEx(Adapter, 30, 0x002C, T);
+            HwPhyModify(Adapter, 22, 0x0400, 0, T);
+            HwPhySelectPage(Adapter, 0, T);
+        } else if (!Adapter->ShutdownPhyMode && Adapter->WolLinkSpeed != 2) {
+            HwPhyReset(Adapter, T);
+            if (Adapter->FePowerQuirk) {
+                HwPhyConfig(Adapter, 0, 0, 0, FALSE);
+            }
+            programWakeLink = TRUE;
+        }
+    }
+    if (programWakeLink) {
+        // The advertisement takes ExtMacLock for its sleeping-link decision: outside
+        // PhyAccessLock, so the register-sequence locks never nest.
+        (void)HwSetSpeedDuplex(Adapter, TRUE, 1, T);
+        MP_SEQ_LOCK phy(&Adapter->PhyAccessLock, T);
+        HwPhyRestartAutoNeg(Adapter, 0, T);
+    }
+}
+
+// Step 22: receive-side scaling and every ring address, so that nothing the chip could still
+// fetch points into memory that is about to be freed.
+VOID ShutdownClearRingAddresses(PMP_ADAPTER Adapter, BOOLEAN T)
+{
+    const BOOLEAN chip5 = Adapter->ChipType == 5;
+    if (Adapter->MaxRssQueues >= 2) {
+        {
+            MP_SEQ_LOCK extMac(&Adapter->ExtMacLock, T);
+            HwClearRssSettings(Adapter);
+        }
+        HwWriteReg32(Adapter, RxDescMemAddrLowReg, 0);
+        HwWriteReg32(Adapter, RxDescMemAddrHighReg, 0);
+        if (Adapter->RxDescFormatSupported == 2) {
+            MP_SEQ_LOCK extMac(&Adapter->ExtMacLock, T);
+            const ULONG last = Adapter->MaxRssQueues >= 4 ? 0xE4 : 0xD4;
+            for (ULONG address = 0xD0; address <= last; address += 4) {
+                HwExtMacWriteEx(Adapter, EXT_MAC_SPACE_MAC, address, 0, T);
+            }
+        }
+    } else {
+        HwWriteReg32(Adapter, RxDescMemAddrLowReg, 0);
+        if (chip5) {
+            NdisStallExecution(1);
+        }
+        HwWriteReg32(Adapter, RxDescMemAddrHighReg, 0);
+    }
+    static constexpr ULONG TxRingRegs[] = {TxDescMemAddrLowReg, TxDescMemAddrHighReg, TxDescMemHPQAddrLowReg,
+                                           TxDescMemHPQAddrHighReg};
+    for (ULONG reg : TxRingRegs) {
+        HwWriteReg32(Adapter, reg, 0);
+        if (chip5) {
+            NdisStallExecution(1);
+        }
+    }
+}
+
+}  // namespace
+
+VOID MpWaitForReferenceRelease(PNDIS_EVENT Event, const char* What)
+{
+    for (ULONG i = 0; i < MP_HALT_WAIT_TRIES; i++) {
+        if (NdisWaitEvent(Event, MP_HALT_WAIT_MS)) {
+            return;
+        }
+    }
+    // Freeing now would pull the adapter from under a routine that still runs.
+    MpDebugPrint(MP_WARN, "%s still running after 20 s; waiting on\n", What);
+    while (!NdisWaitEvent(Event, MP_HALT_WAIT_MS)) {
+    }
+}
+
+VOID MPHalt(NDIS_HANDLE MiniportAdapterContext, NDIS_HALT_ACTION HaltAction)
+{
+    UNREFERENCED_PARAMETER(HaltAction);
+    auto Adapter = static_cast<PMP_ADAPTER>(MiniportAdapterContext);
+    MpDebugPrint(MP_TRACE, "====> MPHalt\n");
+    Adapter->HaltShutdownState |= MP_HALT_STATE_HALT;
+    Adapter->Flags |= fMP_ADAPTER_HALT_IN_PROGRESS;
+
+#if QXE_NDIS_VERSION >= 0x620
+    MPDeregisterDevice(Adapter);
+#endif
+    NICCancelTimers(Adapter, TRUE);
+
+    Adapter->Flags |= fMP_ADAPTER_NO_CABLE;
+    Adapter->MediaState = MediaConnectStateDisconnected;
+
+    MPShutdown(Adapter, NdisShutdownPowerOff);
+
+    if (Adapter->Flags & fMP_ADAPTER_INTERRUPT_IN_USE) {
+        NdisMDeregisterInterruptEx(Adapter->InterruptHandle);
+        Adapter->InterruptHandle = nullptr;
+        Adapter->Flags &= ~fMP_ADAPTER_INTERRUPT_IN_USE;
+    }
+
+    for (ULONG Queue = 0; Queue < MP_MAX_RX_QUEUES; Queue++) {
+        if (InterlockedDecrement(&Adapter->DpcRefCount[Queue]) != 0) {
+            MpWaitForReferenceRelease(&Adapter->DpcDoneEvent[Queue], "deferred call");
+        }
+    }
+    InterlockedDecrement(&Adapter->RefCount);
+
+    if (!(Adapter->HaltShutdownState & MP_HALT_STATE_SURPRISE_REMOVED)) {
+        NICClearLinkPowerSettings(Adapter);
+        if (Adapter->DashEnabled) {
+            HwDashNotifyDriverState(Adapter, FALSE, TRUE);
+        }
+    }
+
+    NICFreeAdapter(Adapter);
+    MpDebugPrint(MP_TRACE, "<==== MPHalt\n");
+}
+
+VOID MPShutdown(PMP_ADAPTER Adapter, NDIS_SHUTDOWN_ACTION ShutdownAction)
+{
+    // A crashing system: no lock anywhere, no wait on an event.
+    const BOOLEAN T = ShutdownAction == NdisShutdownPowerOff;
+    MpDebugPrint(MP_TRACE, "====> MPShutdown\n");
+    const BOOLEAN halt = (Adapter->HaltShutdownState & MP_HALT_STATE_HALT) != 0;
+    Adapter->HaltShutdownState |= MP_HALT_STATE_SHUTDOWN;
+    Adapter->TargetIsS5 = 0;
+    Adapter->AoacPlatform = 0;
+
+    if (Adapter->HwAccessSerialize && Adapter->DevicePowerState == 3) {
+        HwSetPciPowerState(Adapter, 0, T);
+    }
+    {
+        MP_SEQ_LOCK access(&Adapter->HwAccessLock, T);
+        HwDisableAspmClkReq(Adapter);
+    }
+
+    BOOLEAN magicPacketWake = FALSE;
+    BOOLEAN armWakeOnLan = FALSE;
+    if (!halt) {
+        MP_SEQ_LOCK pm(&Adapter->PmLock, T);
+        if (NICIsS5WolAllowed(Adapter)) {
+            magicPacketWake = TRUE;
+            if (Adapter->S5ARPOffload) {
+                Adapter->PmProtocolOffloads |= 0x1;
+                Adapter->PmWakeUpFlags |= 0x2;
+                armWakeOnLan = TRUE;
+            }
+        }
+    }
+    const BOOLEAN phyOff = NICCanPowerOffPhy(Adapter, T);
+
+    if (Adapter->DashEnabled) {
+        MP_SEQ_LOCK dash(&Adapter->DashLock, T);
+        HwDashSetOcp10Bit8(Adapter, TRUE, FALSE);
+    }
+    NICDisableInterrupt(Adapter);
+    {
+        SHUTDOWN_DATA_PATH_LOCKS locks(Adapter, T);
+        HwStopRxTx(Adapter);
+        NICStopSendRecv(Adapter, TRUE, TRUE, T);
+        Adapter->SendRecvShutdownBlocked = 1;
+        HwSoftReset(Adapter, T);
+    }
+    NICAckInterruptStatus(Adapter);
+    HwClearWakeUpFrames(Adapter, T);
+    HwClearChipConfigBits(Adapter, 5, 0x10);
+    HwClearChipConfigBits(Adapter, 3, 0x10);
+
+    if (magicPacketWake) {
+        HwEnableMagicPacketWake(Adapter, T);
+    } else {
+        HwDisableMagicPacketWake(Adapter, T);
+    }
+    if (Adapter->L1SettingsRestore) {
+        HwRestoreL1Settings(Adapter, T);
+    }
+    HwRestoreCtrlReg18(Adapter);
+    if (!halt && Adapter->ZlkOffloadActive) {
+        armWakeOnLan = TRUE;
+    }
+    if (armWakeOnLan) {
+        HwEnableWakeOnLan(Adapter, T);
+    }
+
+    if (Adapter->RxDescFormatSupported == 2) {
+        MP_SEQ_LOCK extMac(&Adapter->ExtMacLock, T);
+        HwExtMacWriteWordEx(Adapter, EXT_MAC_SPACE_MAC, 0xC0, 0, T);
+    }
+    if (Adapter->HdsCapable) {
+        MP_SEQ_LOCK extMac(&Adapter->ExtMacLock, T);
+        HwSetExtMacBEBit0(Adapter, FALSE);
+    }
+
+    const BOOLEAN keepOverride =
+        Adapter->S5KeepOverrideMacAddrActive && (Adapter->PermAddrInExtMac || (Adapter->NetworkAddressOverride && !halt));
+    if (!keepOverride) {
+        NICRestoreStationAddress(Adapter);
+    }
+    HwClearJumboConfigBits(Adapter);
+    HwClearInterruptTimers(Adapter);
+    if (halt && Adapter->ChipFamilyFlag) {
+        HwWriteReg32(Adapter, BiosSettingReg, Adapter->BiosSetting);
+    }
+    if (Adapter->BridgeQuirk) {
+        HwEepromWriteIdWords(Adapter, MP_BRIDGE_ID_WORD0, MP_BRIDGE_ID_WORD1);
+        for (ULONG i = 0; i < 1000; i++) {
+            NdisStallExecution(10);
+        }
+    }
+
+    if (Adapter->SleepPhyStepA == 1) {
+        MP_SEQ_LOCK access(&Adapter->HwAccessLock, T);
+        HwClearCsrF1Bit7(Adapter);
+    }
+    {
+        MP_SEQ_LOCK access(&Adapter->HwAccessLock, T);
+        if (Adapter->HwOptionV2 & 0x400000) {
+            HwDisableAspmClkReq(Adapter);
+        } else if (Adapter->HwOptionV2 & 0x200000) {
+            HwEnableAspmClkReq(Adapter);
+        } else if (Adapter->SleepAspmStep) {
+            HwDisableAspmClkReq(Adapter);
+        } else {
+            HwEnableAspmClkReq(Adapter);
+        }
+    }
+
+    if (Adapter->ShutdownPhyReconfig == 1) {
+        {
+            MP_SEQ_LOCK phy(&Adapter->PhyAccessLock, T);
+            HwPhyPowerUp(Adapter, 1, T);
+            Adapter->PhyPatchSkip = 0;
+            HwPhyConfig(Adapter, 0, 1, 0, FALSE);
+        }
+        if (Adapter->PhyPatchLoaded == 1) {
+            if (Adapter->EeeCapable) {
+                if (Adapter->EEE) {
+                    HwEnableEee(Adapter, T);
+                } else {
+                    HwDisableEee(Adapter, T);
+                }
+            }
+            if (ChipIn(ChipRange(36, 38), Adapter->ChipType)) {
+                if (Adapter->PPSW == 1) {
+                    HwSetCsrD0Bit6(Adapter);
+                } else {
+                    HwClearCsrD0Bit6(Adapter);
+                }
+                HwWriteReg8(Adapter, CtrlRegD0, static_cast<UCHAR>(HwReadReg8(Adapter, CtrlRegD0) | 0x80));
+            }
+        }
+    }
+    if (Adapter->AdvancedEeeStyle != 0 && Adapter->Diskless) {
+        HwConfigureEee(Adapter, T);
+    }
+
+    ShutdownClearRingAddresses(Adapter, T);
+    if (ChipIn(ChipRange(43, 46) | ChipBit(59) | ChipBit(61) | ChipBit(62), Adapter->ChipType)) {
+        MP_SEQ_LOCK extMac(&Adapter->ExtMacLock, T);
+        for (ULONG address = 0x3A0; address <= 0x3AC; address += 4) {
+            HwExtMacWriteEx(Adapter, EXT_MAC_SPACE_MAC, address, 0, T);
+        }
+    }
+
+    if (Adapter->LinkDownMacPowerSaveEnabled) {
+        if (!Adapter->LinkDownMacPowerSaveHold) {
+            HwClearCsr6EBit0(Adapter);
+        }
+        Adapter->LinkDownMacPowerSaveActive = 0;
+    }
+    if (Adapter->GreenEthernetOn) {
+        MP_SEQ_LOCK phy(&Adapter->PhyAccessLock, T);
+        HwEnableGreenEthernet(Adapter, 100);
+    }
+    if (Adapter->ExtMacCcTuneEnabled) {
+        MP_SEQ_LOCK extMac(&Adapter->ExtMacLock, T);
+        if (Adapter->ChipType == 40) {
+            HwExtMacWriteWordEx(Adapter, EXT_MAC_SPACE_MAC, 0x1BC, 0x1F, T);
+            HwExtMacWriteWordEx(Adapter, EXT_MAC_SPACE_MAC, 0x1DC, 0x3F, T);
+        } else if (ChipIn(ChipRange(41, 42) | ChipBit(58), Adapter->ChipType)) {
+            HwExtMacWriteWordEx(Adapter, EXT_MAC_SPACE_MAC, 0x1BC, 0x1F, T);
+            HwExtMacWriteWordEx(Adapter, EXT_MAC_SPACE_MAC, 0x1DC, 0x2D, T);
+        }
+    }
+    if (Adapter->EEEPlus && Adapter->EeePlusBlocked) {
+        HwEnableEeePlus(Adapter, T);
+    }
+    if (Adapter->ShutdownEeeOff) {
+        HwDisableEee(Adapter, T);
+    }
+    if (ChipIn(ChipRange(37, 38), Adapter->ChipType)) {
+        MP_SEQ_LOCK ephy(&Adapter->EphyLock, T);
+        HwEphyWriteEx(Adapter, 0x19, 0xFF64, T);
+    } else if (Adapter->ChipType == 24) {
+        MP_SEQ_LOCK ephy(&Adapter->EphyLock, T);
+        const USHORT value = HwEphyRead(Adapter, 0x10, T);
+        if (value != 0xFFFF) {
+            HwEphyWriteEx(Adapter, 0x10, static_cast<USHORT>(value & ~0x0004), T);
+        }
+    }
+
+    if (Adapter->ClearChipConfig2Bit5) {
+        HwSetChipConfigBits(Adapter, 2, 0x20);
+    }
+    if (Adapter->SleepPllStep) {
+        MP_SEQ_LOCK pm(&Adapter->PmLock, T);
+        if (magicPacketWake) {
+            HwSetChipConfigBits(Adapter, 2, 0x20);
+        }
+    }
+    if (Adapter->KeepPmeOnSleep) {
+        HwSetPmeByState(Adapter);
+        HwClearChipConfigBits(Adapter, 2, 0x20);
+    }
+
+    if (Adapter->L1Style != 0) {
+        if (Adapter->L1PowerSaveCapable) {
+            HwEnableL1(Adapter, T);
+        }
+        HwDisableMacL1PowerSave(Adapter, T);
+    }
+    if (Adapter->PowerFeature12Style) {
+        HwDisablePowerFeature1000(Adapter, T);
+    }
+    if (Adapter->OcpD400FeatureCapable) {
+        HwDisableMacOcpD400PowerSave(Adapter, T);
+    }
+    if (Adapter->SleepMcuStep) {
+        MP_SEQ_LOCK extMac(&Adapter->ExtMacLock, T);
+        HwExtMacWriteWordEx(Adapter, EXT_MAC_SPACE_MAC, 0x2F8, 0x64, T);
+    }
+    if (Adapter->PhyPowerSave100Capable) {
+        MP_SEQ_LOCK phy(&Adapter->PhyAccessLock, T);
+        HwDisablePhyPowerSave100(Adapter, T);
+    }
+
+    if (phyOff) {
+        if (Adapter->SleepPhyStepB) {
+            HwKeepExtMac1ABLowBits(Adapter, T);
+        }
+        if (Adapter->SleepPhyStepC) {
+            HwWriteReg8(Adapter, CtrlRegD0, static_cast<UCHAR>(HwReadReg8(Adapter, CtrlRegD0) & ~0x40));
+        }
+        if (!halt && Adapter->CheckClkReqBeforePllDown) {
+            MP_SEQ_LOCK access(&Adapter->HwAccessLock, T);
+            HwSetClkReq(Adapter, FALSE);
+        }
+        MP_SEQ_LOCK phy(&Adapter->PhyAccessLock, T);
+        HwDisablePhyPowerSave80Legacy(Adapter);
+        HwPhyPowerDown(Adapter, halt ? 2 : 1, T);
+    } else {
+        ShutdownKeepPhy(Adapter, T);
+    }
+    if (Adapter->PowerFeature13Style) {
+        HwDisablePowerFeature2000(Adapter, T);
+    }
+    if (Adapter->ClkReqModeA) {
+        if (ChipIn(ChipRange(47, 50), Adapter->ChipType)) {
+            HwSetChipConfigBits(Adapter, 2, 0x80);
+            HwSetChipConfigBits(Adapter, 4, 0x04);
+        }
+        if (!halt) {
+            MP_SEQ_LOCK access(&Adapter->HwAccessLock, T);
+            HwSetClkReq(Adapter, FALSE);
+        }
+    }
+    {
+        SHUTDOWN_RX_LOCKS rx(Adapter, T);
+        if ((Adapter->HwOption & 0x2000000) || (!(Adapter->HwOptionV2 & 0x8000) && Adapter->LateGenRxConfig)) {
+            HwSetMulticastAll(Adapter);
+        } else {
+            HwClearMulticastHash(Adapter);
+        }
+        HwSetReceiveConfigB(Adapter);
+    }
+    HwClearPmeStatus(Adapter);
+    if (ChipIn(ChipRange(7, 8) | ChipRange(10, 11), Adapter->ChipType)) {
+        SHUTDOWN_RX_LOCKS rx(Adapter, T);
+        HwSetupRxForSleepOldChip(Adapter);
+    }
+    if (Adapter->ComboActive) {
+        if (halt) {
+            HwComboSyncOnShutdown(Adapter, T);
+        } else {
+            HwComboSyncOnStop(Adapter, T);
+        }
+    }
+    if (Adapter->HwOptionV2 & 0x1) {
+        HwClearMacOcpFC26Block(Adapter, T);
+    }
+    if (Adapter->RegF2Bit3Capable) {
+        HwClearCsrF2Bit3(Adapter);
+    }
+    if (!halt) {
+        if (Adapter->DashEnabled) {
+            HwDashNotifyDriverState(Adapter, FALSE, T);
+        }
+        if (Adapter->SleepPcieStep) {
+            HwSetPciPowerState(Adapter, 3, T);
+        }
+    }
+    MpDebugPrint(MP_TRACE, "<==== MPShutdown\n");
+}
+
+VOID NICCancelLinkDetectTimer(PMP_ADAPTER Adapter, BOOLEAN Final)
+{
+    {
+        MP_SEQ_LOCK lock(&Adapter->Lock, !Final);
+        Adapter->WatchdogEnabled = 0;
+    }
+    if (Adapter->WatchdogTimer != nullptr) {
+        NdisCancelTimerObject(Adapter->WatchdogTimer);
+        if (Final) {
+            if (InterlockedDecrement(&Adapter->WatchdogTimerRefCount) != 0) {
+                MpWaitForReferenceRelease(&Adapter->WatchdogTimerDoneEvent, "watchdog");
+            }
+        } else {
+            for (ULONG i = 0; i < MP_TIMER_STOP_POLLS && Adapter->WatchdogTimerRefCount >= 2; i++) {
+                NdisStallExecution(MP_TIMER_STOP_POLL_US);
+            }
+        }
+    }
+    {
+        MP_SEQ_LOCK lock(&Adapter->Lock, !Final);
+        Adapter->Flags &= ~fMP_ADAPTER_LINK_DETECTION;
+    }
+    // Nothing answers a parked link query once the watchdog is stopped. At halt the control
+    // device's slot goes too: NDIS fails a halt that returns with a request outstanding, and
+    // the control device's caller would wait for ever.
+    NICAbortPendedOidRequests(Adapter, Final);
+}
+
+VOID NICCancelCheckForHangTimer(PMP_ADAPTER Adapter, BOOLEAN Final)
+{
+    {
+        MP_SEQ_LOCK lock(&Adapter->Lock, !Final);
+        Adapter->CheckForHangTimerActive = 0;
+    }
+    if (Adapter->CheckForHangTimer == nullptr) {
+        return;
+    }
+    NdisCancelTimerObject(Adapter->CheckForHangTimer);
+    if (Final) {
+        if (InterlockedDecrement(&Adapter->CheckForHangTimerRefCount) != 0) {
+            MpWaitForReferenceRelease(&Adapter->CheckForHangDoneEvent, "hang-check timer");
+        }
+    } else {
+        for (ULONG i = 0; i < MP_TIMER_STOP_POLLS && Adapter->CheckForHangTimerRefCount >= 2; i++) {
+            NdisStallExecution(MP_TIMER_STOP_POLL_US);
+        }
+    }
+}
+
+VOID NICCancelTimers(PMP_ADAPTER Adapter, BOOLEAN Final)
+{
+    NICCancelLinkDetectTimer(Adapter, Final);
+    NICCancelCheckForHangTimer(Adapter, Final);
+}

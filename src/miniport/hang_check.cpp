@@ -1,0 +1,122 @@
+// Hang detection: whether the adapter needs a reset (a system error, a lost PCI configuration,
+// or a send the controller has not finished for four checks), and the driver's own 2-second
+// hang timer that asks NDIS for the reset itself.
+
+#include "miniport/miniport.h"
+#include "miniport/adapter_life.h"
+#include "miniport/dpc.h"
+#include "miniport/outside_calls.h"
+#include "miniport/send.h"
+#include "hw/hw_io_error.h"
+
+namespace {
+
+// A send whose block heads its queue at this many checks in a row counts as hung.
+constexpr ULONG MP_HANG_CHECKS = 3;
+
+// One queue's part of the check (SendLock held, taken as AtDispatch says): blocks that finish
+// without the controller are completed first, then the head block is counted.
+BOOLEAN QueueHung(PMP_ADAPTER Adapter, BOOLEAN Hpq, BOOLEAN AtDispatch)
+{
+    PLONG busy = Hpq ? &Adapter->nBusySendHPQ : &Adapter->nBusySend;
+    PMP_TCB* head = Hpq ? &Adapter->CurrSendHeadHPQ : &Adapter->CurrSendHead;
+    for (ULONG n = 0; n <= Adapter->NumTxDesc && *busy > 0; n++) {
+        const PMP_TCB tcb = *head;
+        if (tcb == nullptr || !(tcb->SendAborted || tcb->SendFailed || tcb->NblCompleted)) {
+            break;
+        }
+        if (Hpq) {
+            MpHandleSendInterruptHPQ(Adapter, AtDispatch);
+        } else {
+            MpHandleSendInterrupt(Adapter, AtDispatch);
+        }
+    }
+    if (*busy <= 0 || *head == nullptr) {
+        return FALSE;
+    }
+    if (++(*head)->HangCheckCount <= MP_HANG_CHECKS) {
+        return FALSE;
+    }
+    if (Hpq) {
+        Adapter->HangCountHPQ++;
+    } else {
+        Adapter->HangCountNPQ++;
+    }
+    return TRUE;
+}
+
+}  // namespace
+
+BOOLEAN NICCheckForHang(PMP_ADAPTER Adapter)
+{
+    BOOLEAN atDispatch = MpAcquireSpinLock(&Adapter->Lock);
+    if (Adapter->Flags & fMP_ADAPTER_LINK_DETECTION) {
+        MpReleaseSpinLock(&Adapter->Lock, atDispatch);
+        return FALSE;
+    }
+    if (Adapter->SystemErrorPending) {
+        Adapter->SystemErrorPending = 0;
+        MpReleaseSpinLock(&Adapter->Lock, atDispatch);
+        return TRUE;
+    }
+    MpReleaseSpinLock(&Adapter->Lock, atDispatch);
+
+    if ((Adapter->LinkPowerPciConfigCheck || Adapter->PciConfigSaved) && HwRecoverLostPciConfig(Adapter, TRUE)) {
+        return TRUE;
+    }
+
+    atDispatch = MpAcquireSpinLock(&Adapter->SendLock);
+    BOOLEAN hung = FALSE;
+    if (Adapter->nBusySendHPQ > 0) {
+        hung = QueueHung(Adapter, TRUE, atDispatch);
+    } else if (Adapter->nBusySend > 0) {
+        hung = QueueHung(Adapter, FALSE, atDispatch);
+    }
+    MpReleaseSpinLock(&Adapter->SendLock, atDispatch);
+    return hung;
+}
+
+VOID MpRearmCheckForHangTimer(PMP_ADAPTER Adapter)
+{
+    const BOOLEAN atDispatch = MpAcquireSpinLock(&Adapter->Lock);
+    const BOOLEAN active = Adapter->CheckForHangTimerActive != 0;
+    MpReleaseSpinLock(&Adapter->Lock, atDispatch);
+    if (active && Adapter->CheckForHangTimer != nullptr) {
+        LARGE_INTEGER due;
+        due.QuadPart = MP_HANG_TIMER_DUE;
+        NdisSetTimerObject(Adapter->CheckForHangTimer, due, 0, Adapter);
+    }
+}
+
+VOID MpCheckForHangTimerDpc(PVOID SystemSpecific1, PVOID FunctionContext, PVOID SystemSpecific2,
+                            PVOID SystemSpecific3)
+{
+    UNREFERENCED_PARAMETER(SystemSpecific1);
+    UNREFERENCED_PARAMETER(SystemSpecific2);
+    UNREFERENCED_PARAMETER(SystemSpecific3);
+    auto Adapter = static_cast<PMP_ADAPTER>(FunctionContext);
+
+    // A count of 1 means the timer's own reference is gone: the timer is being stopped.
+    if (InterlockedIncrement(&Adapter->CheckForHangTimerRefCount) == 1) {
+        InterlockedDecrement(&Adapter->CheckForHangTimerRefCount);
+        return;
+    }
+    const BOOLEAN atDispatch = MpAcquireSpinLock(&Adapter->Lock);
+    const BOOLEAN active = Adapter->CheckForHangTimerActive != 0;
+    MpReleaseSpinLock(&Adapter->Lock, atDispatch);
+
+    BOOLEAN resetRequested = FALSE;
+    if (NICCheckForHang(Adapter)) {
+#if QXE_NDIS_VERSION >= 0x630
+        NdisMResetMiniport(Adapter->AdapterHandle);
+#endif
+        resetRequested = TRUE;
+    }
+    if (InterlockedDecrement(&Adapter->CheckForHangTimerRefCount) == 0) {
+        NdisSetEvent(&Adapter->CheckForHangDoneEvent);
+    } else if (active && !resetRequested) {
+        LARGE_INTEGER due;
+        due.QuadPart = MP_HANG_TIMER_DUE;
+        NdisSetTimerObject(Adapter->CheckForHangTimer, due, 0, Adapter);
+    }
+}

@@ -1,0 +1,371 @@
+// Pause, restart, reset and Plug-and-Play events: the handlers that change the adapter's run
+// state without halting it, the reset body with its hand-over to the watchdog, and surprise
+// removal.
+
+#include "miniport/miniport.h"
+#include "miniport/adapter_life.h"
+#include "miniport/data_path_services.h"
+#include "miniport/initialize.h"
+#include "miniport/interrupt.h"
+#include "miniport/outside_calls.h"
+#include "miniport/receive.h"
+#include "miniport/rx_internal.h"
+#include "miniport/scoped_lock.h"
+#include "miniport/send.h"
+#include "miniport/start_stop.h"
+#include "miniport/watchdog.h"
+#include "phy_mac/chip_control.h"
+#include "phy_mac/phy_mac.h"
+#include "phy_mac/phy_mac_internal.h"
+#include "power/wake_indications.h"
+#include "requests/later_requests.h"
+#include "requests/oid_request.h"
+#include "requests/wake_patterns.h"
+#include "hw/helpers.h"
+#include "hw_access.h"
+
+namespace {
+
+// The pause waits for lent receive lists in rounds of 10 ms; after 2000 rounds it says so.
+constexpr ULONG MP_PAUSE_ROUNDS_BEFORE_WARNING = 2000;
+constexpr ULONG MP_PAUSE_STALLS_PER_ROUND = 200;
+constexpr ULONG MP_PAUSE_STALL_US = 50;
+constexpr ULONG MP_RESET_SETTLE_TICKS = 10;
+
+VOID StallTimes(ULONG Count, ULONG Microseconds)
+{
+    for (ULONG i = 0; i < Count; i++) {
+        NdisStallExecution(Microseconds);
+    }
+}
+
+// Watchdog ticks a reset with the link up waits at most for the link to return.
+ULONG ResetWaitLimitFor(ULONG ChipType)
+{
+    return ChipIn(ChipBit(0) | ChipRange(2, 3) | ChipRange(39, 46) | ChipRange(55, 62), ChipType) ? 40 : 10;
+}
+
+// Speed and duplex programming takes ExtMacLock for its sleeping-link decision, so it runs
+// outside PhyAccessLock (the register-sequence locks do not nest); the restart under it.
+VOID ProgramLinkAndRestart(PMP_ADAPTER Adapter)
+{
+    (void)HwSetSpeedDuplex(Adapter, NICIsAutoDisableGigabit(Adapter), 0, TRUE);
+    MP_SEQ_LOCK phy(&Adapter->PhyAccessLock, TRUE);
+    HwPhyRestartAutoNeg(Adapter, 0, TRUE);
+}
+
+VOID PowerProfileChanged(PMP_ADAPTER Adapter, ULONG Profile)
+{
+    const BOOLEAN onAc = Profile != 0;
+    Adapter->PowerProfile = Profile;
+    if (Adapter->ChipType == 50) {
+        MP_SEQ_LOCK phy(&Adapter->PhyAccessLock, TRUE);
+        HwPhySelectPage(Adapter, 2, TRUE);
+        HwPhyModify(Adapter, 12, onAc ? 0 : 0x0010, onAc ? 0x0010 : 0, TRUE);
+        HwPhySelectPage(Adapter, 0, TRUE);
+    }
+    if (Adapter->AutoDisableGigabitActive) {
+        MP_SEQ_LOCK lock(&Adapter->Lock, TRUE);
+        if (!Adapter->AutoDisableGigabitLinkSet) {
+            Adapter->AutoDisableGigabitLinkSet = 1;
+            // Not under PhyAccessLock: the link set-up takes ExtMacLock itself.
+            HwSetupLink(Adapter, TRUE);
+            Adapter->Flags |= fMP_ADAPTER_LINK_DETECTION;
+            Adapter->LinkWaitCount = 0;
+        } else if (Adapter->MediaState == MediaConnectStateDisconnected) {
+            Adapter->LinkWaitCount = 0;
+            if (Adapter->AutoDisableGigabit) {
+                Adapter->Flags |= fMP_ADAPTER_LINK_DETECTION;
+                ProgramLinkAndRestart(Adapter);
+            }
+        }
+    }
+    if (Adapter->WolFollowsPowerProfile) {
+        MP_SEQ_LOCK pm(&Adapter->PmLock, TRUE);
+        Adapter->WakeOnPattern = onAc ? Adapter->WakeOnPatternSaved : 0;
+        Adapter->WakeOnMagicPacket = onAc ? Adapter->WakeOnMagicPacketSaved : 0;
+        Adapter->WolCap = onAc ? Adapter->WolCapSaved : 0;
+    }
+}
+
+}  // namespace
+
+NDIS_STATUS MPPause(NDIS_HANDLE MiniportAdapterContext, PNDIS_MINIPORT_PAUSE_PARAMETERS MiniportPauseParameters)
+{
+    UNREFERENCED_PARAMETER(MiniportPauseParameters);
+    auto Adapter = static_cast<PMP_ADAPTER>(MiniportAdapterContext);
+    MpDebugPrint(MP_TRACE, "====> MPPause\n");
+    const BOOLEAN atDispatch = KeGetCurrentIrql() >= DISPATCH_LEVEL;
+    MpAcquireSendLock(Adapter, atDispatch);
+    MpAcquireRxQueueLocks(Adapter, atDispatch);
+    Adapter->AdapterState = MP_ADAPTER_PAUSING;
+    MpReleaseRxQueueLocks(Adapter, atDispatch);
+    // Queued sends complete, busy ones are aborted, and what the chip finished is released.
+    NICResetRings(Adapter, FALSE, atDispatch);
+    MpReleaseSendLock(Adapter, atDispatch);
+
+    NdisQueueIoWorkItem(Adapter->PauseWorkItem, MPPauseWorkItemHandler, Adapter);
+    MpDebugPrint(MP_TRACE, "<==== MPPause\n");
+    return NDIS_STATUS_PENDING;
+}
+
+VOID MPPauseWorkItemHandler(PVOID WorkItemContext, NDIS_HANDLE NdisIoWorkItemHandle)
+{
+    UNREFERENCED_PARAMETER(NdisIoWorkItemHandle);
+    auto Adapter = static_cast<PMP_ADAPTER>(WorkItemContext);
+    MpDebugPrint(MP_TRACE, "====> MPPauseWorkItemHandler\n");
+    StallTimes(20, MP_PAUSE_STALL_US);
+
+    // The base reference goes; lists still lent to NDIS, or a receive pass still running, keep
+    // the count up. NDIS may not see the pause complete while it holds any of them.
+    if (InterlockedDecrement(&Adapter->RecvRefCount) != 0) {
+        for (ULONG round = 1;; round++) {
+            StallTimes(MP_PAUSE_STALLS_PER_ROUND, MP_PAUSE_STALL_US);
+            MpAcquireRxQueueLocks(Adapter, FALSE);
+            const BOOLEAN idle = Adapter->RecvRefCount == 0;
+            MpReleaseRxQueueLocks(Adapter, FALSE);
+            if (idle) {
+                break;
+            }
+            if (round == MP_PAUSE_ROUNDS_BEFORE_WARNING) {
+                MpDebugPrint(MP_WARN, "MPPauseWorkItemHandler: receive lists still with NDIS after 20 s; waiting on\n");
+            }
+        }
+    }
+
+    MpAcquireSendLock(Adapter, FALSE);
+    MpAcquireRxQueueLocks(Adapter, FALSE);
+    Adapter->AdapterState = MP_ADAPTER_PAUSED;
+    MpReleaseRxQueueLocks(Adapter, FALSE);
+    MpReleaseSendLock(Adapter, FALSE);
+
+    NdisMPauseComplete(Adapter->AdapterHandle);
+    MpDebugPrint(MP_TRACE, "<==== MPPauseWorkItemHandler\n");
+}
+
+NDIS_STATUS MPRestart(NDIS_HANDLE MiniportAdapterContext, PNDIS_MINIPORT_RESTART_PARAMETERS MiniportRestartParameters)
+{
+    UNREFERENCED_PARAMETER(MiniportRestartParameters);
+    auto Adapter = static_cast<PMP_ADAPTER>(MiniportAdapterContext);
+    MpDebugPrint(MP_TRACE, "====> MPRestart\n");
+    InterlockedIncrement(&Adapter->RecvRefCount);
+    const BOOLEAN atDispatch = KeGetCurrentIrql() >= DISPATCH_LEVEL;
+    MpAcquireSendLock(Adapter, atDispatch);
+    MpAcquireRxQueueLocks(Adapter, atDispatch);
+    Adapter->AdapterState = MP_ADAPTER_RUNNING;
+    MpReleaseRxQueueLocks(Adapter, atDispatch);
+    MpReleaseSendLock(Adapter, atDispatch);
+    MpDebugPrint(MP_TRACE, "<==== MPRestart\n");
+    return NDIS_STATUS_SUCCESS;
+}
+
+NDIS_STATUS MPReset(NDIS_HANDLE MiniportAdapterContext, PBOOLEAN AddressingReset)
+{
+    auto Adapter = static_cast<PMP_ADAPTER>(MiniportAdapterContext);
+    Adapter->ResetRequestCount++;
+    *AddressingReset = TRUE;
+    const BOOLEAN atDispatch = KeGetCurrentIrql() >= DISPATCH_LEVEL;
+    MpAcquireDataPathLocks(Adapter, atDispatch);
+
+    if (Adapter->Flags & fMP_ADAPTER_RESET_IN_PROGRESS) {
+        Adapter->ResetPendedCount++;
+        MpReleaseDataPathLocks(Adapter, atDispatch);
+        // The hang timer stopped when it asked for this reset; it must go on checking.
+        MpRearmCheckForHangTimer(Adapter);
+        return NDIS_STATUS_RESET_IN_PROGRESS;
+    }
+    Adapter->Flags |= fMP_ADAPTER_RESET_IN_PROGRESS;
+    if (Adapter->PendedOidRequest != nullptr) {
+        MpReleaseDataPathLocks(Adapter, atDispatch);
+        NICAbortPendedOidRequests(Adapter, FALSE);
+        MpAcquireDataPathLocks(Adapter, atDispatch);
+    }
+
+    if ((Adapter->Flags & fMP_ADAPTER_LINK_DETECTION) || Adapter->CurrentPowerState >= NdisDeviceStateD1) {
+        MpDebugPrint(MP_INFO, "Reset is pended...\n");
+        Adapter->ResetPending = 1;
+        Adapter->ResetPendedCount++;
+        MpReleaseDataPathLocks(Adapter, atDispatch);
+        MpRearmCheckForHangTimer(Adapter);
+        return NDIS_STATUS_PENDING;
+    }
+
+    if (Adapter->Flags & fMP_ADAPTER_SURPRISE_REMOVED) {
+        if (!(Adapter->Flags & fMP_ADAPTER_REMOVE_IN_PROGRESS)) {
+            Adapter->Flags = (Adapter->Flags & ~fMP_ADAPTER_RESET_IN_PROGRESS) | fMP_ADAPTER_REMOVE_IN_PROGRESS;
+            MpReleaseDataPathLocks(Adapter, atDispatch);
+            NdisWriteErrorLogEntry(Adapter->AdapterHandle, NDIS_ERROR_CODE_HARDWARE_FAILURE, 1,
+                                   MP_LOG_RESET_AFTER_REMOVAL);
+            NdisMRemoveMiniport(Adapter->AdapterHandle);
+            return NDIS_STATUS_HARD_ERRORS;
+        }
+        MpReleaseDataPathLocks(Adapter, atDispatch);
+        return NDIS_STATUS_HARD_ERRORS;
+    }
+
+    MpReleaseDataPathLocks(Adapter, atDispatch);
+    if (!atDispatch) {
+        return NICResetHardware(Adapter);
+    }
+    NdisQueueIoWorkItem(Adapter->ResetWorkItem, MpResetWorkItem, Adapter);
+    return NDIS_STATUS_PENDING;
+}
+
+VOID MpResetWorkItem(PVOID WorkItemContext, NDIS_HANDLE NdisIoWorkItemHandle)
+{
+    UNREFERENCED_PARAMETER(NdisIoWorkItemHandle);
+    auto Adapter = static_cast<PMP_ADAPTER>(WorkItemContext);
+    if (NICResetHardware(Adapter) == NDIS_STATUS_SUCCESS) {
+        NdisMResetComplete(Adapter->AdapterHandle, NDIS_STATUS_SUCCESS, TRUE);
+    }
+}
+
+NDIS_STATUS NICResetHardware(PMP_ADAPTER Adapter)
+{
+    BOOLEAN watchdogEnabled;
+    {
+        MP_SEQ_LOCK lock(&Adapter->Lock, TRUE);
+        watchdogEnabled = Adapter->WatchdogEnabled;
+    }
+    if (watchdogEnabled) {
+        NICCancelLinkDetectTimer(Adapter, FALSE);
+    }
+    BOOLEAN inD3;
+    {
+        MP_SEQ_LOCK access(&Adapter->HwAccessLock, TRUE);
+        inD3 = Adapter->DevicePowerState == 3;
+    }
+    if (inD3) {
+        HwSetPciPowerState(Adapter, 0, TRUE);
+    }
+    {
+        MP_SEQ_LOCK pm(&Adapter->PmLock, TRUE);
+        NICFreeWakeUpPatternList(Adapter);
+#if QXE_NDIS_VERSION >= 0x620
+        if (Adapter->ProtocolOffloadStyle != 0) {
+            NICFreeArpOffloadList(Adapter);
+            NICFreeNsOffloadList(Adapter);
+        }
+#endif
+    }
+    if (Adapter->Flags & fMP_ADAPTER_INTERRUPT_IN_USE) {
+        NdisMSynchronizeWithInterruptEx(Adapter->InterruptHandle, 0, MpSyncDisableInterrupt, Adapter);
+    }
+
+    const BOOLEAN atDispatch = KeGetCurrentIrql() >= DISPATCH_LEVEL;
+    MpAcquireDataPathLocks(Adapter, atDispatch);
+    HwStopRxTx(Adapter);
+    NICStopSendRecv(Adapter, TRUE, FALSE, TRUE);
+    {
+        MP_SEQ_LOCK control(&Adapter->ControlRegLock, TRUE);
+        HwConfigure(Adapter, TRUE, FALSE);
+    }
+    MpReleaseDataPathLocks(Adapter, atDispatch);
+
+    MpAcquireSendLock(Adapter, atDispatch);
+    NICResetRings(Adapter, TRUE, atDispatch);
+    MpReleaseSendLock(Adapter, atDispatch);
+
+    NDIS_STATUS status;
+    MpAcquireDataPathLocks(Adapter, atDispatch);
+    NICResetRecv(Adapter);
+    if (Adapter->RssQueueCount >= 2) {
+        MP_SEQ_LOCK extMac(&Adapter->ExtMacLock, TRUE);
+        HwRestoreRssHashKeyAndTable(Adapter);
+    }
+    Adapter->Flags |= fMP_ADAPTER_LINK_DETECTION;
+    Adapter->LinkWaitCount = 0;
+    {
+        MP_SEQ_LOCK phy(&Adapter->PhyAccessLock, TRUE);
+        HwPhyPowerUp(Adapter, 1, TRUE);
+        if (Adapter->FePowerQuirk) {
+            HwPhyReset(Adapter, TRUE);
+            HwPhyConfig(Adapter, 0, 0, 0, FALSE);
+        }
+    }
+    ProgramLinkAndRestart(Adapter);
+    if (Adapter->MediaState != MediaConnectStateConnected) {
+        Adapter->Flags &= ~fMP_ADAPTER_RESET_IN_PROGRESS;
+        status = NDIS_STATUS_SUCCESS;
+    } else {
+        // The link was up: the watchdog completes the reset once it is back.
+        Adapter->ResetWaitLimit = ResetWaitLimitFor(Adapter->ChipType);
+        Adapter->ResetSettleTicks = MP_RESET_SETTLE_TICKS;
+        Adapter->ResetCompletePending = 1;
+        Adapter->ResetAwaitLinkUp = 1;
+        Adapter->ResetPendedCount++;
+        status = NDIS_STATUS_PENDING;
+    }
+    MpReleaseDataPathLocks(Adapter, atDispatch);
+
+    {
+        MP_SEQ_LOCK lock(&Adapter->Lock, TRUE);
+        Adapter->WatchdogEnabled = watchdogEnabled;
+    }
+    if (watchdogEnabled && Adapter->WatchdogTimer != nullptr) {
+        LARGE_INTEGER due;
+        due.QuadPart = MP_WATCHDOG_LINK_DETECT_DUE;
+        NdisSetTimerObject(Adapter->WatchdogTimer, due, 0, Adapter);
+    }
+    MpRearmCheckForHangTimer(Adapter);
+    return status;
+}
+
+VOID MPPnPEventNotify(NDIS_HANDLE MiniportAdapterContext, PNET_DEVICE_PNP_EVENT NetDevicePnPEvent)
+{
+    auto Adapter = static_cast<PMP_ADAPTER>(MiniportAdapterContext);
+    switch (NetDevicePnPEvent->DevicePnPEvent) {
+    case NdisDevicePnPEventQueryRemoved:
+        MpDebugPrint(MP_INFO, "MPPnPEventNotify: NdisDevicePnPEventQueryRemoved\n");
+        break;
+    case NdisDevicePnPEventRemoved:
+        MpHandleSurpriseRemoval(Adapter);
+        MpDebugPrint(MP_INFO, "MPPnPEventNotify: NdisDevicePnPEventRemoved\n");
+        break;
+    case NdisDevicePnPEventSurpriseRemoved:
+        MpHandleSurpriseRemoval(Adapter);
+        MpDebugPrint(MP_INFO, "MPPnPEventNotify: NdisDevicePnPEventSurpriseRemoved\n");
+        break;
+    case NdisDevicePnPEventQueryStopped:
+        MpDebugPrint(MP_INFO, "MPPnPEventNotify: NdisDevicePnPEventQueryStopped\n");
+        break;
+    case NdisDevicePnPEventStopped:
+        MpDebugPrint(MP_INFO, "MPPnPEventNotify: NdisDevicePnPEventStopped\n");
+        break;
+    case NdisDevicePnPEventPowerProfileChanged:
+        // The profile is a 32-bit value; a shorter buffer carries none.
+        if (NetDevicePnPEvent->InformationBuffer != nullptr &&
+            NetDevicePnPEvent->InformationBufferLength >= sizeof(ULONG)) {
+            ULONG profile = 0;
+            NdisMoveMemory(&profile, NetDevicePnPEvent->InformationBuffer, sizeof(profile));
+            PowerProfileChanged(Adapter, profile);
+        }
+        MpDebugPrint(MP_INFO, "MPPnPEventNotify: NdisDevicePnPEventPowerProfileChanged\n");
+        break;
+    default:
+        MpDebugPrint(MP_INFO, "MPPnPEventNotify: unknown PnP event %x \n", NetDevicePnPEvent->DevicePnPEvent);
+        break;
+    }
+}
+
+VOID MpHandleSurpriseRemoval(PMP_ADAPTER Adapter)
+{
+    const BOOLEAN atDispatch = KeGetCurrentIrql() >= DISPATCH_LEVEL;
+    MpAcquireDataPathLocks(Adapter, atDispatch);
+    Adapter->HaltShutdownState |= MP_HALT_STATE_SURPRISE_REMOVED;
+    if (!Adapter->LinkDownMacPowerSaveActive && !Adapter->L1SettingsDisabled) {
+        Adapter->Flags |= fMP_ADAPTER_SURPRISE_REMOVED;
+    }
+    Adapter->Flags &= ~fMP_ADAPTER_LINK_DETECTION;
+    Adapter->Flags |= fMP_ADAPTER_REMOVE_IN_PROGRESS;
+    MpReleaseDataPathLocks(Adapter, atDispatch);
+
+    {
+        MP_SEQ_LOCK lock(&Adapter->Lock, TRUE);
+        NICIndicateMediaDisconnect(Adapter, lock.AtDispatch);
+    }
+    MpAcquireSendLock(Adapter, atDispatch);
+    NICResetRings(Adapter, FALSE, atDispatch);
+    MpReleaseSendLock(Adapter, atDispatch);
+    NICAbortPendedOidRequests(Adapter, FALSE);
+}
