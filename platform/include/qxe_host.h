@@ -469,6 +469,9 @@ public:
     ResetResult ResetAdapter(int device, KIRQL irql = PASSIVE_LEVEL);
     BOOLEAN CheckForHang(int device, KIRQL irql = DISPATCH_LEVEL);
     void PnPEvent(int device, NDIS_DEVICE_PNP_EVENT event, const void* buffer = nullptr, ULONG length = 0);
+    // Surprise removal: the device stops answering (every read gives all ones from now on) and
+    // the driver gets the PnP event; NDIS halts the adapter afterwards (HaltAdapter).
+    void SurpriseRemove(int device);
     // Action 0 at passive level; a crash shutdown may come at any IRQL.
     void Shutdown(int device, NDIS_SHUTDOWN_ACTION action, KIRQL irql = PASSIVE_LEVEL);
     NDIS_STATUS IdleNotification(int device, BOOLEAN forceIdle, KIRQL irql = PASSIVE_LEVEL);

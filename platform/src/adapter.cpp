@@ -567,6 +567,10 @@ void Host::HaltAdapter(int device, NDIS_HALT_ACTION action)
     auto halt = handlers->HaltHandlerEx;
     NDIS_HANDLE context = adapter->miniportContext;
     CallAt(PASSIVE_LEVEL, "MiniportHaltEx", [&] { halt(context, action); });
+    if (adapter->oidInFlight != nullptr) {
+        Fail("completion", "halt returned with an OID request outstanding");
+        adapter->oidInFlight = nullptr;
+    }
     adapter->state = AdapterState::Halted;
     adapter->initialized = false;
     RunReady();
@@ -723,6 +727,17 @@ void Host::PnPEvent(int device, NDIS_DEVICE_PNP_EVENT event, const void* buffer,
     NDIS_HANDLE context = adapter->miniportContext;
     CallAt(PASSIVE_LEVEL, "MiniportDevicePnPEventNotify", [&] { notify(context, &e); });
     RunReady();
+}
+
+void Host::SurpriseRemove(int device)
+{
+    Guard guard(WorldMutex());
+    Adapter* adapter = HostAdapter(device);
+    if (adapter == nullptr || !NeedsRunning(adapter, "surprise removal")) {
+        return;
+    }
+    adapter->device->SetGone(true);
+    PnPEvent(device, NdisDevicePnPEventSurpriseRemoved);
 }
 
 void Host::Shutdown(int device, NDIS_SHUTDOWN_ACTION action, KIRQL irql)

@@ -575,6 +575,9 @@ class LinkPartner {
   // the PHY model (or, without one, the best common mode) decides.
   void Plug(const LinkAbilities& abilities = LinkAbilities{});
   void Unplug();
+  // A link that returns after a delay: unplugged now, plugged again with the same abilities
+  // once `downUs` have passed (unless the cable was handled meanwhile).
+  void UnplugFor(uint64_t downUs);
   // Plugs a partner offering exactly one mode, so the link comes up at it.
   void LinkUp(uint16_t speedMbps, bool fullDuplex);
   bool Plugged() const;

@@ -111,6 +111,7 @@ struct DataPath {
   // The wire.
   LinkState link;
   bool plugged = false;
+  uint64_t cableChanges = 0;  // plugs and unplugs so far (a delayed return checks it)
   LinkAbilities abilities;
   bool loopback = false;
   bool keepFrames = true;

@@ -118,6 +118,7 @@ void LinkPartner::Plug(const LinkAbilities& abilities) {
   DataPath& dp = *device_.impl_->dp;
   dp.plugged = true;
   dp.abilities = abilities;
+  ++dp.cableChanges;
   device_.impl_->Evt("partner plugged");
   dp.PartnerChanged();
   dp.Update();
@@ -130,9 +131,25 @@ void LinkPartner::Unplug() {
     return;
   }
   dp.plugged = false;
+  ++dp.cableChanges;
   device_.impl_->Evt("partner unplugged");
   dp.PartnerChanged();
   dp.Update();
+}
+
+void LinkPartner::UnplugFor(uint64_t downUs) {
+  std::lock_guard<std::recursive_mutex> guard(device_.impl_->mutex);
+  if (!device_.impl_->dp->plugged) {
+    return;
+  }
+  const LinkAbilities abilities = device_.impl_->dp->abilities;
+  Unplug();
+  const uint64_t changes = device_.impl_->dp->cableChanges;
+  device_.Schedule(device_.Now() + downUs, [this, abilities, changes] {
+    if (device_.impl_->dp->cableChanges == changes && !device_.impl_->dp->plugged) {
+      Plug(abilities);
+    }
+  });
 }
 
 void LinkPartner::LinkUp(uint16_t speedMbps, bool fullDuplex) {
