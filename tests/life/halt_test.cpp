@@ -1,0 +1,240 @@
+// Halt and shutdown through the driver's own handlers: halt from every state start-up can leave
+// the adapter in, with nothing left behind and no request outstanding; a halt that waits for a
+// routine still holding its reference; halt against a system shutdown; a crashing system's
+// shutdown that takes no lock.
+
+#include "life/life_fixture.h"
+
+namespace qxe::test {
+namespace {
+
+class HaltTest : public LifeTest {};
+
+enum class State {
+    Initialized,      // started, never restarted
+    Detecting,        // running, no cable
+    Traffic,          // running, frames both ways, lists back
+    ListsHeld,        // running, the protocol still holds receive lists
+    Paused,
+    SendsStuck,       // sends the controller never finishes, more waiting behind them
+    QueryParked,      // a link-speed query parked during link detection
+    AfterReset,
+    SurpriseRemoved,
+    SystemShutdown,
+    CrashShutdown,
+};
+
+// The platform checks after every halt that the adapter left nothing behind (pool, shared
+// memory, timers, work items, interrupt, DMA, mappings) and that no request is outstanding.
+TEST_F(HaltTest, HaltFromEveryStateLeavesNothingBehind)
+{
+    const struct {
+        const char* Name;
+        State Before;
+    } rows[] = {
+        {"initialized", State::Initialized},   {"detecting", State::Detecting},
+        {"traffic", State::Traffic},           {"lists held", State::ListsHeld},
+        {"paused", State::Paused},             {"sends stuck", State::SendsStuck},
+        {"query parked", State::QueryParked},  {"after reset", State::AfterReset},
+        {"surprise removed", State::SurpriseRemoved}, {"system shutdown", State::SystemShutdown},
+        {"crash shutdown", State::CrashShutdown},
+    };
+    bool first = true;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.Name);
+        if (!first) {
+            TearDown();
+            SetUp();
+        }
+        first = false;
+        LifeOptions options;
+        options.Restart = row.Before != State::Initialized;
+        options.Link = row.Before != State::Initialized && row.Before != State::Detecting &&
+                       row.Before != State::QueryParked;
+        if (row.Before == State::ListsHeld) {
+            options.Knobs = [](host::DeviceKnobs& k) { k.Returns = host::DeviceKnobs::ReturnMode::Manual; };
+        }
+        Start(options);
+        NDIS_OID_REQUEST request;
+        ULONG speed = 0;
+        switch (row.Before) {
+        case State::Traffic:
+            Send(20);
+            PartnerSends(20);
+            break;
+        case State::ListsHeld:
+            PartnerSends(6);
+            // The protocol gives them back while NDIS pauses the adapter for the halt.
+            H().Schedule(H().Now() + 3000000, [&] { H().ReturnReceived(Device()); });
+            break;
+        case State::Paused:
+            ASSERT_EQ(H().PauseAdapter(Device()), NDIS_STATUS_SUCCESS);
+            break;
+        case State::SendsStuck:
+            Dev().SetTransmitHeld(true);
+            Send(60);
+            break;
+        case State::QueryParked:
+            host::Host::InitOidRequest(request, NdisRequestQueryInformation, OID_GEN_LINK_SPEED, &speed, sizeof(speed));
+            ASSERT_EQ(H().StartOid(Device(), &request), NDIS_STATUS_PENDING);
+            break;
+        case State::AfterReset:
+            ASSERT_EQ(H().ResetAdapter(Device()).Status, NDIS_STATUS_SUCCESS);
+            break;
+        case State::SurpriseRemoved:
+            H().SurpriseRemove(Device());
+            break;
+        case State::SystemShutdown:
+            H().Shutdown(Device(), NdisShutdownPowerOff);
+            break;
+        case State::CrashShutdown:
+            H().Shutdown(Device(), NdisShutdownBugCheck, HIGH_LEVEL);
+            break;
+        case State::Initialized:
+        case State::Detecting:
+            break;
+        }
+        const size_t completions = H().OidCompletions(Device()).size();
+        H().HaltAdapter(Device());
+        EXPECT_EQ(H().StateOf(Device()), host::AdapterState::Halted);
+        EXPECT_EQ(H().SendsOutstanding(Device()), 0u);
+        if (row.Before == State::QueryParked) {
+            ASSERT_EQ(H().OidCompletions(Device()).size(), completions + 1);
+            EXPECT_EQ(static_cast<uint32_t>(H().OidCompletions(Device()).back().Status), 0xC001000Cu);
+        }
+    }
+}
+
+// A watchdog tick, a hang-timer run or a deferred call still running elsewhere when halt stops
+// them holds its reference past the 20 s halt normally waits: halt waits on, and the adapter is
+// freed only after the routine dropped its reference.
+TEST_F(HaltTest, HaltWaitsForARoutineThatStillRuns)
+{
+    const struct {
+        const char* Name;
+        size_t Count;   // offset of the reference count in MP_ADAPTER
+        size_t Event;
+        bool OwnTimer;
+    } rows[] = {
+        {"watchdog", offsetof(MP_ADAPTER, WatchdogTimerRefCount), offsetof(MP_ADAPTER, WatchdogTimerDoneEvent), false},
+        {"hang timer", offsetof(MP_ADAPTER, CheckForHangTimerRefCount), offsetof(MP_ADAPTER, CheckForHangDoneEvent),
+         true},
+        {"deferred call", offsetof(MP_ADAPTER, DpcRefCount), offsetof(MP_ADAPTER, DpcDoneEvent), false},
+    };
+    bool first = true;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.Name);
+        if (row.OwnTimer && !NdisAtLeast(0x630)) continue;
+        if (!first) {
+            TearDown();
+            SetUp();
+        }
+        first = false;
+        LifeOptions options;
+        options.DrvOption = row.OwnTimer ? 0x06 : 0x04;
+        PMP_ADAPTER a = Start(options);
+        auto* base = reinterpret_cast<UCHAR*>(a);
+        auto* count = reinterpret_cast<LONG*>(base + row.Count);
+        auto* done = reinterpret_cast<NDIS_EVENT*>(base + row.Event);
+        // The routine takes its reference on another processor and drops it 30 s later, as its
+        // own end does.
+        InterlockedIncrement(count);
+        bool halted = false;
+        bool droppedAfterHalt = false;
+        const uint64_t t0 = H().Now();
+        H().Schedule(t0 + 30000000, [&] {
+            if (halted) {
+                droppedAfterHalt = true;   // the adapter is gone already: touch nothing
+                return;
+            }
+            if (InterlockedDecrement(count) == 0) NdisSetEvent(done);
+        });
+        H().HaltAdapter(Device());
+        halted = true;
+        EXPECT_GE(H().Now() - t0, 30000000u);
+        H().AdvanceTime(31000000);
+        EXPECT_FALSE(droppedAfterHalt) << "halt freed the adapter while the routine still ran";
+        EXPECT_TRUE(Traced("still running after 20 s"));
+    }
+}
+
+// Halt and system shutdown run one sequence; the halt writes the BIOS setting back, a system
+// shutdown keeps an overriding station address when the board asks for it, and both leave no
+// ring address behind and the transmitter and receiver off.
+TEST_F(HaltTest, HaltAgainstSystemShutdown)
+{
+    const struct {
+        const char* Name;
+        bool Halt;
+        bool BiosSettingWritten;
+        bool OverrideKept;
+    } rows[] = {{"halt", true, true, false}, {"system shutdown", false, false, true}};
+    static const uint8_t override[6] = {0x02, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE};
+    constexpr uint32_t bios = 0x00A50003;   // what the platform firmware left in BiosSettingReg
+    bool first = true;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.Name);
+        if (!first) {
+            TearDown();
+            SetUp();
+        }
+        first = false;
+        LifeOptions options;
+        options.Chip = 40;
+        options.RecordWrites = true;
+        options.Registry = {{"S5NicKeepOverrideMacAddr", 1}};
+        options.Key = [](host::RegistryKey& key) { key.SetString("NetworkAddress", "02AABBCCDDEE"); };
+        options.Device = [](sim::DeviceConfig& c) {
+            c.Registers.push_back({0x8C, 4, bios});
+            c.Registers.push_back({0x00, 4, 0x33221100});   // the address the chip loaded
+            c.Registers.push_back({0x04, 2, 0x5544});
+        };
+        PMP_ADAPTER a = Start(options);
+        ASSERT_EQ(a->PermAddrInExtMac, 0);
+        ASSERT_TRUE(a->NetworkAddressOverride);
+        uint8_t permanent[6];
+        std::memcpy(permanent, a->PermanentAddress, 6);
+        ASSERT_NE(std::memcmp(permanent, override, 6), 0);
+        ClearWrites();
+        if (row.Halt) {
+            Halt();
+        } else {
+            H().Shutdown(Device(), NdisShutdownPowerOff);
+        }
+        size_t biosWrites = 0;
+        for (const auto& w : Writes()) biosWrites += w.Offset == 0x8C && w.Value == bios;
+        EXPECT_EQ(biosWrites, row.BiosSettingWritten ? 1u : 0u);
+        uint8_t address[6];
+        for (uint32_t i = 0; i < 6; i++) address[i] = static_cast<uint8_t>(Dev().PeekReg(i, 1));
+        EXPECT_EQ(std::memcmp(address, row.OverrideKept ? override : permanent, 6), 0)
+            << std::hex << int(address[0]) << ":" << int(address[1]) << ":" << int(address[5]) << " permanent "
+            << int(permanent[0]) << ":" << int(permanent[1]) << ":" << int(permanent[5]);
+        for (uint32_t reg : {0x20u, 0x24u, 0x28u, 0x2Cu, 0xE4u, 0xE8u}) {
+            EXPECT_EQ(Dev().PeekReg(reg, 4), 0u) << std::hex << reg;
+        }
+        EXPECT_EQ(Dev().PeekReg(0x37, 1) & 0x0C, 0u);
+    }
+}
+
+// A crashing system's shutdown comes at any level with locks possibly held by the context that
+// crashed: the sequence takes none (the platform fails any lock taken, and a lock already held
+// here would be a deadlock) and waits on nothing.
+TEST_F(HaltTest, CrashShutdownTakesNoLock)
+{
+    PMP_ADAPTER a = Start();
+    Send(4);
+    Run(
+        [&] {
+            NdisDprAcquireSpinLock(&a->Lock);
+            NdisDprAcquireSpinLock(&a->SendLock);
+            H().Shutdown(Device(), NdisShutdownBugCheck, HIGH_LEVEL);
+            NdisDprReleaseSpinLock(&a->SendLock);
+            NdisDprReleaseSpinLock(&a->Lock);
+        },
+        DISPATCH_LEVEL);
+    EXPECT_TRUE(a->HaltShutdownState & MP_HALT_STATE_SHUTDOWN);
+    EXPECT_EQ(Dev().PeekReg(0x37, 1) & 0x0C, 0u);
+}
+
+}  // namespace
+}  // namespace qxe::test

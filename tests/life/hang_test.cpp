@@ -1,0 +1,143 @@
+// Hang detection with NDIS's periodic check and with the driver's own 2-second timer: a send
+// that heads its queue for four checks, a pending system error, a lost PCI configuration; and
+// the own timer going on after a reset it asked for.
+
+#include "life/life_fixture.h"
+
+namespace qxe::test {
+namespace {
+
+class HangTest : public LifeTest {};
+
+// NDIS calls the check; the fourth check that finds the same block at the head of its queue
+// answers TRUE, the three before it FALSE.
+TEST_F(HangTest, StuckHeadBlockHangsOnTheFourthCheck)
+{
+    const struct {
+        const char* Name;
+        bool HighPriority;
+    } rows[] = {{"normal queue", false}, {"high-priority queue", true}};
+    bool first = true;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.Name);
+        if (!first) {
+            TearDown();
+            SetUp();
+        }
+        first = false;
+        LifeOptions options;
+        options.Registry = {{"*PriorityVLANTag", 1}, {"HwOption", 0x01000000}};
+        PMP_ADAPTER a = Start(options);
+        Dev().SetTransmitHeld(true);
+        // A stuck normal send, and with it on the second row a stuck high-priority one, which
+        // the check looks at first.
+        Send(1);
+        if (row.HighPriority) Send(1, DISPATCH_LEVEL, true);
+        H().AdvanceTime(100);
+        EXPECT_FALSE(H().CheckForHang(Device()));
+        EXPECT_FALSE(H().CheckForHang(Device()));
+        EXPECT_FALSE(H().CheckForHang(Device()));
+        EXPECT_TRUE(H().CheckForHang(Device()));
+        EXPECT_EQ(a->HangCountHPQ, row.HighPriority ? 1u : 0u);
+        EXPECT_EQ(a->HangCountNPQ, row.HighPriority ? 0u : 1u);
+        Dev().SetTransmitHeld(false);
+    }
+}
+
+// Link detection hides every cause; a system error answers TRUE once; a lost configuration is
+// restored and answers TRUE once.
+TEST_F(HangTest, SystemErrorAndLostConfiguration)
+{
+    PMP_ADAPTER a = Start();
+    EXPECT_FALSE(H().CheckForHang(Device()));
+
+    Dev().RaiseInterruptStatus(0x0100);   // the system error bit
+    H().AdvanceTime(100);
+    Run([&] { a->Flags |= fMP_ADAPTER_LINK_DETECTION; });
+    EXPECT_FALSE(H().CheckForHang(Device()));
+    Run([&] { a->Flags &= ~fMP_ADAPTER_LINK_DETECTION; });
+    EXPECT_TRUE(H().CheckForHang(Device()));
+    EXPECT_FALSE(H().CheckForHang(Device()));
+
+    Dev().LoseConfig();
+    EXPECT_TRUE(H().CheckForHang(Device()));
+    EXPECT_FALSE(H().CheckForHang(Device()));
+    // The configuration is back: the device answers and carries frames.
+    EXPECT_NE(Dev().MmioBarBase(), 0u);
+}
+
+// The driver's own timer (NDIS 6.30 and later with "DrvOption" 0x02) checks every 2 s and asks
+// NDIS for the reset itself; a stuck send is found 8 s after it was sent.
+TEST_F(HangTest, OwnTimerAsksForTheResetAfterFourChecks)
+{
+    if (!NdisAtLeast(0x630)) GTEST_SKIP() << "no own hang timer before NDIS 6.30";
+    LifeOptions options;
+    options.DrvOption = 0x02;
+    PMP_ADAPTER a = Start(options);
+    ASSERT_EQ(H().Characteristics().Copy.CheckForHangHandlerEx, nullptr);
+    Dev().SetTransmitHeld(true);
+    Send(1);
+    const uint32_t before = H().CallCount("NdisMResetMiniport");
+    H().AdvanceTime(6000000);
+    EXPECT_EQ(H().CallCount("NdisMResetMiniport"), before);
+    H().AdvanceTime(2100000);
+    EXPECT_EQ(H().CallCount("NdisMResetMiniport"), before + 1);
+    EXPECT_EQ(a->HangCountNPQ, 1u);
+    EXPECT_EQ(a->ResetRequestCount, 1u);
+    Dev().SetTransmitHeld(false);
+}
+
+// A reset the timer asked for that the driver pends (outside D0) or refuses (one is already in
+// progress: after a surprise removal the reset-in-progress bit stays) leaves the timer running:
+// the next hang is reported again.
+TEST_F(HangTest, OwnTimerGoesOnAfterAPendedOrRefusedReset)
+{
+    if (!NdisAtLeast(0x630)) GTEST_SKIP() << "no own hang timer before NDIS 6.30";
+    const struct {
+        const char* Name;
+        bool Refused;
+    } rows[] = {{"pended", false}, {"refused", true}};
+    bool first = true;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.Name);
+        if (!first) {
+            TearDown();
+            SetUp();
+        }
+        first = false;
+        LifeOptions options;
+        options.DrvOption = 0x02;
+        PMP_ADAPTER a = Start(options);
+        auto systemError = [&] {
+            if (row.Refused) {
+                Run([&] { a->SystemErrorPending = 1; });   // the removed device raises nothing
+            } else {
+                Dev().RaiseInterruptStatus(0x0100);
+                H().AdvanceTime(100);
+            }
+        };
+        if (row.Refused) {
+            H().SurpriseRemove(Device());
+            ASSERT_EQ(H().ResetAdapter(Device()).Status, NDIS_STATUS_HARD_ERRORS);
+        }
+        const uint32_t before = H().CallCount("NdisMResetMiniport");
+        const ULONG pended = a->ResetPendedCount;
+        systemError();
+        if (!row.Refused) {
+            Run([&] { a->CurrentPowerState = NdisDeviceStateD3; });
+        }
+        H().AdvanceTime(2100000);
+        ASSERT_EQ(H().CallCount("NdisMResetMiniport"), before + 1);
+        EXPECT_EQ(a->ResetPendedCount, pended + 1);
+        Run([&] { a->CurrentPowerState = NdisDeviceStateD0; });
+        H().AdvanceTime(1000000);   // the watchdog completes a pended reset
+
+        systemError();
+        H().AdvanceTime(4100000);
+        // (The removed device's configuration reads all ones: every check finds it lost.)
+        EXPECT_GE(H().CallCount("NdisMResetMiniport"), before + 2);
+    }
+}
+
+}  // namespace
+}  // namespace qxe::test

@@ -1,0 +1,138 @@
+#include "life/life_fixture.h"
+
+#include <cstdio>
+#include <string_view>
+
+namespace qxe::test {
+
+void LifeTest::TearDown()
+{
+    if (started_ && Host().StateOf(device_) != host::AdapterState::Halted &&
+        Host().StateOf(device_) != host::AdapterState::Created) {
+        Host().ReturnReceived(device_);
+        Host().HaltAdapter(device_);
+    }
+    DriverTest::TearDown();
+    // The trace itself lives as long as the fixture: the devices that reach it outlive this.
+    Host().SetAccessTrace(nullptr);
+    writes_.clear();
+}
+
+PMP_ADAPTER LifeTest::Start(const LifeOptions& options)
+{
+    if (options.DrvOption != 0) {
+        Host().ServiceKey().SetDword("DrvOption", options.DrvOption);
+        Host().EnableTrace(0xFF, 0xFFFFFFFF);
+    }
+    EXPECT_EQ(EnterDriver(), STATUS_SUCCESS);
+    if (options.RecordWrites) {
+        trace_ = std::make_unique<sim::Trace>([this](std::string_view line) {
+            unsigned long long time = 0;
+            unsigned width = 0, offset = 0, value = 0;
+            char space[16] = {};
+            if (std::sscanf(std::string(line).c_str(), "%llu %15s W%u %x %x", &time, space, &width, &offset, &value) ==
+                    5 &&
+                std::string(space) == "MMIO") {
+                writes_.push_back({offset, value});
+            }
+        });
+        Host().SetAccessTrace(trace_.get());
+    }
+    sim::DeviceConfig config = sim::PersonalityFor(options.Chip);
+    if (options.Device) options.Device(config);
+    device_ = AddDevice(config);
+    sim::SeedPersonalitySpaces(Host().Device(device_), options.Chip);
+    for (const auto& [name, value] : options.Registry) Host().AdapterKey(device_).SetDword(name, value);
+    if (options.Key) options.Key(Host().AdapterKey(device_));
+    if (options.Knobs) options.Knobs(Host().DeviceKnobsOf(device_));
+    EXPECT_EQ(Host().InitializeAdapter(device_), NDIS_STATUS_SUCCESS);
+    adapter_ = static_cast<PMP_ADAPTER>(Host().AdapterContext(device_));
+    started_ = adapter_ != nullptr;
+    if (!started_) return nullptr;
+    if (options.Restart) {
+        EXPECT_EQ(Host().RestartAdapter(device_), NDIS_STATUS_SUCCESS);
+        // What a bound protocol asks for first: directed, multicast and broadcast frames.
+        EXPECT_EQ(Host().Set(device_, OID_GEN_CURRENT_PACKET_FILTER, {0x0B, 0, 0, 0}).Status, NDIS_STATUS_SUCCESS);
+    }
+    if (options.Link) {
+        Dev().Partner().LinkUp(1000, true);
+        EXPECT_TRUE(WaitMedia(MediaConnectStateConnected));
+    }
+    return adapter_;
+}
+
+bool LifeTest::WaitMedia(ULONG state, uint64_t boundUs)
+{
+    for (uint64_t waited = 0; adapter_->MediaState != state && waited < boundUs; waited += 100000) {
+        Host().AdvanceTime(100000);
+    }
+    return adapter_->MediaState == state;
+}
+
+std::vector<uint8_t> LifeTest::FrameTo(const UCHAR* destination, size_t length, uint32_t n) const
+{
+    std::vector<uint8_t> f(length, 0);
+    std::memcpy(f.data(), destination, 6);
+    f[6] = 0x02;
+    f[11] = static_cast<uint8_t>(n);
+    f[12] = 0x88;   // a local experimental type: no checksum work on either side
+    f[13] = 0xB5;
+    for (size_t i = 14; i < length; i++) f[i] = static_cast<uint8_t>(i + n);
+    return f;
+}
+
+uint64_t LifeTest::Send(uint32_t count, KIRQL irql, bool highPriority)
+{
+    static const UCHAR peer[6] = {0x02, 0, 0, 0, 0, 0x99};
+    std::vector<host::SendSpec> lists;
+    for (uint32_t i = 0; i < count; i++) {
+        host::SendSpec spec;
+        spec.NetBuffers.push_back({FrameTo(peer, 60 + (i * 41) % 1400, i)});
+        if (highPriority) {
+            NDIS_NET_BUFFER_LIST_8021Q_INFO q;
+            q.Value = nullptr;
+            q.TagHeader.UserPriority = 6;
+            spec.Info.push_back({Ieee8021QNetBufferListInfo, reinterpret_cast<ULONG_PTR>(q.Value)});
+        }
+        lists.push_back(spec);
+    }
+    PNET_BUFFER_LIST chain = Host().BuildSendChain(lists);
+    // Lists are numbered from 1 in sending order.
+    const uint64_t first = Host().SendCompletions().size() + Host().SendsOutstanding(device_) + 1;
+    Host().Send(device_, chain, irql);
+    return first;
+}
+
+void LifeTest::PartnerSends(uint32_t count)
+{
+    for (uint32_t i = 0; i < count; i++) {
+        Dev().Partner().Send({FrameTo(adapter_->CurrentAddress, 64 + i * 13, 200 + i)});
+        if (i % 8 == 7) Host().AdvanceTime(100);
+    }
+    Host().AdvanceTime(1000);
+}
+
+size_t LifeTest::Completed(uint64_t firstId, NDIS_STATUS status) const
+{
+    size_t n = 0;
+    for (const auto& c : host::Get().SendCompletions()) {
+        if (c.Id >= firstId && (status == static_cast<NDIS_STATUS>(0xFFFFFFFF) || c.Status == status)) n++;
+    }
+    return n;
+}
+
+bool LifeTest::Traced(const std::string& text) const
+{
+    for (const auto& t : host::Get().TraceTexts()) {
+        if (t.find(text) != std::string::npos) return true;
+    }
+    return false;
+}
+
+void LifeTest::Halt()
+{
+    Host().ReturnReceived(device_);
+    Host().HaltAdapter(device_);
+}
+
+}  // namespace qxe::test

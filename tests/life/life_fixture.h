@@ -1,0 +1,75 @@
+// The adapter's life as NDIS runs it with the driver's own handlers: start-up, restart, the
+// watchdog's link-up, traffic both ways, and then the events under test (pause, reset, hang
+// checks, PnP events, shutdown, halt). Every adapter still started at the end is halted, so
+// the platform's halt checks (nothing left behind, no request outstanding) run in every test.
+#pragma once
+
+#include "support/driver_fixture.h"
+
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "chip_personalities.h"
+
+namespace qxe::test {
+
+struct LifeOptions {
+    int Chip = 46;
+    std::vector<std::pair<std::string, uint32_t>> Registry;
+    std::function<void(host::RegistryKey&)> Key;  // further values of the adapter's key
+    ULONG DrvOption = 0;                          // the service key's "DrvOption"
+    std::function<void(host::DeviceKnobs&)> Knobs;
+    std::function<void(sim::DeviceConfig&)> Device;
+    bool RecordWrites = false;                    // keep the register-window writes (Writes())
+    bool Restart = true;                          // NDIS restarts the adapter after start-up
+    bool Link = true;                             // the partner is plugged and the link awaited
+};
+
+class LifeTest : public DriverTest {
+protected:
+    void TearDown() override;
+
+    // Enters the driver, adds the device and starts it as NDIS does. Asserts success.
+    PMP_ADAPTER Start(const LifeOptions& options = LifeOptions());
+
+    host::Host& H() { return Host(); }
+    sim::Device& Dev() { return Host().Device(device_); }
+    int Device() const { return device_; }
+    PMP_ADAPTER Adapter() { return adapter_; }
+
+    // Advances virtual time until the driver's MediaState is the one given (at most the bound).
+    bool WaitMedia(ULONG state, uint64_t boundUs = 10000000);
+    // Sends `count` frames in one chain at the IRQL given; returns the first list's id.
+    uint64_t Send(uint32_t count, KIRQL irql = DISPATCH_LEVEL, bool highPriority = false);
+    // The partner sends `count` frames to the adapter.
+    void PartnerSends(uint32_t count);
+    // Completions with the status given (any status when 0xFFFFFFFF) among lists [first, ...).
+    size_t Completed(uint64_t firstId, NDIS_STATUS status = NDIS_STATUS_SUCCESS) const;
+    // The driver's debug texts so far (DrvOption 0x04 and the trace consumer are on).
+    bool Traced(const std::string& text) const;
+    // Halts the adapter now (the platform checks what halt left behind).
+    void Halt();
+
+    std::vector<uint8_t> FrameTo(const UCHAR* destination, size_t length, uint32_t n) const;
+
+    // Register-window writes seen since start-up (RecordWrites), in order.
+    struct Write {
+        uint32_t Offset;
+        uint32_t Value;
+    };
+    const std::vector<Write>& Writes() const { return writes_; }
+    void ClearWrites() { writes_.clear(); }
+
+private:
+    std::vector<Write> writes_;
+    std::unique_ptr<sim::Trace> trace_;
+    int device_ = -1;
+    PMP_ADAPTER adapter_ = nullptr;
+    bool started_ = false;
+};
+
+}  // namespace qxe::test

@@ -1,0 +1,170 @@
+// Reset as NDIS asks for it, through the driver's own handler: every outcome of the reset
+// handler in one table, the watchdog's completion of a reset that waits for the link, and the
+// per-chip bound on that wait.
+
+#include "life/life_fixture.h"
+
+namespace qxe::test {
+namespace {
+
+class ResetTest : public LifeTest {};
+
+// How a row prepares the adapter before NDIS asks for the reset.
+enum class Before {
+    LinkUp,             // running with the link up
+    LinkDown,           // running, no cable, link detection over
+    Detecting,          // running, link detection still going on
+    OutsideD0,          // the power state the interrupt and receive paths see is D3
+    SurpriseRemoved,    // the device was surprise-removed
+    SecondAfterRemoval, // a reset already answered after the removal
+    RemovalFlagOnly,    // surprise removal seen, the adapter not yet marked removed
+};
+
+struct ResetRow {
+    const char* Name;
+    Before Setup;
+    KIRQL Irql;
+    NDIS_STATUS Answer;      // what the reset handler returns
+    NDIS_STATUS Completion;  // the completion's status for a pended reset
+    ULONG PendedCount;       // resets the driver counts as refused, pended or left to the watchdog
+    bool EventLog0x503;      // the hardware-failure entry with 0x503 and a removal request
+};
+
+TEST_F(ResetTest, OutcomesOfTheResetHandler)
+{
+    const ResetRow rows[] = {
+        {"link up, passive", Before::LinkUp, PASSIVE_LEVEL, NDIS_STATUS_PENDING, NDIS_STATUS_SUCCESS, 1, false},
+        {"link up, dispatch", Before::LinkUp, DISPATCH_LEVEL, NDIS_STATUS_PENDING, NDIS_STATUS_SUCCESS, 1, false},
+        {"link down, passive", Before::LinkDown, PASSIVE_LEVEL, NDIS_STATUS_SUCCESS, 0, 0, false},
+        {"link down, dispatch", Before::LinkDown, DISPATCH_LEVEL, NDIS_STATUS_PENDING, NDIS_STATUS_SUCCESS, 0, false},
+        {"during link detection", Before::Detecting, PASSIVE_LEVEL, NDIS_STATUS_PENDING, NDIS_STATUS_ADAPTER_NOT_READY, 1,
+         false},
+        {"outside D0", Before::OutsideD0, DISPATCH_LEVEL, NDIS_STATUS_PENDING, NDIS_STATUS_ADAPTER_NOT_READY, 1, false},
+        {"after surprise removal", Before::SurpriseRemoved, PASSIVE_LEVEL, NDIS_STATUS_HARD_ERRORS, 0, 0, false},
+        {"in progress", Before::SecondAfterRemoval, PASSIVE_LEVEL, NDIS_STATUS_RESET_IN_PROGRESS, 0, 1, false},
+        {"removal seen, not yet marked", Before::RemovalFlagOnly, PASSIVE_LEVEL, NDIS_STATUS_HARD_ERRORS, 0, 0, true},
+    };
+    bool first = true;
+    for (const ResetRow& row : rows) {
+        SCOPED_TRACE(row.Name);
+        if (!first) {
+            TearDown();
+            SetUp();
+        }
+        first = false;
+        LifeOptions options;
+        options.Link = row.Setup != Before::LinkDown && row.Setup != Before::Detecting;
+        PMP_ADAPTER a = Start(options);
+        ASSERT_NE(a, nullptr);
+        switch (row.Setup) {
+        case Before::LinkDown:
+            for (int i = 0; i < 200 && (a->Flags & fMP_ADAPTER_LINK_DETECTION); i++) H().AdvanceTime(100000);
+            ASSERT_FALSE(a->Flags & fMP_ADAPTER_LINK_DETECTION);
+            break;
+        case Before::Detecting:
+            ASSERT_TRUE(a->Flags & fMP_ADAPTER_LINK_DETECTION);
+            break;
+        case Before::OutsideD0:
+            // The set-power request is not built yet; its effect on the power state is.
+            Run([&] { a->CurrentPowerState = NdisDeviceStateD3; });
+            break;
+        case Before::SurpriseRemoved:
+            H().SurpriseRemove(Device());
+            break;
+        case Before::SecondAfterRemoval:
+            H().SurpriseRemove(Device());
+            ASSERT_EQ(H().ResetAdapter(Device()).Status, NDIS_STATUS_HARD_ERRORS);
+            break;
+        case Before::RemovalFlagOnly:
+            Run([&] { a->Flags |= fMP_ADAPTER_SURPRISE_REMOVED; });
+            break;
+        case Before::LinkUp:
+            break;
+        }
+        const ULONG requests = a->ResetRequestCount;
+        const ULONG pended = a->ResetPendedCount;
+        const size_t log = H().ErrorLog().size();
+        const auto result = H().ResetAdapter(Device(), row.Irql);
+        EXPECT_TRUE(result.AddressingReset);
+        EXPECT_EQ(result.Pended, row.Answer == NDIS_STATUS_PENDING);
+        if (row.Answer == NDIS_STATUS_PENDING) {
+            EXPECT_EQ(static_cast<uint32_t>(result.Status), static_cast<uint32_t>(row.Completion));
+        } else {
+            EXPECT_EQ(static_cast<uint32_t>(result.Status), static_cast<uint32_t>(row.Answer));
+        }
+        if (row.EventLog0x503) {
+            ASSERT_EQ(H().ErrorLog().size(), log + 1);
+            EXPECT_EQ(H().ErrorLog().back().Code, 0xC000138Au);
+            EXPECT_EQ(H().ErrorLog().back().Values, std::vector<uint32_t>{0x503});
+            // NDIS was asked to remove the miniport: it halts the adapter.
+            H().RunToIdle();
+            EXPECT_EQ(H().StateOf(Device()), host::AdapterState::Halted);
+            continue;
+        }
+        EXPECT_EQ(H().ErrorLog().size(), log);
+        EXPECT_EQ(a->ResetRequestCount, requests + 1);
+        EXPECT_EQ(a->ResetPendedCount, pended + row.PendedCount);
+        if (row.Setup == Before::OutsideD0) {
+            Run([&] { a->CurrentPowerState = NdisDeviceStateD0; });
+        }
+        if (row.Setup == Before::LinkUp || row.Setup == Before::LinkDown) {
+            // The adapter carries frames again once the link is back after the reset.
+            Dev().Partner().LinkUp(1000, true);
+            ASSERT_TRUE(WaitMedia(MediaConnectStateConnected));
+            const uint64_t id = Send(8);
+            H().AdvanceTime(2000);
+            EXPECT_EQ(Completed(id), 8u);
+        }
+    }
+}
+
+// A reset with the link up is completed by the watchdog: link detection first, then ten ticks
+// to settle, then as soon as the link is up.
+TEST_F(ResetTest, LinkUpResetCompletesAfterDetectionAndTenTicks)
+{
+    PMP_ADAPTER a = Start();
+    const uint64_t t0 = H().Now();
+    const auto result = H().ResetAdapter(Device());
+    ASSERT_TRUE(result.Pended);
+    EXPECT_EQ(result.Status, NDIS_STATUS_SUCCESS);
+    const uint64_t elapsed = H().Now() - t0;
+    EXPECT_GE(elapsed, 10 * 600000u);
+    EXPECT_LE(elapsed, 10 * 600000u + 5000000u);   // link detection takes a few seconds
+    EXPECT_FALSE(a->Flags & fMP_ADAPTER_RESET_IN_PROGRESS);
+}
+
+// When the link does not come back, the reset completes anyway after the settle ticks and the
+// chip's wait limit: 40 ticks on ChipType 0, 2, 3, 39-46 and 55-62, 10 on the others.
+TEST_F(ResetTest, ResetWithoutTheLinkCompletesAfterTheChipsWaitLimit)
+{
+    const struct {
+        int Chip;
+        ULONG Limit;
+    } rows[] = {{46, 40}, {3, 40}, {57, 40}, {36, 10}, {47, 10}};
+    bool first = true;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.Chip);
+        if (!first) {
+            TearDown();
+            SetUp();
+        }
+        first = false;
+        LifeOptions options;
+        options.Chip = row.Chip;
+        PMP_ADAPTER a = Start(options);
+        ASSERT_NE(a, nullptr);
+        // The cable is pulled just after the reset starts; detection gives up, then the wait.
+        H().Schedule(H().Now() + 1, [&] { Dev().Partner().Unplug(); });
+        const uint64_t t0 = H().Now();
+        const auto result = H().ResetAdapter(Device());
+        ASSERT_TRUE(result.Pended);
+        EXPECT_EQ(result.Status, NDIS_STATUS_SUCCESS);
+        const uint64_t ticks = (H().Now() - t0) / 600000;
+        // Link detection takes at most a few seconds on top of the settle ticks and the limit.
+        EXPECT_GE(ticks, 10 + row.Limit - 1);
+        EXPECT_LE(ticks, 10 + row.Limit + 6);
+    }
+}
+
+}  // namespace
+}  // namespace qxe::test
