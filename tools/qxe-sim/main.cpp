@@ -2,13 +2,14 @@
 // and ending with one stable `summary key=value ...` line that scripts read.
 //
 //   qxe-sim [--deliverable NAME] [--deliverable-dir DIR] [--chip N] [--registry FILE]
-//           [--trace FILE] [--frames N]
+//           [--trace FILE] [--frames N] [--script FILE] [--soak N [--seed S]]
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 
 #include "../../sim/personalities/chip_personalities.h"
 #include "registry_file.h"
+#include "script.h"
 #include "support/rss_parameters.h"
 
 namespace {
@@ -28,13 +30,18 @@ struct Options {
     std::string Registry;
     std::string Trace;
     unsigned long Frames = 1000;
+    std::string Script;        // life events from a file instead of the default run
+    unsigned long Soak = 0;    // random life events instead of the default run
+    unsigned long Seed = 0;
+    bool SeedGiven = false;
 };
 
 [[noreturn]] void Usage(const char* why) {
     std::fprintf(stderr,
                  "qxe-sim: %s\n"
                  "usage: qxe-sim [--deliverable NAME] [--deliverable-dir DIR] [--chip N]\n"
-                 "               [--registry FILE] [--trace FILE] [--frames N]\n",
+                 "               [--registry FILE] [--trace FILE] [--frames N]\n"
+                 "               [--script FILE] [--soak N [--seed S]]\n",
                  why);
     std::exit(2);
 }
@@ -60,6 +67,9 @@ Options Parse(int argc, char** argv) {
         else if (arg == "--registry") o.Registry = value();
         else if (arg == "--trace") o.Trace = value();
         else if (arg == "--frames") o.Frames = number(100000000);
+        else if (arg == "--script") o.Script = value();
+        else if (arg == "--soak") o.Soak = number(1000000);
+        else if (arg == "--seed") { o.Seed = number(0xFFFFFFFF); o.SeedGiven = true; }
         else if (arg == "--help" || arg == "-h") Usage("help");
         else Usage(("unknown option " + arg).c_str());
     }
@@ -362,11 +372,24 @@ int main(int argc, char** argv) {
         std::printf("  %-32s %s\n", "IdleNotification / Cancel", ss ? "set" : "-");
     }
 
+    // A life scenario (script or soak) runs instead of the default run.
+    const bool scenario = !opt.Script.empty() || opt.Soak != 0;
+    const uint32_t seed = opt.SeedGiven ? static_cast<uint32_t>(opt.Seed) : std::random_device{}();
+    std::string scenarioKeys;
+    bool scenarioOk = true;
+    if (scenario && status == 0 && chars.Registered) {
+        if (opt.Soak != 0) std::printf("soak: %lu events, seed %u\n", opt.Soak, static_cast<unsigned>(seed));
+        const auto r = opt.Soak != 0 ? qxe::tools::RunSoak(host, static_cast<unsigned>(opt.Soak), seed)
+                                     : qxe::tools::RunScript(host, opt.Script);
+        scenarioOk = r.Ok;
+        scenarioKeys = " " + qxe::tools::ScenarioSummary(r, opt.Soak != 0, static_cast<unsigned>(opt.Soak), seed);
+    }
+
     // Adapter start-up: initialize (paused), the identified chip, restart (running).
     std::string chip = "-";
     NDIS_STATUS init = NDIS_STATUS_FAILURE;
     bool running = false;
-    if (status == 0 && chars.Registered) {
+    if (status == 0 && chars.Registered && !scenario) {
         init = host.InitializeAdapter(0);
         std::printf("initialize: status 0x%08x\n", static_cast<unsigned>(init));
         for (const auto& e : host.ErrorLog()) {
@@ -390,6 +413,7 @@ int main(int argc, char** argv) {
     std::string linkText = "down";
     unsigned long long statTxOk = 0, statRxOk = 0, txHpq = 0;
     bool relinked = false;
+    bool paused = false, reset = false;
     std::string queueCounts = "1";
     bool queuesOk = true;
     if (running) {
@@ -428,6 +452,8 @@ int main(int argc, char** argv) {
                         down ? "down indicated" : "down not indicated",
                         up ? "up again" : "not up again", again.Succeeded);
         }
+        // Pause with sends in flight, restart, reset: frames flow after each.
+        if (link && opt.Frames != 0) qxe::tools::RunLifeEvents(host, 0, &paused, &reset);
         // Every other receive queue count the chip offers, each on an adapter of its own.
         for (unsigned queues = 2; queues <= device.Config().RssQueues; queues *= 2) {
             if (link && opt.Frames != 0) {
@@ -439,7 +465,7 @@ int main(int argc, char** argv) {
         statTxOk = QueryCounter(host, OID_GEN_XMIT_OK);
         statRxOk = QueryCounter(host, OID_GEN_RCV_OK);
         std::printf("statistics: OID_GEN_XMIT_OK %llu, OID_GEN_RCV_OK %llu\n", statTxOk, statRxOk);
-    } else {
+    } else if (!scenario) {
         std::printf("frames: %lu requested, none sent (adapter not running)\n", opt.Frames);
     }
     if (init == NDIS_STATUS_SUCCESS) {
@@ -455,22 +481,24 @@ int main(int argc, char** argv) {
     if (leakCount) std::printf("leaks:\n%s\n", leaks.c_str());
 
     std::printf("summary deliverable=%s handlers=%u leaks=%u verifier=%u chip=%s link=%s tx=%llu tx_done=%lu tx_hpq=%llu"
-                " rx=%lu rx_returned=%lu errors=%lu stat_tx_ok=%llu stat_rx_ok=%llu relink=%d rx_queues=%s\n",
+                " rx=%lu rx_returned=%lu errors=%lu stat_tx_ok=%llu stat_rx_ok=%llu relink=%d rx_queues=%s"
+                " pause=%d reset=%d%s\n",
                 opt.Deliverable.c_str(), handlers, leakCount, verifierFailures, chip.c_str(),
                 linkText.c_str(), static_cast<unsigned long long>(sent.Received), sent.Succeeded, txHpq,
                 received.Indicated, received.Returned, received.Damaged, statTxOk, statRxOk,
-                relinked ? 1 : 0, queuesOk ? queueCounts.c_str() : "failed");
+                relinked ? 1 : 0, queuesOk ? queueCounts.c_str() : "failed", paused ? 1 : 0, reset ? 1 : 0,
+                scenarioKeys.c_str());
     host.SetAccessTrace(nullptr);
     if (traceFile != nullptr) {
         std::fclose(traceFile);
         traceFile = nullptr;
     }
-    bool ok = status == 0 && leakCount == 0 && verifierFailures == 0;
+    bool ok = status == 0 && leakCount == 0 && verifierFailures == 0 && scenarioOk;
     // Once the adapter runs with its link up, every frame asked for must reach the partner and
     // complete with success.
     if (sent.Attempted) ok = ok && sent.Received == opt.Frames && sent.Succeeded == opt.Frames;
     if (sent.Attempted)
         ok = ok && received.Indicated == opt.Frames && received.Returned == opt.Frames && received.Damaged == 0 &&
-             relinked && queuesOk;
+             relinked && queuesOk && paused && reset;
     return ok ? 0 : 1;
 }

@@ -1,0 +1,40 @@
+// qxe-sim's life scenarios: a script of adapter life events, each with the outcome it must
+// have (--script), a seeded random soak of life events with traffic (--soak), and the life
+// events of the default run (pause, restart, reset). The format is in the README.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include <qxe_host.h>
+#include <qxe_sim.h>
+
+namespace qxe::tools {
+
+struct ScenarioResult {
+    bool Ok = false;
+    unsigned Steps = 0;         // script lines or soak events run
+    unsigned Mismatches = 0;    // outcomes other than the expected one (script)
+    uint64_t Sent = 0;          // send lists handed to the driver
+    uint64_t Completed = 0;     // distinct lists completed
+    uint64_t Lost = 0;          // sent, never completed
+    uint64_t Twice = 0;         // completions beyond the first of a list
+    uint64_t Indicated = 0;     // receive lists indicated (not with the resources flag)
+    uint64_t NotReturned = 0;   // of those, still with the protocol at the end
+};
+
+// Runs the script on adapter 0 (the device is added, the driver entered). A script that leaves
+// the adapter started is halted at its end. Prints one line per step.
+ScenarioResult RunScript(qxe::host::Host& host, const std::string& path);
+
+// N random life events with traffic on adapter 0, from the seed given.
+ScenarioResult RunSoak(qxe::host::Host& host, unsigned events, uint32_t seed);
+
+// The default run's life events on a started, linked adapter: a pause with traffic in flight
+// and its restart, a reset, each followed by frames both ways. Sets *pauseOk and *resetOk.
+void RunLifeEvents(qxe::host::Host& host, int adapter, bool* pauseOk, bool* resetOk);
+
+// "script=pass steps=N" / "soak=N seed=S ..." for the summary line.
+std::string ScenarioSummary(const ScenarioResult& r, bool soak, unsigned events, uint32_t seed);
+
+}  // namespace qxe::tools
