@@ -571,6 +571,9 @@ void Host::HaltAdapter(int device, NDIS_HALT_ACTION action)
         Fail("completion", "halt returned with an OID request outstanding");
         adapter->oidInFlight = nullptr;
     }
+    if (size_t n = SendsOutstandingOf(device)) {
+        Fail("completion", "halt returned with " + std::to_string(n) + " send list(s) not completed");
+    }
     adapter->state = AdapterState::Halted;
     adapter->initialized = false;
     RunReady();

@@ -350,3 +350,25 @@ TEST_F(AdapterTest, RegistrationAttributesBindTheContextForLockRanks)
     EXPECT_EQ(host_.Failures().back().HeldLocks, std::vector<std::string>{"SendLock"});
     host_.HaltAdapter(0);
 }
+
+// NDIS's halt rules: a halt may not return with a request the driver answered PENDING, or a
+// send list, still outstanding. Surprise removal makes the device answer all ones before the
+// driver hears of it.
+TEST_F(AdapterTest, HaltWithARequestOrSendOutstandingAndSurpriseRemoval)
+{
+    StartMini();
+    Mini().oid = [](NDIS_HANDLE, PNDIS_OID_REQUEST) { return NDIS_STATUS_PENDING; };
+    Mini().send = [](NDIS_HANDLE, PNET_BUFFER_LIST, ULONG) {};   // kept, never completed
+    qxe::host::SendSpec spec;
+    spec.NetBuffers.push_back({std::vector<uint8_t>(60, 0x5A)});
+    host_.Send(0, host_.BuildSendChain({spec}));
+    NDIS_OID_REQUEST request;
+    ULONG speed = 0;
+    qxe::host::Host::InitOidRequest(request, NdisRequestQueryInformation, OID_GEN_LINK_SPEED, &speed, sizeof(speed));
+    ASSERT_EQ(host_.StartOid(0, &request), NDIS_STATUS_PENDING);
+    host_.SurpriseRemove(0);
+    EXPECT_EQ(host_.Device(0).MmioRead(0x00, 4), 0xFFFFFFFFu);
+    // The pause before the halt already finds the send outstanding.
+    auto checks = FailuresOf([&] { host_.HaltAdapter(0); });
+    EXPECT_EQ(checks, (std::vector<std::string>{"completion", "completion", "completion"}));
+}

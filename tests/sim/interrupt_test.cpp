@@ -258,5 +258,24 @@ TEST_F(InterruptTest, PartnerLoopsBackCountsAndSendsStreams) {
   EXPECT_EQ(RxWord(kRxRing, 3, 0), IpFrame(false, 17, 63).size() + 4);
 }
 
+// A link that returns after a delay comes back with the partner's abilities, unless the cable
+// was handled in between.
+TEST_F(InterruptTest, LinkReturnsAfterADelay) {
+  dev->Partner().LinkUp(100, true);
+  dev->Partner().UnplugFor(5000);
+  EXPECT_FALSE(dev->Partner().Plugged());
+  Step(4999);
+  EXPECT_EQ(dev->MmioRead(0x6C, 1) & 0x02, 0u);
+  Step(1);
+  EXPECT_TRUE(dev->Partner().Plugged());
+  EXPECT_EQ(dev->MmioRead(0x6C, 1) & 0x0B, 0x0Bu) << "up again at 100 full";
+
+  dev->Partner().UnplugFor(5000);
+  dev->Partner().LinkUp(10, false);
+  dev->Partner().Unplug();
+  Step(6000);
+  EXPECT_FALSE(dev->Partner().Plugged()) << "the cable was pulled again meanwhile";
+}
+
 }  // namespace
 }  // namespace qxe::sim::test
