@@ -133,6 +133,17 @@ static VOID MpFreeSendBuffers(PMP_ADAPTER Adapter, PSINGLE_LIST_ENTRY FreeList, 
     NICFreeSharedMemoryBlock(Adapter, Block);
 }
 
+VOID NICEmptyWakeLists(PMP_ADAPTER Adapter)
+{
+    NICFreeWakeUpPatternList(Adapter);
+#if QXE_NDIS_VERSION >= 0x620
+    if (Adapter->ProtocolOffloadStyle != 0) {
+        NICFreeArpOffloadList(Adapter);
+        NICFreeNsOffloadList(Adapter);
+    }
+#endif
+}
+
 // Every step tests that its resource exists; a block exists only when its feature was on
 // when start-up allocated it.
 VOID NICFreeAdapter(PMP_ADAPTER Adapter)
@@ -265,13 +276,7 @@ VOID NICFreeAdapter(PMP_ADAPTER Adapter)
     NICFreePool(Adapter->Ipv6UdpParseBuffer);
 
     // 12. Wake patterns and, on chips with protocol offload, the offload entries.
-    NICFreeWakeUpPatternList(Adapter);
-#if QXE_NDIS_VERSION >= 0x620
-    if (Adapter->ProtocolOffloadStyle != 0) {
-        NICFreeArpOffloadList(Adapter);
-        NICFreeNsOffloadList(Adapter);
-    }
-#endif
+    NICEmptyWakeLists(Adapter);
 
     // 13. The root port's Link Control mapping.
     if (Adapter->ParentBridgeLinkCtlMapping != nullptr) {

@@ -34,47 +34,36 @@ constexpr ULONG MP_TIMER_STOP_POLL_US = 50;
 constexpr USHORT MP_BRIDGE_ID_WORD0 = 0xC5C8;
 constexpr USHORT MP_BRIDGE_ID_WORD1 = 0x1D2F;
 
-// The adapter, send and four receive locks, and ControlRegLock, all only with TakeLock.
-struct SHUTDOWN_DATA_PATH_LOCKS {
+// The locks a shutdown step runs under, taken only with the take-lock flag: the four receive
+// locks, or with Full the adapter, send and receive locks and ControlRegLock.
+struct SHUTDOWN_LOCKS {
     PMP_ADAPTER Adapter;
     BOOLEAN Take;
+    BOOLEAN Full;
     BOOLEAN AtDispatch;
-    SHUTDOWN_DATA_PATH_LOCKS(PMP_ADAPTER adapter, BOOLEAN take)
-        : Adapter(adapter), Take(take), AtDispatch(KeGetCurrentIrql() >= DISPATCH_LEVEL)
+    SHUTDOWN_LOCKS(PMP_ADAPTER adapter, BOOLEAN take, BOOLEAN full)
+        : Adapter(adapter), Take(take), Full(full), AtDispatch(KeGetCurrentIrql() >= DISPATCH_LEVEL)
     {
-        if (Take) {
-            MpAcquireDataPathLocks(Adapter, AtDispatch);
-            if (AtDispatch) {
-                NdisDprAcquireSpinLock(&Adapter->ControlRegLock);
-            } else {
-                NdisAcquireSpinLock(&Adapter->ControlRegLock);
-            }
+        if (!Take) {
+            return;
+        }
+        if (!Full) {
+            MpAcquireRxQueueLocks(Adapter, AtDispatch);
+            return;
+        }
+        MpAcquireDataPathLocks(Adapter, AtDispatch);
+        if (AtDispatch) {
+            NdisDprAcquireSpinLock(&Adapter->ControlRegLock);
+        } else {
+            NdisAcquireSpinLock(&Adapter->ControlRegLock);
         }
     }
-    ~SHUTDOWN_DATA_PATH_LOCKS()
+    ~SHUTDOWN_LOCKS()
     {
-        if (Take) {
+        if (Take && Full) {
             MpReleaseSpinLock(&Adapter->ControlRegLock, AtDispatch);
             MpReleaseDataPathLocks(Adapter, AtDispatch);
-        }
-    }
-};
-
-// The four receive locks only with TakeLock.
-struct SHUTDOWN_RX_LOCKS {
-    PMP_ADAPTER Adapter;
-    BOOLEAN Take;
-    BOOLEAN AtDispatch;
-    SHUTDOWN_RX_LOCKS(PMP_ADAPTER adapter, BOOLEAN take)
-        : Adapter(adapter), Take(take), AtDispatch(KeGetCurrentIrql() >= DISPATCH_LEVEL)
-    {
-        if (Take) {
-            MpAcquireRxQueueLocks(Adapter, AtDispatch);
-        }
-    }
-    ~SHUTDOWN_RX_LOCKS()
-    {
-        if (Take) {
+        } else if (Take) {
             MpReleaseRxQueueLocks(Adapter, AtDispatch);
         }
     }
@@ -161,6 +150,25 @@ VOID ShutdownClearRingAddresses(PMP_ADAPTER Adapter, BOOLEAN T)
         if (chip5) {
             NdisStallExecution(1);
         }
+    }
+}
+
+// Cancels a timer. Final: drops its creation reference and waits until no run of its routine
+// holds one. Otherwise a run in progress is given 10 x 50 us (the caller may be at dispatch).
+VOID StopTimer(NDIS_HANDLE Timer, PLONG RefCount, PNDIS_EVENT DoneEvent, BOOLEAN Final, const char* What)
+{
+    if (Timer == nullptr) {
+        return;
+    }
+    NdisCancelTimerObject(Timer);
+    if (Final) {
+        if (InterlockedDecrement(RefCount) != 0) {
+            MpWaitForReferenceRelease(DoneEvent, What);
+        }
+        return;
+    }
+    for (ULONG i = 0; i < MP_TIMER_STOP_POLLS && *RefCount >= 2; i++) {
+        NdisStallExecution(MP_TIMER_STOP_POLL_US);
     }
 }
 
@@ -260,7 +268,7 @@ VOID MPShutdown(PMP_ADAPTER Adapter, NDIS_SHUTDOWN_ACTION ShutdownAction)
     }
     NICDisableInterrupt(Adapter);
     {
-        SHUTDOWN_DATA_PATH_LOCKS locks(Adapter, T);
+        SHUTDOWN_LOCKS locks(Adapter, T, TRUE);
         HwStopRxTx(Adapter);
         NICStopSendRecv(Adapter, TRUE, TRUE, T);
         Adapter->SendRecvShutdownBlocked = 1;
@@ -470,7 +478,7 @@ VOID MPShutdown(PMP_ADAPTER Adapter, NDIS_SHUTDOWN_ACTION ShutdownAction)
         }
     }
     {
-        SHUTDOWN_RX_LOCKS rx(Adapter, T);
+        SHUTDOWN_LOCKS rx(Adapter, T, FALSE);
         if ((Adapter->HwOption & 0x2000000) || (!(Adapter->HwOptionV2 & 0x8000) && Adapter->LateGenRxConfig)) {
             HwSetMulticastAll(Adapter);
         } else {
@@ -480,7 +488,7 @@ VOID MPShutdown(PMP_ADAPTER Adapter, NDIS_SHUTDOWN_ACTION ShutdownAction)
     }
     HwClearPmeStatus(Adapter);
     if (ChipIn(ChipRange(7, 8) | ChipRange(10, 11), Adapter->ChipType)) {
-        SHUTDOWN_RX_LOCKS rx(Adapter, T);
+        SHUTDOWN_LOCKS rx(Adapter, T, FALSE);
         HwSetupRxForSleepOldChip(Adapter);
     }
     if (Adapter->ComboActive) {
@@ -513,18 +521,8 @@ VOID NICCancelLinkDetectTimer(PMP_ADAPTER Adapter, BOOLEAN Final)
         MP_SEQ_LOCK lock(&Adapter->Lock, !Final);
         Adapter->WatchdogEnabled = 0;
     }
-    if (Adapter->WatchdogTimer != nullptr) {
-        NdisCancelTimerObject(Adapter->WatchdogTimer);
-        if (Final) {
-            if (InterlockedDecrement(&Adapter->WatchdogTimerRefCount) != 0) {
-                MpWaitForReferenceRelease(&Adapter->WatchdogTimerDoneEvent, "watchdog");
-            }
-        } else {
-            for (ULONG i = 0; i < MP_TIMER_STOP_POLLS && Adapter->WatchdogTimerRefCount >= 2; i++) {
-                NdisStallExecution(MP_TIMER_STOP_POLL_US);
-            }
-        }
-    }
+    StopTimer(Adapter->WatchdogTimer, &Adapter->WatchdogTimerRefCount, &Adapter->WatchdogTimerDoneEvent, Final,
+              "watchdog");
     {
         MP_SEQ_LOCK lock(&Adapter->Lock, !Final);
         Adapter->Flags &= ~fMP_ADAPTER_LINK_DETECTION;
@@ -541,19 +539,8 @@ VOID NICCancelCheckForHangTimer(PMP_ADAPTER Adapter, BOOLEAN Final)
         MP_SEQ_LOCK lock(&Adapter->Lock, !Final);
         Adapter->CheckForHangTimerActive = 0;
     }
-    if (Adapter->CheckForHangTimer == nullptr) {
-        return;
-    }
-    NdisCancelTimerObject(Adapter->CheckForHangTimer);
-    if (Final) {
-        if (InterlockedDecrement(&Adapter->CheckForHangTimerRefCount) != 0) {
-            MpWaitForReferenceRelease(&Adapter->CheckForHangDoneEvent, "hang-check timer");
-        }
-    } else {
-        for (ULONG i = 0; i < MP_TIMER_STOP_POLLS && Adapter->CheckForHangTimerRefCount >= 2; i++) {
-            NdisStallExecution(MP_TIMER_STOP_POLL_US);
-        }
-    }
+    StopTimer(Adapter->CheckForHangTimer, &Adapter->CheckForHangTimerRefCount, &Adapter->CheckForHangDoneEvent, Final,
+              "hang-check timer");
 }
 
 VOID NICCancelTimers(PMP_ADAPTER Adapter, BOOLEAN Final)

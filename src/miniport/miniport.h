@@ -46,6 +46,9 @@ NDIS_STATUS NICAllocAdapter(PMP_ADAPTER* Adapter, NDIS_HANDLE AdapterHandle);
 // Releases everything the adapter owns, then the record (PASSIVE_LEVEL). Safe on a partly
 // built adapter.
 VOID NICFreeAdapter(PMP_ADAPTER Adapter);
+// Empties the wake-pattern list and, on chips with protocol offload, the ARP and NS offload
+// lists. The caller holds PmLock unless the adapter is being freed.
+VOID NICEmptyWakeLists(PMP_ADAPTER Adapter);
 
 // ---- registry parameters -----------------------------------------------------------------
 

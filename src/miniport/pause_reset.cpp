@@ -20,7 +20,6 @@
 #include "power/wake_indications.h"
 #include "requests/later_requests.h"
 #include "requests/oid_request.h"
-#include "requests/wake_patterns.h"
 #include "hw/helpers.h"
 #include "hw_access.h"
 
@@ -240,13 +239,7 @@ NDIS_STATUS NICResetHardware(PMP_ADAPTER Adapter)
     }
     {
         MP_SEQ_LOCK pm(&Adapter->PmLock, TRUE);
-        NICFreeWakeUpPatternList(Adapter);
-#if QXE_NDIS_VERSION >= 0x620
-        if (Adapter->ProtocolOffloadStyle != 0) {
-            NICFreeArpOffloadList(Adapter);
-            NICFreeNsOffloadList(Adapter);
-        }
-#endif
+        NICEmptyWakeLists(Adapter);
     }
     if (Adapter->Flags & fMP_ADAPTER_INTERRUPT_IN_USE) {
         NdisMSynchronizeWithInterruptEx(Adapter->InterruptHandle, 0, MpSyncDisableInterrupt, Adapter);

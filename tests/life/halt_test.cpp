@@ -39,14 +39,7 @@ TEST_F(HaltTest, HaltFromEveryStateLeavesNothingBehind)
         {"surprise removed", State::SurpriseRemoved}, {"system shutdown", State::SystemShutdown},
         {"crash shutdown", State::CrashShutdown},
     };
-    bool first = true;
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.Name);
-        if (!first) {
-            TearDown();
-            SetUp();
-        }
-        first = false;
+    EachRow(rows, [&](const auto& row) {
         LifeOptions options;
         options.Restart = row.Before != State::Initialized;
         options.Link = row.Before != State::Initialized && row.Before != State::Detecting &&
@@ -102,7 +95,7 @@ TEST_F(HaltTest, HaltFromEveryStateLeavesNothingBehind)
             ASSERT_EQ(H().OidCompletions(Device()).size(), completions + 1);
             EXPECT_EQ(static_cast<uint32_t>(H().OidCompletions(Device()).back().Status), 0xC001000Cu);
         }
-    }
+    });
 }
 
 // A watchdog tick, a hang-timer run or a deferred call still running elsewhere when halt stops
@@ -121,15 +114,8 @@ TEST_F(HaltTest, HaltWaitsForARoutineThatStillRuns)
          true},
         {"deferred call", offsetof(MP_ADAPTER, DpcRefCount), offsetof(MP_ADAPTER, DpcDoneEvent), false},
     };
-    bool first = true;
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.Name);
-        if (row.OwnTimer && !NdisAtLeast(0x630)) continue;
-        if (!first) {
-            TearDown();
-            SetUp();
-        }
-        first = false;
+    EachRow(rows, [&](const auto& row) {
+        if (row.OwnTimer && !NdisAtLeast(0x630)) return;
         LifeOptions options;
         options.DrvOption = row.OwnTimer ? 0x06 : 0x04;
         PMP_ADAPTER a = Start(options);
@@ -155,7 +141,7 @@ TEST_F(HaltTest, HaltWaitsForARoutineThatStillRuns)
         H().AdvanceTime(31000000);
         EXPECT_FALSE(droppedAfterHalt) << "halt freed the adapter while the routine still ran";
         EXPECT_TRUE(Traced("still running after 20 s"));
-    }
+    });
 }
 
 // Halt and system shutdown run one sequence; the halt writes the BIOS setting back, a system
@@ -170,15 +156,8 @@ TEST_F(HaltTest, HaltAgainstSystemShutdown)
         bool OverrideKept;
     } rows[] = {{"halt", true, true, false}, {"system shutdown", false, false, true}};
     static const uint8_t override[6] = {0x02, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE};
-    constexpr uint32_t bios = 0x00A50003;   // what the platform firmware left in BiosSettingReg
-    bool first = true;
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.Name);
-        if (!first) {
-            TearDown();
-            SetUp();
-        }
-        first = false;
+    static constexpr uint32_t bios = 0x00A50003;   // what the platform firmware left in BiosSettingReg
+    EachRow(rows, [&](const auto& row) {
         LifeOptions options;
         options.Chip = 40;
         options.RecordWrites = true;
@@ -213,7 +192,7 @@ TEST_F(HaltTest, HaltAgainstSystemShutdown)
             EXPECT_EQ(Dev().PeekReg(reg, 4), 0u) << std::hex << reg;
         }
         EXPECT_EQ(Dev().PeekReg(0x37, 1) & 0x0C, 0u);
-    }
+    });
 }
 
 // A crashing system's shutdown comes at any level with locks possibly held by the context that

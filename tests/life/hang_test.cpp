@@ -17,14 +17,7 @@ TEST_F(HangTest, StuckHeadBlockHangsOnTheFourthCheck)
         const char* Name;
         bool HighPriority;
     } rows[] = {{"normal queue", false}, {"high-priority queue", true}};
-    bool first = true;
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.Name);
-        if (!first) {
-            TearDown();
-            SetUp();
-        }
-        first = false;
+    EachRow(rows, [&](const auto& row) {
         LifeOptions options;
         options.Registry = {{"*PriorityVLANTag", 1}, {"HwOption", 0x01000000}};
         PMP_ADAPTER a = Start(options);
@@ -41,7 +34,7 @@ TEST_F(HangTest, StuckHeadBlockHangsOnTheFourthCheck)
         EXPECT_EQ(a->HangCountHPQ, row.HighPriority ? 1u : 0u);
         EXPECT_EQ(a->HangCountNPQ, row.HighPriority ? 0u : 1u);
         Dev().SetTransmitHeld(false);
-    }
+    });
 }
 
 // Link detection hides every cause; a system error answers TRUE once; a lost configuration is
@@ -97,14 +90,7 @@ TEST_F(HangTest, OwnTimerGoesOnAfterAPendedOrRefusedReset)
         const char* Name;
         bool Refused;
     } rows[] = {{"pended", false}, {"refused", true}};
-    bool first = true;
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.Name);
-        if (!first) {
-            TearDown();
-            SetUp();
-        }
-        first = false;
+    EachRow(rows, [&](const auto& row) {
         LifeOptions options;
         options.DrvOption = 0x02;
         PMP_ADAPTER a = Start(options);
@@ -136,7 +122,7 @@ TEST_F(HangTest, OwnTimerGoesOnAfterAPendedOrRefusedReset)
         H().AdvanceTime(4100000);
         // (The removed device's configuration reads all ones: every check finds it lost.)
         EXPECT_GE(H().CallCount("NdisMResetMiniport"), before + 2);
-    }
+    });
 }
 
 }  // namespace

@@ -54,6 +54,20 @@ protected:
     // Halts the adapter now (the platform checks what halt left behind).
     void Halt();
 
+    // Runs fn for each row of a table on a fresh host (each row's Name names its failures).
+    template <class Row, size_t N, class Fn>
+    void EachRow(const Row (&rows)[N], Fn fn)
+    {
+        for (size_t i = 0; i < N; i++) {
+            SCOPED_TRACE(rows[i].Name);
+            if (i != 0) {
+                TearDown();
+                SetUp();
+            }
+            fn(rows[i]);
+        }
+    }
+
     std::vector<uint8_t> FrameTo(const UCHAR* destination, size_t length, uint32_t n) const;
 
     // Register-window writes seen since start-up (RecordWrites), in order.

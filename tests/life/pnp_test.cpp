@@ -33,14 +33,7 @@ TEST_F(PnpTest, SurpriseRemovalCompletesEverythingOutstanding)
         const char* Name;
         bool Parked;   // a link query parked during link detection instead of the sends
     } rows[] = {{"sends", false}, {"parked query", true}};
-    bool first = true;
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.Name);
-        if (!first) {
-            TearDown();
-            SetUp();
-        }
-        first = false;
+    EachRow(rows, [&](const auto& row) {
         LifeOptions options;
         options.Link = !row.Parked;
         Start(options);
@@ -71,7 +64,7 @@ TEST_F(PnpTest, SurpriseRemovalCompletesEverythingOutstanding)
         EXPECT_EQ(Completed(late, 0xFFFFFFFF), 3u);
         EXPECT_EQ(Completed(late), 0u);
         EXPECT_EQ(H().ResetAdapter(Device()).Status, NDIS_STATUS_HARD_ERRORS);
-    }
+    });
 }
 
 // The power profile of the event's 32-bit buffer (0 battery, else AC): a board whose wake

@@ -44,14 +44,7 @@ TEST_F(ResetTest, OutcomesOfTheResetHandler)
         {"in progress", Before::SecondAfterRemoval, PASSIVE_LEVEL, NDIS_STATUS_RESET_IN_PROGRESS, 0, 1, false},
         {"removal seen, not yet marked", Before::RemovalFlagOnly, PASSIVE_LEVEL, NDIS_STATUS_HARD_ERRORS, 0, 0, true},
     };
-    bool first = true;
-    for (const ResetRow& row : rows) {
-        SCOPED_TRACE(row.Name);
-        if (!first) {
-            TearDown();
-            SetUp();
-        }
-        first = false;
+    EachRow(rows, [&](const auto& row) {
         LifeOptions options;
         options.Link = row.Setup != Before::LinkDown && row.Setup != Before::Detecting;
         PMP_ADAPTER a = Start(options);
@@ -99,7 +92,7 @@ TEST_F(ResetTest, OutcomesOfTheResetHandler)
             // NDIS was asked to remove the miniport: it halts the adapter.
             H().RunToIdle();
             EXPECT_EQ(H().StateOf(Device()), host::AdapterState::Halted);
-            continue;
+            return;
         }
         EXPECT_EQ(H().ErrorLog().size(), log);
         EXPECT_EQ(a->ResetRequestCount, requests + 1);
@@ -115,7 +108,7 @@ TEST_F(ResetTest, OutcomesOfTheResetHandler)
             H().AdvanceTime(2000);
             EXPECT_EQ(Completed(id), 8u);
         }
-    }
+    });
 }
 
 // A reset with the link up is completed by the watchdog: link detection first, then ten ticks
@@ -138,17 +131,12 @@ TEST_F(ResetTest, LinkUpResetCompletesAfterDetectionAndTenTicks)
 TEST_F(ResetTest, ResetWithoutTheLinkCompletesAfterTheChipsWaitLimit)
 {
     const struct {
+        const char* Name;
         int Chip;
         ULONG Limit;
-    } rows[] = {{46, 40}, {3, 40}, {57, 40}, {36, 10}, {47, 10}};
-    bool first = true;
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.Chip);
-        if (!first) {
-            TearDown();
-            SetUp();
-        }
-        first = false;
+    } rows[] = {{"ChipType 46", 46, 40}, {"ChipType 3", 3, 40}, {"ChipType 57", 57, 40}, {"ChipType 36", 36, 10},
+                {"ChipType 47", 47, 10}};
+    EachRow(rows, [&](const auto& row) {
         LifeOptions options;
         options.Chip = row.Chip;
         PMP_ADAPTER a = Start(options);
@@ -163,7 +151,7 @@ TEST_F(ResetTest, ResetWithoutTheLinkCompletesAfterTheChipsWaitLimit)
         // Link detection takes at most a few seconds on top of the settle ticks and the limit.
         EXPECT_GE(ticks, 10 + row.Limit - 1);
         EXPECT_LE(ticks, 10 + row.Limit + 6);
-    }
+    });
 }
 
 }  // namespace

@@ -92,24 +92,13 @@ std::string IdentifiedChip(qxe::host::Host& host) {
 // after the first `from` ones (up to 10 s). The connected speed and duplex go to `linkText`.
 bool WaitForLinkState(qxe::host::Host& host, int adapter, size_t from, NDIS_MEDIA_CONNECT_STATE want,
                       std::string* linkText) {
-    for (int step = 0; step < 100; ++step) {
-        const auto& all = host.StatusIndications();
-        for (size_t i = from; i < all.size(); ++i) {
-            const auto& s = all[i];
-            if (s.Adapter != adapter || s.Code != NDIS_STATUS_LINK_STATE ||
-                s.Payload.size() < sizeof(NDIS_LINK_STATE)) continue;
-            NDIS_LINK_STATE state;
-            std::memcpy(&state, s.Payload.data(), sizeof(state));
-            if (state.MediaConnectState != want) continue;
-            if (linkText != nullptr && want == MediaConnectStateConnected) {
-                *linkText = std::to_string(state.XmitLinkSpeed / 1000000) +
-                            (state.MediaDuplexState == MediaDuplexStateFull ? "/full" : "/half");
-            }
-            return true;
-        }
-        host.AdvanceTime(100000);
+    NDIS_LINK_STATE state;
+    if (!qxe::tools::WaitForLinkIndication(host, adapter, from, want, &state)) return false;
+    if (linkText != nullptr && want == MediaConnectStateConnected) {
+        *linkText = std::to_string(state.XmitLinkSpeed / 1000000) +
+                    (state.MediaDuplexState == MediaDuplexStateFull ? "/full" : "/half");
     }
-    return false;
+    return true;
 }
 
 struct SendResult {
@@ -144,17 +133,7 @@ SendResult SendFrames(qxe::host::Host& host, int adapter, qxe::sim::Device& devi
         const bool tagged = chains % 2 == 1;
         std::vector<qxe::host::SendSpec> chain;
         for (unsigned i = 0; i < 16 && next < frames; ++i, ++next) {
-            qxe::host::SendSpec spec;
-            qxe::host::NetBufferSpec nb;
-            nb.Data = TestFrame(next);
-            spec.NetBuffers.push_back(std::move(nb));
-            if (tagged) {
-                NDIS_NET_BUFFER_LIST_8021Q_INFO q;
-                q.Value = nullptr;
-                q.TagHeader.UserPriority = 6;
-                spec.Info.push_back({Ieee8021QNetBufferListInfo, reinterpret_cast<ULONG_PTR>(q.Value)});
-            }
-            chain.push_back(std::move(spec));
+            chain.push_back(qxe::tools::FrameSpec(TestFrame(next), tagged));
         }
         host.Send(adapter, host.BuildSendChain(chain), DISPATCH_LEVEL);
         host.AdvanceTime(1000);

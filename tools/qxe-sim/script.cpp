@@ -120,17 +120,7 @@ public:
         for (unsigned done = 0; done < count;) {
             std::vector<qxe::host::SendSpec> chain;
             for (unsigned i = 0; i < 16 && done < count; ++i, ++done) {
-                qxe::host::SendSpec spec;
-                qxe::host::NetBufferSpec nb;
-                nb.Data = Frame(peer, 60 + (sent_ * 37) % 1455, static_cast<uint32_t>(sent_));
-                spec.NetBuffers.push_back(std::move(nb));
-                if (highPriority) {
-                    NDIS_NET_BUFFER_LIST_8021Q_INFO q;
-                    q.Value = nullptr;
-                    q.TagHeader.UserPriority = 6;
-                    spec.Info.push_back({Ieee8021QNetBufferListInfo, reinterpret_cast<ULONG_PTR>(q.Value)});
-                }
-                chain.push_back(std::move(spec));
+                chain.push_back(FrameSpec(Frame(peer, 60 + (sent_ * 37) % 1455, static_cast<uint32_t>(sent_)), highPriority));
                 ++sent_;
             }
             host_.Send(adapter_, host_.BuildSendChain(chain), DISPATCH_LEVEL);
@@ -300,23 +290,9 @@ private:
         return f;
     }
 
-    // The driver indicates the link state asked for after the first `mark` indications
-    // (up to 10 s of virtual time).
     bool WaitLink(size_t mark, NDIS_MEDIA_CONNECT_STATE want)
     {
-        for (int step = 0; step < 100; ++step) {
-            const auto& all = host_.StatusIndications();
-            for (size_t i = mark; i < all.size(); ++i) {
-                NDIS_LINK_STATE state;
-                if (all[i].Adapter != adapter_ || all[i].Code != NDIS_STATUS_LINK_STATE ||
-                    all[i].Payload.size() < sizeof(state))
-                    continue;
-                std::memcpy(&state, all[i].Payload.data(), sizeof(state));
-                if (state.MediaConnectState == want) return true;
-            }
-            host_.AdvanceTime(100000);
-        }
-        return false;
+        return WaitForLinkIndication(host_, adapter_, mark, want);
     }
 
     Host& host_;
@@ -403,6 +379,39 @@ std::string Perform(Life& life, const std::vector<std::string>& w)
 }
 
 }  // namespace
+
+qxe::host::SendSpec FrameSpec(std::vector<uint8_t> frame, bool highPriority)
+{
+    qxe::host::SendSpec spec;
+    qxe::host::NetBufferSpec nb;
+    nb.Data = std::move(frame);
+    spec.NetBuffers.push_back(std::move(nb));
+    if (highPriority) {
+        NDIS_NET_BUFFER_LIST_8021Q_INFO q;
+        q.Value = nullptr;
+        q.TagHeader.UserPriority = 6;
+        spec.Info.push_back({Ieee8021QNetBufferListInfo, reinterpret_cast<ULONG_PTR>(q.Value)});
+    }
+    return spec;
+}
+
+bool WaitForLinkIndication(Host& host, int adapter, size_t from, NDIS_MEDIA_CONNECT_STATE want, NDIS_LINK_STATE* found)
+{
+    for (int step = 0; step < 100; ++step) {
+        const auto& all = host.StatusIndications();
+        for (size_t i = from; i < all.size(); ++i) {
+            NDIS_LINK_STATE state;
+            if (all[i].Adapter != adapter || all[i].Code != NDIS_STATUS_LINK_STATE || all[i].Payload.size() < sizeof(state))
+                continue;
+            std::memcpy(&state, all[i].Payload.data(), sizeof(state));
+            if (state.MediaConnectState != want) continue;
+            if (found != nullptr) *found = state;
+            return true;
+        }
+        host.AdvanceTime(100000);
+    }
+    return false;
+}
 
 ScenarioResult RunScript(Host& host, const std::string& path)
 {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include <qxe_host.h>
 #include <qxe_sim.h>
@@ -22,6 +23,14 @@ struct ScenarioResult {
     uint64_t Indicated = 0;     // receive lists indicated (not with the resources flag)
     uint64_t NotReturned = 0;   // of those, still with the protocol at the end
 };
+
+// One send list of one frame; tagged with priority 6 (the high-priority queue's) when asked.
+qxe::host::SendSpec FrameSpec(std::vector<uint8_t> frame, bool highPriority);
+
+// Advances the clock (up to 10 s) until the adapter indicates the link state `want` in an
+// indication made after the first `from` ones; the indicated record goes to *found.
+bool WaitForLinkIndication(qxe::host::Host& host, int adapter, size_t from, NDIS_MEDIA_CONNECT_STATE want,
+                           NDIS_LINK_STATE* found = nullptr);
 
 // Runs the script on adapter 0 (the device is added, the driver entered). A script that leaves
 // the adapter started is halted at its end. Prints one line per step.
