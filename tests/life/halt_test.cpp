@@ -5,6 +5,8 @@
 
 #include "life/life_fixture.h"
 
+#include <qxe_spaces.h>
+
 namespace qxe::test {
 namespace {
 
@@ -192,6 +194,37 @@ TEST_F(HaltTest, HaltAgainstSystemShutdown)
             EXPECT_EQ(Dev().PeekReg(reg, 4), 0u) << std::hex << reg;
         }
         EXPECT_EQ(Dev().PeekReg(0x37, 1) & 0x0C, 0u);
+    });
+}
+
+// Boards behind the bridge that needs a temporary device ID: whatever the ID words hold when
+// the adapter goes down (a sleep may have left the temporary one), halt and shutdown write the
+// real ID back for the next boot.
+TEST_F(HaltTest, BridgeBoardGetsItsIdWordsBack)
+{
+    const struct {
+        const char* Name;
+        bool Halt;
+    } rows[] = {{"halt", true}, {"system shutdown", false}};
+    EachRow(rows, [&](const auto& row) {
+        LifeOptions options;
+        options.Chip = 12;
+        options.Device = [](sim::DeviceConfig& c) { c.ConfigPowerOn.push_back({0x42, 2, 0xFE02}); };
+        options.BeforeStart = [&](int device) {
+            H().SpaceModelsOf(device)->Eeprom->SetWord(0, 0xC5C8);
+            H().SpaceModelsOf(device)->Eeprom->SetWord(1, 0x1D2F);
+        };
+        PMP_ADAPTER a = Start(options);
+        ASSERT_TRUE(a->BridgeQuirk);
+        sim::EepromModel& eeprom = *H().SpaceModelsOf(Device())->Eeprom;
+        eeprom.SetWord(0, 0xC5C9);
+        if (row.Halt) {
+            Halt();
+        } else {
+            H().Shutdown(Device(), NdisShutdownPowerOff);
+        }
+        EXPECT_EQ(eeprom.Word(0), 0xC5C8);
+        EXPECT_EQ(eeprom.Word(1), 0x1D2F);
     });
 }
 

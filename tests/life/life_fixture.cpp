@@ -45,6 +45,7 @@ PMP_ADAPTER LifeTest::Start(const LifeOptions& options)
     for (const auto& [name, value] : options.Registry) Host().AdapterKey(device_).SetDword(name, value);
     if (options.Key) options.Key(Host().AdapterKey(device_));
     if (options.Knobs) options.Knobs(Host().DeviceKnobsOf(device_));
+    if (options.BeforeStart) options.BeforeStart(device_);
     EXPECT_EQ(Host().InitializeAdapter(device_), NDIS_STATUS_SUCCESS);
     adapter_ = static_cast<PMP_ADAPTER>(Host().AdapterContext(device_));
     started_ = adapter_ != nullptr;

@@ -24,6 +24,7 @@ struct LifeOptions {
     ULONG DrvOption = 0;                          // the service key's "DrvOption"
     std::function<void(host::DeviceKnobs&)> Knobs;
     std::function<void(sim::DeviceConfig&)> Device;
+    std::function<void(int device)> BeforeStart;  // the device exists, start-up has not run
     bool RecordWrites = false;                    // keep the register-window writes (Writes())
     bool Restart = true;                          // NDIS restarts the adapter after start-up
     bool Link = true;                             // the partner is plugged and the link awaited
