@@ -252,27 +252,27 @@ TEST_F(WatchdogTest, ResetCompletesWhenItsWaitRunsOut)
     EXPECT_EQ(Adapter()->ResetAwaitLinkUp, 0);
 }
 
-// A link-speed query parked during detection is answered by the watchdog at the speed found.
+// A link-speed query that the driver's request handler parks during detection is answered
+// by a later watchdog tick at the speed found.
 TEST_F(WatchdogTest, ParkedLinkSpeedQueryIsCompletedByTheWatchdog)
 {
     DataPathOptions options;
-    options.Oid = [](PMP_ADAPTER a, PNDIS_OID_REQUEST request) {
-        if (request->DATA.QUERY_INFORMATION.Oid != OID_GEN_LINK_SPEED) return NDIS_STATUS_NOT_SUPPORTED;
-        NdisAcquireSpinLock(&a->Lock);
-        a->PendedOidRequest = request;
-        NdisReleaseSpinLock(&a->Lock);
-        return NDIS_STATUS_PENDING;
-    };
+    options.Oid = [](PMP_ADAPTER a, PNDIS_OID_REQUEST request) { return MPOidRequest(a, request); };
     Start(options);
+    ASSERT_TRUE(Adapter()->Flags & fMP_ADAPTER_LINK_DETECTION);
     Partner().LinkUp(100, true);
+    const uint64_t t0 = Host().Now();
     const auto result = Host().Query(DeviceIndex(), OID_GEN_LINK_SPEED, 4);
     EXPECT_TRUE(result.Pended);
+    EXPECT_GE(Host().Now() - t0, 100000u);
     EXPECT_EQ(result.Status, NDIS_STATUS_SUCCESS);
     ASSERT_EQ(result.BytesWritten, 4u);
+    EXPECT_EQ(result.BytesNeeded, 0u);
     ULONG value = 0;
     std::memcpy(&value, result.Data.data(), 4);
     EXPECT_EQ(value, 1000000u);
     EXPECT_EQ(Adapter()->PendedOidRequest, nullptr);
+    EXPECT_FALSE(Adapter()->Flags & fMP_ADAPTER_LINK_DETECTION);
 }
 
 // Dynamic interrupt moderation: with both directions busy the threshold climbs by 100 every
