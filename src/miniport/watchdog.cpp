@@ -549,7 +549,9 @@ VOID MpLinkDetectionDpc(PVOID SystemSpecific1, PVOID FunctionContext, PVOID Syst
             if (Adapter->AutoDisableGigabitTicks > 5) {
                 Adapter->AutoDisableGigabitLinkSet = 1;
                 Adapter->PowerProfile = 1;
-                RestartNegotiation(Adapter, NICIsAutoDisableGigabit(Adapter));
+                // Through the link set-up, so that a PHY held by the sleep-time engine is left
+                // alone; outside PhyAccessLock, as its speed programming takes ExtMacLock.
+                HwSetupLink(Adapter, TRUE);
                 Adapter->Flags |= fMP_ADAPTER_LINK_DETECTION;
                 Adapter->LinkWaitCount = 0;
             }
