@@ -436,6 +436,9 @@ NDIS_STATUS MpStartAdapter(PMP_ADAPTER Adapter, PNDIS_MINIPORT_INIT_PARAMETERS P
         if (Status != NDIS_STATUS_SUCCESS) {
             return Status;
         }
+    } else {
+        // The offload queries still answer a full record, one that offers nothing.
+        NICBuildNoOffloadConfig(Adapter);
     }
 
     // Data-path memory.
