@@ -11,6 +11,7 @@
 #include "miniport/start_stop.h"
 #include "miniport/watchdog.h"
 #include "requests/offload_config.h"
+#include "requests/oid_request.h"
 #include "oid_codes.h"
 #include "miniport/send.h"
 #include "miniport/shared_memory.h"
@@ -325,6 +326,8 @@ NDIS_STATUS MpStartAdapter(PMP_ADAPTER Adapter, PNDIS_MINIPORT_INIT_PARAMETERS P
         MpLogNoValue(Adapter, NDIS_ERROR_CODE_UNSUPPORTED_CONFIGURATION);
         return Status;
     }
+    // Read here, at passive level: an unlock request may come at dispatch level.
+    NICReadDiagAccessCode(Adapter);
     Status = MpSetRegistrationAttributes(Adapter);
     if (Status != NDIS_STATUS_SUCCESS) {
         return Status;

@@ -1,6 +1,6 @@
 // Requests on an adapter started by the driver's own start-up: what it registered is what the
-// queries answer, the statistics reach the tally block it allocated, and a chip without
-// offloads still answers full records.
+// queries answer, the statistics reach the tally block it allocated, the diagnostic access
+// code is the one start-up read, and a chip without offloads still answers full records.
 
 #include "startup/startup_fixture.h"
 
@@ -40,6 +40,35 @@ TEST_F(OidOnStartedAdapterTest, AnswersMatchTheRegisteredAttributes)
     auto filter = Host().Set(device, OID_GEN_CURRENT_PACKET_FILTER, {0x0B, 0, 0, 0});
     EXPECT_EQ(filter.Status, NDIS_STATUS_SUCCESS);
     EXPECT_EQ(AdapterOf(device)->PacketFilter, 0x0Bu);
+}
+
+// Start-up reads the access code, so the first unlock may come at dispatch level, where the
+// registry cannot be read.
+TEST_F(OidOnStartedAdapterTest, DiagnosticAccessCodeIsReadAtStartUp)
+{
+    struct Case {
+        const char* Name;
+        bool Registry;          // "DiagAccessCode" 0x12345678 in the adapter key
+        ULONG Code;
+        UCHAR Open;
+    } cases[] = {
+        {"built-in code", false, 0x2D4E7A35, 1},
+        {"configured code", true, 0x12345678, 1},
+        {"built-in code once another is configured", true, 0x2D4E7A35, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        FreshHost();
+        const int device = AddChip(46);
+        if (c.Registry) Host().AdapterKey(device).SetDword("DiagAccessCode", 0x12345678);
+        ASSERT_EQ(Start(device), NDIS_STATUS_SUCCESS);
+        ULONG code = c.Code;
+        NDIS_OID_REQUEST request;
+        host::Host::InitOidRequest(request, NdisRequestQueryInformation, OID_USERDEF_QNL_ENABLE_DIAG, &code, 4);
+        EXPECT_EQ(Host().StartOid(device, &request, DISPATCH_LEVEL), NDIS_STATUS_SUCCESS);
+        EXPECT_EQ(code, 0u);
+        EXPECT_EQ(AdapterOf(device)->DiagEnabled, c.Open);
+    }
 }
 
 // A chip without offload attributes (ChipType 0, a version the driver does not know) answers
