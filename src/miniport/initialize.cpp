@@ -198,7 +198,12 @@ VOID MpEepromReloadQuirk(PMP_ADAPTER Adapter)
     NICDelayUs(10000);
     HwWriteReg8(Adapter, EepromCommandReg, (UCHAR)(HwReadReg8(Adapter, EepromCommandReg) & EepromModeKeepMask));
     NICDelayUs(10000);
-    HwEepromWriteIdWords(Adapter, MP_EEPROM_ID, MP_EEPROM_VENDOR);
+    // Left undone, the temporary ID would name the device from the next power-up on: the
+    // failure is logged for whoever repairs it.
+    if (!HwEepromWriteIdWords(Adapter, MP_EEPROM_ID, MP_EEPROM_VENDOR)) {
+        MpDebugPrint(MP_ERROR, "EEPROM ID words not restored\n");
+        MpLog(Adapter, NDIS_ERROR_CODE_HARDWARE_FAILURE, MP_LOG_EEPROM_ID_RESTORE);
+    }
 }
 
 NDIS_STATUS MpRegisterInterrupt(PMP_ADAPTER Adapter)
