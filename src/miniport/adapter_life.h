@@ -38,6 +38,10 @@ VOID MpHandleSurpriseRemoval(PMP_ADAPTER Adapter);
 // The driver's own hang timer checks every 2 s (relative due time, 100-ns units).
 constexpr LONGLONG MP_HANG_TIMER_DUE = -20000000LL;
 
+// The driver's own hang timer (NDIS timer function; FunctionContext the adapter): checks for a
+// hang, asks NDIS for the reset when there is one, else arms itself again.
+VOID MpCheckForHangTimerDpc(PVOID SystemSpecific1, PVOID FunctionContext, PVOID SystemSpecific2,
+                            PVOID SystemSpecific3);
 // Arms the driver's own hang timer for its next check when it is active. Up to DISPATCH_LEVEL;
 // the caller holds no adapter lock.
 VOID MpRearmCheckForHangTimer(PMP_ADAPTER Adapter);

@@ -1,7 +1,7 @@
 // Routines that start-up, the interrupt service and the send path call in code that is built
 // with its own subsystem (link power, PHY power, power features, sleep offloads, the
-// management firmware, the control device, the hardware-test facility, the power callback, the
-// hang timer and the software offloads). Each contract is stated here once; until a routine's
+// management firmware, the control device, the hardware-test facility, the power callback and
+// the software offloads). Each contract is stated here once; until a routine's
 // own code lands, later_entry_points.cpp holds the least its contract allows.
 #pragma once
 
@@ -77,9 +77,6 @@ NDIS_STATUS HwTestAllocResources(PMP_ADAPTER Adapter, PULONG ErrorValue);
 BOOLEAN HwTestIsTestSend(ULONG SendFlags);
 // Registers the system power-state callback; start-up does not test the result.
 NDIS_STATUS NICRegisterPowerStateCallback(PMP_ADAPTER Adapter);
-// The driver's own 2-second hang timer (NDIS timer function; FunctionContext the adapter).
-VOID MpCheckForHangTimerDpc(PVOID SystemSpecific1, PVOID FunctionContext, PVOID SystemSpecific2,
-                            PVOID SystemSpecific3);
 
 // ---- software checksum and segmentation (SendLock held, DISPATCH_LEVEL) ---------------------
 

@@ -12,6 +12,9 @@ void LifeTest::TearDown()
         Host().ReturnReceived(device_);
         Host().HaltAdapter(device_);
     }
+    started_ = false;
+    adapter_ = nullptr;
+    device_ = -1;
     DriverTest::TearDown();
     // The trace itself lives as long as the fixture: the devices that reach it outlive this.
     Host().SetAccessTrace(nullptr);
