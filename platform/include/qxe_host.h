@@ -128,6 +128,11 @@ struct VerifierFailure {
 };
 using FailureHook = std::function<void(const VerifierFailure&)>;
 
+// Which side of a read-write lock a processor holds.
+enum class RwLockSide { None, Read, Write };
+// Called right after a read-write lock is taken and right before it is released.
+using RwLockObserver = std::function<void(const void* lock, RwLockSide side, bool acquired)>;
+
 // A lock class by its offset in the adapter context; lower ranks are taken first.
 // Locks in no bound adapter context, or at offsets not in the table, are still checked for
 // cycles (every observed "held A, took B" pair per class).
@@ -584,6 +589,10 @@ public:
     const std::vector<VerifierFailure>& Failures() const;
     void ClearFailures();
     void SetFailureHook(FailureHook hook);  // called for each failure as it happens
+    // The side of the read-write lock that the processor running driver code holds now (a
+    // register-write context, for example), and every take and release of one.
+    RwLockSide RwLockHeld(const void* lock) const;
+    void SetRwLockObserver(RwLockObserver observer);
     struct PoolUsage {
         size_t Blocks = 0;
         size_t Bytes = 0;

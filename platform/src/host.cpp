@@ -508,6 +508,21 @@ const std::vector<VerifierFailure>& Host::Failures() const { return World().fail
 void Host::ClearFailures() { World().failures.clear(); }
 void Host::SetFailureHook(FailureHook hook) { World().hook = std::move(hook); }
 
+RwLockSide Host::RwLockHeld(const void* lock) const
+{
+    for (const HeldLock& held : Cpu().held) {
+        if (held.lock == lock && held.form == LockForm::RwWrite) {
+            return RwLockSide::Write;
+        }
+        if (held.lock == lock && held.form == LockForm::RwRead) {
+            return RwLockSide::Read;
+        }
+    }
+    return RwLockSide::None;
+}
+
+void Host::SetRwLockObserver(RwLockObserver observer) { World().rwObserver = std::move(observer); }
+
 Host::PoolUsage Host::PoolOutstanding(uint32_t tag) const
 {
     PoolUsage usage;

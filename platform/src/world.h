@@ -338,6 +338,7 @@ struct WorldState {
     // verifier
     std::vector<host::VerifierFailure> failures;
     host::FailureHook hook;
+    host::RwLockObserver rwObserver;
     std::vector<host::LockRank> ranks;
     std::set<std::pair<std::string, std::string>> allowedNesting;
     std::map<uint64_t, std::set<uint64_t>> lockEdges;  // class → classes taken while it was held
