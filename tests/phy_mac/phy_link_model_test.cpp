@@ -5,8 +5,6 @@
 
 #include <phy_link.h>
 
-#include <functional>
-
 namespace qxe::test {
 namespace {
 
@@ -83,41 +81,34 @@ TEST_F(PhyLinkModelTest, PowerDownAndLoopbackTakeThePhyOffTheWire)
     EXPECT_EQ(Status() & 0x02, 0);
 }
 
-// The advertisement counts from the start of a negotiation: a write without a restart leaves
-// the link at the old mode; a restart, a reset's end or a partner change takes the new one.
+// The advertisement counts from the start of a negotiation: a write while one runs, or while
+// the link is up, changes nothing until the next restart, reset end or partner change.
 TEST_F(PhyLinkModelTest, AdvertisementIsTakenWhenNegotiationStarts)
 {
     Dev().Partner().Plug();
     Host().AdvanceTime(2000);
     ASSERT_EQ(Status(), 0x93) << "1000 full";
-
-    struct Step {
-        const char* What;
-        std::function<void()> Start;    // nothing: the write alone
-        uint8_t Status;
-    };
-    const Step steps[] = {
-        {"write without restart", [] {}, 0x93},
-        {"restart", [&] { phy->WriteRegister(0, 0x1200); }, 0x87},
-        {"new advertisement, no restart", nullptr, 0x87},
-        {"partner change", [&] { Dev().Partner().Plug(); }, 0x8A},
-    };
-    // 10 full advertised first, 100 half later (no pause bits).
-    phy->WriteRegister(4, 0x0041);
+    // Register 4: 10 full is 0x0041, 100 half 0x0081 (no pause bits).
     phy->WriteRegister(9, 0x0000);
-    for (const Step& s : steps) {
-        if (s.Start == nullptr) {
-            phy->WriteRegister(4, 0x0081);
-        } else {
-            s.Start();
-        }
-        Host().AdvanceTime(2000);
-        EXPECT_EQ(Status(), s.Status) << s.What;
-    }
-    phy->WriteRegister(4, 0x0061);
-    phy->WriteRegister(0, 0x9000);      // a reset: registers 4 and 9 stay as written
+    phy->WriteRegister(4, 0x0041);
     Host().AdvanceTime(2000);
-    EXPECT_EQ(Status(), 0x87) << "after the reset: 10 full";
+    EXPECT_EQ(Status(), 0x93) << "written without restart";
+
+    phy->WriteRegister(0, 0x1200);
+    phy->WriteRegister(4, 0x0081);      // while the negotiation runs
+    Host().AdvanceTime(2000);
+    EXPECT_EQ(Status(), 0x87) << "10 full, as the restart took it";
+
+    Dev().Partner().Plug();
+    phy->WriteRegister(4, 0x0041);
+    Host().AdvanceTime(2000);
+    EXPECT_EQ(Status(), 0x8A) << "100 half, as the partner change took it";
+
+    phy->WriteRegister(0, 0x9000);      // reset; registers 4 and 9 keep what was written
+    Host().AdvanceTime(300);
+    phy->WriteRegister(4, 0x0081);      // after the reset's end
+    Host().AdvanceTime(2000);
+    EXPECT_EQ(Status(), 0x87) << "10 full, as the reset's end took it";
 }
 
 }  // namespace
