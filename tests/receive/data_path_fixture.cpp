@@ -442,6 +442,17 @@ void DataPathTest::LinkUp(uint16_t speed, bool full)
     ASSERT_EQ(adapter_->MediaState, static_cast<ULONG>(MediaConnectStateConnected));
 }
 
+void DataPathTest::UnderDataPathLocks(const std::function<void()>& fn)
+{
+    Run(
+        [&] {
+            MpAcquireDataPathLocks(adapter_, TRUE);
+            fn();
+            MpReleaseDataPathLocks(adapter_, TRUE);
+        },
+        DISPATCH_LEVEL);
+}
+
 std::vector<std::vector<uint8_t>> DataPathTest::ReceivedData() const
 {
     std::vector<std::vector<uint8_t>> out;

@@ -48,16 +48,20 @@ protected:
         return out;
     }
 
-    void UnderDataPathLocks(const std::function<void()>& fn)
+    // A fresh host and adapter of the chip for each case of a table.
+    PMP_ADAPTER StartChip(int chip)
     {
-        Run(
-            [&] {
-                MpAcquireDataPathLocks(Adapter(), TRUE);
-                fn();
-                MpReleaseDataPathLocks(Adapter(), TRUE);
-            },
-            DISPATCH_LEVEL);
+        if (looped_) {
+            TearDown();
+            SetUp();
+        }
+        looped_ = true;
+        DataPathOptions options;
+        options.Chip = chip;
+        return Start(options);
     }
+    bool looped_ = false;
+
 
     // Inputs of the start fixed, every optional step switched off; the multicast hash is held
     // so that the packet filter is the one receive-configuration write.
@@ -120,17 +124,9 @@ TEST_F(WriteSequenceTest, StartWritesEachChipGroupInItsOrder)
         {46, 0x0600, {Rcr, Tcr, Reg57, Cmd, RcrFiltered}, 4},
         {62, 0x0600, {Rcr, Tcr, Reg57, Cmd, RcrFiltered}, 4},
     };
-    bool first = true;
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "ChipType " << c.Chip);
-        if (!first) {
-            TearDown();
-            SetUp();
-        }
-        first = false;
-        DataPathOptions options;
-        options.Chip = c.Chip;
-        PMP_ADAPTER a = Start(options);
+        PMP_ADAPTER a = StartChip(c.Chip);
         Quiet(a);
         // The 32-byte descriptors add 0x1010000 to R.
         const uint32_t r = c.Base | (a->RxDescFormat == 2 ? 0x1010000u : 0u);
@@ -216,17 +212,9 @@ TEST_F(WriteSequenceTest, LinkUpTunesTheExtMacPairBySpeed)
         }
         return out;
     };
-    bool first = true;
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "ChipType " << c.Chip << " at " << c.Speed);
-        if (!first) {
-            TearDown();
-            SetUp();
-        }
-        first = false;
-        DataPathOptions options;
-        options.Chip = c.Chip;
-        Start(options);
+        StartChip(c.Chip);
         std::vector<std::string> up;
         if (c.First != 0) up = {W(32, 0x1BC, c.First), W(32, 0x1DC, c.Second)};
         Log().Mark("up");

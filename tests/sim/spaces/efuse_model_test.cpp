@@ -9,6 +9,12 @@
 namespace qxe::sim::test {
 namespace {
 
+struct CodeCase {
+  uint32_t WordAddress;
+  uint16_t Word;
+  uint32_t Code;
+};
+
 class EfuseTest : public SimTest {
  protected:
   void Start(uint8_t style, std::vector<uint8_t> bytes = {}) {
@@ -25,6 +31,8 @@ class EfuseTest : public SimTest {
     EXPECT_NE(Poll(0xDC, doneWhenSet, 20, flag), 0u) << std::hex << command;
     return dev->MmioRead(0xDC, 4);
   }
+  // The style's device with the case's word stored, the rest unwritten.
+  void StartWith(uint8_t style, const CodeCase& c);
   SpaceModels models;
 };
 
@@ -40,11 +48,6 @@ TEST_F(EfuseTest, StyleOneReadsAndWritesBytes) {
   EXPECT_EQ(Command(0x156 << 8, 0x80000000, true) & 0xFF, 0xA4u);
 }
 
-struct CodeCase {
-  uint32_t WordAddress;
-  uint16_t Word;
-  uint32_t Code;
-};
 // Typed from the code-word rule, not computed.
 constexpr CodeCase kCodes[] = {
     {3, 0xFFFF, 0x1FFF7},   // p = 3
@@ -55,12 +58,16 @@ constexpr CodeCase kCodes[] = {
     {32, 0x8001, 0x10002},  // k = 0: p = 0
 };
 
+void EfuseTest::StartWith(uint8_t style, const CodeCase& c) {
+  std::vector<uint8_t> bytes(0x100, 0xFF);
+  bytes[2 * c.WordAddress] = static_cast<uint8_t>(c.Word);
+  bytes[2 * c.WordAddress + 1] = static_cast<uint8_t>(c.Word >> 8);
+  Start(style, bytes);
+}
+
 TEST_F(EfuseTest, StyleTwoCarriesCodeWordsWithTheWordAddress) {
   for (const CodeCase& c : kCodes) {
-    std::vector<uint8_t> bytes(0x100, 0xFF);
-    bytes[2 * c.WordAddress] = static_cast<uint8_t>(c.Word);
-    bytes[2 * c.WordAddress + 1] = static_cast<uint8_t>(c.Word >> 8);
-    Start(2, bytes);
+    StartWith(2, c);
     // Read: byte address AND 0x7FE in bits 16-26; done with bit 31 set, the code word in bits
     // 0-16 and the word address still in bits 17-21.
     const uint32_t reg = Command((2 * c.WordAddress + 1) << 16 & 0x7FE0000, 0x80000000, true);
@@ -77,10 +84,7 @@ TEST_F(EfuseTest, StyleTwoCarriesCodeWordsWithTheWordAddress) {
 
 TEST_F(EfuseTest, StyleThreeMovesTheTopCodeBitToBit23) {
   for (const CodeCase& c : kCodes) {
-    std::vector<uint8_t> bytes(0x100, 0xFF);
-    bytes[2 * c.WordAddress] = static_cast<uint8_t>(c.Word);
-    bytes[2 * c.WordAddress + 1] = static_cast<uint8_t>(c.Word >> 8);
-    Start(3, bytes);
+    StartWith(3, c);
     // Read: bit 31 with the byte address AND 0x7FE in bits 15-25; done when bit 31 clears,
     // code bits 0-15 in place, code bit 16 in bit 23, the word address in bits 16-20.
     const uint32_t reg = Command(0x80000000 | (2 * c.WordAddress) << 15, 0x80000000, false);
