@@ -204,7 +204,7 @@ void Device::MmioWrite(uint32_t offset, unsigned bytes, uint32_t value) {
   Impl& d = *impl_;
   d.RunDue();
   value &= AllOnes(bytes);
-  d.Log("MMIO", true, bytes, offset, value, d.IsDoorRegister(offset, bytes));
+  d.Log("MMIO", true, bytes, offset, value, d.trace != nullptr && d.IsDoorRegister(offset, bytes));
   if (ValidWidth(bytes) && offset + bytes <= kWindowSize && d.WindowDecoded()) {
     d.WriteWindow(offset, bytes, value);
   }
