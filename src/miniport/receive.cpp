@@ -300,6 +300,7 @@ BOOLEAN MpRecvWorkPending(PMP_ADAPTER Adapter, ULONG Queue)
 VOID MpHandleRecvInterrupt(PMP_ADAPTER Adapter, BOOLEAN Limited, ULONG Limit, PULONG IndicatedCount, ULONG Queue)
 {
     MpDebugPrint(MP_LOUD, "---> MpHandleRecvInterrupt\n");
+    *IndicatedCount = 0;
     if (Adapter->AdapterState < MP_ADAPTER_RUNNING || Adapter->NextPowerState == NdisDeviceStateD1 ||
         Adapter->NextPowerState == NdisDeviceStateD2 || Adapter->NextPowerState == NdisDeviceStateD3) {
         return;
@@ -309,7 +310,7 @@ VOID MpHandleRecvInterrupt(PMP_ADAPTER Adapter, BOOLEAN Limited, ULONG Limit, PU
     ULONG cycles = (Adapter->NumRxDesc[Queue] + rmpt - 1) / rmpt;
     InterlockedIncrement(&Adapter->RecvRefCount);
 
-    ULONG count = 0;            // lists indicated (limited calls)
+    ULONG count = 0;            // lists indicated by this pass
     ULONG accepted = 0;         // frames accepted by this call
     ULONG pendingDrop = 0;      // split-frame pieces still to drop
     BOOLEAN stopped = FALSE;
@@ -318,7 +319,6 @@ VOID MpHandleRecvInterrupt(PMP_ADAPTER Adapter, BOOLEAN Limited, ULONG Limit, PU
     while (cycles > 0 && !stopped && Adapter->MediaState == MediaConnectStateConnected) {
         cycles--;
         if (Limited && count >= Limit) {
-            *IndicatedCount = count;
             break;
         }
         cycle.NormalHead = cycle.NormalTail = nullptr;
@@ -327,7 +327,6 @@ VOID MpHandleRecvInterrupt(PMP_ADAPTER Adapter, BOOLEAN Limited, ULONG Limit, PU
 
         while (cycle.NormalCount + cycle.ResourcesCount < batch) {
             if (Limited && count >= Limit) {
-                *IndicatedCount = count;
                 stopped = TRUE;
                 break;
             }
@@ -406,9 +405,7 @@ VOID MpHandleRecvInterrupt(PMP_ADAPTER Adapter, BOOLEAN Limited, ULONG Limit, PU
                 continue;
             }
             accepted++;
-            if (Limited) {
-                count++;
-            }
+            count++;
             PNET_BUFFER_LIST nbl = rfd->NetBufferList;
             NET_BUFFER_LIST_FLAGS(nbl) &= ~NBL_FLAGS_MINIPORT_RESERVED;
             if (!resources) {
@@ -450,6 +447,8 @@ VOID MpHandleRecvInterrupt(PMP_ADAPTER Adapter, BOOLEAN Limited, ULONG Limit, PU
         }
     }
 
+    // Every pass reports what it indicated: queues that share one deferred call share its limit.
+    *IndicatedCount = count;
     InterlockedDecrement(&Adapter->RecvRefCount);
     MpDebugPrint(MP_LOUD, "<--- MpHandleRecvInterrupt\n");
 }

@@ -54,8 +54,9 @@ VOID NICDashFwTxAdvanceIndex(PMP_ADAPTER Adapter);
 // --- receive pass and return ---------------------------------------------------------------
 
 // The receive pass of one queue (DISPATCH_LEVEL, the caller holding RecvLock[Queue], which the
-// pass drops while it indicates). With Limited the pass stops when *IndicatedCount reaches
-// Limit and then stores the count.
+// pass drops while it indicates). With Limited the pass stops when the lists it indicated reach
+// Limit. *IndicatedCount always receives the number of lists indicated (0 when the pass did
+// not run).
 VOID MpHandleRecvInterrupt(PMP_ADAPTER Adapter, BOOLEAN Limited, ULONG Limit, PULONG IndicatedCount,
                            ULONG Queue);
 // TRUE when the queue's ring holds a completed frame the pass would take now (caller holds
