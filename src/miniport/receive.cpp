@@ -288,9 +288,17 @@ BOOLEAN DescriptorLengthsValid(PMP_ADAPTER Adapter, PMP_RFD Rfd, const RX_DESC* 
 
 }  // namespace
 
+BOOLEAN MpRecvPassAllowed(PMP_ADAPTER Adapter)
+{
+    return Adapter->AdapterState >= MP_ADAPTER_RUNNING && Adapter->NextPowerState != NdisDeviceStateD1 &&
+           Adapter->NextPowerState != NdisDeviceStateD2 && Adapter->NextPowerState != NdisDeviceStateD3;
+}
+
 BOOLEAN MpRecvWorkPending(PMP_ADAPTER Adapter, ULONG Queue)
 {
-    if (IsListEmpty(&Adapter->RecvList[Queue])) {
+    // Frames a pass would not take are no work for it: they wait for the state to change.
+    if (!MpRecvPassAllowed(Adapter) || Adapter->MediaState != MediaConnectStateConnected ||
+        IsListEmpty(&Adapter->RecvList[Queue])) {
         return FALSE;
     }
     auto rfd = CONTAINING_RECORD(Adapter->RecvList[Queue].Flink, MP_RFD, Link);
@@ -301,8 +309,7 @@ VOID MpHandleRecvInterrupt(PMP_ADAPTER Adapter, BOOLEAN Limited, ULONG Limit, PU
 {
     MpDebugPrint(MP_LOUD, "---> MpHandleRecvInterrupt\n");
     *IndicatedCount = 0;
-    if (Adapter->AdapterState < MP_ADAPTER_RUNNING || Adapter->NextPowerState == NdisDeviceStateD1 ||
-        Adapter->NextPowerState == NdisDeviceStateD2 || Adapter->NextPowerState == NdisDeviceStateD3) {
+    if (!MpRecvPassAllowed(Adapter)) {
         return;
     }
     const ULONG rmpt = Adapter->RMPT != 0 ? Adapter->RMPT : MP_RX_MAX_BATCH;

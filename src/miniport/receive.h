@@ -59,8 +59,10 @@ VOID NICDashFwTxAdvanceIndex(PMP_ADAPTER Adapter);
 // not run).
 VOID MpHandleRecvInterrupt(PMP_ADAPTER Adapter, BOOLEAN Limited, ULONG Limit, PULONG IndicatedCount,
                            ULONG Queue);
-// TRUE when the queue's ring holds a completed frame the pass would take now (caller holds
-// RecvLock[Queue]).
+// TRUE when a pass may take frames: the adapter runs and no transition to low power is under way.
+BOOLEAN MpRecvPassAllowed(PMP_ADAPTER Adapter);
+// TRUE when the queue's ring holds a completed frame the pass would take now: the pass is
+// allowed and the media is connected (caller holds RecvLock[Queue]).
 BOOLEAN MpRecvWorkPending(PMP_ADAPTER Adapter, ULONG Queue);
 
 // --- per-frame checks ----------------------------------------------------------------------

@@ -207,6 +207,27 @@ TEST_F(ReceivePathTest, QueuesSharingACallShareItsThrottle)
     for (ULONG q = 0; q < 4; q++) EXPECT_TRUE(adapterCopy->QueueInterruptEnabled[q]) << q;
 }
 
+// While a transition to low power is under way the pass takes no frame; frames left in the
+// ring then do not keep the interrupt closed (the call would repeat for ever), and they arrive
+// once the transition is called off.
+TEST_F(ReceivePathTest, FramesLeftDuringALowPowerTransitionDoNotRepeatTheCall)
+{
+    adapterCopy = Start();
+    LinkUp();
+    MarkReceived();
+    adapterCopy->NextPowerState = NdisDeviceStateD3;
+    for (uint32_t i = 0; i < 6; i++) ASSERT_TRUE(Partner().Send({UdpFrame(300, i)}));
+    Advance(1000);
+    EXPECT_TRUE(ReceivedData().empty());
+    EXPECT_TRUE(adapterCopy->QueueInterruptEnabled[0]);
+    adapterCopy->NextPowerState = NdisDeviceStateD0;
+    ASSERT_TRUE(Partner().Send({UdpFrame(300, 6)}));
+    Advance(1000);
+    const auto got = ReceivedData();
+    ASSERT_EQ(got.size(), 7u);
+    for (uint32_t i = 0; i < 7; i++) EXPECT_EQ(got[i], UdpFrame(300, i)) << i;
+}
+
 // A pass that ends on its bound with frames left runs again instead of opening the
 // interrupt over them.
 TEST_F(ReceivePathTest, PassBoundLeavesNoFramesBehind)
