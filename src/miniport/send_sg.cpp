@@ -303,7 +303,12 @@ VOID MpProcessSGList(PDEVICE_OBJECT DeviceObject, PVOID Reserved, PSCATTER_GATHE
         Failed = !MpSendSwLso(Adapter, Tcb);
         TraceFailure = FALSE;
     } else {
-        const ULONG Elements = ScatterGatherList->NumberOfElements;
+        // Descriptors the mapped list needs: an element longer than one descriptor carries
+        // takes several.
+        ULONG Elements = 0;
+        for (ULONG i = 0; i < ScatterGatherList->NumberOfElements; i++) {
+            Elements += MpTxPieces(ScatterGatherList->Elements[i].Length);
+        }
         BOOLEAN Copy = FALSE;
         if (Adapter->IsCardbus) {
             Copy = TRUE;

@@ -443,6 +443,55 @@ TEST_F(SendTest, MappingArrivingAfterAFlushIsFreedWithItsBlock)
     EXPECT_TRUE(Dev().Partner().Frames().empty());
 }
 
+// A descriptor carries at most 65535 bytes: a longer element goes out in several descriptors,
+// or, where a block may not take that many and the frame does not fit the coalesce buffer, the
+// NET_BUFFER fails.
+TEST_F(SendTest, ElementsLongerThanADescriptorCarries)
+{
+    struct Case {
+        const char* Name;
+        int Chip;
+        std::vector<ULONG> Mdls;    // the last takes the rest
+        size_t Length;
+        bool Sent;
+        ULONG Descriptors;
+    } cases[] = {
+        {"just fits one descriptor", 62, {}, 65535, true, 1},
+        {"64 KiB", 62, {}, 65536, true, 2},
+        {"64 KiB after a header", 62, {54}, 54 + 65536, true, 3},
+        {"longer still", 62, {}, 140000, true, 3},
+        {"one descriptor too many for the block", 4, std::vector<ULONG>(15, 20), 15 * 20 + 65536, false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        FreshHost();
+        PMP_ADAPTER a = StartSending(c.Chip, {}, 100);
+        ASSERT_NE(a, nullptr);
+        Host().DeviceKnobsOf(Device()).SgElementSplit = 1u << 31;
+        Dev().Partner().SetMaxFrameSize(200000);
+        std::vector<ULONG> mdls = c.Mdls;
+        if (!mdls.empty()) {
+            ULONG sum = 0;
+            for (ULONG m : mdls) sum += m;
+            mdls.push_back(ULONG(c.Length - sum));
+        }
+        const ULONG64 descriptors = Dev().Counters().TxDescriptors;
+        auto ids = Send({List({Frame(c.Length, 5)}, mdls)});
+        Complete(a);
+        EXPECT_EQ(Dev().Counters().TxDescriptors - descriptors, c.Descriptors);
+        const auto wire = Dev().Partner().Frames();
+        if (c.Sent) {
+            EXPECT_EQ(StatusOf(ids[0]), 0);
+            ASSERT_EQ(wire.size(), 1u);
+            EXPECT_EQ(wire[0].Data, Frame(c.Length, 5));
+        } else {
+            EXPECT_EQ(StatusOf(ids[0]), int64_t(uint32_t(NDIS_STATUS_RESOURCES)));
+            EXPECT_TRUE(wire.empty());
+        }
+        EXPECT_EQ(a->nBusySend, 0);
+    }
+}
+
 TEST_F(SendTest, DelayedPollingRingsEveryNthAndLast)
 {
     PMP_ADAPTER a = StartSending(62, {{"UseDelayTxPolling", 1}, {"DelayTxPollingDivider", 3}});
