@@ -416,31 +416,44 @@ TEST_F(SendTest, FlushAbortsSendsInFlight)
     // restarts (halt does it here), so the transmitter stays held.
 }
 
-TEST_F(SendTest, MappingArrivingAfterAFlushIsFreedWithItsBlock)
+// A flush releases the aborted blocks in ring order, also one whose mapping is still on its
+// way: the lists behind it complete at once, its own list once the late mapping came and went
+// back.
+TEST_F(SendTest, FlushReleasesBlocksBehindASlowMapping)
 {
     PMP_ADAPTER a = StartSending(62, {}, 100);
     ASSERT_NE(a, nullptr);
-    Host().DeviceKnobsOf(Device()).SgMode = host::DeviceKnobs::SgDelivery::Deferred;
-    Host().DeviceKnobsOf(Device()).SgDeferredProcessor = 1;
-    // Sent from processor 2 at passive level: the mapping comes from a DPC of processor 1, which
-    // runs only when that processor's IRQL drops; flush first.
-    PNET_BUFFER_LIST chain = Host().BuildSendChain({List({Frame(300, 9)})});
+    Dev().SetTransmitHeld(true);
+    host::DeviceKnobs& knobs = Host().DeviceKnobsOf(Device());
+    knobs.SgDeferredProcessor = 1;
+    int requests = 0;
+    // The first mapping comes from a DPC of processor 1, which runs only when that processor's
+    // IRQL drops; the others come at once.
+    knobs.SgRequested = [&](PNET_BUFFER) {
+        knobs.SgMode = requests++ == 0 ? host::DeviceKnobs::SgDelivery::Deferred
+                                       : host::DeviceKnobs::SgDelivery::Immediate;
+    };
+    const int64_t aborted = int64_t(uint32_t(NDIS_STATUS_SEND_ABORTED));
     Host().RunAt(DISPATCH_LEVEL, [&] {
+        PNET_BUFFER_LIST chain =
+            Host().BuildSendChain({List({Frame(300, 1)}), List({Frame(300, 2)}), List({Frame(300, 3), Frame(300, 4)})});
         Host().Send(Device(), chain, DISPATCH_LEVEL, 0, 2);
         EXPECT_EQ(a->nSgPending, 1);
         NdisDprAcquireSpinLock(&a->SendLock);
         MpFreeSendNetBufferLists(a, TRUE);
         MpHandleSendInterrupt(a, TRUE);
-        // The block waits for its mapping; it is neither released nor taken again.
-        EXPECT_EQ(a->nBusySend, 1);
         NdisDprReleaseSpinLock(&a->SendLock);
+        EXPECT_EQ(a->nBusySend, 0);
+        EXPECT_EQ(StatusOf(1), -1);     // a list may not complete while its mapping is out
+        EXPECT_EQ(StatusOf(2), aborted);
+        EXPECT_EQ(StatusOf(3), aborted);
     }, 1, "flush");
     Host().RunToIdle();
     EXPECT_EQ(a->nSgPending, 0);
-    Complete(a);
-    EXPECT_EQ(StatusOf(1), int64_t(uint32_t(NDIS_STATUS_SEND_ABORTED)));
-    EXPECT_EQ(a->nBusySend, 0);
+    EXPECT_EQ(StatusOf(1), aborted);
+    EXPECT_EQ(Host().SendsOutstanding(Device()), 0u);
     EXPECT_TRUE(Dev().Partner().Frames().empty());
+    knobs.SgRequested = nullptr;
 }
 
 // A descriptor carries at most 65535 bytes: a longer element goes out in several descriptors,
