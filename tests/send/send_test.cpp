@@ -456,6 +456,48 @@ TEST_F(SendTest, FlushReleasesBlocksBehindASlowMapping)
     knobs.SgRequested = nullptr;
 }
 
+// A list resumed from the wait queue stays there, at its first NET_BUFFER without a block,
+// while the send lock is dropped: a flush then takes it with the NET_BUFFERs left, and nothing
+// of it is mapped or queued again afterwards.
+TEST_F(SendTest, FlushDuringAResumeTakesTheResumedList)
+{
+    PMP_ADAPTER a = StartSending(62, {}, 100);
+    ASSERT_NE(a, nullptr);
+    const uint32_t blocks = a->NumTcb;
+    Dev().SetTransmitHeld(true);
+    host::DeviceKnobs& knobs = Host().DeviceKnobsOf(Device());
+    uint32_t requests = 0;
+    // The first two mappings are refused, which frees two blocks for the resume; its first
+    // mapping meets a flush from processor 1.
+    knobs.SgRequested = [&](PNET_BUFFER) {
+        requests++;
+        knobs.SgMode = requests <= 2 ? host::DeviceKnobs::SgDelivery::Fail : host::DeviceKnobs::SgDelivery::Immediate;
+        if (requests == blocks + 1) {
+            Host().RunAt(DISPATCH_LEVEL, [&] {
+                NdisDprAcquireSpinLock(&a->SendLock);
+                MpFreeSendNetBufferLists(a, TRUE);
+                NdisDprReleaseSpinLock(&a->SendLock);
+            }, 1, "flush");
+        }
+    };
+    std::vector<std::vector<uint8_t>> frames;
+    for (uint32_t i = 0; i < blocks + 2; i++) frames.push_back(Frame(100, uint8_t(i)));
+    auto ids = Send({List(frames)});
+    EXPECT_EQ(a->nBusySend, LONG(blocks));
+    EXPECT_EQ(a->nWaitSend, 1u);
+    Complete(a);
+    EXPECT_EQ(requests, blocks + 1);
+    EXPECT_EQ(a->nWaitSend, 0u);
+    EXPECT_EQ(a->SendWaitQueue.Head, nullptr);
+    EXPECT_EQ(StatusOf(ids[0]), -1);    // its blocks are still out
+    Complete(a);
+    EXPECT_EQ(StatusOf(ids[0]), int64_t(uint32_t(NDIS_STATUS_SEND_ABORTED)));
+    EXPECT_EQ(a->nBusySend, 0);
+    EXPECT_EQ(requests, blocks + 1);    // the last NET_BUFFER was never mapped
+    EXPECT_EQ(Host().SendsOutstanding(Device()), 0u);
+    knobs.SgRequested = nullptr;
+}
+
 // A descriptor carries at most 65535 bytes: a longer element goes out in several descriptors,
 // or, where a block may not take that many and the frame does not fit the coalesce buffer, the
 // NET_BUFFER fails.
