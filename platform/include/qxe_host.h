@@ -235,6 +235,9 @@ struct DeviceKnobs {
     int32_t SgFailStatus = 0;         // 0: NDIS_STATUS_RESOURCES
     unsigned SgDeferredProcessor = 1; // processor whose DPC delivers a deferred list
     ULONG SgElementSplit = 4096;      // an element never crosses a multiple of this
+    // Called first in each NdisMAllocateNetBufferSGList (the driver holds no lock then): a test
+    // may choose this request's delivery above, or act as another processor would meanwhile.
+    std::function<void(PNET_BUFFER)> SgRequested;
     // Receive lists indicated without the resources flag go back to the driver: at the next
     // scheduling point, inside the indication, or only when the test returns them.
     enum class ReturnMode { AtSchedulingPoint, InsideIndication, Manual } Returns = ReturnMode::AtSchedulingPoint;

@@ -54,12 +54,15 @@ VOID NICDashFwTxAdvanceIndex(PMP_ADAPTER Adapter);
 // --- receive pass and return ---------------------------------------------------------------
 
 // The receive pass of one queue (DISPATCH_LEVEL, the caller holding RecvLock[Queue], which the
-// pass drops while it indicates). With Limited the pass stops when *IndicatedCount reaches
-// Limit and then stores the count.
+// pass drops while it indicates). With Limited the pass stops when the lists it indicated reach
+// Limit. *IndicatedCount always receives the number of lists indicated (0 when the pass did
+// not run).
 VOID MpHandleRecvInterrupt(PMP_ADAPTER Adapter, BOOLEAN Limited, ULONG Limit, PULONG IndicatedCount,
                            ULONG Queue);
-// TRUE when the queue's ring holds a completed frame the pass would take now (caller holds
-// RecvLock[Queue]).
+// TRUE when a pass may take frames: the adapter runs and no transition to low power is under way.
+BOOLEAN MpRecvPassAllowed(PMP_ADAPTER Adapter);
+// TRUE when the queue's ring holds a completed frame the pass would take now: the pass is
+// allowed and the media is connected (caller holds RecvLock[Queue]).
 BOOLEAN MpRecvWorkPending(PMP_ADAPTER Adapter, ULONG Queue);
 
 // --- per-frame checks ----------------------------------------------------------------------
