@@ -372,7 +372,8 @@ int RunChip(const Options& opt, int chipVersion, bool appendTrace) {
         return 2;
     }
     const auto& image = host.Driver();
-    std::printf("loaded %s (version data \"%s\")\n", path.c_str(), image.Version.c_str());
+    std::printf("loaded %s (version data \"%s\"; %s)\n", path.c_str(), image.Version.c_str(),
+                image.LockOrder ? "locks checked against its lock order" : "no lock order: cycles checked only");
 
     NTSTATUS status = host.CallDriverEntry();
     std::printf("DriverEntry: status 0x%08x\n", static_cast<unsigned>(status));
