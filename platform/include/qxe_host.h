@@ -133,9 +133,11 @@ enum class RwLockSide { None, Read, Write };
 // Called right after a read-write lock is taken and right before it is released.
 using RwLockObserver = std::function<void(const void* lock, RwLockSide side, bool acquired)>;
 
-// A lock class by its offset in the adapter context; lower ranks are taken first.
-// Locks in no bound adapter context, or at offsets not in the table, are still checked for
-// cycles (every observed "held A, took B" pair per class).
+// A lock class by its offset in the adapter context; lower ranks are taken first, rank 0
+// names a lock without placing it in the order. Locks in no bound adapter context, or at
+// offsets not in the table, are still checked for cycles (every observed "held A, took B"
+// pair per class). A driver image that carries a lock-order record (qxe_lock_order.h) sets
+// the table when it is loaded.
 struct LockRank {
     size_t Offset = 0;
     int Rank = 0;
@@ -390,6 +392,7 @@ struct DriverImage {
     std::string Version;      // ".qxe_version" text, e.g. "qxe640x64 10.12"
     uint32_t MessageId = 0;   // ".qxe_msgtab" entry
     std::string MessageText;
+    bool LockOrder = false;   // ".qxe_lockorder" record found and applied to the verifier
 };
 
 class Host {
@@ -540,6 +543,8 @@ public:
     // Binds the driver's adapter context to an adapter so that locks inside it get their
     // class (offset) and rank. Size 0: up to the end of the pool block holding it.
     void BindAdapterContext(int device, const void* context, size_t size = 0);
+    // Replaces the lock table (the one a loaded driver image carries, if any); the nesting
+    // pairs name locks of the table, outer first.
     void SetLockRanks(std::vector<LockRank> table,
                       std::vector<std::pair<std::string, std::string>> allowedNesting = {});
 

@@ -380,7 +380,6 @@ void DataPathTest::SetUp()
     auto& h = Host();
     h.Reset();
     h.SetFailureHook([](const host::VerifierFailure& f) { ADD_FAILURE() << f.ToString(); });
-    h.SetLockRanks(AdapterLockRanks(), AdapterAllowedNesting());
     DrvOption = 0;
     AoacPlatformFlag = 0;
     NdisMiniportDriverHandle = nullptr;

@@ -1,8 +1,11 @@
 // qxe-sim: loads one deliverable onto a simulated adapter and runs it, printing what happened
 // and ending with one stable `summary key=value ...` line that scripts read.
 //
-//   qxe-sim [--deliverable NAME] [--deliverable-dir DIR] [--chip N] [--registry FILE]
-//           [--trace FILE] [--frames N]
+//   qxe-sim [--deliverable NAME] [--deliverable-dir DIR] [--chip N | --chips LIST]
+//           [--registry FILE] [--trace FILE] [--frames N]
+//
+// --chips runs the whole job once per chip version of the list ("all", or numbers and ranges
+// such as "0,2-62"), each on a fresh host, with one summary line per chip.
 
 #include <algorithm>
 #include <cstdio>
@@ -24,7 +27,7 @@ namespace {
 struct Options {
     std::string Deliverable = "qxe640x64";
     std::string DeliverableDir = QXE_DEFAULT_DELIVERABLE_DIR;
-    int Chip = 62;  // the newest chip version
+    std::vector<int> Chips = {62};  // the newest chip version
     std::string Registry;
     std::string Trace;
     unsigned long Frames = 1000;
@@ -33,10 +36,39 @@ struct Options {
 [[noreturn]] void Usage(const char* why) {
     std::fprintf(stderr,
                  "qxe-sim: %s\n"
-                 "usage: qxe-sim [--deliverable NAME] [--deliverable-dir DIR] [--chip N]\n"
+                 "usage: qxe-sim [--deliverable NAME] [--deliverable-dir DIR] [--chip N | --chips LIST]\n"
                  "               [--registry FILE] [--trace FILE] [--frames N]\n",
                  why);
     std::exit(2);
+}
+
+// "all", or a comma-separated list of chip versions and ranges ("0,2-62").
+std::vector<int> ParseChips(const std::string& text) {
+    std::vector<int> chips;
+    if (text == "all") {
+        for (int c = qxe::sim::kFirstPersonality; c <= qxe::sim::kLastPersonality; ++c) chips.push_back(c);
+        return chips;
+    }
+    auto chip = [](const std::string& item) {
+        char* end = nullptr;
+        long v = std::strtol(item.c_str(), &end, 10);
+        if (item.empty() || *end != '\0' || v < qxe::sim::kFirstPersonality || v > qxe::sim::kLastPersonality)
+            Usage(("bad chip version in --chips: " + item).c_str());
+        return static_cast<int>(v);
+    };
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t comma = text.find(',', start);
+        std::string item = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        size_t dash = item.find('-');
+        int first = chip(item.substr(0, dash));
+        int last = dash == std::string::npos ? first : chip(item.substr(dash + 1));
+        if (last < first) Usage(("empty range in --chips: " + item).c_str());
+        for (int c = first; c <= last; ++c) chips.push_back(c);
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+    }
+    return chips;
 }
 
 Options Parse(int argc, char** argv) {
@@ -56,7 +88,8 @@ Options Parse(int argc, char** argv) {
         };
         if (arg == "--deliverable") o.Deliverable = value();
         else if (arg == "--deliverable-dir") o.DeliverableDir = value();
-        else if (arg == "--chip") o.Chip = static_cast<int>(number(62));
+        else if (arg == "--chip") o.Chips = {static_cast<int>(number(qxe::sim::kLastPersonality))};
+        else if (arg == "--chips") o.Chips = ParseChips(value());
         else if (arg == "--registry") o.Registry = value();
         else if (arg == "--trace") o.Trace = value();
         else if (arg == "--frames") o.Frames = number(100000000);
@@ -269,10 +302,9 @@ unsigned long long QueryCounter(qxe::host::Host& host, NDIS_OID oid) {
     return value;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    Options opt = Parse(argc, argv);
+// The whole job for one chip version on a fresh host; prints its summary line. Returns 0 when
+// everything asked for happened, 1 when not, 2 when the job could not run.
+int RunChip(const Options& opt, int chipVersion, bool appendTrace) {
     auto& host = qxe::host::Get();
     host.Reset();
 
@@ -286,7 +318,8 @@ int main(int argc, char** argv) {
     // queue put on the wire.
     FILE* traceFile = nullptr;
     if (!opt.Trace.empty()) {
-        traceFile = std::fopen(opt.Trace.c_str(), "w");
+        // A list of chips writes one trace after the other.
+        traceFile = std::fopen(opt.Trace.c_str(), appendTrace ? "a" : "w");
         if (traceFile == nullptr) {
             std::fprintf(stderr, "qxe-sim: cannot write %s\n", opt.Trace.c_str());
             return 2;
@@ -303,9 +336,9 @@ int main(int argc, char** argv) {
     });
     host.SetAccessTrace(trace.get());
 
-    qxe::sim::Device& device = host.AddDevice(qxe::sim::PersonalityFor(opt.Chip));
-    qxe::sim::SeedPersonalitySpaces(device, opt.Chip);
-    std::printf("adapter 0: chip version %d, PCI %04x:%04x subsystem %04x:%04x\n", opt.Chip,
+    qxe::sim::Device& device = host.AddDevice(qxe::sim::PersonalityFor(chipVersion));
+    qxe::sim::SeedPersonalitySpaces(device, chipVersion);
+    std::printf("adapter 0: chip version %d, PCI %04x:%04x subsystem %04x:%04x\n", chipVersion,
                 device.Config().VendorId, device.Config().DeviceId, device.Config().SubVendorId,
                 device.Config().SubSystemId);
 
@@ -339,7 +372,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     const auto& image = host.Driver();
-    std::printf("loaded %s (version data \"%s\")\n", path.c_str(), image.Version.c_str());
+    std::printf("loaded %s (version data \"%s\"; %s)\n", path.c_str(), image.Version.c_str(),
+                image.LockOrder ? "locks checked against its lock order" : "no lock order: cycles checked only");
 
     NTSTATUS status = host.CallDriverEntry();
     std::printf("DriverEntry: status 0x%08x\n", static_cast<unsigned>(status));
@@ -431,7 +465,7 @@ int main(int argc, char** argv) {
         // Every other receive queue count the chip offers, each on an adapter of its own.
         for (unsigned queues = 2; queues <= device.Config().RssQueues; queues *= 2) {
             if (link && opt.Frames != 0) {
-                bool ran = RunQueueCount(host, opt.Chip, queues, opt.Frames);
+                bool ran = RunQueueCount(host, chipVersion, queues, opt.Frames);
                 queueCounts += "," + std::to_string(queues);
                 queuesOk = queuesOk && ran;
             }
@@ -455,11 +489,12 @@ int main(int argc, char** argv) {
     if (leakCount) std::printf("leaks:\n%s\n", leaks.c_str());
 
     std::printf("summary deliverable=%s handlers=%u leaks=%u verifier=%u chip=%s link=%s tx=%llu tx_done=%lu tx_hpq=%llu"
-                " rx=%lu rx_returned=%lu errors=%lu stat_tx_ok=%llu stat_rx_ok=%llu relink=%d rx_queues=%s\n",
+                " rx=%lu rx_returned=%lu errors=%lu stat_tx_ok=%llu stat_rx_ok=%llu relink=%d rx_queues=%s"
+                " frames=%lu model=%d\n",
                 opt.Deliverable.c_str(), handlers, leakCount, verifierFailures, chip.c_str(),
                 linkText.c_str(), static_cast<unsigned long long>(sent.Received), sent.Succeeded, txHpq,
                 received.Indicated, received.Returned, received.Damaged, statTxOk, statRxOk,
-                relinked ? 1 : 0, queuesOk ? queueCounts.c_str() : "failed");
+                relinked ? 1 : 0, queuesOk ? queueCounts.c_str() : "failed", opt.Frames, chipVersion);
     host.SetAccessTrace(nullptr);
     if (traceFile != nullptr) {
         std::fclose(traceFile);
@@ -473,4 +508,17 @@ int main(int argc, char** argv) {
         ok = ok && received.Indicated == opt.Frames && received.Returned == opt.Frames && received.Damaged == 0 &&
              relinked && queuesOk;
     return ok ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const Options opt = Parse(argc, argv);
+    int result = 0;
+    for (size_t i = 0; i < opt.Chips.size(); ++i) {
+        if (opt.Chips.size() > 1) std::printf("---- chip version %d\n", opt.Chips[i]);
+        result = std::max(result, RunChip(opt, opt.Chips[i], i > 0));
+        if (result == 2) break;
+    }
+    return result;
 }
