@@ -244,6 +244,9 @@ ULONG MpGetTxOffloadInfo(PMP_ADAPTER Adapter, PNET_BUFFER_LIST NetBufferList, PU
     *LsoVersion = 1;
     const ULONG Mss = Info.LsoV1Transmit.MSS;
     const ULONG Offset = Info.LsoV1Transmit.TcpHeaderOffset;
+    if (Mss == 0) {
+        return 0;
+    }
     if (Info.LsoV2Transmit.Type == NDIS_TCP_LARGE_SEND_OFFLOAD_V2_TYPE) {
         if (MpOldLayout(Adapter)) {
             return 0;
@@ -380,11 +383,16 @@ VOID MpSetLsoV1Payload(PMP_ADAPTER Adapter, PMP_TCB Tcb, PNET_BUFFER NetBuffer)
     }
     // The completion reports the payload NDIS handed over; TCP options are header, not payload.
     const ULONG TcpOffset = Tcb->TcpHeaderOffset - TCP_MIN_HEADER;
-    PUCHAR Frame = nullptr;
-    UCHAR Unreadable = 0;
-    // Hardware segmentation needs no mapping of the data: a header that cannot be read keeps the
-    // estimate rather than failing the send.
-    if (MpCopyHeaders(Adapter, Tcb, NetBuffer, TcpOffset + 13, &Unreadable, &Frame) < TcpOffset + 13) {
+    PMP_TXBUF TxBuf = Tcb->TxBuf;
+    if (TxBuf == nullptr || TcpOffset + 13 > TxBuf->BufferSize) {
+        return;
+    }
+    // Only the headers are read, into the coalesce buffer. Hardware segmentation needs no
+    // mapping of the data: a header that cannot be read keeps the estimate rather than failing
+    // the send.
+    auto Frame = static_cast<PUCHAR>(TxBuf->BufferVa);
+    BOOLEAN MapFailed = FALSE;
+    if (MpCopyLoop(NetBuffer, Frame, TcpOffset + 13, &MapFailed) < TcpOffset + 13 || MapFailed) {
         return;
     }
     const ULONG HeaderEnd = TcpOffset + MpTcpHeaderLengthAt(Frame, TcpOffset);
