@@ -84,6 +84,8 @@ def checksum_frames():
         eth() / IPv6(**V6) / IPv6ExtHdrFragment(m=1, id=77) / UDP(sport=9, dport=9) / payload(64, 12), True)
     add("ipv4 fragment udp", UDP_F,
         eth() / IP(**V4, id=8, flags="MF") / UDP(sport=9, dport=9, len=1000) / payload(64, 13), True)
+    add("ipv4 fragment tcp", TCP_F,
+        eth() / IP(**V4, id=10, flags="MF") / TCP(sport=5, dport=6, flags="A") / payload(40, 15), True)
     add("vlan ipv4 tcp", TCP_F, eth() / Dot1Q(vlan=100, prio=3) / IP(**V4, id=9) / TCP(sport=1, dport=2) / payload(30, 14), True)
     return out
 

@@ -451,7 +451,9 @@ VOID NICFillChecksums(PMP_ADAPTER Adapter, PUCHAR Frame, USHORT Length, UCHAR Fl
         }
         const UCHAR Protocol = Ip[9];
         const ULONG Total = MpBe16(Ip + 2);
-        if (!(Flags & 0x3) || (Protocol != PROTO_TCP && Protocol != PROTO_UDP) || Total < L3 ||
+        // A fragment holds part of a datagram: no checksum over it would be right.
+        const BOOLEAN Fragment = (MpBe16(Ip + 6) & 0x3FFF) != 0;
+        if (!(Flags & 0x3) || (Protocol != PROTO_TCP && Protocol != PROTO_UDP) || Fragment || Total < L3 ||
             ETH_HEADER + Total > FrameLength) {
             return;
         }

@@ -359,6 +359,30 @@ TEST_F(SwOffloadTest, ReceivedUdpChecksumsOfZeroAndAllOnes)
     EXPECT_FALSE(NICVerifyIpv4HeaderChecksum(a, ip.data()));
 }
 
+// Chip 2 flags UDP checksums of 0 as failed; its fixed offset is believed only inside the frame.
+TEST_F(SwOffloadTest, ChipTwoChecksumErratumStaysInsideTheFrame)
+{
+    a->ChipType = 2;
+    a->RxChecksumIPv4Udp = 1;
+    std::vector<uint8_t> buffer(offload::kScapyChecksumFrames[2].Frame);
+    buffer[40] = buffer[41] = 0;
+    buffer.resize(buffer.size() + 64, 0);
+    for (const auto& [length, expected] : {std::pair<ULONG, ULONG>{ULONG(offload::kScapyChecksumFrames[2].Frame.size()), 0x10},
+                                           {41, 0x02}}) {
+        MP_RFD rfd{};
+        NET_BUFFER_LIST nbl{};
+        rfd.BufferVa = buffer.data();
+        rfd.BufferSize = USHORT(buffer.size());
+        rfd.FrameLength = length;
+        rfd.NetBufferList = &nbl;
+        RX_DESC desc{};
+        desc.RxDescStatus = RX_STATUS_UDP;
+        desc.RxDescWord0 = USHORT((length + 4) | RX_WORD0_UDP_FAIL);
+        MpCheckRxChecksum(&nbl, &desc, a, &rfd);
+        EXPECT_EQ(ULONG(ULONG_PTR(nbl.NetBufferListInfo[TcpIpChecksumNetBufferListInfo])), expected) << length;
+    }
+}
+
 TEST_F(SwOffloadTest, MulticastCrcOfTheStandardString)
 {
     const UCHAR abc[] = {'a', 'b', 'c'};
