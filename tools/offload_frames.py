@@ -32,13 +32,16 @@ def eth():
 
 
 def udp_payload_for_zero_sum(ip_layer):
-    """A UDP payload whose checksum computes to 0, which goes out as 0xFFFF."""
-    for a in range(256):
-        for b in range(256):
-            f = eth() / ip_layer / UDP(sport=5000, dport=6000) / Raw(bytes([a, b]) + b"zero-sum")
-            if bytes(f)[-10 - 8 + 6:][:2] == b"\xff\xff":
-                return f
-    raise RuntimeError("no zero-sum payload")
+    """A UDP frame whose checksum computes to 0, which goes out as 0xFFFF: its first two
+    payload bytes are set to the checksum the frame has with them 0, which makes the sum all
+    ones."""
+    def build(first):
+        return eth() / ip_layer.copy() / UDP(sport=5000, dport=6000) / Raw(first + b"zero-sum")
+    raw = bytes(build(b"\0\0"))
+    f = build(raw[-12:-10])
+    if bytes(f)[-12:-10] != b"\xff\xff":
+        raise RuntimeError("no zero-sum payload")
+    return f
 
 
 def checksum_frames():
@@ -80,6 +83,7 @@ def checksum_frames():
         IPv6ExtHdrDestOpt() / TCP(sport=2001, dport=443, flags="A") / payload(150, 10))
     add("ipv6 destination udp", UDP_F,
         eth() / IPv6(**V6) / IPv6ExtHdrDestOpt() / UDP(sport=5353, dport=5353) / payload(90, 11))
+    add("ipv6 udp computed zero", UDP_F, udp_payload_for_zero_sum(IPv6(**V6)))
     add("ipv6 fragment udp", UDP_F,
         eth() / IPv6(**V6) / IPv6ExtHdrFragment(m=1, id=77) / UDP(sport=9, dport=9) / payload(64, 12), True)
     add("ipv4 fragment udp", UDP_F,

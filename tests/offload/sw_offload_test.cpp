@@ -143,7 +143,7 @@ TEST_F(SwOffloadTest, LengthFieldsAreBoundedByTheFrame)
 TEST_F(SwOffloadTest, ChecksumCommandWordsOfBothLayouts)
 {
     const auto& v6udp = offload::kScapyChecksumFrames[10].Frame;     // behind a destination header
-    const auto& v6fragment = offload::kScapyChecksumFrames[11].Frame;
+    const auto& v6fragment = offload::kScapyChecksumFrames[12].Frame;
     std::vector<uint8_t> parse(2048);
     a->Ipv6UdpParseBuffer = parse.data();
     a->MaxFrameSize = 1514;
@@ -259,8 +259,8 @@ TEST_F(SwOffloadTest, UdpHeaderSearchStopsAtFragmentsAndTheFrameEnd)
     EXPECT_EQ(MpFindUdpHeaderIPv6(ULONG(dest.size()), dest.data()), 62u);
     EXPECT_EQ(MpFindUdpHeaderIPv6(ULONG(offload::kScapyChecksumFrames[8].Frame.size()),
                                   offload::kScapyChecksumFrames[8].Frame.data()), 54u);
-    EXPECT_EQ(MpFindUdpHeaderIPv6(ULONG(offload::kScapyChecksumFrames[11].Frame.size()),
-                                  offload::kScapyChecksumFrames[11].Frame.data()), 0u) << "fragment header";
+    EXPECT_EQ(MpFindUdpHeaderIPv6(ULONG(offload::kScapyChecksumFrames[12].Frame.size()),
+                                  offload::kScapyChecksumFrames[12].Frame.data()), 0u) << "fragment header";
     EXPECT_EQ(MpFindUdpHeaderIPv6(ULONG(offload::kScapyChecksumFrames[7].Frame.size()),
                                   offload::kScapyChecksumFrames[7].Frame.data()), 0u) << "tcp";
     EXPECT_EQ(MpFindUdpHeaderIPv6(60, dest.data()), 0u) << "the extension header ends past the length";
@@ -347,7 +347,10 @@ TEST_F(SwOffloadTest, ReceivedUdpChecksumsOfZeroAndAllOnes)
     none[40] = none[41] = 0;
     none.back() ^= 0x01;
     EXPECT_TRUE(NICVerifyRxChecksum(a, none.data(), ULONG(none.size()))) << "no checksum over ipv4";
-    std::vector<uint8_t> v6(offload::kScapyChecksumFrames[8].Frame);
+    // A sum of all ones would take 0 as well as 0xFFFF: over IPv6, 0 is refused all the same.
+    std::vector<uint8_t> v6(offload::kScapyChecksumFrames[11].Frame);
+    ASSERT_EQ(Get16(v6, 60), 0xFFFF);
+    EXPECT_TRUE(NICVerifyRxChecksum(a, v6.data(), ULONG(v6.size())));
     v6[60] = v6[61] = 0;
     EXPECT_FALSE(NICVerifyRxChecksum(a, v6.data(), ULONG(v6.size()))) << "0 over ipv6";
     EXPECT_TRUE(NICVerifyRxChecksum(a, offload::kScapyChecksumFrames[8].Frame.data(),
