@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <ndis.h>
+
 #include "receive/frame_builder.h"
 
 namespace qxe::test::offload {
@@ -28,6 +30,31 @@ struct ScapyLargeSend {
 };
 
 #include "offload/scapy_frames.inc"
+
+// The per-list request words a protocol sets: a checksum request and a large-send request.
+inline ULONG_PTR ChecksumRequest(bool v6, bool tcp, bool udp, bool ip, ULONG offset = 0)
+{
+    NDIS_TCP_IP_CHECKSUM_NET_BUFFER_LIST_INFO i;
+    i.Value = nullptr;
+    i.Transmit.IsIPv4 = !v6;
+    i.Transmit.IsIPv6 = v6;
+    i.Transmit.TcpChecksum = tcp;
+    i.Transmit.UdpChecksum = udp;
+    i.Transmit.IpHeaderChecksum = ip;
+    i.Transmit.TcpHeaderOffset = offset;
+    return reinterpret_cast<ULONG_PTR>(i.Value);
+}
+
+inline ULONG_PTR LargeSendRequest(ULONG mss, ULONG offset, bool v2, bool ipv6)
+{
+    NDIS_TCP_LARGE_SEND_OFFLOAD_NET_BUFFER_LIST_INFO i;
+    i.Value = nullptr;
+    i.LsoV2Transmit.MSS = mss;
+    i.LsoV2Transmit.TcpHeaderOffset = offset;
+    i.LsoV2Transmit.Type = v2 ? NDIS_TCP_LARGE_SEND_OFFLOAD_V2_TYPE : NDIS_TCP_LARGE_SEND_OFFLOAD_V1_TYPE;
+    i.LsoV2Transmit.IPVersion = ipv6 ? NDIS_TCP_LARGE_SEND_OFFLOAD_IPv6 : NDIS_TCP_LARGE_SEND_OFFLOAD_IPv4;
+    return reinterpret_cast<ULONG_PTR>(i.Value);
+}
 
 inline uint16_t Get16(const std::vector<uint8_t>& f, size_t at) { return uint16_t(f[at] << 8 | f[at + 1]); }
 inline uint32_t Get32(const std::vector<uint8_t>& f, size_t at) { return uint32_t(Get16(f, at)) << 16 | Get16(f, at + 2); }

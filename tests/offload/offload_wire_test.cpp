@@ -36,28 +36,15 @@ protected:
     static host::SendSpec ChecksumList(const Bytes& frame, bool v6, bool tcp, bool udp, bool ip, ULONG offset = 0)
     {
         host::SendSpec s = List({frame});
-        NDIS_TCP_IP_CHECKSUM_NET_BUFFER_LIST_INFO i;
-        i.Value = nullptr;
-        i.Transmit.IsIPv4 = !v6;
-        i.Transmit.IsIPv6 = v6;
-        i.Transmit.TcpChecksum = tcp;
-        i.Transmit.UdpChecksum = udp;
-        i.Transmit.IpHeaderChecksum = ip;
-        i.Transmit.TcpHeaderOffset = offset;
-        s.Info.push_back({TcpIpChecksumNetBufferListInfo, ULONG_PTR(i.Value)});
+        s.Info.push_back({TcpIpChecksumNetBufferListInfo, offload::ChecksumRequest(v6, tcp, udp, ip, offset)});
         return s;
     }
 
     static host::SendSpec LargeSendList(const offload::ScapyLargeSend& ls, bool v2, uint32_t mss = 0)
     {
         host::SendSpec s = List({ls.Frame});
-        NDIS_TCP_LARGE_SEND_OFFLOAD_NET_BUFFER_LIST_INFO i;
-        i.Value = nullptr;
-        i.LsoV2Transmit.MSS = mss != 0 ? mss : ls.Mss;
-        i.LsoV2Transmit.TcpHeaderOffset = ULONG(ls.TcpOffset);
-        i.LsoV2Transmit.Type = v2 ? NDIS_TCP_LARGE_SEND_OFFLOAD_V2_TYPE : NDIS_TCP_LARGE_SEND_OFFLOAD_V1_TYPE;
-        i.LsoV2Transmit.IPVersion = ls.Ipv6 ? NDIS_TCP_LARGE_SEND_OFFLOAD_IPv6 : NDIS_TCP_LARGE_SEND_OFFLOAD_IPv4;
-        s.Info.push_back({TcpLargeSendNetBufferListInfo, ULONG_PTR(i.Value)});
+        s.Info.push_back({TcpLargeSendNetBufferListInfo,
+                          offload::LargeSendRequest(mss != 0 ? mss : ls.Mss, ULONG(ls.TcpOffset), v2, ls.Ipv6)});
         return s;
     }
 

@@ -32,26 +32,12 @@ protected:
 
     static ULONG Request(bool v4, bool v6, bool tcp, bool udp, bool ip, ULONG offset = 0)
     {
-        NDIS_TCP_IP_CHECKSUM_NET_BUFFER_LIST_INFO i;
-        i.Value = nullptr;
-        i.Transmit.IsIPv4 = v4;
-        i.Transmit.IsIPv6 = v6;
-        i.Transmit.TcpChecksum = tcp;
-        i.Transmit.UdpChecksum = udp;
-        i.Transmit.IpHeaderChecksum = ip;
-        i.Transmit.TcpHeaderOffset = offset;
-        return ULONG(ULONG_PTR(i.Value));
+        return (v4 || v6) ? ULONG(offload::ChecksumRequest(v6, tcp, udp, ip, offset)) : 0;
     }
 
     static ULONG LargeSend(ULONG mss, ULONG offset, bool v2, bool ipv6)
     {
-        NDIS_TCP_LARGE_SEND_OFFLOAD_NET_BUFFER_LIST_INFO i;
-        i.Value = nullptr;
-        i.LsoV2Transmit.MSS = mss;
-        i.LsoV2Transmit.TcpHeaderOffset = offset;
-        i.LsoV2Transmit.Type = v2;
-        i.LsoV2Transmit.IPVersion = ipv6;
-        return ULONG(ULONG_PTR(i.Value));
+        return ULONG(offload::LargeSendRequest(mss, offset, v2, ipv6));
     }
 
     // Segments a large send with the driver's routine into whole frames (header slot + slice).

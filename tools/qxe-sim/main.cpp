@@ -302,27 +302,14 @@ OffloadResult SendOffloads(qxe::host::Host& host, int adapter, qxe::sim::Device&
     auto checksum = [&](const ref::ScapyChecksumFrame& f, bool v6, bool tcp, bool udp, bool ip) {
         std::vector<uint8_t> cleared(f.Frame);
         for (size_t field : f.Fields) cleared[field] = cleared[field + 1] = 0;
-        NDIS_TCP_IP_CHECKSUM_NET_BUFFER_LIST_INFO i;
-        i.Value = nullptr;
-        i.Transmit.IsIPv4 = !v6;
-        i.Transmit.IsIPv6 = v6;
-        i.Transmit.TcpChecksum = tcp;
-        i.Transmit.UdpChecksum = udp;
-        i.Transmit.IpHeaderChecksum = ip;
-        i.Transmit.TcpHeaderOffset = (v6 && tcp) ? 54 : 0;
         std::vector<std::vector<uint8_t>> got;
-        if (send(cleared, TcpIpChecksumNetBufferListInfo, reinterpret_cast<ULONG_PTR>(i.Value), &got)) ++r.Checksummed;
+        if (send(cleared, TcpIpChecksumNetBufferListInfo, ref::ChecksumRequest(v6, tcp, udp, ip, (v6 && tcp) ? 54 : 0), &got)) ++r.Checksummed;
         else ++r.Failed;
     };
     auto largeSend = [&](const ref::ScapyLargeSend& ls, bool v2) {
-        NDIS_TCP_LARGE_SEND_OFFLOAD_NET_BUFFER_LIST_INFO i;
-        i.Value = nullptr;
-        i.LsoV2Transmit.MSS = ls.Mss;
-        i.LsoV2Transmit.TcpHeaderOffset = static_cast<ULONG>(ls.TcpOffset);
-        i.LsoV2Transmit.Type = v2 ? 1 : 0;
-        i.LsoV2Transmit.IPVersion = ls.Ipv6 ? 1 : 0;
         std::vector<std::vector<uint8_t>> got;
-        bool ok = send(ls.Frame, TcpLargeSendNetBufferListInfo, reinterpret_cast<ULONG_PTR>(i.Value), &got);
+        bool ok = send(ls.Frame, TcpLargeSendNetBufferListInfo,
+                       ref::LargeSendRequest(ls.Mss, static_cast<ULONG>(ls.TcpOffset), v2, ls.Ipv6), &got);
         const size_t headers = ls.TcpOffset + (ls.Frame[ls.TcpOffset + 12] >> 4) * 4u;
         std::vector<uint8_t> stream;
         for (const auto& f : got) {
