@@ -1,5 +1,6 @@
-// The Internet checksum (one's-complement sum of big-endian 16-bit words) and the big-endian
-// field accessors the send and receive checks share. Callers bound every range by the frame.
+// The Internet checksum (one's-complement sum of big-endian 16-bit words), the big-endian field
+// accessors and the IPv6 extension-header walk the send and receive checks share. Callers bound
+// every range by the frame.
 #pragma once
 
 #include <ndis.h>
@@ -48,4 +49,37 @@ inline USHORT MpFoldSum(ULONG Sum)
         Sum = (Sum & 0xFFFF) + (Sum >> 16);
     }
     return static_cast<USHORT>(Sum);
+}
+
+// Walks the IPv6 extension headers both checks understand (hop-by-hop, routing, destination
+// options) from the fixed header of an untagged frame. TRUE when the walk ends at a TCP or UDP
+// header that starts inside Length, with its protocol, offset and the extension bytes skipped.
+inline BOOLEAN MpIpv6FindTransport(const UCHAR* Frame, ULONG Length, UCHAR* Protocol, ULONG* Offset, ULONG* ExtBytes)
+{
+    constexpr ULONG FixedEnd = 14 + 40;
+    if (Length < FixedEnd) {
+        return FALSE;
+    }
+    UCHAR Next = Frame[14 + 6];
+    ULONG Position = FixedEnd;
+    ULONG Skipped = 0;
+    // Each extension header is at least 8 bytes, so the walk ends within the frame.
+    for (;;) {
+        if (Position >= Length) {
+            return FALSE;
+        }
+        if (Next == 6 || Next == 17) {
+            *Protocol = Next;
+            *Offset = Position;
+            *ExtBytes = Skipped;
+            return TRUE;
+        }
+        if ((Next != 0 && Next != 43 && Next != 60) || Position + 2 > Length) {
+            return FALSE;
+        }
+        const ULONG Bytes = 8 + 8 * static_cast<ULONG>(Frame[Position + 1]);
+        Next = Frame[Position];
+        Position += Bytes;
+        Skipped += Bytes;
+    }
 }

@@ -49,42 +49,6 @@ constexpr CRC_TABLE BuildCrcTable()
 }
 constexpr CRC_TABLE CrcTable = BuildCrcTable();
 
-// Walks the IPv6 extension headers the receive checks understand (hop-by-hop, routing,
-// destination options). TRUE when the walk ends at a TCP or UDP header inside the frame; then
-// *Protocol, *TransportOffset and *ExtBytes (bytes of extension headers skipped) are set.
-BOOLEAN Ipv6FindTransport(const UCHAR* Frame, ULONG Length, UCHAR* Protocol, ULONG* TransportOffset,
-                          ULONG* ExtBytes)
-{
-    if (Length < ETH_HEADER + IPV6_HEADER) {
-        return FALSE;
-    }
-    UCHAR next = Frame[ETH_HEADER + 6];
-    ULONG offset = ETH_HEADER + IPV6_HEADER;
-    ULONG skipped = 0;
-    // Each extension header is at least 8 bytes, so the walk ends within the frame.
-    for (;;) {
-        if (offset >= Length) {
-            return FALSE;
-        }
-        if (next == IPPROTO_TCP_ || next == IPPROTO_UDP_) {
-            *Protocol = next;
-            *TransportOffset = offset;
-            *ExtBytes = skipped;
-            return TRUE;
-        }
-        if (next != 0 && next != 43 && next != 60) {
-            return FALSE;
-        }
-        if (offset + 2 > Length) {
-            return FALSE;
-        }
-        const ULONG extLength = (static_cast<ULONG>(Frame[offset + 1]) + 1) * 8;
-        next = Frame[offset];
-        offset += extLength;
-        skipped += extLength;
-    }
-}
-
 // The IPv4 header checksum in software, only over a header that lies inside the frame.
 BOOLEAN Ipv4HeaderChecksumOk(PMP_ADAPTER Adapter, const UCHAR* Frame, ULONG Length)
 {
@@ -313,7 +277,7 @@ BOOLEAN NICVerifyRxChecksum(PMP_ADAPTER Adapter, const UCHAR* Frame, ULONG Lengt
         sum += transportLength;
     } else if (MpRxIsIpv6(Adapter, Frame, Length)) {
         ULONG extBytes = 0;
-        if (!Ipv6FindTransport(Frame, Length, &protocol, &offset, &extBytes)) {
+        if (!MpIpv6FindTransport(Frame, Length, &protocol, &offset, &extBytes)) {
             return FALSE;
         }
         const ULONG payload = Be16(Frame + ETH_HEADER + 4);
@@ -381,7 +345,7 @@ static BOOLEAN MpRxIsTransport(PMP_ADAPTER Adapter, const UCHAR* Frame, ULONG Le
         UCHAR protocol;
         ULONG offset;
         ULONG ext;
-        return Ipv6FindTransport(Frame, Length, &protocol, &offset, &ext) && protocol == Wanted;
+        return MpIpv6FindTransport(Frame, Length, &protocol, &offset, &ext) && protocol == Wanted;
     }
     return FALSE;
 }

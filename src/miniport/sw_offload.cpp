@@ -96,36 +96,6 @@ inline ULONG MpTcpHeaderLengthAt(const UCHAR* Frame, ULONG TcpOffset)
     return static_cast<ULONG>(Frame[TcpOffset + 12] >> 4) * 4;
 }
 
-// Walks the IPv6 extension headers from the fixed header: TRUE when the walk ends at a TCP or
-// UDP header that starts inside Length, with its offset and the extension bytes skipped.
-BOOLEAN MpIpv6Transport(const UCHAR* Frame, ULONG Length, UCHAR* Protocol, ULONG* Offset, ULONG* ExtBytes)
-{
-    if (Length < IPV6_HEADER_END) {
-        return FALSE;
-    }
-    UCHAR Next = Frame[ETH_HEADER + 6];
-    ULONG Position = IPV6_HEADER_END;
-    ULONG Skipped = 0;
-    for (;;) {
-        if (Position >= Length) {
-            return FALSE;
-        }
-        if (Next == PROTO_TCP || Next == PROTO_UDP) {
-            *Protocol = Next;
-            *Offset = Position;
-            *ExtBytes = Skipped;
-            return TRUE;
-        }
-        if (!MpIsIpv6ExtensionSkipped(Next) || Position + 2 > Length) {
-            return FALSE;
-        }
-        const ULONG Bytes = 8 + 8 * static_cast<ULONG>(Frame[Position + 1]);
-        Next = Frame[Position];
-        Position += Bytes;
-        Skipped += Bytes;
-    }
-}
-
 // Fills a TCP or UDP checksum over Covered bytes at Transport with the pseudo-header sum given.
 // The field is zeroed first so that whatever it held does not enter the sum; a UDP result of 0
 // goes out as 0xFFFF, since 0 would mean "no checksum".
@@ -483,7 +453,7 @@ VOID NICFillChecksums(PMP_ADAPTER Adapter, PUCHAR Frame, USHORT Length, UCHAR Fl
     UCHAR Protocol = 0;
     ULONG Transport = 0;
     ULONG ExtBytes = 0;
-    if (!MpIpv6Transport(Frame, FrameLength, &Protocol, &Transport, &ExtBytes)) {
+    if (!MpIpv6FindTransport(Frame, FrameLength, &Protocol, &Transport, &ExtBytes)) {
         return;
     }
     const ULONG Payload = MpBe16(Frame + ETH_HEADER + 4);
