@@ -131,6 +131,7 @@ NDIS_STATUS Initialize(NDIS_HANDLE handle, NDIS_HANDLE, PNDIS_MINIPORT_INIT_PARA
     if (g_driver.Configure) {
         g_driver.Configure(a);
     }
+    NICReadDiagAccessCode(a);   // as the driver's start-up does
 
     NDIS_STATUS ignored;
     ULONG length = 0;
