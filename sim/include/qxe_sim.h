@@ -469,6 +469,9 @@ struct DataPathCounters {
   uint64_t TxDescriptors = 0;       // descriptors given back to the driver
   uint64_t TxErrors = 0;            // descriptor chains or large sends that made no frame
   uint64_t TxChecksumSkipped = 0;   // offload requests the frame's headers did not allow
+  uint64_t TxChecksumOffloaded = 0; // frames whose checksums the MAC filled
+  uint64_t TxLargeSends = 0;        // large sends the MAC cut into segments
+  uint64_t TxSegments = 0;          // the frames those large sends made
   uint64_t TxNoLink = 0;            // frames lost because the link was down
   uint64_t RxFrames = 0;            // frames written to host memory
   uint64_t RxBytes = 0;
@@ -639,6 +642,10 @@ class LinkPartner {
   void SetMaxFrameSize(size_t bytes);  // longer frames count as oversize (default 1518)
   std::vector<WireFrame> Frames() const;
   void ClearFrames();
+  // Writes every frame from the device to a capture file (libpcap format, Ethernet, the
+  // device's clock as time stamps) until called with an empty path. False when the file cannot
+  // be written.
+  bool CaptureTo(const std::string& path);
   PartnerCounters Counters() const;
 
   // Frames to the device. Send delivers now and returns false when the link is down; SendAt

@@ -82,8 +82,18 @@ ULONG MpFcsCrc32(const UCHAR* Data, ULONG Length);
 // Removes an 802.1Q tag found in the frame data and reports it in the descriptor copy as one
 // the controller stripped.
 VOID NICStripRxVlanTag(PMP_RFD Rfd, RX_DESC* Desc, BOOLEAN HeaderSplit);
+// The CRC the multicast hash is indexed by: MSB-first over each byte's bits taken least
+// significant first, initial all ones, no final complement.
+ULONG MpMulticastCrc32(const UCHAR* Data, ULONG Length);
+// The multicast hash bit of a 6-byte address: byte 0-7 of the 64-bit hash and the bit in it.
+VOID NICGetMulticastHashBit(const UCHAR* Address, PULONG ByteIndex, PUCHAR BitMask);
 // Hash value and type of the list from the descriptor copy.
 VOID MpSetRssHashInfo(PMP_ADAPTER Adapter, PMP_RFD Rfd, const RX_DESC* Desc);
 // Describes a header-data-split frame with the list's MDLs.
 VOID MpSetupHeaderDataSplitNbl(PMP_ADAPTER Adapter, PMP_RFD Rfd, const RX_DESC* Desc,
                                BOOLEAN HeaderSplit, ULONG Queue);
+// RSS off: both indirection maps, the EXT_MAC key and the hash configuration written 0; after a
+// reset or D0 they are written back from RssTableCopy and RssKeyCopy. The caller holds
+// ExtMacLock; the EXT_MAC writes take the register-access lock.
+VOID HwClearRssHashKeyAndTable(PMP_ADAPTER Adapter);
+VOID HwRestoreRssHashKeyAndTable(PMP_ADAPTER Adapter);

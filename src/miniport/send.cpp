@@ -519,6 +519,7 @@ NDIS_STATUS MiniportSendNetBufferList(PMP_ADAPTER Adapter, PNET_BUFFER_LIST NetB
         }
 
         MpSetTcbSendValues(Tcb, Nb, Tag, Mss, TcpOffset, IpVersion, LsoVersion);
+        MpSetLsoV1Payload(Adapter, Tcb, Nb);
         LastLsoTcpLength = Tcb->LsoTcpLength;
         const BOOLEAN Refused = MpLsoOffsetRefused(Tcb);
         if (Mss != 0 && !Refused && (Adapter->SwLsoV1 || Adapter->SwLsoV2)) {
@@ -672,6 +673,7 @@ NDIS_STATUS MiniportSendNetBufferListHPQ(PMP_ADAPTER Adapter, PNET_BUFFER_LIST N
             Tcb->ChecksumCmd = Command;
         }
         MpSetTcbSendValues(Tcb, Nb, Tag, Mss, TcpOffset, IpVersion, LsoVersion);
+        MpSetLsoV1Payload(Adapter, Tcb, Nb);
         Tcb->DestClass = MP_DEST_UNKNOWN;
         Tcb->Kick = 1;
         Tcb->UseSgList = 1;

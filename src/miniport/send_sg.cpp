@@ -16,8 +16,6 @@ PUCHAR MpMdlSystemAddress(PMDL Mdl)
                                                             NormalPagePriority | MdlMappingNoExecute));
 }
 
-namespace {
-
 // The copy loop of every copy routine: up to Limit bytes of the NET_BUFFER's data into
 // Destination. Returns the bytes copied; *MapFailed when an MDL could not be mapped.
 ULONG MpCopyLoop(PNET_BUFFER Nb, PUCHAR Destination, ULONG Limit, BOOLEAN* MapFailed)
@@ -48,6 +46,8 @@ ULONG MpCopyLoop(PNET_BUFFER Nb, PUCHAR Destination, ULONG Limit, BOOLEAN* MapFa
     }
     return Copied;
 }
+
+namespace {
 
 // A copy into the block's coalesce buffer, bounded by the buffer: 0 when the data does not fit,
 // there is no MDL chain or an MDL cannot be mapped.

@@ -21,6 +21,7 @@
 #include "../../sim/personalities/chip_personalities.h"
 #include "registry_file.h"
 #include "support/rss_parameters.h"
+#include "offload/offload_reference.h"
 
 namespace {
 
@@ -293,6 +294,85 @@ bool RunQueueCount(qxe::host::Host& host, int chip, unsigned queues, unsigned lo
     return ok;
 }
 
+struct OffloadResult {
+    unsigned long Checksummed = 0;  // frames sent with a checksum request that arrived valid
+    unsigned long LargeSends = 0;   // large sends that arrived whole and valid
+    uint64_t HwSegments = 0;        // segments the chip cut
+    uint64_t SwSegments = 0;        // segments the driver cut
+    unsigned long Failed = 0;       // requests the adapter advertises that did not arrive right
+};
+
+// Every offload the adapter's current configuration advertises, asked for by lists carrying
+// reference frames: checksum requests on frames whose checksums were cleared, and large sends.
+// Each must complete with success and arrive with every checksum right (large sends: with their
+// payload whole, in order).
+OffloadResult SendOffloads(qxe::host::Host& host, int adapter, qxe::sim::Device& device) {
+    namespace ref = qxe::test::offload;
+    OffloadResult r;
+    const auto attributes = host.OffloadAttributesOf(adapter);
+    if (!attributes || !attributes->DefaultConfiguration) return r;
+    const NDIS_OFFLOAD& cur = *attributes->DefaultConfiguration;
+    device.Partner().SetKeepFrames(true);
+    const uint64_t hwBefore = device.Counters().TxSegments;
+    auto send = [&](const std::vector<uint8_t>& frame, NDIS_NET_BUFFER_LIST_INFO kind, ULONG_PTR info,
+                    std::vector<std::vector<uint8_t>>* got) {
+        device.Partner().ClearFrames();
+        qxe::host::SendSpec spec;
+        qxe::host::NetBufferSpec nb;
+        nb.Data = frame;
+        spec.NetBuffers.push_back(std::move(nb));
+        spec.Info.push_back({kind, info});
+        const size_t before = host.SendCompletions().size();
+        host.Send(adapter, host.BuildSendChain({spec}), DISPATCH_LEVEL);
+        for (int wait = 0; wait < 100 && host.SendsOutstanding(adapter) != 0; ++wait) host.AdvanceTime(1000);
+        bool ok = host.SendCompletions().size() > before && host.SendCompletions().back().Status == NDIS_STATUS_SUCCESS;
+        for (const auto& f : device.Partner().Frames()) {
+            got->push_back(f.Data);
+            ok = ok && ref::ChecksumErrors(f.Data).empty();
+        }
+        return ok && !got->empty();
+    };
+    auto checksum = [&](const ref::ScapyChecksumFrame& f, bool v6, bool tcp, bool udp, bool ip) {
+        std::vector<uint8_t> cleared(f.Frame);
+        for (size_t field : f.Fields) cleared[field] = cleared[field + 1] = 0;
+        std::vector<std::vector<uint8_t>> got;
+        if (send(cleared, TcpIpChecksumNetBufferListInfo, ref::ChecksumRequest(v6, tcp, udp, ip, (v6 && tcp) ? 54 : 0), &got)) ++r.Checksummed;
+        else ++r.Failed;
+    };
+    auto largeSend = [&](const ref::ScapyLargeSend& ls, bool v2) {
+        std::vector<std::vector<uint8_t>> got;
+        bool ok = send(ls.Frame, TcpLargeSendNetBufferListInfo,
+                       ref::LargeSendRequest(ls.Mss, static_cast<ULONG>(ls.TcpOffset), v2, ls.Ipv6), &got);
+        const size_t headers = ls.TcpOffset + (ls.Frame[ls.TcpOffset + 12] >> 4) * 4u;
+        std::vector<uint8_t> stream;
+        for (const auto& f : got) {
+            const size_t start = std::min(f.size(), headers);
+            const ref::Headers h = ref::Locate(f);
+            stream.insert(stream.end(), f.begin() + start, f.begin() + std::min(f.size(), h.L4 + h.L4Length));
+        }
+        ok = ok && stream == std::vector<uint8_t>(ls.Frame.begin() + headers, ls.Frame.end());
+        if (ok) ++r.LargeSends;
+        else ++r.Failed;
+        r.SwSegments += got.size();
+    };
+    const auto& cs = ref::kScapyChecksumFrames;
+    if (cur.Checksum.IPv4Transmit.IpChecksum) checksum(cs[6], false, false, false, true);
+    if (cur.Checksum.IPv4Transmit.TcpChecksum) checksum(cs[0], false, true, false, true);
+    if (cur.Checksum.IPv4Transmit.UdpChecksum) checksum(cs[2], false, false, true, true);
+    if (cur.Checksum.IPv6Transmit.TcpChecksum) checksum(cs[7], true, true, false, false);
+    if (cur.Checksum.IPv6Transmit.UdpChecksum) checksum(cs[8], true, false, true, false);
+    if (cur.LsoV1.IPv4.MaxOffLoadSize != 0) largeSend(ref::kScapyLargeSends[0], false);
+    if (cur.LsoV2.IPv4.MaxOffLoadSize != 0) {
+        largeSend(ref::kScapyLargeSends[0], true);
+        largeSend(ref::kScapyLargeSends[1], true);
+    }
+    if (cur.LsoV2.IPv6.MaxOffLoadSize != 0) largeSend(ref::kScapyLargeSends[3], true);
+    r.HwSegments = device.Counters().TxSegments - hwBefore;
+    r.SwSegments -= std::min(r.SwSegments, r.HwSegments);
+    device.Partner().SetKeepFrames(false);
+    return r;
+}
+
 // A 64-bit statistics counter through its OID, as a management tool reads it.
 unsigned long long QueryCounter(qxe::host::Host& host, NDIS_OID oid) {
     auto r = host.Query(0, oid, sizeof(ULONG64));
@@ -346,6 +426,11 @@ int RunChip(const Options& opt, int chipVersion, bool appendTrace) {
     // routing on, unless the registry file says otherwise.
     host.AdapterKey(0).SetDword("*PriorityVLANTag", 1);
     host.AdapterKey(0).SetDword("HwOption", 0x01000000);
+    // Every checksum offload both ways and every large send the chip may offer.
+    for (const char* keyword : {"*IPChecksumOffloadIPv4", "*TCPChecksumOffloadIPv4", "*UDPChecksumOffloadIPv4",
+                                "*TCPChecksumOffloadIPv6", "*UDPChecksumOffloadIPv6"})
+        host.AdapterKey(0).SetDword(keyword, 3);
+    for (const char* keyword : {"*LsoV1IPv4", "*LsoV2IPv4", "*LsoV2IPv6"}) host.AdapterKey(0).SetDword(keyword, 1);
 
     if (!opt.Registry.empty()) {
         std::vector<qxe::tools::RegistryLine> lines;
@@ -426,6 +511,7 @@ int RunChip(const Options& opt, int chipVersion, bool appendTrace) {
     bool relinked = false;
     std::string queueCounts = "1";
     bool queuesOk = true;
+    OffloadResult offloads;
     if (running) {
         if (!device.Partner().Plugged()) device.Partner().Plug();
         bool link = WaitForLinkState(host, 0, 0, MediaConnectStateConnected, &linkText);
@@ -444,6 +530,13 @@ int RunChip(const Options& opt, int chipVersion, bool appendTrace) {
             received = ReceiveFrames(host, 0, device, opt.Frames, true);
             std::printf("received: %lu of %lu frames indicated, %lu returned, %lu damaged\n",
                         received.Indicated, opt.Frames, received.Returned, received.Damaged);
+        }
+        if (link) {
+            offloads = SendOffloads(host, 0, device);
+            std::printf("offloads: %lu checksummed frames valid, %lu large sends whole (%llu segments cut by the "
+                        "chip, %llu by the driver), %lu failed\n",
+                        offloads.Checksummed, offloads.LargeSends, static_cast<unsigned long long>(offloads.HwSegments),
+                        static_cast<unsigned long long>(offloads.SwSegments), offloads.Failed);
         }
         // Link loss and return: the cable is pulled, the driver must indicate the link down;
         // plugged in again, the link must come back and carry frames once more.
@@ -490,11 +583,13 @@ int RunChip(const Options& opt, int chipVersion, bool appendTrace) {
 
     std::printf("summary deliverable=%s handlers=%u leaks=%u verifier=%u chip=%s link=%s tx=%llu tx_done=%lu tx_hpq=%llu"
                 " rx=%lu rx_returned=%lu errors=%lu stat_tx_ok=%llu stat_rx_ok=%llu relink=%d rx_queues=%s"
-                " frames=%lu model=%d\n",
+                " frames=%lu model=%d tx_csum=%lu lso=%lu lso_hw_segments=%llu lso_sw_segments=%llu offload_errors=%lu\n",
                 opt.Deliverable.c_str(), handlers, leakCount, verifierFailures, chip.c_str(),
                 linkText.c_str(), static_cast<unsigned long long>(sent.Received), sent.Succeeded, txHpq,
                 received.Indicated, received.Returned, received.Damaged, statTxOk, statRxOk,
-                relinked ? 1 : 0, queuesOk ? queueCounts.c_str() : "failed", opt.Frames, chipVersion);
+                relinked ? 1 : 0, queuesOk ? queueCounts.c_str() : "failed", opt.Frames, chipVersion,
+                offloads.Checksummed, offloads.LargeSends, static_cast<unsigned long long>(offloads.HwSegments),
+                static_cast<unsigned long long>(offloads.SwSegments), offloads.Failed);
     host.SetAccessTrace(nullptr);
     if (traceFile != nullptr) {
         std::fclose(traceFile);
@@ -506,7 +601,7 @@ int RunChip(const Options& opt, int chipVersion, bool appendTrace) {
     if (sent.Attempted) ok = ok && sent.Received == opt.Frames && sent.Succeeded == opt.Frames;
     if (sent.Attempted)
         ok = ok && received.Indicated == opt.Frames && received.Returned == opt.Frames && received.Damaged == 0 &&
-             relinked && queuesOk;
+             relinked && queuesOk && offloads.Failed == 0;
     return ok ? 0 : 1;
 }
 
