@@ -18,7 +18,6 @@
 #include "phy_mac/phy_mac.h"
 #include "phy_mac/phy_mac_internal.h"
 #include "power/wake_indications.h"
-#include "requests/later_requests.h"
 #include "requests/oid_request.h"
 #include "hw/helpers.h"
 #include "hw_access.h"
