@@ -154,5 +154,25 @@ TEST_F(ResetTest, ResetWithoutTheLinkCompletesAfterTheChipsWaitLimit)
     });
 }
 
+// A link query parked during link detection is answered by nobody once NDIS resets: the reset
+// completes it as aborted before it pends itself.
+TEST_F(ResetTest, ResetAbortsAParkedQuery)
+{
+    LifeOptions options;
+    options.Link = false;
+    Start(options);
+    NDIS_OID_REQUEST request;
+    ULONG speed = 0;
+    host::Host::InitOidRequest(request, NdisRequestQueryInformation, OID_GEN_LINK_SPEED, &speed, sizeof(speed));
+    ASSERT_EQ(H().StartOid(Device(), &request), NDIS_STATUS_PENDING);
+    const size_t completions = H().OidCompletions(Device()).size();
+    Dev().Partner().LinkUp(1000, true);   // detection would end with a link-speed answer
+    const auto result = H().ResetAdapter(Device());
+    EXPECT_TRUE(result.Pended);
+    ASSERT_EQ(H().OidCompletions(Device()).size(), completions + 1);
+    EXPECT_EQ(H().OidCompletions(Device())[completions].Request, &request);
+    EXPECT_EQ(static_cast<uint32_t>(H().OidCompletions(Device())[completions].Status), 0xC001000Cu);
+}
+
 }  // namespace
 }  // namespace qxe::test
