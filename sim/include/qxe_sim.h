@@ -300,6 +300,11 @@ struct DeviceConfig {
   RxChecksumLayout RxChecksum = RxChecksumLayout::Standard;
   bool MulticastHashReversed = true; // 0x08-0x0F hold the 64-bit hash bytes in reverse order
   bool TxAutoPad = true;             // the MAC pads frames shorter than 60 bytes itself
+  // The transmit engine starts fetching this long after a doorbell (never inside the write).
+  uint32_t TxFetchLatencyUs = 1;
+  // Older chips: a poll sends what was handed over when it began and then stops; a doorbell
+  // that arrives while it runs is lost (the driver re-kicks from its interrupt routine).
+  bool TxPollOnce = false;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -511,6 +516,9 @@ class Device {
   // past). Returns an id for CancelScheduled.
   uint64_t Schedule(uint64_t atUs, std::function<void()> work);
   bool CancelScheduled(uint64_t id);
+  // Due time of the earliest scheduled work (door completions, the engines, frames from the
+  // partner), UINT64_MAX when none: the host steps its clock there.
+  uint64_t NextEventTime() const;
   void Event(std::string_view text);  // an EVT trace line
 
   // Raw state for models and tests: no masks, hooks, knobs or trace.

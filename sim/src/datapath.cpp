@@ -114,6 +114,7 @@ void DataPath::OnWrite(uint32_t offset, unsigned bytes, uint32_t previous) {
       SoftReset();
     }
     if ((before & kCmdTxOn) && !(now & kCmdTxOn)) {
+      StopTxEngine(true);
       txIndex.fill(0);
       heldPolls = 0;
       ClearPolls(kPollNpq | kPollHpq);
@@ -122,13 +123,17 @@ void DataPath::OnWrite(uint32_t offset, unsigned bytes, uint32_t previous) {
       rxIndex.fill(0);
     }
     if (now & kCmdStop) {
-      // Nothing is ever half-way through a frame here, so the stop completes at once.
+      // Frames leave whole here (the one on the wire is already out), so the stop completes
+      // at once.
       now = static_cast<uint8_t>(now & ~kCmdStop);
       d.regs[win::CommandReg] = now;
     }
   }
   if (Covers(offset, bytes, win::TxPolling)) {
     Doorbell(Reg8(win::TxPolling));
+    // Requests not yet served stay visible whatever the write held.
+    d.regs[win::TxPolling] =
+        static_cast<uint8_t>(d.regs[win::TxPolling] | txRequested | (txHeld ? heldPolls : 0));
   }
   if (Overlaps(offset, bytes, win::InterruptTimer, win::InterruptTimer + 3)) {
     ArmTimer();
@@ -150,6 +155,7 @@ void DataPath::OnRead(uint32_t offset, unsigned bytes, uint32_t& value) {
 
 // The chip's software reset: the engines forget their positions and what was pending.
 void DataPath::SoftReset() {
+  StopTxEngine(false);
   txIndex.fill(0);
   rxIndex.fill(0);
   heldPolls = 0;
