@@ -564,6 +564,10 @@ class Device {
   void SetReceiveOverflow(bool on);         // arriving frames find no descriptor
   void SetTallyDumpNeverCompletes(bool never);
   void OverrideNextRxLength(uint16_t length);  // the next receive write-back reports this length
+  // The next frame's (last) write-back: these word 0 bits (14 TCP, 15 UDP checksum failed) and
+  // status bits set, those status bits cleared, whatever the frame was: hostile status for the
+  // driver (error bits on a good frame, a first fragment without its last).
+  void OverrideNextRxBits(uint16_t word0Set, uint16_t statusSet, uint16_t statusClear);
   void RaiseInterruptStatus(uint16_t bits);    // events the data path does not model (bit 8 ...)
   void RaiseQueueInterruptStatus(unsigned queue, uint8_t bits);  // queues 1-3
   DataPathCounters Counters() const;

@@ -278,6 +278,11 @@ void Device::OverrideNextRxLength(uint16_t length) {
   impl_->dp->rxLengthOverride = length;
 }
 
+void Device::OverrideNextRxBits(uint16_t word0Set, uint16_t statusSet, uint16_t statusClear) {
+  std::lock_guard<std::recursive_mutex> guard(impl_->mutex);
+  impl_->dp->rxBitsOverride = DataPath::RxBits{word0Set, statusSet, statusClear};
+}
+
 void Device::RaiseInterruptStatus(uint16_t bits) {
   std::lock_guard<std::recursive_mutex> guard(impl_->mutex);
   impl_->dp->RaiseMain(bits);

@@ -111,6 +111,10 @@ struct DataPath {
   std::array<uint32_t, kMaxQueues> rxShape{};
   bool rxOverflowKnob = false;
   std::optional<uint16_t> rxLengthOverride;
+  struct RxBits {
+    uint16_t word0Set, statusSet, statusClear;
+  };
+  std::optional<RxBits> rxBitsOverride;
 
   // Tally dump and the interrupt timer.
   bool tallyNever = false;
