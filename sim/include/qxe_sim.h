@@ -568,6 +568,10 @@ class Device {
   // status bits set, those status bits cleared, whatever the frame was: hostile status for the
   // driver (error bits on a good frame, a first fragment without its last).
   void OverrideNextRxBits(uint16_t word0Set, uint16_t statusSet, uint16_t statusClear);
+  // Transmit events the model does not produce (a half-duplex wire, a starved FIFO): added to
+  // the tally counters, which wrap in their widths.
+  void CountTxEvents(uint32_t oneCollision, uint32_t moreCollisions, uint16_t maxCollisions,
+                     uint16_t underruns);
   void RaiseInterruptStatus(uint16_t bits);    // events the data path does not model (bit 8 ...)
   void RaiseQueueInterruptStatus(unsigned queue, uint8_t bits);  // queues 1-3
   DataPathCounters Counters() const;

@@ -283,6 +283,16 @@ void Device::OverrideNextRxBits(uint16_t word0Set, uint16_t statusSet, uint16_t 
   impl_->dp->rxBitsOverride = DataPath::RxBits{word0Set, statusSet, statusClear};
 }
 
+void Device::CountTxEvents(uint32_t oneCollision, uint32_t moreCollisions,
+                           uint16_t maxCollisions, uint16_t underruns) {
+  std::lock_guard<std::recursive_mutex> guard(impl_->mutex);
+  TallyCounters& t = impl_->dp->tally;
+  t.XmitOneCollision += oneCollision;
+  t.XmitMoreCollisions += moreCollisions;
+  t.XmitMaxCollisions = static_cast<uint16_t>(t.XmitMaxCollisions + maxCollisions);
+  t.XmitUnderrun = static_cast<uint16_t>(t.XmitUnderrun + underruns);
+}
+
 void Device::RaiseInterruptStatus(uint16_t bits) {
   std::lock_guard<std::recursive_mutex> guard(impl_->mutex);
   impl_->dp->RaiseMain(bits);

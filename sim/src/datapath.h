@@ -45,6 +45,10 @@ struct TallyCounters {
   uint64_t RcvDirected = 0;
   uint64_t BroadcastRcv = 0;
   uint32_t MulticastRcv = 0;
+  uint32_t XmitOneCollision = 0;
+  uint32_t XmitMoreCollisions = 0;
+  uint16_t XmitMaxCollisions = 0;
+  uint16_t XmitUnderrun = 0;
 };
 
 struct TxDesc {

@@ -23,7 +23,7 @@ protected:
     // Starts an adapter of the ChipType with the registry values given, brings the link up
     // and sets the usual packet filter. `tune` adjusts the personality first.
     PMP_ADAPTER Bring(int chip, const Registry& registry = {},
-                      const std::function<void(sim::DeviceConfig&)>& tune = nullptr)
+                      const std::function<void(sim::DeviceConfig&)>& tune = nullptr, USHORT speed = 1000)
     {
         if (device >= 0) {  // a fresh host for the next case of a table
             Stop();
@@ -46,7 +46,7 @@ protected:
             EXPECT_EQ(Host().Set(device, OID_GEN_RECEIVE_SCALE_PARAMETERS, RssParameters(a->RssQueueCount)).Status,
                       NDIS_STATUS_SUCCESS);
         }
-        Dev().Partner().LinkUp(1000, true);
+        Dev().Partner().LinkUp(speed, true);
         Dev().Partner().SetMaxFrameSize(70000);
         for (int i = 0; i < 100 && a->MediaState != MediaConnectStateConnected; i++) Host().AdvanceTime(100000);
         EXPECT_EQ(a->MediaState, static_cast<ULONG>(MediaConnectStateConnected));
