@@ -29,6 +29,9 @@ constexpr ULONG MP_PAUSE_ROUNDS_BEFORE_WARNING = 2000;
 constexpr ULONG MP_PAUSE_STALLS_PER_ROUND = 200;
 constexpr ULONG MP_PAUSE_STALL_US = 50;
 constexpr ULONG MP_RESET_SETTLE_TICKS = 10;
+// Sends the controller owns at pause: rounds of 1 ms, given up after 100 without progress.
+constexpr ULONG MP_PAUSE_SEND_STALLS_PER_ROUND = 20;
+constexpr ULONG MP_PAUSE_SEND_IDLE_ROUNDS = 100;
 
 VOID StallTimes(ULONG Count, ULONG Microseconds)
 {
@@ -41,6 +44,43 @@ VOID StallTimes(ULONG Count, ULONG Microseconds)
 ULONG ResetWaitLimitFor(ULONG ChipType)
 {
     return ChipIn(ChipBit(0) | ChipRange(2, 3) | ChipRange(39, 46) | ChipRange(55, 62), ChipType) ? 40 : 10;
+}
+
+// The send completion of both queues, as often as a full ring needs (SendLock held).
+VOID ReleaseFinishedSends(PMP_ADAPTER Adapter, BOOLEAN AtDispatch)
+{
+    if (Adapter->PriorityVLANTag) {
+        for (ULONG n = 0; Adapter->nBusySendHPQ > 0 && n <= Adapter->NumTxDesc; n++) {
+            MpHandleSendInterruptHPQ(Adapter, AtDispatch);
+        }
+    }
+    for (ULONG n = 0; Adapter->nBusySend > 0 && n <= Adapter->NumTxDesc; n++) {
+        MpHandleSendInterrupt(Adapter, AtDispatch);
+    }
+}
+
+// Pause work item (PASSIVE_LEVEL): the sends the controller owns are given the time it needs
+// to send them, as long as it makes progress. A controller that stops making progress for
+// 100 ms is stuck: its blocks are aborted and released without it.
+VOID WaitForBusySends(PMP_ADAPTER Adapter)
+{
+    LONG last = -1;
+    for (ULONG idle = 0;;) {
+        MpAcquireSendLock(Adapter, FALSE);
+        ReleaseFinishedSends(Adapter, FALSE);
+        const LONG busy = Adapter->nBusySend + (Adapter->PriorityVLANTag ? Adapter->nBusySendHPQ : 0);
+        if (busy > 0 && idle >= MP_PAUSE_SEND_IDLE_ROUNDS) {
+            MpFreeBusySendNetBufferLists(Adapter);
+            ReleaseFinishedSends(Adapter, FALSE);
+        }
+        MpReleaseSendLock(Adapter, FALSE);
+        if (busy <= 0 || idle >= MP_PAUSE_SEND_IDLE_ROUNDS) {
+            return;
+        }
+        idle = busy == last ? idle + 1 : 0;
+        last = busy;
+        StallTimes(MP_PAUSE_SEND_STALLS_PER_ROUND, MP_PAUSE_STALL_US);
+    }
 }
 
 // Speed and duplex programming takes ExtMacLock for its sleeping-link decision, so it runs
@@ -98,8 +138,11 @@ NDIS_STATUS MPPause(NDIS_HANDLE MiniportAdapterContext, PNDIS_MINIPORT_PAUSE_PAR
     MpAcquireRxQueueLocks(Adapter, atDispatch);
     Adapter->AdapterState = MP_ADAPTER_PAUSING;
     MpReleaseRxQueueLocks(Adapter, atDispatch);
-    // Queued sends complete, busy ones are aborted, and what the chip finished is released.
-    NICResetRings(Adapter, FALSE, atDispatch);
+    // Queued sends never reached the controller and complete now; what it finished is released.
+    // Sends it still owns are left to the work item: the transmitter keeps running, so their
+    // buffers may not go back to the protocol until it has read them.
+    MpFreeQueuedSendNetBufferLists(Adapter, atDispatch);
+    ReleaseFinishedSends(Adapter, atDispatch);
     MpReleaseSendLock(Adapter, atDispatch);
 
     NdisQueueIoWorkItem(Adapter->PauseWorkItem, MPPauseWorkItemHandler, Adapter);
@@ -113,6 +156,7 @@ VOID MPPauseWorkItemHandler(PVOID WorkItemContext, NDIS_HANDLE NdisIoWorkItemHan
     auto Adapter = static_cast<PMP_ADAPTER>(WorkItemContext);
     MpDebugPrint(MP_TRACE, "====> MPPauseWorkItemHandler\n");
     StallTimes(20, MP_PAUSE_STALL_US);
+    WaitForBusySends(Adapter);
 
     // The base reference goes; lists still lent to NDIS, or a receive pass still running, keep
     // the count up. NDIS may not see the pause complete while it holds any of them.

@@ -42,6 +42,28 @@ TEST_F(PauseTest, CompletesOnlyWhenEveryLentListIsBack)
     EXPECT_EQ(Completed(id), 6u);
 }
 
+// Sends handed to the controller just before the pause: it fetches them after the pause has
+// begun. Each is sent and completed with success; none goes back to the protocol while the
+// controller may still read its data (the platform fails DMA from a completed list's memory).
+TEST_F(PauseTest, SendsTheControllerOwnsAreSentBeforeThePauseCompletes)
+{
+    const struct {
+        const char* Name;
+        bool HighPriority;
+    } rows[] = {{"normal queue", false}, {"high-priority queue", true}};
+    EachRow(rows, [&](const auto& row) {
+        LifeOptions options;
+        options.Registry = {{"*PriorityVLANTag", 1}, {"HwOption", 0x01000000}};
+        Start(options);
+        const size_t wire = Dev().Partner().Frames().size();
+        const uint64_t id = Send(8, DISPATCH_LEVEL, row.HighPriority);
+        EXPECT_EQ(H().PauseAdapter(Device(), DISPATCH_LEVEL), NDIS_STATUS_SUCCESS);
+        EXPECT_EQ(H().SendsOutstanding(Device()), 0u);
+        EXPECT_EQ(Completed(id), 8u);
+        EXPECT_EQ(Dev().Partner().Frames().size(), wire + 8);
+    });
+}
+
 // Sends the controller never finishes and sends still waiting for a control block: the pause
 // completes every one of them before it completes.
 TEST_F(PauseTest, CompletesEverySendFirst)
