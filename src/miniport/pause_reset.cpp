@@ -46,6 +46,16 @@ ULONG ResetWaitLimitFor(ULONG ChipType)
     return ChipIn(ChipBit(0) | ChipRange(2, 3) | ChipRange(39, 46) | ChipRange(55, 62), ChipType) ? 40 : 10;
 }
 
+// The send path and every receive pass read the run state under their own locks.
+VOID SetAdapterState(PMP_ADAPTER Adapter, ULONG State, BOOLEAN AtDispatch)
+{
+    MpAcquireSendLock(Adapter, AtDispatch);
+    MpAcquireRxQueueLocks(Adapter, AtDispatch);
+    Adapter->AdapterState = State;
+    MpReleaseRxQueueLocks(Adapter, AtDispatch);
+    MpReleaseSendLock(Adapter, AtDispatch);
+}
+
 // The send completion of both queues, as often as a full ring needs (SendLock held).
 VOID ReleaseFinishedSends(PMP_ADAPTER Adapter, BOOLEAN AtDispatch)
 {
@@ -134,10 +144,8 @@ NDIS_STATUS MPPause(NDIS_HANDLE MiniportAdapterContext, PNDIS_MINIPORT_PAUSE_PAR
     auto Adapter = static_cast<PMP_ADAPTER>(MiniportAdapterContext);
     MpDebugPrint(MP_TRACE, "====> MPPause\n");
     const BOOLEAN atDispatch = KeGetCurrentIrql() >= DISPATCH_LEVEL;
+    SetAdapterState(Adapter, MP_ADAPTER_PAUSING, atDispatch);
     MpAcquireSendLock(Adapter, atDispatch);
-    MpAcquireRxQueueLocks(Adapter, atDispatch);
-    Adapter->AdapterState = MP_ADAPTER_PAUSING;
-    MpReleaseRxQueueLocks(Adapter, atDispatch);
     // Queued sends never reached the controller and complete now; what it finished is released.
     // Sends it still owns are left to the work item: the transmitter keeps running, so their
     // buffers may not go back to the protocol until it has read them.
@@ -175,11 +183,7 @@ VOID MPPauseWorkItemHandler(PVOID WorkItemContext, NDIS_HANDLE NdisIoWorkItemHan
         }
     }
 
-    MpAcquireSendLock(Adapter, FALSE);
-    MpAcquireRxQueueLocks(Adapter, FALSE);
-    Adapter->AdapterState = MP_ADAPTER_PAUSED;
-    MpReleaseRxQueueLocks(Adapter, FALSE);
-    MpReleaseSendLock(Adapter, FALSE);
+    SetAdapterState(Adapter, MP_ADAPTER_PAUSED, FALSE);
 
     NdisMPauseComplete(Adapter->AdapterHandle);
     MpDebugPrint(MP_TRACE, "<==== MPPauseWorkItemHandler\n");
@@ -191,12 +195,7 @@ NDIS_STATUS MPRestart(NDIS_HANDLE MiniportAdapterContext, PNDIS_MINIPORT_RESTART
     auto Adapter = static_cast<PMP_ADAPTER>(MiniportAdapterContext);
     MpDebugPrint(MP_TRACE, "====> MPRestart\n");
     InterlockedIncrement(&Adapter->RecvRefCount);
-    const BOOLEAN atDispatch = KeGetCurrentIrql() >= DISPATCH_LEVEL;
-    MpAcquireSendLock(Adapter, atDispatch);
-    MpAcquireRxQueueLocks(Adapter, atDispatch);
-    Adapter->AdapterState = MP_ADAPTER_RUNNING;
-    MpReleaseRxQueueLocks(Adapter, atDispatch);
-    MpReleaseSendLock(Adapter, atDispatch);
+    SetAdapterState(Adapter, MP_ADAPTER_RUNNING, KeGetCurrentIrql() >= DISPATCH_LEVEL);
     MpDebugPrint(MP_TRACE, "<==== MPRestart\n");
     return NDIS_STATUS_SUCCESS;
 }

@@ -13,13 +13,8 @@ class HangTest : public LifeTest {};
 // answers TRUE, the three before it FALSE.
 TEST_F(HangTest, StuckHeadBlockHangsOnTheFourthCheck)
 {
-    const struct {
-        const char* Name;
-        bool HighPriority;
-    } rows[] = {{"normal queue", false}, {"high-priority queue", true}};
-    EachRow(rows, [&](const auto& row) {
-        LifeOptions options;
-        options.Registry = {{"*PriorityVLANTag", 1}, {"HwOption", 0x01000000}};
+    EachRow(kBothQueues, [&](const QueueRow& row) {
+        const LifeOptions options = WithHighPriorityQueue();
         PMP_ADAPTER a = Start(options);
         Dev().SetTransmitHeld(true);
         // A stuck normal send, and with it on the second row a stuck high-priority one, which

@@ -30,6 +30,19 @@ struct LifeOptions {
     bool Link = true;                             // the partner is plugged and the link awaited
 };
 
+// The two transmit queues as table rows, and the options that give an adapter both.
+struct QueueRow {
+    const char* Name;
+    bool HighPriority;
+};
+inline constexpr QueueRow kBothQueues[] = {{"normal queue", false}, {"high-priority queue", true}};
+inline LifeOptions WithHighPriorityQueue()
+{
+    LifeOptions options;
+    options.Registry = {{"*PriorityVLANTag", 1}, {"HwOption", 0x01000000}};
+    return options;
+}
+
 class LifeTest : public DriverTest {
 protected:
     void TearDown() override;

@@ -47,13 +47,8 @@ TEST_F(PauseTest, CompletesOnlyWhenEveryLentListIsBack)
 // controller may still read its data (the platform fails DMA from a completed list's memory).
 TEST_F(PauseTest, SendsTheControllerOwnsAreSentBeforeThePauseCompletes)
 {
-    const struct {
-        const char* Name;
-        bool HighPriority;
-    } rows[] = {{"normal queue", false}, {"high-priority queue", true}};
-    EachRow(rows, [&](const auto& row) {
-        LifeOptions options;
-        options.Registry = {{"*PriorityVLANTag", 1}, {"HwOption", 0x01000000}};
+    EachRow(kBothQueues, [&](const QueueRow& row) {
+        const LifeOptions options = WithHighPriorityQueue();
         Start(options);
         const size_t wire = Dev().Partner().Frames().size();
         const uint64_t id = Send(8, DISPATCH_LEVEL, row.HighPriority);
