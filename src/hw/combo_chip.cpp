@@ -74,6 +74,19 @@ VOID UnderPciConfigLock(PMP_ADAPTER Adapter, BOOLEAN Take, BODY Body)
 
 }  // namespace
 
+namespace {
+
+// The root port's own ASPM setting back, and the partner's record of it no longer valid.
+VOID PutBackRootPortAspm(PMP_ADAPTER Adapter, BOOLEAN TakeLock)
+{
+    if (Adapter->ParentBridgeFound) {
+        HwSetRootPortAspm(Adapter, Adapter->ParentBridgeLinkCtl);
+    }
+    HwComboClearFlag2(Adapter, TakeLock);
+}
+
+}  // namespace
+
 VOID HwPcieExtHandshakeStart(PMP_ADAPTER Adapter, BOOLEAN TakeLock)
 {
     if (!Adapter->ComboActive) {
@@ -256,10 +269,7 @@ VOID HwComboSyncOnShutdown(PMP_ADAPTER Adapter, BOOLEAN TakeLock)
                 HwEnablePowerFeature1000(Adapter, FALSE);
             }
         } else {
-            if (Adapter->ParentBridgeFound) {
-                HwSetRootPortAspm(Adapter, Adapter->ParentBridgeLinkCtl);
-            }
-            HwComboClearFlag2(Adapter, takeLock);
+            PutBackRootPortAspm(Adapter, takeLock);
         }
         HwComboWriteFlag3(Adapter, FALSE, takeLock);
         HwPcieExtHandshakeStop(Adapter, takeLock);
@@ -273,10 +283,7 @@ VOID HwComboSyncOnStop(PMP_ADAPTER Adapter, BOOLEAN TakeLock)
     }
     UnderPciConfigLock(Adapter, TakeLock, [&](BOOLEAN takeLock) {
         HwPcieExtHandshakeStart(Adapter, takeLock);
-        if (Adapter->ParentBridgeFound) {
-            HwSetRootPortAspm(Adapter, Adapter->ParentBridgeLinkCtl);
-        }
-        HwComboClearFlag2(Adapter, takeLock);
+        PutBackRootPortAspm(Adapter, takeLock);
         HwComboWriteFlag3(Adapter, FALSE, takeLock);
         HwPcieExtHandshakeStop(Adapter, takeLock);
     });

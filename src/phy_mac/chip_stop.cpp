@@ -5,6 +5,7 @@
 #include "phy_mac/chip_stop.h"
 #include "phy_mac/phy_mac.h"
 #include "phy_mac/phy_mac_internal.h"
+#include "phy_mac/rx_tuning.h"
 #include "miniport/dpc.h"
 #include "miniport/interrupt.h"
 #include "miniport/receive.h"
@@ -72,16 +73,7 @@ ULONG HwReceiveStopValue(PMP_ADAPTER Adapter)
     }
     value <<= 8;
     if (ChipIn(ChipRange(39, 46) | ChipRange(55, 62), chip)) {
-        if (Adapter->RxCfgExtraEnable) {
-            if (Adapter->RxCfgExtraSelect == 1) {
-                value |= 0x3800;
-            } else if (Adapter->RxCfgExtraSelect == 2) {
-                value |= 0x0800;
-            }
-        }
-        if (Adapter->RxDescFormat == 2) {
-            value |= 0x01010000;
-        }
+        value = HwRxConfigLayoutBits(Adapter, value);
     }
     return value;
 }

@@ -13,8 +13,28 @@ namespace {
 constexpr ULONG AcceptMatchMulticastBroadcast = 0x0E;
 constexpr ULONG AcceptMulticast = 0x04;
 
-// The extra receive bits and the 32-byte descriptor layout every base value carries.
-ULONG WithLayoutBits(PMP_ADAPTER Adapter, ULONG Value)
+// Base value of the shutdown and low-power configurations (B and C).
+ULONG BaseValueBC(PMP_ADAPTER Adapter)
+{
+    const ULONG chip = Adapter->ChipType;
+    ULONG value = Adapter->RDBSize;
+    if (ChipIn(ChipBit(0) | ChipRange(26, 46) | ChipRange(51, 62), chip)) {
+        value |= 0x240;
+    } else if (ChipIn(ChipRange(2, 13), chip)) {
+        value |= 0xE0;
+    }
+    return HwRxConfigLayoutBits(Adapter, value << 8);
+}
+
+// Multicast stays accepted for sleep only on the chips that ask for it.
+BOOLEAN KeepMulticast(PMP_ADAPTER Adapter)
+{
+    return (Adapter->HwOption & 0x2000000) || (!(Adapter->HwOptionV2 & 0x8000) && Adapter->LateGenRxConfig);
+}
+
+}  // namespace
+
+ULONG HwRxConfigLayoutBits(PMP_ADAPTER Adapter, ULONG Value)
 {
     if (Adapter->RxCfgExtraEnable) {
         if (Adapter->RxCfgExtraSelect == 1) {
@@ -29,27 +49,6 @@ ULONG WithLayoutBits(PMP_ADAPTER Adapter, ULONG Value)
     return Value;
 }
 
-// Base value of the shutdown and low-power configurations (B and C).
-ULONG BaseValueBC(PMP_ADAPTER Adapter)
-{
-    const ULONG chip = Adapter->ChipType;
-    ULONG value = Adapter->RDBSize;
-    if (ChipIn(ChipBit(0) | ChipRange(26, 46) | ChipRange(51, 62), chip)) {
-        value |= 0x240;
-    } else if (ChipIn(ChipRange(2, 13), chip)) {
-        value |= 0xE0;
-    }
-    return WithLayoutBits(Adapter, value << 8);
-}
-
-// Multicast stays accepted for sleep only on the chips that ask for it.
-BOOLEAN KeepMulticast(PMP_ADAPTER Adapter)
-{
-    return (Adapter->HwOption & 0x2000000) || (!(Adapter->HwOptionV2 & 0x8000) && Adapter->LateGenRxConfig);
-}
-
-}  // namespace
-
 VOID HwSetReceiveConfigA(PMP_ADAPTER Adapter)
 {
     const ULONG chip = Adapter->ChipType;
@@ -59,7 +58,7 @@ VOID HwSetReceiveConfigA(PMP_ADAPTER Adapter)
     } else if (ChipIn(ChipRange(14, 17) | ChipRange(47, 50), chip) && !Adapter->AspmTrafficModeA) {
         value |= 0x40;
     }
-    HwWriteReg32(Adapter, ReceiveConfigReg, WithLayoutBits(Adapter, value << 8));
+    HwWriteReg32(Adapter, ReceiveConfigReg, HwRxConfigLayoutBits(Adapter, value << 8));
 }
 
 VOID HwSetReceiveConfigB(PMP_ADAPTER Adapter)

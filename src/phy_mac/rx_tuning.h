@@ -8,6 +8,9 @@
 VOID HwSetReceiveConfigA(PMP_ADAPTER Adapter);
 VOID HwSetReceiveConfigB(PMP_ADAPTER Adapter);
 VOID HwSetReceiveConfigC(PMP_ADAPTER Adapter);
+// Value with the extra receive bits (RxCfgExtraEnable: 0x3800 or 0x0800 by RxCfgExtraSelect)
+// and the 32-byte descriptor layout (RxDescFormat 2: 0x01010000) added.
+ULONG HwRxConfigLayoutBits(PMP_ADAPTER Adapter, ULONG Value);
 // Both multicast hash words all ones.
 VOID HwSetMulticastAll(PMP_ADAPTER Adapter);
 
