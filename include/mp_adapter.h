@@ -567,6 +567,8 @@ struct MP_ADAPTER {
     UCHAR LoopbackTestActive;           // the hardware-test loopback runs
     UCHAR DiagMacLoopback;              // a diagnostic request put the MAC in loopback
     ULONG PhyNoSignalCount;
+    UCHAR GigaAdvertNoLinkCount;        // disconnected ticks with gigabit advertised
+    UCHAR CheckClkReqBeforePllDown;     // the PLL stays up while CLKREQ is on
     NDIS_PHYSICAL_ADDRESS FwRecvDescPa; // management-firmware ring blocks (aligned addresses)
     NDIS_PHYSICAL_ADDRESS FwSendDescPa;
     UCHAR NicBusDevFn[3];               // the NIC's own bus, device and function
@@ -742,6 +744,7 @@ struct MP_ADAPTER {
     ULONG ForceTxIfg;                   // 0-5, a diagnostic request
     UCHAR TxLoopbackHeld;
     ULONG SavedTcrForLoopback;
+    UCHAR RxCheckTxSlotHeld;            // the loopback check's descriptor is still the chip's
     // Watchdog: tick count, link and reset hand-over.
     ULONG WatchdogTickCount;
     ULONG DisconnectTicks;
@@ -810,6 +813,7 @@ struct MP_ADAPTER {
     PVOID ParentBridgeLinkCtlMapping;   // 4-byte mapping of the root port's Link Control dword
     PUCHAR ParentBridgeLinkCtlPtr;
     UCHAR ParentBridgeLinkCtl;
+    UCHAR ParentBridgeFound;            // the upstream root port was located
 
     // ---- management firmware -------------------------------------------------------------
     PVOID OobReqEvent;                  // referenced user events of the firmware requests
@@ -872,6 +876,7 @@ struct MP_ADAPTER {
     UCHAR TallyBaselineTaken;
     // Power-management requests: what the sets stored and the PC-maker locks on them.
     UCHAR PmeD3ColdCapable;             // PMC offers PME from D3cold
+    UCHAR SavedPciPmeEnable;            // PME enable remembered before sleep (ChipType 7-13)
     ULONG PmProtocolOffloads;           // bit 0 ARP, bit 1 NS
     ULONG PmMediaWakeFlags;
     ULONG PnpWakeUpEnable;

@@ -620,6 +620,10 @@ class Device {
   // Data-path knobs.
   void SetTransmitHeld(bool held);          // stuck transmit: doorbells are held, not served
   void SetReceiveOverflow(bool on);         // arriving frames find no descriptor
+  // A receive FIFO that does not drain: MacStatusCtrlReg bit 5 reads 0.
+  void SetReceiveFifoBusy(bool busy);
+  // A stop request (CommandReg bit 7) that is not acknowledged: the bit stays set.
+  void SetStopRequestHeld(bool held);
   void SetTallyDumpNeverCompletes(bool never);
   void OverrideNextRxLength(uint16_t length);  // the next receive write-back reports this length
   // The next frame's (last) write-back: these word 0 bits (14 TCP, 15 UDP checksum failed) and

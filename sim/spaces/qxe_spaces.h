@@ -280,6 +280,48 @@ class FirmwareSemaphore {
 void AddFirmwareSemaphoreConfig(DeviceConfig& config);
 
 // ---------------------------------------------------------------------------------------------
+// Combo partner function
+
+// The chip-side configuration space (Space::PciConfig) with the partner function of a combo
+// chip behind the shared dwords of function `function`. Style 1: handshake dword 0x740
+// (partner present bit 16, busy bit 24), partner active 0x744 bit 9; style 2: 0x818 (bits 15
+// and 23), 0x74C bit 25. Function 0 stays this device's configuration, the rest is storage.
+// The partner-present and partner-active bits read as the partner's state and ignore writes;
+// the busy bit reads set for the next BusyForReads reads of the handshake dword (-1: always)
+// and otherwise as stored.
+class ComboPartner : public IndirectSpace {
+ public:
+  ComboPartner(Device& device, uint8_t function, int style);
+  uint32_t Read(const IndirectAccess& access) override;
+  void Write(const IndirectAccess& access) override;
+  std::string TraceToken(const IndirectAccess& access) const override;
+
+  void SetRequesting(bool on) { requesting_ = on; }
+  void SetActive(bool on) { active_ = on; }
+  void BusyForReads(int reads) { busyReads_ = reads; }
+  // Reads and writes of the handshake dword so far; writes whose lanes held the partner's bit.
+  unsigned HandshakeReads() const { return handshakeReads_; }
+  unsigned HandshakeWrites() const { return handshakeWrites_; }
+  unsigned PartnerLaneWrites() const { return partnerLaneWrites_; }
+  // Stored contents of a dword of the partner's function (no overlay).
+  uint32_t Get(uint32_t address) const;
+  void Set(uint32_t address, uint32_t value);
+
+ private:
+  Device& device_;
+  uint8_t function_;
+  int style_;
+  PlainSpace others_;
+  bool requesting_ = false;
+  bool active_ = false;
+  int busyReads_ = 0;
+  unsigned handshakeReads_ = 0, handshakeWrites_ = 0, partnerLaneWrites_ = 0;
+};
+
+// Replaces the device's configuration-door space with a combo partner and returns it.
+std::shared_ptr<ComboPartner> InstallComboPartner(Device& device, uint8_t function, int style);
+
+// ---------------------------------------------------------------------------------------------
 // Installation
 
 struct SpaceModelOptions {

@@ -122,7 +122,7 @@ void DataPath::OnWrite(uint32_t offset, unsigned bytes, uint32_t previous) {
     if ((before & kCmdRxOn) && !(now & kCmdRxOn)) {
       rxIndex.fill(0);
     }
-    if (now & kCmdStop) {
+    if ((now & kCmdStop) && !stopHeld) {
       // Frames leave whole here (the one on the wire is already out), so the stop completes
       // at once.
       now = static_cast<uint8_t>(now & ~kCmdStop);
@@ -147,7 +147,9 @@ void DataPath::OnRead(uint32_t offset, unsigned bytes, uint32_t& value) {
   }
   if (Covers(offset, bytes, win::MacStatusCtrl)) {
     const unsigned shift = 8 * (win::MacStatusCtrl - offset);
-    value |= static_cast<uint32_t>(kMacLinkListReady | kMacRxFifoEmpty) << shift;
+    value |= static_cast<uint32_t>(kMacLinkListReady) << shift;
+    const uint32_t rx = static_cast<uint32_t>(kMacRxFifoEmpty) << shift;
+    value = rxFifoBusy ? (value & ~rx) : (value | rx);
     const uint32_t tx = static_cast<uint32_t>(kMacTxFifoEmpty) << shift;
     value = TxIdle() ? (value | tx) : (value & ~tx);
   }
@@ -262,6 +264,27 @@ void Device::SetReceiveOverflow(bool on) {
   std::lock_guard<std::recursive_mutex> guard(impl_->mutex);
   impl_->dp->rxOverflowKnob = on;
   impl_->dp->Update();
+}
+
+void Device::SetReceiveFifoBusy(bool busy) {
+  std::lock_guard<std::recursive_mutex> guard(impl_->mutex);
+  if (impl_->dp->rxFifoBusy != busy) {
+    impl_->dp->rxFifoBusy = busy;
+    impl_->Evt(busy ? "rx fifo busy" : "rx fifo drains");
+  }
+}
+
+void Device::SetStopRequestHeld(bool held) {
+  std::lock_guard<std::recursive_mutex> guard(impl_->mutex);
+  DataPath& dp = *impl_->dp;
+  if (dp.stopHeld == held) {
+    return;
+  }
+  dp.stopHeld = held;
+  impl_->Evt(held ? "stop request held" : "stop request released");
+  if (!held && (dp.Reg8(win::CommandReg) & kCmdStop)) {
+    impl_->regs[win::CommandReg] = static_cast<uint8_t>(impl_->regs[win::CommandReg] & ~kCmdStop);
+  }
 }
 
 void Device::SetTallyDumpNeverCompletes(bool never) {

@@ -114,6 +114,8 @@ struct DataPath {
   std::array<uint64_t, kMaxQueues> rxRing{};
   std::array<uint32_t, kMaxQueues> rxShape{};
   bool rxOverflowKnob = false;
+  bool rxFifoBusy = false;
+  bool stopHeld = false;
   std::optional<uint16_t> rxLengthOverride;
   struct RxBits {
     uint16_t word0Set, statusSet, statusClear;

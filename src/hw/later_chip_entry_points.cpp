@@ -1,66 +1,14 @@
 // Entry points that chip identification and the capability passes call in code that belongs to
-// other subsystems (receive tuning, PCI Express link power, PHY power saving, combo-chip
-// coordination, platform firmware tables, the out-of-band channel). Each definition here is
-// the smallest sound form of its routine; the owning subsystem replaces it.
+// other subsystems (PCI Express link power, PHY power saving, platform firmware tables, the
+// out-of-band channel). Each definition here is the smallest sound form of its routine; the
+// owning subsystem replaces it.
 #include "hw/chip.h"
-#include "hw/combo_chip.h"
 #include "hw/helpers.h"
 #include "hw/platform_tables.h"
 #include "hw_access.h"
 #include "firmware/asf.h"
 #include "phy_mac/pcie_link_power.h"
 #include "phy_mac/phy_power_save.h"
-#include "phy_mac/rx_tuning.h"
-
-// --- receive tuning -------------------------------------------------------------------------
-
-// Will stay as is: LowPowerFlag from HwOption bits 0-1, the chip and two board/branding flags.
-VOID NICSetLowPowerFlag(PMP_ADAPTER Adapter)
-{
-    if (Adapter->HwOption & 0x1) {
-        Adapter->LowPowerFlag = 0;
-    } else if (Adapter->HwOption & 0x2) {
-        Adapter->LowPowerFlag = 1;
-    } else {
-        if (ChipIn(ChipBit(0) | ChipRange(33, 46) | ChipRange(51, 62), Adapter->ChipType)) {
-            Adapter->LowPowerFlag = 1;
-        }
-        if (Adapter->BoardQuirkNoLsoV2 || Adapter->UdpChecksumCopyCapable) {
-            Adapter->LowPowerFlag = 0;
-        }
-    }
-}
-
-// Will stay as is: transmit and receive DMA burst defaults.
-VOID NICClampTdbRdbSize(PMP_ADAPTER Adapter)
-{
-    if (Adapter->TDBSize > 7) {
-        if (Adapter->ChipType == CHIP_QX5200K || Adapter->ChipType == CHIP_QX3100) {
-            Adapter->TDBSize = 5;
-        } else if (Adapter->ChipType == CHIP_QX3410) {
-            Adapter->TDBSize = 1;
-        } else {
-            Adapter->TDBSize = 7;
-        }
-    }
-    if (Adapter->RDBSize > 7) {
-        Adapter->RDBSize = 7;
-    }
-}
-
-// Will stay as is: optimisation thresholds left at 0 take the chip's default.
-VOID NICDefaultOptimizeThresholds(PMP_ADAPTER Adapter)
-{
-    const ULONG chip = Adapter->ChipType;
-    ULONG threshold = 100;
-    if (chip >= 26 && chip <= 27) {
-        threshold = 1;
-    } else if (ChipIn(ChipRange(28, 32) | ChipRange(36, 46) | ChipRange(55, 62), chip)) {
-        threshold = 10;
-    }
-    if (Adapter->TxOptimizeThreshold == 0) Adapter->TxOptimizeThreshold = threshold;
-    if (Adapter->RxOptimizeThreshold == 0) Adapter->RxOptimizeThreshold = threshold;
-}
 
 // --- PCI Express link power -------------------------------------------------------------------
 
@@ -140,27 +88,6 @@ VOID HwPhyCheckPatchVersion(PMP_ADAPTER Adapter)
     Adapter->PhyPatchLoaded = version == Adapter->PhyPatchVersion;
 }
 
-// --- combo-chip coordination ------------------------------------------------------------------
-
-// Will stay as is: the performance-adjust field shared with the partner function.
-VOID HwComboSyncPerfAdjust(PMP_ADAPTER Adapter)
-{
-    if (!Adapter->ComboActive || Adapter->ComboType == 0) return;
-    const ULONG address = Adapter->ComboType == 1 ? 0xF744 : 0xF750;
-    const ULONG shift = Adapter->ComboType == 1 ? 20 : 28;
-    const ULONG valid = Adapter->ComboType == 1 ? (1u << 23) : (1u << 31);
-
-    ULONG value = HwPciConfigRead(Adapter, address, TRUE);
-    // A failed read gives all ones; writing that back would clobber the partner's flags.
-    if (value == 0xFFFFFFFF) return;
-    if (value & valid) {
-        const ULONG field = (value >> shift) & 3;
-        Adapter->ComboPerfAdjust = (field == 1 || field == 2) ? (UCHAR)field : 0;
-    }
-    value = (value & ~(3u << shift)) | ((ULONG)(Adapter->ComboPerfAdjust & 3) << shift);
-    HwPciConfigWrite(Adapter, address, value, TRUE);
-}
-
 // --- platform firmware tables -----------------------------------------------------------------
 
 #if QXE_NDIS_VERSION >= 0x620
@@ -231,7 +158,3 @@ VOID NICSetupAsf(PMP_ADAPTER Adapter, BOOLEAN TakeLock)
     }
 }
 
-// Will tell the partner function that this one stops (system shutdown and low-power entry, and
-// halt); no partner is seen yet.
-VOID HwComboSyncOnStop(PMP_ADAPTER Adapter, BOOLEAN TakeLock) { (void)Adapter, (void)TakeLock; }
-VOID HwComboSyncOnShutdown(PMP_ADAPTER Adapter, BOOLEAN TakeLock) { (void)Adapter, (void)TakeLock; }

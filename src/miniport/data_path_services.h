@@ -1,26 +1,18 @@
 // Routines the deferred calls, the receive path, the start and stop of the data path, the
-// watchdog and the link-change handler call in code that is built with its own subsystem (chip
-// stop and receive-engine recovery, PCI Express link power, power-feature switches, PHY power
-// and PHY watchdogs, receive tuning, combo-chip coordination, the management firmware, the
-// hardware-test facility, wake indications and PCI power state). Each
-// contract is stated here once; until a routine's own code lands, later_entry_points.cpp holds
-// the least its contract allows.
+// watchdog and the link-change handler call in code that is built with its own subsystem (PCI
+// Express link power, power-feature switches, the management firmware, the hardware-test
+// facility, wake indications and PCI power state). Each contract is stated here once; until a
+// routine's own code lands, later_entry_points.cpp holds the least its contract allows.
 #pragma once
 
 #include "mp_adapter.h"
 
-// ---- chip stop and receive-engine recovery -------------------------------------------------
-
-// Stops the receiver and transmitter. Called with Lock, SendLock and the receive locks held.
-VOID HwStopRxTx(PMP_ADAPTER Adapter);
-// TRUE when the transmit and receive FIFOs drained (bounded wait).
-BOOLEAN HwWaitTxRxFifoEmpty(PMP_ADAPTER Adapter);
-// Transmit held in loopback around a receive-engine recovery, and TCR put back afterwards.
-VOID HwHoldTxLoopback(PMP_ADAPTER Adapter);
-VOID HwRestoreTCR(PMP_ADAPTER Adapter);
-// Recovers a stuck receive engine; called with Lock, SendLock and the four receive locks held,
-// which it may drop and take again (AtDispatch: how they were taken). Always TRUE.
-BOOLEAN HwRecoverRxEngine(PMP_ADAPTER Adapter, BOOLEAN AtDispatch);
+// Chip stop and receive-engine recovery, PHY power and the PHY watchdogs, the moderation
+// thresholds, combo-chip coordination.
+#include "phy_mac/chip_stop.h"
+#include "phy_mac/phy_power.h"
+#include "phy_mac/rx_tuning.h"
+#include "hw/combo_chip.h"
 
 // ---- PCI Express link power ----------------------------------------------------------------
 
@@ -49,32 +41,6 @@ VOID HwDisablePowerFeature10000(PMP_ADAPTER Adapter, BOOLEAN TakeLock);
 // CtrlRegF2 bit 3 (RegF2Bit3Capable).
 VOID HwSetCsrF2Bit3(PMP_ADAPTER Adapter);
 VOID HwClearCsrF2Bit3(PMP_ADAPTER Adapter);
-
-// ---- PHY power and PHY watchdogs ------------------------------------------------------------
-
-// Powers the PHY down; mode 0 is the watchdog's link-down power-off.
-VOID HwPhyPowerDown(PMP_ADAPTER Adapter, ULONG Mode, BOOLEAN TakeLock);
-// Per-chip PHY watchdogs of the link timer.
-VOID NICPhyLinkWatchdogA(PMP_ADAPTER Adapter);
-VOID NICPhyLinkWatchdogB(PMP_ADAPTER Adapter);
-// Periodic PHY tune while a forced-100 link is down; PhyTuneTick counts its calls. The caller
-// holds PhyAccessLock.
-VOID HwPhyPeriodicTune(PMP_ADAPTER Adapter);
-
-// ---- receive tuning --------------------------------------------------------------------------
-
-// Interrupt-moderation thresholds from BusyThresholdPercent; the caller holds
-// SwIntMitiIntervalLock for writing.
-VOID NICComputeBusyThresholds(PMP_ADAPTER Adapter);
-
-// ---- combo-chip coordination (chip-side configuration of the combo function) ----------------
-
-VOID HwPcieExtHandshakeStart(PMP_ADAPTER Adapter, BOOLEAN TakeLock);
-VOID HwPcieExtHandshakeStop(PMP_ADAPTER Adapter, BOOLEAN TakeLock);
-VOID HwComboSetFlag1(PMP_ADAPTER Adapter, BOOLEAN TakeLock);
-// Partner flag 1 and the partner-active flag 3.
-BOOLEAN HwComboGetFlag1Status(PMP_ADAPTER Adapter, BOOLEAN TakeLock);
-BOOLEAN HwComboGetFlag3Status(PMP_ADAPTER Adapter, BOOLEAN TakeLock);
 
 // ---- management firmware (DASH) --------------------------------------------------------------
 

@@ -22,26 +22,6 @@ BOOLEAN HwInitEcamBase(VOID)
 
 #include "miniport/data_path_services.h"
 
-// Will stop the receiver and transmitter; the chip reset that follows every call stops them.
-VOID HwStopRxTx(PMP_ADAPTER Adapter) { UNREFERENCED_PARAMETER(Adapter); }
-// Will wait for the FIFOs to drain; the simulated FIFOs are always empty.
-BOOLEAN HwWaitTxRxFifoEmpty(PMP_ADAPTER Adapter)
-{
-    UNREFERENCED_PARAMETER(Adapter);
-    return TRUE;
-}
-// Will hold the transmitter in loopback around a receive-engine recovery.
-VOID HwHoldTxLoopback(PMP_ADAPTER Adapter) { UNREFERENCED_PARAMETER(Adapter); }
-// Will put TCR back after a receive-engine recovery.
-VOID HwRestoreTCR(PMP_ADAPTER Adapter) { UNREFERENCED_PARAMETER(Adapter); }
-// Will recover a stuck receive engine on the chips that need it.
-BOOLEAN HwRecoverRxEngine(PMP_ADAPTER Adapter, BOOLEAN AtDispatch)
-{
-    UNREFERENCED_PARAMETER(Adapter);
-    UNREFERENCED_PARAMETER(AtDispatch);
-    return TRUE;
-}
-
 // Will refresh the link-power state each watchdog tick.
 VOID NICRefreshLinkPowerState(PMP_ADAPTER Adapter) { UNREFERENCED_PARAMETER(Adapter); }
 // Will clear the ASPM bits of the NIC's link; until then ASPM stays as configured.
@@ -95,50 +75,6 @@ VOID HwDisablePowerFeature10000(PMP_ADAPTER Adapter, BOOLEAN TakeLock)
 // Will set and clear CtrlRegF2 bit 3.
 VOID HwSetCsrF2Bit3(PMP_ADAPTER Adapter) { UNREFERENCED_PARAMETER(Adapter); }
 VOID HwClearCsrF2Bit3(PMP_ADAPTER Adapter) { UNREFERENCED_PARAMETER(Adapter); }
-
-// Will power the PHY down while the link is down; until then the PHY stays powered.
-VOID HwPhyPowerDown(PMP_ADAPTER Adapter, ULONG Mode, BOOLEAN TakeLock)
-{
-    UNREFERENCED_PARAMETER(Adapter);
-    UNREFERENCED_PARAMETER(Mode);
-    UNREFERENCED_PARAMETER(TakeLock);
-}
-// Will run the per-chip PHY watchdogs and the periodic PHY tune.
-VOID NICPhyLinkWatchdogA(PMP_ADAPTER Adapter) { UNREFERENCED_PARAMETER(Adapter); }
-VOID NICPhyLinkWatchdogB(PMP_ADAPTER Adapter) { UNREFERENCED_PARAMETER(Adapter); }
-VOID HwPhyPeriodicTune(PMP_ADAPTER Adapter) { Adapter->PhyTuneTick++; }
-
-// Will compute the moderation thresholds from BusyThresholdPercent.
-VOID NICComputeBusyThresholds(PMP_ADAPTER Adapter) { UNREFERENCED_PARAMETER(Adapter); }
-
-// Will run the PCIe handshake and the partner flags of combo chips; no partner is seen.
-VOID HwPcieExtHandshakeStart(PMP_ADAPTER Adapter, BOOLEAN TakeLock)
-{
-    UNREFERENCED_PARAMETER(Adapter);
-    UNREFERENCED_PARAMETER(TakeLock);
-}
-VOID HwPcieExtHandshakeStop(PMP_ADAPTER Adapter, BOOLEAN TakeLock)
-{
-    UNREFERENCED_PARAMETER(Adapter);
-    UNREFERENCED_PARAMETER(TakeLock);
-}
-VOID HwComboSetFlag1(PMP_ADAPTER Adapter, BOOLEAN TakeLock)
-{
-    UNREFERENCED_PARAMETER(Adapter);
-    UNREFERENCED_PARAMETER(TakeLock);
-}
-BOOLEAN HwComboGetFlag1Status(PMP_ADAPTER Adapter, BOOLEAN TakeLock)
-{
-    UNREFERENCED_PARAMETER(Adapter);
-    UNREFERENCED_PARAMETER(TakeLock);
-    return FALSE;
-}
-BOOLEAN HwComboGetFlag3Status(PMP_ADAPTER Adapter, BOOLEAN TakeLock)
-{
-    UNREFERENCED_PARAMETER(Adapter);
-    UNREFERENCED_PARAMETER(TakeLock);
-    return FALSE;
-}
 
 // Will handle the management firmware's mailbox and out-of-band requests; until then no
 // firmware event changes anything and no frame is taken for the firmware.
@@ -248,12 +184,6 @@ VOID NICReadPnPCapabilities(PMP_ADAPTER Adapter, BOOLEAN TakeLock)
     }
 }
 
-// Will stay as is: the largest frame including its 14-byte header.
-VOID NICSetMaxFrameSize(PMP_ADAPTER Adapter)
-{
-    Adapter->MaxFrameSize = Adapter->JumboPacket == 1514 ? 1514 : (ULONG)Adapter->JumboPacket - 4;
-}
-
 // Will tell the management firmware that the driver starts or stops; a firmware that does not
 // answer is given up silently, which is what happens until then.
 VOID HwDashNotifyDriverState(PMP_ADAPTER Adapter, BOOLEAN Starting, BOOLEAN TakeLock)
@@ -319,32 +249,24 @@ VOID HwClearMacOcpD408Bit0(PMP_ADAPTER Adapter, BOOLEAN TakeLock)
     UNREFERENCED_PARAMETER(Adapter);
     UNREFERENCED_PARAMETER(TakeLock);
 }
-// Will wait (bounded) for the PHY to report the state.
-VOID HwWaitPhyState(PMP_ADAPTER Adapter, ULONG State, BOOLEAN TakeLock)
-{
-    UNREFERENCED_PARAMETER(Adapter);
-    UNREFERENCED_PARAMETER(State);
-    UNREFERENCED_PARAMETER(TakeLock);
-}
 // Will take the chip back from the sleep offload engines and reload the MAC patch.
 VOID HwExitSleepOffload(PMP_ADAPTER Adapter, BOOLEAN TakeLock)
 {
     UNREFERENCED_PARAMETER(Adapter);
     UNREFERENCED_PARAMETER(TakeLock);
 }
-// Will power the PLL and the PHY up; until then the PHY is taken as powered, as it comes out
-// of reset.
-VOID HwPhyPowerUp(PMP_ADAPTER Adapter, ULONG Mode, BOOLEAN TakeLock)
-{
-    UNREFERENCED_PARAMETER(Mode);
-    UNREFERENCED_PARAMETER(TakeLock);
-    Adapter->PhyPowered = 1;
-}
 // Will switch ASPM and CLKREQ of the link off / on; the link keeps what it has.
 VOID HwDisableAspmClkReq(PMP_ADAPTER Adapter) { UNREFERENCED_PARAMETER(Adapter); }
 VOID HwEnableAspmClkReq(PMP_ADAPTER Adapter) { UNREFERENCED_PARAMETER(Adapter); }
 // Will write the root port's ASPM field.
 VOID HwEnableRootPortAspm(PMP_ADAPTER Adapter, UCHAR Value)
+{
+    UNREFERENCED_PARAMETER(Adapter);
+    UNREFERENCED_PARAMETER(Value);
+}
+// Will write the root port's Link Control ASPM bits; no root port is found yet, so there is
+// nothing to write.
+VOID HwSetRootPortAspm(PMP_ADAPTER Adapter, UCHAR Value)
 {
     UNREFERENCED_PARAMETER(Adapter);
     UNREFERENCED_PARAMETER(Value);

@@ -6,6 +6,8 @@
 #pragma once
 
 #include "mp_adapter.h"
+#include "phy_mac/phy_power.h"
+#include "phy_mac/rx_tuning.h"
 
 // ---- capability and platform set-up (start-up, PASSIVE_LEVEL) --------------------------------
 
@@ -27,8 +29,6 @@ VOID NICReadPnPCapabilities(PMP_ADAPTER Adapter, BOOLEAN TakeLock);
 // HdsHeaderOffset, HdsHeaderSize). Its status ends start-up when it is not SUCCESS.
 NDIS_STATUS InitializeHDSplitMPConfig(PMP_ADAPTER Adapter);
 #endif
-// "*JumboPacket" 1514 gives MaxFrameSize 1514, any other value that value less 4.
-VOID NICSetMaxFrameSize(PMP_ADAPTER Adapter);
 
 // ---- management firmware --------------------------------------------------------------------
 
@@ -52,16 +52,14 @@ BOOLEAN NICDashFwTxIsLastDesc(PMP_ADAPTER Adapter);
 // MAC OCP 0xD408 bit 0 on OcpD400FeatureCapable chips (FALSE elsewhere), and its clear.
 BOOLEAN HwGetMacOcpD408Bit0(PMP_ADAPTER Adapter, BOOLEAN TakeLock);
 VOID HwClearMacOcpD408Bit0(PMP_ADAPTER Adapter, BOOLEAN TakeLock);
-// Waits (bounded) for the PHY to report the given state.
-VOID HwWaitPhyState(PMP_ADAPTER Adapter, ULONG State, BOOLEAN TakeLock);
 // Takes the chip back from the sleep offload engines and reloads the MAC microcontroller patch.
 VOID HwExitSleepOffload(PMP_ADAPTER Adapter, BOOLEAN TakeLock);
-// Powers the PLL and the PHY up; mode 0 is the link timer's, start-up passes 1.
-VOID HwPhyPowerUp(PMP_ADAPTER Adapter, ULONG Mode, BOOLEAN TakeLock);
 // ASPM and CLKREQ of the NIC's link off / on, and the root port's ASPM field.
 VOID HwDisableAspmClkReq(PMP_ADAPTER Adapter);
 VOID HwEnableAspmClkReq(PMP_ADAPTER Adapter);
 VOID HwEnableRootPortAspm(PMP_ADAPTER Adapter, UCHAR Value);
+// The root port's Link Control ASPM bits := Value & 3 (nothing while no root port is known).
+VOID HwSetRootPortAspm(PMP_ADAPTER Adapter, UCHAR Value);
 
 // ---- control device, hardware test, power callback ------------------------------------------
 

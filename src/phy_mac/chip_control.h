@@ -1,23 +1,13 @@
-// Chip-control helpers the MAC and PHY set-up call: the link-list wait, the gigabit limit, the
-// PCIe-PHY tweak of the L1 settings, the chip configuration set-bits routine and the LED/EEE
-// and selective-suspend control words. PASSIVE_LEVEL or DISPATCH_LEVEL.
+// Chip-control helpers the MAC and PHY set-up and the data path call: chip stop and recovery,
+// PHY and PLL power, the PCI quirks, the chip configuration bits, and the LED/EEE and
+// selective-suspend control words. PASSIVE_LEVEL or DISPATCH_LEVEL.
 #pragma once
 
 #include "mp_adapter.h"
-
-// TRUE when MacStatusCtrlReg bit 1 (link list ready) became set within 20 polls of 50 us.
-BOOLEAN HwWaitLinkListReady(PMP_ADAPTER Adapter);
-
-// TRUE when gigabit must not be advertised: a gigabit PHY with AutoDisableGigabitActive,
-// "AutoDisableGigabit" 2 (or 1 on battery) and "*SpeedDuplex" auto or 1000 full.
-BOOLEAN NICIsAutoDisableGigabit(PMP_ADAPTER Adapter);
-
-// The PCIe-PHY adjustment that goes with the L1 settings (only with L1SettingsRestore).
-VOID HwEphyTweakByChip(PMP_ADAPTER Adapter);
-
-// ChipConfigRegN |= Bits under the configuration-write unlock; the unlock bits of
-// EepromCommandReg read 00 afterwards.
-VOID HwSetChipConfigBits(PMP_ADAPTER Adapter, ULONG N, UCHAR Bits);
+#include "phy_mac/chip_config_bits.h"
+#include "phy_mac/chip_stop.h"
+#include "phy_mac/pci_quirks.h"
+#include "phy_mac/phy_power.h"
 
 // PME enable in the PCI configuration as the armed wake sources need it before sleep.
 VOID HwSetPmeByState(PMP_ADAPTER Adapter);

@@ -81,6 +81,25 @@ VOID HwDisableGPPSW(PMP_ADAPTER Adapter) { (void)Adapter; }
 VOID HwEnablePhyPowerSave80Legacy(PMP_ADAPTER Adapter) { (void)Adapter; }
 // Will switch the fast-Ethernet PHY power save off (ChipType 18-25).
 VOID HwDisablePhyPowerSave80Legacy(PMP_ADAPTER Adapter) { (void)Adapter; }
+// Will stay as is: the PLL enable (bit 7) and its companion (bit 6) of the PCI Express chips.
+VOID HwSetCsr6FBit7(PMP_ADAPTER Adapter)
+{
+    if (Adapter->IsPciExpress) {
+        HwWriteReg8(Adapter, CtrlReg6F, static_cast<UCHAR>(HwReadReg8(Adapter, CtrlReg6F) | 0x80));
+    }
+}
+VOID HwClearCsr6FBit7(PMP_ADAPTER Adapter)
+{
+    if (Adapter->IsPciExpress) {
+        HwWriteReg8(Adapter, CtrlReg6F, static_cast<UCHAR>(HwReadReg8(Adapter, CtrlReg6F) & ~0x80));
+    }
+}
+VOID HwSetCsr6FBit6(PMP_ADAPTER Adapter)
+{
+    if (Adapter->IsPciExpress) {
+        HwWriteReg8(Adapter, CtrlReg6F, static_cast<UCHAR>(HwReadReg8(Adapter, CtrlReg6F) | 0x40));
+    }
+}
 // Will report the sleep-time engine's hold on the PHY; FALSE keeps the link routines working,
 // which is right for every chip without power feature 0x800000 enabled.
 BOOLEAN NICIsFeature23Active(PMP_ADAPTER Adapter, BOOLEAN TakeLock)
@@ -148,77 +167,17 @@ VOID HwEnablePowerFeature1000IfSet(PMP_ADAPTER Adapter, BOOLEAN TakeLock) { (voi
 VOID HwDisableMacL1PowerSave(PMP_ADAPTER Adapter, BOOLEAN TakeLock) { (void)Adapter, (void)TakeLock; }
 // Will switch power feature 0x1000 off.
 VOID HwDisablePowerFeature1000(PMP_ADAPTER Adapter, BOOLEAN TakeLock) { (void)Adapter, (void)TakeLock; }
+// Will switch power feature 0x1000 on by PowerFeature12Style.
+VOID HwEnablePowerFeature1000(PMP_ADAPTER Adapter, BOOLEAN TakeLock) { (void)Adapter, (void)TakeLock; }
+// Will write chip-side dword 0x710 bits 12-15 on ChipType 43-44 and 61-62.
+VOID HwPcieSetReg710Nibble(PMP_ADAPTER Adapter, ULONG Value, BOOLEAN TakeLock)
+{
+    (void)Adapter, (void)Value, (void)TakeLock;
+}
 // Will undo the L1 settings of ChipType 23-25 and 35.
 VOID HwRestoreL1Settings(PMP_ADAPTER Adapter, BOOLEAN TakeLock) { (void)Adapter, (void)TakeLock; }
 
 // --- chip control -------------------------------------------------------------------------------
-
-// Will stay as is: the MAC reports its link list ready in MacStatusCtrlReg bit 1.
-BOOLEAN HwWaitLinkListReady(PMP_ADAPTER Adapter)
-{
-    for (ULONG poll = 0; poll < 20; ++poll) {
-        if (HwReadReg8(Adapter, MacStatusCtrlReg) & 0x02) {
-            return TRUE;
-        }
-        NdisStallExecution(50);
-    }
-    return FALSE;
-}
-
-// Will stay as is: gigabit is withdrawn on a gigabit PHY when the link-down power option is
-// active and "AutoDisableGigabit" asks for it always (2) or on battery (1), for the requests
-// that would advertise gigabit (auto and 1000 full).
-BOOLEAN NICIsAutoDisableGigabit(PMP_ADAPTER Adapter)
-{
-    if (!Adapter->IsGigabit || !Adapter->AutoDisableGigabitActive) {
-        return FALSE;
-    }
-    const BOOLEAN wanted = Adapter->AutoDisableGigabit == 2 ||
-                           (Adapter->AutoDisableGigabit == 1 && Adapter->PowerProfile == 0);
-    return wanted && (Adapter->SpeedDuplex == 0 || Adapter->SpeedDuplex == 6);
-}
-
-// Will stay as is: the PCIe-PHY settings that go with the L1 settings.
-VOID HwEphyTweakByChip(PMP_ADAPTER Adapter)
-{
-    if (!Adapter->L1SettingsRestore) {
-        return;
-    }
-    const ULONG chip = Adapter->ChipType;
-    if (chip == 35 && Adapter->ChipSubVariant == 1) {
-        HwEphySetClearBits(Adapter, 3, 0x4000, 0);
-        HwEphySetClearBits(Adapter, 29, 0, 0x0001);
-    } else if (chip == 23 || chip == 24) {
-        HwEphySetClearBits(Adapter, 3, 0x4000, 0);
-    } else if (chip == 25) {
-        HwEphySetClearBits(Adapter, 7, 0, 0x0020);
-        HwEphySetClearBits(Adapter, 3, 0x4000, 0);
-    }
-}
-
-// Will stay as is: the set-bits counterpart of HwClearChipConfigBits.
-VOID HwSetChipConfigBits(PMP_ADAPTER Adapter, ULONG N, UCHAR Bits)
-{
-    const ULONG reg = ChipConfigReg0 + N;
-    HwWriteReg8(Adapter, EepromCommandReg,
-                static_cast<UCHAR>(HwReadReg8(Adapter, EepromCommandReg) | EepromModeConfigWrite));
-    HwWriteReg8(Adapter, reg, static_cast<UCHAR>(HwReadReg8(Adapter, reg) | Bits));
-    HwWriteReg8(Adapter, EepromCommandReg,
-                static_cast<UCHAR>(HwReadReg8(Adapter, EepromCommandReg) & EepromModeKeepMask));
-}
-
-// Will enable or disable PME in the PCI configuration by the armed wake sources; PME stays as
-// the system left it.
-VOID HwSetPmeByState(PMP_ADAPTER Adapter) { (void)Adapter; }
-
-// Will stay as is: every multicast frame passes the hash.
-VOID HwSetMulticastAll(PMP_ADAPTER Adapter)
-{
-    NICWriteMulticastRegisters(Adapter, 0xFFFFFFFF, 0xFFFFFFFF);
-}
-// Will write the receive configuration a sleeping or halted receiver keeps; the receiver stays
-// as the chip's reset left it.
-VOID HwSetReceiveConfigB(PMP_ADAPTER Adapter) { (void)Adapter; }
 
 // Will write the LED/EEE control words of ChipType 61-62 from the feature switches.
 VOID HwSetLedEeeOcp(PMP_ADAPTER Adapter, BOOLEAN TakeLock) { (void)Adapter, (void)TakeLock; }
@@ -289,6 +248,32 @@ BOOLEAN NICIsS5WolAllowed(PMP_ADAPTER Adapter)
 {
     (void)Adapter;
     return FALSE;
+}
+
+// Will stay as is: a wake source is armed when either wake word holds a bit.
+BOOLEAN NICIsAnyWakeEnabled(PMP_ADAPTER Adapter)
+{
+    NdisAcquireSpinLock(&Adapter->PmLock);
+    const BOOLEAN armed = Adapter->PmMediaWakeFlags != 0 || Adapter->PmWakeUpFlags != 0;
+    NdisReleaseSpinLock(&Adapter->PmLock);
+    return armed;
+}
+
+// Will stay as is: the PME enable of ChipType 7-13 remembered before sleep.
+VOID HwSavePciPmeEnable(PMP_ADAPTER Adapter)
+{
+    const ULONG chip = Adapter->ChipType;
+    if (chip == 9 || chip == 13) {
+        UCHAR value = 0;
+        if (NdisMGetBusData(Adapter->AdapterHandle, PCI_WHICHSPACE_CONFIG, 0x45, &value, 1) == 1) {
+            Adapter->SavedPciPmeEnable = value & 0x01;
+        }
+    } else if (chip >= 7 && chip <= 12) {
+        USHORT value = 0;
+        if (NdisMGetBusData(Adapter->AdapterHandle, PCI_WHICHSPACE_CONFIG, 0x44, &value, 2) == 2) {
+            Adapter->SavedPciPmeEnable = (value >> 8) & 0x01;
+        }
+    }
 }
 
 // Will stay as is: the firmware's request for the out-of-band channel.

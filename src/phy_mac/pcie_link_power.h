@@ -32,5 +32,10 @@ VOID HwEnablePowerFeature1000IfSet(PMP_ADAPTER Adapter, BOOLEAN TakeLock);
 // MAC-side L1 power save off (non-zero L1Style); power feature 0x1000 off (PowerFeature12Style).
 VOID HwDisableMacL1PowerSave(PMP_ADAPTER Adapter, BOOLEAN TakeLock);
 VOID HwDisablePowerFeature1000(PMP_ADAPTER Adapter, BOOLEAN TakeLock);
+// Power feature 0x1000 on (PowerFeature12Style); its register lock with TakeLock.
+VOID HwEnablePowerFeature1000(PMP_ADAPTER Adapter, BOOLEAN TakeLock);
+// Chip-side dword 0x710 bits 12-15 := Value on ChipType 43-44 and 61-62; PciConfigLock with
+// TakeLock.
+VOID HwPcieSetReg710Nibble(PMP_ADAPTER Adapter, ULONG Value, BOOLEAN TakeLock);
 // Undoes the L1 settings of ChipType 23-25 and 35 (with L1SettingsRestore).
 VOID HwRestoreL1Settings(PMP_ADAPTER Adapter, BOOLEAN TakeLock);

@@ -50,6 +50,12 @@ VOID HwDisableGPPSW(PMP_ADAPTER Adapter);
 VOID HwEnablePhyPowerSave80Legacy(PMP_ADAPTER Adapter);
 VOID HwDisablePhyPowerSave80Legacy(PMP_ADAPTER Adapter);
 
+// CtrlReg6F bit 7 set / cleared and bit 6 set (PCI Express chips): the PLL's enable and its
+// companion bit.
+VOID HwSetCsr6FBit7(PMP_ADAPTER Adapter);
+VOID HwClearCsr6FBit7(PMP_ADAPTER Adapter);
+VOID HwSetCsr6FBit6(PMP_ADAPTER Adapter);
+
 // TRUE while the sleep-time engine holds the PHY (power feature 0x800000 enabled and on, and
 // MAC OCP 0xDC04 bit 9 clear): the PHY reset, the auto-negotiation restart, the link set-up,
 // link detection and the PHY power-up then do nothing.

@@ -14,5 +14,10 @@ BOOLEAN NICCanPowerOffPhy(PMP_ADAPTER Adapter, BOOLEAN TakeLock);
 VOID HwEnableWakeOnLan(PMP_ADAPTER Adapter, BOOLEAN TakeLock);
 // Clears the PME status bit of the PCI power-management register.
 VOID HwClearPmeStatus(PMP_ADAPTER Adapter);
+// TRUE when a wake source is armed (PmMediaWakeFlags or PmWakeUpFlags); takes PmLock.
+BOOLEAN NICIsAnyWakeEnabled(PMP_ADAPTER Adapter);
+// SavedPciPmeEnable := the PME enable of the configuration space (ChipType 7-13; unchanged on
+// other chips and when the read fails).
+VOID HwSavePciPmeEnable(PMP_ADAPTER Adapter);
 // Bit 6 of ChipConfigReg2: the management firmware wants the out-of-band channel.
 BOOLEAN HwGetCsr53Bit6(PMP_ADAPTER Adapter);

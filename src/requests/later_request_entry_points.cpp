@@ -1,8 +1,8 @@
 // Routines the request handlers call whose own code is built with their subsystems (the
 // control device, the private diagnostic queries, the power-management requests, the wake
-// patterns and protocol offloads, the PC-maker sleep offloads, the moderation thresholds and
-// the receive checks). Each definition is the least its contract allows; a body marked "stays"
-// is already the full routine and moves with its subsystem.
+// patterns and protocol offloads, the PC-maker sleep offloads and the receive checks). Each
+// definition is the least its contract allows; a body marked "stays" is already the full
+// routine and moves with its subsystem.
 
 #include "requests/oid_request.h"
 #include "requests/control_device.h"
@@ -183,11 +183,4 @@ NDIS_STATUS NICSetTeredoOffloadRequest(PMP_ADAPTER Adapter, NDIS_OID Oid, PVOID 
     UNREFERENCED_PARAMETER(BytesRead);
     UNREFERENCED_PARAMETER(BytesNeeded);
     return NDIS_STATUS_NOT_ACCEPTED;
-}
-
-// Will switch dynamic moderation by the new setting and the link speed; until then the
-// thresholds in force stay.
-VOID NICUpdateDynamicThreshold(PMP_ADAPTER Adapter)
-{
-    UNREFERENCED_PARAMETER(Adapter);
 }

@@ -64,6 +64,5 @@ NDIS_STATUS NICSetTeredoOffloadRequest(PMP_ADAPTER Adapter, NDIS_OID Oid, PVOID 
 
 // ---- receive tuning --------------------------------------------------------------------------
 
-// Dynamic interrupt moderation from InterruptModeration and the link speed; called with
-// SwIntMitiIntervalLock held for writing.
-VOID NICUpdateDynamicThreshold(PMP_ADAPTER Adapter);
+// NICUpdateDynamicThreshold
+#include "phy_mac/rx_tuning.h"

@@ -1,0 +1,533 @@
+// Chip-control helpers against the simulated controller: the receive configuration values and
+// moderation thresholds, the chip stop and drain waits, PHY and PLL power, the PHY watchdog,
+// PME by wake state, the chip configuration bits, the register self-test and the combo
+// partner handshake.
+
+#include <qxe_spaces.h>
+
+#include "phy_mac/phy_mac_fixture.h"
+#include "phy_mac/chip_control.h"
+#include "phy_mac/combo_flags.h"
+#include "phy_mac/rx_tuning.h"
+#include "hw/combo_chip.h"
+#include "miniport/rx_internal.h"
+
+namespace qxe::test {
+namespace {
+
+class ChipControlTest : public PhyMacTest {
+protected:
+    void Next()
+    {
+        FreeAdapter(a);
+        a = nullptr;
+        ResetHost();
+    }
+    uint32_t Reg(uint32_t offset, unsigned bytes) { return Dev().PeekReg(offset, bytes); }
+    // Plain receive layout: no extra bits, the 16-byte descriptor format.
+    static void PlainLayout(PMP_ADAPTER a)
+    {
+        a->RDBSize = 7;
+        a->RxCfgExtraEnable = 0;
+        a->RxDescFormat = 1;
+    }
+};
+
+// ---- receive configuration and thresholds ------------------------------------------------------
+
+TEST_F(ChipControlTest, ReceiveConfigurationValues)
+{
+    struct Case {
+        const char* What;
+        int Chip;
+        std::function<void(PMP_ADAPTER)> Prepare;
+        char Which;
+        uint32_t Expected;
+    };
+    const Case cases[] = {
+        {"B halt: no accept bit", 46, [](PMP_ADAPTER a) { a->HaltShutdownState = MP_HALT_STATE_HALT; }, 'B', 0x24700},
+        {"B shutdown: multicast dropped", 46,
+         [](PMP_ADAPTER a) {
+             a->HaltShutdownState = MP_HALT_STATE_SHUTDOWN;
+             a->HwOption = 0;
+             a->HwOptionV2 = 0x8000;
+         },
+         'B', 0x2470A},
+        {"B shutdown with HwOption bit 25: multicast kept", 46,
+         [](PMP_ADAPTER a) {
+             a->HaltShutdownState = MP_HALT_STATE_SHUTDOWN;
+             a->HwOption = 0x2000000;
+         },
+         'B', 0x2470E},
+        {"B on an old PCI chip", 5, [](PMP_ADAPTER a) { a->HaltShutdownState = MP_HALT_STATE_HALT; }, 'B', 0xE700},
+        {"A on 14", 14, [](PMP_ADAPTER a) { a->AspmTrafficModeA = 0; }, 'A', 0x4700},
+        {"A on 14 in ASPM traffic mode A", 14, [](PMP_ADAPTER a) { a->AspmTrafficModeA = 1; }, 'A', 0x0700},
+        {"A with the extra bits and the 32-byte layout", 46,
+         [](PMP_ADAPTER a) {
+             a->RxCfgExtraEnable = 1;
+             a->RxCfgExtraSelect = 1;
+             a->RxDescFormat = 2;
+         },
+         'A', 0x01013F00},
+        {"C always accepts", 46, [](PMP_ADAPTER a) { a->TargetIsS5 = 0; }, 'C', 0x2470E},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.What);
+        Start(c.Chip);
+        PlainLayout(a);
+        c.Prepare(a);
+        Run([&] {
+            if (c.Which == 'A') HwSetReceiveConfigA(a);
+            if (c.Which == 'B') HwSetReceiveConfigB(a);
+            if (c.Which == 'C') HwSetReceiveConfigC(a);
+        });
+        EXPECT_EQ(Reg(0x44, 4), c.Expected);
+        Next();
+    }
+}
+
+TEST_F(ChipControlTest, BusyThresholdsByBusChipAndSpeed)
+{
+    struct Case {
+        const char* What;
+        int Chip;
+        std::function<void(PMP_ADAPTER)> Prepare;
+        ULONG T1, T2, T3;
+    };
+    const Case cases[] = {
+        {"PCI", 5, [](PMP_ADAPTER a) { a->IsPciExpress = 0; a->CurrentSpeed = 1000; }, 5120, 4608, 4096},
+        {"16 gigabit", 16, [](PMP_ADAPTER a) { a->CurrentSpeed = 1000; }, 10240, 10240, 10240},
+        {"16 at 100", 16, [](PMP_ADAPTER a) { a->CurrentSpeed = 100; }, 15360, 15360, 15360},
+        {"46 gigabit", 46, [](PMP_ADAPTER a) { a->CurrentSpeed = 1000; a->UdpChecksumCopyCapable = 0; }, 29952, 20480, 10240},
+        {"46 gigabit with the UDP copy", 46, [](PMP_ADAPTER a) { a->CurrentSpeed = 1000; a->UdpChecksumCopyCapable = 1; },
+         24576, 16384, 8192},
+        {"46 at 100", 46, [](PMP_ADAPTER a) { a->CurrentSpeed = 100; }, 12288, 24576, 36864},
+        {"20 gigabit", 20, [](PMP_ADAPTER a) { a->CurrentSpeed = 1000; }, 9216, 9216, 9216},
+        {"20 at 10", 20, [](PMP_ADAPTER a) { a->CurrentSpeed = 10; }, 13824, 13824, 13824},
+        {"scaled to half", 46,
+         [](PMP_ADAPTER a) {
+             a->CurrentSpeed = 1000;
+             a->UdpChecksumCopyCapable = 0;
+             a->BusyThresholdPercent = 50;
+         },
+         14976, 10240, 5120},
+        {"SwIML copies, scaled", 46,
+         [](PMP_ADAPTER a) {
+             a->CurrentSpeed = 1000;
+             a->SwIML = 3000;
+             a->SwIMLCopy[0] = 1000;
+             a->SwIMLCopy[1] = 2001;
+             a->BusyThresholdPercent = 50;
+         },
+         1000, 500, 1500},
+        {"SwIML100 at 100", 46,
+         [](PMP_ADAPTER a) {
+             a->CurrentSpeed = 100;
+             a->SwIML = 3000;
+             a->SwIML100 = 700;
+             a->SwIML100Copy[0] = 300;
+             a->SwIML100Copy[1] = 600;
+         },
+         600, 300, 700},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.What);
+        Start(c.Chip);
+        a->BusyThresholdPercent = 100;
+        a->SwIML = 0;
+        a->SwIML100 = 0;
+        c.Prepare(a);
+        Run([&] { NICComputeBusyThresholds(a); });
+        EXPECT_EQ(a->BusyThreshold1, c.T1);
+        EXPECT_EQ(a->BusyThreshold2, c.T2);
+        EXPECT_EQ(a->IntrTimerValue, c.T3);
+        Next();
+    }
+}
+
+TEST_F(ChipControlTest, DynamicModerationFollowsSettingAndSpeed)
+{
+    struct Case {
+        USHORT Speed;
+        UCHAR Moderation, NoDynamic;
+        UCHAR On;
+    };
+    const Case cases[] = {{1000, 1, 0, 1}, {100, 1, 0, 1}, {10, 1, 0, 0}, {1000, 0, 0, 0}, {1000, 1, 1, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Speed);
+        Start(46);
+        a->BusyThresholdPercent = 100;
+        a->SwIML = 0;
+        a->SwIML100 = 0;
+        a->UdpChecksumCopyCapable = 0;
+        a->CurrentSpeed = c.Speed;
+        a->InterruptModeration = c.Moderation;
+        a->NoDynamicThreshold = c.NoDynamic;
+        a->DynamicModerationOn = 1;
+        a->BusyThreshold1 = 1;
+        Run([&] { NICUpdateDynamicThreshold(a); });
+        EXPECT_EQ(a->DynamicModerationOn, c.On);
+        // The thresholds are computed only when dynamic moderation comes on.
+        EXPECT_EQ(a->BusyThreshold1, c.On ? (c.Speed == 1000 ? 29952u : 12288u) : 1u);
+        Next();
+    }
+}
+
+TEST_F(ChipControlTest, FrameSizeAndBurstDefaults)
+{
+    Start(46);
+    a->JumboPacket = 9014;
+    Run([&] { NICSetMaxFrameSize(a); });
+    EXPECT_EQ(a->MaxFrameSize, 9010u);
+    a->JumboPacket = 1514;
+    Run([&] { NICSetMaxFrameSize(a); });
+    EXPECT_EQ(a->MaxFrameSize, 1514u);
+    Next();
+
+    const std::pair<int, ULONG> bursts[] = {{7, 5}, {10, 5}, {25, 1}, {46, 7}};
+    for (const auto& [chip, tdb] : bursts) {
+        SCOPED_TRACE(chip);
+        Start(chip);
+        a->TDBSize = 0xFFFFFFFF;
+        a->RDBSize = 9;
+        Run([&] { NICClampTdbRdbSize(a); });
+        EXPECT_EQ(a->TDBSize, tdb);
+        EXPECT_EQ(a->RDBSize, 7u);
+        Next();
+    }
+}
+
+// ---- chip stop and drain -----------------------------------------------------------------------
+
+TEST_F(ChipControlTest, StopByChip)
+{
+    struct Case {
+        int Chip;
+        uint32_t StopValue;
+        bool StopRequest;
+    };
+    // RDBSize 7: the burst field alone; 0xE0 joins it on the old chips.
+    const Case cases[] = {{5, 0xE700, false}, {20, 0x0700, true}, {46, 0x0700, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Chip);
+        Start(c.Chip);
+        PlainLayout(a);
+        Run([&] { HwStopRxTx(a); });
+        EXPECT_EQ(Reg(0x44, 4), c.StopValue);
+        EXPECT_EQ(Contains(Writes("MMIO"), "W8 0x37 0x80"), c.StopRequest);
+        Next();
+    }
+}
+
+TEST_F(ChipControlTest, StopRequestNeverAcknowledgedEndsAtItsBound)
+{
+    Start(20);
+    Dev().SetStopRequestHeld(true);
+    const uint64_t before = Dev().Now();
+    Run([&] { HwStopRxTx(a); });
+    // 100 recycle rounds of 10 us, then 20 polls of 10 us.
+    const uint64_t spent = Dev().Now() - before;
+    EXPECT_GE(spent, 1000u + 200u);
+    EXPECT_LT(spent, 5000u);
+}
+
+TEST_F(ChipControlTest, StopWaitsForTheTransmitRingOnChips51To54)
+{
+    Start(52);
+    // One descriptor the chip never gives back.
+    std::vector<uint8_t> ring(16 * 4, 0);
+    ring[3] = 0x80;
+    a->TxDescVa = ring.data();
+    a->NumTxDesc = 4;
+    const uint64_t before = Dev().Now();
+    Run([&] { HwStopRxTx(a); });
+    const uint64_t spent = Dev().Now() - before;
+    EXPECT_GE(spent, 200000u);
+    EXPECT_LT(spent, 205000u);
+
+    ring[3] = 0;
+    const uint64_t again = Dev().Now();
+    Run([&] { HwStopRxTx(a); });
+    EXPECT_LT(Dev().Now() - again, 5000u);
+    a->TxDescVa = nullptr;
+}
+
+TEST_F(ChipControlTest, FifoDrainWait)
+{
+    for (UCHAR capable : {UCHAR(0), UCHAR(1)}) {
+        SCOPED_TRACE(int(capable));
+        Start(46);
+        a->RegF2Bit3Capable = capable;
+        Dev().SetReceiveFifoBusy(true);
+        EXPECT_FALSE(Call([&] { return HwWaitTxRxFifoEmpty(a); }));
+        Dev().SetReceiveFifoBusy(false);
+        // Transmitter on and idle: TCR bit 11 reads set.
+        Dev().MmioWrite(0x37, 1, 0x0C);
+        EXPECT_TRUE(Call([&] { return HwWaitTxRxFifoEmpty(a); }));
+        Next();
+    }
+}
+
+TEST_F(ChipControlTest, LoopbackHoldAndRecoveryFlags)
+{
+    Start(52);
+    a->RxRecoveryQuirk = 1;
+    Dev().MmioWrite(0x40, 4, (Reg(0x40, 4) & ~0x60000u) | 0x40000);
+    const uint32_t tcr = Reg(0x40, 4);
+    Run([&] { HwHoldTxLoopback(a); });
+    EXPECT_EQ(Reg(0x40, 4) & 0x60000u, 0x20000u);
+    EXPECT_EQ(a->TxLoopbackHeld, 1);
+    Run([&] { HwRestoreTCR(a); });
+    EXPECT_EQ(Reg(0x40, 4), tcr);
+    EXPECT_EQ(a->TxLoopbackHeld, 0);
+    Next();
+
+    // Neither recovery flag: nothing touched and TRUE.
+    Start(46);
+    a->RxRecoveryQuirk = 0;
+    a->PhyLoopbackRecovery = 0;
+    EXPECT_TRUE(Call([&] { return HwRecoverRxEngine(a, FALSE); }));
+    Run([&] { HwRestoreTCR(a); });
+    EXPECT_TRUE(AllWrites().empty());
+}
+
+// ---- PHY and PLL power, watchdog ---------------------------------------------------------------
+
+TEST_F(ChipControlTest, PhyPowerDownAndThePll)
+{
+    struct Case {
+        const char* What;
+        ULONG Mode;
+        bool ClkReqOn;
+        bool PllDown;
+    };
+    const Case cases[] = {
+        {"halt keeps the PLL", 2, false, false},
+        {"link timer keeps the PLL", 0, false, false},
+        {"shutdown powers it down", 1, false, true},
+        {"shutdown with CLKREQ on keeps it", 1, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.What);
+        Start(30);
+        a->IsPciExpress = 1;
+        a->PllPowerDownSupported = 1;
+        a->PowerDownPll = 1;
+        a->PllDownDc18Write = 0;
+        a->CheckClkReqBeforePllDown = 1;
+        a->PhyDownClearD0Bit6 = 0;
+        if (c.ClkReqOn) {
+            Dev().CfgWrite(0x80, 2, Dev().CfgRead(0x80, 2) | 0x100);
+        }
+        Dev().PokeReg(0x6F, 1, 0x80);
+        Run([&] { HwPhyPowerDown(a, c.Mode, TRUE); });
+        EXPECT_TRUE(Contains(PhyWrites(), "p0x0:0=0x1800"));
+        EXPECT_EQ((Reg(0x6F, 1) & 0x80) == 0, c.PllDown);
+        EXPECT_EQ(a->PhyPowered, 0);
+        Next();
+    }
+}
+
+TEST_F(ChipControlTest, PhyPowerUpByGroup)
+{
+    const std::pair<int, std::vector<std::string>> cases[] = {
+        {8, {"page=0x0", "p0x0:14=0x0", "p0x0:0=0x1000"}},
+        {30, {"page=0x0", "p0x0:0=0x1000"}},
+    };
+    for (const auto& [chip, writes] : cases) {
+        SCOPED_TRACE(chip);
+        Start(chip);
+        a->PhyPowered = 0;
+        a->OcpD400FeatureCapable = 0;
+        Run([&] { HwPhyPowerUp(a, 1, TRUE); });
+        EXPECT_EQ(PhyWrites(), writes);
+        EXPECT_EQ(a->PhyPowered, 1);
+        Next();
+    }
+}
+
+TEST_F(ChipControlTest, SilentPhyRecordsReasonFourAfter21Ms)
+{
+    Start(46);
+    models.Phy->Set(0, 0, 0xFFFF);
+    const uint64_t before = Dev().Now();
+    Run([&] { HwCheckPhyReachable(a); });
+    EXPECT_GE(Dev().Now() - before, 21000u);
+    EXPECT_TRUE(a->HwIoErrV2Flags[2]);
+    Next();
+
+    Start(46);
+    const uint64_t quick = Dev().Now();
+    Run([&] { HwCheckPhyReachable(a); });
+    EXPECT_LT(Dev().Now() - quick, 2000u);
+    EXPECT_FALSE(a->HwIoErrV2Flags[2]);
+}
+
+TEST_F(ChipControlTest, GigabitWatchdogResetsThePhyOnTheSeventhTick)
+{
+    Start(46);
+    Dev().Partner().Unplug();
+    a->GigaAdvertNoLinkCount = 0;
+    const unsigned resets = models.Phy->Resets();
+    for (int tick = 1; tick <= 6; ++tick) {
+        Run([&] { NICPhyLinkWatchdogA(a); }, DISPATCH_LEVEL);
+    }
+    EXPECT_EQ(models.Phy->Resets(), resets);
+    Run([&] { NICPhyLinkWatchdogA(a); }, DISPATCH_LEVEL);
+    EXPECT_EQ(models.Phy->Resets(), resets + 1);
+    EXPECT_EQ(a->GigaAdvertNoLinkCount, 0);
+}
+
+// ---- PME by wake state ---------------------------------------------------------------------------
+
+TEST_F(ChipControlTest, WakeArmedSleepOn61KeepsPmeOff)
+{
+    Start(61);
+    a->KeepPmeOnSleep = 1;
+    a->PmWakeUpFlags = 1;
+    a->CheckClkReqBeforePllDown = 0;
+    Dev().CfgWrite(0x44, 2, Dev().CfgRead(0x44, 2) | 0x100);
+    Run([&] { HwSetPmeByState(a); });
+    EXPECT_EQ(Dev().CfgRead(0x44, 2) & 0x100, 0u);
+}
+
+TEST_F(ChipControlTest, PmeRestoreOnlyWhenRemembered)
+{
+    Start(8);
+    Dev().CfgWrite(0x44, 2, Dev().CfgRead(0x44, 2) & ~0x100u);
+    a->SavedPciPmeEnable = 0;
+    Run([&] { HwEnablePciPme(a); });
+    EXPECT_EQ(Dev().CfgRead(0x44, 2) & 0x100, 0u);
+    a->SavedPciPmeEnable = 1;
+    Run([&] { HwEnablePciPme(a); });
+    EXPECT_EQ(Dev().CfgRead(0x44, 2) & 0x100, 0x100u);
+}
+
+// ---- chip configuration bits and self-test -------------------------------------------------------
+
+TEST_F(ChipControlTest, ChipConfigBitsLeaveTheUnlockClosed)
+{
+    for (uint8_t before : {uint8_t(0x00), uint8_t(0xC0)}) {
+        SCOPED_TRACE(int(before));
+        Start(46);
+        Dev().PokeReg(0x50, 1, before);
+        Dev().PokeReg(0x55, 1, 0x01);
+        Run([&] { HwSetChipConfigBits(a, 4, 0x10); });
+        EXPECT_EQ(Reg(0x55, 1), 0x11u);
+        EXPECT_EQ(Reg(0x50, 1) & 0xC0, 0u);
+        Next();
+    }
+}
+
+TEST_F(ChipControlTest, RegisterSelfTest)
+{
+    Start(46);
+    Dev().PokeReg(0x08, 4, 0x11223344);
+    Dev().PokeReg(0x0C, 4, 0x55667788);
+    EXPECT_EQ(Call([&] { return HwRegisterSelfTest(a); }), 1u);
+    EXPECT_EQ(Reg(0x08, 4), 0x11223344u);
+    EXPECT_EQ(Reg(0x0C, 4), 0x55667788u);
+    EXPECT_EQ(Reg(0x50, 1) & 0xC0, 0u);
+    Next();
+
+    // A hash register that does not hold what is written fails the test.
+    Start(46, [](sim::DeviceConfig& config) {
+        config.RegisterMasks.push_back({0x08, 4, 0, 0});
+    });
+    EXPECT_EQ(Call([&] { return HwRegisterSelfTest(a); }), 1005u);
+}
+
+// ---- combo partner -------------------------------------------------------------------------------
+
+class ComboTest : public ChipControlTest {
+protected:
+    // ChipType 58: style 1, ComboType 1, the partner behind chip-side function 2.
+    void StartCombo(int chip = 58)
+    {
+        Start(chip);
+        partner = sim::InstallComboPartner(Dev(), chip == 59 ? 1 : 2, chip == 59 ? 2 : 1);
+        a->ComboActive = 1;
+        a->CHNLWTime = 1;
+        std::memset(a->HwIoErrV1Flags, 0, sizeof a->HwIoErrV1Flags);
+    }
+    std::shared_ptr<sim::ComboPartner> partner;
+};
+
+TEST_F(ComboTest, HandshakeWithoutThePartner)
+{
+    StartCombo();
+    Run([&] { HwPcieExtHandshakeStart(a, TRUE); });
+    // Request up (byte 1 only), one look, ours.
+    EXPECT_EQ(partner->HandshakeWrites(), 1u);
+    EXPECT_EQ(partner->HandshakeReads(), 2u);  // the read of the set-bit, then the look
+    EXPECT_EQ(partner->PartnerLaneWrites(), 0u);
+    EXPECT_EQ(partner->Get(0x740) & 0x100, 0x100u);
+    EXPECT_FALSE(a->HwIoErrV1Flags[29]);
+    Run([&] { HwPcieExtHandshakeStop(a, TRUE); });
+    EXPECT_EQ(partner->Get(0x740) & 0x100, 0u);
+    EXPECT_EQ(partner->Get(0x740) & 0x1000000, 0x1000000u);
+}
+
+TEST_F(ComboTest, PartnerThatNeverLetsGoIsGivenUpAfterTwoPasses)
+{
+    StartCombo();
+    partner->SetRequesting(true);
+    partner->BusyForReads(-1);
+    Run([&] { HwPcieExtHandshakeStart(a, TRUE); });
+    EXPECT_TRUE(a->HwIoErrV1Flags[29]);
+    // CHNLWTime 1: two passes, each waiting at most two reads for the busy bit.
+    EXPECT_LE(partner->HandshakeReads(), 2u + 2u * (1u + 2u));
+    EXPECT_EQ(partner->PartnerLaneWrites(), 0u);
+}
+
+TEST_F(ComboTest, SwitchesDoNothingWhenCoordinationIsOff)
+{
+    StartCombo();
+    a->ComboActive = 0;
+    Run([&] {
+        HwComboSetFlag1(a, TRUE);
+        HwComboSetFlag2(a, TRUE);
+        HwComboWriteFlag3(a, TRUE, TRUE);
+        HwComboSetMode(a, 3, TRUE);
+        HwPcieExtHandshakeStart(a, TRUE);
+    });
+    EXPECT_EQ(partner->HandshakeReads() + partner->HandshakeWrites(), 0u);
+    EXPECT_TRUE(AllWrites().empty());
+}
+
+TEST_F(ComboTest, SecondAspmFieldByStyle)
+{
+    StartCombo(58);
+    partner->Set(0x744, 0x00000004);
+    Run([&] { HwComboSetMode2(a, 2, TRUE); });
+    EXPECT_EQ(partner->Get(0x744) & 0x74, 0x64u);
+    Next();
+
+    StartCombo(59);
+    partner->Set(0x818, 0x0C000000);
+    Run([&] { HwComboSetMode2(a, 2, TRUE); });
+    EXPECT_EQ(partner->Get(0x818) & 0x1C000000, 0x10000000u);
+}
+
+TEST_F(ComboTest, StartTakesThePartnersRecordOfTheRootPort)
+{
+    StartCombo();
+    a->ParentBridgeFound = 1;
+    a->ParentBridgeLinkCtl = 0x42;
+    partner->SetActive(true);
+    partner->Set(0x744, 0x4 | 0x1);  // copy valid, ASPM copy L0s
+    Run([&] { HwComboSyncOnStart(a, FALSE); });
+    EXPECT_EQ(a->ParentBridgeLinkCtl, 0x41);
+    EXPECT_EQ(partner->Get(0x744) & 0x100, 0x100u);  // our active flag
+    Next();
+
+    // Alone: our setting becomes the record.
+    StartCombo();
+    a->ParentBridgeFound = 1;
+    a->ParentBridgeLinkCtl = 0x02;
+    Run([&] { HwComboSyncOnStart(a, FALSE); });
+    EXPECT_EQ(partner->Get(0x744) & 0x7, 0x6u);
+}
+
+}  // namespace
+}  // namespace qxe::test

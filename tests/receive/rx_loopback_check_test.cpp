@@ -1,0 +1,134 @@
+// The receive-engine loopback check on a started adapter: its test frame goes out through the
+// normal ring to a partner that sends it straight back, and is looked for in receive queue 0.
+
+#include <cstring>
+
+#include "receive/data_path_fixture.h"
+#include "phy_mac/chip_stop.h"
+
+namespace qxe::test {
+namespace {
+
+class RxLoopbackCheckTest : public DataPathTest {
+protected:
+    // ChipType 60 runs the check (its PHY-loopback recovery); the buffer of the test frame is
+    // there only on such chips.
+    PMP_ADAPTER StartChecked(bool rss = true)
+    {
+        DataPathOptions options;
+        options.Chip = 60;
+        options.ProgramRss = rss;
+        return Start(options);
+    }
+    BOOLEAN Check()
+    {
+        BOOLEAN result = FALSE;
+        UnderDataPathLocks([&] { result = HwRxLoopbackCheck(Adapter()); });
+        return result;
+    }
+};
+
+TEST_F(RxLoopbackCheckTest, TheEchoedTestFramePasses)
+{
+    PMP_ADAPTER a = StartChecked();
+    LinkUp();
+    Partner().SetLoopback(true);
+    Partner().ClearFrames();
+    const ULONG filter = a->PacketFilter;
+    EXPECT_TRUE(Check());
+    EXPECT_EQ(a->PacketFilter, filter);
+
+    // What went on the wire: to our address, from all ones, type 0x8888, payload 0..45.
+    const auto frames = Partner().Frames();
+    ASSERT_EQ(frames.size(), 1u);
+    const std::vector<uint8_t>& f = frames[0].Data;
+    ASSERT_GE(f.size(), 60u);
+    EXPECT_EQ(std::memcmp(f.data(), a->CurrentAddress, 6), 0);
+    for (int i = 6; i < 12; ++i) EXPECT_EQ(f[i], 0xFF);
+    EXPECT_EQ(f[12], 0x88);
+    EXPECT_EQ(f[13], 0x88);
+    for (int i = 14; i < 60; ++i) EXPECT_EQ(f[i], i - 14);
+}
+
+TEST_F(RxLoopbackCheckTest, ASendThatNeverCompletesFailsAndRestoresTheFilter)
+{
+    PMP_ADAPTER a = StartChecked();
+    LinkUp();
+    Partner().SetLoopback(true);
+    Dev().SetTransmitHeld(true);
+    const ULONG filter = a->PacketFilter;
+    const uint64_t before = Host().Now();
+    EXPECT_FALSE(Check());
+    EXPECT_EQ(a->PacketFilter, filter);
+    EXPECT_GE(Host().Now() - before, 10000u);
+    EXPECT_LT(Host().Now() - before, 15000u);
+    Dev().SetTransmitHeld(false);
+}
+
+TEST_F(RxLoopbackCheckTest, NoFreeTransmitSlotMeansNoSend)
+{
+    PMP_ADAPTER a = StartChecked();
+    LinkUp();
+    Partner().SetLoopback(true);
+    Partner().ClearFrames();
+    const ULONG inUse = a->TxDescInUse;
+    const USHORT next = a->NextTxDesc;
+    a->TxDescInUse = a->NumTxDesc;
+    EXPECT_FALSE(Check());
+    EXPECT_TRUE(Partner().Frames().empty());
+    EXPECT_EQ(a->NextTxDesc, next);
+    a->TxDescInUse = inUse;
+}
+
+TEST_F(RxLoopbackCheckTest, RecoveryThatNeverWorksReportsFailure)
+{
+    PMP_ADAPTER a = StartChecked();
+    LinkUp();
+    Partner().SetLoopback(true);
+    Dev().SetTransmitHeld(true);
+    BOOLEAN result = TRUE;
+    UnderDataPathLocks([&] { result = HwRecoverRxEngine(a, TRUE); });
+    EXPECT_FALSE(result);
+    Dev().SetTransmitHeld(false);
+    // Released, the engine works again.
+    UnderDataPathLocks([&] { result = HwRecoverRxEngine(a, TRUE); });
+    EXPECT_TRUE(result);
+}
+
+TEST_F(RxLoopbackCheckTest, AShortEchoNeverComparesEqualAndItsBufferGoesBack)
+{
+    PMP_ADAPTER a = StartChecked();
+    LinkUp();
+    Partner().SetLoopback(true);
+    const ULONG onRing = a->nRecvHw[0];
+    // The echo's descriptor reports 20 bytes: the buffer's older bytes must not count.
+    Dev().OverrideNextRxLength(20);
+    EXPECT_FALSE(Check());
+    EXPECT_EQ(a->nRecvHw[0], onRing);
+}
+
+TEST_F(RxLoopbackCheckTest, AGenuineFrameAtTheHeadIsLeftForTheReceivePath)
+{
+    PMP_ADAPTER a = StartChecked(false);   // every frame on queue 0
+    LinkUp();
+    MarkReceived();
+    Partner().SetLoopback(true);
+    BOOLEAN result = FALSE;
+    const std::vector<uint8_t> genuine = UdpFrame(100, 7);
+    UnderDataPathLocks([&] {
+        // Arrives before the check sends: it is at the head of queue 0.
+        Partner().Send({genuine});
+        result = HwRxLoopbackCheck(a);
+    });
+    EXPECT_TRUE(result);
+    Advance(10000);
+    // The genuine frame first, in ring order; the test frame behind it was judged where it lay
+    // and follows it up (taking it out of the middle would break the ring order).
+    const auto received = ReceivedData();
+    ASSERT_EQ(received.size(), 2u);
+    EXPECT_EQ(received[0], genuine);
+    EXPECT_EQ(received[1][12], 0x88);
+}
+
+}  // namespace
+}  // namespace qxe::test
