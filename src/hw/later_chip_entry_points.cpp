@@ -1,6 +1,6 @@
 // Entry points that chip identification and the capability passes call in code that belongs to
-// other subsystems (receive tuning, PCI Express link power, PHY power saving, combo-chip
-// coordination, platform firmware tables, the out-of-band channel). Each definition here is
+// other subsystems (receive tuning, PHY power saving, combo-chip coordination, platform
+// firmware tables, the out-of-band channel). Each definition here is
 // the smallest sound form of its routine; the owning subsystem replaces it.
 #include "hw/chip.h"
 #include "hw/combo_chip.h"
@@ -8,7 +8,6 @@
 #include "hw/platform_tables.h"
 #include "hw_access.h"
 #include "firmware/asf.h"
-#include "phy_mac/pcie_link_power.h"
 #include "phy_mac/phy_power_save.h"
 #include "phy_mac/rx_tuning.h"
 
@@ -60,53 +59,6 @@ VOID NICDefaultOptimizeThresholds(PMP_ADAPTER Adapter)
     }
     if (Adapter->TxOptimizeThreshold == 0) Adapter->TxOptimizeThreshold = threshold;
     if (Adapter->RxOptimizeThreshold == 0) Adapter->RxOptimizeThreshold = threshold;
-}
-
-// --- PCI Express link power -------------------------------------------------------------------
-
-namespace {
-
-// Read-modify-write of one byte of the adapter's own configuration space through the bus
-// interface, with the 1-microsecond settle stalls the link registers need. Nothing is written
-// when the read fails or configuration writes are blocked.
-VOID LinkControlByteUpdate(PMP_ADAPTER Adapter, ULONG Offset, UCHAR Clear, UCHAR Set)
-{
-    UCHAR value = 0;
-    if (!Adapter->IsPciExpress) return;
-    if (NdisMGetBusData(Adapter->AdapterHandle, PCI_WHICHSPACE_CONFIG, Offset, &value, 1) != 1) {
-        return;
-    }
-    NdisStallExecution(1);
-    value = (UCHAR)((value & ~Clear) | Set);
-    if (!(Adapter->HwParaMask & HwParaMaskPciConfigWrite)) {
-        NdisMSetBusData(Adapter->AdapterHandle, PCI_WHICHSPACE_CONFIG, Offset, &value, 1);
-    }
-    NdisStallExecution(1);
-}
-
-}  // namespace
-
-// Will also be used by the ASPM switches of the link-power code (and gain its feature mask).
-VOID HwEnableAspm(PMP_ADAPTER Adapter, UCHAR Value)
-{
-    LinkControlByteUpdate(Adapter, 0x80, 0x03, (UCHAR)(Value & 0x03));
-    if (Adapter->ChipType == CHIP_QX5200MQ_C || Adapter->ChipType == CHIP_QX5200MQ_D) {
-        HwSetClkReq(Adapter, TRUE);
-    }
-}
-
-// Will stay as is: clock power management of the NIC's link.
-VOID HwSetClkReq(PMP_ADAPTER Adapter, BOOLEAN On)
-{
-    LinkControlByteUpdate(Adapter, 0x81, 0x01, On ? 0x01 : 0x00);
-}
-
-// Will derive the ASPM, L0s-latency and CLKREQ traffic flags from AspmState, ClkReqState and
-// the chip; until the link-power code exists no flag is set, so ASPM is never switched
-// around traffic.
-VOID NICDeriveLinkPowerFlags(PMP_ADAPTER Adapter)
-{
-    (void)Adapter;
 }
 
 // --- PHY power saving -------------------------------------------------------------------------

@@ -9,6 +9,7 @@
 #include "miniport/start_stop.h"
 #include "hw/helpers.h"
 #include "hw/fw_tables.h"
+#include "hw/combo_chip.h"
 
 // Halt: will power the controller down into its wake state, drain the deferred calls and
 // publish the final registry values. For now it stops what start-up started and frees the
@@ -133,60 +134,6 @@ BOOLEAN HwRecoverRxEngine(PMP_ADAPTER Adapter, BOOLEAN AtDispatch)
     return TRUE;
 }
 
-// Will refresh the link-power state each watchdog tick.
-VOID NICRefreshLinkPowerState(PMP_ADAPTER Adapter) { UNREFERENCED_PARAMETER(Adapter); }
-// Will clear the ASPM bits of the NIC's link; until then ASPM stays as configured.
-VOID HwDisableAspm(PMP_ADAPTER Adapter) { UNREFERENCED_PARAMETER(Adapter); }
-// Will clear the root port's ASPM field.
-VOID HwDisableRootPortAspm(PMP_ADAPTER Adapter) { UNREFERENCED_PARAMETER(Adapter); }
-// Will write the L1/L0s entry latency.
-VOID HwPcieSetL1L0sLatency(PMP_ADAPTER Adapter, ULONG Value, BOOLEAN TakeLock)
-{
-    UNREFERENCED_PARAMETER(Adapter);
-    UNREFERENCED_PARAMETER(Value);
-    UNREFERENCED_PARAMETER(TakeLock);
-}
-// Will write the PCI Express maximum read request.
-VOID HwPcieSetMaxReadRequest(PMP_ADAPTER Adapter, ULONG Value, BOOLEAN TakeLock)
-{
-    UNREFERENCED_PARAMETER(Adapter);
-    UNREFERENCED_PARAMETER(Value);
-    UNREFERENCED_PARAMETER(TakeLock);
-}
-// Will enable the MAC L1 power save.
-VOID HwEnableL1(PMP_ADAPTER Adapter, BOOLEAN TakeLock)
-{
-    UNREFERENCED_PARAMETER(Adapter);
-    UNREFERENCED_PARAMETER(TakeLock);
-}
-// Will apply the link-down L1 settings.
-VOID HwDisableL1Settings(PMP_ADAPTER Adapter, BOOLEAN TakeLock)
-{
-    UNREFERENCED_PARAMETER(Adapter);
-    UNREFERENCED_PARAMETER(TakeLock);
-}
-
-// Will switch the MAC timer power save on.
-VOID HwEnableMacTimerPowerSave(PMP_ADAPTER Adapter, BOOLEAN TakeLock)
-{
-    UNREFERENCED_PARAMETER(Adapter);
-    UNREFERENCED_PARAMETER(TakeLock);
-}
-// Will set and clear EXT_MAC dword 0xDC bit 0.
-VOID HwEnablePowerFeature10000(PMP_ADAPTER Adapter, BOOLEAN TakeLock)
-{
-    UNREFERENCED_PARAMETER(Adapter);
-    UNREFERENCED_PARAMETER(TakeLock);
-}
-VOID HwDisablePowerFeature10000(PMP_ADAPTER Adapter, BOOLEAN TakeLock)
-{
-    UNREFERENCED_PARAMETER(Adapter);
-    UNREFERENCED_PARAMETER(TakeLock);
-}
-// Will set and clear CtrlRegF2 bit 3.
-VOID HwSetCsrF2Bit3(PMP_ADAPTER Adapter) { UNREFERENCED_PARAMETER(Adapter); }
-VOID HwClearCsrF2Bit3(PMP_ADAPTER Adapter) { UNREFERENCED_PARAMETER(Adapter); }
-
 // Will power the PHY down while the link is down; until then the PHY stays powered.
 VOID HwPhyPowerDown(PMP_ADAPTER Adapter, ULONG Mode, BOOLEAN TakeLock)
 {
@@ -212,6 +159,20 @@ VOID HwPcieExtHandshakeStop(PMP_ADAPTER Adapter, BOOLEAN TakeLock)
 {
     UNREFERENCED_PARAMETER(Adapter);
     UNREFERENCED_PARAMETER(TakeLock);
+}
+// Will write the partner's second ASPM field; without it the root port is left to the partner.
+VOID HwComboSetMode2(PMP_ADAPTER Adapter, UCHAR Value, BOOLEAN TakeLock)
+{
+    UNREFERENCED_PARAMETER(Adapter);
+    UNREFERENCED_PARAMETER(Value);
+    UNREFERENCED_PARAMETER(TakeLock);
+}
+// Will announce the driver to the partner and take over its record of the root port's ASPM;
+// until then the cached Link Control value stays the one this driver read.
+VOID HwComboSyncOnStart(PMP_ADAPTER Adapter, BOOLEAN CallerHoldsLock)
+{
+    UNREFERENCED_PARAMETER(Adapter);
+    UNREFERENCED_PARAMETER(CallerHoldsLock);
 }
 VOID HwComboSetFlag1(PMP_ADAPTER Adapter, BOOLEAN TakeLock)
 {
@@ -297,32 +258,6 @@ VOID HwSetPciPowerState(PMP_ADAPTER Adapter, ULONG State, BOOLEAN TakeLock)
 // ---- routines start-up, the interrupt service and the send path call ------------------------
 // (contracts in miniport/outside_calls.h)
 
-// Will look for the root port through the configuration window; for now none is found, so
-// the switches that would act on one are cleared, as when the bridge is missing.
-BOOLEAN NICFindParentBridge(PMP_ADAPTER Adapter)
-{
-    if (Adapter->ChipType == CHIP_UNKNOWN) {
-        return FALSE;
-    }
-    Adapter->HwFPSM &= ~0x1u;
-    Adapter->DisablePBA = 0;
-    Adapter->RootPortL0sOffChip = 0;
-    Adapter->SetSiblingConfig44Bits = 0;
-    return FALSE;
-}
-
-// Will switch the power-saving features into their configured state; the chip keeps its own.
-VOID HwApplyPowerFeatures(PMP_ADAPTER Adapter, BOOLEAN TakeLock)
-{
-    UNREFERENCED_PARAMETER(Adapter);
-    UNREFERENCED_PARAMETER(TakeLock);
-}
-
-// Will derive the link-down power options; until then none is active.
-VOID HwInitLinkDownPowerOptions(PMP_ADAPTER Adapter) { UNREFERENCED_PARAMETER(Adapter); }
-// Will take ASPM and CLKREQ from the link and the registry; the link keeps what it has.
-VOID HwInitAspmClkReq(PMP_ADAPTER Adapter) { UNREFERENCED_PARAMETER(Adapter); }
-
 // Will stay as is: "PnPCapabilities" of the adapter key, 0 when absent.
 VOID NICReadPnPCapabilities(PMP_ADAPTER Adapter, BOOLEAN TakeLock)
 {
@@ -397,19 +332,6 @@ BOOLEAN NICDashFwTxIsLastDesc(PMP_ADAPTER Adapter)
     return Adapter->FwSendRingIndex + 1 == Adapter->FwSendRingSize;
 }
 
-// Will read MAC OCP 0xD408 bit 0 (the sleep engine still holds the PHY); reported clear.
-BOOLEAN HwGetMacOcpD408Bit0(PMP_ADAPTER Adapter, BOOLEAN TakeLock)
-{
-    UNREFERENCED_PARAMETER(Adapter);
-    UNREFERENCED_PARAMETER(TakeLock);
-    return FALSE;
-}
-// Will clear MAC OCP 0xD408 bit 0.
-VOID HwClearMacOcpD408Bit0(PMP_ADAPTER Adapter, BOOLEAN TakeLock)
-{
-    UNREFERENCED_PARAMETER(Adapter);
-    UNREFERENCED_PARAMETER(TakeLock);
-}
 // Will wait (bounded) for the PHY to report the state.
 VOID HwWaitPhyState(PMP_ADAPTER Adapter, ULONG State, BOOLEAN TakeLock)
 {
@@ -430,15 +352,6 @@ VOID HwPhyPowerUp(PMP_ADAPTER Adapter, ULONG Mode, BOOLEAN TakeLock)
     UNREFERENCED_PARAMETER(Mode);
     UNREFERENCED_PARAMETER(TakeLock);
     Adapter->PhyPowered = 1;
-}
-// Will switch ASPM and CLKREQ of the link off / on; the link keeps what it has.
-VOID HwDisableAspmClkReq(PMP_ADAPTER Adapter) { UNREFERENCED_PARAMETER(Adapter); }
-VOID HwEnableAspmClkReq(PMP_ADAPTER Adapter) { UNREFERENCED_PARAMETER(Adapter); }
-// Will write the root port's ASPM field.
-VOID HwEnableRootPortAspm(PMP_ADAPTER Adapter, UCHAR Value)
-{
-    UNREFERENCED_PARAMETER(Adapter);
-    UNREFERENCED_PARAMETER(Value);
 }
 
 #if QXE_NDIS_VERSION >= 0x620
