@@ -4,7 +4,8 @@
 # lines (one per chip version run), each with nothing left behind and no verifier failure, and,
 # for every chip the driver takes, all FRAMES frames put on the wire (tx) and completed with
 # success (tx_done), indicated intact (rx) and returned (rx_returned), none damaged
-# (errors=0), and every advertised offload arrived right (offload_errors=0). The unsupported part (model=1) must be refused at start-up: link down, no frame.
+# (errors=0), and every advertised offload arrived right (offload_errors=0), and the power features in effect
+# after start-up (features=, FeaturesOnMask) reported. The unsupported part (model=1) must be refused at start-up: link down, no frame.
 set -u
 frames=$1; chips=$2; shift 2
 [ "${1:-}" = "--" ] && shift
@@ -34,6 +35,13 @@ while read -r line; do
     [ "${kv[$key]:-missing}" = "${w#*=}" ] || complain "model=$model: $key=${kv[$key]:-missing}, expected ${w#*=}"
   done
   [ "${kv[rx_queues]:-}" != failed ] || complain "model=$model: a receive-queue count failed"
+  # FeaturesOnMask after start-up: a hex word for every chip the driver takes, "-" (no switch
+  # made) for the refused part.
+  if [ "$model" = 1 ]; then
+    [ "${kv[features]:-missing}" = - ] || complain "model=$model: features=${kv[features]:-missing}, expected -"
+  else
+    [[ "${kv[features]:-missing}" =~ ^0x[0-9a-f]+$ ]] || complain "model=$model: features=${kv[features]:-missing}, expected a hex mask"
+  fi
   unset kv
 done <<<"$summaries"
 
