@@ -10,7 +10,7 @@ VOID HwComboSyncPerfAdjust(PMP_ADAPTER Adapter);
 
 // The second ASPM field of the shared registers := Value (through the chip-side configuration
 // accessors with TakeLock). Only with ComboActive.
-VOID HwComboSetMode2(PMP_ADAPTER Adapter, UCHAR Value, BOOLEAN TakeLock);
+VOID HwComboSetMode2(PMP_ADAPTER Adapter, ULONG Value, BOOLEAN TakeLock);
 // The start and D0 sequence with the partner function (PciConfigLock unless the caller holds
 // it). Only with ComboActive.
 VOID HwComboSyncOnStart(PMP_ADAPTER Adapter, BOOLEAN CallerHoldsLock);

@@ -161,7 +161,7 @@ VOID HwPcieExtHandshakeStop(PMP_ADAPTER Adapter, BOOLEAN TakeLock)
     UNREFERENCED_PARAMETER(TakeLock);
 }
 // Will write the partner's second ASPM field; without it the root port is left to the partner.
-VOID HwComboSetMode2(PMP_ADAPTER Adapter, UCHAR Value, BOOLEAN TakeLock)
+VOID HwComboSetMode2(PMP_ADAPTER Adapter, ULONG Value, BOOLEAN TakeLock)
 {
     UNREFERENCED_PARAMETER(Adapter);
     UNREFERENCED_PARAMETER(Value);

@@ -47,7 +47,7 @@ VOID RootPortAspm(PMP_ADAPTER Adapter, BOOLEAN On, UCHAR Value)
     if (Adapter->ComboActive) {
         HwPcieExtHandshakeStart(Adapter, FALSE);
         if (HwComboGetFlag3Status(Adapter, FALSE)) {
-            HwComboSetMode2(Adapter, On ? Value : 0, FALSE);
+            HwComboSetMode2(Adapter, On ? static_cast<ULONG>(Value) : 0u, FALSE);
         } else if (On) {
             HwSetRootPortAspm(Adapter, Value);
         } else {

@@ -40,8 +40,8 @@ while read -r line; do
     [ "${kv[$key]:-missing}" = "${w#*=}" ] || complain "model=$model: $key=${kv[$key]:-missing}, expected ${w#*=}"
   done
   [ "${kv[rx_queues]:-}" != failed ] || complain "model=$model: a receive-queue count failed"
-  # FeaturesOnMask after start-up: a hex word for every chip the driver takes, "-" (no switch
-  # made) for the refused part.
+  # FeaturesOnMask after start-up: a hex word for every chip the driver takes, "-" (not started)
+  # for the refused part.
   if [ "$model" = 1 ]; then
     [ "${kv[features]:-missing}" = - ] || complain "model=$model: features=${kv[features]:-missing}, expected -"
   else

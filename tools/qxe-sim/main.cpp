@@ -114,19 +114,16 @@ std::string IdentifiedChip(qxe::host::Host& host) {
 }
 
 // The power-saving features in effect, replayed from the driver's own "power feature 0x.. on"
-// / "off" trace texts (one per switch, in order); "-" when the driver switched none.
+// / "off" trace texts (one per switch, in order); 0x0 when it switched none.
 std::string FeaturesFromTrace(qxe::host::Host& host) {
     uint32_t mask = 0;
-    bool seen = false;
     for (const std::string& text : host.TraceTexts()) {
         unsigned bit = 0;
         char state[4] = {};
         if (std::sscanf(text.c_str(), "power feature 0x%x %3s", &bit, state) != 2) continue;
-        seen = true;
         if (std::strcmp(state, "on") == 0) mask |= bit;
         else mask &= ~bit;
     }
-    if (!seen) return "-";
     char out[16];
     std::snprintf(out, sizeof(out), "0x%x", static_cast<unsigned>(mask));
     return out;
@@ -520,7 +517,7 @@ int RunChip(const Options& opt, int chipVersion, bool appendTrace) {
     if (status == 0 && chars.Registered) {
         host.EnableTrace(0xFF, 0xFFFFFFFF);
         init = host.InitializeAdapter(0);
-        features = FeaturesFromTrace(host);
+        if (init == NDIS_STATUS_SUCCESS) features = FeaturesFromTrace(host);
         host.EnableTrace(0, 0);
         std::printf("initialize: status 0x%08x\n", static_cast<unsigned>(init));
         std::printf("power features after start-up: %s\n", features.c_str());
