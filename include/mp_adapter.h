@@ -792,7 +792,6 @@ struct MP_ADAPTER {
     UCHAR EdtAspmActive;
     UCHAR EphyRetuneInDpc;
     UCHAR LinkPowerPciConfigCheck;      // the PCI configuration may be lost while the link sleeps
-    UCHAR CheckClkReqBeforePllDown;
     UCHAR L1SettingsDisabled;
     ULONG PhyTuneTick;
     UCHAR WakePacketPending;
@@ -813,7 +812,15 @@ struct MP_ADAPTER {
     PVOID ParentBridgeLinkCtlMapping;   // 4-byte mapping of the root port's Link Control dword
     PUCHAR ParentBridgeLinkCtlPtr;
     UCHAR ParentBridgeLinkCtl;
-    UCHAR ParentBridgeFound;            // the upstream root port was located
+    // PCI Express link power: the root port found, the L1-settings parts, the derived flags
+    // no other section keeps, and the sleep offload's claim on CtrlRegF2 bit 6.
+    UCHAR ParentBridgeFound;
+    UCHAR ParentBridgeBusDevFn[3];
+    UCHAR ParentBridgePcieCapOffset;    // 0: no PCI Express capability known
+    UCHAR L1RestoreAspm;
+    UCHAR L1RestoreClkReq;
+    UCHAR L1RestoreCsr6E;
+    UCHAR SleepOffloadUsesCsrF2Bit6;
 
     // ---- management firmware -------------------------------------------------------------
     PVOID OobReqEvent;                  // referenced user events of the firmware requests

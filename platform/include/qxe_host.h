@@ -560,7 +560,8 @@ public:
     void SetPhysicalMemory(uint64_t base, std::vector<uint8_t> bytes);
     // The PCI Express configuration window: mappings inside it are register-call only and
     // reach the simulated bus, as do the legacy ports 0xCF8/0xCFC. Device n sits at bus n+1,
-    // device 0, function 0; every other location reads all ones.
+    // device 0, function 0, below its root port at bus 0, device n+1, function 0 (a PCI Express
+    // device with DeviceConfig::RootPort); every other location reads all ones.
     void SetEcam(uint64_t base, unsigned buses);
     // An event in the calling tool's handle table (the 64-bit handle an OID buffer carries),
     // for ObReferenceObjectByHandle and KeSetEvent.

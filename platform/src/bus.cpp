@@ -56,6 +56,17 @@ Adapter* DeviceAt(unsigned bus, unsigned device, unsigned function)
 uint32_t ConfigAccess(unsigned bus, unsigned device, unsigned function, uint32_t offset, unsigned bytes,
                       bool write, uint32_t value)
 {
+    // Bus 0, device n, function 0: the root port above device n-1 (bus n).
+    auto& adapters = World().adapters;
+    if (bus == 0 && function == 0 && device >= 1 && device <= adapters.size() &&
+        adapters[device - 1]->device->HasRootPort()) {
+        sim::Device& rootOf = *adapters[device - 1]->device;
+        if (write) {
+            rootOf.RootPortCfgWrite(offset, bytes, value);
+            return 0;
+        }
+        return rootOf.RootPortCfgRead(offset, bytes);
+    }
     Adapter* adapter = DeviceAt(bus, device, function);
     if (adapter == nullptr) {
         return write ? 0 : (bytes == 4 ? 0xFFFFFFFFu : (1u << (8 * bytes)) - 1);

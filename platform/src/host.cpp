@@ -439,6 +439,7 @@ qxe::sim::Device& Host::AddDevice(const qxe::sim::DeviceConfig& config)
     device.SetInterruptSink([index](unsigned message) { NoteInterrupt(index, message); });
     Adapter* raw = Track(std::move(adapter));
     w.adapters.push_back(raw);
+    raw->device->SetRootPortBus(static_cast<uint8_t>(w.adapters.size()));
     return *raw->device;
 }
 

@@ -280,6 +280,11 @@ struct DeviceConfig {
   uint32_t PcieLinkCap = 0x00077C11;  // x1, 2.5 GT/s, L0s and L1, clock power management
   uint16_t PcieLinkControl = 0x0000;  // as left by the platform firmware
   uint32_t PcieDeviceCap2 = 0x00040800;  // LTR and OBFF supported
+  // The root port above the device (PciExpress only): a PCI-to-PCI bridge on bus 0 whose
+  // secondary bus is the device's, with a PCI Express capability at 0x40 and its Link Control
+  // at 0x50 as the platform firmware left it.
+  bool RootPort = true;
+  uint16_t RootPortLinkControl = 0x0000;
 
   // Window registers at power-on (after TCR), extra register masks, and the bytes that take
   // writes only under the configuration-write unlock of EepromCommandReg.
@@ -540,6 +545,14 @@ class Device {
   uint8_t MsiCapOffset() const;
   uint8_t MsixCapOffset() const;
   uint8_t PcieCapOffset() const;
+  // The upstream root port's configuration space (256 bytes; only Link Control at 0x50 takes
+  // writes), and its Link Control as the link sees it. HasRootPort: PciExpress and RootPort.
+  bool HasRootPort() const;
+  uint32_t RootPortCfgRead(uint32_t offset, unsigned bytes);
+  void RootPortCfgWrite(uint32_t offset, unsigned bytes, uint32_t value);
+  uint16_t RootPortLinkControl() const;
+  void SetRootPortLinkControl(uint16_t value);  // the platform changes it behind the driver
+  void SetRootPortBus(uint8_t bus);  // the device's bus: the bridge's secondary and subordinate
   uint8_t PowerState() const;     // PMCSR bits 0-1
   uint32_t IoBarBase() const;     // current BAR values (0 after a loss)
   uint64_t MmioBarBase() const;

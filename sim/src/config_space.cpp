@@ -355,6 +355,73 @@ void Device::PokeCfg(uint32_t offset, unsigned bytes, uint32_t value) {
   impl_->CfgStoreRaw(impl_->cfg, offset, bytes, value);
 }
 
+// --- the upstream root port ----------------------------------------------------------------
+
+namespace {
+constexpr uint32_t kRootPcieCap = 0x40;
+constexpr uint32_t kRootLinkControl = kRootPcieCap + 0x10;
+}  // namespace
+
+void Device::Impl::BuildRootPort() {
+  auto put = [this](uint32_t offset, unsigned bytes, uint32_t value) {
+    for (unsigned i = 0; i < bytes; ++i) rootCfg[offset + i] = static_cast<uint8_t>(value >> (8 * i));
+  };
+  put(0x00, 2, config.VendorId);
+  put(0x02, 2, 0x0001);
+  put(0x06, 2, 0x0010);                 // capability list
+  put(0x08, 4, 0x06040000);             // PCI-to-PCI bridge
+  put(0x0E, 1, 0x01);                   // bridge header
+  put(0x34, 1, kRootPcieCap);
+  put(kRootPcieCap, 2, 0x0010);         // PCI Express, last capability
+  put(kRootPcieCap + 2, 2, 0x0042);     // root port
+  put(kRootPcieCap + 0x0C, 4, config.PcieLinkCap);
+  put(kRootLinkControl, 2, config.RootPortLinkControl);
+}
+
+bool Device::HasRootPort() const { return impl_->config.PciExpress && impl_->config.RootPort; }
+
+uint32_t Device::RootPortCfgRead(uint32_t offset, unsigned bytes) {
+  std::lock_guard<std::recursive_mutex> guard(impl_->mutex);
+  uint32_t value = AllOnes(bytes);
+  if ((bytes == 1 || bytes == 2 || bytes == 4) && offset + bytes <= impl_->rootCfg.size()) {
+    value = 0;
+    for (unsigned i = 0; i < bytes; ++i) value |= uint32_t(impl_->rootCfg[offset + i]) << (8 * i);
+  }
+  impl_->Log("RPCFG", false, bytes, offset, value);
+  return value;
+}
+
+// Only Link Control (its ASPM, common-clock, extended-synch and clock power management bits)
+// takes writes; the rest of the bridge is read-only here.
+void Device::RootPortCfgWrite(uint32_t offset, unsigned bytes, uint32_t value) {
+  std::lock_guard<std::recursive_mutex> guard(impl_->mutex);
+  impl_->Log("RPCFG", true, bytes, offset, value);
+  static constexpr uint8_t kWritable[2] = {0xFB, 0x01};
+  for (unsigned i = 0; i < bytes && bytes <= 4; ++i) {
+    const uint32_t o = offset + i;
+    if (o < kRootLinkControl || o >= kRootLinkControl + 2) continue;
+    const uint8_t mask = kWritable[o - kRootLinkControl];
+    impl_->rootCfg[o] = static_cast<uint8_t>((impl_->rootCfg[o] & ~mask) | ((value >> (8 * i)) & mask));
+  }
+}
+
+void Device::SetRootPortBus(uint8_t bus) {
+  std::lock_guard<std::recursive_mutex> guard(impl_->mutex);
+  impl_->rootCfg[0x19] = bus;
+  impl_->rootCfg[0x1A] = bus;
+}
+
+uint16_t Device::RootPortLinkControl() const {
+  std::lock_guard<std::recursive_mutex> guard(impl_->mutex);
+  return static_cast<uint16_t>(impl_->rootCfg[kRootLinkControl] | impl_->rootCfg[kRootLinkControl + 1] << 8);
+}
+
+void Device::SetRootPortLinkControl(uint16_t value) {
+  std::lock_guard<std::recursive_mutex> guard(impl_->mutex);
+  impl_->rootCfg[kRootLinkControl] = static_cast<uint8_t>(value);
+  impl_->rootCfg[kRootLinkControl + 1] = static_cast<uint8_t>(value >> 8);
+}
+
 void Device::LoseConfig() {
   std::lock_guard<std::recursive_mutex> guard(impl_->mutex);
   impl_->ResetConfig("config lost");

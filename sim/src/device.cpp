@@ -129,6 +129,7 @@ Device::Device(const DeviceConfig& config, const uint64_t* clockUs, Trace* trace
 
   d.BuildConfig();
   d.ApplyConfigSetup();
+  d.BuildRootPort();
 
   // Window: everything is a plain read-write register unless a rule below says otherwise.
   d.regWritable.fill(0xFF);

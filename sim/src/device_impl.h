@@ -65,6 +65,10 @@ struct Device::Impl {
   std::array<bool, kWindowSize> needsUnlock{};
   std::vector<HookEntry> hooks;
 
+  // The upstream root port's configuration space.
+  std::array<uint8_t, 256> rootCfg{};
+  void BuildRootPort();
+
   // Configuration space: current contents, power-on image, masks.
   std::vector<uint8_t> cfg = std::vector<uint8_t>(kConfigSize);
   std::vector<uint8_t> cfgPowerOn = std::vector<uint8_t>(kConfigSize);

@@ -23,3 +23,7 @@ VOID HwDashSetFnConfig1044(PMP_ADAPTER Adapter, ULONG Value, BOOLEAN TakeLock);
 // taken all the same.
 VOID HwAcquireOobSemaphore(PMP_ADAPTER Adapter, BOOLEAN TakeLock);
 VOID HwReleaseOobSemaphore(PMP_ADAPTER Adapter, BOOLEAN TakeLock);
+
+// DASH type 2: the ring towards the firmware stopped and the firmware's idle acknowledged
+// (bounded, silent on time-out). No lock of its own.
+VOID HwDashWaitFwIdle(PMP_ADAPTER Adapter);

@@ -9,84 +9,16 @@
 #include "firmware/asf.h"
 #include "phy_mac/pcie_link_power.h"
 #include "phy_mac/phy_power_save.h"
+#include "hw/combo_chip.h"
+#include "phy_mac/rx_tuning.h"
 
 // --- PCI Express link power -------------------------------------------------------------------
 
 namespace {
 
-// Read-modify-write of one byte of the adapter's own configuration space through the bus
-// interface, with the 1-microsecond settle stalls the link registers need. Nothing is written
-// when the read fails or configuration writes are blocked.
-VOID LinkControlByteUpdate(PMP_ADAPTER Adapter, ULONG Offset, UCHAR Clear, UCHAR Set)
-{
-    UCHAR value = 0;
-    if (!Adapter->IsPciExpress) return;
-    if (NdisMGetBusData(Adapter->AdapterHandle, PCI_WHICHSPACE_CONFIG, Offset, &value, 1) != 1) {
-        return;
-    }
-    NdisStallExecution(1);
-    value = (UCHAR)((value & ~Clear) | Set);
-    if (!(Adapter->HwParaMask & HwParaMaskPciConfigWrite)) {
-        NdisMSetBusData(Adapter->AdapterHandle, PCI_WHICHSPACE_CONFIG, Offset, &value, 1);
-    }
-    NdisStallExecution(1);
-}
-
 }  // namespace
 
-// Will also be used by the ASPM switches of the link-power code (and gain its feature mask).
-VOID HwEnableAspm(PMP_ADAPTER Adapter, UCHAR Value)
-{
-    LinkControlByteUpdate(Adapter, 0x80, 0x03, (UCHAR)(Value & 0x03));
-    if (Adapter->ChipType == CHIP_QX5200MQ_C || Adapter->ChipType == CHIP_QX5200MQ_D) {
-        HwSetClkReq(Adapter, TRUE);
-    }
-}
-
-// Will stay as is: clock power management of the NIC's link.
-VOID HwSetClkReq(PMP_ADAPTER Adapter, BOOLEAN On)
-{
-    LinkControlByteUpdate(Adapter, 0x81, 0x01, On ? 0x01 : 0x00);
-}
-
-// Will derive the ASPM, L0s-latency and CLKREQ traffic flags from AspmState, ClkReqState and
-// the chip; until the link-power code exists no flag is set, so ASPM is never switched
-// around traffic.
-VOID NICDeriveLinkPowerFlags(PMP_ADAPTER Adapter)
-{
-    (void)Adapter;
-}
-
 // --- PHY power saving -------------------------------------------------------------------------
-
-// Will stay as is: the PHY code-patch version word, where the chip keeps one.
-VOID HwPhyCheckPatchVersion(PMP_ADAPTER Adapter)
-{
-    const ULONG chip = Adapter->ChipType;
-    Adapter->PhyPatchLoaded = 0;
-    if (!Adapter->PhyPatchEnabled || Adapter->UnknownRevision) return;
-
-    USHORT page;
-    UCHAR addressReg;
-    UCHAR dataReg;
-    USHORT address;
-    if (ChipIn(ChipRange(36, 38), chip)) {
-        page = 5, addressReg = 5, address = 0x8B60, dataReg = 6;
-    } else if (ChipIn(ChipRange(39, 42) | ChipBit(58), chip)) {
-        page = 5, addressReg = 5, address = 0x8B30, dataReg = 6;
-    } else if (ChipIn(ChipBit(43) | ChipBit(46) | ChipRange(55, 57) | ChipBit(59) |
-                          ChipRange(61, 62), chip)) {
-        page = 0xA43, addressReg = 19, address = 0x801E, dataReg = 20;
-    } else {
-        return;
-    }
-    HwMdioWrite(Adapter, 31, page);
-    HwMdioWrite(Adapter, addressReg, address);
-    const USHORT version = HwMdioRead(Adapter, dataReg);
-    HwMdioWrite(Adapter, 31, 0);
-    Adapter->PhyPatchVersionCurrent = version;
-    Adapter->PhyPatchLoaded = version == Adapter->PhyPatchVersion;
-}
 
 // --- platform firmware tables -----------------------------------------------------------------
 
@@ -157,4 +89,3 @@ VOID NICSetupAsf(PMP_ADAPTER Adapter, BOOLEAN TakeLock)
         }
     }
 }
-

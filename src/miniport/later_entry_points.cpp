@@ -21,60 +21,7 @@ BOOLEAN HwInitEcamBase(VOID)
 // (contracts in miniport/data_path_services.h)
 
 #include "miniport/data_path_services.h"
-
-// Will refresh the link-power state each watchdog tick.
-VOID NICRefreshLinkPowerState(PMP_ADAPTER Adapter) { UNREFERENCED_PARAMETER(Adapter); }
-// Will clear the ASPM bits of the NIC's link; until then ASPM stays as configured.
-VOID HwDisableAspm(PMP_ADAPTER Adapter) { UNREFERENCED_PARAMETER(Adapter); }
-// Will clear the root port's ASPM field.
-VOID HwDisableRootPortAspm(PMP_ADAPTER Adapter) { UNREFERENCED_PARAMETER(Adapter); }
-// Will write the L1/L0s entry latency.
-VOID HwPcieSetL1L0sLatency(PMP_ADAPTER Adapter, ULONG Value, BOOLEAN TakeLock)
-{
-    UNREFERENCED_PARAMETER(Adapter);
-    UNREFERENCED_PARAMETER(Value);
-    UNREFERENCED_PARAMETER(TakeLock);
-}
-// Will write the PCI Express maximum read request.
-VOID HwPcieSetMaxReadRequest(PMP_ADAPTER Adapter, ULONG Value, BOOLEAN TakeLock)
-{
-    UNREFERENCED_PARAMETER(Adapter);
-    UNREFERENCED_PARAMETER(Value);
-    UNREFERENCED_PARAMETER(TakeLock);
-}
-// Will enable the MAC L1 power save.
-VOID HwEnableL1(PMP_ADAPTER Adapter, BOOLEAN TakeLock)
-{
-    UNREFERENCED_PARAMETER(Adapter);
-    UNREFERENCED_PARAMETER(TakeLock);
-}
-// Will apply the link-down L1 settings.
-VOID HwDisableL1Settings(PMP_ADAPTER Adapter, BOOLEAN TakeLock)
-{
-    UNREFERENCED_PARAMETER(Adapter);
-    UNREFERENCED_PARAMETER(TakeLock);
-}
-
-// Will switch the MAC timer power save on.
-VOID HwEnableMacTimerPowerSave(PMP_ADAPTER Adapter, BOOLEAN TakeLock)
-{
-    UNREFERENCED_PARAMETER(Adapter);
-    UNREFERENCED_PARAMETER(TakeLock);
-}
-// Will set and clear EXT_MAC dword 0xDC bit 0.
-VOID HwEnablePowerFeature10000(PMP_ADAPTER Adapter, BOOLEAN TakeLock)
-{
-    UNREFERENCED_PARAMETER(Adapter);
-    UNREFERENCED_PARAMETER(TakeLock);
-}
-VOID HwDisablePowerFeature10000(PMP_ADAPTER Adapter, BOOLEAN TakeLock)
-{
-    UNREFERENCED_PARAMETER(Adapter);
-    UNREFERENCED_PARAMETER(TakeLock);
-}
-// Will set and clear CtrlRegF2 bit 3.
-VOID HwSetCsrF2Bit3(PMP_ADAPTER Adapter) { UNREFERENCED_PARAMETER(Adapter); }
-VOID HwClearCsrF2Bit3(PMP_ADAPTER Adapter) { UNREFERENCED_PARAMETER(Adapter); }
+#include "hw/combo_chip.h"
 
 // Will handle the management firmware's mailbox and out-of-band requests; until then no
 // firmware event changes anything and no frame is taken for the firmware.
@@ -141,32 +88,6 @@ VOID HwSetPciPowerState(PMP_ADAPTER Adapter, ULONG State, BOOLEAN TakeLock)
 
 // ---- routines start-up, the interrupt service and the send path call ------------------------
 // (contracts in miniport/outside_calls.h)
-
-// Will look for the root port through the configuration window; for now none is found, so
-// the switches that would act on one are cleared, as when the bridge is missing.
-BOOLEAN NICFindParentBridge(PMP_ADAPTER Adapter)
-{
-    if (Adapter->ChipType == CHIP_UNKNOWN) {
-        return FALSE;
-    }
-    Adapter->HwFPSM &= ~0x1u;
-    Adapter->DisablePBA = 0;
-    Adapter->RootPortL0sOffChip = 0;
-    Adapter->SetSiblingConfig44Bits = 0;
-    return FALSE;
-}
-
-// Will switch the power-saving features into their configured state; the chip keeps its own.
-VOID HwApplyPowerFeatures(PMP_ADAPTER Adapter, BOOLEAN TakeLock)
-{
-    UNREFERENCED_PARAMETER(Adapter);
-    UNREFERENCED_PARAMETER(TakeLock);
-}
-
-// Will derive the link-down power options; until then none is active.
-VOID HwInitLinkDownPowerOptions(PMP_ADAPTER Adapter) { UNREFERENCED_PARAMETER(Adapter); }
-// Will take ASPM and CLKREQ from the link and the registry; the link keeps what it has.
-VOID HwInitAspmClkReq(PMP_ADAPTER Adapter) { UNREFERENCED_PARAMETER(Adapter); }
 
 // Will stay as is: "PnPCapabilities" of the adapter key, 0 when absent.
 VOID NICReadPnPCapabilities(PMP_ADAPTER Adapter, BOOLEAN TakeLock)
@@ -236,40 +157,11 @@ BOOLEAN NICDashFwTxIsLastDesc(PMP_ADAPTER Adapter)
     return Adapter->FwSendRingIndex + 1 == Adapter->FwSendRingSize;
 }
 
-// Will read MAC OCP 0xD408 bit 0 (the sleep engine still holds the PHY); reported clear.
-BOOLEAN HwGetMacOcpD408Bit0(PMP_ADAPTER Adapter, BOOLEAN TakeLock)
-{
-    UNREFERENCED_PARAMETER(Adapter);
-    UNREFERENCED_PARAMETER(TakeLock);
-    return FALSE;
-}
-// Will clear MAC OCP 0xD408 bit 0.
-VOID HwClearMacOcpD408Bit0(PMP_ADAPTER Adapter, BOOLEAN TakeLock)
-{
-    UNREFERENCED_PARAMETER(Adapter);
-    UNREFERENCED_PARAMETER(TakeLock);
-}
 // Will take the chip back from the sleep offload engines and reload the MAC patch.
 VOID HwExitSleepOffload(PMP_ADAPTER Adapter, BOOLEAN TakeLock)
 {
     UNREFERENCED_PARAMETER(Adapter);
     UNREFERENCED_PARAMETER(TakeLock);
-}
-// Will switch ASPM and CLKREQ of the link off / on; the link keeps what it has.
-VOID HwDisableAspmClkReq(PMP_ADAPTER Adapter) { UNREFERENCED_PARAMETER(Adapter); }
-VOID HwEnableAspmClkReq(PMP_ADAPTER Adapter) { UNREFERENCED_PARAMETER(Adapter); }
-// Will write the root port's ASPM field.
-VOID HwEnableRootPortAspm(PMP_ADAPTER Adapter, UCHAR Value)
-{
-    UNREFERENCED_PARAMETER(Adapter);
-    UNREFERENCED_PARAMETER(Value);
-}
-// Will write the root port's Link Control ASPM bits; no root port is found yet, so there is
-// nothing to write.
-VOID HwSetRootPortAspm(PMP_ADAPTER Adapter, UCHAR Value)
-{
-    UNREFERENCED_PARAMETER(Adapter);
-    UNREFERENCED_PARAMETER(Value);
 }
 
 #if QXE_NDIS_VERSION >= 0x620

@@ -17,3 +17,6 @@ VOID HwSetPmeByState(PMP_ADAPTER Adapter);
 VOID HwSetLedEeeOcp(PMP_ADAPTER Adapter, BOOLEAN TakeLock);
 // MAC OCP 0xD408 bit 1 := On (SelectiveSuspendStyle 2); MacOcpLock when TakeLock.
 VOID HwSetMacOcpD408Bit1(PMP_ADAPTER Adapter, BOOLEAN On, BOOLEAN TakeLock);
+
+// The PCI timer register of ChipType 5 and 6 (CtrlReg7C); other chips: nothing.
+VOID HwSetPciTimerReg(PMP_ADAPTER Adapter);

@@ -26,118 +26,8 @@
 
 // --- power-saving feature switches --------------------------------------------------------
 
-// Will stay as is: the interrupt timers of every receive queue the chip has.
-VOID HwClearInterruptTimers(PMP_ADAPTER Adapter)
-{
-    HwWriteReg32(Adapter, InterruptTimerReg, 0);
-    if (Adapter->MaxRssQueues >= 2) {
-        HwWriteReg32(Adapter, InterruptTimerReg1, 0);
-    }
-    if (Adapter->MaxRssQueues >= 4) {
-        HwWriteReg32(Adapter, InterruptTimerReg2, 0);
-        HwWriteReg32(Adapter, InterruptTimerReg3, 0);
-    }
-}
-
-// Will clear MAC OCP 0xE0C6 bit 1 on LinkWakeStyle 2-4.
-VOID HwDisableLinkChangeWake(PMP_ADAPTER Adapter, BOOLEAN TakeLock) { (void)Adapter, (void)TakeLock; }
-// Will set the magic-packet wake bit of the chip's MagicPacketStyle.
-VOID HwEnableMagicPacketWake(PMP_ADAPTER Adapter, BOOLEAN TakeLock) { (void)Adapter, (void)TakeLock; }
-// Will clear the magic-packet wake bit of the chip's MagicPacketStyle.
-VOID HwDisableMagicPacketWake(PMP_ADAPTER Adapter, BOOLEAN TakeLock) { (void)Adapter, (void)TakeLock; }
-// Will clear MAC OCP 0xD400 bit 0 and the feature bit.
-VOID HwDisableMacOcpD400PowerSave(PMP_ADAPTER Adapter, BOOLEAN TakeLock) { (void)Adapter, (void)TakeLock; }
-// Will clear EXT_MAC word 0x17A bit 3 with ExtMac17ABit3Capable.
-VOID HwClearExtMac17ABit3(PMP_ADAPTER Adapter) { (void)Adapter; }
-// Will clear EXT_MAC word 0x17A bit 0 with WakeCaptureStyle.
-VOID HwClearExtMac17ABit0(PMP_ADAPTER Adapter) { (void)Adapter; }
-// Will set out-of-band dword 0x0C bit 1 while the out-of-band channel is ready.
-VOID HwEnableAsfFlag(PMP_ADAPTER Adapter, BOOLEAN TakeLock) { (void)Adapter, (void)TakeLock; }
-// Will keep only bits 0-1 of EXT_MAC byte 0x1AB on ChipType 43-46 and 55-57.
-VOID HwKeepExtMac1ABLowBits(PMP_ADAPTER Adapter, BOOLEAN TakeLock) { (void)Adapter, (void)TakeLock; }
-// Will switch ASPM and CLKREQ off and clear the MAC microcontroller's breakpoint words.
-VOID HwClearMacOcpFC26Block(PMP_ADAPTER Adapter, BOOLEAN TakeLock) { (void)Adapter, (void)TakeLock; }
-// Will clear CtrlReg6E bit 0.
-VOID HwClearCsr6EBit0(PMP_ADAPTER Adapter) { (void)Adapter; }
-// Will switch green Ethernet of the older PHYs on for the link speed.
-VOID HwEnableGreenEthernet(PMP_ADAPTER Adapter, ULONG SpeedMbps) { (void)Adapter, (void)SpeedMbps; }
-// Will write the green-Ethernet off values of the older PHYs.
-VOID HwDisableGreenEthernet(PMP_ADAPTER Adapter) { (void)Adapter; }
-// Will switch green Ethernet of the newer PHYs on.
-VOID HwEnableGreenEthernetV2(PMP_ADAPTER Adapter) { (void)Adapter; }
-// Will switch green Ethernet of the newer PHYs off.
-VOID HwDisableGreenEthernetV2(PMP_ADAPTER Adapter) { (void)Adapter; }
-// Will set EXT_MAC 0x2FC bit 2 (and MAC OCP 0xE01A on style 2).
-VOID HwEnablePowerFeature2000(PMP_ADAPTER Adapter, BOOLEAN TakeLock) { (void)Adapter, (void)TakeLock; }
-// Will clear EXT_MAC 0x2FC bit 2.
-VOID HwDisablePowerFeature2000(PMP_ADAPTER Adapter, BOOLEAN TakeLock) { (void)Adapter, (void)TakeLock; }
-// Will stop the MAC timer power save through MAC OCP 0xE63E, 0xC094 and 0xC09E.
-VOID HwDisableMacTimerPowerSave(PMP_ADAPTER Adapter, BOOLEAN TakeLock) { (void)Adapter, (void)TakeLock; }
-// Will switch the PHY power saving of GppswStyle on.
-VOID HwEnableGPPSW(PMP_ADAPTER Adapter) { (void)Adapter; }
-// Will switch the PHY power saving of GppswStyle off.
-VOID HwDisableGPPSW(PMP_ADAPTER Adapter) { (void)Adapter; }
-// Will switch the fast-Ethernet PHY power save on (ChipType 18-25).
-VOID HwEnablePhyPowerSave80Legacy(PMP_ADAPTER Adapter) { (void)Adapter; }
-// Will switch the fast-Ethernet PHY power save off (ChipType 18-25).
-VOID HwDisablePhyPowerSave80Legacy(PMP_ADAPTER Adapter) { (void)Adapter; }
-// Will stay as is: the PLL enable (bit 7) and its companion (bit 6) of the PCI Express chips.
-VOID HwSetCsr6FBit7(PMP_ADAPTER Adapter)
-{
-    if (Adapter->IsPciExpress) {
-        HwWriteReg8(Adapter, CtrlReg6F, static_cast<UCHAR>(HwReadReg8(Adapter, CtrlReg6F) | 0x80));
-    }
-}
-VOID HwClearCsr6FBit7(PMP_ADAPTER Adapter)
-{
-    if (Adapter->IsPciExpress) {
-        HwWriteReg8(Adapter, CtrlReg6F, static_cast<UCHAR>(HwReadReg8(Adapter, CtrlReg6F) & ~0x80));
-    }
-}
-VOID HwSetCsr6FBit6(PMP_ADAPTER Adapter)
-{
-    if (Adapter->IsPciExpress) {
-        HwWriteReg8(Adapter, CtrlReg6F, static_cast<UCHAR>(HwReadReg8(Adapter, CtrlReg6F) | 0x40));
-    }
-}
-// Will report the sleep-time engine's hold on the PHY; FALSE keeps the link routines working,
-// which is right for every chip without power feature 0x800000 enabled.
-BOOLEAN NICIsFeature23Active(PMP_ADAPTER Adapter, BOOLEAN TakeLock)
-{
-    (void)Adapter, (void)TakeLock;
-    return FALSE;
-}
-
 // --- EEE and PHY power saving -----------------------------------------------------------------
 
-// Will switch EEE on by chip group (with EeeCapable and PhyPatchLoaded).
-VOID HwEnableEee(PMP_ADAPTER Adapter, BOOLEAN TakeLock) { (void)Adapter, (void)TakeLock; }
-// Will switch EEE off by chip group.
-VOID HwDisableEee(PMP_ADAPTER Adapter, BOOLEAN TakeLock) { (void)Adapter, (void)TakeLock; }
-// Will switch the EEE+ extension on.
-VOID HwEnableEeePlus(PMP_ADAPTER Adapter, BOOLEAN TakeLock) { (void)Adapter, (void)TakeLock; }
-// Will switch the EEE+ extension off.
-VOID HwDisableEeePlus(PMP_ADAPTER Adapter, BOOLEAN TakeLock) { (void)Adapter, (void)TakeLock; }
-// Will switch advanced EEE on by AdvancedEeeStyle.
-VOID HwEnableAdvancedEee(PMP_ADAPTER Adapter, BOOLEAN TakeLock) { (void)Adapter, (void)TakeLock; }
-// Will switch advanced EEE off by AdvancedEeeStyle.
-VOID HwDisableAdvancedEee(PMP_ADAPTER Adapter, BOOLEAN TakeLock) { (void)Adapter, (void)TakeLock; }
-// Will switch the advanced-EEE sub-feature on.
-VOID HwEnableAdvancedEeeSubfeature(PMP_ADAPTER Adapter, BOOLEAN TakeLock) { (void)Adapter, (void)TakeLock; }
-// Will switch the advanced-EEE sub-feature off.
-VOID HwDisableAdvancedEeeSubfeature(PMP_ADAPTER Adapter, BOOLEAN TakeLock) { (void)Adapter, (void)TakeLock; }
-// Will write page 0 register 24 := 0x8310 on ChipType 26-32 and 60.
-VOID HwEnablePhyPowerSave80(PMP_ADAPTER Adapter) { (void)Adapter; }
-// Will write page 0 register 24 := 0x0310 (and wait 20 ms) when its bit 15 is set.
-VOID HwDisablePhyPowerSave80(PMP_ADAPTER Adapter) { (void)Adapter; }
-// Will write PHY OCP page 0xC41 register 19 := 0, then 0x0050.
-VOID HwEnablePhyPowerSave100(PMP_ADAPTER Adapter, BOOLEAN TakeLock) { (void)Adapter, (void)TakeLock; }
-// Will write PHY OCP page 0xC41 register 19 := 0, then 0x0500.
-VOID HwDisablePhyPowerSave100(PMP_ADAPTER Adapter, BOOLEAN TakeLock) { (void)Adapter, (void)TakeLock; }
-// Will set page 0xA42 register 20 bit 9 on GigaLite chips.
-VOID HwEnablePhyPowerSave200(PMP_ADAPTER Adapter) { (void)Adapter; }
-// Will clear page 0xA42 register 20 bit 9 on GigaLite chips.
-VOID HwDisablePhyPowerSave200(PMP_ADAPTER Adapter) { (void)Adapter; }
 // Will download the PHY code patch; until then the PHY keeps what it carries and
 // PhyPatchLoaded keeps the version check's answer.
 VOID HwPhyApplyPatch(PMP_ADAPTER Adapter, UCHAR PowerUpOnly, BOOLEAN TakeLock)
@@ -147,45 +37,7 @@ VOID HwPhyApplyPatch(PMP_ADAPTER Adapter, UCHAR PowerUpOnly, BOOLEAN TakeLock)
 
 // --- PCI Express link power ---------------------------------------------------------------------
 
-// Will set ChipConfigReg5 bit 0 with AspmControlEnabled.
-VOID HwSetChipConfig5Aspm(PMP_ADAPTER Adapter) { (void)Adapter; }
-// Will set ChipConfigReg2 bit 7 with AspmControlEnabled.
-VOID HwSetChipConfig2ClkReq(PMP_ADAPTER Adapter) { (void)Adapter; }
-// Will set CtrlRegF1 bit 7 with AspmControlEnabled.
-VOID HwSetCsrF1Bit7(PMP_ADAPTER Adapter) { (void)Adapter; }
-// Will clear CtrlRegF1 bit 7 with AspmControlEnabled.
-VOID HwClearCsrF1Bit7(PMP_ADAPTER Adapter) { (void)Adapter; }
-// Will set CtrlRegD0 bit 6 (and CtrlRegF2 bit 6 on the newer chips).
-VOID HwSetCsrD0Bit6(PMP_ADAPTER Adapter) { (void)Adapter; }
-// Will clear CtrlRegD0 bit 6 (and CtrlRegF2 bit 6 on the newer chips).
-VOID HwClearCsrD0Bit6(PMP_ADAPTER Adapter) { (void)Adapter; }
-// Will write the L1 timing registers by L1Style and enable the MAC L1 power save.
-VOID HwSetupL1Parameters(PMP_ADAPTER Adapter, BOOLEAN TakeLock) { (void)Adapter, (void)TakeLock; }
-// Will switch power feature 0x1000 on when it is wanted.
-VOID HwEnablePowerFeature1000IfSet(PMP_ADAPTER Adapter, BOOLEAN TakeLock) { (void)Adapter, (void)TakeLock; }
-// Will switch the MAC-side L1 power save off.
-VOID HwDisableMacL1PowerSave(PMP_ADAPTER Adapter, BOOLEAN TakeLock) { (void)Adapter, (void)TakeLock; }
-// Will switch power feature 0x1000 off.
-VOID HwDisablePowerFeature1000(PMP_ADAPTER Adapter, BOOLEAN TakeLock) { (void)Adapter, (void)TakeLock; }
-// Will switch power feature 0x1000 on by PowerFeature12Style.
-VOID HwEnablePowerFeature1000(PMP_ADAPTER Adapter, BOOLEAN TakeLock) { (void)Adapter, (void)TakeLock; }
-// Will write chip-side dword 0x710 bits 12-15 on ChipType 43-44 and 61-62.
-VOID HwPcieSetReg710Nibble(PMP_ADAPTER Adapter, ULONG Value, BOOLEAN TakeLock)
-{
-    (void)Adapter, (void)Value, (void)TakeLock;
-}
-// Will undo the L1 settings of ChipType 23-25 and 35.
-VOID HwRestoreL1Settings(PMP_ADAPTER Adapter, BOOLEAN TakeLock) { (void)Adapter, (void)TakeLock; }
-
 // --- chip control -------------------------------------------------------------------------------
-
-// Will write the LED/EEE control words of ChipType 61-62 from the feature switches.
-VOID HwSetLedEeeOcp(PMP_ADAPTER Adapter, BOOLEAN TakeLock) { (void)Adapter, (void)TakeLock; }
-// Will set MAC OCP 0xD408 bit 1 to On with SelectiveSuspendStyle 2.
-VOID HwSetMacOcpD408Bit1(PMP_ADAPTER Adapter, BOOLEAN On, BOOLEAN TakeLock)
-{
-    (void)Adapter, (void)On, (void)TakeLock;
-}
 
 // --- management firmware -----------------------------------------------------------------------
 
@@ -332,18 +184,6 @@ VOID HwClearProtocolOffloadTables(PMP_ADAPTER Adapter, BOOLEAN TakeLock) { (void
 
 // --- platform configuration access -------------------------------------------------------------
 
-// Will read through the platform's configuration window or the legacy ports; until then no
-// other function is reachable.
-UCHAR HwPlatformPciReadByte(PMP_ADAPTER Adapter, ULONG Bus, ULONG Device, ULONG Function,
-                            ULONG Register)
-{
-    (void)Adapter, (void)Bus, (void)Device, (void)Function, (void)Register;
-    return 0xFF;
-}
-
-// Will write through the platform's configuration window or the legacy ports.
-VOID HwPlatformPciWriteByte(PMP_ADAPTER Adapter, ULONG Bus, ULONG Device, ULONG Function,
-                            ULONG Register, UCHAR Value)
-{
-    (void)Adapter, (void)Bus, (void)Device, (void)Function, (void)Register, (void)Value;
-}
+// Will stop the ring towards the firmware and wait for its idle acknowledge (DASH type 2);
+// until then the power-feature application goes on at once, as after the wait's time-out.
+VOID HwDashWaitFwIdle(PMP_ADAPTER Adapter) { (void)Adapter; }

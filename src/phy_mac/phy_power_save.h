@@ -38,3 +38,12 @@ VOID HwDisablePhyPowerSave200(PMP_ADAPTER Adapter);
 // runs the pre-check, then the patch download (or, with PowerUpOnly, the power-up for the
 // patch), sets PhyPatchLoaded and writes the patch version word. Ends on page 0.
 VOID HwPhyApplyPatch(PMP_ADAPTER Adapter, UCHAR PowerUpOnly, BOOLEAN TakeLock);
+
+// --- the PHY microcontroller's patch mode (AdvancedEeeStyle non-zero; PhyAccessLock when
+// TakeLock) ------------------------------------------------------------------------------------
+// Requests patch mode; TRUE when the PHY acknowledged within 1000 reads of 100 us.
+BOOLEAN HwPhyRequestMcuPatchMode(PMP_ADAPTER Adapter, BOOLEAN TakeLock);
+// The microcontroller state bit (page 0xA43 register 16 bit 15).
+BOOLEAN HwPhyReadMcuPatchState(PMP_ADAPTER Adapter, BOOLEAN TakeLock);
+// Ends the request.
+VOID HwPhyClearPatchRequest(PMP_ADAPTER Adapter, BOOLEAN TakeLock);

@@ -60,3 +60,52 @@ VOID HwSetCsr6FBit6(PMP_ADAPTER Adapter);
 // MAC OCP 0xDC04 bit 9 clear): the PHY reset, the auto-negotiation restart, the link set-up,
 // link detection and the PHY power-up then do nothing.
 BOOLEAN NICIsFeature23Active(PMP_ADAPTER Adapter, BOOLEAN TakeLock);
+
+// --- the other switches of the feature table (FeaturesOnMask bits 7, 13-17, 19-23) ----------
+// Power feature 0x20000 (PowerFeature20000Capable): the Off function waits up to 200 x 50 us
+// for each of the engine's three acknowledges and goes on without them.
+VOID HwEnablePowerFeature20000(PMP_ADAPTER Adapter, BOOLEAN TakeLock);
+VOID HwDisablePowerFeature20000(PMP_ADAPTER Adapter, BOOLEAN TakeLock);
+// MAC OCP 0xD400 bit 0 on (OcpD400FeatureCapable).
+VOID HwEnableMacOcpD400PowerSave(PMP_ADAPTER Adapter, BOOLEAN TakeLock);
+// EXT_MAC word 0x17A bit 3 / bit 0 set; the caller holds ExtMacLock.
+VOID HwSetExtMac17ABit3(PMP_ADAPTER Adapter);
+VOID HwSetExtMac17ABit0(PMP_ADAPTER Adapter);
+// Power feature 0x800000 (PowerFeature23Style): style 1 MAC OCP 0xDC20 bit 1 (MacOcpLock when
+// TakeLock), style 2 CtrlRegF2 bit 5; the Off function then waits 1 ms.
+VOID HwEnablePowerFeature800000(PMP_ADAPTER Adapter, BOOLEAN TakeLock);
+VOID HwDisablePowerFeature800000(PMP_ADAPTER Adapter, BOOLEAN TakeLock);
+// The feature's switch as the chip shows it, and MAC OCP 0xDC04 bit 9 clear (style 1 or 2).
+BOOLEAN HwIsFeature23On(PMP_ADAPTER Adapter, BOOLEAN TakeLock);
+BOOLEAN HwIsMacOcpDC04Bit9Clear(PMP_ADAPTER Adapter, BOOLEAN TakeLock);
+
+// --- switches without a feature bit -----------------------------------------------------------
+// Wake on link change (LinkWakeStyle 2-4): ChipConfigReg3 bit 4, MAC OCP 0xE0C6 bit 1 and, on
+// styles 3 and 4, the rest of its wake bits. MacOcpLock when TakeLock.
+VOID HwEnableLinkChangeWake(PMP_ADAPTER Adapter, BOOLEAN TakeLock);
+VOID HwEnableLinkChangeWakeBit1(PMP_ADAPTER Adapter, BOOLEAN TakeLock);
+// Out-of-band dword 0x0C bit 1 cleared (only with OobChannelReady).
+VOID HwDisableAsfFlag(PMP_ADAPTER Adapter, BOOLEAN TakeLock);
+// The eFuse write enable (bits 7-6 of the chip's register; the On function waits 5 ms).
+VOID HwEnableEfuseWrite(PMP_ADAPTER Adapter);
+VOID HwDisableEfuseWrite(PMP_ADAPTER Adapter);
+// Single control bits.
+VOID HwSetCsr6EBit0(PMP_ADAPTER Adapter);
+VOID HwSetCsrD3Bit6(PMP_ADAPTER Adapter);                // ChipType 26-32, 36-38
+VOID HwClearCsrD3Bit6(PMP_ADAPTER Adapter);
+VOID HwSetCsrD3Bit7(PMP_ADAPTER Adapter);                // OffloadUsesCsrD3Bit7, not held
+VOID HwClearCsrD3Bit7(PMP_ADAPTER Adapter);
+VOID HwSetCsr6FBit7(PMP_ADAPTER Adapter);                // PCI Express chips
+VOID HwSetCsr6FBit6(PMP_ADAPTER Adapter);
+VOID HwClearCsr6FBit7(PMP_ADAPTER Adapter);
+// EXT_MAC byte 0x1AB |= 0xFC (ChipType 43-46, 55-57, 61, 62) / &= 0x03 (43-46, 55-57);
+// ExtMacLock when TakeLock.
+VOID HwSetExtMac1ABHighBits(PMP_ADAPTER Adapter, BOOLEAN TakeLock);
+VOID HwKeepExtMac1ABLowBits(PMP_ADAPTER Adapter, BOOLEAN TakeLock);
+VOID HwSetControlWordBit6(PMP_ADAPTER Adapter);
+// ASPM and CLKREQ off; then, on the chips that take a MAC microcontroller patch, its
+// breakpoint registers 0xFC28-0xFC36 zeroed, 3 ms, and the patch switch 0xFC26 zeroed (under
+// MacOcpLock when TakeLock).
+VOID HwClearMacOcpFC26Block(PMP_ADAPTER Adapter, BOOLEAN TakeLock);
+// TRUE when a wake source is requested: patterns, magic packet or media change.
+BOOLEAN NICIsLowPowerActive(PMP_ADAPTER Adapter);

@@ -148,9 +148,10 @@ TEST_F(ResetTest, ResetWithoutTheLinkCompletesAfterTheChipsWaitLimit)
         ASSERT_TRUE(result.Pended);
         EXPECT_EQ(result.Status, NDIS_STATUS_SUCCESS);
         const uint64_t ticks = (H().Now() - t0) / 600000;
-        // Link detection takes at most a few seconds on top of the settle ticks and the limit.
+        // Link detection (with the PHY watchdog's resets of a link that does not come up) takes
+        // at most about seven seconds on top of the settle ticks and the limit.
         EXPECT_GE(ticks, 10 + row.Limit - 1);
-        EXPECT_LE(ticks, 10 + row.Limit + 6);
+        EXPECT_LE(ticks, 10 + row.Limit + 12);
     });
 }
 

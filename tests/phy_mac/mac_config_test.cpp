@@ -188,10 +188,13 @@ TEST_F(MacConfigTest, JumboFramesSetTheControlByteAndChipBits)
 
 TEST_F(MacConfigTest, FurtherReceiveRingsByDescriptorFormat)
 {
-    // One queue: only the ring-0 registers.
+    // One queue: only the ring-0 registers (none of EXT_MAC 0xD0-0xE4).
     Start(26);
     auto writes = Configure();
-    EXPECT_EQ(Writes("EXTMAC"), std::vector<std::string>{});
+    for (const std::string& w : Writes("EXTMAC")) {
+        const unsigned long address = std::stoul(w.substr(w.find("0x")), nullptr, 16);
+        EXPECT_FALSE(address >= 0xD0 && address <= 0xE4) << w;
+    }
 
     // Four queues with 16-byte descriptors: rings 1-3 in EXT_MAC 0xD0-0xE4.
     a->RssQueueCount = 4;
@@ -464,11 +467,15 @@ TEST_F(MacConfigTest, ShutdownPhyModesAreUndone)
     EXPECT_EQ(phy.Get(5, 26), 0xFEFE);
     EXPECT_EQ(phy.Page(), 0);
 
+    // Style 2 comes after the feature switches of the configuration (green Ethernet, the
+    // advanced-EEE sub-feature): its writes end the PHY sequence.
     a->ShutdownPhyModeStyle = 2;
     Configure();
-    EXPECT_EQ(PhyWrites(), (std::vector<std::string>{
-                               "page=0x7", "p0x7:30=0x2c", "p0x7:22=0x400", "page=0x5",
-                               "p0x5:5=0x8b80", "p0x5:6=0x80", "page=0x0"}));
+    const std::vector<std::string> style2 = {"page=0x7", "p0x7:30=0x2c", "p0x7:22=0x400", "page=0x5",
+                                             "p0x5:5=0x8b80", "p0x5:6=0x80", "page=0x0"};
+    const auto phyWrites = PhyWrites();
+    ASSERT_GE(phyWrites.size(), style2.size());
+    EXPECT_EQ(std::vector<std::string>(phyWrites.end() - style2.size(), phyWrites.end()), style2);
 
     a->ShutdownPhyModeStyle = 3;
     phy.Set(6, 27, 0x1234);

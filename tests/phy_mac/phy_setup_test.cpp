@@ -60,27 +60,29 @@ TEST_F(PhySetupTest, GivenValuesAndConditions)
          [](sim::PhyModel&, sim::Device&, PMP_ADAPTER a) { a->LinkDownMacPowerSaveEnabled = 1; },
          {"page=0x0", "p0x0:17=0x1000", "page=0x3", "p0x3:8=0x441d", "page=0x0", "page=0x3",
           "p0x3:1=0x9100", "page=0x0", "p0x0:16=0x8000", "page=0x0"}},
-        {"20 without it", 20, {},
-         {"page=0x0", "page=0x3", "p0x3:8=0x441d", "page=0x0", "page=0x3", "p0x3:1=0x9100",
+        {"20 without it: PHY power save 0x80 on", 20, {},
+         {"page=0x0", "page=0x0", "p0x0:17=0x1000", "p0x0:25=0x2000", "page=0x3", "p0x3:8=0x441d", "page=0x0", "page=0x3", "p0x3:1=0x9100",
           "page=0x0", "p0x0:16=0x8000", "page=0x0"}},
         {"22 of the 3230 class", 22, [](sim::PhyModel&, sim::Device&, PMP_ADAPTER a) { a->Is3230Class = 1; },
-         {"page=0x0", "p0x0:16=0x8000", "page=0x0"}},
+         {"page=0x0", "page=0x0", "p0x0:17=0x1000", "p0x0:25=0x2000", "p0x0:16=0x8000", "page=0x0"}},
         {"22 otherwise", 22, [](sim::PhyModel&, sim::Device&, PMP_ADAPTER a) { a->Is3230Class = 0; },
-         {"page=0x0", "page=0x3", "p0x3:8=0x441d", "page=0x0", "p0x0:16=0x8000", "page=0x0"}},
-        {"24", 24, {}, {"page=0x0", "page=0x0", "p0x0:16=0x8000", "page=0x0"}},
+         {"page=0x0", "page=0x0", "p0x0:17=0x1000", "p0x0:25=0x2000", "page=0x3", "p0x3:8=0x441d", "page=0x0", "p0x0:16=0x8000", "page=0x0"}},
+        {"24", 24, {},
+         {"page=0x0", "page=0x0", "p0x0:17=0x1000", "p0x0:25=0x2000", "page=0x0", "p0x0:16=0x8000",
+          "page=0x0"}},
         {"26, CtrlRegEF bit 3", 26,
          [](sim::PhyModel& phy, sim::Device& dev, PMP_ADAPTER) {
              dev.PokeReg(0xEF, 1, 0x08);
              phy.Set(0, 26, 0xFFFF);
          },
          {"page=0x0", "page=0x5", "p0x5:26=0x4", "page=0x4", "p0x4:28=0x200", "page=0x1",
-          "p0x1:21=0x7701", "page=0x0", "p0x0:26=0xbfff", "page=0x0"}},
+          "p0x1:21=0x7701", "page=0x0", "p0x0:26=0xbfff", "page=0x0", "p0x0:24=0x8310", "page=0x0"}},
         {"28, CtrlRegEF bit 4", 28, [](sim::PhyModel& phy, sim::Device& dev, PMP_ADAPTER) { dev.PokeReg(0xEF, 1, 0x10); },
          {"page=0x0", "page=0x5", "p0x5:26=0x0", "page=0x4", "p0x4:28=0x0", "page=0x1",
-          "p0x1:21=0x7701", "page=0x0", "p0x0:26=0x0", "page=0x0"}},
+          "p0x1:21=0x7701", "page=0x0", "p0x0:26=0x0", "page=0x0", "p0x0:24=0x8310", "page=0x0"}},
         {"31", 31, [](sim::PhyModel& phy, sim::Device& dev, PMP_ADAPTER) { phy.Set(5, 26, 0x0006); },
          {"page=0x0", "page=0x1", "p0x1:17=0x83ba", "page=0x5", "p0x5:26=0x2", "page=0x1",
-          "page=0x0"}},
+          "page=0x0", "p0x0:24=0x8310", "page=0x0"}},
         {"36 with variant marker 1", 36, [](sim::PhyModel&, sim::Device&, PMP_ADAPTER a) { a->VariantMarkers[1] = 1; },
          {"page=0x0", "page=0x0", "p0x0:9=0x0", "p0x0:20=0x8040", "page=0x0"}},
         {"36 without it", 36, [](sim::PhyModel&, sim::Device&, PMP_ADAPTER a) { a->VariantMarkers[1] = 0; },
@@ -115,10 +117,12 @@ TEST_F(PhySetupTest, UnknownChipGetsNothingAndPartsWithoutASetOnlyTheTail)
     EXPECT_EQ(Config(), (Strings{"page=0x0", "page=0x0"}));
     Next();
 
-    // ChipType 44 reaches its PHY through the OCP view: nothing but the page record.
+    // ChipType 44 reaches its PHY through the OCP view: only the tail, whose GPPSW style 1
+    // switch (off by default) runs its page 0xBCD / 0xBC8 sequence.
     Start(44);
     EXPECT_EQ(Config(), Strings{});
-    EXPECT_EQ(PhyOcpWrites(), Strings{});
+    EXPECT_EQ(PhyOcpWrites(), (Strings{"ocp:0xbcd8=0x5065", "ocp:0xbcd8=0xd065", "ocp:0xbc84=0xed",
+                                       "ocp:0xbcd8=0x1065", "ocp:0xbcd8=0x9065", "ocp:0xbcd8=0x1065"}));
     EXPECT_EQ(a->PhyPage, 0);
 }
 

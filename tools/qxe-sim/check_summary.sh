@@ -7,7 +7,8 @@
 # (errors=0), every advertised offload arrived right (offload_errors=0), and the pause with
 # sends in flight, the restart and the reset each left frames flowing (pause=1 reset=1). The link
 # comes up at 100/full on the fast-Ethernet parts (models 10-13, 18-32 and 60) and 1000/full on
-# the others. The unsupported part (model=1) must be refused at start-up: link down, no frame.
+# the others. The power features in effect after start-up (features=, FeaturesOnMask) are
+# reported. The unsupported part (model=1) must be refused at start-up: link down, no frame.
 set -u
 frames=$1; chips=$2; shift 2
 [ "${1:-}" = "--" ] && shift
@@ -41,6 +42,13 @@ while read -r line; do
     [ "${kv[$key]:-missing}" = "${w#*=}" ] || complain "model=$model: $key=${kv[$key]:-missing}, expected ${w#*=}"
   done
   [ "${kv[rx_queues]:-}" != failed ] || complain "model=$model: a receive-queue count failed"
+  # FeaturesOnMask after start-up: a hex word for every chip the driver takes, "-" (not started)
+  # for the refused part.
+  if [ "$model" = 1 ]; then
+    [ "${kv[features]:-missing}" = - ] || complain "model=$model: features=${kv[features]:-missing}, expected -"
+  else
+    [[ "${kv[features]:-missing}" =~ ^0x[0-9a-f]+$ ]] || complain "model=$model: features=${kv[features]:-missing}, expected a hex mask"
+  fi
   unset kv
 done <<<"$summaries"
 

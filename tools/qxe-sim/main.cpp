@@ -124,6 +124,22 @@ std::string IdentifiedChip(qxe::host::Host& host) {
     return std::to_string(value);
 }
 
+// The power-saving features in effect, replayed from the driver's own "power feature 0x.. on"
+// / "off" trace texts (one per switch, in order); 0x0 when it switched none.
+std::string FeaturesFromTrace(qxe::host::Host& host) {
+    uint32_t mask = 0;
+    for (const std::string& text : host.TraceTexts()) {
+        unsigned bit = 0;
+        char state[4] = {};
+        if (std::sscanf(text.c_str(), "power feature 0x%x %3s", &bit, state) != 2) continue;
+        if (std::strcmp(state, "on") == 0) mask |= bit;
+        else mask &= ~bit;
+    }
+    char out[16];
+    std::snprintf(out, sizeof(out), "0x%x", static_cast<unsigned>(mask));
+    return out;
+}
+
 // Advances the clock until the driver indicates the link state `want` in an indication made
 // after the first `from` ones (up to 10 s). The connected speed and duplex go to `linkText`.
 bool WaitForLinkState(qxe::host::Host& host, int adapter, size_t from, NDIS_MEDIA_CONNECT_STATE want,
@@ -449,6 +465,9 @@ int RunChip(const Options& opt, int chipVersion, bool appendTrace) {
         std::printf("registry: %zu values from %s\n", lines.size(), opt.Registry.c_str());
     }
 
+    // The driver's debug texts carry each power-feature switch; start-up's are replayed below.
+    host.ServiceKey().SetDword("DrvOption", host.ServiceKey().GetDword("DrvOption").value_or(0) | 0x4);
+
     std::string path = opt.DeliverableDir + "/" + opt.Deliverable + ".so";
     std::string error;
     if (!host.LoadDeliverable(path, &error)) {
@@ -495,11 +514,16 @@ int RunChip(const Options& opt, int chipVersion, bool appendTrace) {
 
     // Adapter start-up: initialize (paused), the identified chip, restart (running).
     std::string chip = "-";
+    std::string features = "-";
     NDIS_STATUS init = NDIS_STATUS_FAILURE;
     bool running = false;
     if (status == 0 && chars.Registered && !scenario) {
+        host.EnableTrace(0xFF, 0xFFFFFFFF);
         init = host.InitializeAdapter(0);
+        if (init == NDIS_STATUS_SUCCESS) features = FeaturesFromTrace(host);
+        host.EnableTrace(0, 0);
         std::printf("initialize: status 0x%08x\n", static_cast<unsigned>(init));
+        std::printf("power features after start-up: %s\n", features.c_str());
         for (const auto& e : host.ErrorLog()) {
             std::printf("  event log: code 0x%08x", e.Code);
             for (uint32_t v : e.Values) std::printf(" 0x%x", v);
@@ -599,14 +623,14 @@ int RunChip(const Options& opt, int chipVersion, bool appendTrace) {
     std::printf("summary deliverable=%s handlers=%u leaks=%u verifier=%u chip=%s link=%s tx=%llu tx_done=%lu tx_hpq=%llu"
                 " rx=%lu rx_returned=%lu errors=%lu stat_tx_ok=%llu stat_rx_ok=%llu relink=%d rx_queues=%s"
                 " frames=%lu model=%d tx_csum=%lu lso=%lu lso_hw_segments=%llu lso_sw_segments=%llu offload_errors=%lu"
-                " pause=%d reset=%d%s\n",
+                " features=%s pause=%d reset=%d%s\n",
                 opt.Deliverable.c_str(), handlers, leakCount, verifierFailures, chip.c_str(),
                 linkText.c_str(), static_cast<unsigned long long>(sent.Received), sent.Succeeded, txHpq,
                 received.Indicated, received.Returned, received.Damaged, statTxOk, statRxOk,
                 relinked ? 1 : 0, queuesOk ? queueCounts.c_str() : "failed", opt.Frames, chipVersion,
                 offloads.Checksummed, offloads.LargeSends, static_cast<unsigned long long>(offloads.HwSegments),
-                static_cast<unsigned long long>(offloads.SwSegments), offloads.Failed, paused ? 1 : 0, reset ? 1 : 0,
-                scenarioKeys.c_str());
+                static_cast<unsigned long long>(offloads.SwSegments), offloads.Failed, features.c_str(), paused ? 1 : 0,
+                reset ? 1 : 0, scenarioKeys.c_str());
     host.SetAccessTrace(nullptr);
     if (traceFile != nullptr) {
         std::fclose(traceFile);
