@@ -1,7 +1,7 @@
 // Entry points that chip identification and the capability passes call in code that belongs to
-// other subsystems (receive tuning, PCI Express link power, PHY power saving, combo-chip
-// coordination, platform firmware tables, the out-of-band channel). Each definition here is
-// the smallest sound form of its routine; the owning subsystem replaces it.
+// other subsystems (receive tuning, PCI Express link power, combo-chip coordination, platform
+// firmware tables, the out-of-band channel). Each definition here is the smallest sound form
+// of its routine; the owning subsystem replaces it.
 #include "hw/chip.h"
 #include "hw/combo_chip.h"
 #include "hw/helpers.h"
@@ -9,7 +9,6 @@
 #include "hw_access.h"
 #include "firmware/asf.h"
 #include "phy_mac/pcie_link_power.h"
-#include "phy_mac/phy_power_save.h"
 #include "phy_mac/rx_tuning.h"
 
 // --- receive tuning -------------------------------------------------------------------------
@@ -107,37 +106,6 @@ VOID HwSetClkReq(PMP_ADAPTER Adapter, BOOLEAN On)
 VOID NICDeriveLinkPowerFlags(PMP_ADAPTER Adapter)
 {
     (void)Adapter;
-}
-
-// --- PHY power saving -------------------------------------------------------------------------
-
-// Will stay as is: the PHY code-patch version word, where the chip keeps one.
-VOID HwPhyCheckPatchVersion(PMP_ADAPTER Adapter)
-{
-    const ULONG chip = Adapter->ChipType;
-    Adapter->PhyPatchLoaded = 0;
-    if (!Adapter->PhyPatchEnabled || Adapter->UnknownRevision) return;
-
-    USHORT page;
-    UCHAR addressReg;
-    UCHAR dataReg;
-    USHORT address;
-    if (ChipIn(ChipRange(36, 38), chip)) {
-        page = 5, addressReg = 5, address = 0x8B60, dataReg = 6;
-    } else if (ChipIn(ChipRange(39, 42) | ChipBit(58), chip)) {
-        page = 5, addressReg = 5, address = 0x8B30, dataReg = 6;
-    } else if (ChipIn(ChipBit(43) | ChipBit(46) | ChipRange(55, 57) | ChipBit(59) |
-                          ChipRange(61, 62), chip)) {
-        page = 0xA43, addressReg = 19, address = 0x801E, dataReg = 20;
-    } else {
-        return;
-    }
-    HwMdioWrite(Adapter, 31, page);
-    HwMdioWrite(Adapter, addressReg, address);
-    const USHORT version = HwMdioRead(Adapter, dataReg);
-    HwMdioWrite(Adapter, 31, 0);
-    Adapter->PhyPatchVersionCurrent = version;
-    Adapter->PhyPatchLoaded = version == Adapter->PhyPatchVersion;
 }
 
 // --- combo-chip coordination ------------------------------------------------------------------

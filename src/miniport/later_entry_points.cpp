@@ -9,6 +9,7 @@
 #include "miniport/start_stop.h"
 #include "hw/helpers.h"
 #include "hw/fw_tables.h"
+#include "firmware/mac_mcu_patch.h"
 
 // Halt: will power the controller down into its wake state, drain the deferred calls and
 // publish the final registry values. For now it stops what start-up started and frees the
@@ -497,11 +498,11 @@ VOID HwWaitPhyState(PMP_ADAPTER Adapter, ULONG State, BOOLEAN TakeLock)
     UNREFERENCED_PARAMETER(State);
     UNREFERENCED_PARAMETER(TakeLock);
 }
-// Will take the chip back from the sleep offload engines and reload the MAC patch.
+// Will take the chip back from the sleep offload engines first; for now it ends, as it will,
+// with the reload of the MAC microcontroller patch.
 VOID HwExitSleepOffload(PMP_ADAPTER Adapter, BOOLEAN TakeLock)
 {
-    UNREFERENCED_PARAMETER(Adapter);
-    UNREFERENCED_PARAMETER(TakeLock);
+    HwLoadMacMcuPatch(Adapter, TakeLock);
 }
 // Will power the PLL and the PHY up; until then the PHY is taken as powered, as it comes out
 // of reset.
@@ -511,9 +512,6 @@ VOID HwPhyPowerUp(PMP_ADAPTER Adapter, ULONG Mode, BOOLEAN TakeLock)
     UNREFERENCED_PARAMETER(TakeLock);
     Adapter->PhyPowered = 1;
 }
-// Will switch ASPM and CLKREQ of the link off / on; the link keeps what it has.
-VOID HwDisableAspmClkReq(PMP_ADAPTER Adapter) { UNREFERENCED_PARAMETER(Adapter); }
-VOID HwEnableAspmClkReq(PMP_ADAPTER Adapter) { UNREFERENCED_PARAMETER(Adapter); }
 // Will write the root port's ASPM field.
 VOID HwEnableRootPortAspm(PMP_ADAPTER Adapter, UCHAR Value)
 {

@@ -71,13 +71,6 @@ VOID HwDisableGPPSW(PMP_ADAPTER Adapter) { (void)Adapter; }
 VOID HwEnablePhyPowerSave80Legacy(PMP_ADAPTER Adapter) { (void)Adapter; }
 // Will switch the fast-Ethernet PHY power save off (ChipType 18-25).
 VOID HwDisablePhyPowerSave80Legacy(PMP_ADAPTER Adapter) { (void)Adapter; }
-// Will report the sleep-time engine's hold on the PHY; FALSE keeps the link routines working,
-// which is right for every chip without power feature 0x800000 enabled.
-BOOLEAN NICIsFeature23Active(PMP_ADAPTER Adapter, BOOLEAN TakeLock)
-{
-    (void)Adapter, (void)TakeLock;
-    return FALSE;
-}
 
 // --- EEE and PHY power saving -----------------------------------------------------------------
 
@@ -97,10 +90,6 @@ VOID HwDisableAdvancedEee(PMP_ADAPTER Adapter, BOOLEAN TakeLock) { (void)Adapter
 VOID HwEnableAdvancedEeeSubfeature(PMP_ADAPTER Adapter, BOOLEAN TakeLock) { (void)Adapter, (void)TakeLock; }
 // Will switch the advanced-EEE sub-feature off.
 VOID HwDisableAdvancedEeeSubfeature(PMP_ADAPTER Adapter, BOOLEAN TakeLock) { (void)Adapter, (void)TakeLock; }
-// Will write page 0 register 24 := 0x8310 on ChipType 26-32 and 60.
-VOID HwEnablePhyPowerSave80(PMP_ADAPTER Adapter) { (void)Adapter; }
-// Will write page 0 register 24 := 0x0310 (and wait 20 ms) when its bit 15 is set.
-VOID HwDisablePhyPowerSave80(PMP_ADAPTER Adapter) { (void)Adapter; }
 // Will write PHY OCP page 0xC41 register 19 := 0, then 0x0050.
 VOID HwEnablePhyPowerSave100(PMP_ADAPTER Adapter, BOOLEAN TakeLock) { (void)Adapter, (void)TakeLock; }
 // Will write PHY OCP page 0xC41 register 19 := 0, then 0x0500.
@@ -109,19 +98,9 @@ VOID HwDisablePhyPowerSave100(PMP_ADAPTER Adapter, BOOLEAN TakeLock) { (void)Ada
 VOID HwEnablePhyPowerSave200(PMP_ADAPTER Adapter) { (void)Adapter; }
 // Will clear page 0xA42 register 20 bit 9 on GigaLite chips.
 VOID HwDisablePhyPowerSave200(PMP_ADAPTER Adapter) { (void)Adapter; }
-// Will download the PHY code patch; until then the PHY keeps what it carries and
-// PhyPatchLoaded keeps the version check's answer.
-VOID HwPhyApplyPatch(PMP_ADAPTER Adapter, UCHAR PowerUpOnly, BOOLEAN TakeLock)
-{
-    (void)Adapter, (void)PowerUpOnly, (void)TakeLock;
-}
 
 // --- PCI Express link power ---------------------------------------------------------------------
 
-// Will set ChipConfigReg5 bit 0 with AspmControlEnabled.
-VOID HwSetChipConfig5Aspm(PMP_ADAPTER Adapter) { (void)Adapter; }
-// Will set ChipConfigReg2 bit 7 with AspmControlEnabled.
-VOID HwSetChipConfig2ClkReq(PMP_ADAPTER Adapter) { (void)Adapter; }
 // Will set CtrlRegF1 bit 7 with AspmControlEnabled.
 VOID HwSetCsrF1Bit7(PMP_ADAPTER Adapter) { (void)Adapter; }
 // Will clear CtrlRegF1 bit 7 with AspmControlEnabled.

@@ -31,3 +31,9 @@ VOID HwSetupL1Parameters(PMP_ADAPTER Adapter, BOOLEAN TakeLock);
 VOID HwEnablePowerFeature1000IfSet(PMP_ADAPTER Adapter, BOOLEAN TakeLock);
 // Undoes the L1 settings of ChipType 23-25 and 35 (with L1SettingsRestore).
 VOID HwRestoreL1Settings(PMP_ADAPTER Adapter, BOOLEAN TakeLock);
+// ChipConfigReg5 bit 0 / ChipConfigReg2 bit 7 cleared. Feature bits 0 and 1.
+VOID HwClearChipConfig5Aspm(PMP_ADAPTER Adapter);
+VOID HwClearChipConfig2ClkReq(PMP_ADAPTER Adapter);
+// Both clears (ASPM first) / both sets.
+VOID HwDisableAspmClkReq(PMP_ADAPTER Adapter);
+VOID HwEnableAspmClkReq(PMP_ADAPTER Adapter);

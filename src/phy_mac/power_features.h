@@ -49,3 +49,14 @@ VOID HwDisablePhyPowerSave80Legacy(PMP_ADAPTER Adapter);
 // MAC OCP 0xDC04 bit 9 clear): the PHY reset, the auto-negotiation restart, the link set-up,
 // link detection and the PHY power-up then do nothing.
 BOOLEAN NICIsFeature23Active(PMP_ADAPTER Adapter, BOOLEAN TakeLock);
+// Power feature 0x800000 (PowerFeature23Style): style 1 MAC OCP 0xDC20 bit 1 (MacOcpLock when
+// TakeLock), style 2 CtrlRegF2 bit 5; the off switch then waits 1 ms. Feature bit 23.
+VOID HwEnablePowerFeature800000(PMP_ADAPTER Adapter, BOOLEAN TakeLock);
+VOID HwDisablePowerFeature800000(PMP_ADAPTER Adapter, BOOLEAN TakeLock);
+// The feature's switch as the chip shows it, and MAC OCP 0xDC04 bit 9 clear (style 1 or 2).
+BOOLEAN HwIsFeature23On(PMP_ADAPTER Adapter, BOOLEAN TakeLock);
+BOOLEAN HwIsMacOcpDC04Bit9Clear(PMP_ADAPTER Adapter, BOOLEAN TakeLock);
+// ASPM and CLKREQ off; then, on the chips that take a MAC microcontroller patch, its
+// breakpoint registers 0xFC28-0xFC36 zeroed, 3 ms, and the patch switch 0xFC26 zeroed (under
+// MacOcpLock when TakeLock).
+VOID HwClearMacOcpFC26Block(PMP_ADAPTER Adapter, BOOLEAN TakeLock);
