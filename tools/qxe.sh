@@ -8,7 +8,7 @@ jobs=$(nproc 2>/dev/null || echo 2)
 
 install_deps() {
   local pkgs=(cmake ninja-build g++ g++-multilib qemu-user googletest libgtest-dev
-              libbenchmark-dev binutils)
+              libbenchmark-dev binutils python3)
   local missing=()
   for p in "${pkgs[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
