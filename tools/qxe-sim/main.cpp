@@ -16,6 +16,8 @@
 #include <qxe_sim.h>
 
 #include "../../sim/personalities/chip_personalities.h"
+#include "image_origin.h"
+#include "phy_patch_model.h"
 #include "registry_file.h"
 #include "support/rss_parameters.h"
 
@@ -69,6 +71,39 @@ Options Parse(int argc, char** argv) {
 
 // The chip version the driver identified, from its internal-variable record (u32 at offset 40);
 // "-" when the driver does not answer it.
+// What start-up left in the model of the code patches: the PHY's version marker (written only
+// after a completed download) and the MAC microcontroller code words written from 0xF800.
+struct PatchResult {
+    std::string PhyMarker = "-";
+    unsigned McuWords = 0;
+};
+
+PatchResult PatchesLoaded(qxe::host::Host& host, int chip) {
+    PatchResult r;
+    const qxe::sim::SpaceModels* models = host.SpaceModelsOf(0);
+    if (models == nullptr || !models->PhyPatch || !models->MacMcu) return r;
+    uint16_t marker = 0;
+    if (chip >= 36 && chip <= 38) {
+        marker = models->PhyPatch->Page5Word(0x8B60);
+    } else if ((chip >= 39 && chip <= 42) || chip == 58) {
+        marker = models->PhyPatch->Page5Word(0x8B30);
+    } else {
+        marker = models->PhyPatch->SramMarker();
+    }
+    if (marker != 0) {
+        char text[8];
+        std::snprintf(text, sizeof text, "0x%04x", marker);
+        r.PhyMarker = text;
+    }
+    for (const auto& w : models->MacMcu->Writes())
+        if (w.Address >= 0xF800 && w.Address < 0xFC00) ++r.McuWords;
+    std::printf("patches: PHY version marker %s, %u MAC microcontroller code words from 0xF800, "
+                "patch %s (images: %s)\n",
+                r.PhyMarker.c_str(), r.McuWords, models->MacMcu->PatchOn() ? "on" : "off",
+                QxeImageOrigin);
+    return r;
+}
+
 std::string IdentifiedChip(qxe::host::Host& host) {
     constexpr NDIS_OID kInternalVariables = 0xFF520019;
     auto r = host.Query(0, kInternalVariables, 456);
@@ -364,6 +399,7 @@ int main(int argc, char** argv) {
 
     // Adapter start-up: initialize (paused), the identified chip, restart (running).
     std::string chip = "-";
+    PatchResult patches;
     NDIS_STATUS init = NDIS_STATUS_FAILURE;
     bool running = false;
     if (status == 0 && chars.Registered) {
@@ -376,6 +412,7 @@ int main(int argc, char** argv) {
         }
         if (init == NDIS_STATUS_SUCCESS) {
             chip = IdentifiedChip(host);
+            patches = PatchesLoaded(host, opt.Chip);
             std::printf("chip: %s\n", chip == "-" ? "not reported" : chip.c_str());
             NDIS_STATUS restart = host.RestartAdapter(0);
             std::printf("restart: status 0x%08x\n", static_cast<unsigned>(restart));
@@ -455,11 +492,13 @@ int main(int argc, char** argv) {
     if (leakCount) std::printf("leaks:\n%s\n", leaks.c_str());
 
     std::printf("summary deliverable=%s handlers=%u leaks=%u verifier=%u chip=%s link=%s tx=%llu tx_done=%lu tx_hpq=%llu"
-                " rx=%lu rx_returned=%lu errors=%lu stat_tx_ok=%llu stat_rx_ok=%llu relink=%d rx_queues=%s\n",
+                " rx=%lu rx_returned=%lu errors=%lu stat_tx_ok=%llu stat_rx_ok=%llu relink=%d rx_queues=%s"
+                " images=%s phy_patch=%s mcu_patch=%u\n",
                 opt.Deliverable.c_str(), handlers, leakCount, verifierFailures, chip.c_str(),
                 linkText.c_str(), static_cast<unsigned long long>(sent.Received), sent.Succeeded, txHpq,
                 received.Indicated, received.Returned, received.Damaged, statTxOk, statRxOk,
-                relinked ? 1 : 0, queuesOk ? queueCounts.c_str() : "failed");
+                relinked ? 1 : 0, queuesOk ? queueCounts.c_str() : "failed", QxeImageOrigin,
+                patches.PhyMarker.c_str(), patches.McuWords);
     host.SetAccessTrace(nullptr);
     if (traceFile != nullptr) {
         std::fclose(traceFile);
