@@ -221,7 +221,10 @@ uint16_t PhyModel::OcpReadAs(uint32_t address, bool ramPair) {
 void PhyModel::OcpWriteAs(uint32_t address, uint16_t value, bool ramPair) {
   if (ramPair && (address & 0xFFFE) == kRamDataA43) {
     SetRam(kRamPageA43, ramAddressA43_, value);
-    ramAddressA43_ = static_cast<uint16_t>(ramAddressA43_ + 2);
+    // The code port streams into the patch code memory (phy_patch_model.h) and stays put.
+    if (ramAddressA43_ != kSramCodePort) {
+      ramAddressA43_ = static_cast<uint16_t>(ramAddressA43_ + 2);
+    }
     return;
   }
   if (ramPair && (address & 0xFFFE) == kRamAddressA43) {

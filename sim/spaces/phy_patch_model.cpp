@@ -13,8 +13,21 @@ int PhyPatchModel::ReadyAfter() const {
   return k < ready_.size() ? ready_[k] : ready_.back();
 }
 
+uint16_t PhyPatchModel::CodeWord(uint16_t index) const {
+  auto it = code_.find(index);
+  return it == code_.end() ? 0 : it->second;
+}
+
 void PhyPatchModel::OnWrite(const PhyModel::Access& access) {
   writes_.push_back(access);
+  if (access.Ram && access.RamPage == PhyModel::kRamPageA43) {
+    if (access.RamAddress == kCodeIndex) {
+      codeIndex_ = access.Value;
+    } else if (access.RamAddress == PhyModel::kSramCodePort) {
+      code_[codeIndex_++] = access.Value;
+      ++codeWrites_;
+    }
+  }
   if (access.Ram || access.Ocp != kRequestReg) {
     return;
   }

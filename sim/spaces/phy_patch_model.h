@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -25,6 +26,7 @@ class PhyPatchModel : public PhyModel::Observer {
   static constexpr uint32_t kStateReg = 0xA224;
   static constexpr uint16_t kStateBit = 0x0010;
   static constexpr int kNever = -1;
+  static constexpr uint16_t kCodeIndex = 0xA012;
 
   explicit PhyPatchModel(PhyModel* phy);  // the PHY owns its observer
 
@@ -50,6 +52,10 @@ class PhyPatchModel : public PhyModel::Observer {
   uint16_t SramMarker() const { return phy_->Ram(PhyModel::kRamPageA43, 0x801E); }
   uint16_t Page5Word(uint16_t address) const { return phy_->Ram(PhyModel::kRamPage5, address); }
   uint16_t Sram(uint16_t address) const { return phy_->Ram(PhyModel::kRamPageA43, address); }
+  // The patch code memory behind the code port: SRAM 0xA012 sets its word index, every write
+  // of SRAM 0xA014 stores a word there and moves the index on.
+  uint16_t CodeWord(uint16_t index) const;
+  size_t CodeWordsWritten() const { return codeWrites_; }
 
   void OnWrite(const PhyModel::Access& access) override;
   void OnRead(const PhyModel::Access& access, uint16_t& value) override;
@@ -67,6 +73,9 @@ class PhyPatchModel : public PhyModel::Observer {
   unsigned readyReadsTotal_ = 0;
   unsigned stateReads_ = 0;       // since the last withdrawal
   std::vector<PhyModel::Access> writes_;
+  std::map<uint16_t, uint16_t> code_;
+  uint16_t codeIndex_ = 0;
+  size_t codeWrites_ = 0;
 };
 
 // The MAC microcontroller's memory in the MAC OCP space, as the patch loaders write it: the

@@ -77,10 +77,11 @@ class PhyModel : public IndirectSpace {
   // (data) on the older gigabit PHYs, page 0xA43 registers 19 and 20 (OCP 0xA436/0xA438) on
   // the newer ones. Writing the address register selects a word; the data register reads and
   // writes that word. A write through the data register of the newer pair then moves the
-  // address to the next word (the SRAM window); reads and the older pair leave it. Unwritten
-  // words read 0.
+  // address to the next word (the SRAM window), except at the code port kSramCodePort; reads
+  // and the older pair leave it. Unwritten words read 0.
   static constexpr uint16_t kRamPage5 = 5;
   static constexpr uint16_t kRamPageA43 = 0x0A43;
+  static constexpr uint16_t kSramCodePort = 0xA014;
   uint16_t Ram(uint16_t page, uint16_t address) const;
   void SetRam(uint16_t page, uint16_t address, uint16_t value);
   // Returns the standard registers to their power-on values, as control bit 15 does without

@@ -58,6 +58,10 @@ std::vector<std::pair<std::string, std::string>> AdapterAllowedNesting()
         // On the chip whose PHY door sits behind the firmware's window, a PHY sequence holds
         // DashLock around each PHY access.
         {"PhyAccessLock", "DashLock"},
+        // The PHY patch step runs inside the caller's PhyAccessLock and takes EfuseLock for the
+        // PHY variant of ChipType 38, MacOcpLock for the skip step of ChipType 43.
+        {"PhyAccessLock", "EfuseLock"},
+        {"PhyAccessLock", "MacOcpLock"},
     };
 }
 
