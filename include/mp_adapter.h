@@ -180,6 +180,7 @@ struct MP_ADAPTER {
     // The list whose NET_BUFFERs are being handed out while SendLock may be dropped.
     PNET_BUFFER_LIST SendingNbl;
     PNET_BUFFER_LIST SendingNblHPQ;
+    ULONG SendWaitFlushes;              // wait-queue flushes so far (a resume notices one)
     ULONG DelayTxPollingCount;          // NET_BUFFERs of the current list handed out
     LONG nSgPending;                    // mappings requested and not yet delivered
     ULONG UdpSendCount;                 // UDP-checksum sends (with UdpRateMonitor)

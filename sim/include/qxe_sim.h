@@ -303,6 +303,35 @@ struct DeviceConfig {
 };
 
 // ---------------------------------------------------------------------------------------------
+// The write log beside the access trace: every write, per device and space, in order, between
+// named marks (sim/README.md, the write log).
+
+enum class LogSpace : uint8_t {
+  Mmio,       // the register window, door registers excluded
+  Door,       // writes to the command or data register of a door the device has
+  Port, Cfg,  // the I/O range; configuration through the bus
+  Phy, PhyOcp, MacOcp, ExtMac, MsixTable, DashOcp, PciConfig, Ephy, F8Window, DashCpu, DashUsb,
+  Efuse, Eeprom,
+  Other,      // EXT_MAC space types without a space, the wake-frame window
+  Any,        // (a query only) every space
+};
+// The space of a trace token ("PHY.0a43", "OCP.MAC", "CFG.F1", ...).
+LogSpace LogSpaceOf(std::string_view token);
+
+struct LoggedWrite {
+  unsigned Device = 0;
+  LogSpace Space = LogSpace::Mmio;
+  std::string Token;          // the trace token without the device suffix
+  unsigned WidthBits = 0;
+  uint32_t Address = 0;
+  uint32_t Value = 0;
+  uint64_t TimeUs = 0;
+  std::string Context;        // what the context callback said at the write ("" without one)
+  std::string Text() const;   // "W<width> <address> <value>" as in the trace
+  std::string Line() const;   // "<token> " + Text()
+};
+
+// ---------------------------------------------------------------------------------------------
 // The access trace. One line per access:
 //   <time_us> <space> <R|W><width> <address> <value>
 // and <time_us> EVT <text> for events. Tokens of devices after the first carry "@N".
@@ -322,9 +351,24 @@ class Trace {
   bool Ok() const;  // false when a path could not be opened
   unsigned Attach();  // a new device's index: 0, 1, ...
 
+  // `doorRegister`: a window write that reaches a door's command or data register.
   void Access(uint64_t timeUs, unsigned device, std::string_view space, bool write,
-              unsigned widthBits, uint32_t address, uint32_t value);
+              unsigned widthBits, uint32_t address, uint32_t value, bool doorRegister = false);
   void Event(uint64_t timeUs, unsigned device, std::string_view text);
+
+  // The write log. Off until the first Mark; from then on every write access is kept. A mark
+  // names the current end of the log (marking a name again moves it). The queries return the
+  // writes of one device and space after `mark` (up to `to`, or now), in order; an unknown
+  // mark throws std::invalid_argument.
+  void Mark(const std::string& name);
+  std::vector<LoggedWrite> WritesSince(std::string_view mark, LogSpace space,
+                                       unsigned device = 0) const;
+  std::vector<LoggedWrite> WritesBetween(std::string_view mark, std::string_view to,
+                                         LogSpace space, unsigned device = 0) const;
+  // Called at every logged write (outside the trace's lock); its answer is the write's Context,
+  // for example the locks the host's processor holds.
+  void SetWriteContext(std::function<std::string()> context);
+  void ClearWriteLog();  // entries and marks; the log is off again
 
   static std::string FormatAccess(uint64_t timeUs, unsigned device, std::string_view space,
                                   bool write, unsigned widthBits, uint32_t address,
@@ -333,12 +377,21 @@ class Trace {
 
  private:
   void Emit(const std::string& line);
-  std::mutex mutex_;
+  size_t MarkAt(std::string_view name) const;
+  std::vector<LoggedWrite> Collect(size_t begin, size_t end, LogSpace space,
+                                   unsigned device) const;
+  void Record(uint64_t timeUs, unsigned device, std::string_view space, unsigned widthBits,
+              uint32_t address, uint32_t value, bool doorRegister);
+  mutable std::mutex mutex_;
   FILE* file_ = nullptr;
   bool ownsFile_ = false;
   bool failed_ = false;
   LineSink sink_;
   unsigned devices_ = 0;
+  bool logging_ = false;
+  std::vector<LoggedWrite> log_;
+  std::map<std::string, size_t, std::less<>> marks_;
+  std::function<std::string()> context_;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -416,6 +469,9 @@ struct DataPathCounters {
   uint64_t TxDescriptors = 0;       // descriptors given back to the driver
   uint64_t TxErrors = 0;            // descriptor chains or large sends that made no frame
   uint64_t TxChecksumSkipped = 0;   // offload requests the frame's headers did not allow
+  uint64_t TxChecksumOffloaded = 0; // frames whose checksums the MAC filled
+  uint64_t TxLargeSends = 0;        // large sends the MAC cut into segments
+  uint64_t TxSegments = 0;          // the frames those large sends made
   uint64_t TxNoLink = 0;            // frames lost because the link was down
   uint64_t RxFrames = 0;            // frames written to host memory
   uint64_t RxBytes = 0;
@@ -586,6 +642,10 @@ class LinkPartner {
   void SetMaxFrameSize(size_t bytes);  // longer frames count as oversize (default 1518)
   std::vector<WireFrame> Frames() const;
   void ClearFrames();
+  // Writes every frame from the device to a capture file (libpcap format, Ethernet, the
+  // device's clock as time stamps) until called with an empty path. False when the file cannot
+  // be written.
+  bool CaptureTo(const std::string& path);
   PartnerCounters Counters() const;
 
   // Frames to the device. Send delivers now and returns false when the link is down; SendAt

@@ -117,6 +117,7 @@ struct DataPath {
   size_t partnerMaxFrame = 1518;
   std::vector<WireFrame> partnerFrames;
   PartnerCounters partnerCounters;
+  std::shared_ptr<std::FILE> capture;  // libpcap file of the frames the partner receives
 
   // --- registers ---
   void Install();

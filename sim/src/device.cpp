@@ -27,9 +27,9 @@ void Device::Impl::Evt(const std::string& text) {
 }
 
 void Device::Impl::Log(const char* space, bool write, unsigned bytes, uint32_t offset,
-                       uint32_t value) {
+                       uint32_t value, bool doorRegister) {
   if (trace != nullptr) {
-    trace->Access(Now(), index, space, write, 8 * bytes, offset, value);
+    trace->Access(Now(), index, space, write, 8 * bytes, offset, value, doorRegister);
   }
 }
 
@@ -204,7 +204,7 @@ void Device::MmioWrite(uint32_t offset, unsigned bytes, uint32_t value) {
   Impl& d = *impl_;
   d.RunDue();
   value &= AllOnes(bytes);
-  d.Log("MMIO", true, bytes, offset, value);
+  d.Log("MMIO", true, bytes, offset, value, d.trace != nullptr && d.IsDoorRegister(offset, bytes));
   if (ValidWidth(bytes) && offset + bytes <= kWindowSize && d.WindowDecoded()) {
     d.WriteWindow(offset, bytes, value);
   }

@@ -308,11 +308,15 @@ bool DataPath::Transmit(const char* queue, const std::vector<TxDesc>& chain) {
     }
     Evtf("tx %s slots %u-%u large send %zu bytes, mss %u: %zu frames", queue, firstSlot,
          lastSlot, f.size(), o.mss, out.size());
+    ++counters.TxLargeSends;
+    counters.TxSegments += out.size();
   } else {
     if ((o.ipChecksum || o.tcpChecksum || o.udpChecksum) && !ApplyChecksums(f, o)) {
       ++counters.TxChecksumSkipped;
       Evtf("tx %s slots %u-%u checksum request does not fit the frame", queue, firstSlot,
            lastSlot);
+    } else if (o.ipChecksum || o.tcpChecksum || o.udpChecksum) {
+      ++counters.TxChecksumOffloaded;
     }
     Evtf("tx %s slots %u-%u frame %zu bytes", queue, firstSlot, lastSlot, f.size());
     out.push_back(std::move(f));

@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# Usage: check_summary.sh FRAMES CHIPS -- QXE_SIM [options...]
+# Runs qxe-sim and checks what it reports, not only its exit status: exactly CHIPS summary
+# lines (one per chip version run), each with nothing left behind and no verifier failure, and,
+# for every chip the driver takes, all FRAMES frames put on the wire (tx) and completed with
+# success (tx_done), indicated intact (rx) and returned (rx_returned), none damaged
+# (errors=0), and every advertised offload arrived right (offload_errors=0). The unsupported part (model=1) must be refused at start-up: link down, no frame.
+# Every chip that carries a PHY or MAC microcontroller run-time patch must have loaded it at
+# start-up: the PHY version marker its download leaves (phy_patch=) and the code words of its
+# MAC patch (mcu_patch=); the images are the synthetic ones (images=synthetic).
+set -u
+frames=$1; chips=$2; shift 2
+[ "${1:-}" = "--" ] && shift
+
+out=$("$@" 2>&1); status=$?
+summaries=$(grep '^summary ' <<<"$out")
+fail=0
+complain() { echo "check_summary: $*"; fail=1; }
+
+[ "$status" -eq 0 ] || complain "qxe-sim exited with status $status"
+count=$(grep -c '^summary ' <<<"$out")
+[ "$count" -eq "$chips" ] || complain "$count summary lines, expected $chips"
+
+while read -r line; do
+  [ -n "$line" ] || continue
+  declare -A kv=()
+  for pair in ${line#summary }; do kv[${pair%%=*}]=${pair#*=}; done
+  model=${kv[model]:-?}
+  want=(leaks=0 verifier=0 errors=0 offload_errors=0)
+  if [ "$model" = 1 ]; then
+    want+=(link=down tx=0 tx_done=0 rx=0 rx_returned=0)
+  else
+    want+=(tx="$frames" tx_done="$frames" rx="$frames" rx_returned="$frames" relink=1)
+  fi
+  want+=(images=synthetic)
+  if [ "$model" != 1 ]; then
+    case $model in
+      43) want+=(phy_patch=0x0042 mcu_patch=201) ;;
+      45) want+=(phy_patch=- mcu_patch=111) ;;
+      46) want+=(phy_patch=0x0001 mcu_patch=131) ;;
+      55) want+=(phy_patch=0x0015 mcu_patch=0) ;;
+      56) want+=(phy_patch=0x0015 mcu_patch=235) ;;
+      57) want+=(phy_patch=0x0015 mcu_patch=45) ;;
+      59) want+=(phy_patch=0x0012 mcu_patch=111) ;;
+      61|62) want+=(phy_patch=0x0018 mcu_patch=129) ;;
+      *) want+=(phy_patch=- mcu_patch=0) ;;
+    esac
+  fi
+  for w in "${want[@]}"; do
+    key=${w%%=*}
+    [ "${kv[$key]:-missing}" = "${w#*=}" ] || complain "model=$model: $key=${kv[$key]:-missing}, expected ${w#*=}"
+  done
+  [ "${kv[rx_queues]:-}" != failed ] || complain "model=$model: a receive-queue count failed"
+  unset kv
+done <<<"$summaries"
+
+if [ $fail -ne 0 ]; then
+  echo "---- qxe-sim output"; echo "$out"
+  exit 1
+fi
+echo "$summaries"
+echo "check_summary: $count chip version(s), $frames frames each way, counts as expected"
