@@ -37,40 +37,39 @@ BOOLEAN NICIsFeature23Active(PMP_ADAPTER Adapter, BOOLEAN TakeLock)
            HwIsFeature23On(Adapter, TakeLock) && HwIsMacOcpDC04Bit9Clear(Adapter, TakeLock);
 }
 
-VOID HwEnablePowerFeature800000(PMP_ADAPTER Adapter, BOOLEAN TakeLock)
+namespace {
+
+// The switch itself, by style: MAC OCP 0xDC20 bit 1 (style 1) or CtrlRegF2 bit 5 (style 2).
+VOID SwitchFeature23(PMP_ADAPTER Adapter, BOOLEAN On, BOOLEAN TakeLock)
 {
-    const UCHAR style = Adapter->PowerFeature23Style;
-    if (style == 0) return;
-    if (style == 1) {
+    if (Adapter->PowerFeature23Style == 1) {
         HW_SEQ_LOCK ocp;
         HwSeqLockAcquire(&ocp, &Adapter->MacOcpLock, TakeLock);
+        const USHORT old = HwMacOcpRead(Adapter, MacOcpFeature23, TakeLock);
         HwMacOcpWrite(Adapter, MacOcpFeature23,
-                      static_cast<USHORT>(HwMacOcpRead(Adapter, MacOcpFeature23, TakeLock) | 0x0002),
-                      TakeLock);
+                      static_cast<USHORT>(On ? old | 0x0002 : old & ~0x0002), TakeLock);
         HwSeqLockRelease(&ocp);
-    } else if (style == 2) {
+    } else if (Adapter->PowerFeature23Style == 2) {
+        const UCHAR old = HwReadReg8(Adapter, CtrlRegF2);
         HwWriteReg8(Adapter, CtrlRegF2,
-                    static_cast<UCHAR>(HwReadReg8(Adapter, CtrlRegF2) | CtrlRegF2Feature23));
+                    static_cast<UCHAR>(On ? old | CtrlRegF2Feature23 : old & ~CtrlRegF2Feature23));
     }
+}
+
+}  // namespace
+
+VOID HwEnablePowerFeature800000(PMP_ADAPTER Adapter, BOOLEAN TakeLock)
+{
+    if (Adapter->PowerFeature23Style == 0) return;
+    SwitchFeature23(Adapter, TRUE, TakeLock);
     Adapter->FeaturesOnMask |= Feature800000;
     MpDebugPrint(MP_TRACE, "feature 0x800000 on\n");
 }
 
 VOID HwDisablePowerFeature800000(PMP_ADAPTER Adapter, BOOLEAN TakeLock)
 {
-    const UCHAR style = Adapter->PowerFeature23Style;
-    if (style == 0) return;
-    if (style == 1) {
-        HW_SEQ_LOCK ocp;
-        HwSeqLockAcquire(&ocp, &Adapter->MacOcpLock, TakeLock);
-        HwMacOcpWrite(Adapter, MacOcpFeature23,
-                      static_cast<USHORT>(HwMacOcpRead(Adapter, MacOcpFeature23, TakeLock) & ~0x0002),
-                      TakeLock);
-        HwSeqLockRelease(&ocp);
-    } else if (style == 2) {
-        HwWriteReg8(Adapter, CtrlRegF2,
-                    static_cast<UCHAR>(HwReadReg8(Adapter, CtrlRegF2) & ~CtrlRegF2Feature23));
-    }
+    if (Adapter->PowerFeature23Style == 0) return;
+    SwitchFeature23(Adapter, FALSE, TakeLock);
     // The engine needs a moment to hand the PHY back.
     NICDelayUs(1000);
     Adapter->FeaturesOnMask &= ~Feature800000;
