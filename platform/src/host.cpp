@@ -335,9 +335,8 @@ void Host::AdvanceTime(uint64_t microseconds)
     Guard guard(WorldMutex());
     WorldState& w = World();
     uint64_t target = w.clock + microseconds;
-    // The devices' own work (door completions, the interrupt timer, frames from the partner)
-    // is not in the host's event list: the clock moves at most this far in one step, so what
-    // it raises is taken close to its time.
+    // The devices' scheduled work is in the event list; models that act on their own without
+    // scheduling (link controllers) are still looked at at least this often.
     constexpr uint64_t kDeviceStepUs = 1000;
     for (;;) {
         RunReady();

@@ -300,6 +300,11 @@ struct DeviceConfig {
   RxChecksumLayout RxChecksum = RxChecksumLayout::Standard;
   bool MulticastHashReversed = true; // 0x08-0x0F hold the 64-bit hash bytes in reverse order
   bool TxAutoPad = true;             // the MAC pads frames shorter than 60 bytes itself
+  // The transmit engine starts fetching this long after a doorbell (never inside the write).
+  uint32_t TxFetchLatencyUs = 1;
+  // Older chips: a poll sends what was handed over when it began and then stops; a doorbell
+  // that arrives while it runs is lost (the driver re-kicks from its interrupt routine).
+  bool TxPollOnce = false;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -567,6 +572,9 @@ class Device {
   // past). Returns an id for CancelScheduled.
   uint64_t Schedule(uint64_t atUs, std::function<void()> work);
   bool CancelScheduled(uint64_t id);
+  // Due time of the earliest scheduled work (door completions, the engines, frames from the
+  // partner), UINT64_MAX when none: the host steps its clock there.
+  uint64_t NextEventTime() const;
   void Event(std::string_view text);  // an EVT trace line
 
   // Raw state for models and tests: no masks, hooks, knobs or trace.
@@ -612,6 +620,14 @@ class Device {
   void SetReceiveOverflow(bool on);         // arriving frames find no descriptor
   void SetTallyDumpNeverCompletes(bool never);
   void OverrideNextRxLength(uint16_t length);  // the next receive write-back reports this length
+  // The next frame's (last) write-back: these word 0 bits (14 TCP, 15 UDP checksum failed) and
+  // status bits set, those status bits cleared, whatever the frame was: hostile status for the
+  // driver (error bits on a good frame, a first fragment without its last).
+  void OverrideNextRxBits(uint16_t word0Set, uint16_t statusSet, uint16_t statusClear);
+  // Transmit events the model does not produce (a half-duplex wire, a starved FIFO): added to
+  // the tally counters, which wrap in their widths.
+  void CountTxEvents(uint32_t oneCollision, uint32_t moreCollisions, uint16_t maxCollisions,
+                     uint16_t underruns);
   void RaiseInterruptStatus(uint16_t bits);    // events the data path does not model (bit 8 ...)
   void RaiseQueueInterruptStatus(unsigned queue, uint8_t bits);  // queues 1-3
   DataPathCounters Counters() const;

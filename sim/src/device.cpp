@@ -259,6 +259,11 @@ uint64_t Device::Schedule(uint64_t atUs, std::function<void()> work) {
   return id;
 }
 
+uint64_t Device::NextEventTime() const {
+  std::lock_guard<std::recursive_mutex> guard(impl_->mutex);
+  return impl_->events.empty() ? UINT64_MAX : impl_->events.begin()->first.first;
+}
+
 bool Device::CancelScheduled(uint64_t id) {
   std::lock_guard<std::recursive_mutex> guard(impl_->mutex);
   auto it = impl_->eventDue.find(id);

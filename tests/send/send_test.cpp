@@ -104,8 +104,8 @@ TEST_F(SendTest, CopyOrScatterGatherByPolicyAndFragmentCount)
         }
         auto ids = Send({List({Frame(c.Length, 3)}, mdls)});
         EXPECT_EQ(Host().CallCount("NdisMAllocateNetBufferSGList") - mappings, c.Mapped ? 1u : 0u);
-        EXPECT_EQ(Dev().Counters().TxDescriptors - descriptors, c.Descriptors);
         Complete(a);
+        EXPECT_EQ(Dev().Counters().TxDescriptors - descriptors, c.Descriptors);
         EXPECT_EQ(StatusOf(ids[0]), 0);
         const auto wire = Dev().Partner().Frames();
         ASSERT_EQ(wire.size(), 1u);
