@@ -103,7 +103,6 @@ Options Parse(int argc, char** argv) {
     return o;
 }
 
-
 // What start-up left in the model of the code patches: the PHY's version marker (written only
 // after a completed download) and the MAC microcontroller code words written from 0xF800.
 struct PatchResult {
