@@ -443,6 +443,7 @@ struct MP_ADAPTER {
     UCHAR PhyPatchEnabled;
     USHORT PhyPatchVersion;
     UCHAR PhyPatchSkip;
+    UCHAR PhyPatchPreCheckFailed;       // the ChipType 43 pre-check refused; never cleared
     UCHAR ShutdownPhyReconfig;
     UCHAR SkipMacMcuPatch;
     UCHAR EepromI2cPossible;
@@ -457,6 +458,7 @@ struct MP_ADAPTER {
     UCHAR KeepAliveOffloadStyle;
     UCHAR ZlkOffloadStyle;
     UCHAR TeredoRsOffloadStyle;
+    UCHAR TeredoOffloadType;            // the second Teredo engine form; no chip sets it
     ULONG QnHwCapabilityValue;
     // MAC L1 power save, LTR and OBFF.
     UCHAR LtrObffState;                 // configuration byte 0x99

@@ -9,7 +9,7 @@ jobs=$(nproc 2>/dev/null || echo 2)
 install_deps() {
   # python3-scapy and tshark are the offload tests' outside references.
   local pkgs=(cmake ninja-build g++ g++-multilib qemu-user googletest libgtest-dev
-              libbenchmark-dev binutils python3-scapy tshark)
+              libbenchmark-dev binutils python3 python3-scapy tshark)
   local missing=()
   for p in "${pkgs[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "eeprom_models.h"
+#include "phy_patch_model.h"
 
 namespace qxe::sim {
 
@@ -160,6 +161,10 @@ SpaceModels InstallSpaceModels(Device& device, const SpaceModelOptions& options,
   device.SetSpace(Space::MacOcp, models.MacOcp);
   models.DashOcp = std::make_shared<DashOcpModel>(models.Phy, trace, &device);
   device.SetSpace(Space::DashOcp, models.DashOcp);
+  models.PhyPatch = std::make_shared<PhyPatchModel>(models.Phy.get());
+  models.Phy->SetObserver(models.PhyPatch);
+  models.MacMcu = std::make_shared<MacMcuModel>(models.MacOcp.get());
+  models.MacOcp->SetObserver(models.MacMcu);
   models.Efuse = std::make_shared<EfuseModel>(device.Config().EfuseStyle, options.EfuseBytes);
   device.SetSpace(Space::Efuse, models.Efuse);
 

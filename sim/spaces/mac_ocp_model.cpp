@@ -54,6 +54,9 @@ void MacOcpModel::Write(const IndirectAccess& access) {
   const uint32_t address = access.Address & 0xFFFE;
   const uint16_t value = static_cast<uint16_t>(access.Data);
   Set(address, value);
+  if (observer_ != nullptr) {
+    observer_->OnWrite(address, value);
+  }
   if (address == kPinClock) {
     // Bits 8-11 all ones drive the clock high, all zeros low; a mixed value leaves it.
     const uint16_t level = value & kClockBits;

@@ -112,42 +112,99 @@ void PhyModel::SetRam(uint16_t page, uint16_t address, uint16_t value) {
   ram_[static_cast<uint32_t>(page) << 16 | address] = value;
 }
 
-uint16_t PhyModel::ReadRegister(uint8_t reg) {
-  reg &= 0x1F;
+// What an access of the clause-22 register reg at the current page reaches.
+PhyModel::Access PhyModel::DescribeRegister(uint8_t reg, uint16_t value) const {
+  Access a;
+  a.Via = via_;
+  a.Page = page_;
+  a.Register = reg;
+  a.Value = value;
+  a.Ocp = kNoOcp;
   if (reg == kPageSelect) {
-    return page_;
+    return a;
   }
   if (page_ == kRamPage5 && reg == kRamData5) {
-    return Ram(kRamPage5, ramAddress5_);
+    a.Ram = true, a.RamPage = kRamPage5, a.RamAddress = ramAddress5_;
+    return a;
   }
   const uint32_t key = Key(page_, reg);
-  return (key & kOcpTag) ? OcpReadAs(key & 0xFFFF, page_ != 0) : Load(key);
+  if (key & kOcpTag) {
+    a.Ocp = key & 0xFFFF;
+    if (page_ != 0 && a.Ocp == kRamDataA43) {
+      a.Ram = true, a.RamPage = kRamPageA43, a.RamAddress = ramAddressA43_;
+    }
+  }
+  return a;
+}
+
+PhyModel::Access PhyModel::DescribeOcp(uint32_t address, uint16_t value) const {
+  Access a;
+  a.Via = via_;
+  a.Page = kNoPage;
+  a.Register = kNoRegister;
+  a.Ocp = address & 0xFFFE;
+  a.Value = value;
+  if (a.Ocp == kRamDataA43) {
+    a.Ram = true, a.RamPage = kRamPageA43, a.RamAddress = ramAddressA43_;
+  }
+  return a;
+}
+
+uint16_t PhyModel::ReadRegister(uint8_t reg) {
+  reg &= 0x1F;
+  uint16_t value;
+  if (reg == kPageSelect) {
+    value = page_;
+  } else if (page_ == kRamPage5 && reg == kRamData5) {
+    value = Ram(kRamPage5, ramAddress5_);
+  } else {
+    const uint32_t key = Key(page_, reg);
+    value = (key & kOcpTag) ? OcpReadAs(key & 0xFFFF, page_ != 0) : Load(key);
+  }
+  if (observer_ != nullptr) {
+    observer_->OnRead(DescribeRegister(reg, value), value);
+  }
+  return value;
 }
 
 void PhyModel::WriteRegister(uint8_t reg, uint16_t value) {
   reg &= 0x1F;
+  const Access seen = DescribeRegister(reg, value);
   if (reg == kPageSelect) {
     page_ = value;
-    return;
-  }
-  if (page_ == kRamPage5 && reg == kRamData5) {
+  } else if (page_ == kRamPage5 && reg == kRamData5) {
     SetRam(kRamPage5, ramAddress5_, value);
-    return;
+  } else {
+    if (page_ == kRamPage5 && reg == kRamAddress5) {
+      ramAddress5_ = value;
+    }
+    const uint32_t key = Key(page_, reg);
+    if (key & kOcpTag) {
+      OcpWriteAs(key & 0xFFFF, value, page_ != 0);
+    } else {
+      Store(key, value);
+    }
   }
-  if (page_ == kRamPage5 && reg == kRamAddress5) {
-    ramAddress5_ = value;
+  if (observer_ != nullptr) {
+    observer_->OnWrite(seen);
   }
-  const uint32_t key = Key(page_, reg);
-  if (key & kOcpTag) {
-    OcpWriteAs(key & 0xFFFF, value, page_ != 0);
-    return;
-  }
-  Store(key, value);
 }
 
-uint16_t PhyModel::OcpRead(uint32_t address) { return OcpReadAs(address, true); }
+uint16_t PhyModel::OcpRead(uint32_t address) {
+  uint16_t value = OcpReadAs(address, true);
+  if (observer_ != nullptr) {
+    observer_->OnRead(DescribeOcp(address, value), value);
+  }
+  return value;
+}
 
-void PhyModel::OcpWrite(uint32_t address, uint16_t value) { OcpWriteAs(address, value, true); }
+void PhyModel::OcpWrite(uint32_t address, uint16_t value) {
+  const Access seen = DescribeOcp(address, value);
+  OcpWriteAs(address, value, true);
+  if (observer_ != nullptr) {
+    observer_->OnWrite(seen);
+  }
+}
 
 uint16_t PhyModel::OcpReadAs(uint32_t address, bool ramPair) {
   if (ramPair && (address & 0xFFFE) == kRamDataA43) {
@@ -164,6 +221,10 @@ uint16_t PhyModel::OcpReadAs(uint32_t address, bool ramPair) {
 void PhyModel::OcpWriteAs(uint32_t address, uint16_t value, bool ramPair) {
   if (ramPair && (address & 0xFFFE) == kRamDataA43) {
     SetRam(kRamPageA43, ramAddressA43_, value);
+    // The code port streams into the patch code memory (phy_patch_model.h) and stays put.
+    if (ramAddressA43_ != kSramCodePort) {
+      ramAddressA43_ = static_cast<uint16_t>(ramAddressA43_ + 2);
+    }
     return;
   }
   if (ramPair && (address & 0xFFFE) == kRamAddressA43) {
@@ -207,11 +268,16 @@ void PhyModel::Set(uint16_t page, uint8_t reg, uint16_t value) {
 }
 
 uint32_t PhyModel::Read(const IndirectAccess& access) {
-  return ReadRegister(static_cast<uint8_t>(access.Address));
+  via_ = Path::Clause22;
+  const uint16_t value = ReadRegister(static_cast<uint8_t>(access.Address));
+  via_ = Path::Other;
+  return value;
 }
 
 void PhyModel::Write(const IndirectAccess& access) {
+  via_ = Path::Clause22;
   WriteRegister(static_cast<uint8_t>(access.Address), static_cast<uint16_t>(access.Data));
+  via_ = Path::Other;
 }
 
 std::string PhyModel::TraceToken(const IndirectAccess&) const {
@@ -220,10 +286,17 @@ std::string PhyModel::TraceToken(const IndirectAccess&) const {
   return token;
 }
 
-uint32_t PhyOcpSpace::Read(const IndirectAccess& access) { return phy_->OcpRead(access.Address); }
+uint32_t PhyOcpSpace::Read(const IndirectAccess& access) {
+  phy_->SetPath(PhyModel::Path::Ocp);
+  const uint16_t value = phy_->OcpRead(access.Address);
+  phy_->SetPath(PhyModel::Path::Other);
+  return value;
+}
 
 void PhyOcpSpace::Write(const IndirectAccess& access) {
+  phy_->SetPath(PhyModel::Path::Ocp);
   phy_->OcpWrite(access.Address, static_cast<uint16_t>(access.Data));
+  phy_->SetPath(PhyModel::Path::Other);
 }
 
 std::string PhyOcpSpace::TraceToken(const IndirectAccess&) const { return "OCP.PHY"; }

@@ -16,6 +16,9 @@
 
 namespace qxe::sim {
 
+class PhyPatchModel;
+class MacMcuModel;
+
 // ---------------------------------------------------------------------------------------------
 // PHY
 
@@ -72,15 +75,47 @@ class PhyModel : public IndirectSpace {
 
   // PHY RAM behind its address/data register pairs: page 5 registers 5 (address) and 6
   // (data) on the older gigabit PHYs, page 0xA43 registers 19 and 20 (OCP 0xA436/0xA438) on
-  // the newer ones. Writing the address register selects a word (no auto-increment); the data
-  // register reads and writes that word. Unwritten words read 0.
+  // the newer ones. Writing the address register selects a word; the data register reads and
+  // writes that word. A write through the data register of the newer pair then moves the
+  // address to the next word (the SRAM window), except at the code port kSramCodePort; reads
+  // and the older pair leave it. Unwritten words read 0.
   static constexpr uint16_t kRamPage5 = 5;
   static constexpr uint16_t kRamPageA43 = 0x0A43;
+  static constexpr uint16_t kSramCodePort = 0xA014;
   uint16_t Ram(uint16_t page, uint16_t address) const;
   void SetRam(uint16_t page, uint16_t address, uint16_t value);
   // Returns the standard registers to their power-on values, as control bit 15 does without
   // hooks, and counts a reset.
   void ResetStandardRegisters();
+
+  // Every access that reaches the PHY, as the PHY saw it: the door that carried it, the page
+  // and register of a clause-22 access (the page select included) or the OCP address of the
+  // OCP view, and the RAM word of a RAM data register. For the PHY patch model
+  // (phy_patch_model.h); the PHY keeps it alive, null removes it.
+  enum class Path : uint8_t { Clause22, Ocp, Other };
+  struct Access {
+    Path Via = Path::Other;
+    uint16_t Page = 0;          // clause-22 page at the time; kNoPage for the OCP view
+    uint8_t Register = 0;       // clause-22 register; kNoRegister for the OCP view
+    uint32_t Ocp = 0;           // OCP address reached, or kNoOcp (page bank, page select)
+    bool Ram = false;           // through a RAM data register
+    uint16_t RamPage = 0;       // kRamPage5 or kRamPageA43
+    uint16_t RamAddress = 0;    // the word it reached
+    uint16_t Value = 0;
+  };
+  static constexpr uint16_t kNoPage = 0xFFFF;
+  static constexpr uint8_t kNoRegister = 0xFF;
+  static constexpr uint32_t kNoOcp = 0xFFFFFFFF;
+  class Observer {
+   public:
+    virtual ~Observer() = default;
+    virtual void OnWrite(const Access& access) { (void)access; }
+    // May change what a read returns.
+    virtual void OnRead(const Access& access, uint16_t& value) { (void)access, (void)value; }
+  };
+  void SetObserver(std::shared_ptr<Observer> observer) { observer_ = std::move(observer); }
+  // The door the next accesses arrive by (set by the doors around their access).
+  void SetPath(Path via) { via_ = via; }
 
  private:
   // Storage key of a register: its OCP address, or for registers 0-15 of a page other than 0
@@ -96,6 +131,8 @@ class PhyModel : public IndirectSpace {
   uint16_t OcpReadAs(uint32_t address, bool ramPair);
   void OcpWriteAs(uint32_t address, uint16_t value, bool ramPair);
   void ResetStandard();
+  Access DescribeRegister(uint8_t reg, uint16_t value) const;
+  Access DescribeOcp(uint32_t address, uint16_t value) const;
 
   Identity identity_;
   std::map<uint32_t, uint16_t> cells_;
@@ -106,6 +143,8 @@ class PhyModel : public IndirectSpace {
   std::map<uint32_t, uint16_t> ram_;   // (page << 16 | address) -> word
   uint16_t ramAddress5_ = 0;
   uint16_t ramAddressA43_ = 0;
+  std::shared_ptr<Observer> observer_;
+  Path via_ = Path::Other;
 };
 
 // The PHY's OCP space behind the PHY_OCP door (Space::PhyOcp). Trace token "OCP.PHY".
@@ -149,6 +188,15 @@ class MacOcpModel : public IndirectSpace {
   void Set(uint32_t address, uint16_t value);
   const std::vector<MdioFrame>& Frames() const { return frames_; }
 
+  // Sees every word written through the door, in order (the MAC microcontroller model of
+  // phy_patch_model.h); the model keeps it alive, null removes it.
+  class Observer {
+   public:
+    virtual ~Observer() = default;
+    virtual void OnWrite(uint32_t address, uint16_t value) = 0;
+  };
+  void SetObserver(std::shared_ptr<Observer> observer) { observer_ = std::move(observer); }
+
  private:
   enum class Mdio { Idle, Start, Opcode, PhyAddress, Register, ReadData, WriteTurnaround,
                     WriteData };
@@ -171,6 +219,7 @@ class MacOcpModel : public IndirectSpace {
   uint16_t readValue_ = 0;
   MdioFrame frame_;
   std::vector<MdioFrame> frames_;
+  std::shared_ptr<Observer> observer_;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -345,6 +394,10 @@ struct SpaceModels {
   std::shared_ptr<FirmwareSemaphore> Semaphore;
   // Wake-frame window entries (index 0-1023), when installed.
   std::shared_ptr<std::vector<uint32_t>> WakeupEntries;
+  // The PHY's patch handshake and the MAC microcontroller's patch registers, with their
+  // write logs (phy_patch_model.h).
+  std::shared_ptr<PhyPatchModel> PhyPatch;
+  std::shared_ptr<MacMcuModel> MacMcu;
 };
 
 // Plugs the models into a device. `trace` (the device's trace, may be null) receives the

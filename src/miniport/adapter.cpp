@@ -84,6 +84,9 @@ constexpr QXE_LOCK_ORDER MpMakeLockOrder()
         // bit-banged interface.
         MP_PAIR(PhyAccessLock, DashLock),
         MP_PAIR(PhyAccessLock, MacOcpLock),
+        // The PHY patch step inside PhyAccessLock reads the PHY variant of ChipType 38 from the
+        // eFuse.
+        MP_PAIR(PhyAccessLock, EfuseLock),
         // A DASH sequence reaches the firmware's OCP space of the second generation through
         // the EXT_MAC window.
         MP_PAIR(DashLock, ExtMacLock),

@@ -22,6 +22,7 @@ BOOLEAN HwInitEcamBase(VOID)
 
 #include "miniport/data_path_services.h"
 #include "hw/combo_chip.h"
+#include "firmware/mac_mcu_patch.h"
 
 // Will handle the management firmware's mailbox and out-of-band requests; until then no
 // firmware event changes anything and no frame is taken for the firmware.
@@ -157,11 +158,11 @@ BOOLEAN NICDashFwTxIsLastDesc(PMP_ADAPTER Adapter)
     return Adapter->FwSendRingIndex + 1 == Adapter->FwSendRingSize;
 }
 
-// Will take the chip back from the sleep offload engines and reload the MAC patch.
+// Will take the chip back from the sleep offload engines first; for now it ends, as it will,
+// with the reload of the MAC microcontroller patch.
 VOID HwExitSleepOffload(PMP_ADAPTER Adapter, BOOLEAN TakeLock)
 {
-    UNREFERENCED_PARAMETER(Adapter);
-    UNREFERENCED_PARAMETER(TakeLock);
+    HwLoadMacMcuPatch(Adapter, TakeLock);
 }
 
 #if QXE_NDIS_VERSION >= 0x620

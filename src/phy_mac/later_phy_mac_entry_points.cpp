@@ -28,13 +28,6 @@
 
 // --- EEE and PHY power saving -----------------------------------------------------------------
 
-// Will download the PHY code patch; until then the PHY keeps what it carries and
-// PhyPatchLoaded keeps the version check's answer.
-VOID HwPhyApplyPatch(PMP_ADAPTER Adapter, UCHAR PowerUpOnly, BOOLEAN TakeLock)
-{
-    (void)Adapter, (void)PowerUpOnly, (void)TakeLock;
-}
-
 // --- PCI Express link power ---------------------------------------------------------------------
 
 // --- chip control -------------------------------------------------------------------------------

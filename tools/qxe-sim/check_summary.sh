@@ -9,6 +9,9 @@
 # comes up at 100/full on the fast-Ethernet parts (models 10-13, 18-32 and 60) and 1000/full on
 # the others. The power features in effect after start-up (features=, FeaturesOnMask) are
 # reported. The unsupported part (model=1) must be refused at start-up: link down, no frame.
+# Every chip that carries a PHY or MAC microcontroller run-time patch must have loaded it at
+# start-up: the PHY version marker its download leaves (phy_patch=) and the code words of its
+# MAC patch (mcu_patch=); the images are the synthetic ones (images=synthetic).
 set -u
 frames=$1; chips=$2; shift 2
 [ "${1:-}" = "--" ] && shift
@@ -35,6 +38,20 @@ while read -r line; do
     case $model in
       1[0-3]|1[89]|2[0-9]|3[0-2]|60) want+=(link=100/full) ;;
       *) want+=(link=1000/full) ;;
+    esac
+  fi
+  want+=(images=synthetic)
+  if [ "$model" != 1 ]; then
+    case $model in
+      43) want+=(phy_patch=0x0042 mcu_patch=201) ;;
+      45) want+=(phy_patch=- mcu_patch=111) ;;
+      46) want+=(phy_patch=0x0001 mcu_patch=131) ;;
+      55) want+=(phy_patch=0x0015 mcu_patch=0) ;;
+      56) want+=(phy_patch=0x0015 mcu_patch=235) ;;
+      57) want+=(phy_patch=0x0015 mcu_patch=45) ;;
+      59) want+=(phy_patch=0x0012 mcu_patch=111) ;;
+      61|62) want+=(phy_patch=0x0018 mcu_patch=129) ;;
+      *) want+=(phy_patch=- mcu_patch=0) ;;
     esac
   fi
   for w in "${want[@]}"; do

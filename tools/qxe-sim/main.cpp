@@ -22,6 +22,8 @@
 #include <phy_link.h>
 
 #include "../../sim/personalities/chip_personalities.h"
+#include "image_origin.h"
+#include "phy_patch_model.h"
 #include "registry_file.h"
 #include "script.h"
 #include "support/rss_parameters.h"
@@ -112,6 +114,38 @@ Options Parse(int argc, char** argv) {
     return o;
 }
 
+// What start-up left in the model of the code patches: the PHY's version marker (written only
+// after a completed download) and the MAC microcontroller code words written from 0xF800.
+struct PatchResult {
+    std::string PhyMarker = "-";
+    unsigned McuWords = 0;
+};
+
+PatchResult PatchesLoaded(qxe::host::Host& host, int chip) {
+    PatchResult r;
+    const qxe::sim::SpaceModels* models = host.SpaceModelsOf(0);
+    if (models == nullptr || !models->PhyPatch || !models->MacMcu) return r;
+    uint16_t marker = 0;
+    if (chip >= 36 && chip <= 38) {
+        marker = models->PhyPatch->Page5Word(0x8B60);
+    } else if ((chip >= 39 && chip <= 42) || chip == 58) {
+        marker = models->PhyPatch->Page5Word(0x8B30);
+    } else {
+        marker = models->PhyPatch->SramMarker();
+    }
+    if (marker != 0) {
+        char text[8];
+        std::snprintf(text, sizeof text, "0x%04x", marker);
+        r.PhyMarker = text;
+    }
+    for (const auto& w : models->MacMcu->Writes())
+        if (w.Address >= 0xF800 && w.Address < 0xFC00) ++r.McuWords;
+    std::printf("patches: PHY version marker %s, %u MAC microcontroller code words from 0xF800, "
+                "patch %s (images: %s)\n",
+                r.PhyMarker.c_str(), r.McuWords, models->MacMcu->PatchOn() ? "on" : "off",
+                QxeImageOrigin);
+    return r;
+}
 
 // The chip version the driver identified, from its internal-variable record (u32 at offset 40);
 // "-" when the driver does not answer it.
@@ -515,6 +549,7 @@ int RunChip(const Options& opt, int chipVersion, bool appendTrace) {
     // Adapter start-up: initialize (paused), the identified chip, restart (running).
     std::string chip = "-";
     std::string features = "-";
+    PatchResult patches;
     NDIS_STATUS init = NDIS_STATUS_FAILURE;
     bool running = false;
     if (status == 0 && chars.Registered && !scenario) {
@@ -531,6 +566,7 @@ int RunChip(const Options& opt, int chipVersion, bool appendTrace) {
         }
         if (init == NDIS_STATUS_SUCCESS) {
             chip = IdentifiedChip(host);
+            patches = PatchesLoaded(host, chipVersion);
             std::printf("chip: %s\n", chip == "-" ? "not reported" : chip.c_str());
             NDIS_STATUS restart = host.RestartAdapter(0);
             std::printf("restart: status 0x%08x\n", static_cast<unsigned>(restart));
@@ -623,14 +659,14 @@ int RunChip(const Options& opt, int chipVersion, bool appendTrace) {
     std::printf("summary deliverable=%s handlers=%u leaks=%u verifier=%u chip=%s link=%s tx=%llu tx_done=%lu tx_hpq=%llu"
                 " rx=%lu rx_returned=%lu errors=%lu stat_tx_ok=%llu stat_rx_ok=%llu relink=%d rx_queues=%s"
                 " frames=%lu model=%d tx_csum=%lu lso=%lu lso_hw_segments=%llu lso_sw_segments=%llu offload_errors=%lu"
-                " features=%s pause=%d reset=%d%s\n",
+                " features=%s images=%s phy_patch=%s mcu_patch=%u pause=%d reset=%d%s\n",
                 opt.Deliverable.c_str(), handlers, leakCount, verifierFailures, chip.c_str(),
                 linkText.c_str(), static_cast<unsigned long long>(sent.Received), sent.Succeeded, txHpq,
                 received.Indicated, received.Returned, received.Damaged, statTxOk, statRxOk,
                 relinked ? 1 : 0, queuesOk ? queueCounts.c_str() : "failed", opt.Frames, chipVersion,
                 offloads.Checksummed, offloads.LargeSends, static_cast<unsigned long long>(offloads.HwSegments),
-                static_cast<unsigned long long>(offloads.SwSegments), offloads.Failed, features.c_str(), paused ? 1 : 0,
-                reset ? 1 : 0, scenarioKeys.c_str());
+                static_cast<unsigned long long>(offloads.SwSegments), offloads.Failed, features.c_str(), QxeImageOrigin,
+                patches.PhyMarker.c_str(), patches.McuWords, paused ? 1 : 0, reset ? 1 : 0, scenarioKeys.c_str());
     host.SetAccessTrace(nullptr);
     if (traceFile != nullptr) {
         std::fclose(traceFile);
