@@ -230,3 +230,7 @@ VOID NICSetupAsf(PMP_ADAPTER Adapter, BOOLEAN TakeLock)
         }
     }
 }
+
+// Will tell the partner function that this one starts or stops; no partner is seen yet.
+VOID HwComboSyncOnStart(PMP_ADAPTER Adapter, BOOLEAN TakeLock) { (void)Adapter, (void)TakeLock; }
+VOID HwComboSyncOnStop(PMP_ADAPTER Adapter, BOOLEAN TakeLock) { (void)Adapter, (void)TakeLock; }

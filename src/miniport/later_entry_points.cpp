@@ -9,6 +9,11 @@
 #include "miniport/start_stop.h"
 #include "hw/helpers.h"
 #include "hw/fw_tables.h"
+#include "firmware/sleep_offloads.h"
+#include "power/wake_frames.h"
+#include "power/wake_indications.h"
+#include "miniport/dpc.h"
+#include "requests/oid_request.h"
 
 // Halt: will power the controller down into its wake state, drain the deferred calls and
 // publish the final registry values. For now it stops what start-up started and frees the
@@ -286,13 +291,6 @@ BOOLEAN NICIndicateWakePacket(PMP_ADAPTER Adapter)
     UNREFERENCED_PARAMETER(Adapter);
     return FALSE;
 }
-// Will switch the PCI power state; until then the device stays in D0.
-VOID HwSetPciPowerState(PMP_ADAPTER Adapter, ULONG State, BOOLEAN TakeLock)
-{
-    UNREFERENCED_PARAMETER(Adapter);
-    UNREFERENCED_PARAMETER(State);
-    UNREFERENCED_PARAMETER(TakeLock);
-}
 
 // ---- routines start-up, the interrupt service and the send path call ------------------------
 // (contracts in miniport/outside_calls.h)
@@ -323,21 +321,6 @@ VOID HwInitLinkDownPowerOptions(PMP_ADAPTER Adapter) { UNREFERENCED_PARAMETER(Ad
 // Will take ASPM and CLKREQ from the link and the registry; the link keeps what it has.
 VOID HwInitAspmClkReq(PMP_ADAPTER Adapter) { UNREFERENCED_PARAMETER(Adapter); }
 
-// Will stay as is: "PnPCapabilities" of the adapter key, 0 when absent.
-VOID NICReadPnPCapabilities(PMP_ADAPTER Adapter, BOOLEAN TakeLock)
-{
-    ULONG Value = 0;
-    if (NICReadRegDword(Adapter->AdapterHandle, u"PnPCapabilities", &Value) != NDIS_STATUS_SUCCESS) {
-        Value = 0;
-    }
-    if (TakeLock) {
-        NdisAcquireSpinLock(&Adapter->PmLock);
-        Adapter->PnPCapabilities = Value;
-        NdisReleaseSpinLock(&Adapter->PmLock);
-    } else {
-        Adapter->PnPCapabilities = Value;
-    }
-}
 
 // Will stay as is: the largest frame including its 14-byte header.
 VOID NICSetMaxFrameSize(PMP_ADAPTER Adapter)
@@ -417,12 +400,6 @@ VOID HwWaitPhyState(PMP_ADAPTER Adapter, ULONG State, BOOLEAN TakeLock)
     UNREFERENCED_PARAMETER(State);
     UNREFERENCED_PARAMETER(TakeLock);
 }
-// Will take the chip back from the sleep offload engines and reload the MAC patch.
-VOID HwExitSleepOffload(PMP_ADAPTER Adapter, BOOLEAN TakeLock)
-{
-    UNREFERENCED_PARAMETER(Adapter);
-    UNREFERENCED_PARAMETER(TakeLock);
-}
 // Will power the PLL and the PHY up; until then the PHY is taken as powered, as it comes out
 // of reset.
 VOID HwPhyPowerUp(PMP_ADAPTER Adapter, ULONG Mode, BOOLEAN TakeLock)
@@ -470,12 +447,6 @@ BOOLEAN HwTestIsTestSend(ULONG SendFlags)
     return (SendFlags & 0x8000) != 0;
 }
 
-// Will register the system power-state callback; none is registered yet.
-NDIS_STATUS NICRegisterPowerStateCallback(PMP_ADAPTER Adapter)
-{
-    UNREFERENCED_PARAMETER(Adapter);
-    return NDIS_STATUS_NOT_SUPPORTED;
-}
 
 // Will check for a hang every 2 seconds and re-arm; fires once and does nothing.
 VOID MpCheckForHangTimerDpc(PVOID SystemSpecific1, PVOID FunctionContext, PVOID SystemSpecific2,
@@ -486,3 +457,72 @@ VOID MpCheckForHangTimerDpc(PVOID SystemSpecific1, PVOID FunctionContext, PVOID 
     UNREFERENCED_PARAMETER(SystemSpecific2);
     UNREFERENCED_PARAMETER(SystemSpecific3);
 }
+
+// Will stop both timers with the halt's bounded wait for a running routine; until then they
+// are cancelled and not armed again before the return to D0.
+VOID NICCancelTimers(PMP_ADAPTER Adapter, BOOLEAN Final)
+{
+    UNREFERENCED_PARAMETER(Final);
+    if (Adapter->WatchdogTimer != nullptr) {
+        NdisCancelTimerObject(Adapter->WatchdogTimer);
+    }
+    if (Adapter->CheckForHangTimer != nullptr) {
+        NdisCancelTimerObject(Adapter->CheckForHangTimer);
+    }
+}
+
+// ---- wake indications and wake frames -------------------------------------------------------
+
+// Will stay as is: the media state unknown while the adapter sleeps. Lock is dropped around
+// the indication.
+VOID NICIndicateMediaStateUnknown(PMP_ADAPTER Adapter, BOOLEAN AtDispatch)
+{
+    Adapter->Flags |= fMP_ADAPTER_NO_CABLE;
+    Adapter->MediaState = MediaConnectStateUnknown;
+    Adapter->MediaDuplexState = MediaDuplexStateUnknown;
+    Adapter->LinkSpeedBps = NDIS_LINK_SPEED_UNKNOWN;
+    NDIS_LINK_STATE linkState;
+    NdisZeroMemory(&linkState, sizeof(linkState));
+    linkState.Header.Type = NDIS_OBJECT_TYPE_DEFAULT;
+    linkState.Header.Revision = NDIS_LINK_STATE_REVISION_1;
+    linkState.Header.Size = NDIS_SIZEOF_LINK_STATE_REVISION_1;
+    linkState.MediaConnectState = MediaConnectStateUnknown;
+    linkState.MediaDuplexState = MediaDuplexStateUnknown;
+    linkState.XmitLinkSpeed = NDIS_LINK_SPEED_UNKNOWN;
+    linkState.RcvLinkSpeed = NDIS_LINK_SPEED_UNKNOWN;
+    linkState.PauseFunctions = NdisPauseFunctionsUnknown;
+    MpReleaseSpinLock(&Adapter->Lock, AtDispatch);
+    NICIndicateStatus(Adapter, NDIS_STATUS_LINK_STATE, &linkState, sizeof(linkState));
+    if (AtDispatch) {
+        NdisDprAcquireSpinLock(&Adapter->Lock);
+    } else {
+        NdisAcquireSpinLock(&Adapter->Lock);
+    }
+    MpDebugPrint(MP_TRACE, "Media state changed to MediaConnectStateUnknown\n");
+}
+// Will read the wake reason from the capture registers and indicate it; none is indicated.
+BOOLEAN NICIndicateWakeReason(PMP_ADAPTER Adapter)
+{
+    UNREFERENCED_PARAMETER(Adapter);
+    return FALSE;
+}
+// Will write the stored wake patterns into the wake-frame registers; none is stored yet.
+VOID NICProgramWakePatternRegs(PMP_ADAPTER Adapter, BOOLEAN TakeLock)
+{
+    UNREFERENCED_PARAMETER(Adapter);
+    UNREFERENCED_PARAMETER(TakeLock);
+}
+
+// ---- sleep-time offloads and the MAC microcontroller patch ----------------------------------
+// None of them is requested or loaded yet: each leaves the chip as it is.
+
+VOID HwWriteOffloadMacAddress(PMP_ADAPTER Adapter, BOOLEAN TakeLock) { (void)Adapter, (void)TakeLock; }
+VOID HwLoadOffloadFirmware(PMP_ADAPTER Adapter, BOOLEAN TakeLock) { (void)Adapter, (void)TakeLock; }
+VOID HwProgramArpOffload(PMP_ADAPTER Adapter, BOOLEAN TakeLock) { (void)Adapter, (void)TakeLock; }
+VOID HwProgramNsOffload(PMP_ADAPTER Adapter, BOOLEAN TakeLock) { (void)Adapter, (void)TakeLock; }
+VOID HwLoadSleepMcuPatch(PMP_ADAPTER Adapter, BOOLEAN TakeLock) { (void)Adapter, (void)TakeLock; }
+VOID HwLoadMcuPatchTeredoByChip(PMP_ADAPTER Adapter, BOOLEAN TakeLock) { (void)Adapter, (void)TakeLock; }
+VOID HwProgramTeredoRsOffload(PMP_ADAPTER Adapter, BOOLEAN TakeLock) { (void)Adapter, (void)TakeLock; }
+VOID HwProgramKeepAliveOffload(PMP_ADAPTER Adapter, BOOLEAN TakeLock) { (void)Adapter, (void)TakeLock; }
+VOID HwProgramZlkOffload(PMP_ADAPTER Adapter, BOOLEAN TakeLock) { (void)Adapter, (void)TakeLock; }
+VOID HwLoadMacMcuPatch(PMP_ADAPTER Adapter, BOOLEAN TakeLock) { (void)Adapter, (void)TakeLock; }

@@ -17,6 +17,8 @@
 #include "power/sleep_offload_exit.h"
 #include "power/wake_frames.h"
 #include "requests/rss_config.h"
+#include "phy_mac/rx_tuning.h"
+#include "hw/channel.h"
 
 // --- power-saving feature switches --------------------------------------------------------
 
@@ -35,10 +37,25 @@ VOID HwClearInterruptTimers(PMP_ADAPTER Adapter)
 
 // Will clear MAC OCP 0xE0C6 bit 1 on LinkWakeStyle 2-4.
 VOID HwDisableLinkChangeWake(PMP_ADAPTER Adapter, BOOLEAN TakeLock) { (void)Adapter, (void)TakeLock; }
-// Will set the magic-packet wake bit of the chip's MagicPacketStyle.
-VOID HwEnableMagicPacketWake(PMP_ADAPTER Adapter, BOOLEAN TakeLock) { (void)Adapter, (void)TakeLock; }
-// Will clear the magic-packet wake bit of the chip's MagicPacketStyle.
-VOID HwDisableMagicPacketWake(PMP_ADAPTER Adapter, BOOLEAN TakeLock) { (void)Adapter, (void)TakeLock; }
+// Will stay as is: the magic-packet wake bit of the chip's MagicPacketStyle set / cleared.
+static VOID MagicPacketWakeBit(PMP_ADAPTER Adapter, BOOLEAN On, BOOLEAN TakeLock)
+{
+    if (Adapter->MagicPacketStyle == 1) {
+        if (On) {
+            HwSetChipConfigBits(Adapter, 3, 0x20);
+        } else {
+            HwClearChipConfigBits(Adapter, 3, 0x20);
+        }
+    } else if (Adapter->MagicPacketStyle == 2) {
+        HW_SEQ_LOCK held;
+        HwSeqLockAcquire(&held, &Adapter->ExtMacLock, TakeLock);
+        const ULONG old = HwExtMacReadEx(Adapter, EXT_MAC_SPACE_MAC, 0xDC, TakeLock);
+        HwExtMacWriteEx(Adapter, EXT_MAC_SPACE_MAC, 0xDC, On ? (old | 0x10000) : (old & ~0x10000u), TakeLock);
+        HwSeqLockRelease(&held);
+    }
+}
+VOID HwEnableMagicPacketWake(PMP_ADAPTER Adapter, BOOLEAN TakeLock) { MagicPacketWakeBit(Adapter, TRUE, TakeLock); }
+VOID HwDisableMagicPacketWake(PMP_ADAPTER Adapter, BOOLEAN TakeLock) { MagicPacketWakeBit(Adapter, FALSE, TakeLock); }
 // Will clear MAC OCP 0xD400 bit 0 and the feature bit.
 VOID HwDisableMacOcpD400PowerSave(PMP_ADAPTER Adapter, BOOLEAN TakeLock) { (void)Adapter, (void)TakeLock; }
 // Will clear EXT_MAC word 0x17A bit 3 with ExtMac17ABit3Capable.
@@ -256,24 +273,8 @@ VOID NICInitRssQueueRegisters(PMP_ADAPTER Adapter)
 // Will clear the wake-frame registers of the chip's layout and the wake-packet capture.
 VOID HwClearWakeUpFrames(PMP_ADAPTER Adapter, BOOLEAN TakeLock) { (void)Adapter, (void)TakeLock; }
 
-// Will answer from the power-management availability and "S5WakeOnLan"; FALSE leaves
-// magic-packet wake off while the adapter runs.
-BOOLEAN NICIsS5WolAllowed(PMP_ADAPTER Adapter)
-{
-    (void)Adapter;
-    return FALSE;
-}
 
-// Will stay as is: the firmware's request for the out-of-band channel.
-BOOLEAN HwGetCsr53Bit6(PMP_ADAPTER Adapter)
-{
-    return (HwReadReg8(Adapter, ChipConfigReg2) & 0x40) != 0;
-}
 
-// Will clear the receive-side scaling hash key and table and the extra ring addresses.
-VOID HwClearRssSettings(PMP_ADAPTER Adapter) { (void)Adapter; }
-// Will clear the protocol-offload tables of the sleep engine.
-VOID HwClearProtocolOffloadTables(PMP_ADAPTER Adapter, BOOLEAN TakeLock) { (void)Adapter, (void)TakeLock; }
 
 // --- platform configuration access -------------------------------------------------------------
 
@@ -292,3 +293,58 @@ VOID HwPlatformPciWriteByte(PMP_ADAPTER Adapter, ULONG Bus, ULONG Device, ULONG 
 {
     (void)Adapter, (void)Bus, (void)Device, (void)Function, (void)Register, (void)Value;
 }
+
+// --- switches the sleep sequences call --------------------------------------------------------
+
+// Will set and clear MacStatusCtrlReg bits 7 and 6 for the sleep engines.
+VOID HwSetCsrD3Bit7(PMP_ADAPTER Adapter) { (void)Adapter; }
+VOID HwClearCsrD3Bit7(PMP_ADAPTER Adapter) { (void)Adapter; }
+VOID HwSetCsrD3Bit6(PMP_ADAPTER Adapter) { (void)Adapter; }
+VOID HwClearCsrD3Bit6(PMP_ADAPTER Adapter) { (void)Adapter; }
+// Will set EXT_MAC word 0x17A bit 3 and record the feature.
+VOID HwSetExtMac17ABit3(PMP_ADAPTER Adapter) { (void)Adapter; }
+// Will stay as is, less the feature bookkeeping: wake-packet capture on.
+VOID HwSetExtMac17ABit0(PMP_ADAPTER Adapter)
+{
+    if (Adapter->WakeCaptureStyle == 0) {
+        return;
+    }
+    const USHORT old = HwExtMacReadWord(Adapter, EXT_MAC_SPACE_MAC, 0x17A);
+    HwExtMacWriteWord(Adapter, EXT_MAC_SPACE_MAC, 0x17A, static_cast<USHORT>(old | 0x0001));
+}
+// Will switch the MAC OCP 0xD400 power save on.
+VOID HwEnableMacOcpD400PowerSave(PMP_ADAPTER Adapter, BOOLEAN TakeLock) { (void)Adapter, (void)TakeLock; }
+// Will arm the link-change wake of LinkWakeStyle 2-4.
+VOID HwEnableLinkChangeWake(PMP_ADAPTER Adapter, BOOLEAN TakeLock) { (void)Adapter, (void)TakeLock; }
+VOID HwEnableLinkChangeWakeBit1(PMP_ADAPTER Adapter, BOOLEAN TakeLock) { (void)Adapter, (void)TakeLock; }
+// Will clear out-of-band dword 0x0C bit 1 while the out-of-band channel is ready.
+VOID HwDisableAsfFlag(PMP_ADAPTER Adapter, BOOLEAN TakeLock) { (void)Adapter, (void)TakeLock; }
+// Will keep only bits 0-1 of EXT_MAC byte 0x1AB on ChipType 43-46 and 55-57.
+VOID HwKeepExtMac1ABLowBits(PMP_ADAPTER Adapter, BOOLEAN TakeLock) { (void)Adapter, (void)TakeLock; }
+// Will switch ASPM and CLKREQ off and clear the MAC microcontroller's breakpoint words.
+VOID HwClearMacOcpFC26Block(PMP_ADAPTER Adapter, BOOLEAN TakeLock) { (void)Adapter, (void)TakeLock; }
+// Will switch the MAC-side L1 power save and power feature 0x1000 off.
+VOID HwDisableMacL1PowerSave(PMP_ADAPTER Adapter, BOOLEAN TakeLock) { (void)Adapter, (void)TakeLock; }
+VOID HwDisablePowerFeature1000(PMP_ADAPTER Adapter, BOOLEAN TakeLock) { (void)Adapter, (void)TakeLock; }
+// Will stay as is: a packet or link wake is armed.
+BOOLEAN NICIsLowPowerActive(PMP_ADAPTER Adapter)
+{
+    return (Adapter->WakeOnPattern && (Adapter->PmWakeUpFlags & 0x1)) ||
+           (Adapter->WakeOnMagicPacket && (Adapter->PmWakeUpFlags & 0x2)) || (Adapter->PmMediaWakeFlags & 0x3);
+}
+// Will enable PME on the return to D0 and by the armed wake sources before sleep; PME stays as
+// the system left it.
+VOID HwEnablePciPme(PMP_ADAPTER Adapter) { (void)Adapter; }
+VOID HwSetPmeByState(PMP_ADAPTER Adapter) { (void)Adapter; }
+// Will write the PCI timer register of ChipType 5.
+VOID HwSetPciTimerReg(PMP_ADAPTER Adapter) { (void)Adapter; }
+// Will repeat the chip-window configuration quirks of start-up.
+VOID HwPciConfigQuirksAtInit(PMP_ADAPTER Adapter, BOOLEAN TakeLock) { (void)Adapter, (void)TakeLock; }
+// Will check that the PHY answers after the MAC configuration.
+VOID HwCheckPhyReachable(PMP_ADAPTER Adapter) { (void)Adapter; }
+// Will run the PHY loop-back recovery.
+VOID HwPhyLoopbackRecover(PMP_ADAPTER Adapter, BOOLEAN AtDispatch) { (void)Adapter, (void)AtDispatch; }
+// Will write the receive configuration for leaving sleep and for a sleeping receiver; the
+// receiver keeps what the configuration and the stop left.
+VOID HwSetReceiveConfigA(PMP_ADAPTER Adapter) { (void)Adapter; }
+VOID HwSetReceiveConfigC(PMP_ADAPTER Adapter) { (void)Adapter; }

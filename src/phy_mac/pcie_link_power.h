@@ -31,3 +31,6 @@ VOID HwSetupL1Parameters(PMP_ADAPTER Adapter, BOOLEAN TakeLock);
 VOID HwEnablePowerFeature1000IfSet(PMP_ADAPTER Adapter, BOOLEAN TakeLock);
 // Undoes the L1 settings of ChipType 23-25 and 35 (with L1SettingsRestore).
 VOID HwRestoreL1Settings(PMP_ADAPTER Adapter, BOOLEAN TakeLock);
+// MAC-side L1 power save off (non-zero L1Style); power feature 0x1000 off (PowerFeature12Style).
+VOID HwDisableMacL1PowerSave(PMP_ADAPTER Adapter, BOOLEAN TakeLock);
+VOID HwDisablePowerFeature1000(PMP_ADAPTER Adapter, BOOLEAN TakeLock);

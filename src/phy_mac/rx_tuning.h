@@ -10,3 +10,6 @@ VOID NICSetLowPowerFlag(PMP_ADAPTER Adapter);
 VOID NICClampTdbRdbSize(PMP_ADAPTER Adapter);
 // "TxOptimizeThreshold" and "RxOptimizeThreshold" left at 0 take the chip's default.
 VOID NICDefaultOptimizeThresholds(PMP_ADAPTER Adapter);
+// ReceiveConfigReg for leaving sleep (A) and for a sleeping receiver (C).
+VOID HwSetReceiveConfigA(PMP_ADAPTER Adapter);
+VOID HwSetReceiveConfigC(PMP_ADAPTER Adapter);

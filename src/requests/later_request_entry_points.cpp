@@ -1,5 +1,5 @@
 // Routines the request handlers call whose own code is built with their subsystems (the
-// control device, the private diagnostic queries, the power-management requests, the wake
+// control device, the private diagnostic queries, the wake
 // patterns and protocol offloads, the PC-maker sleep offloads, the moderation thresholds and
 // the receive checks). Each definition is the least its contract allows; a body marked "stays"
 // is already the full routine and moves with its subsystem.
@@ -31,28 +31,6 @@ NDIS_STATUS NICQueryPrivateInformation(PMP_ADAPTER Adapter, PNDIS_OID_REQUEST Re
     UNREFERENCED_PARAMETER(Request);
     return NDIS_STATUS_NOT_SUPPORTED;
 }
-
-// Will run the power transition; until then only the parked requests of a low-power entry
-// are released, since no watchdog will answer them.
-NDIS_STATUS NICSetPower(PMP_ADAPTER Adapter, ULONG DeviceState)
-{
-    if (DeviceState != NdisDeviceStateD0) {
-        NICAbortPendedOidRequests(Adapter, TRUE);
-    }
-    return NDIS_STATUS_SUCCESS;
-}
-
-#if QXE_NDIS_VERSION >= 0x620
-// Will validate and store the power-management enables; until then nothing is stored.
-NDIS_STATUS NICSetPmParameters(PMP_ADAPTER Adapter, PVOID Buffer, ULONG Length, PULONG BytesNeeded)
-{
-    UNREFERENCED_PARAMETER(Adapter);
-    UNREFERENCED_PARAMETER(Buffer);
-    UNREFERENCED_PARAMETER(Length);
-    UNREFERENCED_PARAMETER(BytesNeeded);
-    return NDIS_STATUS_NOT_SUPPORTED;
-}
-#endif
 
 // Will store a wake-up pattern; until then none is accepted.
 NDIS_STATUS NICPmAddWakeUpPattern(PMP_ADAPTER Adapter, PVOID Pattern, ULONG Length, PULONG BytesRead,
@@ -127,23 +105,6 @@ NDIS_STATUS NICRemoveProtocolOffload(PMP_ADAPTER Adapter, ULONG ProtocolOffloadI
 }
 #endif
 
-// Stays: pattern wake alone is pointless while no pattern slot of either pool is in use.
-BOOLEAN NICWakePatternSlotsEmpty(PMP_ADAPTER Adapter)
-{
-    if (Adapter->PnpWakeUpEnable != NDIS_PNP_WAKE_UP_PATTERN_MATCH) {
-        return FALSE;
-    }
-    ULONG Slots = Adapter->WakeCrcSlotCount + Adapter->WakePatternSlotCount;
-    if (Slots > WAKE_PATTERN_SLOTS) {
-        Slots = WAKE_PATTERN_SLOTS;
-    }
-    for (ULONG i = 0; i < Slots; i++) {
-        if (Adapter->WakePatternSlotUsed[i]) {
-            return FALSE;
-        }
-    }
-    return TRUE;
-}
 
 // Will store the keep-alive and wake-match parameters; until then refused as on a chip
 // without that engine.

@@ -188,10 +188,13 @@ TEST_F(MacConfigTest, JumboFramesSetTheControlByteAndChipBits)
 
 TEST_F(MacConfigTest, FurtherReceiveRingsByDescriptorFormat)
 {
-    // One queue: only the ring-0 registers.
+    // One queue: only the ring-0 registers; EXT_MAC sees nothing but the clears of the
+    // receive-side scaling settings.
     Start(26);
     auto writes = Configure();
-    EXPECT_EQ(Writes("EXTMAC"), std::vector<std::string>{});
+    for (const std::string& w : Writes("EXTMAC")) {
+        EXPECT_TRUE(w.size() > 4 && w.compare(w.size() - 4, 4, " 0x0") == 0) << w;
+    }
 
     // Four queues with 16-byte descriptors: rings 1-3 in EXT_MAC 0xD0-0xE4.
     a->RssQueueCount = 4;
