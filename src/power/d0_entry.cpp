@@ -8,6 +8,7 @@
 #include "power/low_power.h"
 #include "power/pci_power_state.h"
 #include "power/power_locks.h"
+#include "power/power_step.h"
 #include "power/wake_indications.h"
 #include "requests/oid_request.h"
 #include "requests/power_requests.h"
@@ -28,11 +29,6 @@ namespace {
 constexpr USHORT EepromIdUsual = 0xC5C8;
 constexpr USHORT EepromVendorId = 0x1D2F;
 constexpr ULONG PhyStateReady = 2;
-
-VOID SetStep(PMP_ADAPTER Adapter, ULONG Step)
-{
-    Adapter->PowerTransitionStep = Step;
-}
 
 // The PHY kept its link through the sleep when a link wake was armed for anything but a system
 // shutdown (and not for selective suspend with the PHY allowed to go off by itself).
@@ -88,7 +84,7 @@ VOID HwSetPowerD0(PMP_ADAPTER Adapter)
 {
     HwSetPciPowerState(Adapter, 0, TRUE);
 
-    SetStep(Adapter, 102);
+    NICSetPowerTransitionStep(Adapter, 102);
     if (Adapter->PciConfigCheckEnabled) {
         HwRecoverLostPciConfig(Adapter, TRUE);
     }
@@ -98,7 +94,7 @@ VOID HwSetPowerD0(PMP_ADAPTER Adapter)
     BOOLEAN keepLinkWake = KeptLinkForWake(Adapter);
     BOOLEAN phyWasOff = FALSE;
 
-    SetStep(Adapter, 103);
+    NICSetPowerTransitionStep(Adapter, 103);
     if (Adapter->L1Style != 0 && Adapter->L1PowerSaveCapable) {
         PmStepLock lock(&Adapter->Lock);
         Adapter->L1PowerSaveActive = 1;
@@ -116,7 +112,7 @@ VOID HwSetPowerD0(PMP_ADAPTER Adapter)
         HwDashSetOcp10Bit8(Adapter, TRUE, TRUE);
     }
 
-    SetStep(Adapter, 104);
+    NICSetPowerTransitionStep(Adapter, 104);
     BOOLEAN engineRequested;
     {
         PmStepLock lock(&Adapter->Lock);
@@ -132,7 +128,7 @@ VOID HwSetPowerD0(PMP_ADAPTER Adapter)
         HwComboSyncOnStart(Adapter, FALSE);
     }
 
-    SetStep(Adapter, 105);
+    NICSetPowerTransitionStep(Adapter, 105);
     NICDisableInterrupt(Adapter);
     NICAckInterruptStatus(Adapter);
     if (Adapter->WakeCaptureSupported) {
@@ -153,15 +149,15 @@ VOID HwSetPowerD0(PMP_ADAPTER Adapter)
         NICReleaseAdapterLocks(Adapter, atDispatch);
     }
 
-    SetStep(Adapter, 106);
+    NICSetPowerTransitionStep(Adapter, 106);
     HwDisableAspmClkReq(Adapter);
     HwClearCsrF1Bit7(Adapter);
     HwExitSleepOffload(Adapter, TRUE);
 
-    SetStep(Adapter, 107);
+    NICSetPowerTransitionStep(Adapter, 107);
     ReconfigurePhy(Adapter, phyWasOff, keepLinkWake);
 
-    SetStep(Adapter, 108);
+    NICSetPowerTransitionStep(Adapter, 108);
     if (Adapter->OcpD400FeatureEnabled) {
         HwDisableMacOcpD400PowerSave(Adapter, TRUE);
         HwSetMacOcpD408Bit1(Adapter, FALSE, TRUE);
@@ -171,7 +167,7 @@ VOID HwSetPowerD0(PMP_ADAPTER Adapter)
         HwEphyConfig(Adapter);
     }
 
-    SetStep(Adapter, 109);
+    NICSetPowerTransitionStep(Adapter, 109);
     {
         PmStepLock control(&Adapter->ControlRegLock);
         HwSoftReset(Adapter, TRUE);
@@ -182,7 +178,7 @@ VOID HwSetPowerD0(PMP_ADAPTER Adapter)
         NdisMoveMemory(Adapter->RxDescVa[0], Adapter->SavedRxDesc0, sizeof(Adapter->SavedRxDesc0));
     }
 
-    SetStep(Adapter, 110);
+    NICSetPowerTransitionStep(Adapter, 110);
     {
         PmStepLock lock(&Adapter->Lock);
         PmStepLock send(&Adapter->SendLock);
@@ -195,13 +191,13 @@ VOID HwSetPowerD0(PMP_ADAPTER Adapter)
         Adapter->LinkWaitCount = 0;
     }
 
-    SetStep(Adapter, 111);
+    NICSetPowerTransitionStep(Adapter, 111);
     if (Adapter->PmMediaWakeFlags != 0) {
         DisarmMediaWake(Adapter);
     }
     HwCheckPhyReachable(Adapter);
 
-    SetStep(Adapter, 112);
+    NICSetPowerTransitionStep(Adapter, 112);
     if (!keepLinkWake) {
         // The speed programming takes ExtMacLock: outside PhyAccessLock.
         (void)HwSetSpeedDuplex(Adapter, NICIsAutoDisableGigabit(Adapter), 0, TRUE);
@@ -219,20 +215,20 @@ VOID HwSetPowerD0(PMP_ADAPTER Adapter)
         }
     }
 
-    SetStep(Adapter, 113);
+    NICSetPowerTransitionStep(Adapter, 113);
     if (Adapter->ParentBridgeL0sRemoved) {
         PmStepLock config(&Adapter->PciConfigLock, Adapter->ComboActive);
         PmStepLock access(&Adapter->HwAccessLock);
         HwEnableRootPortAspm(Adapter, Adapter->ParentBridgeLinkCtl);
     }
 
-    SetStep(Adapter, 114);
+    NICSetPowerTransitionStep(Adapter, 114);
     if (Adapter->CheckClkReqBeforePllDown) {
         PmStepLock access(&Adapter->HwAccessLock);
         HwSetClkReq(Adapter, TRUE);
     }
 
-    SetStep(Adapter, 115);
+    NICSetPowerTransitionStep(Adapter, 115);
     {
         PmStepLock access(&Adapter->HwAccessLock);
         HwEnableAspmClkReq(Adapter);

@@ -8,6 +8,7 @@
 #include "power/low_power.h"
 #include "power/pci_power_state.h"
 #include "power/power_locks.h"
+#include "power/power_step.h"
 #include "power/sleep_offload_exit.h"
 #include "power/wake_frames.h"
 #include "requests/oid_request.h"
@@ -116,11 +117,6 @@ BOOLEAN NsOffloadActive(PMP_ADAPTER Adapter)
 USHORT EngineInterval(ULONG RequestWord)
 {
     return static_cast<USHORT>((RequestWord >> 3) - 10);
-}
-
-VOID SetStep(PMP_ADAPTER Adapter, ULONG Step)
-{
-    Adapter->PowerTransitionStep = Step;
 }
 
 VOID StallTimes(ULONG Count, ULONG Microseconds)
@@ -601,7 +597,7 @@ VOID HwSetPowerLow(PMP_ADAPTER Adapter)
 {
     const BOOLEAN atDispatch = KeGetCurrentIrql() >= DISPATCH_LEVEL;
 
-    SetStep(Adapter, 201);
+    NICSetPowerTransitionStep(Adapter, 201);
     const BOOLEAN powerOff = NICCanPowerOffAtDx(Adapter);
     {
         PmStepLock access(&Adapter->HwAccessLock);
@@ -645,7 +641,7 @@ VOID HwSetPowerLow(PMP_ADAPTER Adapter)
         HwPhyLoopbackRecover(Adapter, atDispatch);
     }
 
-    SetStep(Adapter, 202);
+    NICSetPowerTransitionStep(Adapter, 202);
     {
         const BOOLEAN locksAtDispatch = NICAcquireAdapterLocks(Adapter);
         NICDisableInterrupt(Adapter);
@@ -663,7 +659,7 @@ VOID HwSetPowerLow(PMP_ADAPTER Adapter)
         NICReleaseAdapterLocks(Adapter, locksAtDispatch);
     }
 
-    SetStep(Adapter, 203);
+    NICSetPowerTransitionStep(Adapter, 203);
     const ULONG chip = Adapter->ChipType;
     if (chip == 7 || chip == 8 || chip == 10 || chip == 11) {
         MpAcquireRxQueueLocks(Adapter, atDispatch);
@@ -686,10 +682,10 @@ VOID HwSetPowerLow(PMP_ADAPTER Adapter)
         }
     }
 
-    SetStep(Adapter, 204);
+    NICSetPowerTransitionStep(Adapter, 204);
     HwEnableWakeOnLan(Adapter, TRUE);
 
-    SetStep(Adapter, 205);
+    NICSetPowerTransitionStep(Adapter, 205);
     BOOLEAN keepLinkWake;
     BOOLEAN arp;
     {
@@ -707,7 +703,7 @@ VOID HwSetPowerLow(PMP_ADAPTER Adapter)
     HwClearPmeStatus(Adapter);
     HwSetPmeByState(Adapter);
 
-    SetStep(Adapter, 206);
+    NICSetPowerTransitionStep(Adapter, 206);
     if (Adapter->GreenEthernetOn) {
         PmStepLock phy(&Adapter->PhyAccessLock);
         HwEnableGreenEthernet(Adapter, 100);
@@ -728,7 +724,7 @@ VOID HwSetPowerLow(PMP_ADAPTER Adapter)
         HwExtMacWriteWord(Adapter, EXT_MAC_SPACE_MAC, 0xC0, 0);
     }
 
-    SetStep(Adapter, 207);
+    NICSetPowerTransitionStep(Adapter, 207);
     {
         PmStepLock access(&Adapter->HwAccessLock);
         if (Adapter->SleepPhyStepA == 1) {
@@ -745,7 +741,7 @@ VOID HwSetPowerLow(PMP_ADAPTER Adapter)
         }
     }
 
-    SetStep(Adapter, 208);
+    NICSetPowerTransitionStep(Adapter, 208);
     HwClearJumboConfigBits(Adapter);
     MpAcquireRxQueueLocks(Adapter, atDispatch);
     Adapter->MulticastHold = 1;
@@ -767,7 +763,7 @@ VOID HwSetPowerLow(PMP_ADAPTER Adapter)
         HwExtMacWriteWord(Adapter, EXT_MAC_SPACE_MAC, 0x2F8, 0x0064);
     }
 
-    SetStep(Adapter, 209);
+    NICSetPowerTransitionStep(Adapter, 209);
     if (Adapter->L1Style != 0) {
         if (Adapter->L1PowerSaveCapable) {
             HwEnableL1(Adapter, TRUE);
@@ -782,10 +778,10 @@ VOID HwSetPowerLow(PMP_ADAPTER Adapter)
         HwDisablePhyPowerSave100(Adapter, TRUE);
     }
 
-    SetStep(Adapter, 210);
+    NICSetPowerTransitionStep(Adapter, 210);
     SleepPhy(Adapter, powerOff, keepLinkWake);
 
-    SetStep(Adapter, 211);
+    NICSetPowerTransitionStep(Adapter, 211);
     if (Adapter->PowerFeature13Style != 0) {
         HwDisablePowerFeature2000(Adapter, TRUE);
     }
@@ -824,7 +820,7 @@ VOID HwSetPowerLow(PMP_ADAPTER Adapter)
         StallTimes(1000, 10);
     }
 
-    SetStep(Adapter, 212);
+    NICSetPowerTransitionStep(Adapter, 212);
     if (Adapter->HwOptionV2 & 0x1) {
         HwClearMacOcpFC26Block(Adapter, TRUE);
     }
@@ -832,7 +828,7 @@ VOID HwSetPowerLow(PMP_ADAPTER Adapter)
         HwClearCsrF2Bit3(Adapter);
     }
 
-    SetStep(Adapter, 213);
+    NICSetPowerTransitionStep(Adapter, 213);
     BOOLEAN toD3;
     {
         PmStepLock pm(&Adapter->PmLock);

@@ -18,6 +18,7 @@
 #include "power/low_power.h"
 #include "power/pci_power_state.h"
 #include "power/power_locks.h"
+#include "power/power_step.h"
 #include "power/wake_indications.h"
 #include "hw/helpers.h"
 
@@ -120,7 +121,7 @@ BOOLEAN NICIsPmAvailable(PMP_ADAPTER Adapter)
 NDIS_STATUS NICSetPower(PMP_ADAPTER Adapter, ULONG DeviceState)
 {
     if (DeviceState == NdisDeviceStateD0) {
-        Adapter->PowerTransitionStep = 1;
+        NICSetPowerTransitionStep(Adapter, 1);
         NICSetPowerD0(Adapter);
         {
             PmStepLock lock(&Adapter->PmLock);
@@ -143,11 +144,11 @@ NDIS_STATUS NICSetPower(PMP_ADAPTER Adapter, ULONG DeviceState)
             }
 #endif
         }
-        Adapter->PowerTransitionStep = 100;
+        NICSetPowerTransitionStep(Adapter, 100);
         return NDIS_STATUS_SUCCESS;
     }
 
-    Adapter->PowerTransitionStep = 2;
+    NICSetPowerTransitionStep(Adapter, 2);
     {
         PmStepLock lock(&Adapter->PmLock);
 #if QXE_NDIS_VERSION >= 0x620
@@ -159,7 +160,7 @@ NDIS_STATUS NICSetPower(PMP_ADAPTER Adapter, ULONG DeviceState)
 #endif
     }
     const NDIS_STATUS status = NICSetPowerLow(Adapter, DeviceState);
-    Adapter->PowerTransitionStep = 200;
+    NICSetPowerTransitionStep(Adapter, 200);
     return status;
 }
 
@@ -189,7 +190,7 @@ VOID NICAdjustWakeFlags(PMP_ADAPTER Adapter)
 VOID NICSetPowerD0(PMP_ADAPTER Adapter)
 {
     SetNextPowerState(Adapter, NdisDeviceStateD0);
-    Adapter->PowerTransitionStep = 101;
+    NICSetPowerTransitionStep(Adapter, 101);
     if (!Adapter->Diskless) {
         Adapter->DisklessBootActive = 0;
     }

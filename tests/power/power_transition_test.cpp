@@ -1,0 +1,224 @@
+// Device power transitions on a started adapter: the progress markers of each transition, what
+// the controller is left with in sleep and after the return to D0, and the power-management
+// parameters that steer them.
+
+#include "startup/startup_fixture.h"
+
+#include <cstring>
+
+#include "oid_codes.h"
+
+namespace qxe::test {
+namespace {
+
+constexpr uint32_t kPowerStepFlag = 0x1000;
+
+class PowerTest : public StartupTest {
+protected:
+    int Up(int chip = 46, std::function<void(sim::DeviceConfig&)> adjust = nullptr)
+    {
+        const int d = AddChip(chip, adjust);
+        EXPECT_EQ(Start(d), NDIS_STATUS_SUCCESS);
+        return d;
+    }
+
+    sim::Device& Dev(int d) { return Host().Device(d); }
+
+    host::OidResult SetPower(int d, ULONG state)
+    {
+        std::vector<uint8_t> data(4);
+        std::memcpy(data.data(), &state, 4);
+        return Host().Set(d, OID_PNP_SET_POWER, data);
+    }
+
+    // The power-step numbers the driver traced from now on.
+    void Follow()
+    {
+        Host().EnableTrace(TRACE_LEVEL_INFORMATION, kPowerStepFlag);
+        from_ = Host().Traces().size();
+    }
+    std::vector<uint32_t> Steps() const
+    {
+        std::vector<uint32_t> steps;
+        const auto& all = host::Get().Traces();
+        for (size_t i = from_; i < all.size(); ++i) {
+            if (all[i].IsNumber && all[i].Flags == kPowerStepFlag) steps.push_back(all[i].Number);
+        }
+        return steps;
+    }
+
+private:
+    size_t from_ = 0;
+};
+
+std::vector<uint32_t> Range(uint32_t first, uint32_t last)
+{
+    std::vector<uint32_t> r;
+    for (uint32_t v = first; v <= last; ++v) r.push_back(v);
+    return r;
+}
+
+TEST_F(PowerTest, EachTransitionRunsItsStepsInOrder)
+{
+    const int d = Up();
+    Follow();
+    EXPECT_EQ(SetPower(d, NdisDeviceStateD3).Status, NDIS_STATUS_SUCCESS);
+    std::vector<uint32_t> down = {2};
+    for (uint32_t s : Range(201, 213)) down.push_back(s);
+    down.push_back(200);
+    EXPECT_EQ(Steps(), down);
+    EXPECT_EQ(AdapterOf(d)->PowerTransitionStep, 200u);
+
+    Follow();
+    EXPECT_EQ(SetPower(d, NdisDeviceStateD0).Status, NDIS_STATUS_SUCCESS);
+    std::vector<uint32_t> up = {1, 101};
+    for (uint32_t s : Range(102, 115)) up.push_back(s);
+    up.push_back(100);
+    EXPECT_EQ(Steps(), up);
+}
+
+
+TEST_F(PowerTest, SetPowerRefusesAStateOutsideD0ToD3)
+{
+    const int d = Up();
+    PMP_ADAPTER a = AdapterOf(d);
+    for (ULONG state : {0u, 5u, 0xFFFFFFFFu}) {
+        Follow();
+        EXPECT_EQ(SetPower(d, state).Status, NDIS_STATUS_INVALID_DATA) << state;
+        EXPECT_TRUE(Steps().empty()) << state;
+        EXPECT_EQ(a->NextPowerState, ULONG(NdisDeviceStateD0));
+    }
+}
+
+TEST_F(PowerTest, PmParametersAreCheckedAndMaskedBeforeTheyAreStored)
+{
+    if (!NdisAtLeast(0x620)) GTEST_SKIP() << "no power-management parameters in this build";
+    const int d = Up();
+    PMP_ADAPTER a = AdapterOf(d);
+    struct Case {
+        const char* Name;
+        uint8_t Type, Revision;
+        ULONG Patterns, Offloads, WakeUp;
+        UCHAR Magic, SelectiveSuspend, LinkChange;
+        NDIS_STATUS Status;
+        ULONG StoredPatterns, StoredWake;
+    };
+    const Case cases[] = {
+        {"revision 3", 0x80, 3, 1, 0, 0, 1, 1, 1, NDIS_STATUS_INVALID_PARAMETER, 0xAA, 0xBB},
+        {"wrong type", 0x81, 1, 1, 0, 0, 1, 1, 1, NDIS_STATUS_INVALID_PARAMETER, 0xAA, 0xBB},
+        {"patterns 4", 0x80, 2, 4, 0, 0, 1, 1, 1, NDIS_STATUS_INVALID_PARAMETER, 0xAA, 0xBB},
+        {"offloads 4", 0x80, 2, 1, 4, 0, 1, 1, 1, NDIS_STATUS_INVALID_PARAMETER, 0xAA, 0xBB},
+        {"magic off", 0x80, 1, 3, 0, 0, 0, 1, 1, NDIS_STATUS_SUCCESS, 1, 0},
+        {"no suspend, link change on", 0x80, 2, 0, 0, 0x13, 1, 0, 1, NDIS_STATUS_SUCCESS, 0, 0x03},
+        {"no suspend, link change off", 0x80, 2, 0, 0, 0x13, 1, 0, 0, NDIS_STATUS_SUCCESS, 0, 0},
+        {"everything on", 0x80, 2, 3, 0, 0x13, 1, 1, 1, NDIS_STATUS_SUCCESS, 3, 0x13},
+        // Wake events no sleep sequence knows are not kept.
+        {"unknown wake bits", 0x80, 2, 0, 0, 0x80000021, 1, 1, 1, NDIS_STATUS_SUCCESS, 0, 0x01},
+    };
+    a->PmeD3ColdCapable = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        a->WakeOnPattern = 1;
+        a->WakeOnMagicPacket = c.Magic;
+        a->SelectiveSuspend = c.SelectiveSuspend;
+        a->WakeOnLinkChg = c.LinkChange;
+        a->PmWakeUpFlags = 0xAA;
+        a->PmMediaWakeFlags = 0xBB;
+        std::vector<uint8_t> p(20, 0);
+        p[0] = c.Type;
+        p[1] = c.Revision;
+        p[2] = 20;
+        std::memcpy(&p[4], &c.Patterns, 4);
+        std::memcpy(&p[8], &c.Offloads, 4);
+        std::memcpy(&p[12], &c.WakeUp, 4);
+        EXPECT_EQ(Host().Set(d, OID_PM_PARAMETERS, p).Status, c.Status);
+        EXPECT_EQ(a->PmWakeUpFlags, c.StoredPatterns);
+        EXPECT_EQ(a->PmMediaWakeFlags, c.StoredWake);
+    }
+    auto shortSet = Host().Set(d, OID_PM_PARAMETERS, std::vector<uint8_t>(19));
+    EXPECT_EQ(shortSet.Status, NDIS_STATUS_INVALID_LENGTH);
+    EXPECT_EQ(shortSet.BytesNeeded, 20u);
+}
+
+TEST_F(PowerTest, WakeEnablesSurviveAResumeOnlyWithAKeepAliveEngine)
+{
+    if (!NdisAtLeast(0x620)) GTEST_SKIP() << "no power-management parameters in this build";
+    for (UCHAR keepAlive : {0, 1}) {
+        SCOPED_TRACE(int(keepAlive));
+        FreshHost();
+        const int d = Up();
+        PMP_ADAPTER a = AdapterOf(d);
+        a->KeepAliveOffloadStyle = keepAlive;
+        EXPECT_EQ(SetPower(d, NdisDeviceStateD3).Status, NDIS_STATUS_SUCCESS);
+        a->PmWakeUpFlags = 2;
+        a->PmProtocolOffloads = 1;
+        a->PmMediaWakeFlags = 1;
+        a->PnpWakeUpEnable = 3;
+        EXPECT_EQ(SetPower(d, NdisDeviceStateD0).Status, NDIS_STATUS_SUCCESS);
+        EXPECT_EQ(a->PmWakeUpFlags, keepAlive ? 2u : 0u);
+        EXPECT_EQ(a->PmProtocolOffloads, keepAlive ? 1u : 0u);
+        EXPECT_EQ(a->PmMediaWakeFlags, 0u);
+        EXPECT_EQ(a->PnpWakeUpEnable, 0u);
+        a->KeepAliveOffloadStyle = 0;
+    }
+}
+
+
+// Magic packet wake on chips that switch it in ChipConfigReg3 (0x54) bit 5; link-up wake in
+// bit 4 of the same register.
+constexpr int kConfig3Chip = 20;
+constexpr uint32_t kConfig3 = 0x54;
+
+TEST_F(PowerTest, S5MagicPacketFollowsThePnPCapabilitiesRule)
+{
+    struct Case {
+        UCHAR S5WakeOnLan;
+        ULONG PnPCapabilities;
+        bool Armed;
+    };
+    const Case cases[] = {{2, 0x120, true}, {2, 0x121, false}, {1, 0x121, true}, {0, 0, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << int(c.S5WakeOnLan) << " 0x" << std::hex << c.PnPCapabilities);
+        FreshHost();
+        const int d = Up(kConfig3Chip);
+        PMP_ADAPTER a = AdapterOf(d);
+        a->PmeD3ColdCapable = 1;
+        a->WakeOnMagicPacket = 0;   // the OS did not ask for it
+        a->TargetIsS5 = 1;
+        a->S5WakeOnLan = c.S5WakeOnLan;
+        a->PnPCapabilities = c.PnPCapabilities;
+        EXPECT_EQ(SetPower(d, NdisDeviceStateD3).Status, NDIS_STATUS_SUCCESS);
+        EXPECT_EQ((Dev(d).PeekReg(kConfig3, 1) & 0x20) != 0, c.Armed);
+        SetPower(d, NdisDeviceStateD0);
+    }
+}
+
+TEST_F(PowerTest, LinkUpWakeIsArmedOnlyWithTheCableOut)
+{
+    for (bool plugged : {false, true}) {
+        SCOPED_TRACE(plugged ? "cable in" : "cable out");
+        FreshHost();
+        const int d = Up(kConfig3Chip);
+        PMP_ADAPTER a = AdapterOf(d);
+        if (plugged) {
+            Dev(d).Partner().LinkUp(1000, true);
+        } else {
+            Dev(d).Partner().Unplug();
+        }
+        Host().RunToIdle();
+        a->TargetIsS5 = 0;
+        a->WakeOnLinkUp = 1;
+        a->WakeOnMagicPacket = 1;
+        a->PmWakeUpFlags = 2;
+        a->PnpWakeUpEnable = NDIS_PNP_WAKE_UP_MAGIC_PACKET;
+        EXPECT_EQ(SetPower(d, NdisDeviceStateD3).Status, NDIS_STATUS_SUCCESS);
+        EXPECT_EQ(a->WakeOnLinkUpArmed, plugged ? 0 : 1);
+        EXPECT_EQ((Dev(d).PeekReg(kConfig3, 1) & 0x10) != 0, !plugged);
+        EXPECT_NE(Dev(d).PeekReg(kConfig3, 1) & 0x20, 0u);  // the magic packet itself
+        SetPower(d, NdisDeviceStateD0);
+        EXPECT_EQ(a->WakeOnLinkUpArmed, 0);
+    }
+}
+
+}  // namespace
+}  // namespace qxe::test
