@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "oid_codes.h"
+#include "power/pci_power_state.h"
 
 namespace qxe::test {
 namespace {
@@ -217,6 +218,151 @@ TEST_F(PowerTest, LinkUpWakeIsArmedOnlyWithTheCableOut)
         EXPECT_NE(Dev(d).PeekReg(kConfig3, 1) & 0x20, 0u);  // the magic packet itself
         SetPower(d, NdisDeviceStateD0);
         EXPECT_EQ(a->WakeOnLinkUpArmed, 0);
+    }
+}
+
+
+TEST_F(PowerTest, ShutdownTypeSleepLeavesTheFunctionInD3hotUntilD0)
+{
+    const int d = Up();
+    PMP_ADAPTER a = AdapterOf(d);
+    const uint32_t pmcsr = Dev(d).PmCapOffset() + 4u;
+    a->TargetIsS5 = 1;
+    a->SleepPcieStep = 1;
+    // A PME left pending from before is cleared by writing its status bit back.
+    Dev(d).PokeCfg(pmcsr, 2, Dev(d).PeekCfg(pmcsr, 2) | 0x8000);
+    EXPECT_EQ(SetPower(d, NdisDeviceStateD3).Status, NDIS_STATUS_SUCCESS);
+    EXPECT_EQ(Dev(d).PowerState(), 3);
+    EXPECT_EQ(Dev(d).PeekCfg(pmcsr, 2) & 0x8000, 0u);
+    EXPECT_EQ(a->DevicePowerState, 3);
+
+    Dev(d).PokeCfg(0x04, 2, 0);  // the command register as a lost configuration leaves it
+    EXPECT_EQ(SetPower(d, NdisDeviceStateD0).Status, NDIS_STATUS_SUCCESS);
+    EXPECT_EQ(Dev(d).PowerState(), 0);
+    EXPECT_EQ(a->DevicePowerState, 0);
+    EXPECT_EQ(Dev(d).PeekCfg(0x04, 1) & 0x07, 0x07u);
+}
+
+TEST_F(PowerTest, PciPowerStateByChipFamily)
+{
+    struct Case {
+        int Chip;
+        bool Moves;
+        uint16_t D3Bits;     // what D3hot leaves in the PMCSR
+    };
+    const Case cases[] = {
+        {3, true, 0x0103},   // PCI: PME_En together with D3hot
+        {7, true, 0x0003},   // word form
+        {46, true, 0x0003},  // byte form
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Chip);
+        FreshHost();
+        const int d = Up(c.Chip);
+        PMP_ADAPTER a = AdapterOf(d);
+        const uint32_t pmcsr = Dev(d).PmCapOffset() + 4u;
+        ASSERT_EQ(pmcsr, c.Chip == 3 ? 0xE0u : 0x44u);
+        Dev(d).PokeCfg(pmcsr, 2, 0);
+        Run([&] { HwSetPciPowerState(a, 3, TRUE); });
+        EXPECT_EQ(Dev(d).PeekCfg(pmcsr, 2) & 0x0103, c.D3Bits);
+        EXPECT_EQ(a->DevicePowerState, 3);
+        Run([&] { HwSetPciPowerState(a, 0, TRUE); });
+        EXPECT_EQ(Dev(d).PowerState(), 0);
+        EXPECT_EQ(a->DevicePowerState, 0);
+    }
+
+    FreshHost();
+    const int d = Up(46);
+    PMP_ADAPTER a = AdapterOf(d);
+    // A chip without a PMCSR the driver knows is never moved.
+    a->ChipType = 1;
+    Run([&] { HwSetPciPowerState(a, 3, TRUE); });
+    EXPECT_EQ(Dev(d).PowerState(), 0);
+    EXPECT_EQ(a->DevicePowerState, 0);
+    a->ChipType = 46;
+
+    // With configuration writes blocked the PMCSR is left alone; the command register is not.
+    Dev(d).PokeCfg(0x44, 2, 0x0003);
+    Dev(d).PokeCfg(0x04, 2, 0);
+    a->HwParaMask |= 0x08;
+    Run([&] { HwSetPciPowerState(a, 0, TRUE); });
+    EXPECT_EQ(Dev(d).PeekCfg(0x44, 2) & 3, 3u);
+    EXPECT_EQ(Dev(d).PeekCfg(0x04, 1) & 0x07, 0x07u);
+    Dev(d).PokeCfg(0x44, 2, 0);
+    a->HwParaMask &= ~0x08u;
+}
+
+TEST_F(PowerTest, SystemSleepClearsAndWakePublishesTheLinkPowerSettings)
+{
+    struct Case {
+        int Chip;
+        ULONG IoStatusV1;
+        std::vector<std::string> Sleep;   // keywords written when the system leaves S0
+    };
+    const Case cases[] = {
+        {46, 0, {"ASPM", "CLKREQ"}},
+        {46, 0x20, {"ASPM", "CLKREQ", "HwIoStatusV1"}},
+        {3, 0, {}},   // PCI, no LTR/OBFF: nothing at all
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Chip);
+        FreshHost();
+        const int d = Up(c.Chip);
+        PMP_ADAPTER a = AdapterOf(d);
+        a->LtrObffPresent = 0;
+        a->HwIoStatusV1 = c.IoStatusV1;
+        a->HwIoStatusV2 = 0;
+        a->AoacPlatform = 1;
+        const size_t before = Host().RegistryWrites().size();
+        Host().FirePowerStateCallback(reinterpret_cast<PVOID>(3), reinterpret_cast<PVOID>(0));
+        std::vector<std::string> written;
+        for (size_t i = before; i < Host().RegistryWrites().size(); ++i) {
+            const auto& w = Host().RegistryWrites()[i];
+            written.push_back(w.Keyword);
+            if (w.Keyword == "HwIoStatusV1") EXPECT_EQ(w.Value.AsDword(), std::optional<uint32_t>(0x20));
+            else EXPECT_EQ(w.Value.AsDword(), std::optional<uint32_t>(0)) << w.Keyword;
+        }
+        EXPECT_EQ(written, c.Sleep);
+        EXPECT_EQ(a->AoacPlatform, 0);
+
+        // Other callback reasons change nothing.
+        const size_t mid = Host().RegistryWrites().size();
+        Host().FirePowerStateCallback(reinterpret_cast<PVOID>(2), reinterpret_cast<PVOID>(0));
+        Host().FirePowerStateCallback(reinterpret_cast<PVOID>(3), reinterpret_cast<PVOID>(7));
+        EXPECT_EQ(Host().RegistryWrites().size(), mid);
+
+        a->AspmState = 3;
+        a->ClkReqState = 0;
+        Host().FirePowerStateCallback(reinterpret_cast<PVOID>(3), reinterpret_cast<PVOID>(1));
+        if (c.Chip == 3) {
+            EXPECT_EQ(Host().RegistryWrites().size(), mid);
+        } else {
+            ASSERT_EQ(Host().RegistryWrites().size(), mid + 1);  // no CLKREQ while it is off
+            EXPECT_EQ(Host().RegistryWrites().back().Keyword, "ASPM");
+            EXPECT_EQ(Host().RegistryWrites().back().Value.AsDword(), std::optional<uint32_t>(3));
+        }
+    }
+}
+
+TEST_F(PowerTest, IdleNotificationIsConfirmedForD3AndTheSleepFollows)
+{
+    if (!NdisAtLeast(0x630)) GTEST_SKIP() << "no selective suspend in this build";
+    // The idle handlers are registered when the driver option asks for selective suspend.
+    Host().Unload();
+    ResetHost();
+    Host().ServiceKey().SetDword("DrvOption", 1);
+    ASSERT_EQ(EnterDriver(), STATUS_SUCCESS);
+    const int d = Up();
+    PMP_ADAPTER a = AdapterOf(d);
+    for (BOOLEAN force : {FALSE, TRUE}) {
+        EXPECT_EQ(Host().IdleNotification(d, force), NDIS_STATUS_PENDING);
+        EXPECT_TRUE(Host().IdleConfirmed(d));
+        Host().RunToIdle();
+        EXPECT_EQ(a->PowerTransitionStep, 200u);
+        EXPECT_EQ(a->NextPowerState, ULONG(NdisDeviceStateD3));
+        Host().CancelIdleNotification(d);
+        EXPECT_FALSE(Host().IdleConfirmed(d));
+        EXPECT_EQ(SetPower(d, NdisDeviceStateD0).Status, NDIS_STATUS_SUCCESS);
     }
 }
 
