@@ -4,10 +4,13 @@
 
 #include "startup/startup_fixture.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "oid_codes.h"
 #include "power/pci_power_state.h"
+#include "power/sleep_offload_exit.h"
+#include "hw_access.h"
 
 namespace qxe::test {
 namespace {
@@ -24,6 +27,13 @@ protected:
     }
 
     sim::Device& Dev(int d) { return Host().Device(d); }
+
+    // The write log of devices added from now on; it outlives the halts of teardown.
+    sim::Trace& Traced()
+    {
+        Host().SetAccessTrace(&trace_);
+        return trace_;
+    }
 
     host::OidResult SetPower(int d, ULONG state)
     {
@@ -50,6 +60,7 @@ protected:
 
 private:
     size_t from_ = 0;
+    sim::Trace trace_;
 };
 
 std::vector<uint32_t> Range(uint32_t first, uint32_t last)
@@ -363,6 +374,125 @@ TEST_F(PowerTest, IdleNotificationIsConfirmedForD3AndTheSleepFollows)
         Host().CancelIdleNotification(d);
         EXPECT_FALSE(Host().IdleConfirmed(d));
         EXPECT_EQ(SetPower(d, NdisDeviceStateD0).Status, NDIS_STATUS_SUCCESS);
+    }
+}
+
+
+// MAC OCP writes (address, value) as the controller saw them since the mark.
+std::vector<std::pair<uint32_t, uint32_t>> OcpWrites(const sim::Trace& trace, const char* mark)
+{
+    std::vector<std::pair<uint32_t, uint32_t>> out;
+    for (const auto& w : trace.WritesSince(mark, sim::LogSpace::MacOcp)) out.emplace_back(w.Address, w.Value);
+    return out;
+}
+
+TEST_F(PowerTest, ZlkEngineIsStoppedWithItsSevenWritesInOrder)
+{
+    sim::Trace& trace = Traced();
+    const int d = Up();
+    PMP_ADAPTER a = AdapterOf(d);
+    a->TeredoRsOffloadStyle = 0;
+    a->KeepAliveOffloadStyle = 0;
+    a->ProtocolOffloadStyle = 0;
+    a->RegF2Bit3Capable = 0;
+    a->OffloadUsesCsrD3Bit7 = 0;
+    a->ZlkOffloadStyle = 1;
+    a->ZlkOffloadActive = 1;
+    a->ZlkDhcpTimeoutSet = 1;
+    trace.Mark("exit");
+    Run([&] { HwExitSleepOffload(a, TRUE); });
+    const std::vector<std::pair<uint32_t, uint32_t>> expected = {
+        {0xC8C8, 0}, {0xCB52, 0}, {0xE420, 0x0010}, {0xCBC8, 0}, {0xCBCA, 0}, {0xCBC4, 0}, {0xCBC6, 0}};
+    EXPECT_EQ(OcpWrites(trace, "exit"), expected);
+    EXPECT_EQ(a->ZlkOffloadActive, 0);
+    EXPECT_EQ(a->ZlkDhcpTimeoutSet, 0);
+}
+
+TEST_F(PowerTest, ExtMacOffloadEnablesAreClearedAloneOnExit)
+{
+    const int d = Up();
+    PMP_ADAPTER a = AdapterOf(d);
+    a->TeredoRsOffloadStyle = 0;
+    a->KeepAliveOffloadStyle = 0;
+    a->ZlkOffloadStyle = 0;
+    a->ProtocolOffloadStyle = 2;
+    USHORT after = 0;
+    Run([&] {
+        HwExtMacWriteWord(a, EXT_MAC_SPACE_MAC, 0xDE, 0xFFFF);
+        HwExitSleepOffload(a, TRUE);
+        after = HwExtMacReadWord(a, EXT_MAC_SPACE_MAC, 0xDE);
+    });
+    EXPECT_EQ(after, 0xFFE1);  // bits 1-4 (ARP and NS) off, bit 0 and bits 5-15 kept
+}
+
+TEST_F(PowerTest, KeepAliveIntervalNeverReachesTheCommandAddress)
+{
+    if (!NdisAtLeast(0x620)) GTEST_SKIP() << "no keep-alive requests in this build";
+    sim::Trace& trace = Traced();
+    const int d = Up();
+    PMP_ADAPTER a = AdapterOf(d);
+    a->TeredoOffloadCapable = 0;
+    a->KeepAliveOffloadStyle = 1;
+    a->KeepAliveRequestA = 1;
+    // (0x7FFFF8 >> 3) - 10 = 0xFFFF5: wider than the command's 16-bit data field.
+    a->KeepAliveInterval = 0x7FFFF8;
+    trace.Mark("sleep");
+    EXPECT_EQ(SetPower(d, NdisDeviceStateD3).Status, NDIS_STATUS_SUCCESS);
+    const auto writes = OcpWrites(trace, "sleep");
+    const auto interval = std::find(writes.begin(), writes.end(), std::make_pair(0xE422u, 0xFFF5u));
+    ASSERT_NE(interval, writes.end());
+    ASSERT_NE(interval + 1, writes.end());
+    EXPECT_EQ(*(interval + 1), std::make_pair(0xE420u, 0x0019u));
+    for (const auto& w : writes) EXPECT_NE(w.first, 0xE43Eu);
+    a->KeepAliveRequestA = 0;
+    a->KeepAliveOffloadStyle = 0;
+    SetPower(d, NdisDeviceStateD0);
+}
+
+TEST_F(PowerTest, EarlyChipGetsItsFirstReceiveDescriptorBackAfterTheReset)
+{
+    const int d = Up(7);
+    PMP_ADAPTER a = AdapterOf(d);
+    ASSERT_NE(a->RxDescVa[0], nullptr);
+    uint8_t pattern[16];
+    for (int i = 0; i < 16; ++i) pattern[i] = uint8_t(0xA0 + i);
+    std::memcpy(a->RxDescVa[0], pattern, 16);
+    EXPECT_EQ(SetPower(d, NdisDeviceStateD3).Status, NDIS_STATUS_SUCCESS);
+    EXPECT_EQ(std::memcmp(a->SavedRxDesc0, pattern, 16), 0);
+    EXPECT_EQ(SetPower(d, NdisDeviceStateD0).Status, NDIS_STATUS_SUCCESS);
+    EXPECT_EQ(std::memcmp(a->RxDescVa[0], pattern, 16), 0);
+}
+
+TEST_F(PowerTest, LinkChangeWakeLeavesThePhyAndItsLinkAlone)
+{
+    sim::Trace& trace = Traced();
+    const int d = Up(kConfig3Chip);
+    PMP_ADAPTER a = AdapterOf(d);
+    a->DashEnabled = 0;
+    a->OobChannelReady = 0;
+    struct Case {
+        const char* Name;
+        ULONG MediaWake;
+        ULONG Patterns;
+        bool PhyWritten;
+    };
+    const Case cases[] = {{"link change only", 1, 0, false}, {"magic packet only", 0, 2, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        a->TargetIsS5 = 0;
+        a->WakeOnMagicPacket = 1;
+        a->WolLinkSpeed = 1;
+        a->PmMediaWakeFlags = c.MediaWake;
+        a->PmWakeUpFlags = c.Patterns;
+        a->PnpWakeUpEnable = c.Patterns ? NDIS_PNP_WAKE_UP_MAGIC_PACKET : 0;
+        trace.Mark("sleep");
+        EXPECT_EQ(SetPower(d, NdisDeviceStateD3).Status, NDIS_STATUS_SUCCESS);
+        trace.Mark("asleep");
+        EXPECT_EQ(!trace.WritesSince("sleep", sim::LogSpace::Phy).empty(), c.PhyWritten);
+        a->PmMediaWakeFlags = c.MediaWake;  // as the sleep left it
+        EXPECT_EQ(SetPower(d, NdisDeviceStateD0).Status, NDIS_STATUS_SUCCESS);
+        // The return from a link-change sleep does not renegotiate either.
+        EXPECT_EQ(!trace.WritesSince("asleep", sim::LogSpace::Phy).empty(), c.PhyWritten);
     }
 }
 
