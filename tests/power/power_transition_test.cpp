@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "oid_codes.h"
+#include "qxe_spaces.h"
 #include "power/pci_power_state.h"
 #include "power/sleep_offload_exit.h"
 #include "hw_access.h"
@@ -493,6 +494,35 @@ TEST_F(PowerTest, LinkChangeWakeLeavesThePhyAndItsLinkAlone)
         EXPECT_EQ(SetPower(d, NdisDeviceStateD0).Status, NDIS_STATUS_SUCCESS);
         // The return from a link-change sleep does not renegotiate either.
         EXPECT_EQ(!trace.WritesSince("asleep", sim::LogSpace::Phy).empty(), c.PhyWritten);
+    }
+}
+
+
+// Behind the bridge that marks configuration word 0x42 with 0xFE02, the EEPROM ID word holds
+// 0xC5C9 while the adapter sleeps and 0xC5C8 otherwise; a power loss during sleep leaves the
+// sleep value, which the next start-up repairs.
+TEST_F(PowerTest, BridgeBoardEepromIdGoesBackAfterSleepAndAfterAPowerLoss)
+{
+    for (uint16_t atStart : {uint16_t(0xC5C8), uint16_t(0xC5C9)}) {
+        SCOPED_TRACE(testing::Message() << std::hex << atStart);
+        FreshHost();
+        const int d = AddChip(9, [](sim::DeviceConfig& config) { config.ConfigPowerOn.push_back({0x42, 2, 0xFE02}); });
+        sim::SpaceModels* models = Host().SpaceModelsOf(d);
+        ASSERT_NE(models, nullptr);
+        ASSERT_NE(models->Eeprom, nullptr);
+        models->Eeprom->SetWord(0, atStart);
+        models->Eeprom->SetWord(1, 0x1D2F);
+        ASSERT_EQ(Start(d), NDIS_STATUS_SUCCESS);
+        PMP_ADAPTER a = AdapterOf(d);
+        EXPECT_EQ(a->BridgeQuirk, 1);
+        EXPECT_EQ(models->Eeprom->Word(0), 0xC5C8);
+
+        EXPECT_EQ(SetPower(d, NdisDeviceStateD3).Status, NDIS_STATUS_SUCCESS);
+        EXPECT_EQ(models->Eeprom->Word(0), 0xC5C9);
+        EXPECT_EQ(models->Eeprom->Word(1), 0x1D2F);
+        EXPECT_EQ(SetPower(d, NdisDeviceStateD0).Status, NDIS_STATUS_SUCCESS);
+        EXPECT_EQ(models->Eeprom->Word(0), 0xC5C8);
+        EXPECT_EQ(a->EepromIdRewritten, 0);
     }
 }
 
