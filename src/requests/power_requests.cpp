@@ -102,12 +102,12 @@ VOID ArmTimers(PMP_ADAPTER Adapter)
     if (Adapter->WatchdogTimer != nullptr) {
         LARGE_INTEGER due;
         due.QuadPart = MP_WATCHDOG_DUE;
-        NdisSetTimerObject(Adapter->WatchdogTimer, due, 0, nullptr);
+        NdisSetTimerObject(Adapter->WatchdogTimer, due, 0, Adapter);
     }
     if (Adapter->CheckForHangTimer != nullptr) {
         LARGE_INTEGER due;
         due.QuadPart = MP_HANG_CHECK_DUE;
-        NdisSetTimerObject(Adapter->CheckForHangTimer, due, 0, nullptr);
+        NdisSetTimerObject(Adapter->CheckForHangTimer, due, 0, Adapter);
     }
 }
 

@@ -74,6 +74,9 @@ std::vector<uint32_t> Range(uint32_t first, uint32_t last)
 TEST_F(PowerTest, EachTransitionRunsItsStepsInOrder)
 {
     const int d = Up();
+    ASSERT_EQ(Host().RestartAdapter(d), NDIS_STATUS_SUCCESS);
+    Dev(d).Partner().LinkUp(1000, true);
+    for (int i = 0; i < 30; ++i) Host().AdvanceTime(100000);
     Follow();
     EXPECT_EQ(SetPower(d, NdisDeviceStateD3).Status, NDIS_STATUS_SUCCESS);
     std::vector<uint32_t> down = {2};
@@ -83,11 +86,24 @@ TEST_F(PowerTest, EachTransitionRunsItsStepsInOrder)
     EXPECT_EQ(AdapterOf(d)->PowerTransitionStep, 200u);
 
     Follow();
+    const size_t mark = Host().StatusIndications().size();
     EXPECT_EQ(SetPower(d, NdisDeviceStateD0).Status, NDIS_STATUS_SUCCESS);
     std::vector<uint32_t> up = {1, 101};
     for (uint32_t s : Range(102, 115)) up.push_back(s);
     up.push_back(100);
     EXPECT_EQ(Steps(), up);
+
+    // The re-armed watchdog finds the link again and reports it.
+    for (int i = 0; i < 30; ++i) Host().AdvanceTime(100000);
+    bool connected = false;
+    for (size_t i = mark; i < Host().StatusIndications().size(); ++i) {
+        const auto& s = Host().StatusIndications()[i];
+        if (s.Code != NDIS_STATUS_LINK_STATE || s.Payload.size() < sizeof(NDIS_LINK_STATE)) continue;
+        NDIS_LINK_STATE state;
+        std::memcpy(&state, s.Payload.data(), sizeof(state));
+        connected = connected || state.MediaConnectState == MediaConnectStateConnected;
+    }
+    EXPECT_TRUE(connected);
 }
 
 

@@ -27,7 +27,7 @@ while read -r line; do
   if [ "$model" = 1 ]; then
     want+=(link=down tx=0 tx_done=0 rx=0 rx_returned=0)
   else
-    want+=(tx="$frames" tx_done="$frames" rx="$frames" rx_returned="$frames" relink=1)
+    want+=(tx="$frames" tx_done="$frames" rx="$frames" rx_returned="$frames" relink=1 resume=1)
   fi
   for w in "${want[@]}"; do
     key=${w%%=*}
