@@ -542,5 +542,22 @@ TEST_F(PowerTest, BridgeBoardEepromIdGoesBackAfterSleepAndAfterAPowerLoss)
     }
 }
 
+
+// A receive queue that keeps indicating is waited for 200 polls of 1 ms, then left behind.
+TEST_F(PowerTest, SleepWaitsBoundedlyForAQueueThatKeepsIndicating)
+{
+    const int d = Up();
+    PMP_ADAPTER a = AdapterOf(d);
+    a->RecvIndicating[1] = 1;
+    const uint64_t before = Host().Now();
+    EXPECT_EQ(SetPower(d, NdisDeviceStateD3).Status, NDIS_STATUS_SUCCESS);
+    const uint64_t waited = Host().Now() - before;
+    EXPECT_GE(waited, 200000u);
+    EXPECT_LT(waited, 300000u);
+    EXPECT_EQ(a->PowerTransitionStep, 200u);
+    a->RecvIndicating[1] = 0;
+    EXPECT_EQ(SetPower(d, NdisDeviceStateD0).Status, NDIS_STATUS_SUCCESS);
+}
+
 }  // namespace
 }  // namespace qxe::test
