@@ -823,6 +823,20 @@ struct MP_ADAPTER {
     UCHAR L1RestoreClkReq;
     UCHAR L1RestoreCsr6E;
     UCHAR SleepOffloadUsesCsrF2Bit6;
+    // Power transitions: the progress marker (1, 101-115, 100 on the way up; 2, 201-213, 200 on
+    // the way down), what the low-power entry arms or saves, and what the D0 entry undoes.
+    ULONG PowerTransitionStep;
+    UCHAR WakeOnLinkUpArmed;            // link-up wake armed by the last low-power entry
+    ULONG MediaStateAtSleep;            // MediaState when the low-power entry began
+    UCHAR SavedRxDesc0[16];             // queue 0's first receive descriptor (ChipType 7, 8, 10, 11)
+    UCHAR EepromIdRewritten;            // the EEPROM ID word holds its sleep value
+    // PC-maker sleep engines the requests asked for, and the interval word of each request.
+    UCHAR TeredoOffloadCapable;
+    UCHAR KeepAliveRequestA;
+    UCHAR KeepAliveRequestB;
+    UCHAR ZlkDhcpTimeoutSet;
+    ULONG KeepAliveInterval;            // second word of the stored keep-alive request
+    ULONG ZlkContentInterval;           // second word of the stored ZLK content request
 
     // ---- management firmware -------------------------------------------------------------
     PVOID OobReqEvent;                  // referenced user events of the firmware requests

@@ -37,4 +37,7 @@ VOID HwComboSyncOnStart(PMP_ADAPTER Adapter, BOOLEAN CallerHoldsLock);
 // Halt: ASPM handed to the partner when it is active, else the root port's setting put back.
 VOID HwComboSyncOnShutdown(PMP_ADAPTER Adapter, BOOLEAN TakeLock);
 // System shutdown and low-power entry: the root port's setting put back.
+// The partner function is told that this one starts (caller holds what TakeLock names not)
+// or stops (system shutdown and low-power entry).
+VOID HwComboSyncOnStart(PMP_ADAPTER Adapter, BOOLEAN TakeLock);
 VOID HwComboSyncOnStop(PMP_ADAPTER Adapter, BOOLEAN TakeLock);

@@ -89,3 +89,4 @@ VOID NICSetupAsf(PMP_ADAPTER Adapter, BOOLEAN TakeLock)
         }
     }
 }
+

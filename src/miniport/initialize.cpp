@@ -186,7 +186,10 @@ VOID MpEepromReloadQuirk(PMP_ADAPTER Adapter)
     }
     USHORT Id = 0;
     USHORT Vendor = 0;
-    if (!HwEepromReadIdWords(Adapter, &Id, &Vendor) || Id != MP_EEPROM_ID || Vendor != MP_EEPROM_VENDOR) {
+    // The sleep value is still there when power was lost while the adapter slept: the board
+    // is ours all the same, and the sequence below writes the usual ID back.
+    if (!HwEepromReadIdWords(Adapter, &Id, &Vendor) || (Id != MP_EEPROM_ID && Id != MP_EEPROM_ID_TEMPORARY) ||
+        Vendor != MP_EEPROM_VENDOR) {
         return;
     }
     Adapter->BridgeQuirk = 1;

@@ -23,6 +23,11 @@ BOOLEAN HwInitEcamBase(VOID)
 #include "miniport/data_path_services.h"
 #include "hw/combo_chip.h"
 #include "firmware/mac_mcu_patch.h"
+#include "firmware/sleep_offloads.h"
+#include "power/wake_frames.h"
+#include "power/wake_indications.h"
+#include "miniport/dpc.h"
+#include "requests/oid_request.h"
 
 // Will handle the management firmware's mailbox and out-of-band requests; until then no
 // firmware event changes anything and no frame is taken for the firmware.
@@ -79,32 +84,8 @@ BOOLEAN NICIndicateWakePacket(PMP_ADAPTER Adapter)
     UNREFERENCED_PARAMETER(Adapter);
     return FALSE;
 }
-// Will switch the PCI power state; until then the device stays in D0.
-VOID HwSetPciPowerState(PMP_ADAPTER Adapter, ULONG State, BOOLEAN TakeLock)
-{
-    UNREFERENCED_PARAMETER(Adapter);
-    UNREFERENCED_PARAMETER(State);
-    UNREFERENCED_PARAMETER(TakeLock);
-}
-
 // ---- routines start-up, the interrupt service and the send path call ------------------------
 // (contracts in miniport/outside_calls.h)
-
-// Will stay as is: "PnPCapabilities" of the adapter key, 0 when absent.
-VOID NICReadPnPCapabilities(PMP_ADAPTER Adapter, BOOLEAN TakeLock)
-{
-    ULONG Value = 0;
-    if (NICReadRegDword(Adapter->AdapterHandle, u"PnPCapabilities", &Value) != NDIS_STATUS_SUCCESS) {
-        Value = 0;
-    }
-    if (TakeLock) {
-        NdisAcquireSpinLock(&Adapter->PmLock);
-        Adapter->PnPCapabilities = Value;
-        NdisReleaseSpinLock(&Adapter->PmLock);
-    } else {
-        Adapter->PnPCapabilities = Value;
-    }
-}
 
 // Will tell the management firmware that the driver starts or stops; a firmware that does not
 // answer is given up silently, which is what happens until then.
@@ -158,13 +139,6 @@ BOOLEAN NICDashFwTxIsLastDesc(PMP_ADAPTER Adapter)
     return Adapter->FwSendRingIndex + 1 == Adapter->FwSendRingSize;
 }
 
-// Will take the chip back from the sleep offload engines first; for now it ends, as it will,
-// with the reload of the MAC microcontroller patch.
-VOID HwExitSleepOffload(PMP_ADAPTER Adapter, BOOLEAN TakeLock)
-{
-    HwLoadMacMcuPatch(Adapter, TakeLock);
-}
-
 #if QXE_NDIS_VERSION >= 0x620
 // Will create the adapter's control device; start-up goes on without one.
 NDIS_STATUS MPRegisterDevice(NDIS_HANDLE NdisDriverHandle, PMP_ADAPTER Adapter)
@@ -194,9 +168,62 @@ BOOLEAN HwTestIsTestSend(ULONG SendFlags)
     return (SendFlags & 0x8000) != 0;
 }
 
-// Will register the system power-state callback; none is registered yet.
-NDIS_STATUS NICRegisterPowerStateCallback(PMP_ADAPTER Adapter)
+// Will stay as is: the media state unknown while the adapter sleeps. Lock is dropped around
+// the indication.
+VOID NICIndicateMediaStateUnknown(PMP_ADAPTER Adapter, BOOLEAN AtDispatch)
+{
+    Adapter->Flags |= fMP_ADAPTER_NO_CABLE;
+    Adapter->MediaState = MediaConnectStateUnknown;
+    Adapter->MediaDuplexState = MediaDuplexStateUnknown;
+    Adapter->LinkSpeedBps = NDIS_LINK_SPEED_UNKNOWN;
+    NDIS_LINK_STATE linkState;
+    NdisZeroMemory(&linkState, sizeof(linkState));
+    linkState.Header.Type = NDIS_OBJECT_TYPE_DEFAULT;
+    linkState.Header.Revision = NDIS_LINK_STATE_REVISION_1;
+    linkState.Header.Size = NDIS_SIZEOF_LINK_STATE_REVISION_1;
+    linkState.MediaConnectState = MediaConnectStateUnknown;
+    linkState.MediaDuplexState = MediaDuplexStateUnknown;
+    linkState.XmitLinkSpeed = NDIS_LINK_SPEED_UNKNOWN;
+    linkState.RcvLinkSpeed = NDIS_LINK_SPEED_UNKNOWN;
+    linkState.PauseFunctions = NdisPauseFunctionsUnknown;
+    MpReleaseSpinLock(&Adapter->Lock, AtDispatch);
+    NICIndicateStatus(Adapter, NDIS_STATUS_LINK_STATE, &linkState, sizeof(linkState));
+    if (AtDispatch) {
+        NdisDprAcquireSpinLock(&Adapter->Lock);
+    } else {
+        NdisAcquireSpinLock(&Adapter->Lock);
+    }
+    MpDebugPrint(MP_TRACE, "Media state changed to MediaConnectStateUnknown\n");
+}
+
+// Will read the wake reason from the capture registers and indicate it; none is indicated.
+BOOLEAN NICIndicateWakeReason(PMP_ADAPTER Adapter)
 {
     UNREFERENCED_PARAMETER(Adapter);
-    return NDIS_STATUS_NOT_SUPPORTED;
+    return FALSE;
 }
+
+// Will write the stored wake patterns into the wake-frame registers; none is stored yet.
+VOID NICProgramWakePatternRegs(PMP_ADAPTER Adapter, BOOLEAN TakeLock)
+{
+    UNREFERENCED_PARAMETER(Adapter);
+    UNREFERENCED_PARAMETER(TakeLock);
+}
+
+VOID HwWriteOffloadMacAddress(PMP_ADAPTER Adapter, BOOLEAN TakeLock) { (void)Adapter, (void)TakeLock; }
+
+VOID HwLoadOffloadFirmware(PMP_ADAPTER Adapter, BOOLEAN TakeLock) { (void)Adapter, (void)TakeLock; }
+
+VOID HwProgramArpOffload(PMP_ADAPTER Adapter, BOOLEAN TakeLock) { (void)Adapter, (void)TakeLock; }
+
+VOID HwProgramNsOffload(PMP_ADAPTER Adapter, BOOLEAN TakeLock) { (void)Adapter, (void)TakeLock; }
+
+VOID HwLoadSleepMcuPatch(PMP_ADAPTER Adapter, BOOLEAN TakeLock) { (void)Adapter, (void)TakeLock; }
+
+VOID HwLoadMcuPatchTeredoByChip(PMP_ADAPTER Adapter, BOOLEAN TakeLock) { (void)Adapter, (void)TakeLock; }
+
+VOID HwProgramTeredoRsOffload(PMP_ADAPTER Adapter, BOOLEAN TakeLock) { (void)Adapter, (void)TakeLock; }
+
+VOID HwProgramKeepAliveOffload(PMP_ADAPTER Adapter, BOOLEAN TakeLock) { (void)Adapter, (void)TakeLock; }
+
+VOID HwProgramZlkOffload(PMP_ADAPTER Adapter, BOOLEAN TakeLock) { (void)Adapter, (void)TakeLock; }

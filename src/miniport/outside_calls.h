@@ -75,6 +75,11 @@ NDIS_STATUS HwTestAllocResources(PMP_ADAPTER Adapter, PULONG ErrorValue);
 BOOLEAN HwTestIsTestSend(ULONG SendFlags);
 // Registers the system power-state callback; start-up does not test the result.
 NDIS_STATUS NICRegisterPowerStateCallback(PMP_ADAPTER Adapter);
+// Stops the watchdog and hang-check timers; Final for good (halt), else until armed again.
+VOID NICCancelTimers(PMP_ADAPTER Adapter, BOOLEAN Final);
+// The driver's own 2-second hang timer (NDIS timer function; FunctionContext the adapter).
+VOID MpCheckForHangTimerDpc(PVOID SystemSpecific1, PVOID FunctionContext, PVOID SystemSpecific2,
+                            PVOID SystemSpecific3);
 
 // The software checksum and segmentation routines the send path calls.
 #include "miniport/sw_offload.h"

@@ -20,3 +20,14 @@ VOID HwSetMacOcpD408Bit1(PMP_ADAPTER Adapter, BOOLEAN On, BOOLEAN TakeLock);
 
 // The PCI timer register of ChipType 5 and 6 (CtrlReg7C); other chips: nothing.
 VOID HwSetPciTimerReg(PMP_ADAPTER Adapter);
+// PCI configuration the sleep sequences need: PME enabled on the return to D0, PME by the
+// armed wake sources before sleep, the PCI timer register (ChipType 5) and the chip-window
+// quirks of start-up, repeated when the chip leaves its sleep engines.
+VOID HwEnablePciPme(PMP_ADAPTER Adapter);
+VOID HwSetPmeByState(PMP_ADAPTER Adapter);
+VOID HwSetPciTimerReg(PMP_ADAPTER Adapter);
+VOID HwPciConfigQuirksAtInit(PMP_ADAPTER Adapter, BOOLEAN TakeLock);
+// The PHY answers again after the MAC configuration (reads its identity, resets it when not).
+VOID HwCheckPhyReachable(PMP_ADAPTER Adapter);
+// The PHY loop-back recovery of the chips with PhyLoopbackRecovery.
+VOID HwPhyLoopbackRecover(PMP_ADAPTER Adapter, BOOLEAN AtDispatch);

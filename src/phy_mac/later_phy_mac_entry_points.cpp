@@ -23,6 +23,7 @@
 #include "power/wake_indications.h"
 #include "miniport/dpc.h"
 #include "miniport/watchdog.h"
+#include "hw/channel.h"
 
 // --- power-saving feature switches --------------------------------------------------------
 
@@ -87,74 +88,6 @@ VOID NICInitRssQueueRegisters(PMP_ADAPTER Adapter)
 // Will clear the wake-frame registers of the chip's layout and the wake-packet capture.
 VOID HwClearWakeUpFrames(PMP_ADAPTER Adapter, BOOLEAN TakeLock) { (void)Adapter, (void)TakeLock; }
 
-// Will answer from the power-management availability and "S5WakeOnLan"; FALSE leaves
-// magic-packet wake off while the adapter runs.
-BOOLEAN NICIsS5WolAllowed(PMP_ADAPTER Adapter)
-{
-    (void)Adapter;
-    return FALSE;
-}
-
-// Will stay as is: a wake source is armed when either wake word holds a bit.
-BOOLEAN NICIsAnyWakeEnabled(PMP_ADAPTER Adapter)
-{
-    NdisAcquireSpinLock(&Adapter->PmLock);
-    const BOOLEAN armed = Adapter->PmMediaWakeFlags != 0 || Adapter->PmWakeUpFlags != 0;
-    NdisReleaseSpinLock(&Adapter->PmLock);
-    return armed;
-}
-
-// Will stay as is: the PME enable of ChipType 7-13 remembered before sleep.
-VOID HwSavePciPmeEnable(PMP_ADAPTER Adapter)
-{
-    const ULONG chip = Adapter->ChipType;
-    if (chip == 9 || chip == 13) {
-        UCHAR value = 0;
-        if (NdisMGetBusData(Adapter->AdapterHandle, PCI_WHICHSPACE_CONFIG, 0x45, &value, 1) == 1) {
-            Adapter->SavedPciPmeEnable = value & 0x01;
-        }
-    } else if (chip >= 7 && chip <= 12) {
-        USHORT value = 0;
-        if (NdisMGetBusData(Adapter->AdapterHandle, PCI_WHICHSPACE_CONFIG, 0x44, &value, 2) == 2) {
-            Adapter->SavedPciPmeEnable = (value >> 8) & 0x01;
-        }
-    }
-}
-
-// Will stay as is: the firmware's request for the out-of-band channel.
-BOOLEAN HwGetCsr53Bit6(PMP_ADAPTER Adapter)
-{
-    return (HwReadReg8(Adapter, ChipConfigReg2) & 0x40) != 0;
-}
-
-// Will stay as is: the PHY may go off when nothing needs the link while the system is off.
-BOOLEAN NICCanPowerOffPhy(PMP_ADAPTER Adapter, BOOLEAN TakeLock)
-{
-    if (Adapter->HwFiberModeVer != 0) {
-        return FALSE;
-    }
-    const BOOLEAN firmwareNeedsLink = Adapter->DashEnabled || Adapter->OobChannelReady;
-    if ((Adapter->HaltShutdownState & (MP_HALT_STATE_HALT | MP_HALT_STATE_SHUTDOWN)) == MP_HALT_STATE_SHUTDOWN) {
-        BOOLEAN s5Wake = FALSE;
-        if (TakeLock) {
-            const BOOLEAN atDispatch = MpAcquireSpinLock(&Adapter->PmLock);
-            s5Wake = NICIsS5WolAllowed(Adapter);
-            MpReleaseSpinLock(&Adapter->PmLock, atDispatch);
-        } else {
-            s5Wake = NICIsS5WolAllowed(Adapter);
-        }
-        return !s5Wake && !firmwareNeedsLink;
-    }
-    return !firmwareNeedsLink;
-}
-// Will arm the wake sources (magic packet, patterns, link change, sleep offloads); none is
-// armed, so nothing wakes the system.
-VOID HwEnableWakeOnLan(PMP_ADAPTER Adapter, BOOLEAN TakeLock) { (void)Adapter, (void)TakeLock; }
-// Will clear the PME status bit; the status stays as it is.
-VOID HwClearPmeStatus(PMP_ADAPTER Adapter) { (void)Adapter; }
-// Will publish the link-power settings as 0 and the hardware error status; the registry keeps
-// what it holds.
-VOID NICClearLinkPowerSettings(PMP_ADAPTER Adapter) { (void)Adapter; }
 // Will stay as is: the media disconnected, as NDIS sees it after a surprise removal.
 VOID NICIndicateMediaDisconnect(PMP_ADAPTER Adapter, BOOLEAN AtDispatch)
 {
@@ -162,21 +95,26 @@ VOID NICIndicateMediaDisconnect(PMP_ADAPTER Adapter, BOOLEAN AtDispatch)
     NICIndicateLinkState(Adapter, AtDispatch);
 }
 
-// Will stay as is: no multicast frame passes the hash.
-VOID HwClearMulticastHash(PMP_ADAPTER Adapter)
-{
-    NICWriteMulticastRegisters(Adapter, 0, 0);
-}
-// Will prepare the receiver of the four early chips for sleep; it stays stopped as the
-// shutdown left it.
-VOID HwSetupRxForSleepOldChip(PMP_ADAPTER Adapter) { (void)Adapter; }
-// Will clear the receive-side scaling hash key and table and the extra ring addresses.
-VOID HwClearRssSettings(PMP_ADAPTER Adapter) { (void)Adapter; }
-// Will clear the protocol-offload tables of the sleep engine.
-VOID HwClearProtocolOffloadTables(PMP_ADAPTER Adapter, BOOLEAN TakeLock) { (void)Adapter, (void)TakeLock; }
-
 // --- platform configuration access -------------------------------------------------------------
 
 // Will stop the ring towards the firmware and wait for its idle acknowledge (DASH type 2);
 // until then the power-feature application goes on at once, as after the wait's time-out.
 VOID HwDashWaitFwIdle(PMP_ADAPTER Adapter) { (void)Adapter; }
+
+// Will stay as is: the magic-packet wake bit of the chip's MagicPacketStyle set / cleared.
+static VOID MagicPacketWakeBit(PMP_ADAPTER Adapter, BOOLEAN On, BOOLEAN TakeLock)
+{
+    if (Adapter->MagicPacketStyle == 1) {
+        if (On) {
+            HwSetChipConfigBits(Adapter, 3, 0x20);
+        } else {
+            HwClearChipConfigBits(Adapter, 3, 0x20);
+        }
+    } else if (Adapter->MagicPacketStyle == 2) {
+        HW_SEQ_LOCK held;
+        HwSeqLockAcquire(&held, &Adapter->ExtMacLock, TakeLock);
+        const ULONG old = HwExtMacReadEx(Adapter, EXT_MAC_SPACE_MAC, 0xDC, TakeLock);
+        HwExtMacWriteEx(Adapter, EXT_MAC_SPACE_MAC, 0xDC, On ? (old | 0x10000) : (old & ~0x10000u), TakeLock);
+        HwSeqLockRelease(&held);
+    }
+}

@@ -82,3 +82,6 @@ VOID HwInitAspmClkReq(PMP_ADAPTER Adapter);
 BOOLEAN NICFindParentBridge(PMP_ADAPTER Adapter);
 // The watchdog's refresh: newly enabled ASPM, CLKREQ or root-port ASPM is taken over.
 VOID NICRefreshLinkPowerState(PMP_ADAPTER Adapter);
+// MAC-side L1 power save off (non-zero L1Style); power feature 0x1000 off (PowerFeature12Style).
+VOID HwDisableMacL1PowerSave(PMP_ADAPTER Adapter, BOOLEAN TakeLock);
+VOID HwDisablePowerFeature1000(PMP_ADAPTER Adapter, BOOLEAN TakeLock);

@@ -82,6 +82,21 @@ BOOLEAN HwIsMacOcpDC04Bit9Clear(PMP_ADAPTER Adapter, BOOLEAN TakeLock);
 // --- switches without a feature bit -----------------------------------------------------------
 // Wake on link change (LinkWakeStyle 2-4): ChipConfigReg3 bit 4, MAC OCP 0xE0C6 bit 1 and, on
 // styles 3 and 4, the rest of its wake bits. MacOcpLock when TakeLock.
+// The switches the sleep sequences call (low-power entry, D0 entry, sleep-offload exit).
+// MacStatusCtrlReg bit 7 set (OffloadUsesCsrD3Bit7, unless held) / cleared; bit 6 set /
+// cleared on ChipType 26-32 and 36-38.
+VOID HwSetCsrD3Bit7(PMP_ADAPTER Adapter);
+VOID HwClearCsrD3Bit7(PMP_ADAPTER Adapter);
+VOID HwSetCsrD3Bit6(PMP_ADAPTER Adapter);
+VOID HwClearCsrD3Bit6(PMP_ADAPTER Adapter);
+// EXT_MAC word 0x17A bit 3 (sleep wake engine) and bit 0 (wake-packet capture) set; the caller
+// holds ExtMacLock.
+VOID HwSetExtMac17ABit3(PMP_ADAPTER Adapter);
+VOID HwSetExtMac17ABit0(PMP_ADAPTER Adapter);
+// MAC OCP 0xD400 power save on (OcpD400FeatureCapable).
+VOID HwEnableMacOcpD400PowerSave(PMP_ADAPTER Adapter, BOOLEAN TakeLock);
+// Wake on link change (LinkWakeStyle 2-4): ChipConfigReg3 bit 4 and MAC OCP 0xE0C6; the bit-1
+// step alone.
 VOID HwEnableLinkChangeWake(PMP_ADAPTER Adapter, BOOLEAN TakeLock);
 VOID HwEnableLinkChangeWakeBit1(PMP_ADAPTER Adapter, BOOLEAN TakeLock);
 // Out-of-band dword 0x0C bit 1 cleared (only with OobChannelReady).
@@ -108,4 +123,10 @@ VOID HwSetControlWordBit6(PMP_ADAPTER Adapter);
 // MacOcpLock when TakeLock).
 VOID HwClearMacOcpFC26Block(PMP_ADAPTER Adapter, BOOLEAN TakeLock);
 // TRUE when a wake source is requested: patterns, magic packet or media change.
+// EXT_MAC byte 0x1AB &= 0x03 on ChipType 43-46 and 55-57 (before the PHY goes off).
+VOID HwKeepExtMac1ABLowBits(PMP_ADAPTER Adapter, BOOLEAN TakeLock);
+// ASPM and CLKREQ off, then the MAC microcontroller's breakpoint words cleared.
+VOID HwClearMacOcpFC26Block(PMP_ADAPTER Adapter, BOOLEAN TakeLock);
+// TRUE when a packet or link wake is armed: pattern (WakeOnPattern, PmWakeUpFlags bit 0),
+// magic packet (WakeOnMagicPacket, bit 1), or PmMediaWakeFlags bits 0-1.
 BOOLEAN NICIsLowPowerActive(PMP_ADAPTER Adapter);

@@ -36,3 +36,6 @@ VOID HwSetMulticastAll(PMP_ADAPTER Adapter);
 // The receive configuration the shutdown leaves: on a system shutdown the accept bits a wake
 // frame needs, on a halt none.
 VOID HwSetReceiveConfigB(PMP_ADAPTER Adapter);
+// ReceiveConfigReg for leaving sleep (A) and for a sleeping receiver (C).
+VOID HwSetReceiveConfigA(PMP_ADAPTER Adapter);
+VOID HwSetReceiveConfigC(PMP_ADAPTER Adapter);

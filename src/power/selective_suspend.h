@@ -14,6 +14,16 @@ VOID MPCancelIdleNotification(NDIS_HANDLE MiniportAdapterContext);
 // registry (system leaving the working state, halt). PASSIVE_LEVEL.
 VOID NICClearLinkPowerSettings(PMP_ADAPTER Adapter);
 
+// Opens "\Callback\PowerState" and registers NICPowerStateCallback with the adapter. The
+// status of ExCreateCallback when that fails, NDIS_STATUS_FAILURE when the registration
+// fails (the object is dropped again), else success. PASSIVE_LEVEL.
+NDIS_STATUS NICRegisterPowerStateCallback(PMP_ADAPTER Adapter);
 // Removes the power-state callback registration and drops the callback object, clearing
 // both (PASSIVE_LEVEL; returns only when no call of the callback is running).
 VOID NICUnregisterPowerCallback(PMP_ADAPTER Adapter);
+// The system's power-state callback (PASSIVE_LEVEL, a system thread).
+VOID NICPowerStateCallback(PVOID CallbackContext, PVOID Argument1, PVOID Argument2);
+// The link-power settings in effect published in the registry / published as 0 with the
+// hardware error status (system leaving the working state, halt). PASSIVE_LEVEL.
+VOID NICSaveLinkPowerSettings(PMP_ADAPTER Adapter);
+VOID NICClearLinkPowerSettings(PMP_ADAPTER Adapter);

@@ -32,26 +32,7 @@ NDIS_STATUS NICQueryPrivateInformation(PMP_ADAPTER Adapter, PNDIS_OID_REQUEST Re
     return NDIS_STATUS_NOT_SUPPORTED;
 }
 
-// Will run the power transition; until then only the parked requests of a low-power entry
-// are released, since no watchdog will answer them.
-NDIS_STATUS NICSetPower(PMP_ADAPTER Adapter, ULONG DeviceState)
-{
-    if (DeviceState != NdisDeviceStateD0) {
-        NICAbortPendedOidRequests(Adapter, TRUE);
-    }
-    return NDIS_STATUS_SUCCESS;
-}
-
 #if QXE_NDIS_VERSION >= 0x620
-// Will validate and store the power-management enables; until then nothing is stored.
-NDIS_STATUS NICSetPmParameters(PMP_ADAPTER Adapter, PVOID Buffer, ULONG Length, PULONG BytesNeeded)
-{
-    UNREFERENCED_PARAMETER(Adapter);
-    UNREFERENCED_PARAMETER(Buffer);
-    UNREFERENCED_PARAMETER(Length);
-    UNREFERENCED_PARAMETER(BytesNeeded);
-    return NDIS_STATUS_NOT_SUPPORTED;
-}
 #endif
 
 // Will store a wake-up pattern; until then none is accepted.
@@ -126,24 +107,6 @@ NDIS_STATUS NICRemoveProtocolOffload(PMP_ADAPTER Adapter, ULONG ProtocolOffloadI
     return NDIS_STATUS_SUCCESS;
 }
 #endif
-
-// Stays: pattern wake alone is pointless while no pattern slot of either pool is in use.
-BOOLEAN NICWakePatternSlotsEmpty(PMP_ADAPTER Adapter)
-{
-    if (Adapter->PnpWakeUpEnable != NDIS_PNP_WAKE_UP_PATTERN_MATCH) {
-        return FALSE;
-    }
-    ULONG Slots = Adapter->WakeCrcSlotCount + Adapter->WakePatternSlotCount;
-    if (Slots > WAKE_PATTERN_SLOTS) {
-        Slots = WAKE_PATTERN_SLOTS;
-    }
-    for (ULONG i = 0; i < Slots; i++) {
-        if (Adapter->WakePatternSlotUsed[i]) {
-            return FALSE;
-        }
-    }
-    return TRUE;
-}
 
 // Will store the keep-alive and wake-match parameters; until then refused as on a chip
 // without that engine.

@@ -1,5 +1,5 @@
 // Routines the request handlers call in Parts built with their own subsystems: the private
-// diagnostic queries, the power-management requests, the PC-maker sleep-offload parameters,
+// diagnostic queries, the PC-maker sleep-offload parameters,
 // the wake-pattern registry read and the moderation thresholds. Until each lands,
 // later_request_entry_points.cpp holds the least its contract allows.
 #pragma once
@@ -12,17 +12,6 @@
 // self-tests, counters) with the query frame, honouring the diagnostic lock. Fills
 // BytesWritten and BytesNeeded; NDIS_STATUS_NOT_SUPPORTED for a code it does not know.
 NDIS_STATUS NICQueryPrivateInformation(PMP_ADAPTER Adapter, PNDIS_OID_REQUEST Request);
-
-// ---- power-management requests -------------------------------------------------------------
-
-// The device power transition of OID_PNP_SET_POWER (1 D0 ... 4 D3). Always
-// NDIS_STATUS_SUCCESS. PASSIVE_LEVEL or DISPATCH_LEVEL.
-NDIS_STATUS NICSetPower(PMP_ADAPTER Adapter, ULONG DeviceState);
-#if QXE_NDIS_VERSION >= 0x620
-// Validates an NDIS_PM_PARAMETERS record and stores its enables; PmLock held. Returns
-// SUCCESS, NDIS_STATUS_INVALID_LENGTH with *BytesNeeded 20, or NDIS_STATUS_INVALID_PARAMETER.
-NDIS_STATUS NICSetPmParameters(PMP_ADAPTER Adapter, PVOID Buffer, ULONG Length, PULONG BytesNeeded);
-#endif
 
 // ---- wake patterns and protocol offloads (PmLock held) -------------------------------------
 
@@ -40,14 +29,6 @@ NDIS_STATUS NICPmAddProtocolOffload(PMP_ADAPTER Adapter, PVOID Offload, ULONG Le
 NDIS_STATUS NICRemoveProtocolOffload(PMP_ADAPTER Adapter, ULONG ProtocolOffloadId, ULONG Length,
                                      PULONG BytesNeeded);
 #endif
-
-// ---- low-power entry -----------------------------------------------------------------------
-
-// "PnPCapabilities" of the adapter key into PnPCapabilities (0 when absent); PmLock with
-// TakeLock. PASSIVE_LEVEL for the registry read.
-VOID NICReadPnPCapabilities(PMP_ADAPTER Adapter, BOOLEAN TakeLock);
-// TRUE when PnpWakeUpEnable asks for pattern wake only and no pattern slot is in use.
-BOOLEAN NICWakePatternSlotsEmpty(PMP_ADAPTER Adapter);
 
 // ---- PC-maker sleep offloads ---------------------------------------------------------------
 

@@ -7,6 +7,8 @@
 #include "requests/offload_config.h"
 #include "requests/later_requests.h"
 #include "requests/wake_patterns.h"
+#include "requests/power_requests.h"
+#include "power/low_power.h"
 #include "miniport/dpc.h"
 #include "miniport/watchdog.h"
 #include "hw/helpers.h"
@@ -375,7 +377,16 @@ NDIS_STATUS MPSetInformation(PMP_ADAPTER Adapter, PNDIS_OID_REQUEST Request)
             Status = NDIS_STATUS_BUFFER_TOO_SHORT;
             break;
         }
-        NICSetPower(Adapter, MpReadU32(Buffer));
+        {
+            // Only D0-D3 name a transition; anything else would reach the sleep sequence as an
+            // unknown state.
+            const ULONG DeviceState = MpReadU32(Buffer);
+            if (DeviceState < NdisDeviceStateD0 || DeviceState > NdisDeviceStateD3) {
+                Status = NDIS_STATUS_INVALID_DATA;
+                break;
+            }
+            NICSetPower(Adapter, DeviceState);
+        }
         BytesRead = sizeof(ULONG);
         break;
     case OID_PNP_ADD_WAKE_UP_PATTERN:

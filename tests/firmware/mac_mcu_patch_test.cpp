@@ -240,7 +240,11 @@ TEST_F(MacMcuPatchTest, ReloadedWhenTheChipComesBackToD0)
     Run([&] { HwExitSleepOffload(a, TRUE); });
     EXPECT_TRUE(Mcu().PatchOn());
     EXPECT_EQ(Mcu().Breakpoint(1), 0x0A2F);
-    EXPECT_EQ(Seen(), Expected(Runtime[2], McuRuntime46));
+    // The sleep engines' own clears come first; the patch load ends the exit.
+    const OcpWrites seen = Seen();
+    const OcpWrites expected = Expected(Runtime[2], McuRuntime46);
+    ASSERT_GE(seen.size(), expected.size());
+    EXPECT_EQ(OcpWrites(seen.end() - static_cast<std::ptrdiff_t>(expected.size()), seen.end()), expected);
     Next();
 }
 

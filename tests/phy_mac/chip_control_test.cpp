@@ -384,7 +384,8 @@ TEST_F(ChipControlTest, WakeArmedSleepOn61KeepsPmeOff)
 {
     Start(61);
     a->KeepPmeOnSleep = 1;
-    a->PmWakeUpFlags = 1;
+    a->PmWakeUpFlags = 1;                                   // a wake pattern (NDIS 6.20 and later)
+    a->PnpWakeUpEnable = NDIS_PNP_WAKE_UP_PATTERN_MATCH;    // the same on NDIS 6.0
     a->CheckClkReqBeforePllDown = 0;
     Dev().CfgWrite(0x44, 2, Dev().CfgRead(0x44, 2) | 0x100);
     Run([&] { HwSetPmeByState(a); });

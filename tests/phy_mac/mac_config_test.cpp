@@ -188,12 +188,13 @@ TEST_F(MacConfigTest, JumboFramesSetTheControlByteAndChipBits)
 
 TEST_F(MacConfigTest, FurtherReceiveRingsByDescriptorFormat)
 {
-    // One queue: only the ring-0 registers (none of EXT_MAC 0xD0-0xE4).
+    // One queue: only the ring-0 registers; EXT_MAC 0xD0-0xE4 sees nothing but the clears of
+    // the receive-side scaling settings.
     Start(26);
     auto writes = Configure();
     for (const std::string& w : Writes("EXTMAC")) {
         const unsigned long address = std::stoul(w.substr(w.find("0x")), nullptr, 16);
-        EXPECT_FALSE(address >= 0xD0 && address <= 0xE4) << w;
+        if (address >= 0xD0 && address <= 0xE4) EXPECT_TRUE(w.size() > 4 && w.compare(w.size() - 4, 4, " 0x0") == 0) << w;
     }
 
     // Four queues with 16-byte descriptors: rings 1-3 in EXT_MAC 0xD0-0xE4.

@@ -34,7 +34,7 @@ while read -r line; do
   if [ "$model" = 1 ]; then
     want+=(link=down tx=0 tx_done=0 rx=0 rx_returned=0)
   else
-    want+=(tx="$frames" tx_done="$frames" rx="$frames" rx_returned="$frames" relink=1 pause=1 reset=1)
+    want+=(tx="$frames" tx_done="$frames" rx="$frames" rx_returned="$frames" relink=1 resume=1 pause=1 reset=1)
     case $model in
       1[0-3]|1[89]|2[0-9]|3[0-2]|60) want+=(link=100/full) ;;
       *) want+=(link=1000/full) ;;

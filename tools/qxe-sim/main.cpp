@@ -187,6 +187,9 @@ bool WaitForLinkState(qxe::host::Host& host, int adapter, size_t from, NDIS_MEDI
     return true;
 }
 
+// Trace category of the driver's power-transition steps.
+constexpr uint32_t kPowerStepTraceFlag = 0x1000;
+
 struct SendResult {
     unsigned long Completed = 0;
     unsigned long Succeeded = 0;
@@ -432,6 +435,54 @@ unsigned long long QueryCounter(qxe::host::Host& host, NDIS_OID oid) {
     return value;
 }
 
+// The power-transition steps the driver traced after the first `from` trace events, as
+// "a,b-c,d" (runs of consecutive steps folded).
+std::string PowerSteps(qxe::host::Host& host, size_t from) {
+    std::vector<uint32_t> steps;
+    const auto& all = host.Traces();
+    for (size_t i = from; i < all.size(); ++i) {
+        if (all[i].IsNumber && all[i].Flags == kPowerStepTraceFlag) steps.push_back(all[i].Number);
+    }
+    std::string text;
+    for (size_t i = 0; i < steps.size();) {
+        size_t j = i;
+        while (j + 1 < steps.size() && steps[j + 1] == steps[j] + 1) ++j;
+        if (!text.empty()) text += ",";
+        text += std::to_string(steps[i]);
+        if (j > i) text += "-" + std::to_string(steps[j]);
+        i = j + 1;
+    }
+    return text;
+}
+
+// Sleep and resume through the set-power request: each transition must run its steps in
+// order, and after the return to D0 the link must come back and carry frames again.
+bool SleepAndResume(qxe::host::Host& host, qxe::sim::Device& device, unsigned long frames) {
+    auto setPower = [&](ULONG state) {
+        std::vector<uint8_t> data(sizeof(state));
+        std::memcpy(data.data(), &state, sizeof(state));
+        return host.Set(0, OID_PNP_SET_POWER, data).Status;
+    };
+    host.EnableTrace(TRACE_LEVEL_INFORMATION, kPowerStepTraceFlag);
+    size_t from = host.Traces().size();
+    const NDIS_STATUS down = setPower(NdisDeviceStateD3);
+    const std::string downSteps = PowerSteps(host, from);
+    host.AdvanceTime(500000);
+    from = host.Traces().size();
+    const size_t mark = host.StatusIndications().size();
+    const NDIS_STATUS up = setPower(NdisDeviceStateD0);
+    const std::string upSteps = PowerSteps(host, from);
+    const bool linked = WaitForLinkState(host, 0, mark, MediaConnectStateConnected, nullptr);
+    SendResult again;
+    if (linked && frames != 0) again = SendFrames(host, 0, device, std::min(frames, 100ul));
+    std::printf("sleep and resume: D3 0x%08x steps %s; D0 0x%08x steps %s; link %s, %lu frames after it\n",
+                static_cast<unsigned>(down), downSteps.c_str(), static_cast<unsigned>(up), upSteps.c_str(),
+                linked ? "up again" : "not up again", again.Succeeded);
+    return down == NDIS_STATUS_SUCCESS && up == NDIS_STATUS_SUCCESS && downSteps == "2,201-213,200" &&
+           upSteps == "1,101-115,100" && linked && again.Succeeded == std::min(frames, 100ul) &&
+           again.Received == again.Succeeded;
+}
+
 // The whole job for one chip version on a fresh host; prints its summary line. Returns 0 when
 // everything asked for happened, 1 when not, 2 when the job could not run.
 int RunChip(const Options& opt, int chipVersion, bool appendTrace) {
@@ -582,6 +633,7 @@ int RunChip(const Options& opt, int chipVersion, bool appendTrace) {
     unsigned long long statTxOk = 0, statRxOk = 0, txHpq = 0;
     bool relinked = false;
     bool paused = false, reset = false;
+    bool resumed = false;
     std::string queueCounts = "1";
     bool queuesOk = true;
     OffloadResult offloads;
@@ -630,6 +682,7 @@ int RunChip(const Options& opt, int chipVersion, bool appendTrace) {
         }
         // Pause with sends in flight, restart, reset: frames flow after each.
         if (link && opt.Frames != 0) qxe::tools::RunLifeEvents(host, 0, &paused, &reset);
+        if (link) resumed = SleepAndResume(host, device, opt.Frames);
         // Every other receive queue count the chip offers, each on an adapter of its own.
         for (unsigned queues = 2; queues <= device.Config().RssQueues; queues *= 2) {
             if (link && opt.Frames != 0) {
@@ -657,13 +710,13 @@ int RunChip(const Options& opt, int chipVersion, bool appendTrace) {
     if (leakCount) std::printf("leaks:\n%s\n", leaks.c_str());
 
     std::printf("summary deliverable=%s handlers=%u leaks=%u verifier=%u chip=%s link=%s tx=%llu tx_done=%lu tx_hpq=%llu"
-                " rx=%lu rx_returned=%lu errors=%lu stat_tx_ok=%llu stat_rx_ok=%llu relink=%d rx_queues=%s"
+                " rx=%lu rx_returned=%lu errors=%lu stat_tx_ok=%llu stat_rx_ok=%llu relink=%d resume=%d rx_queues=%s"
                 " frames=%lu model=%d tx_csum=%lu lso=%lu lso_hw_segments=%llu lso_sw_segments=%llu offload_errors=%lu"
                 " features=%s images=%s phy_patch=%s mcu_patch=%u pause=%d reset=%d%s\n",
                 opt.Deliverable.c_str(), handlers, leakCount, verifierFailures, chip.c_str(),
                 linkText.c_str(), static_cast<unsigned long long>(sent.Received), sent.Succeeded, txHpq,
                 received.Indicated, received.Returned, received.Damaged, statTxOk, statRxOk,
-                relinked ? 1 : 0, queuesOk ? queueCounts.c_str() : "failed", opt.Frames, chipVersion,
+                relinked ? 1 : 0, resumed ? 1 : 0, queuesOk ? queueCounts.c_str() : "failed", opt.Frames, chipVersion,
                 offloads.Checksummed, offloads.LargeSends, static_cast<unsigned long long>(offloads.HwSegments),
                 static_cast<unsigned long long>(offloads.SwSegments), offloads.Failed, features.c_str(), QxeImageOrigin,
                 patches.PhyMarker.c_str(), patches.McuWords, paused ? 1 : 0, reset ? 1 : 0, scenarioKeys.c_str());
@@ -678,7 +731,7 @@ int RunChip(const Options& opt, int chipVersion, bool appendTrace) {
     if (sent.Attempted) ok = ok && sent.Received == opt.Frames && sent.Succeeded == opt.Frames;
     if (sent.Attempted)
         ok = ok && received.Indicated == opt.Frames && received.Returned == opt.Frames && received.Damaged == 0 &&
-             relinked && queuesOk && offloads.Failed == 0 && paused && reset;
+             relinked && resumed && queuesOk && offloads.Failed == 0 && paused && reset;
     return ok ? 0 : 1;
 }
 

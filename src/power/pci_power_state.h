@@ -1,0 +1,13 @@
+// The PCI function's own power state and PME, through the power-management register (PMCSR)
+// of its PCI power-management capability. PASSIVE_LEVEL or DISPATCH_LEVEL; nothing fails.
+#pragma once
+
+#include "mp_adapter.h"
+
+// State 0 (D0) or 3 (D3hot); any other state does nothing, as does a chip without a known
+// PMCSR (ChipType 1 and above 62). HwAccessLock around DevicePowerState when TakeLock.
+VOID HwSetPciPowerState(PMP_ADAPTER Adapter, ULONG State, BOOLEAN TakeLock);
+// PME status cleared by writing back what was read, twice.
+VOID HwClearPmeStatus(PMP_ADAPTER Adapter);
+// PME_En remembered in SavedPciPmeEnable on ChipType 7-13.
+VOID HwSavePciPmeEnable(PMP_ADAPTER Adapter);

@@ -1,0 +1,309 @@
+// Power-management requests: the request-side half of a device power transition (progress
+// markers, the power-state words, the wake-flag clean-up, the timers, the receive drain) and
+// the NDIS power-management parameters. The register work is the D0 entry and the low-power
+// entry sequences of the power code.
+
+#include "requests/power_requests.h"
+#include "requests/oid_request.h"
+#include "requests/packet_filter.h"
+#include "requests/rss_config.h"
+#include "miniport/miniport.h"
+#include "miniport/dpc.h"
+#include "miniport/interrupt.h"
+#include "miniport/outside_calls.h"
+#include "miniport/start_stop.h"
+#include "miniport/watchdog.h"
+#include "miniport/receive.h"
+#include "power/d0_entry.h"
+#include "power/low_power.h"
+#include "power/pci_power_state.h"
+#include "power/power_locks.h"
+#include "power/power_step.h"
+#include "power/wake_indications.h"
+#include "hw/helpers.h"
+
+namespace {
+
+constexpr ULONG MP_HWOPTV2_NOT_S5 = 0x2;
+constexpr ULONG MP_DRVOPTION_HANG_TIMER = 0x2;
+constexpr LONGLONG MP_WATCHDOG_DUE = -1000000LL;      // 100 ms
+constexpr LONGLONG MP_HANG_CHECK_DUE = -20000000LL;   // 2 s
+// Receive drain: polls per queue and the stall between them.
+constexpr ULONG MP_RX_DRAIN_POLLS = 200;
+constexpr ULONG MP_RX_DRAIN_POLL_US = 1000;
+// NDIS_PM_PARAMETERS as the request carries it.
+constexpr ULONG MP_PM_PARAMETERS_SIZE = 20;
+constexpr ULONG MP_PM_MAX_OFFLOADS = 3;
+constexpr ULONG MP_PM_MAX_PATTERNS = 3;
+
+VOID RunSynchronized(PMP_ADAPTER Adapter, MINIPORT_SYNCHRONIZE_INTERRUPT_HANDLER Fn)
+{
+    if (Adapter->Flags & fMP_ADAPTER_INTERRUPT_IN_USE) {
+        NdisMSynchronizeWithInterruptEx(Adapter->InterruptHandle, 0, Fn, Adapter);
+    } else {
+        Fn(Adapter);
+    }
+}
+
+// NextPowerState is read by the send path under SendLock and by the receive paths under
+// their queue locks: it changes only with all of them held.
+VOID SetNextPowerState(PMP_ADAPTER Adapter, ULONG State)
+{
+    const BOOLEAN atDispatch = NICAcquireAdapterLocks(Adapter);
+    Adapter->NextPowerState = State;
+    NICReleaseAdapterLocks(Adapter, atDispatch);
+}
+
+// The PHY lost its code patch while powered down: the configuration that follows loads it
+// again unless the board or the diskless boot forbids it.
+VOID RearmPhyPatch(PMP_ADAPTER Adapter)
+{
+    if (!Adapter->PhyPatchEnabled) {
+        Adapter->PhyPatchSkip = 1;
+        return;
+    }
+    Adapter->PhyPatchSkip = 0;
+    Adapter->ShutdownPhyReconfig = 0;
+    Adapter->PhyPatchLoaded = 0;
+    if (Adapter->BiosPhyPatchOverride & 0x1) {
+        Adapter->PhyPatchSkip = 1;
+    } else if (Adapter->UnknownRevision == 1) {
+        Adapter->PhyPatchSkip = 1;
+    }
+    if (Adapter->Diskless) {
+        Adapter->PhyPatchSkip = 1;
+        if (Adapter->DisklessOption) {
+            Adapter->ShutdownPhyReconfig = 1;
+        }
+    }
+}
+
+// Waits, queue by queue, for a receive pass that is indicating frames to NDIS to finish; a
+// queue still busy after 200 polls is left behind.
+VOID DrainReceiveIndications(PMP_ADAPTER Adapter)
+{
+    for (ULONG queue = 0; queue < MP_MAX_RX_QUEUES; ++queue) {
+        for (ULONG poll = 0; poll < MP_RX_DRAIN_POLLS; ++poll) {
+            BOOLEAN idle;
+            {
+                PmStepLock lock(&Adapter->RecvLock[queue]);
+                idle = Adapter->RecvIndicating[queue] == 0;
+            }
+            if (idle) {
+                break;
+            }
+            NICDelayUs(MP_RX_DRAIN_POLL_US);
+        }
+    }
+}
+
+VOID ArmTimers(PMP_ADAPTER Adapter)
+{
+    if (Adapter->WatchdogTimer != nullptr) {
+        LARGE_INTEGER due;
+        due.QuadPart = MP_WATCHDOG_DUE;
+        NdisSetTimerObject(Adapter->WatchdogTimer, due, 0, Adapter);
+    }
+    if (Adapter->CheckForHangTimer != nullptr) {
+        LARGE_INTEGER due;
+        due.QuadPart = MP_HANG_CHECK_DUE;
+        NdisSetTimerObject(Adapter->CheckForHangTimer, due, 0, Adapter);
+    }
+}
+
+}  // namespace
+
+BOOLEAN NICIsPmAvailable(PMP_ADAPTER Adapter)
+{
+    return NICPmUsable(Adapter);
+}
+
+NDIS_STATUS NICSetPower(PMP_ADAPTER Adapter, ULONG DeviceState)
+{
+    if (DeviceState == NdisDeviceStateD0) {
+        NICSetPowerTransitionStep(Adapter, 1);
+        NICSetPowerD0(Adapter);
+        {
+            PmStepLock lock(&Adapter->PmLock);
+#if QXE_NDIS_VERSION >= 0x620
+            if (!(Adapter->HwOptionV2 & MP_HWOPTV2_NOT_S5)) {
+                Adapter->TargetIsS5 = 1;
+            }
+            if (AoacPlatformFlag & 0x1) {
+                Adapter->AoacPlatform = 1;
+            }
+#endif
+            Adapter->WakeOnLinkUpArmed = 0;
+            Adapter->PnpWakeUpEnable = 0;
+            Adapter->PmMediaWakeFlags = 0;
+#if QXE_NDIS_VERSION >= 0x620
+            // Chips with a keep-alive engine keep their enables across a resume.
+            if (Adapter->KeepAliveOffloadStyle == 0) {
+                Adapter->PmWakeUpFlags = 0;
+                Adapter->PmProtocolOffloads = 0;
+            }
+#endif
+        }
+        NICSetPowerTransitionStep(Adapter, 100);
+        return NDIS_STATUS_SUCCESS;
+    }
+
+    NICSetPowerTransitionStep(Adapter, 2);
+    {
+        PmStepLock lock(&Adapter->PmLock);
+#if QXE_NDIS_VERSION >= 0x620
+        NICAdjustWakeFlags(Adapter);
+#else
+        if (IsListEmpty(&Adapter->WakePatternList)) {
+            Adapter->PnpWakeUpEnable &= ~NDIS_PNP_WAKE_UP_PATTERN_MATCH;
+        }
+#endif
+    }
+    const NDIS_STATUS status = NICSetPowerLow(Adapter, DeviceState);
+    NICSetPowerTransitionStep(Adapter, 200);
+    return status;
+}
+
+#if QXE_NDIS_VERSION >= 0x620
+VOID NICAdjustWakeFlags(PMP_ADAPTER Adapter)
+{
+    if (!Adapter->PmParametersLocked) {
+        if (IsListEmpty(&Adapter->WakePatternList)) {
+            Adapter->PmWakeUpFlags &= ~MP_PM_WOL_BITMAP;
+        }
+        if (IsListEmpty(&Adapter->ArpOffloadList)) {
+            Adapter->PmProtocolOffloads &= ~MP_PM_OFFLOAD_ARP;
+        }
+        if (IsListEmpty(&Adapter->NsOffloadList)) {
+            Adapter->PmProtocolOffloads &= ~MP_PM_OFFLOAD_NS;
+        }
+    }
+    if (Adapter->TargetIsS5 == 1 && NICIsS5WolAllowed(Adapter)) {
+        Adapter->PmWakeUpFlags |= MP_PM_WOL_MAGIC;
+        if (Adapter->S5ARPOffload) {
+            Adapter->PmProtocolOffloads |= MP_PM_OFFLOAD_ARP;
+        }
+    }
+}
+#endif
+
+VOID NICSetPowerD0(PMP_ADAPTER Adapter)
+{
+    SetNextPowerState(Adapter, NdisDeviceStateD0);
+    NICSetPowerTransitionStep(Adapter, 101);
+    if (!Adapter->Diskless) {
+        Adapter->DisklessBootActive = 0;
+    }
+    RearmPhyPatch(Adapter);
+    RunSynchronized(Adapter, MpSyncDisableAndAckInterrupt);
+
+    HwSetPowerD0(Adapter);
+
+    {
+        const BOOLEAN atDispatch = KeGetCurrentIrql() >= DISPATCH_LEVEL;
+        MpAcquireRxQueueLocks(Adapter, atDispatch);
+        Adapter->MulticastHold = 0;
+        NICSetMulticastList(Adapter, Adapter->PacketFilter);
+        if (Adapter->RssQueueCount >= 2) {
+            PmStepLock lock(&Adapter->ExtMacLock);
+            HwRestoreRssHashKeyAndTable(Adapter);
+        }
+        Adapter->SendRecvStartBlocked = 0;
+        MpReleaseRxQueueLocks(Adapter, atDispatch);
+    }
+    RunSynchronized(Adapter, MpSyncSetPowerStateD0);
+
+    {
+        PmStepLock lock(&Adapter->Lock);
+        Adapter->WatchdogEnabled = 1;
+        if (DrvOption & MP_DRVOPTION_HANG_TIMER) {
+            Adapter->CheckForHangTimerActive = 1;
+        }
+        Adapter->Flags &= ~fMP_ADAPTER_LOW_POWER;
+    }
+
+    // PmMediaWakeFlags still holds the value of the sleep that just ended.
+    if (Adapter->WakeCaptureSupported && Adapter->WakePacketPending && Adapter->PmMediaWakeFlags) {
+        // The watchdog routine brings the link state up to date before the packet goes up;
+        // it runs at the level of a timer routine.
+        KIRQL old;
+        KeRaiseIrql(DISPATCH_LEVEL, &old);
+        MpLinkDetectionDpc(nullptr, Adapter, nullptr, nullptr);
+        KeLowerIrql(old);
+        NICIndicateWakePacket(Adapter);
+    }
+    ArmTimers(Adapter);
+}
+
+NDIS_STATUS NICSetPowerLow(PMP_ADAPTER Adapter, ULONG DeviceState)
+{
+    // Sends fail from here on.
+    SetNextPowerState(Adapter, DeviceState);
+    if (Adapter->TallyBaselineMode) {
+        Adapter->TallyRecheckPending = 1;
+    }
+    NICCancelTimers(Adapter, FALSE);
+    // No watchdog answers a parked request while the adapter sleeps.
+    NICAbortPendedOidRequests(Adapter, TRUE);
+
+    {
+        const BOOLEAN atDispatch = MpAcquireSpinLock(&Adapter->Lock);
+        Adapter->Flags |= fMP_ADAPTER_LOW_POWER;
+        Adapter->MediaStateAtSleep = Adapter->MediaState;
+        if (Adapter->PmMediaWakeFlags == 0) {
+            NICIndicateMediaStateUnknown(Adapter, atDispatch);
+        }
+        if (Adapter->HwAccessSerialize) {
+            // A function still in D3hot answers no register: bring it to D0 first.
+            const BOOLEAN accessAtDispatch = MpAcquireSpinLock(&Adapter->HwAccessLock);
+            const BOOLEAN inD3 = Adapter->DevicePowerState == 3;
+            MpReleaseSpinLock(&Adapter->HwAccessLock, accessAtDispatch);
+            if (inD3) {
+                HwSetPciPowerState(Adapter, 0, TRUE);
+            }
+        }
+        MpReleaseSpinLock(&Adapter->Lock, atDispatch);
+    }
+
+    DrainReceiveIndications(Adapter);
+    RunSynchronized(Adapter, MpSyncSetPowerStateD3);
+    HwSetPowerLow(Adapter);
+    return NDIS_STATUS_SUCCESS;
+}
+
+#if QXE_NDIS_VERSION >= 0x620
+NDIS_STATUS NICSetPmParameters(PMP_ADAPTER Adapter, PVOID Buffer, ULONG Length, PULONG BytesNeeded)
+{
+    if (Length < MP_PM_PARAMETERS_SIZE) {
+        *BytesNeeded = MP_PM_PARAMETERS_SIZE;
+        return NDIS_STATUS_INVALID_LENGTH;
+    }
+    NDIS_PM_PARAMETERS params;
+    NdisMoveMemory(&params, Buffer, MP_PM_PARAMETERS_SIZE);
+    if (params.Header.Type != NDIS_OBJECT_TYPE_DEFAULT ||
+        (params.Header.Revision != NDIS_PM_PARAMETERS_REVISION_1 &&
+         params.Header.Revision != NDIS_PM_PARAMETERS_REVISION_2) ||
+        params.EnabledProtocolOffloads > MP_PM_MAX_OFFLOADS || params.EnabledWoLPacketPatterns > MP_PM_MAX_PATTERNS) {
+        return NDIS_STATUS_INVALID_PARAMETER;
+    }
+
+    ULONG patterns = params.EnabledWoLPacketPatterns;
+    if (!Adapter->WakeOnPattern) patterns &= ~MP_PM_WOL_BITMAP;
+    if (!Adapter->WakeOnMagicPacket) patterns &= ~MP_PM_WOL_MAGIC;
+    ULONG offloads = params.EnabledProtocolOffloads;
+    if (!Adapter->PMARPOffload) offloads &= ~MP_PM_OFFLOAD_ARP;
+    if (!Adapter->PMNSOffload) offloads &= ~MP_PM_OFFLOAD_NS;
+    // Only the wake events the sleep sequences know are kept: an unknown bit would otherwise
+    // count as a media wake and keep the PHY up for nothing.
+    ULONG media = params.WakeUpFlags & MP_PM_WAKE_DEFINED;
+    if (!Adapter->SelectiveSuspend) media &= ~MP_PM_WAKE_SELECTIVE_SUSPEND;
+    if (!Adapter->WakeOnLinkChg) media &= ~(MP_PM_WAKE_LINK_CHANGE | MP_PM_WAKE_MEDIA_DISCONNECT);
+
+    Adapter->PmWakeUpFlags = patterns;
+    Adapter->PmProtocolOffloads = offloads;
+    Adapter->PmMediaWakeFlags = media;
+    MpDebugPrint(MP_TRACE, "PM parameters: WoL patterns 0x%x, offloads 0x%x, wake flags 0x%x\n", patterns, offloads,
+                 media);
+    return NDIS_STATUS_SUCCESS;
+}
+#endif

@@ -1,0 +1,30 @@
+// Power-management requests: the bookkeeping around a device power transition and the NDIS
+// power-management parameters. PASSIVE_LEVEL or DISPATCH_LEVEL.
+#pragma once
+
+#include "mp_adapter.h"
+
+// Power-management bits the requests define.
+constexpr ULONG MP_PM_WOL_BITMAP = 0x1;           // PmWakeUpFlags: bitmap patterns
+constexpr ULONG MP_PM_WOL_MAGIC = 0x2;            // PmWakeUpFlags: magic packet
+constexpr ULONG MP_PM_OFFLOAD_ARP = 0x1;          // PmProtocolOffloads
+constexpr ULONG MP_PM_OFFLOAD_NS = 0x2;
+constexpr ULONG MP_PM_WAKE_LINK_CHANGE = 0x1;     // PmMediaWakeFlags
+constexpr ULONG MP_PM_WAKE_MEDIA_DISCONNECT = 0x2;
+constexpr ULONG MP_PM_WAKE_SELECTIVE_SUSPEND = 0x10;
+constexpr ULONG MP_PM_WAKE_DEFINED = MP_PM_WAKE_LINK_CHANGE | MP_PM_WAKE_MEDIA_DISCONNECT | MP_PM_WAKE_SELECTIVE_SUSPEND;
+
+// The device power transition for an NDIS device state (1 D0, 2-4 D1-D3); the caller has
+// refused any other value. Always NDIS_STATUS_SUCCESS.
+NDIS_STATUS NICSetPower(PMP_ADAPTER Adapter, ULONG DeviceState);
+VOID NICSetPowerD0(PMP_ADAPTER Adapter);
+NDIS_STATUS NICSetPowerLow(PMP_ADAPTER Adapter, ULONG DeviceState);
+// TRUE when the adapter offers power management: not CardBus, PME from D3cold, a known chip.
+BOOLEAN NICIsPmAvailable(PMP_ADAPTER Adapter);
+#if QXE_NDIS_VERSION >= 0x620
+// Before a low-power entry: enables without their lists dropped, the S5 wake added. PmLock held.
+VOID NICAdjustWakeFlags(PMP_ADAPTER Adapter);
+// Validates an NDIS_PM_PARAMETERS record and stores its enables; PmLock held. SUCCESS,
+// NDIS_STATUS_INVALID_LENGTH with *BytesNeeded 20, or NDIS_STATUS_INVALID_PARAMETER.
+NDIS_STATUS NICSetPmParameters(PMP_ADAPTER Adapter, PVOID Buffer, ULONG Length, PULONG BytesNeeded);
+#endif
