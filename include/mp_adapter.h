@@ -800,6 +800,14 @@ struct MP_ADAPTER {
     PVOID PowerStateCallbackHandle;
     PUCHAR WpdPacketBuffer;             // wake-reason buffer (chips that capture wake packets)
     ULONG WpdPacketBufferSize;
+    ULONG WakePacketOffset;             // the captured packet in WpdPacketBuffer
+    ULONG WakePacketSavedSize;
+    ULONG WakePacketFullSize;
+    ULONG MediaStateAtSleep;            // MediaState when the last sleep began
+    // Wake-frame image: each stored pattern's mask words and CRC, programmed at sleep entry.
+    ULONG WakeFrameMaskImage[WAKE_PATTERN_SLOTS][4];
+    ULONG WakeFrameShortMaskImage[2][2];    // rows 0-1 of the layouts with 64-byte first frames
+    USHORT WakeFrameCrcImage[WAKE_PATTERN_SLOTS];
     PVOID ParentBridgeLinkCtlMapping;   // 4-byte mapping of the root port's Link Control dword
     PUCHAR ParentBridgeLinkCtlPtr;
     UCHAR ParentBridgeLinkCtl;

@@ -280,12 +280,6 @@ VOID HwTestCheckRxPacket(PMP_ADAPTER Adapter, PMP_RFD Rfd)
     UNREFERENCED_PARAMETER(Adapter);
     UNREFERENCED_PARAMETER(Rfd);
 }
-// Will indicate the captured wake packet; none is captured yet.
-BOOLEAN NICIndicateWakePacket(PMP_ADAPTER Adapter)
-{
-    UNREFERENCED_PARAMETER(Adapter);
-    return FALSE;
-}
 // Will switch the PCI power state; until then the device stays in D0.
 VOID HwSetPciPowerState(PMP_ADAPTER Adapter, ULONG State, BOOLEAN TakeLock)
 {

@@ -253,8 +253,8 @@ VOID NICInitRssQueueRegisters(PMP_ADAPTER Adapter)
     }
 }
 
-// Will clear the wake-frame registers of the chip's layout and the wake-packet capture.
-VOID HwClearWakeUpFrames(PMP_ADAPTER Adapter, BOOLEAN TakeLock) { (void)Adapter, (void)TakeLock; }
+// Will clear the wake-packet capture registers.
+VOID HwClearWakePacketCapture(PMP_ADAPTER Adapter, BOOLEAN TakeLock) { (void)Adapter, (void)TakeLock; }
 
 // Will answer from the power-management availability and "S5WakeOnLan"; FALSE leaves
 // magic-packet wake off while the adapter runs.

@@ -8,3 +8,6 @@
 VOID HwClearRssSettings(PMP_ADAPTER Adapter);
 // The protocol-offload tables of the sleep engine (ProtocolOffloadStyle) cleared.
 VOID HwClearProtocolOffloadTables(PMP_ADAPTER Adapter, BOOLEAN TakeLock);
+// The wake-packet capture (EXT_MAC 0x17A bit 4, the wake information, the lengths and the
+// captured frame) cleared, on chips that capture the wake packet.
+VOID HwClearWakePacketCapture(PMP_ADAPTER Adapter, BOOLEAN TakeLock);

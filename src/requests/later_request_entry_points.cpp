@@ -1,8 +1,8 @@
 // Routines the request handlers call whose own code is built with their subsystems (the
-// control device, the private diagnostic queries, the power-management requests, the wake
-// patterns and protocol offloads, the PC-maker sleep offloads, the moderation thresholds and
-// the receive checks). Each definition is the least its contract allows; a body marked "stays"
-// is already the full routine and moves with its subsystem.
+// control device, the private diagnostic queries, the power-management requests, the PC-maker
+// sleep offloads, the moderation thresholds and the receive checks). Each definition is the
+// least its contract allows; a body marked "stays" is already the full routine and moves with
+// its subsystem.
 
 #include "requests/oid_request.h"
 #include "requests/control_device.h"
@@ -51,79 +51,6 @@ NDIS_STATUS NICSetPmParameters(PMP_ADAPTER Adapter, PVOID Buffer, ULONG Length, 
     UNREFERENCED_PARAMETER(Length);
     UNREFERENCED_PARAMETER(BytesNeeded);
     return NDIS_STATUS_NOT_SUPPORTED;
-}
-#endif
-
-// Will store a wake-up pattern; until then none is accepted.
-NDIS_STATUS NICPmAddWakeUpPattern(PMP_ADAPTER Adapter, PVOID Pattern, ULONG Length, PULONG BytesRead,
-                                  PULONG BytesNeeded)
-{
-    UNREFERENCED_PARAMETER(Adapter);
-    UNREFERENCED_PARAMETER(Pattern);
-    UNREFERENCED_PARAMETER(Length);
-    UNREFERENCED_PARAMETER(BytesRead);
-    UNREFERENCED_PARAMETER(BytesNeeded);
-    return NDIS_STATUS_NOT_SUPPORTED;
-}
-
-// Will remove a stored wake-up pattern; none is ever stored yet.
-NDIS_STATUS NICRemoveWakeUpPattern(PMP_ADAPTER Adapter, PVOID Pattern, ULONG Length, PULONG BytesRead,
-                                   PULONG BytesNeeded)
-{
-    UNREFERENCED_PARAMETER(Adapter);
-    UNREFERENCED_PARAMETER(Pattern);
-    UNREFERENCED_PARAMETER(Length);
-    UNREFERENCED_PARAMETER(BytesRead);
-    UNREFERENCED_PARAMETER(BytesNeeded);
-    return NDIS_STATUS_NOT_SUPPORTED;
-}
-
-#if QXE_NDIS_VERSION >= 0x620
-// Will validate a wake-on-LAN pattern and find it a slot; until then none is accepted.
-NDIS_STATUS NICAllocWolPatternSlot(PMP_ADAPTER Adapter, PVOID WolPattern, ULONG Length)
-{
-    UNREFERENCED_PARAMETER(Adapter);
-    UNREFERENCED_PARAMETER(WolPattern);
-    UNREFERENCED_PARAMETER(Length);
-    return NDIS_STATUS_PM_WOL_PATTERN_LIST_FULL;
-}
-
-// Will store a pattern the slot check accepted; never reached while that refuses all.
-NDIS_STATUS NICPmAddWolPattern(PMP_ADAPTER Adapter, PVOID WolPattern, ULONG Length)
-{
-    UNREFERENCED_PARAMETER(Adapter);
-    UNREFERENCED_PARAMETER(WolPattern);
-    UNREFERENCED_PARAMETER(Length);
-    return NDIS_STATUS_PM_WOL_PATTERN_LIST_FULL;
-}
-
-// Will remove a stored pattern by id; an unknown id changes nothing.
-NDIS_STATUS NICRemoveWolPattern(PMP_ADAPTER Adapter, ULONG PatternId)
-{
-    UNREFERENCED_PARAMETER(Adapter);
-    UNREFERENCED_PARAMETER(PatternId);
-    return NDIS_STATUS_SUCCESS;
-}
-
-// Will store an ARP or NS offload entry; until then none is accepted.
-NDIS_STATUS NICPmAddProtocolOffload(PMP_ADAPTER Adapter, PVOID Offload, ULONG Length, PULONG BytesNeeded)
-{
-    UNREFERENCED_PARAMETER(Adapter);
-    UNREFERENCED_PARAMETER(Offload);
-    UNREFERENCED_PARAMETER(Length);
-    UNREFERENCED_PARAMETER(BytesNeeded);
-    return NDIS_STATUS_PM_PROTOCOL_OFFLOAD_LIST_FULL;
-}
-
-// Will remove an offload entry by id; an unknown id changes nothing.
-NDIS_STATUS NICRemoveProtocolOffload(PMP_ADAPTER Adapter, ULONG ProtocolOffloadId, ULONG Length,
-                                     PULONG BytesNeeded)
-{
-    UNREFERENCED_PARAMETER(Adapter);
-    UNREFERENCED_PARAMETER(ProtocolOffloadId);
-    UNREFERENCED_PARAMETER(Length);
-    UNREFERENCED_PARAMETER(BytesNeeded);
-    return NDIS_STATUS_SUCCESS;
 }
 #endif
 

@@ -24,23 +24,6 @@ NDIS_STATUS NICSetPower(PMP_ADAPTER Adapter, ULONG DeviceState);
 NDIS_STATUS NICSetPmParameters(PMP_ADAPTER Adapter, PVOID Buffer, ULONG Length, PULONG BytesNeeded);
 #endif
 
-// ---- wake patterns and protocol offloads (PmLock held) -------------------------------------
-
-NDIS_STATUS NICPmAddWakeUpPattern(PMP_ADAPTER Adapter, PVOID Pattern, ULONG Length, PULONG BytesRead,
-                                  PULONG BytesNeeded);
-NDIS_STATUS NICRemoveWakeUpPattern(PMP_ADAPTER Adapter, PVOID Pattern, ULONG Length, PULONG BytesRead,
-                                   PULONG BytesNeeded);
-#if QXE_NDIS_VERSION >= 0x620
-// Validates an NDIS_PM_WOL_PATTERN and checks that a slot is free, without reserving it.
-NDIS_STATUS NICAllocWolPatternSlot(PMP_ADAPTER Adapter, PVOID WolPattern, ULONG Length);
-// Stores a pattern NICAllocWolPatternSlot accepted under the same hold of PmLock.
-NDIS_STATUS NICPmAddWolPattern(PMP_ADAPTER Adapter, PVOID WolPattern, ULONG Length);
-NDIS_STATUS NICRemoveWolPattern(PMP_ADAPTER Adapter, ULONG PatternId);
-NDIS_STATUS NICPmAddProtocolOffload(PMP_ADAPTER Adapter, PVOID Offload, ULONG Length, PULONG BytesNeeded);
-NDIS_STATUS NICRemoveProtocolOffload(PMP_ADAPTER Adapter, ULONG ProtocolOffloadId, ULONG Length,
-                                     PULONG BytesNeeded);
-#endif
-
 // ---- low-power entry -----------------------------------------------------------------------
 
 // "PnPCapabilities" of the adapter key into PnPCapabilities (0 when absent); PmLock with

@@ -188,10 +188,12 @@ TEST_F(MacConfigTest, JumboFramesSetTheControlByteAndChipBits)
 
 TEST_F(MacConfigTest, FurtherReceiveRingsByDescriptorFormat)
 {
-    // One queue: only the ring-0 registers.
+    // One queue: only the ring-0 registers (the wake frames in EXT_MAC 0x00-0x8C are cleared).
     Start(26);
     auto writes = Configure();
-    EXPECT_EQ(Writes("EXTMAC"), std::vector<std::string>{});
+    for (const std::string& w : Writes("EXTMAC")) {
+        EXPECT_LT(std::stoul(w.substr(w.find(' ') + 1), nullptr, 16), 0x90u) << w;
+    }
 
     // Four queues with 16-byte descriptors: rings 1-3 in EXT_MAC 0xD0-0xE4.
     a->RssQueueCount = 4;
