@@ -310,6 +310,8 @@ struct DeviceConfig {
   // wake-packet capture (0 none, 1 in EXT_MAC registers, 2 in MAC OCP memory) and the MAC OCP
   // address the second kind's frame offset counts from.
   uint8_t WakeFrameStyle = 9;
+  // Where magic-packet wake is switched on: 1 window 0x54 bit 5, 2 EXT_MAC 0xDC bit 16 (0 none).
+  uint8_t MagicPacketStyle = 2;
   uint8_t WakeCaptureStyle = 2;
   uint16_t WakeCaptureOcpBase = 0x18;
 };

@@ -165,6 +165,7 @@ DeviceConfig PersonalityFor(int chipType) {
     config.EfuseStyle = efuse;
   }
   config.WakeFrameStyle = WakeFrameStyleOf(chipType);
+  config.MagicPacketStyle = chipType == 0 ? 0 : (In(chipType, 39, 46) || In(chipType, 55, 62)) ? 2 : 1;
   config.WakeCaptureStyle = WakeCaptureStyleOf(chipType);
   config.WakeCaptureOcpBase = chipType == 57 ? 0x28 : 0x18;
   // These generations keep wake-frame registers where later ones have the EXT_MAC door

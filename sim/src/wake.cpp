@@ -23,6 +23,12 @@ constexpr uint32_t kCaptureBytes = 128;
 constexpr uint32_t kCaptureStart = 0x5B6;   // capture style 2: offset in MAC OCP memory
 constexpr uint16_t kCaptureOffset = 0x0100; // where this model puts the frame
 
+// Magic-packet switches.
+constexpr uint32_t kMagicConfigReg = 0x54;       // style 1: bit 5
+constexpr uint32_t kMagicConfigBit = 0x20;
+constexpr uint32_t kMagicExtMacReg = 0xDC;       // style 2: bit 16
+constexpr uint32_t kMagicExtMacBit = 0x10000;
+
 // Mask registers in the window: per slot the registers of its words (2: a 64-byte frame).
 struct WindowSlot {
   unsigned words;
@@ -77,8 +83,8 @@ class IndexWindowHook : public RegisterHook {
 
 void WakeLogic::Install() {
   const uint8_t style = d.config.WakeFrameStyle;
-  if (style > 9 || d.config.WakeCaptureStyle > 2) {
-    throw std::invalid_argument("WakeFrameStyle must be 0..9 and WakeCaptureStyle 0..2");
+  if (style > 9 || d.config.WakeCaptureStyle > 2 || d.config.MagicPacketStyle > 2) {
+    throw std::invalid_argument("WakeFrameStyle must be 0..9, WakeCaptureStyle and MagicPacketStyle 0..2");
   }
   // Layouts 2 and 5 use the registers the EXT_MAC door has on later generations.
   if ((style == 2 || style == 5) && (d.config.Doors & DoorBit(Door::ExtMac))) {
@@ -211,10 +217,36 @@ std::vector<WakeFrameSlot> WakeLogic::Frames() {
   return slots;
 }
 
+// Six 0xFF bytes, then the station address sixteen times, anywhere in the frame; only while
+// the chip's magic-packet switch is on.
+bool WakeLogic::MagicPacket(const std::vector<uint8_t>& data) {
+  bool on = false;
+  if (d.config.MagicPacketStyle == 1) {
+    on = (d.Load(kMagicConfigReg, 1) & kMagicConfigBit) != 0;
+  } else if (d.config.MagicPacketStyle == 2) {
+    on = (ExtMacRead(kMagicExtMacReg) & kMagicExtMacBit) != 0;
+  }
+  if (!on) return false;
+  const uint8_t* station = &d.regs[win::IAAddress];
+  const size_t need = 6 + 16 * 6;
+  for (size_t at = 0; at + need <= data.size(); ++at) {
+    bool match = std::all_of(data.begin() + at, data.begin() + at + 6, [](uint8_t b) { return b == 0xFF; });
+    for (size_t r = 0; match && r < 16; ++r) {
+      match = std::equal(station, station + 6, data.begin() + at + 6 + 6 * r);
+    }
+    if (match) return true;
+  }
+  return false;
+}
+
 bool WakeLogic::Inspect(const WireFrame& frame) {
   if (!armed) return false;
   if (frame.BadFcs) {
     d.Evt("wake: frame with a bad FCS ignored");
+    return true;
+  }
+  if (MagicPacket(frame.Data)) {
+    Wake(0x0001, -1, frame.Data);
     return true;
   }
   const std::vector<WakeFrameSlot> slots = Frames();

@@ -15,7 +15,8 @@ struct WakeLogic {
   explicit WakeLogic(Device::Impl& device) : d(device) {}
   void Install();
 
-  // A frame from the partner while armed: consumed (never received), matched; true when armed.
+  // A frame from the partner while armed: consumed (never received), matched against the
+  // magic packet (when switched on) and the wake frames; true when armed.
   bool Inspect(const WireFrame& frame);
   void Wake(uint16_t info, int slot, const std::vector<uint8_t>& frame);
   std::vector<WakeFrameSlot> Frames();
@@ -32,6 +33,7 @@ struct WakeLogic {
   std::array<uint32_t, 1024> entries{};
 
  private:
+  bool MagicPacket(const std::vector<uint8_t>& data);
   uint32_t ExtMacRead(uint32_t address);
   void ExtMacWrite16(uint32_t address, uint16_t value);
   void ExtMacWrite32(uint32_t address, uint32_t value);

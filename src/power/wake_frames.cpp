@@ -608,3 +608,19 @@ VOID NICLoadWakePatternRegs(PMP_ADAPTER Adapter, const UCHAR* Buffer)
 {
     CopyMaskRegisters(Adapter, nullptr, Buffer);
 }
+
+VOID NICTraceBytes(const UCHAR* Bytes, ULONG Size)
+{
+    static const char hex[] = "0123456789abcdef";
+    for (ULONG line = 0; line < Size; line += 16) {
+        char text[16 * 3 + 1];
+        ULONG n = 0;
+        for (ULONG i = line; i < Size && i < line + 16; i++) {
+            text[n++] = hex[Bytes[i] >> 4];
+            text[n++] = hex[Bytes[i] & 0xF];
+            text[n++] = ' ';
+        }
+        text[n] = '\0';
+        MpDebugPrint(MP_TRACE, "%s\n", text);
+    }
+}

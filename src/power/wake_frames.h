@@ -32,3 +32,6 @@ VOID HwClearWakeUpFrames(PMP_ADAPTER Adapter, BOOLEAN TakeLock);
 // bytes, as little-endian dwords (layouts 8 and 9: nothing). PmLock held.
 VOID NICDumpWakePatternRegs(PMP_ADAPTER Adapter, PUCHAR Buffer);
 VOID NICLoadWakePatternRegs(PMP_ADAPTER Adapter, const UCHAR* Buffer);
+
+// Traces bytes as hex, 16 to a line (wake patterns and the wake packet). Any IRQL.
+VOID NICTraceBytes(const UCHAR* Bytes, ULONG Size);

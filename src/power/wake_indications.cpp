@@ -1,6 +1,7 @@
 // Wake and media-state indications.
 
 #include "power/wake_indications.h"
+#include "power/wake_frames.h"
 #include "miniport/dpc.h"
 #include "requests/oid_request.h"
 #include "hw_access.h"
@@ -261,18 +262,7 @@ BOOLEAN NICIndicateWakePacket(PMP_ADAPTER Adapter)
         size = WakePacketFrameBytes;
     }
     const PUCHAR packet = Adapter->WpdPacketBuffer + offset;
-    for (ULONG line = 0; line < size; line += 16) {
-        char text[16 * 3 + 1];
-        ULONG n = 0;
-        for (ULONG i = line; i < size && i < line + 16; i++) {
-            static const char hex[] = "0123456789abcdef";
-            text[n++] = hex[packet[i] >> 4];
-            text[n++] = hex[packet[i] & 0xF];
-            text[n++] = ' ';
-        }
-        text[n] = '\0';
-        MpDebugPrint(MP_TRACE, "%s\n", text);
-    }
+    NICTraceBytes(packet, size);
 
     auto* frame = static_cast<PUCHAR>(
         NdisAllocateMemoryWithTagPriority(Adapter->AdapterHandle, WakePacketFrameBytes, MP_MEMORY_TAG, LowPoolPriority));

@@ -83,18 +83,7 @@ BOOLEAN ChooseSlot(PMP_ADAPTER Adapter, ULONG PatternSize, SLOT_CHOICE* Choice)
 VOID TraceBytes(const char* What, const UCHAR* Bytes, ULONG Size)
 {
     MpDebugPrint(MP_TRACE, "%s (%u bytes)\n", What, Size);
-    for (ULONG line = 0; line < Size; line += 16) {
-        char text[16 * 3 + 1];
-        ULONG n = 0;
-        for (ULONG i = line; i < Size && i < line + 16; i++) {
-            static const char hex[] = "0123456789abcdef";
-            text[n++] = hex[Bytes[i] >> 4];
-            text[n++] = hex[Bytes[i] & 0xF];
-            text[n++] = ' ';
-        }
-        text[n] = '\0';
-        MpDebugPrint(MP_TRACE, "%s\n", text);
-    }
+    NICTraceBytes(Bytes, Size);
 }
 
 // Stores a validated pattern (MaskSize + PatternSize within the record) in the chosen slot,

@@ -115,6 +115,59 @@ TEST_F(WakeMatchTest, OnlyAMatchingFrameWakesTheModel)
     }
 }
 
+// A magic packet: six 0xFF bytes and the station address sixteen times, anywhere in the frame.
+Bytes MagicPacket(const uint8_t (&station)[6], size_t leading)
+{
+    Bytes f = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x02, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0x08, 0x42};
+    f.insert(f.end(), leading, 0x5A);
+    f.insert(f.end(), 6, 0xFF);
+    for (int r = 0; r < 16; r++) f.insert(f.end(), station, station + 6);
+    return f;
+}
+
+TEST_F(WakeMatchTest, MagicPacketWakesOnlyWhenItsSwitchIsOn)
+{
+    struct Case {
+        WakeChip Chip;
+        char Space;            // where the switch is: window 0x54 bit 5, or EXT_MAC 0xDC bit 16
+    };
+    const Case cases[] = {{kLayouts[2], 'W'}, {kLayouts[8], 'E'}};
+    const uint8_t other[6] = {0x02, 0x11, 0x22, 0x33, 0x44, 0x56};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Chip.Chip);
+        Fresh();
+        const int dev = StartWake(c.Chip);
+        for (int i = 0; i < 6; i++) Dev(dev).PokeReg(i, 1, kStation[i]);
+        sim::LinkState up;
+        up.Up = true;
+        up.SpeedMbps = 1000;
+        up.FullDuplex = true;
+        Dev(dev).SetLinkState(up);
+        Dev(dev).SetWakeArmed(true);
+
+        ASSERT_TRUE(Dev(dev).Partner().Send({MagicPacket(kStation, 3)}));
+        EXPECT_TRUE(Dev(dev).Sleeping()) << "switch off";
+        if (c.Space == 'W') {
+            Dev(dev).PokeReg(0x54, 1, Dev(dev).PeekReg(0x54, 1) | 0x20);
+        } else {
+            SetExtMac(0xDC, ExtMac(0xDC, dev) | 0x10000, 0xF, dev);
+        }
+        ASSERT_TRUE(Dev(dev).Partner().Send({MagicPacket(other, 3)}));
+        EXPECT_TRUE(Dev(dev).Sleeping()) << "another station's magic packet";
+        Bytes cut = MagicPacket(kStation, 3);
+        cut.pop_back();
+        ASSERT_TRUE(Dev(dev).Partner().Send({cut}));
+        EXPECT_TRUE(Dev(dev).Sleeping()) << "fifteen and a half repeats";
+
+        ASSERT_TRUE(Dev(dev).Partner().Send({MagicPacket(kStation, 3)}));
+        EXPECT_FALSE(Dev(dev).Sleeping());
+        sim::WakeEvent wake;
+        ASSERT_TRUE(Dev(dev).LastWake(&wake));
+        EXPECT_EQ(wake.Info, 0x0001);
+        EXPECT_EQ(wake.Slot, -1);
+    }
+}
+
 TEST_F(WakeMatchTest, WakeReasonAndPacketAreIndicated)
 {
     const bool wol = NdisAtLeast(0x620);
