@@ -811,6 +811,14 @@ struct MP_ADAPTER {
     PVOID PowerStateCallbackHandle;
     PUCHAR WpdPacketBuffer;             // wake-reason buffer (chips that capture wake packets)
     ULONG WpdPacketBufferSize;
+    ULONG WakePacketOffset;             // the captured packet in WpdPacketBuffer
+    ULONG WakePacketSavedSize;
+    ULONG WakePacketFullSize;
+    ULONG MediaStateAtSleep;            // MediaState when the last sleep began
+    // Wake-frame image: each stored pattern's mask words and CRC, programmed at sleep entry.
+    ULONG WakeFrameMaskImage[WAKE_PATTERN_SLOTS][4];
+    ULONG WakeFrameShortMaskImage[2][2];    // rows 0-1 of the layouts with 64-byte first frames
+    USHORT WakeFrameCrcImage[WAKE_PATTERN_SLOTS];
     PVOID ParentBridgeLinkCtlMapping;   // 4-byte mapping of the root port's Link Control dword
     PUCHAR ParentBridgeLinkCtlPtr;
     UCHAR ParentBridgeLinkCtl;
@@ -827,7 +835,6 @@ struct MP_ADAPTER {
     // the way down), what the low-power entry arms or saves, and what the D0 entry undoes.
     ULONG PowerTransitionStep;
     UCHAR WakeOnLinkUpArmed;            // link-up wake armed by the last low-power entry
-    ULONG MediaStateAtSleep;            // MediaState when the low-power entry began
     UCHAR SavedRxDesc0[16];             // queue 0's first receive descriptor (ChipType 7, 8, 10, 11)
     UCHAR EepromIdRewritten;            // the EEPROM ID word holds its sleep value
     // PC-maker sleep engines the requests asked for, and the interval word of each request.

@@ -312,6 +312,15 @@ struct DeviceConfig {
   // Older chips: a poll sends what was handed over when it began and then stops; a doorbell
   // that arrives while it runs is lost (the driver re-kicks from its interrupt routine).
   bool TxPollOnce = false;
+
+  // Wake logic (sim/README.md, wake): the wake-frame register layout (0 none, 1-9), the
+  // wake-packet capture (0 none, 1 in EXT_MAC registers, 2 in MAC OCP memory) and the MAC OCP
+  // address the second kind's frame offset counts from.
+  uint8_t WakeFrameStyle = 9;
+  // Where magic-packet wake is switched on: 1 window 0x54 bit 5, 2 EXT_MAC 0xDC bit 16 (0 none).
+  uint8_t MagicPacketStyle = 2;
+  uint8_t WakeCaptureStyle = 2;
+  uint16_t WakeCaptureOcpBase = 0x18;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -496,6 +505,23 @@ struct DataPathCounters {
   uint64_t Interrupts = 0;          // line assertions and messages sent
 };
 
+// A wake of a sleeping device.
+struct WakeEvent {
+  // As the chip reports it in EXT_MAC 0x52A: bit 0 magic packet, bit 1 another packet, bit 6
+  // link change, bits 8-13 the matching wake-frame slot (a pattern wake has no low bit).
+  uint16_t Info = 0;
+  int Slot = -1;                 // the matching wake-frame slot, -1 for other wakes
+  std::vector<uint8_t> Frame;    // the frame that woke the device, without its FCS
+  uint64_t TimeUs = 0;
+};
+
+// One slot of the wake-frame registers as the wake logic reads them.
+struct WakeFrameSlot {
+  std::vector<uint8_t> Mask;     // bit i of byte i / 8: frame byte i counts (8 or 16 bytes)
+  uint16_t Crc = 0;
+  bool Active = false;           // the slot takes part: a mask bit set and not marked free
+};
+
 // ---------------------------------------------------------------------------------------------
 // Register hooks: models of chip blocks (software reset, EEPROM pins, wake-frame registers)
 // attach to a byte range of the window without changing the core.
@@ -650,6 +676,21 @@ class Device {
   void RaiseInterruptStatus(uint16_t bits);    // events the data path does not model (bit 8 ...)
   void RaiseQueueInterruptStatus(unsigned queue, uint8_t bits);  // queues 1-3
   DataPathCounters Counters() const;
+
+  // --- Wake (sim/README.md: wake) ---
+  // The sleeping switch, driven by the power-state model: while armed, a frame from the partner
+  // is not received but matched against the wake frames; a match wakes the device.
+  void SetWakeArmed(bool armed);
+  bool Sleeping() const;
+  // Ends the sleep for any wake source (other models call it for a magic packet or a link
+  // change): the capture registers take the frame when capture is on, the sink is called.
+  void Wake(uint16_t info, const std::vector<uint8_t>& frame);
+  void SetWakeSink(std::function<void(const WakeEvent&)> sink);
+  bool LastWake(WakeEvent* event) const;   // false before the first wake
+  // The wake frames of the configured layout as the registers hold them now.
+  std::vector<WakeFrameSlot> WakeFrames();
+  // The captured frame as the driver reads it back (without its FCS); empty when none.
+  std::vector<uint8_t> CapturedWakePacket();
 
   struct Impl;
 

@@ -98,6 +98,27 @@ uint8_t EfuseStyleOf(int chip) {
   return 0;
 }
 
+// Wake-frame register layout of the generation (0: none).
+uint8_t WakeFrameStyleOf(int chip) {
+  if (chip == 0) return 0;
+  if (chip == 6) return 5;
+  if (chip == 9) return 2;
+  if (chip == 13) return 4;
+  if (In(chip, 14, 38) || In(chip, 47, 54)) return 3;
+  if (In(chip, 39, 42) || chip == 58 || chip == 60) return 6;
+  if (In(chip, 43, 46) || chip == 59) return 7;
+  if (In(chip, 55, 57)) return 8;
+  if (chip == 61 || chip == 62) return 9;
+  return 1;
+}
+
+// Wake-packet capture: in EXT_MAC registers (1) or in MAC OCP memory (2).
+uint8_t WakeCaptureStyleOf(int chip) {
+  if (In(chip, 43, 45) || In(chip, 55, 56)) return 1;
+  if (chip == 46 || chip == 57 || chip == 59 || chip == 61 || chip == 62) return 2;
+  return 0;
+}
+
 }  // namespace
 
 const ChipPersonality& PersonalityRow(int chipType) {
@@ -143,6 +164,19 @@ DeviceConfig PersonalityFor(int chipType) {
   if (efuse != 0) {
     doors |= DoorBit(Door::Efuse);
     config.EfuseStyle = efuse;
+  }
+  config.WakeFrameStyle = WakeFrameStyleOf(chipType);
+  config.MagicPacketStyle = chipType == 0 ? 0 : (In(chipType, 39, 46) || In(chipType, 55, 62)) ? 2 : 1;
+  config.WakeCaptureStyle = WakeCaptureStyleOf(chipType);
+  config.WakeCaptureOcpBase = chipType == 57 ? 0x28 : 0x18;
+  // These generations keep wake-frame registers where later ones have the EXT_MAC door
+  // (0x70-0x74) and the MAC OCP door (0xB0).
+  if (config.WakeFrameStyle == 2 || config.WakeFrameStyle == 5) {
+    doors &= ~DoorBit(Door::ExtMac);
+  }
+  if (config.WakeFrameStyle == 1 || config.WakeFrameStyle == 2 || config.WakeFrameStyle == 4 ||
+      config.WakeFrameStyle == 5) {
+    doors &= ~DoorBit(Door::MacOcp);
   }
   config.Doors = doors;
 

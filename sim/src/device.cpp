@@ -4,6 +4,7 @@
 
 #include "datapath.h"
 #include "device_impl.h"
+#include "wake.h"
 
 namespace qxe::sim {
 
@@ -148,6 +149,8 @@ Device::Device(const DeviceConfig& config, const uint64_t* clockUs, Trace* trace
   d.SetUpDoors();
   d.dp = std::make_unique<DataPath>(d);
   d.dp->Install();
+  d.wake = std::make_unique<WakeLogic>(d);
+  d.wake->Install();
   for (const RegMask& m : config.RegisterMasks) {
     mask(m.Offset, m.Bytes, m.Writable, m.WriteOneToClear);
   }

@@ -41,6 +41,7 @@ struct DoorState {
 };
 
 struct DataPath;  // datapath.h
+struct WakeLogic;  // wake.h
 
 struct HookEntry {
   uint32_t first;
@@ -91,6 +92,8 @@ struct Device::Impl {
 
   // Descriptor engines, interrupts, tally and the wire (datapath.h).
   std::unique_ptr<DataPath> dp;
+  // Wake-frame matching and the wake capture (wake.h).
+  std::unique_ptr<WakeLogic> wake;
 
   uint64_t Now() const { return clock != nullptr ? *clock : 0; }
   void Evt(const std::string& text);

@@ -1,5 +1,6 @@
 // The link state the MAC sees and the partner at the far end of the cable.
 #include "datapath.h"
+#include "wake.h"
 
 namespace qxe::sim {
 
@@ -89,7 +90,10 @@ bool DataPath::PartnerSends(const WireFrame& frame) {
     return false;
   }
   ++partnerCounters.Sent;
-  Receive(frame);
+  // Asleep, the receiver is the wake logic.
+  if (!d.wake->Inspect(frame)) {
+    Receive(frame);
+  }
   return true;
 }
 

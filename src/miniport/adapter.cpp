@@ -78,6 +78,9 @@ constexpr QXE_LOCK_ORDER MpMakeLockOrder()
     const QXE_LOCK_PAIR pairs[] = {
         MP_PAIR(PhyAccessLock, TallyLock),
         MP_PAIR(PmLock, MacOcpLock),
+        // Wake frames are written to the chip under PmLock, which guards the stored patterns.
+        MP_PAIR(PmLock, ExtMacLock),
+        MP_PAIR(PmLock, WakePatternLock),
         MP_PAIR(FwSendLock, FwRecvLock),
         // Multi-register PHY sequences hold PhyAccessLock outside every lock a PHY access
         // takes: DashLock on the chips whose firmware shares the PHY, MacOcpLock for the

@@ -78,12 +78,6 @@ VOID HwTestCheckRxPacket(PMP_ADAPTER Adapter, PMP_RFD Rfd)
     UNREFERENCED_PARAMETER(Adapter);
     UNREFERENCED_PARAMETER(Rfd);
 }
-// Will indicate the captured wake packet; none is captured yet.
-BOOLEAN NICIndicateWakePacket(PMP_ADAPTER Adapter)
-{
-    UNREFERENCED_PARAMETER(Adapter);
-    return FALSE;
-}
 // ---- routines start-up, the interrupt service and the send path call ------------------------
 // (contracts in miniport/outside_calls.h)
 
@@ -166,48 +160,6 @@ NDIS_STATUS HwTestAllocResources(PMP_ADAPTER Adapter, PULONG ErrorValue)
 BOOLEAN HwTestIsTestSend(ULONG SendFlags)
 {
     return (SendFlags & 0x8000) != 0;
-}
-
-// Will stay as is: the media state unknown while the adapter sleeps. Lock is dropped around
-// the indication.
-VOID NICIndicateMediaStateUnknown(PMP_ADAPTER Adapter, BOOLEAN AtDispatch)
-{
-    Adapter->Flags |= fMP_ADAPTER_NO_CABLE;
-    Adapter->MediaState = MediaConnectStateUnknown;
-    Adapter->MediaDuplexState = MediaDuplexStateUnknown;
-    Adapter->LinkSpeedBps = NDIS_LINK_SPEED_UNKNOWN;
-    NDIS_LINK_STATE linkState;
-    NdisZeroMemory(&linkState, sizeof(linkState));
-    linkState.Header.Type = NDIS_OBJECT_TYPE_DEFAULT;
-    linkState.Header.Revision = NDIS_LINK_STATE_REVISION_1;
-    linkState.Header.Size = NDIS_SIZEOF_LINK_STATE_REVISION_1;
-    linkState.MediaConnectState = MediaConnectStateUnknown;
-    linkState.MediaDuplexState = MediaDuplexStateUnknown;
-    linkState.XmitLinkSpeed = NDIS_LINK_SPEED_UNKNOWN;
-    linkState.RcvLinkSpeed = NDIS_LINK_SPEED_UNKNOWN;
-    linkState.PauseFunctions = NdisPauseFunctionsUnknown;
-    MpReleaseSpinLock(&Adapter->Lock, AtDispatch);
-    NICIndicateStatus(Adapter, NDIS_STATUS_LINK_STATE, &linkState, sizeof(linkState));
-    if (AtDispatch) {
-        NdisDprAcquireSpinLock(&Adapter->Lock);
-    } else {
-        NdisAcquireSpinLock(&Adapter->Lock);
-    }
-    MpDebugPrint(MP_TRACE, "Media state changed to MediaConnectStateUnknown\n");
-}
-
-// Will read the wake reason from the capture registers and indicate it; none is indicated.
-BOOLEAN NICIndicateWakeReason(PMP_ADAPTER Adapter)
-{
-    UNREFERENCED_PARAMETER(Adapter);
-    return FALSE;
-}
-
-// Will write the stored wake patterns into the wake-frame registers; none is stored yet.
-VOID NICProgramWakePatternRegs(PMP_ADAPTER Adapter, BOOLEAN TakeLock)
-{
-    UNREFERENCED_PARAMETER(Adapter);
-    UNREFERENCED_PARAMETER(TakeLock);
 }
 
 VOID HwWriteOffloadMacAddress(PMP_ADAPTER Adapter, BOOLEAN TakeLock) { (void)Adapter, (void)TakeLock; }

@@ -85,16 +85,6 @@ VOID NICInitRssQueueRegisters(PMP_ADAPTER Adapter)
     }
 }
 
-// Will clear the wake-frame registers of the chip's layout and the wake-packet capture.
-VOID HwClearWakeUpFrames(PMP_ADAPTER Adapter, BOOLEAN TakeLock) { (void)Adapter, (void)TakeLock; }
-
-// Will stay as is: the media disconnected, as NDIS sees it after a surprise removal.
-VOID NICIndicateMediaDisconnect(PMP_ADAPTER Adapter, BOOLEAN AtDispatch)
-{
-    Adapter->MediaState = MediaConnectStateDisconnected;
-    NICIndicateLinkState(Adapter, AtDispatch);
-}
-
 // --- platform configuration access -------------------------------------------------------------
 
 // Will stop the ring towards the firmware and wait for its idle acknowledge (DASH type 2);

@@ -29,3 +29,6 @@ VOID HwClearWakePacketCapture(PMP_ADAPTER Adapter, BOOLEAN TakeLock);
 // The receiver of ChipType 7, 8, 10 and 11 prepared for sleep; the caller holds the receive
 // locks.
 VOID HwSetupRxForSleepOldChip(PMP_ADAPTER Adapter);
+// The wake-packet capture (EXT_MAC 0x17A bit 4, the wake information, the lengths and the
+// captured frame) cleared, on chips that capture the wake packet.
+VOID HwClearWakePacketCapture(PMP_ADAPTER Adapter, BOOLEAN TakeLock);

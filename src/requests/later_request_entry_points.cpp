@@ -35,77 +35,7 @@ NDIS_STATUS NICQueryPrivateInformation(PMP_ADAPTER Adapter, PNDIS_OID_REQUEST Re
 #if QXE_NDIS_VERSION >= 0x620
 #endif
 
-// Will store a wake-up pattern; until then none is accepted.
-NDIS_STATUS NICPmAddWakeUpPattern(PMP_ADAPTER Adapter, PVOID Pattern, ULONG Length, PULONG BytesRead,
-                                  PULONG BytesNeeded)
-{
-    UNREFERENCED_PARAMETER(Adapter);
-    UNREFERENCED_PARAMETER(Pattern);
-    UNREFERENCED_PARAMETER(Length);
-    UNREFERENCED_PARAMETER(BytesRead);
-    UNREFERENCED_PARAMETER(BytesNeeded);
-    return NDIS_STATUS_NOT_SUPPORTED;
-}
-
-// Will remove a stored wake-up pattern; none is ever stored yet.
-NDIS_STATUS NICRemoveWakeUpPattern(PMP_ADAPTER Adapter, PVOID Pattern, ULONG Length, PULONG BytesRead,
-                                   PULONG BytesNeeded)
-{
-    UNREFERENCED_PARAMETER(Adapter);
-    UNREFERENCED_PARAMETER(Pattern);
-    UNREFERENCED_PARAMETER(Length);
-    UNREFERENCED_PARAMETER(BytesRead);
-    UNREFERENCED_PARAMETER(BytesNeeded);
-    return NDIS_STATUS_NOT_SUPPORTED;
-}
-
 #if QXE_NDIS_VERSION >= 0x620
-// Will validate a wake-on-LAN pattern and find it a slot; until then none is accepted.
-NDIS_STATUS NICAllocWolPatternSlot(PMP_ADAPTER Adapter, PVOID WolPattern, ULONG Length)
-{
-    UNREFERENCED_PARAMETER(Adapter);
-    UNREFERENCED_PARAMETER(WolPattern);
-    UNREFERENCED_PARAMETER(Length);
-    return NDIS_STATUS_PM_WOL_PATTERN_LIST_FULL;
-}
-
-// Will store a pattern the slot check accepted; never reached while that refuses all.
-NDIS_STATUS NICPmAddWolPattern(PMP_ADAPTER Adapter, PVOID WolPattern, ULONG Length)
-{
-    UNREFERENCED_PARAMETER(Adapter);
-    UNREFERENCED_PARAMETER(WolPattern);
-    UNREFERENCED_PARAMETER(Length);
-    return NDIS_STATUS_PM_WOL_PATTERN_LIST_FULL;
-}
-
-// Will remove a stored pattern by id; an unknown id changes nothing.
-NDIS_STATUS NICRemoveWolPattern(PMP_ADAPTER Adapter, ULONG PatternId)
-{
-    UNREFERENCED_PARAMETER(Adapter);
-    UNREFERENCED_PARAMETER(PatternId);
-    return NDIS_STATUS_SUCCESS;
-}
-
-// Will store an ARP or NS offload entry; until then none is accepted.
-NDIS_STATUS NICPmAddProtocolOffload(PMP_ADAPTER Adapter, PVOID Offload, ULONG Length, PULONG BytesNeeded)
-{
-    UNREFERENCED_PARAMETER(Adapter);
-    UNREFERENCED_PARAMETER(Offload);
-    UNREFERENCED_PARAMETER(Length);
-    UNREFERENCED_PARAMETER(BytesNeeded);
-    return NDIS_STATUS_PM_PROTOCOL_OFFLOAD_LIST_FULL;
-}
-
-// Will remove an offload entry by id; an unknown id changes nothing.
-NDIS_STATUS NICRemoveProtocolOffload(PMP_ADAPTER Adapter, ULONG ProtocolOffloadId, ULONG Length,
-                                     PULONG BytesNeeded)
-{
-    UNREFERENCED_PARAMETER(Adapter);
-    UNREFERENCED_PARAMETER(ProtocolOffloadId);
-    UNREFERENCED_PARAMETER(Length);
-    UNREFERENCED_PARAMETER(BytesNeeded);
-    return NDIS_STATUS_SUCCESS;
-}
 #endif
 
 // Will store the keep-alive and wake-match parameters; until then refused as on a chip

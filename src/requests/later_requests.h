@@ -30,6 +30,25 @@ NDIS_STATUS NICRemoveProtocolOffload(PMP_ADAPTER Adapter, ULONG ProtocolOffloadI
                                      PULONG BytesNeeded);
 #endif
 
+// ---- power-management requests -------------------------------------------------------------
+
+// The device power transition of OID_PNP_SET_POWER (1 D0 ... 4 D3). Always
+// NDIS_STATUS_SUCCESS. PASSIVE_LEVEL or DISPATCH_LEVEL.
+NDIS_STATUS NICSetPower(PMP_ADAPTER Adapter, ULONG DeviceState);
+#if QXE_NDIS_VERSION >= 0x620
+// Validates an NDIS_PM_PARAMETERS record and stores its enables; PmLock held. Returns
+// SUCCESS, NDIS_STATUS_INVALID_LENGTH with *BytesNeeded 20, or NDIS_STATUS_INVALID_PARAMETER.
+NDIS_STATUS NICSetPmParameters(PMP_ADAPTER Adapter, PVOID Buffer, ULONG Length, PULONG BytesNeeded);
+#endif
+
+// ---- low-power entry -----------------------------------------------------------------------
+
+// "PnPCapabilities" of the adapter key into PnPCapabilities (0 when absent); PmLock with
+// TakeLock. PASSIVE_LEVEL for the registry read.
+VOID NICReadPnPCapabilities(PMP_ADAPTER Adapter, BOOLEAN TakeLock);
+// TRUE when PnpWakeUpEnable asks for pattern wake only and no pattern slot is in use.
+BOOLEAN NICWakePatternSlotsEmpty(PMP_ADAPTER Adapter);
+
 // ---- PC-maker sleep offloads ---------------------------------------------------------------
 
 // Stores the parameters of a keep-alive/wake-match request (the ORLO family and the network

@@ -113,7 +113,8 @@ VOID MpDetachOobEvent(PMP_ADAPTER Adapter, PVOID* Event, PUCHAR Claimed)
 #if QXE_NDIS_VERSION >= 0x620
 // Stores a wake-on-LAN pattern when a slot is free, counting a refusal. The PC maker's pattern
 // replaces every stored one and locks the list against the NDIS requests.
-NDIS_STATUS MpStoreWolPattern(PMP_ADAPTER Adapter, PVOID Buffer, ULONG Length, BOOLEAN PcMaker)
+NDIS_STATUS MpStoreWolPattern(PMP_ADAPTER Adapter, PVOID Buffer, ULONG Length, BOOLEAN PcMaker,
+                              PULONG BytesNeeded)
 {
     BOOLEAN AtDispatch = MpAcquireSpinLock(&Adapter->PmLock);
     NDIS_STATUS Status = NICAllocWolPatternSlot(Adapter, Buffer, Length);
@@ -127,6 +128,9 @@ NDIS_STATUS MpStoreWolPattern(PMP_ADAPTER Adapter, PVOID Buffer, ULONG Length, B
         }
     } else {
         Adapter->RefusedWolPatternCount++;
+        if (Status == NDIS_STATUS_INVALID_LENGTH) {
+            *BytesNeeded = NICWolPatternBytesNeeded(Buffer, Length);
+        }
     }
     MpReleaseSpinLock(&Adapter->PmLock, AtDispatch);
     return Status;
@@ -456,7 +460,7 @@ NDIS_STATUS MPSetInformation(PMP_ADAPTER Adapter, PNDIS_OID_REQUEST Request)
             break;
         }
         if (!Adapter->OrloPatternsLocked) {
-            Status = MpStoreWolPattern(Adapter, Buffer, Length, FALSE);
+            Status = MpStoreWolPattern(Adapter, Buffer, Length, FALSE, &BytesNeeded);
         }
         BytesRead = Length;
         break;
@@ -627,7 +631,7 @@ NDIS_STATUS MPSetInformation(PMP_ADAPTER Adapter, PNDIS_OID_REQUEST Request)
             Status = NDIS_STATUS_NOT_SUPPORTED;
             break;
         }
-        Status = MpStoreWolPattern(Adapter, Buffer, Length, TRUE);
+        Status = MpStoreWolPattern(Adapter, Buffer, Length, TRUE, &BytesNeeded);
         BytesRead = Length;
         break;
     }

@@ -316,10 +316,15 @@ TEST_F(OidSetTest, PowerManagementRemovalsReadTheirId)
         auto shortSet = Set(oid, {1, 0});
         EXPECT_EQ(shortSet.Status, NDIS_STATUS_BUFFER_TOO_SHORT);
         EXPECT_EQ(shortSet.BytesNeeded, 4u);
-        // An id that is not stored changes nothing and succeeds.
+        // An id that is not stored changes nothing: a pattern removal succeeds, an offload
+        // removal answers that the id was not found.
         auto r = SetValue(oid, ULONG(77));
-        EXPECT_EQ(r.Status, NDIS_STATUS_SUCCESS);
-        EXPECT_EQ(r.BytesWritten, 4u);
+        if (oid == OID_PM_REMOVE_WOL_PATTERN) {
+            EXPECT_EQ(r.Status, NDIS_STATUS_SUCCESS);
+            EXPECT_EQ(r.BytesWritten, 4u);
+        } else {
+            EXPECT_EQ(r.Status, NDIS_STATUS(0xC001001B));
+        }
     }
 }
 
