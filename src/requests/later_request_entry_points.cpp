@@ -9,21 +9,6 @@
 #include "requests/later_requests.h"
 #include "hw_access.h"
 
-// Stays: an internal request is told by the control device's port number.
-BOOLEAN MpIsControlDeviceRequest(PNDIS_OID_REQUEST Request)
-{
-    return Request->PortNumber == MP_CONTROL_REQUEST_PORT;
-}
-
-// Stays: the waiting control-device caller gets the status and wakes on its event.
-VOID MpCompleteControlOidRequest(PMP_ADAPTER Adapter, PNDIS_OID_REQUEST Request, NDIS_STATUS Status)
-{
-    auto Control = CONTAINING_RECORD(Request, MP_CONTROL_REQUEST, Request);
-    Adapter->PendedInternalRequest = nullptr;
-    Control->Status = Status;
-    NdisSetEvent(&Control->Event);
-}
-
 // Will answer the private diagnostic queries; until then every one is refused.
 NDIS_STATUS NICQueryPrivateInformation(PMP_ADAPTER Adapter, PNDIS_OID_REQUEST Request)
 {
