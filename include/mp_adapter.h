@@ -735,6 +735,22 @@ struct MP_ADAPTER {
     ULONG RxResourcesQueueCount[MP_MAX_RX_QUEUES];
     ULONG LoopbackRxCount;
     ULONG LoopbackTestSavedTcr;         // TCR before the diagnostic loopback test
+    ULONG ResetRequestCount;            // diagnostic counters of the reset and hang checks
+    ULONG ResetPendedCount;
+    ULONG HangCountNPQ;
+    ULONG HangCountHPQ;
+    ULONG DashNotify25Count;            // firmware notifications a diagnostic request sent
+    // Management-firmware mailbox: the last message from the firmware and the reply to the
+    // last send (buffers of the mailbox; null while it has none), the out-of-band flags.
+    PUCHAR OobRxBuffer;
+    ULONG OobRxLength;
+    USHORT FwRecvMsgKind;
+    PUCHAR OobReplyBuffer;
+    ULONG OobReplyLength;
+    UCHAR OobReqArmed;
+    UCHAR OobAckArmed;
+    UCHAR OobReqReceived;
+    UCHAR OobAckReceived;
     ULONG ReturnFastPathMiss;
     ULONG ReturnUnknownNbl;
     ULONG ReturnForeignNbl;

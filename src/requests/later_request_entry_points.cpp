@@ -9,12 +9,39 @@
 #include "requests/later_requests.h"
 #include "hw_access.h"
 
-// Will answer the private diagnostic queries; until then every one is refused.
-NDIS_STATUS NICQueryPrivateInformation(PMP_ADAPTER Adapter, PNDIS_OID_REQUEST Request)
+// Will hand a message to the management firmware; until then nothing is sent.
+NDIS_STATUS NICFwMailboxSend(PMP_ADAPTER Adapter, const UCHAR* Message, ULONG Length, USHORT Kind)
 {
     UNREFERENCED_PARAMETER(Adapter);
-    UNREFERENCED_PARAMETER(Request);
+    UNREFERENCED_PARAMETER(Message);
+    UNREFERENCED_PARAMETER(Length);
+    UNREFERENCED_PARAMETER(Kind);
     return NDIS_STATUS_NOT_SUPPORTED;
+}
+
+// Will switch eFuse programming on and off; until then the eFuse stays read-only.
+VOID HwEnableEfuseWrite(PMP_ADAPTER Adapter) { UNREFERENCED_PARAMETER(Adapter); }
+VOID HwDisableEfuseWrite(PMP_ADAPTER Adapter) { UNREFERENCED_PARAMETER(Adapter); }
+
+// Will run the register self-test; until then it reports that nothing was tested (0).
+ULONG HwRegisterSelfTest(PMP_ADAPTER Adapter)
+{
+    UNREFERENCED_PARAMETER(Adapter);
+    return 0;
+}
+
+// Will copy the wake-pattern registers out and back; until then the dump reads zeros and the
+// load changes nothing.
+VOID NICDumpWakePatternRegs(PMP_ADAPTER Adapter, PUCHAR Buffer, ULONG Length)
+{
+    UNREFERENCED_PARAMETER(Adapter);
+    NdisZeroMemory(Buffer, Length);
+}
+VOID NICLoadWakePatternRegs(PMP_ADAPTER Adapter, const UCHAR* Buffer, ULONG Length)
+{
+    UNREFERENCED_PARAMETER(Adapter);
+    UNREFERENCED_PARAMETER(Buffer);
+    UNREFERENCED_PARAMETER(Length);
 }
 
 // Will run the power transition; until then only the parked requests of a low-power entry

@@ -13,6 +13,17 @@
 // BytesWritten and BytesNeeded; NDIS_STATUS_NOT_SUPPORTED for a code it does not know.
 NDIS_STATUS NICQueryPrivateInformation(PMP_ADAPTER Adapter, PNDIS_OID_REQUEST Request);
 
+// Routines the diagnostic queries call that their own subsystems build: the firmware mailbox
+// send (Length message bytes of the kind; its status passes through), the eFuse write switch,
+// the register self-test (its result code), and the wake-pattern registers' dump and load
+// (Length bytes, the dump size the adapter reports).
+NDIS_STATUS NICFwMailboxSend(PMP_ADAPTER Adapter, const UCHAR* Message, ULONG Length, USHORT Kind);
+VOID HwEnableEfuseWrite(PMP_ADAPTER Adapter);
+VOID HwDisableEfuseWrite(PMP_ADAPTER Adapter);
+ULONG HwRegisterSelfTest(PMP_ADAPTER Adapter);
+VOID NICDumpWakePatternRegs(PMP_ADAPTER Adapter, PUCHAR Buffer, ULONG Length);
+VOID NICLoadWakePatternRegs(PMP_ADAPTER Adapter, const UCHAR* Buffer, ULONG Length);
+
 // ---- power-management requests -------------------------------------------------------------
 
 // The device power transition of OID_PNP_SET_POWER (1 D0 ... 4 D3). Always

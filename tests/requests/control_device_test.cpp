@@ -388,6 +388,143 @@ TEST_F(ControlDeviceTest, TheQueueHoldsFiveHundredFrames)
     Host().CloseDevice(h);
 }
 
+// ---- the private diagnostic queries, as the tool sends them ----------------------------------
+
+TEST_F(ControlDeviceTest, DiagnosticLockGatesTheRegisterRequests)
+{
+    const int device = StartAdapter();
+    PMP_ADAPTER adapter = AdapterOf(device);
+    const uint64_t h = Open();
+    // Locked: refused before the length test (4 bytes of room for an 8-byte record).
+    EXPECT_EQ(Query(h, OID_USERDEF_QNL_MAC_READ_REG, 12).Status, STATUS_UNSUCCESSFUL);
+    auto r = Query(h, OID_USERDEF_QNL_DUMP_DRV_INTERNAL_VAR, 8 + 456);
+    ASSERT_EQ(r.Status, STATUS_SUCCESS);
+    EXPECT_EQ(r.Information, 8u + 456);
+    EXPECT_EQ(U32At(r.Output, 8 + 0), 2u);     // record version
+    EXPECT_EQ(U32At(r.Output, 8 + 40), 46u);   // the chip type identified
+    EXPECT_EQ(Query(h, OID_USERDEF_QNL_DUMP_DRV_INTERNAL_VAR, 8 + 455).Status, STATUS_BUFFER_TOO_SMALL);
+
+    r = Query(h, OID_USERDEF_QNL_DIAG_DEV_INFO, 8 + 40);
+    ASSERT_EQ(r.Status, STATUS_SUCCESS);
+    EXPECT_EQ(U32At(r.Output, 8 + 0), 0u);
+    EXPECT_EQ(U32At(r.Output, 8 + 4), 0u);
+    EXPECT_EQ(U32At(r.Output, 8 + 8), adapter->IoBaseAddress);
+    EXPECT_EQ(U32At(r.Output, 8 + 20), Host().Device(device).Config().VendorId);
+    EXPECT_EQ(U32At(r.Output, 8 + 24), Host().Device(device).Config().DeviceId);
+
+    Unlock(h);
+    EXPECT_EQ(Query(h, OID_USERDEF_QNL_SEND_PKT_REDIRECT, 12).Status, STATUS_UNSUCCESSFUL);
+    Host().CloseDevice(h);
+}
+
+// MAC register record: u16 offset, u16 width, u32 value.
+std::vector<uint8_t> MacRecord(uint16_t offset, uint16_t width, uint32_t value = 0)
+{
+    std::vector<uint8_t> r(8);
+    std::memcpy(&r[0], &offset, 2);
+    std::memcpy(&r[2], &width, 2);
+    std::memcpy(&r[4], &value, 4);
+    return r;
+}
+
+TEST_F(ControlDeviceTest, MacRegisterAccessStaysInsideTheWindow)
+{
+    const int device = StartAdapter();
+    PMP_ADAPTER adapter = AdapterOf(device);
+    const uint64_t h = Open();
+    Unlock(h);
+    // The station address registers at 0 read back the current address.
+    auto r = Query(h, OID_USERDEF_QNL_MAC_READ_REG, 16, MacRecord(0, 4));
+    ASSERT_EQ(r.Status, STATUS_SUCCESS);
+    EXPECT_EQ(r.Information, 16u);
+    EXPECT_EQ(std::memcmp(&r.Output[12], adapter->CurrentAddress, 4), 0);
+
+    struct Case {
+        NDIS_OID oid;
+        uint16_t offset;
+        uint16_t width;
+        NTSTATUS status;
+    };
+    for (const Case& c : std::vector<Case>{
+             {OID_USERDEF_QNL_MAC_CHG_REG, 0x100, 1, STATUS_UNSUCCESSFUL},
+             {OID_USERDEF_QNL_MAC_READ_REG, 0x100, 1, STATUS_UNSUCCESSFUL},
+             {OID_USERDEF_QNL_MAC_READ_REG, 0xFE, 4, STATUS_UNSUCCESSFUL},   // would end past the window
+             {OID_USERDEF_QNL_MAC_CHG_REG, 0xFD, 4, STATUS_UNSUCCESSFUL},
+             {OID_USERDEF_QNL_MAC_READ_REG, 0xFC, 4, STATUS_SUCCESS},
+             {OID_USERDEF_QNL_MAC_CHG_REG, 0x10, 3, STATUS_SUCCESS},          // no such width: nothing
+         }) {
+        EXPECT_EQ(Query(h, c.oid, 16, MacRecord(c.offset, c.width, 0xA5A5A5A5)).Status, c.status)
+            << std::hex << c.offset << " width " << c.width;
+    }
+    // A 4-byte TCR write notes the MAC loopback bit.
+    const uint32_t tcr = Host().Device(device).MmioRead(0x40, 4);
+    EXPECT_EQ(Query(h, OID_USERDEF_QNL_MAC_CHG_REG, 16, MacRecord(0x40, 4, tcr | 0x20000)).Status, STATUS_SUCCESS);
+    EXPECT_EQ(adapter->DiagMacLoopback, 1);
+    EXPECT_EQ(Query(h, OID_USERDEF_QNL_MAC_CHG_REG, 16, MacRecord(0x40, 4, tcr)).Status, STATUS_SUCCESS);
+    EXPECT_EQ(adapter->DiagMacLoopback, 0);
+    Host().CloseDevice(h);
+}
+
+TEST_F(ControlDeviceTest, PhyDumpCoversWholePagesAndLeavesPageZero)
+{
+    const int device = StartAdapter();
+    PMP_ADAPTER adapter = AdapterOf(device);
+    const uint64_t h = Open();
+    Unlock(h);
+    auto r = Query(h, OID_USERDEF_QNL_PHY_DUMP_REG, 8 + 200);
+    ASSERT_EQ(r.Status, STATUS_SUCCESS);
+    EXPECT_EQ(r.Information, 8u + 200);
+    EXPECT_EQ(adapter->PhyPage, 0);
+    // Register 2 of page 0 is the PHY identifier's high word, never 0 on a live PHY.
+    uint16_t id = 0;
+    std::memcpy(&id, &r.Output[8 + 4], 2);
+    EXPECT_NE(id, 0);
+    // A register number beyond the 32 of a page is refused.
+    std::vector<uint8_t> record = {0, 0, 32, 0, 0, 0};
+    EXPECT_EQ(Query(h, OID_USERDEF_QNL_PHY_READ_REG, 14, record).Status, STATUS_INVALID_PARAMETER);
+    Host().CloseDevice(h);
+}
+
+TEST_F(ControlDeviceTest, LoopbackTestRestoresTheTransmitConfiguration)
+{
+    const int device = StartAdapter();
+    const uint64_t h = Open();
+    Unlock(h);
+    auto& dev = Host().Device(device);
+    const uint32_t tcr = dev.MmioRead(0x40, 4);
+    // An end without a start leaves TCR as it is.
+    EXPECT_EQ(Query(h, OID_USERDEF_QNL_LOOPBACK_TEST_END, 12).Status, STATUS_SUCCESS);
+    EXPECT_EQ(dev.MmioRead(0x40, 4), tcr);
+    // Started twice, ended once: the value before the first start comes back.
+    EXPECT_EQ(Query(h, OID_USERDEF_QNL_LOOPBACK_TEST_START, 12).Status, STATUS_SUCCESS);
+    EXPECT_EQ(dev.MmioRead(0x40, 4), tcr | 0x20000);
+    EXPECT_EQ(Query(h, OID_USERDEF_QNL_LOOPBACK_TEST_START, 12).Status, STATUS_SUCCESS);
+    EXPECT_EQ(Query(h, OID_USERDEF_QNL_LOOPBACK_TEST_END, 12).Status, STATUS_SUCCESS);
+    EXPECT_EQ(dev.MmioRead(0x40, 4), tcr);
+    // A test the tool leaves running ends with its handle.
+    EXPECT_EQ(Query(h, OID_USERDEF_QNL_LOOPBACK_TEST_START, 12).Status, STATUS_SUCCESS);
+    Host().CloseDevice(h);
+    EXPECT_EQ(dev.MmioRead(0x40, 4), tcr);
+}
+
+TEST_F(ControlDeviceTest, PciConfigSpaceStoresOnlyWholeDwords)
+{
+    const int device = StartAdapter();
+    PMP_ADAPTER adapter = AdapterOf(device);
+    ASSERT_TRUE(adapter->IsPciExpress);
+    const uint64_t h = Open();
+    std::vector<uint8_t> data(258, 0x77);
+    auto r = Query(h, OID_USERDEF_QNL_GET_PCI_CONFIG_SPACE_ALL, 8 + 258, data);
+    ASSERT_EQ(r.Status, STATUS_SUCCESS);
+    ASSERT_EQ(r.Information, 8u + 258);
+    uint16_t vendor = 0;
+    std::memcpy(&vendor, &r.Output[8], 2);
+    EXPECT_EQ(vendor, Host().Device(device).Config().VendorId);
+    EXPECT_EQ(r.Output[8 + 256], 0x77);
+    EXPECT_EQ(r.Output[8 + 257], 0x77);
+    Host().CloseDevice(h);
+}
+
 // Random buffers of every length through every code, with the diagnostic lock open and the
 // test facility on: the verifier (IRQL, locks, IRP completion, pool) and the sanitizers must
 // see nothing, and no byte the tool did not send or the driver did not answer comes back.
