@@ -4,7 +4,9 @@
 # lines (one per chip version run), each with nothing left behind and no verifier failure, and,
 # for every chip the driver takes, all FRAMES frames put on the wire (tx) and completed with
 # success (tx_done), indicated intact (rx) and returned (rx_returned), none damaged
-# (errors=0), and every advertised offload arrived right (offload_errors=0). The unsupported part (model=1) must be refused at start-up: link down, no frame.
+# (errors=0), and every advertised offload arrived right (offload_errors=0), with the chip
+# version the driver identified equal to the model's (chip=) and its description read back
+# (vendor=). The unsupported part (model=1) must be refused at start-up: link down, no frame.
 set -u
 frames=$1; chips=$2; shift 2
 [ "${1:-}" = "--" ] && shift
@@ -25,9 +27,10 @@ while read -r line; do
   model=${kv[model]:-?}
   want=(leaks=0 verifier=0 errors=0 offload_errors=0)
   if [ "$model" = 1 ]; then
-    want+=(link=down tx=0 tx_done=0 rx=0 rx_returned=0)
+    want+=(link=down tx=0 tx_done=0 rx=0 rx_returned=0 chip=- vendor=-)
   else
-    want+=(tx="$frames" tx_done="$frames" rx="$frames" rx_returned="$frames" relink=1)
+    want+=(tx="$frames" tx_done="$frames" rx="$frames" rx_returned="$frames" relink=1 chip="$model")
+    [ "${kv[vendor]:--}" != - ] || complain "model=$model: no vendor description"
   fi
   for w in "${want[@]}"; do
     key=${w%%=*}
