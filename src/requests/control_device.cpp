@@ -316,17 +316,28 @@ NTSTATUS MpControlMapStatus(NDIS_STATUS Status)
     }
 }
 
+namespace {
+
+// The OID code and the carried word of an OID I/O control buffer; the name goes to the trace.
+NDIS_OID MpReadControlOid(const UCHAR* Buffer, PULONG Carried)
+{
+    NDIS_OID Oid;
+    NdisMoveMemory(&Oid, Buffer, sizeof(Oid));
+    NdisMoveMemory(Carried, Buffer + 4, sizeof(*Carried));
+    MpDebugTraceOidName(Oid);
+    return Oid;
+}
+
+}  // namespace
+
 NDIS_STATUS MpControlQueryOid(PMP_ADAPTER Adapter, PUCHAR Buffer, ULONG InputLength, ULONG OutputLength,
                               PULONG_PTR Information, PFILE_OBJECT FileObject)
 {
     if (OutputLength < MP_CONTROL_OID_MIN_BUFFER || InputLength < MP_CONTROL_OID_HEADER) {
         return NDIS_STATUS_BUFFER_TOO_SHORT;
     }
-    NDIS_OID Oid;
     ULONG Carried;
-    NdisMoveMemory(&Oid, Buffer, sizeof(Oid));
-    NdisMoveMemory(&Carried, Buffer + 4, sizeof(Carried));
-    MpDebugTraceOidName(Oid);
+    const NDIS_OID Oid = MpReadControlOid(Buffer, &Carried);
     if (HwTestIsTestQuery(Oid)) {
         return HwTestQueryOid(Adapter, Oid, Buffer, OutputLength, Information);
     }
@@ -348,11 +359,8 @@ NDIS_STATUS MpControlSetOid(PMP_ADAPTER Adapter, PUCHAR Buffer, ULONG InputLengt
     if (InputLength < MP_CONTROL_OID_MIN_BUFFER) {
         return NDIS_STATUS_BUFFER_TOO_SHORT;
     }
-    NDIS_OID Oid;
     ULONG Carried;
-    NdisMoveMemory(&Oid, Buffer, sizeof(Oid));
-    NdisMoveMemory(&Carried, Buffer + 4, sizeof(Carried));
-    MpDebugTraceOidName(Oid);
+    const NDIS_OID Oid = MpReadControlOid(Buffer, &Carried);
     if (HwTestIsTestSet(Oid)) {
         return HwTestSetOid(Adapter, Oid, Buffer, InputLength);
     }
