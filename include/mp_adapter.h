@@ -164,6 +164,10 @@ struct MP_ADAPTER {
     PNET_BUFFER_LIST HwTestNbl;
     // Control device: the adapter's "DeviceInstanceID" string, read on first use.
     PVOID DeviceInstanceIdCache;
+    NDIS_HANDLE ControlDeviceHandle;            // null while no device is registered
+    PDEVICE_OBJECT ControlDeviceObject;
+    LONG ControlDeviceOpenCount;                // 0 or 1 (ControlDeviceLock)
+    UCHAR ControlRequestBusy;                   // an I/O control is inside the driver (ControlDeviceLock)
 
     // ---- data-path queues ----------------------------------------------------------------
     MP_NBL_QUEUE SendWaitQueue;
@@ -734,6 +738,19 @@ struct MP_ADAPTER {
     ULONG RxResourcesCount;
     ULONG RxResourcesQueueCount[MP_MAX_RX_QUEUES];
     ULONG LoopbackRxCount;
+    ULONG LoopbackTestSavedTcr;         // TCR before the diagnostic loopback test
+    ULONG DashNotify25Count;            // firmware notifications a diagnostic request sent
+    // Management-firmware mailbox: the last message from the firmware and the reply to the
+    // last send (buffers of the mailbox; null while it has none), the out-of-band flags.
+    PUCHAR OobRxBuffer;
+    ULONG OobRxLength;
+    USHORT FwRecvMsgKind;
+    PUCHAR OobReplyBuffer;
+    ULONG OobReplyLength;
+    UCHAR OobReqArmed;
+    UCHAR OobAckArmed;
+    UCHAR OobReqReceived;
+    UCHAR OobAckReceived;
     ULONG ReturnFastPathMiss;
     ULONG ReturnUnknownNbl;
     ULONG ReturnForeignNbl;

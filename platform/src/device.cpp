@@ -21,6 +21,8 @@ struct ControlDevice : Object {
 struct ToolHandle {
     ControlDevice* device = nullptr;
     bool open = true;
+    // The handle's file object as the driver sees it in every IRP of the handle (opaque).
+    std::shared_ptr<uint64_t> fileObject;
 };
 
 struct VolumeFile : RefObject {
@@ -440,11 +442,14 @@ NTSTATUS Host::OpenDevice(std::string_view name, Caller caller, uint64_t* handle
             return STATUS_ACCESS_DENIED;
         }
         ULONG_PTR information = 0;
-        NTSTATUS status = SendIrp(device, IRP_MJ_CREATE, IO_STACK_LOCATION{}, nullptr, &information);
+        auto file = std::make_shared<uint64_t>(0x46494C45);
+        IO_STACK_LOCATION stack{};
+        stack.FileObject = reinterpret_cast<PFILE_OBJECT>(file.get());
+        NTSTATUS status = SendIrp(device, IRP_MJ_CREATE, stack, nullptr, &information);
         if (NT_SUCCESS(status)) {
             DeviceState& state = State();
             *handle = state.nextHandle += 4;
-            state.handles[*handle] = ToolHandle{device, true};
+            state.handles[*handle] = ToolHandle{device, true, file};
         }
         RunReady();
         return status;
@@ -461,13 +466,16 @@ NTSTATUS Host::CloseDevice(uint64_t handle)
         return STATUS_INVALID_HANDLE;
     }
     ControlDevice* device = it->second.device;
+    std::shared_ptr<uint64_t> file = it->second.fileObject;
     state.handles.erase(it);
     if (!device->alive) {
         return STATUS_SUCCESS;  // the device is gone; nothing to tell it
     }
     ULONG_PTR information = 0;
-    SendIrp(device, IRP_MJ_CLEANUP, IO_STACK_LOCATION{}, nullptr, &information);
-    NTSTATUS status = SendIrp(device, IRP_MJ_CLOSE, IO_STACK_LOCATION{}, nullptr, &information);
+    IO_STACK_LOCATION stack{};
+    stack.FileObject = reinterpret_cast<PFILE_OBJECT>(file.get());
+    SendIrp(device, IRP_MJ_CLEANUP, stack, nullptr, &information);
+    NTSTATUS status = SendIrp(device, IRP_MJ_CLOSE, stack, nullptr, &information);
     RunReady();
     return status;
 }
@@ -497,6 +505,7 @@ Host::IoctlResult Host::DeviceIoControl(uint64_t handle, ULONG code, const std::
     std::vector<uint8_t> buffer(std::max<size_t>(input.size(), outputLength), 0xDD);
     std::copy(input.begin(), input.end(), buffer.begin());
     IO_STACK_LOCATION stack{};
+    stack.FileObject = reinterpret_cast<PFILE_OBJECT>(it->second.fileObject.get());
     stack.Parameters.DeviceIoControl.InputBufferLength = static_cast<ULONG>(input.size());
     stack.Parameters.DeviceIoControl.OutputBufferLength = outputLength;
     stack.Parameters.DeviceIoControl.IoControlCode = code;

@@ -163,6 +163,33 @@ NDIS_STATUS NICWriteRegString(NDIS_HANDLE AdapterHandle, PCWSTR Keyword, PCWSTR 
     return MpRegWrite(AdapterHandle, Keyword, &Parameter);
 }
 
+NDIS_STATUS NICReadRegString(NDIS_HANDLE AdapterHandle, PCWSTR Keyword, PVOID Buffer, ULONG BufferSize)
+{
+    if (KeGetCurrentIrql() > PASSIVE_LEVEL) {
+        return NDIS_STATUS_FAILURE;
+    }
+    NDIS_STRING Name;
+    NdisInitUnicodeString(&Name, Keyword);
+    if (Name.Length == 0) {
+        return NDIS_STATUS_FAILURE;
+    }
+    NDIS_HANDLE Config;
+    NDIS_STATUS Status = NICOpenAdapterConfiguration(AdapterHandle, &Config);
+    if (Status != NDIS_STATUS_SUCCESS) {
+        return Status;
+    }
+    PNDIS_CONFIGURATION_PARAMETER Parameter = nullptr;
+    NdisReadConfiguration(&Status, &Parameter, Config, &Name, NdisParameterString);
+    if (Status == NDIS_STATUS_SUCCESS) {
+        // No terminator is added: the callers zero the buffer first.
+        const NDIS_STRING& Value = Parameter->ParameterData.StringData;
+        ULONG Bytes = Value.Length < BufferSize ? Value.Length : BufferSize;
+        NdisMoveMemory(Buffer, Value.Buffer, Bytes);
+    }
+    NdisCloseConfiguration(Config);
+    return Status;
+}
+
 BOOLEAN NICRegStringExists(NDIS_HANDLE AdapterHandle, PCWSTR Keyword)
 {
     return MpRegRead(AdapterHandle, Keyword, NdisParameterString, nullptr) == NDIS_STATUS_SUCCESS;

@@ -28,6 +28,8 @@ NDIS_STATUS NICReadRegDword(NDIS_HANDLE AdapterHandle, PCWSTR Keyword, PULONG Va
 NDIS_STATUS NICWriteRegDword(NDIS_HANDLE AdapterHandle, PCWSTR Keyword, ULONG Value);
 NDIS_STATUS NICWriteRegString(NDIS_HANDLE AdapterHandle, PCWSTR Keyword, PCWSTR Value);
 BOOLEAN NICRegStringExists(NDIS_HANDLE AdapterHandle, PCWSTR Keyword);
+// Copies min(the string's length, BufferSize) bytes of a string value, without terminator.
+NDIS_STATUS NICReadRegString(NDIS_HANDLE AdapterHandle, PCWSTR Keyword, PVOID Buffer, ULONG BufferSize);
 
 // Opens the adapter's configuration (PASSIVE_LEVEL). Shared by the registry routines and the
 // start-up parameter read.

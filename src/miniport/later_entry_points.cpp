@@ -72,12 +72,6 @@ BOOLEAN NICDashIsFirmwarePacket(PMP_ADAPTER Adapter, PMP_RFD Rfd)
     return FALSE;
 }
 
-// Will compare received frames with the queued test frames (HwTestMode 1 only).
-VOID HwTestCheckRxPacket(PMP_ADAPTER Adapter, PMP_RFD Rfd)
-{
-    UNREFERENCED_PARAMETER(Adapter);
-    UNREFERENCED_PARAMETER(Rfd);
-}
 // ---- routines start-up, the interrupt service and the send path call ------------------------
 // (contracts in miniport/outside_calls.h)
 
@@ -134,33 +128,7 @@ BOOLEAN NICDashFwTxIsLastDesc(PMP_ADAPTER Adapter)
 }
 
 #if QXE_NDIS_VERSION >= 0x620
-// Will create the adapter's control device; start-up goes on without one.
-NDIS_STATUS MPRegisterDevice(NDIS_HANDLE NdisDriverHandle, PMP_ADAPTER Adapter)
-{
-    UNREFERENCED_PARAMETER(NdisDriverHandle);
-    UNREFERENCED_PARAMETER(Adapter);
-    return NDIS_STATUS_NOT_SUPPORTED;
-}
-// Will remove the control device; there is none.
-NDIS_STATUS MPDeregisterDevice(PMP_ADAPTER Adapter)
-{
-    UNREFERENCED_PARAMETER(Adapter);
-    return NDIS_STATUS_SUCCESS;
-}
 #endif
-
-// Will allocate the hardware-test frames and pools; until then the test mode cannot run, so
-// asking for it fails (and start-up turns the mode off).
-NDIS_STATUS HwTestAllocResources(PMP_ADAPTER Adapter, PULONG ErrorValue)
-{
-    *ErrorValue = 0;
-    return Adapter->HwTestMode == 1 ? NDIS_STATUS_NOT_SUPPORTED : NDIS_STATUS_SUCCESS;
-}
-// Will stay as is: bit 15 of the send flags marks a hardware-test send.
-BOOLEAN HwTestIsTestSend(ULONG SendFlags)
-{
-    return (SendFlags & 0x8000) != 0;
-}
 
 VOID HwWriteOffloadMacAddress(PMP_ADAPTER Adapter, BOOLEAN TakeLock) { (void)Adapter, (void)TakeLock; }
 

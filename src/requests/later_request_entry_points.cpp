@@ -9,29 +9,6 @@
 #include "requests/later_requests.h"
 #include "hw_access.h"
 
-// Stays: an internal request is told by the control device's port number.
-BOOLEAN MpIsControlDeviceRequest(PNDIS_OID_REQUEST Request)
-{
-    return Request->PortNumber == MP_CONTROL_REQUEST_PORT;
-}
-
-// Stays: the waiting control-device caller gets the status and wakes on its event.
-VOID MpCompleteControlOidRequest(PMP_ADAPTER Adapter, PNDIS_OID_REQUEST Request, NDIS_STATUS Status)
-{
-    auto Control = CONTAINING_RECORD(Request, MP_CONTROL_REQUEST, Request);
-    Adapter->PendedInternalRequest = nullptr;
-    Control->Status = Status;
-    NdisSetEvent(&Control->Event);
-}
-
-// Will answer the private diagnostic queries; until then every one is refused.
-NDIS_STATUS NICQueryPrivateInformation(PMP_ADAPTER Adapter, PNDIS_OID_REQUEST Request)
-{
-    UNREFERENCED_PARAMETER(Adapter);
-    UNREFERENCED_PARAMETER(Request);
-    return NDIS_STATUS_NOT_SUPPORTED;
-}
-
 #if QXE_NDIS_VERSION >= 0x620
 #endif
 
@@ -76,4 +53,14 @@ NDIS_STATUS NICSetTeredoOffloadRequest(PMP_ADAPTER Adapter, NDIS_OID Oid, PVOID 
     UNREFERENCED_PARAMETER(BytesRead);
     UNREFERENCED_PARAMETER(BytesNeeded);
     return NDIS_STATUS_NOT_ACCEPTED;
+}
+
+// Will hand a message to the management firmware; until then nothing is sent.
+NDIS_STATUS NICFwMailboxSend(PMP_ADAPTER Adapter, const UCHAR* Message, ULONG Length, USHORT Kind)
+{
+    UNREFERENCED_PARAMETER(Adapter);
+    UNREFERENCED_PARAMETER(Message);
+    UNREFERENCED_PARAMETER(Length);
+    UNREFERENCED_PARAMETER(Kind);
+    return NDIS_STATUS_NOT_SUPPORTED;
 }

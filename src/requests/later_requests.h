@@ -13,6 +13,26 @@
 // BytesWritten and BytesNeeded; NDIS_STATUS_NOT_SUPPORTED for a code it does not know.
 NDIS_STATUS NICQueryPrivateInformation(PMP_ADAPTER Adapter, PNDIS_OID_REQUEST Request);
 
+// Routines the diagnostic queries call that their own subsystems build: the firmware mailbox
+// send (Length message bytes of the kind; its status passes through), the eFuse write switch,
+// the register self-test (its result code), and the wake-pattern registers' dump and load
+// (Length bytes, the dump size the adapter reports).
+NDIS_STATUS NICFwMailboxSend(PMP_ADAPTER Adapter, const UCHAR* Message, ULONG Length, USHORT Kind);
+VOID HwEnableEfuseWrite(PMP_ADAPTER Adapter);
+VOID HwDisableEfuseWrite(PMP_ADAPTER Adapter);
+ULONG HwRegisterSelfTest(PMP_ADAPTER Adapter);
+
+// ---- power-management requests -------------------------------------------------------------
+
+// The device power transition of OID_PNP_SET_POWER (1 D0 ... 4 D3). Always
+// NDIS_STATUS_SUCCESS. PASSIVE_LEVEL or DISPATCH_LEVEL.
+NDIS_STATUS NICSetPower(PMP_ADAPTER Adapter, ULONG DeviceState);
+#if QXE_NDIS_VERSION >= 0x620
+// Validates an NDIS_PM_PARAMETERS record and stores its enables; PmLock held. Returns
+// SUCCESS, NDIS_STATUS_INVALID_LENGTH with *BytesNeeded 20, or NDIS_STATUS_INVALID_PARAMETER.
+NDIS_STATUS NICSetPmParameters(PMP_ADAPTER Adapter, PVOID Buffer, ULONG Length, PULONG BytesNeeded);
+#endif
+
 // ---- wake patterns and protocol offloads (PmLock held) -------------------------------------
 
 NDIS_STATUS NICPmAddWakeUpPattern(PMP_ADAPTER Adapter, PVOID Pattern, ULONG Length, PULONG BytesRead,

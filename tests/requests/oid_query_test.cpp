@@ -187,7 +187,7 @@ TEST_F(OidQueryTest, SetOnlyAndUnknownOidsAreNotSupported)
     StartFull();
     const NDIS_OID oids[] = {OID_GEN_CURRENT_PACKET_FILTER, OID_802_3_MULTICAST_LIST, OID_GEN_PROTOCOL_OPTIONS,
                              OID_PNP_SET_POWER, OID_GEN_BYTES_RCV, OID_GEN_BYTES_XMIT, 0x00FFFFFF,
-                             OID_USERDEF_QNL_MAC_READ_REG, OID_ORLO_KEEP_ALIVE_QUERY};
+                             0xFF5200FF /* an unknown private code */, OID_ORLO_KEEP_ALIVE_QUERY};
     for (NDIS_OID oid : oids) {
         auto r = Query(oid, 512);
         EXPECT_EQ(r.Status, NDIS_STATUS_NOT_SUPPORTED) << std::hex << oid;

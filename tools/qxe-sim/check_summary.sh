@@ -12,6 +12,8 @@
 # Every chip that carries a PHY or MAC microcontroller run-time patch must have loaded it at
 # start-up: the PHY version marker its download leaves (phy_patch=) and the code words of its
 # MAC patch (mcu_patch=); the images are the synthetic ones (images=synthetic).
+# The chip version the driver identified must equal the model's (chip=) and its description must
+# be read back (vendor=).
 set -u
 frames=$1; chips=$2; shift 2
 [ "${1:-}" = "--" ] && shift
@@ -32,9 +34,10 @@ while read -r line; do
   model=${kv[model]:-?}
   want=(leaks=0 verifier=0 errors=0 offload_errors=0)
   if [ "$model" = 1 ]; then
-    want+=(link=down tx=0 tx_done=0 rx=0 rx_returned=0)
+    want+=(link=down tx=0 tx_done=0 rx=0 rx_returned=0 chip=- vendor=-)
   else
-    want+=(tx="$frames" tx_done="$frames" rx="$frames" rx_returned="$frames" relink=1 resume=1 pause=1 reset=1)
+    want+=(tx="$frames" tx_done="$frames" rx="$frames" rx_returned="$frames" relink=1 resume=1 pause=1 reset=1 chip="$model")
+    [ "${kv[vendor]:--}" != - ] || complain "model=$model: no vendor description"
     case $model in
       1[0-3]|1[89]|2[0-9]|3[0-2]|60) want+=(link=100/full) ;;
       *) want+=(link=1000/full) ;;

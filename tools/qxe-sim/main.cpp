@@ -174,6 +174,34 @@ std::string FeaturesFromTrace(qxe::host::Host& host) {
     return out;
 }
 
+// The adapter's description as the maker's tool reads it: the identity record through the
+// control device, opened as an administrator (32-bit builds: 1020 bytes, the description at
+// 406; else 1024 and 410). Builds without a control device answer OID_GEN_VENDOR_DESCRIPTION.
+// Spaces become '_' so the summary stays one key=value per word; "-" when neither answers.
+std::string VendorDescription(qxe::host::Host& host) {
+    std::string text;
+    uint64_t handle = 0;
+    if (host.OpenDevice("\\DosDevices\\QuenlarCard{5153494D-0000-4000-8000-000000000001}",
+                        qxe::host::Host::Caller::Administrator, &handle) == STATUS_SUCCESS) {
+        const bool x86 = sizeof(void*) == 4;
+        const size_t size = x86 ? 1020 : 1024;
+        const size_t at = x86 ? 406 : 410;
+        auto r = host.DeviceIoControl(handle, 0x0012C820, std::vector<uint8_t>(size, 0), ULONG(size));
+        if (r.Status == STATUS_SUCCESS && r.Output.size() == size) {
+            text.assign(reinterpret_cast<const char*>(r.Output.data() + at), strnlen(reinterpret_cast<const char*>(r.Output.data() + at), 200));
+        }
+        host.CloseDevice(handle);
+    } else {
+        auto r = host.Query(0, OID_GEN_VENDOR_DESCRIPTION, 256);
+        if (r.Status == NDIS_STATUS_SUCCESS) {
+            text.assign(reinterpret_cast<const char*>(r.Data.data()), strnlen(reinterpret_cast<const char*>(r.Data.data()), r.BytesWritten));
+        }
+    }
+    if (text.empty()) return "-";
+    std::replace(text.begin(), text.end(), ' ', '_');
+    return text;
+}
+
 // Advances the clock until the driver indicates the link state `want` in an indication made
 // after the first `from` ones (up to 10 s). The connected speed and duplex go to `linkText`.
 bool WaitForLinkState(qxe::host::Host& host, int adapter, size_t from, NDIS_MEDIA_CONNECT_STATE want,
@@ -524,6 +552,8 @@ int RunChip(const Options& opt, int chipVersion, bool appendTrace) {
 
     // The frames go out on both transmit queues: priority tagging with the high-priority queue
     // routing on, unless the registry file says otherwise.
+    host.AdapterKey(0).SetString("NetCfgInstanceId", "{5153494D-0000-4000-8000-000000000001}");
+    host.AdapterKey(0).SetString("DeviceInstanceID", "PCI\\VEN_1D2F&DEV_C5A8\\QXESIM");
     host.AdapterKey(0).SetDword("*PriorityVLANTag", 1);
     host.AdapterKey(0).SetDword("HwOption", 0x01000000);
     // Every checksum offload both ways and every large send the chip may offer.
@@ -601,6 +631,7 @@ int RunChip(const Options& opt, int chipVersion, bool appendTrace) {
     std::string chip = "-";
     std::string features = "-";
     PatchResult patches;
+    std::string vendor = "-";
     NDIS_STATUS init = NDIS_STATUS_FAILURE;
     bool running = false;
     if (status == 0 && chars.Registered && !scenario) {
@@ -619,6 +650,8 @@ int RunChip(const Options& opt, int chipVersion, bool appendTrace) {
             chip = IdentifiedChip(host);
             patches = PatchesLoaded(host, chipVersion);
             std::printf("chip: %s\n", chip == "-" ? "not reported" : chip.c_str());
+            vendor = VendorDescription(host);
+            std::printf("vendor: %s\n", vendor.c_str());
             NDIS_STATUS restart = host.RestartAdapter(0);
             std::printf("restart: status 0x%08x\n", static_cast<unsigned>(restart));
             running = restart == NDIS_STATUS_SUCCESS;
@@ -709,11 +742,11 @@ int RunChip(const Options& opt, int chipVersion, bool appendTrace) {
     if (!leaks.empty() && leaks.back() != '\n') ++leakCount;
     if (leakCount) std::printf("leaks:\n%s\n", leaks.c_str());
 
-    std::printf("summary deliverable=%s handlers=%u leaks=%u verifier=%u chip=%s link=%s tx=%llu tx_done=%lu tx_hpq=%llu"
+    std::printf("summary deliverable=%s handlers=%u leaks=%u verifier=%u chip=%s vendor=%s link=%s tx=%llu tx_done=%lu tx_hpq=%llu"
                 " rx=%lu rx_returned=%lu errors=%lu stat_tx_ok=%llu stat_rx_ok=%llu relink=%d resume=%d rx_queues=%s"
                 " frames=%lu model=%d tx_csum=%lu lso=%lu lso_hw_segments=%llu lso_sw_segments=%llu offload_errors=%lu"
                 " features=%s images=%s phy_patch=%s mcu_patch=%u pause=%d reset=%d%s\n",
-                opt.Deliverable.c_str(), handlers, leakCount, verifierFailures, chip.c_str(),
+                opt.Deliverable.c_str(), handlers, leakCount, verifierFailures, chip.c_str(), vendor.c_str(),
                 linkText.c_str(), static_cast<unsigned long long>(sent.Received), sent.Succeeded, txHpq,
                 received.Indicated, received.Returned, received.Damaged, statTxOk, statRxOk,
                 relinked ? 1 : 0, resumed ? 1 : 0, queuesOk ? queueCounts.c_str() : "failed", opt.Frames, chipVersion,

@@ -1,0 +1,579 @@
+// The adapter's control device as the maker's tool uses it: opened by name as an ordinary
+// user, an administrator or the system, I/O controls with buffered buffers, the identity
+// record, the hardware-test requests, and random buffers through all of it.
+#include "startup/startup_fixture.h"
+
+#include <cstring>
+#include <random>
+#include <string>
+
+#include "oid_codes.h"
+
+namespace qxe::test {
+namespace {
+
+// I/O control codes as the tool spells them: network device type, buffered, read and write.
+constexpr ULONG kQueryOid = 0x0012C818;
+constexpr ULONG kSetOid = 0x0012C81C;
+constexpr ULONG kIdentity = 0x0012C820;
+constexpr const char* kGuid = "{5A1E0C7D-3B2F-4C11-9E0A-77D0C0FFEE01}";
+
+std::vector<uint8_t> OidBuffer(NDIS_OID oid, size_t length, const std::vector<uint8_t>& data = {})
+{
+    std::vector<uint8_t> b(length, 0);
+    std::memcpy(b.data(), &oid, 4);
+    std::memcpy(b.data() + 8, data.data(), std::min(data.size(), length >= 8 ? length - 8 : 0));
+    return b;
+}
+
+uint32_t U32At(const std::vector<uint8_t>& b, size_t at)
+{
+    uint32_t v = 0;
+    std::memcpy(&v, b.data() + at, 4);
+    return v;
+}
+
+class ControlDeviceTest : public StartupTest {
+protected:
+    void SetUp() override
+    {
+        StartupTest::SetUp();
+        if (!NdisAtLeast(0x620)) {
+            GTEST_SKIP() << "the NDIS 6.0 builds have no control device";
+        }
+    }
+
+    // A running adapter of the chip whose key names the instance (and optionally the test mode).
+    int StartAdapter(int chip = 46, bool testMode = false)
+    {
+        const int device = AddChip(chip);
+        Host().AdapterKey(device).SetString("NetCfgInstanceId", kGuid);
+        Host().AdapterKey(device).SetString("DeviceInstanceID", "PCI\\VEN_10EC&DEV_8168\\01");
+        if (testMode) {
+            Host().AdapterKey(device).SetDword("HwOption", 0x20000000);   // the hardware-test bit
+        }
+        EXPECT_EQ(Start(device), NDIS_STATUS_SUCCESS);
+        EXPECT_EQ(Host().RestartAdapter(device), NDIS_STATUS_SUCCESS);
+        return device;
+    }
+
+    // The cable in, the link up and broadcast frames accepted.
+    void LinkUp(int device)
+    {
+        Host().Device(device).Partner().Plug();
+        Host().AdvanceTime(5'000'000);
+        const ULONG filter = NDIS_PACKET_TYPE_DIRECTED | NDIS_PACKET_TYPE_BROADCAST;
+        std::vector<uint8_t> data(4);
+        std::memcpy(data.data(), &filter, 4);
+        ASSERT_EQ(Host().Set(device, OID_GEN_CURRENT_PACKET_FILTER, data).Status, NDIS_STATUS_SUCCESS);
+    }
+
+    uint64_t Open(host::Host::Caller caller = host::Host::Caller::Administrator)
+    {
+        uint64_t handle = 0;
+        EXPECT_EQ(Host().OpenDevice(std::string("\\DosDevices\\QuenlarCard") + kGuid, caller, &handle), STATUS_SUCCESS);
+        return handle;
+    }
+
+    host::Host::IoctlResult Query(uint64_t handle, NDIS_OID oid, ULONG length, const std::vector<uint8_t>& data = {})
+    {
+        return Host().DeviceIoControl(handle, kQueryOid, OidBuffer(oid, length, data), length);
+    }
+
+    host::Host::IoctlResult SetOid(uint64_t handle, NDIS_OID oid, ULONG length, const std::vector<uint8_t>& data = {})
+    {
+        return Host().DeviceIoControl(handle, kSetOid, OidBuffer(oid, length, data), 0);
+    }
+
+    // Opens the diagnostic lock through the handle with the default access code.
+    void Unlock(uint64_t handle)
+    {
+        auto r = Query(handle, OID_USERDEF_QNL_ENABLE_DIAG, 12, {0x35, 0x7A, 0x4E, 0x2D});
+        ASSERT_EQ(r.Status, STATUS_SUCCESS);
+    }
+};
+
+TEST_F(ControlDeviceTest, OnlySystemAndAdministratorsOpenItAndOnlyOneHandleAtATime)
+{
+    const int device = StartAdapter();
+    const std::string link = std::string("\\DosDevices\\QuenlarCard") + kGuid;
+    const std::string name = std::string("\\Device\\QuenlarCard") + kGuid;
+    ASSERT_EQ(Host().ControlDevices(), std::vector<std::string>{name + " " + link});
+
+    uint64_t handle = 0;
+    EXPECT_EQ(Host().OpenDevice(link, host::Host::Caller::User, &handle), STATUS_ACCESS_DENIED);
+    EXPECT_EQ(Host().OpenDevice(name, host::Host::Caller::User, &handle), STATUS_ACCESS_DENIED);
+
+    uint64_t first = 0;
+    uint64_t second = 0;
+    ASSERT_EQ(Host().OpenDevice(name, host::Host::Caller::System, &first), STATUS_SUCCESS);
+    EXPECT_EQ(Host().OpenDevice(link, host::Host::Caller::Administrator, &second), STATUS_DEVICE_NOT_READY);
+    EXPECT_EQ(Host().CloseDevice(first), STATUS_SUCCESS);
+    ASSERT_EQ(Host().OpenDevice(link, host::Host::Caller::Administrator, &second), STATUS_SUCCESS);
+    EXPECT_EQ(Host().CloseDevice(second), STATUS_SUCCESS);
+
+    // Halt removes the device.
+    Halt(device);
+    EXPECT_TRUE(Host().ControlDevices().empty());
+}
+
+TEST_F(ControlDeviceTest, QueriesAreForwardedAndStatusesMapped)
+{
+    StartAdapter();
+    const uint64_t h = Open();
+
+    // A forwarded query with a 4-byte answer: 8 bytes of header and the answer.
+    auto r = Query(h, OID_GEN_MAXIMUM_FRAME_SIZE, 16);
+    EXPECT_EQ(r.Status, STATUS_SUCCESS);
+    ASSERT_EQ(r.Information, 12u);
+    EXPECT_EQ(U32At(r.Output, 0), OID_GEN_MAXIMUM_FRAME_SIZE);
+    EXPECT_EQ(U32At(r.Output, 8), 1500u);
+
+    struct Case {
+        const char* what;
+        ULONG code;
+        std::vector<uint8_t> input;
+        ULONG output;
+        NTSTATUS status;
+    };
+    const std::vector<Case> cases = {
+        {"11-byte output", kQueryOid, OidBuffer(OID_GEN_MAXIMUM_FRAME_SIZE, 11), 11, STATUS_BUFFER_TOO_SMALL},
+        {"answer longer than the buffer (BUFFER_TOO_SHORT)", kQueryOid, OidBuffer(OID_GEN_SUPPORTED_LIST, 12), 12,
+         NTSTATUS(0xC0000023)},
+        {"input without the header", kQueryOid, std::vector<uint8_t>(4, 0), 64, STATUS_BUFFER_TOO_SMALL},
+        {"set outside test mode", kSetOid, OidBuffer(OID_GEN_CURRENT_LOOKAHEAD, 12), 0, STATUS_NOT_SUPPORTED},
+        {"test set outside test mode", kSetOid, OidBuffer(OID_USERDEF_QNL_HWTEST_CLR_FAST_SEND_BUF, 12), 0,
+         STATUS_NOT_SUPPORTED},
+        {"unknown code", 0x0012C824, OidBuffer(OID_GEN_MAXIMUM_FRAME_SIZE, 12), 12, STATUS_NOT_SUPPORTED},
+        {"copy buffers outside test mode", kQueryOid, OidBuffer(OID_USERDEF_QNL_HWTEST_GET_FAST_RECV_PKT, 20008),
+         20008, STATUS_NOT_SUPPORTED},
+    };
+    for (const auto& c : cases) {
+        auto out = Host().DeviceIoControl(h, c.code, c.input, c.output);
+        EXPECT_EQ(out.Status, c.status) << c.what;
+        EXPECT_EQ(out.Information, 0u) << c.what;
+    }
+    // The test counters read 0 outside test mode, answered without the OID path.
+    r = Query(h, OID_USERDEF_QNL_HWTEST_GET_FAST_RCV_CNT, 12);
+    EXPECT_EQ(r.Status, STATUS_SUCCESS);
+    EXPECT_EQ(r.Information, 12u);
+    EXPECT_EQ(U32At(r.Output, 8), 0u);
+    Host().CloseDevice(h);
+}
+
+TEST_F(ControlDeviceTest, IdentityRecordWritesOnlyItsFields)
+{
+    const int device = StartAdapter();
+    PMP_ADAPTER adapter = AdapterOf(device);
+    const uint64_t h = Open();
+    const size_t size = Build().X86 ? 1020 : 1024;
+    const size_t base = Build().X86 ? 406 : 410;   // the description; every field follows it
+
+    std::vector<uint8_t> sent(size);
+    for (size_t i = 0; i < size; i++) {
+        sent[i] = static_cast<uint8_t>(i * 7 + 1);
+    }
+    std::vector<uint8_t> shortInput(sent.begin(), sent.end() - 1);
+    EXPECT_EQ(Host().DeviceIoControl(h, kIdentity, shortInput, ULONG(size)).Status, STATUS_BUFFER_TOO_SMALL);
+    EXPECT_EQ(Host().DeviceIoControl(h, kIdentity, sent, ULONG(size - 1)).Status, STATUS_BUFFER_TOO_SMALL);
+
+    auto r = Host().DeviceIoControl(h, kIdentity, sent, ULONG(size));
+    ASSERT_EQ(r.Status, STATUS_SUCCESS);
+    ASSERT_EQ(r.Information, size);
+    EXPECT_TRUE(std::equal(sent.begin(), sent.begin() + long(base), r.Output.begin())) << "bytes before the fields";
+
+    const std::string description(reinterpret_cast<const char*>(&r.Output[base]));
+    EXPECT_FALSE(description.empty());
+    // Behind the description's terminator the caller's bytes stay.
+    const size_t afterText = base + description.size() + 1;
+    EXPECT_EQ(r.Output[afterText], sent[afterText]);
+    EXPECT_EQ(std::memcmp(&r.Output[base + 200], adapter->CurrentAddress, 6), 0);
+    uint16_t vendor = 0;
+    uint16_t deviceId = 0;
+    std::memcpy(&vendor, &r.Output[base + 206], 2);
+    std::memcpy(&deviceId, &r.Output[base + 208], 2);
+    EXPECT_EQ(vendor, Host().Device(device).Config().VendorId);
+    EXPECT_EQ(deviceId, Host().Device(device).Config().DeviceId);
+    EXPECT_EQ(U32At(r.Output, base + 210), adapter->IoBaseAddress);
+    // The instance string as UTF-16, zero-filled behind it to 400 bytes.
+    const std::u16string instance = u"PCI\\VEN_10EC&DEV_8168\\01";
+    EXPECT_EQ(std::memcmp(&r.Output[base + 214], instance.data(), instance.size() * 2), 0);
+    for (size_t i = base + 214 + instance.size() * 2; i < base + 614; i++) {
+        ASSERT_EQ(r.Output[i], 0) << "offset " << i;
+    }
+    Host().CloseDevice(h);
+}
+
+TEST_F(ControlDeviceTest, IdentityWithoutInstanceStringIsNotReadyAndRetried)
+{
+    const int device = StartAdapter();
+    Host().AdapterKey(device).Remove("DeviceInstanceID");
+    const uint64_t h = Open();
+    const size_t size = Build().X86 ? 1020 : 1024;
+    std::vector<uint8_t> record(size, 0);
+    EXPECT_EQ(Host().DeviceIoControl(h, kIdentity, record, ULONG(size)).Status, STATUS_DEVICE_NOT_READY);
+    Host().AdapterKey(device).SetString("DeviceInstanceID", "X");
+    EXPECT_EQ(Host().DeviceIoControl(h, kIdentity, record, ULONG(size)).Status, STATUS_SUCCESS);
+    Host().CloseDevice(h);
+}
+
+TEST_F(ControlDeviceTest, ParkedLinkQueryWaitsForTheWatchdogHoldingTheAdapter)
+{
+    const int device = StartAdapter();
+    PMP_ADAPTER adapter = AdapterOf(device);
+    const uint64_t h = Open();
+    // Link detection runs: the watchdog answers once it ends.
+    adapter->Flags |= fMP_ADAPTER_LINK_DETECTION;
+    LONG refsDuringWait = 0;
+    host::Host::IoctlResult second;
+    Host().Schedule(Host().Now() + 50'000, [&] {
+        refsDuringWait = adapter->RefCount;
+        // A second request on the handle meanwhile (another thread of the tool).
+        second = Host().DeviceIoControl(h, kQueryOid, OidBuffer(OID_GEN_MAXIMUM_FRAME_SIZE, 12), 12);
+    });
+    Host().Schedule(Host().Now() + 300'000, [&] { adapter->Flags &= ~fMP_ADAPTER_LINK_DETECTION; });
+    const LONG refsBefore = adapter->RefCount;
+    auto r = Query(h, OID_GEN_LINK_SPEED, 12);
+    EXPECT_EQ(r.Status, STATUS_SUCCESS);
+    EXPECT_EQ(r.Information, 12u);
+    EXPECT_EQ(refsDuringWait, refsBefore + 1);
+    EXPECT_EQ(adapter->RefCount, refsBefore);
+    EXPECT_EQ(second.Status, STATUS_DEVICE_BUSY);
+    EXPECT_EQ(adapter->PendedInternalRequest, nullptr);
+    Host().CloseDevice(h);
+}
+
+TEST_F(ControlDeviceTest, AParkedQueryNobodyAnswersIsReleasedAfterItsBound)
+{
+    const int device = StartAdapter();
+    PMP_ADAPTER adapter = AdapterOf(device);
+    const uint64_t h = Open();
+    // Link detection runs and the watchdog is off: nothing will answer.
+    adapter->Flags |= fMP_ADAPTER_LINK_DETECTION;
+    adapter->WatchdogEnabled = 0;
+    const uint64_t start = Host().Now();
+    auto r = Query(h, OID_GEN_MEDIA_CONNECT_STATUS, 12);
+    EXPECT_EQ(r.Status, STATUS_UNSUCCESSFUL);
+    EXPECT_GE(Host().Now() - start, 30'000'000u);
+    // The request lived on the returned stack: nothing may point at it any more.
+    EXPECT_EQ(adapter->PendedInternalRequest, nullptr);
+    adapter->Flags &= ~fMP_ADAPTER_LINK_DETECTION;
+    adapter->WatchdogEnabled = 1;
+    Host().AdvanceTime(200'000);
+    Host().CloseDevice(h);
+}
+
+TEST_F(ControlDeviceTest, ClosingTheHandleClosesItsDiagnosticLock)
+{
+    const int device = StartAdapter();
+    PMP_ADAPTER adapter = AdapterOf(device);
+    uint64_t h = Open();
+    Unlock(h);
+    EXPECT_EQ(adapter->DiagEnabled, 1);
+    adapter->PhyLockedByDiag = 1;
+    EXPECT_EQ(Host().CloseDevice(h), STATUS_SUCCESS);
+    EXPECT_EQ(adapter->DiagEnabled, 0);
+    EXPECT_EQ(adapter->PhyLockedByDiag, 0);
+}
+
+TEST_F(ControlDeviceTest, DeviceControlWithoutDriverRegistrationIsCompletedAsInternalError)
+{
+    StartAdapter();
+    const uint64_t h = Open();
+    const NDIS_HANDLE saved = NdisMiniportDriverHandle;
+    NdisMiniportDriverHandle = nullptr;
+    auto r = Query(h, OID_GEN_MAXIMUM_FRAME_SIZE, 12);
+    NdisMiniportDriverHandle = saved;
+    // The platform checks that the IRP was completed exactly once.
+    EXPECT_EQ(r.Status, STATUS_INTERNAL_ERROR);
+    Host().CloseDevice(h);
+}
+
+TEST_F(ControlDeviceTest, RegistrationRetriesWhileNotSupportedAndBoundsTheInstanceId)
+{
+    int device = AddChip(46);
+    Host().AdapterKey(device).SetString("NetCfgInstanceId", kGuid);
+    Host().InjectFault({host::FaultPoint::RegisterDevice, 1, 0, int32_t(NDIS_STATUS_NOT_SUPPORTED)});
+    ASSERT_EQ(Start(device), NDIS_STATUS_SUCCESS);
+    EXPECT_EQ(Host().CallCount("NdisRegisterDeviceEx"), 20u);
+    EXPECT_TRUE(Host().ControlDevices().empty());
+    FreshHost();
+
+    // An identifier that fills the 128-byte buffer is cut to 63 characters before formatting.
+    device = AddChip(46);
+    const std::string longId(100, 'A');
+    Host().AdapterKey(device).SetString("NetCfgInstanceId", longId);
+    ASSERT_EQ(Start(device), NDIS_STATUS_SUCCESS);
+    const std::string cut(63, 'A');
+    EXPECT_EQ(Host().ControlDevices(),
+              std::vector<std::string>{"\\Device\\QuenlarCard" + cut + " \\DosDevices\\QuenlarCard" + cut});
+}
+
+TEST_F(ControlDeviceTest, HardwareTestFramesGoOutAndComeBackCompared)
+{
+    const int device = StartAdapter(46, true);
+    PMP_ADAPTER adapter = AdapterOf(device);
+    ASSERT_EQ(adapter->HwTestMode, 1u);
+    LinkUp(device);
+    const uint64_t h = Open();
+    auto& partner = Host().Device(device).Partner();
+
+    // Too short (59 bytes of input), then three frames; 2000 bytes of input keep 1514. (The
+    // shortest, 52 bytes, would be padded on the wire.)
+    EXPECT_EQ(SetOid(h, OID_USERDEF_QNL_HWTEST_ADD_FAST_SEND_PKT, 59).Status, STATUS_BUFFER_TOO_SMALL);
+    std::vector<std::vector<uint8_t>> frames;
+    for (size_t n : {68u, 100u, 2000u}) {
+        std::vector<uint8_t> frame(n - 8);
+        for (size_t i = 0; i < frame.size(); i++) {
+            frame[i] = static_cast<uint8_t>(i + n);
+        }
+        std::memset(frame.data(), 0xFF, 6);   // broadcast, so the loop back is accepted
+        frames.push_back(std::vector<uint8_t>(frame.begin(), frame.begin() + long(std::min<size_t>(frame.size(), 1514))));
+        EXPECT_EQ(SetOid(h, OID_USERDEF_QNL_HWTEST_ADD_FAST_SEND_PKT, ULONG(n), frame).Status, STATUS_SUCCESS);
+    }
+    EXPECT_EQ(adapter->HwTestTxCount, 3u);
+    EXPECT_EQ(adapter->HwTestTxLengths[2], 1514u);
+    EXPECT_EQ(SetOid(h, OID_USERDEF_QNL_HWTEST_SET_MPLAN_RX_COPY, 12, {1}).Status, STATUS_SUCCESS);
+
+    // Ordinary sends are refused while the facility is on; the queued frames go out in order.
+    partner.ClearFrames();
+    EXPECT_EQ(SetOid(h, OID_USERDEF_QNL_HWTEST_FAST_SEND_PKT, 12).Status, STATUS_SUCCESS);
+    Host().AdvanceTime(10'000);
+    ASSERT_EQ(partner.Frames().size(), 3u);
+    for (size_t i = 0; i < 3; i++) {
+        EXPECT_EQ(partner.Frames()[i].Data, frames[i]) << "frame " << i;
+    }
+    EXPECT_TRUE(Host().SendCompletions().empty()) << "test lists never go back to NDIS";
+
+    // The partner sends frames 0, 1, 2, 0 and a wrong one: compared with 0, 1, 2, 0, 1.
+    for (size_t i : {0u, 1u, 2u, 0u, 0u}) {
+        partner.Send(sim::WireFrame{frames[i]});
+    }
+    auto r = Query(h, OID_USERDEF_QNL_HWTEST_GET_FAST_RCV_CNT, 12);
+    EXPECT_EQ(U32At(r.Output, 8), 5u);
+    r = Query(h, OID_USERDEF_QNL_HWTEST_GET_FAST_RCV_ERR_CNT, 12);
+    EXPECT_EQ(U32At(r.Output, 8), 1u);
+
+    // The copies: frame 0 in buffer 0, frame 1 in buffer 1, zero behind each frame.
+    r = Query(h, OID_USERDEF_QNL_HWTEST_GET_FAST_RECV_PKT, 20008 + 16);
+    ASSERT_EQ(r.Status, STATUS_SUCCESS);
+    ASSERT_EQ(r.Information, 20008u + 16);
+    EXPECT_TRUE(std::equal(frames[0].begin(), frames[0].end(), r.Output.begin() + 8));
+    EXPECT_TRUE(std::equal(frames[1].begin(), frames[1].end(), r.Output.begin() + 8 + 2000));
+    EXPECT_EQ(r.Output[8 + frames[0].size()], 0);
+    for (size_t i = 20008; i < r.Output.size(); i++) {
+        ASSERT_EQ(r.Output[i], 0) << "offset " << i;
+    }
+    EXPECT_EQ(Query(h, OID_USERDEF_QNL_HWTEST_GET_FAST_RECV_PKT, 20007).Status, STATUS_BUFFER_TOO_SMALL);
+
+    // Clearing: counters and queue; sending nothing is invalid data.
+    EXPECT_EQ(SetOid(h, OID_USERDEF_QNL_HWTEST_CLR_FAST_RCV_CNT, 12).Status, STATUS_SUCCESS);
+    EXPECT_EQ(adapter->HwTestRxCount, 0u);
+    EXPECT_EQ(adapter->HwTestRxErrCount, 0u);
+    EXPECT_EQ(SetOid(h, OID_USERDEF_QNL_HWTEST_CLR_FAST_SEND_BUF, 12).Status, STATUS_SUCCESS);
+    EXPECT_EQ(SetOid(h, OID_USERDEF_QNL_HWTEST_FAST_SEND_PKT, 12).Status, STATUS_INVALID_PARAMETER);
+    Host().CloseDevice(h);
+}
+
+TEST_F(ControlDeviceTest, TheQueueHoldsFiveHundredFrames)
+{
+    const int device = StartAdapter(46, true);
+    PMP_ADAPTER adapter = AdapterOf(device);
+    const uint64_t h = Open();
+    for (int i = 0; i < 500; i++) {
+        ASSERT_EQ(SetOid(h, OID_USERDEF_QNL_HWTEST_ADD_FAST_SEND_PKT, 60).Status, STATUS_SUCCESS);
+    }
+    EXPECT_EQ(SetOid(h, OID_USERDEF_QNL_HWTEST_ADD_FAST_SEND_PKT, 60).Status, NTSTATUS(0xC000009A));
+    EXPECT_EQ(adapter->HwTestTxCount, 500u);
+    Host().CloseDevice(h);
+}
+
+// ---- the private diagnostic queries, as the tool sends them ----------------------------------
+
+TEST_F(ControlDeviceTest, DiagnosticLockGatesTheRegisterRequests)
+{
+    const int device = StartAdapter();
+    PMP_ADAPTER adapter = AdapterOf(device);
+    const uint64_t h = Open();
+    // Locked: refused before the length test (4 bytes of room for an 8-byte record).
+    EXPECT_EQ(Query(h, OID_USERDEF_QNL_MAC_READ_REG, 12).Status, STATUS_UNSUCCESSFUL);
+    auto r = Query(h, OID_USERDEF_QNL_DUMP_DRV_INTERNAL_VAR, 8 + 456);
+    ASSERT_EQ(r.Status, STATUS_SUCCESS);
+    EXPECT_EQ(r.Information, 8u + 456);
+    EXPECT_EQ(U32At(r.Output, 8 + 0), 2u);     // record version
+    EXPECT_EQ(U32At(r.Output, 8 + 40), 46u);   // the chip type identified
+    EXPECT_EQ(Query(h, OID_USERDEF_QNL_DUMP_DRV_INTERNAL_VAR, 8 + 455).Status, STATUS_BUFFER_TOO_SMALL);
+
+    r = Query(h, OID_USERDEF_QNL_DIAG_DEV_INFO, 8 + 40);
+    ASSERT_EQ(r.Status, STATUS_SUCCESS);
+    EXPECT_EQ(U32At(r.Output, 8 + 0), 0u);
+    EXPECT_EQ(U32At(r.Output, 8 + 4), 0u);
+    EXPECT_EQ(U32At(r.Output, 8 + 8), adapter->IoBaseAddress);
+    EXPECT_EQ(U32At(r.Output, 8 + 20), Host().Device(device).Config().VendorId);
+    EXPECT_EQ(U32At(r.Output, 8 + 24), Host().Device(device).Config().DeviceId);
+
+    Unlock(h);
+    EXPECT_EQ(Query(h, OID_USERDEF_QNL_SEND_PKT_REDIRECT, 12).Status, STATUS_UNSUCCESSFUL);
+    Host().CloseDevice(h);
+}
+
+// MAC register record: u16 offset, u16 width, u32 value.
+std::vector<uint8_t> MacRecord(uint16_t offset, uint16_t width, uint32_t value = 0)
+{
+    std::vector<uint8_t> r(8);
+    std::memcpy(&r[0], &offset, 2);
+    std::memcpy(&r[2], &width, 2);
+    std::memcpy(&r[4], &value, 4);
+    return r;
+}
+
+TEST_F(ControlDeviceTest, MacRegisterAccessStaysInsideTheWindow)
+{
+    const int device = StartAdapter();
+    PMP_ADAPTER adapter = AdapterOf(device);
+    const uint64_t h = Open();
+    Unlock(h);
+    // The station address registers at 0 read back the current address.
+    auto r = Query(h, OID_USERDEF_QNL_MAC_READ_REG, 16, MacRecord(0, 4));
+    ASSERT_EQ(r.Status, STATUS_SUCCESS);
+    EXPECT_EQ(r.Information, 16u);
+    EXPECT_EQ(std::memcmp(&r.Output[12], adapter->CurrentAddress, 4), 0);
+
+    struct Case {
+        NDIS_OID oid;
+        uint16_t offset;
+        uint16_t width;
+        NTSTATUS status;
+    };
+    for (const Case& c : std::vector<Case>{
+             {OID_USERDEF_QNL_MAC_CHG_REG, 0x100, 1, STATUS_UNSUCCESSFUL},
+             {OID_USERDEF_QNL_MAC_READ_REG, 0x100, 1, STATUS_UNSUCCESSFUL},
+             {OID_USERDEF_QNL_MAC_READ_REG, 0xFE, 4, STATUS_UNSUCCESSFUL},   // would end past the window
+             {OID_USERDEF_QNL_MAC_CHG_REG, 0xFD, 4, STATUS_UNSUCCESSFUL},
+             {OID_USERDEF_QNL_MAC_READ_REG, 0xFC, 4, STATUS_SUCCESS},
+             {OID_USERDEF_QNL_MAC_CHG_REG, 0x10, 3, STATUS_SUCCESS},          // no such width: nothing
+         }) {
+        EXPECT_EQ(Query(h, c.oid, 16, MacRecord(c.offset, c.width, 0xA5A5A5A5)).Status, c.status)
+            << std::hex << c.offset << " width " << c.width;
+    }
+    // A 4-byte TCR write notes the MAC loopback bit.
+    const uint32_t tcr = Host().Device(device).MmioRead(0x40, 4);
+    EXPECT_EQ(Query(h, OID_USERDEF_QNL_MAC_CHG_REG, 16, MacRecord(0x40, 4, tcr | 0x20000)).Status, STATUS_SUCCESS);
+    EXPECT_EQ(adapter->DiagMacLoopback, 1);
+    EXPECT_EQ(Query(h, OID_USERDEF_QNL_MAC_CHG_REG, 16, MacRecord(0x40, 4, tcr)).Status, STATUS_SUCCESS);
+    EXPECT_EQ(adapter->DiagMacLoopback, 0);
+    Host().CloseDevice(h);
+}
+
+TEST_F(ControlDeviceTest, PhyDumpCoversWholePagesAndLeavesPageZero)
+{
+    const int device = StartAdapter();
+    PMP_ADAPTER adapter = AdapterOf(device);
+    const uint64_t h = Open();
+    Unlock(h);
+    auto r = Query(h, OID_USERDEF_QNL_PHY_DUMP_REG, 8 + 200);
+    ASSERT_EQ(r.Status, STATUS_SUCCESS);
+    EXPECT_EQ(r.Information, 8u + 200);
+    EXPECT_EQ(adapter->PhyPage, 0);
+    // Register 2 of page 0 is the PHY identifier's high word, never 0 on a live PHY.
+    uint16_t id = 0;
+    std::memcpy(&id, &r.Output[8 + 4], 2);
+    EXPECT_NE(id, 0);
+    // A register number beyond the 32 of a page is refused.
+    std::vector<uint8_t> record = {0, 0, 32, 0, 0, 0};
+    EXPECT_EQ(Query(h, OID_USERDEF_QNL_PHY_READ_REG, 14, record).Status, STATUS_INVALID_PARAMETER);
+    Host().CloseDevice(h);
+}
+
+TEST_F(ControlDeviceTest, LoopbackTestRestoresTheTransmitConfiguration)
+{
+    const int device = StartAdapter();
+    const uint64_t h = Open();
+    Unlock(h);
+    auto& dev = Host().Device(device);
+    const uint32_t tcr = dev.MmioRead(0x40, 4);
+    // An end without a start leaves TCR as it is.
+    EXPECT_EQ(Query(h, OID_USERDEF_QNL_LOOPBACK_TEST_END, 12).Status, STATUS_SUCCESS);
+    EXPECT_EQ(dev.MmioRead(0x40, 4), tcr);
+    // Started twice, ended once: the value before the first start comes back.
+    EXPECT_EQ(Query(h, OID_USERDEF_QNL_LOOPBACK_TEST_START, 12).Status, STATUS_SUCCESS);
+    EXPECT_EQ(dev.MmioRead(0x40, 4), tcr | 0x20000);
+    EXPECT_EQ(Query(h, OID_USERDEF_QNL_LOOPBACK_TEST_START, 12).Status, STATUS_SUCCESS);
+    EXPECT_EQ(Query(h, OID_USERDEF_QNL_LOOPBACK_TEST_END, 12).Status, STATUS_SUCCESS);
+    EXPECT_EQ(dev.MmioRead(0x40, 4), tcr);
+    // A test the tool leaves running ends with its handle.
+    EXPECT_EQ(Query(h, OID_USERDEF_QNL_LOOPBACK_TEST_START, 12).Status, STATUS_SUCCESS);
+    Host().CloseDevice(h);
+    EXPECT_EQ(dev.MmioRead(0x40, 4), tcr);
+}
+
+TEST_F(ControlDeviceTest, PciConfigSpaceStoresOnlyWholeDwords)
+{
+    const int device = StartAdapter();
+    PMP_ADAPTER adapter = AdapterOf(device);
+    ASSERT_TRUE(adapter->IsPciExpress);
+    const uint64_t h = Open();
+    std::vector<uint8_t> data(258, 0x77);
+    auto r = Query(h, OID_USERDEF_QNL_GET_PCI_CONFIG_SPACE_ALL, 8 + 258, data);
+    ASSERT_EQ(r.Status, STATUS_SUCCESS);
+    ASSERT_EQ(r.Information, 8u + 258);
+    uint16_t vendor = 0;
+    std::memcpy(&vendor, &r.Output[8], 2);
+    EXPECT_EQ(vendor, Host().Device(device).Config().VendorId);
+    EXPECT_EQ(r.Output[8 + 256], 0x77);
+    EXPECT_EQ(r.Output[8 + 257], 0x77);
+    Host().CloseDevice(h);
+}
+
+// Random buffers of every length through every code, with the diagnostic lock open and the
+// test facility on: the verifier (IRQL, locks, IRP completion, pool) and the sanitizers must
+// see nothing, and no byte the tool did not send or the driver did not answer comes back.
+TEST_F(ControlDeviceTest, RandomBuffersFindNothing)
+{
+    const int device = StartAdapter(46, true);
+    (void)device;
+    const uint64_t h = Open();
+    Unlock(h);
+    std::mt19937 rng(0x51C0DE);
+    const std::vector<NDIS_OID> oids = {
+        OID_GEN_MAXIMUM_FRAME_SIZE, OID_GEN_SUPPORTED_LIST, OID_GEN_CURRENT_PACKET_FILTER, OID_802_3_MULTICAST_LIST,
+        OID_GEN_LINK_SPEED, OID_GEN_STATISTICS, OID_USERDEF_QNL_ENABLE_DIAG, 0xFF439001, 0xFF439002, 0xFF439003,
+        0xFF439004, 0xFF439005, 0xFF520001, 0xFF520002, 0xFF520004, 0xFF520005, 0xFF520009, 0xFF52000A,
+        0xFF520019, 0xFF520017, 0xFF52003F, 0xFF52001A, 0xFF520045, 0xFF520020, 0xFF52003C, 0xFF52003D,
+        0xFF52003E, 0xFF520050, 0xFF520051, 0xFF520024, 0xFF520012, 0xFF517000, 0xFF517001, 0xFF517002, 0xFF517003, 0xFF517004, 0xFF517005,
+        0xFF517006, 0xFF517008, 0, 0xFFFFFFFF};
+    const ULONG codes[] = {kQueryOid, kSetOid, kIdentity, 0x0012C824, kQueryOid | 3};
+    for (int i = 0; i < 3000; i++) {
+        ULONG code = codes[rng() % 4];
+        size_t in = rng() % 3 == 0 ? rng() % 16 : rng() % 1100;
+        ULONG out = rng() % 3 == 0 ? rng() % 16 : rng() % 1100;
+        if (rng() % 50 == 0) {
+            out = 20008 + rng() % 64;
+        }
+        std::vector<uint8_t> input(in);
+        for (auto& b : input) {
+            b = static_cast<uint8_t>(rng());
+        }
+        if (in >= 4 && rng() % 4 != 0) {
+            NDIS_OID oid = oids[rng() % oids.size()];
+            std::memcpy(input.data(), &oid, 4);
+        }
+        // Never send the frames; the test queue may fill and empty at random.
+        if (in >= 4 && U32At(input, 0) == OID_USERDEF_QNL_HWTEST_FAST_SEND_PKT) {
+            continue;
+        }
+        auto r = Host().DeviceIoControl(h, code, input, out);
+        ASSERT_LE(r.Information, out);
+        if (!NT_SUCCESS(r.Status)) {
+            ASSERT_EQ(r.Information, 0u);
+        }
+        for (size_t at = std::min<size_t>(in, r.Output.size()); at < r.Output.size(); at++) {
+            ASSERT_NE(r.Output[at], 0xDD) << "system-buffer byte " << at << " of code " << code;
+        }
+        Host().AdvanceTime(1000);
+    }
+    Host().CloseDevice(h);
+}
+
+}  // namespace
+}  // namespace qxe::test
