@@ -1,11 +1,11 @@
 // Data-path benchmarks: the driver (the deliverable, loaded as NDIS would load it) on the
-// simulated controller, measured per frame in both directions, against a reference loop that
-// does only what the hardware needs for a frame.
+// simulated controller, measured per frame in both directions, against a reference ring that
+// does only what any driver must do for a frame.
 //
 //   qxe_datapath_bench [google benchmark options]
 //       send → wire → completion and wire → indication → return, 64- and 1518-byte frames,
 //       one receive queue and four; frames per second, time per frame and the ratio to the
-//       reference loop.
+//       reference ring (descriptor, ownership, doorbell, completion poll; no payload work).
 //   qxe_datapath_bench --count send|receive SIZE QUEUES FRAMES
 //       runs one scenario with the instruction counter of callgrind switched on around the
 //       measured frames only (instructions.sh reads the counts).
@@ -18,6 +18,8 @@
 #define CALLGRIND_START_INSTRUMENTATION
 #define CALLGRIND_STOP_INSTRUMENTATION
 #endif
+
+#include <sys/mman.h>
 
 #include <atomic>
 #include <chrono>
@@ -187,38 +189,98 @@ std::vector<qxe::sim::WireFrame> WireFrames(size_t wireLength)
     return frames;
 }
 
-// ---- the reference: what the hardware needs for a frame -------------------------------------
+// ---- the reference: the least a driver does per frame on a descriptor ring -----------------
 
+// One 16-byte descriptor as the controller reads it.
 struct RefDesc {
-    uint32_t CmdStatus;
+    uint32_t CmdStatus;  // ownership (bit 31), ring end (bit 30), first and last segment, length
     uint32_t Vlan;
     uint64_t Buffer;
 };
+constexpr uint32_t kRefOwn = 0x80000000u;
+constexpr uint32_t kRefRingEnd = 0x40000000u;
+constexpr uint32_t kRefFirstLast = 0x30000000u;
+constexpr unsigned kRefRing = 256;
 
-// Write a descriptor, copy the frame into its buffer, read both back: once per frame.
+// Per frame, under a spin lock as a driver's send lock: write the descriptor's address and tag
+// words, then its ownership word, then ring the doorbell (a store to a mapped page, as the
+// register window is); the controller's side takes ownership back; the completion pass polls
+// the ownership bit and frees the slot. The payload is never read or copied: that is the
+// controller's DMA, not driver work.
 struct Reference {
-    std::vector<RefDesc> Ring = std::vector<RefDesc>(256);
-    std::vector<uint8_t> Buffers = std::vector<uint8_t>(256 * 2048);
-    unsigned Slot = 0;
+    RefDesc* Ring = nullptr;
+    volatile uint32_t* Doorbell = nullptr;
+    std::atomic<bool> Locked{false};
+    unsigned Next = 0;       // the driver's next free slot
+    unsigned Device = 0;     // the controller's next slot to fetch
+    unsigned Complete = 0;   // the driver's next slot to complete
 
-    uint32_t Frame(const std::vector<uint8_t>& frame)
+    Reference()
     {
-        volatile RefDesc& d = Ring[Slot];
-        uint8_t* buffer = Buffers.data() + Slot * 2048;
+        void* ring = mmap(nullptr, kRefRing * sizeof(RefDesc), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        void* page = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (ring == MAP_FAILED || page == MAP_FAILED) Fail("reference: mmap failed");
+        Ring = static_cast<RefDesc*>(ring);
+        Doorbell = static_cast<volatile uint32_t*>(page);
+    }
+    ~Reference()
+    {
+        munmap(Ring, kRefRing * sizeof(RefDesc));
+        munmap(const_cast<uint32_t*>(Doorbell), 4096);
+    }
+
+    void Lock()
+    {
+        while (Locked.exchange(true, std::memory_order_acquire)) {
+        }
+    }
+    void Unlock() { Locked.store(false, std::memory_order_release); }
+
+    void Post(const uint8_t* buffer, size_t length)
+    {
+        Lock();
+        RefDesc& d = Ring[Next];
         d.Buffer = reinterpret_cast<uint64_t>(buffer);
         d.Vlan = 0;
-        std::memcpy(buffer, frame.data(), frame.size());
         std::atomic_thread_fence(std::memory_order_release);
-        d.CmdStatus = 0x80000000u | static_cast<uint32_t>(frame.size());
-        // The other side: ownership seen, length and data read.
-        uint32_t status = d.CmdStatus;
-        std::atomic_thread_fence(std::memory_order_acquire);
-        uint32_t sum = status;
-        const size_t length = status & 0xFFFF;
-        for (size_t i = 0; i < length; i += 64) sum += buffer[i];
-        sum += std::memcmp(buffer, frame.data(), length);
-        Slot = (Slot + 1) % Ring.size();
-        return sum;
+        const uint32_t end = Next == kRefRing - 1 ? kRefRingEnd : 0;
+        reinterpret_cast<volatile uint32_t&>(d.CmdStatus) = kRefOwn | end | kRefFirstLast | static_cast<uint32_t>(length);
+        *Doorbell = 0x40;
+        Next = (Next + 1) % kRefRing;
+        Unlock();
+    }
+
+    // The controller: fetch the owned descriptor, hand it back.
+    void Fetch()
+    {
+        volatile uint32_t& status = reinterpret_cast<volatile uint32_t&>(Ring[Device].CmdStatus);
+        const uint32_t value = status;
+        if ((value & kRefOwn) != 0) {
+            status = value & ~kRefOwn;
+            Device = (Device + 1) % kRefRing;
+        }
+    }
+
+    // The completion pass: every slot whose ownership came back. Returns the frames completed.
+    unsigned Poll()
+    {
+        unsigned done = 0;
+        Lock();
+        while (Complete != Next &&
+               (reinterpret_cast<volatile uint32_t&>(Ring[Complete].CmdStatus) & kRefOwn) == 0) {
+            std::atomic_thread_fence(std::memory_order_acquire);
+            Complete = (Complete + 1) % kRefRing;
+            ++done;
+        }
+        Unlock();
+        return done;
+    }
+
+    unsigned Frame(const std::vector<uint8_t>& frame)
+    {
+        Post(frame.data(), frame.size());
+        Fetch();
+        return Poll();
     }
 };
 

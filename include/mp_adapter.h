@@ -180,6 +180,7 @@ struct MP_ADAPTER {
     // The list whose NET_BUFFERs are being handed out while SendLock may be dropped.
     PNET_BUFFER_LIST SendingNbl;
     PNET_BUFFER_LIST SendingNblHPQ;
+    ULONG SendWaitFlushes;              // wait-queue flushes so far (a resume notices one)
     ULONG DelayTxPollingCount;          // NET_BUFFERs of the current list handed out
     LONG nSgPending;                    // mappings requested and not yet delivered
     ULONG UdpSendCount;                 // UDP-checksum sends (with UdpRateMonitor)
@@ -814,9 +815,11 @@ struct MP_ADAPTER {
     MP_SHARED_MEMORY FwRecvBufMem;
 
     // ---- requests and statistics ---------------------------------------------------------
-    // Diagnostic lock of the private register-level requests.
+    // Diagnostic lock of the private register-level requests: open while NDIS or a control-
+    // device handle holds it open.
     UCHAR DiagEnabled;
-    UCHAR DiagOpenedByControlDevice;    // opened through the control device's open handle
+    UCHAR DiagOpenedByNdis;             // an NDIS request opened it
+    PFILE_OBJECT DiagOpenHandle;        // the control-device handle that opened it, or null
     UCHAR DiagAccessCodeRead;           // DiagAccessCode holds the registry value
     ULONG DiagAccessCode;
     ULONG CurrentLookahead;             // 0 until first answered or set

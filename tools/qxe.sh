@@ -7,8 +7,9 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 jobs=$(nproc 2>/dev/null || echo 2)
 
 install_deps() {
+  # python3-scapy and tshark are the offload tests' outside references.
   local pkgs=(cmake ninja-build g++ g++-multilib qemu-user googletest libgtest-dev
-              libbenchmark-dev binutils)
+              libbenchmark-dev binutils python3-scapy tshark)
   local missing=()
   for p in "${pkgs[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
@@ -16,6 +17,8 @@ install_deps() {
   if [ ${#missing[@]} -gt 0 ]; then
     local sudo=""; [ "$(id -u)" -eq 0 ] || sudo=sudo
     $sudo apt-get update -qq
+    # tshark asks whether to install its capture helper set-uid; it needs none here.
+    echo 'wireshark-common wireshark-common/install-setuid boolean false' | $sudo debconf-set-selections
     DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"
   fi
 }

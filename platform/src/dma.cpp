@@ -229,6 +229,11 @@ NDIS_STATUS NdisMAllocateNetBufferSGList(NDIS_HANDLE NdisMiniportDmaHandle, PNET
     if ((Flags & NDIS_SG_LIST_WRITE_TO_DEVICE) == 0) {
         Fail("sg", "transmit scatter-gather list without NDIS_SG_LIST_WRITE_TO_DEVICE");
     }
+    if (dma->adapter->knobs.SgRequested) {
+        // A copy: the test may replace the hook while it runs.
+        auto hook = dma->adapter->knobs.SgRequested;
+        hook(NetBuffer);
+    }
     const host::DeviceKnobs& k = dma->adapter->knobs;
     if (k.SgMode == host::DeviceKnobs::SgDelivery::Fail) {
         return k.SgFailStatus != 0 ? k.SgFailStatus : NDIS_STATUS_RESOURCES;

@@ -335,9 +335,8 @@ void Host::AdvanceTime(uint64_t microseconds)
     Guard guard(WorldMutex());
     WorldState& w = World();
     uint64_t target = w.clock + microseconds;
-    // The devices' own work (door completions, the interrupt timer, frames from the partner)
-    // is not in the host's event list: the clock moves at most this far in one step, so what
-    // it raises is taken close to its time.
+    // The devices' scheduled work is in the event list; models that act on their own without
+    // scheduling (link controllers) are still looked at at least this often.
     constexpr uint64_t kDeviceStepUs = 1000;
     for (;;) {
         RunReady();
@@ -467,9 +466,22 @@ void Host::BindAdapterContext(int device, const void* context, size_t size)
 void Host::SetLockRanks(std::vector<LockRank> table, std::vector<std::pair<std::string, std::string>> allowedNesting)
 {
     Guard guard(WorldMutex());
-    World().ranks = std::move(table);
-    World().allowedNesting = std::set<std::pair<std::string, std::string>>(allowedNesting.begin(),
-                                                                           allowedNesting.end());
+    std::vector<std::pair<size_t, size_t>> allowed;
+    auto offsetOf = [&table](const std::string& name) -> std::optional<size_t> {
+        for (const LockRank& rank : table) {
+            if (rank.Name == name) return rank.Offset;
+        }
+        return std::nullopt;
+    };
+    for (const auto& [outer, inner] : allowedNesting) {
+        auto o = offsetOf(outer), i = offsetOf(inner);
+        if (!o || !i) {
+            Fail("host", "SetLockRanks: nesting " + outer + " -> " + inner + " names a lock not in the table");
+            continue;
+        }
+        allowed.emplace_back(*o, *i);
+    }
+    SetLockTable(std::move(table), allowed);
 }
 
 void Host::EnableTrace(uint8_t level, uint32_t flags)
@@ -507,6 +519,21 @@ void Host::ClearRecorders()
 const std::vector<VerifierFailure>& Host::Failures() const { return World().failures; }
 void Host::ClearFailures() { World().failures.clear(); }
 void Host::SetFailureHook(FailureHook hook) { World().hook = std::move(hook); }
+
+RwLockSide Host::RwLockHeld(const void* lock) const
+{
+    for (const HeldLock& held : Cpu().held) {
+        if (held.lock == lock && held.form == LockForm::RwWrite) {
+            return RwLockSide::Write;
+        }
+        if (held.lock == lock && held.form == LockForm::RwRead) {
+            return RwLockSide::Read;
+        }
+    }
+    return RwLockSide::None;
+}
+
+void Host::SetRwLockObserver(RwLockObserver observer) { World().rwObserver = std::move(observer); }
 
 Host::PoolUsage Host::PoolOutstanding(uint32_t tag) const
 {

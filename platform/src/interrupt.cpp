@@ -14,6 +14,10 @@ struct InterruptObject : Object {
     KIRQL dirql = 5;
     std::deque<std::pair<ULONG, unsigned>> pending;  // (message, processor) waiting for delivery
     int syncActive = 0;  // synchronised callbacks running: the service routine waits
+    // The interrupt DPC running now (processor, or -1) and its round: a DPC that queues itself
+    // again continues the count, as one that answers MoreNblsPending does.
+    int dpcCpu = -1;
+    unsigned dpcRound = 0;
 };
 
 // A line that stays asserted after this many service-routine calls in a row is a storm.
@@ -47,6 +51,17 @@ void QueueInterruptDpc(InterruptObject* interrupt, ULONG messageId, PVOID dpcCon
                       DpcKey(interrupt, messageId)});
 }
 
+// A DPC queued again by its own run: false (and a failure) when that has gone on too long.
+bool NextRoundAllowed(unsigned round)
+{
+    if (round + 1 >= kMorePendingLimit) {
+        Fail("dpc", "the interrupt DPC reported more receive work " + std::to_string(kMorePendingLimit) +
+                        " times in a row");
+        return false;
+    }
+    return true;
+}
+
 void RunInterruptDpc(InterruptObject* interrupt, ULONG messageId, PVOID dpcContext, unsigned cpu, unsigned round)
 {
     if (!interrupt->alive) {
@@ -55,20 +70,23 @@ void RunInterruptDpc(InterruptObject* interrupt, ULONG messageId, PVOID dpcConte
     NDIS_RECEIVE_THROTTLE_PARAMETERS throttle{};
     throttle.MaxNblsToIndicate = interrupt->adapter->knobs.ReceiveThrottle;
     PVOID throttleArgument = ThrottledDpcs() ? &throttle : nullptr;
+    const int outerCpu = interrupt->dpcCpu;
+    const unsigned outerRound = interrupt->dpcRound;
+    interrupt->dpcCpu = static_cast<int>(cpu);
+    interrupt->dpcRound = round;
     if (interrupt->message) {
         interrupt->chars.MessageInterruptDpcHandler(interrupt->context, messageId, dpcContext, throttleArgument,
                                                      nullptr);
     } else {
         interrupt->chars.InterruptDpcHandler(interrupt->context, dpcContext, throttleArgument, nullptr);
     }
+    interrupt->dpcCpu = outerCpu;
+    interrupt->dpcRound = outerRound;
     if (throttleArgument != nullptr && throttle.MoreNblsPending && interrupt->alive) {
         // More receive work: the same DPC again on this processor, the device still masked.
-        if (round + 1 >= kMorePendingLimit) {
-            Fail("dpc", "the interrupt DPC reported more receive work " + std::to_string(kMorePendingLimit) +
-                            " times in a row");
-            return;
+        if (NextRoundAllowed(round)) {
+            QueueInterruptDpc(interrupt, messageId, dpcContext, cpu, round + 1);
         }
-        QueueInterruptDpc(interrupt, messageId, dpcContext, cpu, round + 1);
     }
 }
 
@@ -173,7 +191,15 @@ KAFFINITY QueueDpcOn(NDIS_HANDLE handle, ULONG messageId, KAFFINITY mask, PVOID 
         Fail("dpc", "DPC queued for a processor the system does not have");
         return 0;
     }
-    QueueInterruptDpc(interrupt, messageId, context, cpu);
+    unsigned round = 0;
+    if (interrupt->dpcCpu == static_cast<int>(cpu) && World().current == cpu) {
+        // Queued again from its own run on this processor.
+        if (!NextRoundAllowed(interrupt->dpcRound)) {
+            return mask;
+        }
+        round = interrupt->dpcRound + 1;
+    }
+    QueueInterruptDpc(interrupt, messageId, context, cpu, round);
     return mask;
 }
 

@@ -77,26 +77,40 @@ bool ReadSections(const std::vector<char>& file, std::map<std::string, std::stri
         if (name == ".qxe_version" || name == ".qxe_msgtab") {
             std::string text(file.data() + sh.sh_offset, sh.sh_size);
             out[name] = text.substr(0, text.find('\0'));
+        } else if (name == QXE_LOCK_ORDER_SECTION) {
+            out[name] = std::string(file.data() + sh.sh_offset, sh.sh_size);  // binary record
         }
     }
     return true;
 }
 
-void ReadImageSections(const std::string& path, host::DriverImage& image);
+void ReadImageSections(const std::string& path, host::DriverImage& image, std::string& lockOrder);
 
+// Version data, message table and lock order of a driver image; the lock order, when the image
+// has a well-formed one, becomes the verifier's table.
 void ReadImageInfo(const std::string& path, host::DriverImage& image)
 {
     // Reading a large image costs time; the running program's own image never changes.
-    static std::map<std::string, std::pair<std::string, std::string>> cache;
+    struct Cached {
+        std::string Version, MessageText, LockOrder;
+    };
+    static std::map<std::string, Cached> cache;
     bool cacheable = path == "/proc/self/exe";
+    std::string lockOrder;
     if (cacheable && cache.count(path) != 0) {
-        image.Version = cache[path].first;
-        image.MessageText = cache[path].second;
+        image.Version = cache[path].Version;
+        image.MessageText = cache[path].MessageText;
+        lockOrder = cache[path].LockOrder;
     } else {
-        ReadImageSections(path, image);
+        ReadImageSections(path, image, lockOrder);
         if (cacheable) {
-            cache[path] = {image.Version, image.MessageText};
+            cache[path] = {image.Version, image.MessageText, lockOrder};
         }
+    }
+    QXE_LOCK_ORDER order;
+    if (lockOrder.size() == sizeof(order)) {
+        std::memcpy(&order, lockOrder.data(), sizeof(order));
+        image.LockOrder = ApplyLockOrder(order);
     }
     size_t space = image.MessageText.find(' ');
     if (space != std::string::npos) {
@@ -107,8 +121,9 @@ void ReadImageInfo(const std::string& path, host::DriverImage& image)
     }
 }
 
-// Version text and the raw message-table entry ("<id> <text>") of a driver file.
-void ReadImageSections(const std::string& path, host::DriverImage& image)
+// Version text, the raw message-table entry ("<id> <text>") and the raw lock-order record of a
+// driver file.
+void ReadImageSections(const std::string& path, host::DriverImage& image, std::string& lockOrder)
 {
     std::ifstream in(path, std::ios::binary);
     std::vector<char> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -122,6 +137,7 @@ void ReadImageSections(const std::string& path, host::DriverImage& image)
     }
     image.Version = sections[".qxe_version"];
     image.MessageText = sections[".qxe_msgtab"];
+    lockOrder = sections[QXE_LOCK_ORDER_SECTION];
 }
 
 UNICODE_STRING CountedString(std::u16string& storage)

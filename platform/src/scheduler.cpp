@@ -177,6 +177,12 @@ uint64_t NextEventTime()
     if (!w.worldActions.empty()) {
         next = std::min(next, w.worldActions.begin()->first);
     }
+    // The controllers' own work (descriptor fetches, frames on the wire, door completions).
+    for (Adapter* adapter : w.adapters) {
+        if (adapter->device) {
+            next = std::min(next, std::max(adapter->device->NextEventTime(), w.clock));
+        }
+    }
     return next;
 }
 

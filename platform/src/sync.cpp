@@ -225,6 +225,9 @@ static void AcquireRw(PNDIS_RW_LOCK_EX Lock, PLOCK_STATE_EX LockState, UCHAR Fla
     LockState->OldIrql = old;
     LockState->LockState = write ? 2 : 1;
     LockState->Flags = Flags;
+    if (World().rwObserver) {
+        World().rwObserver(Lock, write ? host::RwLockSide::Write : host::RwLockSide::Read, true);
+    }
 }
 
 void NdisAcquireRWLockRead(PNDIS_RW_LOCK_EX Lock, PLOCK_STATE_EX LockState, UCHAR Flags)
@@ -251,6 +254,9 @@ void NdisReleaseRWLock(PNDIS_RW_LOCK_EX Lock, PLOCK_STATE_EX LockState)
         return;
     }
     bool write = LockState->LockState == 2;
+    if (World().rwObserver) {
+        World().rwObserver(Lock, write ? host::RwLockSide::Write : host::RwLockSide::Read, false);
+    }
     Popped popped = PopLock(Lock, write ? LockForm::RwWrite : LockForm::RwRead, true);
     if (popped == Popped::NotHeld) {
         return;

@@ -209,18 +209,46 @@ bool ShouldFail(FaultPoint point, int32_t* status, uint32_t tag, uint64_t size, 
 
 static constexpr uint64_t kAdapterClassBit = 1ull << 62;
 
+void SetLockTable(std::vector<host::LockRank> table, const std::vector<std::pair<size_t, size_t>>& allowed)
+{
+    WorldState& w = World();
+    w.ranks = std::move(table);
+    w.rankAt.clear();
+    for (size_t i = 0; i < w.ranks.size(); ++i) {
+        w.rankAt[w.ranks[i].Offset] = i;
+    }
+    w.allowedNesting = std::set<std::pair<size_t, size_t>>(allowed.begin(), allowed.end());
+}
+
+bool ApplyLockOrder(const QXE_LOCK_ORDER& order)
+{
+    if (order.Magic != QXE_LOCK_ORDER_MAGIC || order.Size != sizeof(QXE_LOCK_ORDER) ||
+        order.LockCount > QXE_LOCK_ORDER_MAX_LOCKS || order.PairCount > QXE_LOCK_ORDER_MAX_PAIRS) {
+        return false;
+    }
+    auto text = [](const CHAR* chars) { return std::string(chars, strnlen(chars, QXE_LOCK_NAME_LENGTH)); };
+    const std::string context = text(order.ContextName);
+    std::vector<host::LockRank> table;
+    for (ULONG i = 0; i < order.LockCount; ++i) {
+        const QXE_LOCK_ENTRY& e = order.Locks[i];
+        table.push_back({e.Offset, e.Rank, context + "->" + text(e.Name), (e.Flags & QXE_LOCK_LEAF) != 0});
+    }
+    std::vector<std::pair<size_t, size_t>> allowed;
+    for (ULONG i = 0; i < order.PairCount; ++i) {
+        allowed.emplace_back(order.Pairs[i].Outer, order.Pairs[i].Inner);
+    }
+    SetLockTable(std::move(table), allowed);
+    return true;
+}
+
 static const host::LockRank* RankOf(uint64_t cls)
 {
     if ((cls & kAdapterClassBit) == 0) {
         return nullptr;
     }
-    size_t offset = static_cast<size_t>(cls & ~kAdapterClassBit);
-    for (const auto& rank : World().ranks) {
-        if (rank.Offset == offset) {
-            return &rank;
-        }
-    }
-    return nullptr;
+    WorldState& w = World();
+    auto it = w.rankAt.find(static_cast<size_t>(cls & ~kAdapterClassBit));
+    return it == w.rankAt.end() ? nullptr : &w.ranks[it->second];
 }
 
 // The class of a lock: its offset inside a bound adapter context (shared by all adapters),
@@ -239,17 +267,25 @@ static uint64_t ClassOf(const void* lock)
 }
 
 // Read-write locks live in platform memory; the adapter keeps a pointer to one. Its class is
-// the offset of the field that holds that pointer.
+// the offset of the field that holds that pointer: the table's fields are tried first.
 static uint64_t ClassOfRwLock(const void* lock)
 {
+    auto holds = [lock](const Adapter* adapter, size_t off) {
+        const void* value;
+        std::memcpy(&value, adapter->context + off, sizeof(value));
+        return value == lock;
+    };
     for (Adapter* adapter : World().adapters) {
         if (adapter->context == nullptr) {
             continue;
         }
+        for (const host::LockRank& rank : World().ranks) {
+            if (rank.Offset + sizeof(void*) <= adapter->contextSize && holds(adapter, rank.Offset)) {
+                return kAdapterClassBit | rank.Offset;
+            }
+        }
         for (size_t off = 0; off + sizeof(void*) <= adapter->contextSize; off += alignof(void*)) {
-            const void* value;
-            std::memcpy(&value, adapter->context + off, sizeof(value));
-            if (value == lock) {
+            if (holds(adapter, off)) {
                 return kAdapterClassBit | off;
             }
         }
@@ -257,7 +293,7 @@ static uint64_t ClassOfRwLock(const void* lock)
     return reinterpret_cast<uintptr_t>(lock);
 }
 
-static std::string ClassName(uint64_t cls)
+std::string LockClassName(uint64_t cls)
 {
     if (const host::LockRank* rank = RankOf(cls)) {
         return rank->Name;
@@ -271,13 +307,13 @@ static std::string ClassName(uint64_t cls)
     return text;
 }
 
-std::string LockName(const void* lock) { return ClassName(ClassOf(lock)); }
+std::string LockName(const void* lock) { return LockClassName(ClassOf(lock)); }
 
 std::vector<std::string> HeldLockNames()
 {
     std::vector<std::string> names;
     for (const HeldLock& held : Cpu().held) {
-        names.push_back(held.name);
+        names.push_back(LockClassName(held.cls));
     }
     return names;
 }
@@ -302,12 +338,34 @@ static bool Reaches(uint64_t from, uint64_t to, std::set<uint64_t>& seen)
     return false;
 }
 
+// Checks taking a lock of class cls while `held` is held: the documented order, then cycles.
+static void CheckNesting(const HeldLock& held, uint64_t cls, const host::LockRank* newRank)
+{
+    WorldState& w = World();
+    const host::LockRank* heldRank = RankOf(held.cls);
+    if (heldRank != nullptr && heldRank->Leaf) {
+        Fail("lock-order", LockClassName(cls) + " taken while holding " + heldRank->Name + ", which must be innermost");
+    } else if (heldRank != nullptr && newRank != nullptr && held.cls != cls && heldRank->Rank > 0 &&
+               newRank->Rank > 0 && heldRank->Rank >= newRank->Rank &&
+               w.allowedNesting.count({heldRank->Offset, newRank->Offset}) == 0) {
+        Fail("lock-order", newRank->Name + " taken while holding " + heldRank->Name + " (documented order: " +
+                               (heldRank->Rank == newRank->Rank ? "these two may not nest" : newRank->Name + " first") +
+                               ")");
+    }
+    if (w.lockEdges[held.cls].insert(cls).second) {
+        std::set<uint64_t> seen;
+        if (Reaches(cls, held.cls, seen) && w.reportedEdges.insert({held.cls, cls}).second) {
+            Fail("lock-cycle", "taking " + LockClassName(cls) + " while holding " + LockClassName(held.cls) +
+                                   " closes a cycle with an order seen earlier");
+        }
+    }
+}
+
 bool PushLock(const void* lock, LockForm form)
 {
     WorldState& w = World();
     bool rw = form == LockForm::RwRead || form == LockForm::RwWrite;
     uint64_t cls = rw ? ClassOfRwLock(lock) : ClassOf(lock);
-    std::string name = ClassName(cls);
 
     for (unsigned i = 0; i < w.cpus.size(); ++i) {
         for (const HeldLock& held : w.cpus[i].held) {
@@ -316,9 +374,10 @@ bool PushLock(const void* lock, LockForm form)
             }
             bool bothRead = form == LockForm::RwRead && held.form == LockForm::RwRead;
             if (!bothRead) {
-                Fail("lock", name + (i == w.current ? " acquired while this processor already holds it"
-                                                    : " acquired while processor " + std::to_string(i) +
-                                                          " holds it (single-threaded host: a deadlock)"));
+                Fail("lock", LockClassName(cls) +
+                                 (i == w.current ? " acquired while this processor already holds it"
+                                                 : " acquired while processor " + std::to_string(i) +
+                                                       " holds it (single-threaded host: a deadlock)"));
                 return false;
             }
         }
@@ -326,25 +385,9 @@ bool PushLock(const void* lock, LockForm form)
 
     const host::LockRank* newRank = RankOf(cls);
     for (const HeldLock& held : Cpu().held) {
-        const host::LockRank* heldRank = RankOf(held.cls);
-        if (heldRank != nullptr && heldRank->Leaf) {
-            Fail("lock-order", name + " taken while holding " + held.name + ", which must be innermost");
-        } else if (heldRank != nullptr && newRank != nullptr && held.cls != cls &&
-                   heldRank->Rank >= newRank->Rank &&
-                   w.allowedNesting.count({heldRank->Name, newRank->Name}) == 0) {
-            Fail("lock-order", name + " taken while holding " + held.name + " (documented order: " +
-                                   (heldRank->Rank == newRank->Rank ? "these two may not nest" : name + " first") +
-                                   ")");
-        }
-        if (w.lockEdges[held.cls].insert(cls).second) {
-            std::set<uint64_t> seen;
-            if (Reaches(cls, held.cls, seen) && w.reportedEdges.insert({held.cls, cls}).second) {
-                Fail("lock-cycle", "taking " + name + " while holding " + held.name +
-                                       " closes a cycle with an order seen earlier");
-            }
-        }
+        CheckNesting(held, cls, newRank);
     }
-    Cpu().held.push_back(HeldLock{lock, form, cls, name});
+    Cpu().held.push_back(HeldLock{lock, form, cls});
     return true;
 }
 
@@ -362,7 +405,7 @@ Popped PopLock(const void* lock, LockForm form, bool mustBeTop)
         }
         bool top = i + 1 == held.size();
         if (mustBeTop && !top) {
-            Fail("lock", held[i].name + " released while " + held.back().name +
+            Fail("lock", LockClassName(held[i].cls) + " released while " + LockClassName(held.back().cls) +
                              ", taken after it, is still held (the restored IRQL would be wrong)");
         }
         held.erase(held.begin() + static_cast<long>(i));
@@ -411,7 +454,7 @@ void InvokeDriver(const char* routine, const std::function<void()>& fn)
     if (cpu.held.size() > entryHeld) {
         std::string names;
         for (size_t i = entryHeld; i < cpu.held.size(); ++i) {
-            names += " " + cpu.held[i].name;
+            names += " " + LockClassName(cpu.held[i].cls);
         }
         Fail("lock-held", std::string(routine) + " returned with lock(s) held:" + names);
         cpu.held.resize(entryHeld);

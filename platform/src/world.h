@@ -7,6 +7,7 @@
 
 #include <ndis.h>
 #include <qxe_host.h>
+#include <qxe_lock_order.h>
 #include <qxe_sim.h>
 #include <qxe_spaces.h>
 
@@ -73,11 +74,11 @@ struct RefObject : Object {
 // ---- per-processor state ----------------------------------------------------------------------
 enum class LockForm { Raise, Dpr, RwRead, RwWrite };
 
+// Names are made only when a report needs them (LockClassName): an acquisition formats nothing.
 struct HeldLock {
     const void* lock = nullptr;  // NDIS_SPIN_LOCK* or NDIS_RW_LOCK_EX*
     LockForm form = LockForm::Raise;
     uint64_t cls = 0;            // lock class
-    std::string name;
 };
 
 struct Dpc {
@@ -338,10 +339,11 @@ struct WorldState {
     // verifier
     std::vector<host::VerifierFailure> failures;
     host::FailureHook hook;
+    host::RwLockObserver rwObserver;
     std::vector<host::LockRank> ranks;
-    std::set<std::pair<std::string, std::string>> allowedNesting;
+    std::unordered_map<size_t, size_t> rankAt;          // context offset → index in ranks
+    std::set<std::pair<size_t, size_t>> allowedNesting;  // (outer, inner) context offsets
     std::map<uint64_t, std::set<uint64_t>> lockEdges;  // class → classes taken while it was held
-    std::map<uint64_t, std::string> lockClassNames;
     std::set<std::pair<uint64_t, uint64_t>> reportedEdges;
 
     // fault injection
@@ -434,6 +436,11 @@ enum class Popped { NotHeld, Top, NotTop };
 Popped PopLock(const void* lock, LockForm form, bool mustBeTop);
 std::vector<std::string> HeldLockNames();
 std::string LockName(const void* lock);
+std::string LockClassName(uint64_t cls);
+// The verifier's lock table (replaces the one in force).
+void SetLockTable(std::vector<host::LockRank> table, const std::vector<std::pair<size_t, size_t>>& allowed);
+// A driver image's lock-order record as the table; false (nothing changed) when malformed.
+bool ApplyLockOrder(const QXE_LOCK_ORDER& order);
 
 // IRQL changes made by the platform; lowering below D runs the processor's DPCs.
 void RaiseTo(KIRQL irql);

@@ -300,6 +300,40 @@ struct DeviceConfig {
   RxChecksumLayout RxChecksum = RxChecksumLayout::Standard;
   bool MulticastHashReversed = true; // 0x08-0x0F hold the 64-bit hash bytes in reverse order
   bool TxAutoPad = true;             // the MAC pads frames shorter than 60 bytes itself
+  // The transmit engine starts fetching this long after a doorbell (never inside the write).
+  uint32_t TxFetchLatencyUs = 1;
+  // Older chips: a poll sends what was handed over when it began and then stops; a doorbell
+  // that arrives while it runs is lost (the driver re-kicks from its interrupt routine).
+  bool TxPollOnce = false;
+};
+
+// ---------------------------------------------------------------------------------------------
+// The write log beside the access trace: every write, per device and space, in order, between
+// named marks (sim/README.md, the write log).
+
+enum class LogSpace : uint8_t {
+  Mmio,       // the register window, door registers excluded
+  Door,       // writes to the command or data register of a door the device has
+  Port, Cfg,  // the I/O range; configuration through the bus
+  Phy, PhyOcp, MacOcp, ExtMac, MsixTable, DashOcp, PciConfig, Ephy, F8Window, DashCpu, DashUsb,
+  Efuse, Eeprom,
+  Other,      // EXT_MAC space types without a space, the wake-frame window
+  Any,        // (a query only) every space
+};
+// The space of a trace token ("PHY.0a43", "OCP.MAC", "CFG.F1", ...).
+LogSpace LogSpaceOf(std::string_view token);
+
+struct LoggedWrite {
+  unsigned Device = 0;
+  LogSpace Space = LogSpace::Mmio;
+  std::string Token;          // the trace token without the device suffix
+  unsigned WidthBits = 0;
+  uint32_t Address = 0;
+  uint32_t Value = 0;
+  uint64_t TimeUs = 0;
+  std::string Context;        // what the context callback said at the write ("" without one)
+  std::string Text() const;   // "W<width> <address> <value>" as in the trace
+  std::string Line() const;   // "<token> " + Text()
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -322,9 +356,24 @@ class Trace {
   bool Ok() const;  // false when a path could not be opened
   unsigned Attach();  // a new device's index: 0, 1, ...
 
+  // `doorRegister`: a window write that reaches a door's command or data register.
   void Access(uint64_t timeUs, unsigned device, std::string_view space, bool write,
-              unsigned widthBits, uint32_t address, uint32_t value);
+              unsigned widthBits, uint32_t address, uint32_t value, bool doorRegister = false);
   void Event(uint64_t timeUs, unsigned device, std::string_view text);
+
+  // The write log. Off until the first Mark; from then on every write access is kept. A mark
+  // names the current end of the log (marking a name again moves it). The queries return the
+  // writes of one device and space after `mark` (up to `to`, or now), in order; an unknown
+  // mark throws std::invalid_argument.
+  void Mark(const std::string& name);
+  std::vector<LoggedWrite> WritesSince(std::string_view mark, LogSpace space,
+                                       unsigned device = 0) const;
+  std::vector<LoggedWrite> WritesBetween(std::string_view mark, std::string_view to,
+                                         LogSpace space, unsigned device = 0) const;
+  // Called at every logged write (outside the trace's lock); its answer is the write's Context,
+  // for example the locks the host's processor holds.
+  void SetWriteContext(std::function<std::string()> context);
+  void ClearWriteLog();  // entries and marks; the log is off again
 
   static std::string FormatAccess(uint64_t timeUs, unsigned device, std::string_view space,
                                   bool write, unsigned widthBits, uint32_t address,
@@ -333,12 +382,21 @@ class Trace {
 
  private:
   void Emit(const std::string& line);
-  std::mutex mutex_;
+  size_t MarkAt(std::string_view name) const;
+  std::vector<LoggedWrite> Collect(size_t begin, size_t end, LogSpace space,
+                                   unsigned device) const;
+  void Record(uint64_t timeUs, unsigned device, std::string_view space, unsigned widthBits,
+              uint32_t address, uint32_t value, bool doorRegister);
+  mutable std::mutex mutex_;
   FILE* file_ = nullptr;
   bool ownsFile_ = false;
   bool failed_ = false;
   LineSink sink_;
   unsigned devices_ = 0;
+  bool logging_ = false;
+  std::vector<LoggedWrite> log_;
+  std::map<std::string, size_t, std::less<>> marks_;
+  std::function<std::string()> context_;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -416,6 +474,9 @@ struct DataPathCounters {
   uint64_t TxDescriptors = 0;       // descriptors given back to the driver
   uint64_t TxErrors = 0;            // descriptor chains or large sends that made no frame
   uint64_t TxChecksumSkipped = 0;   // offload requests the frame's headers did not allow
+  uint64_t TxChecksumOffloaded = 0; // frames whose checksums the MAC filled
+  uint64_t TxLargeSends = 0;        // large sends the MAC cut into segments
+  uint64_t TxSegments = 0;          // the frames those large sends made
   uint64_t TxNoLink = 0;            // frames lost because the link was down
   uint64_t RxFrames = 0;            // frames written to host memory
   uint64_t RxBytes = 0;
@@ -511,6 +572,9 @@ class Device {
   // past). Returns an id for CancelScheduled.
   uint64_t Schedule(uint64_t atUs, std::function<void()> work);
   bool CancelScheduled(uint64_t id);
+  // Due time of the earliest scheduled work (door completions, the engines, frames from the
+  // partner), UINT64_MAX when none: the host steps its clock there.
+  uint64_t NextEventTime() const;
   void Event(std::string_view text);  // an EVT trace line
 
   // Raw state for models and tests: no masks, hooks, knobs or trace.
@@ -556,6 +620,14 @@ class Device {
   void SetReceiveOverflow(bool on);         // arriving frames find no descriptor
   void SetTallyDumpNeverCompletes(bool never);
   void OverrideNextRxLength(uint16_t length);  // the next receive write-back reports this length
+  // The next frame's (last) write-back: these word 0 bits (14 TCP, 15 UDP checksum failed) and
+  // status bits set, those status bits cleared, whatever the frame was: hostile status for the
+  // driver (error bits on a good frame, a first fragment without its last).
+  void OverrideNextRxBits(uint16_t word0Set, uint16_t statusSet, uint16_t statusClear);
+  // Transmit events the model does not produce (a half-duplex wire, a starved FIFO): added to
+  // the tally counters, which wrap in their widths.
+  void CountTxEvents(uint32_t oneCollision, uint32_t moreCollisions, uint16_t maxCollisions,
+                     uint16_t underruns);
   void RaiseInterruptStatus(uint16_t bits);    // events the data path does not model (bit 8 ...)
   void RaiseQueueInterruptStatus(unsigned queue, uint8_t bits);  // queues 1-3
   DataPathCounters Counters() const;
@@ -586,6 +658,10 @@ class LinkPartner {
   void SetMaxFrameSize(size_t bytes);  // longer frames count as oversize (default 1518)
   std::vector<WireFrame> Frames() const;
   void ClearFrames();
+  // Writes every frame from the device to a capture file (libpcap format, Ethernet, the
+  // device's clock as time stamps) until called with an empty path. False when the file cannot
+  // be written.
+  bool CaptureTo(const std::string& path);
   PartnerCounters Counters() const;
 
   // Frames to the device. Send delivers now and returns false when the link is down; SendAt

@@ -156,6 +156,13 @@ DeviceConfig PersonalityFor(int chipType) {
                                          : RxChecksumLayout::Standard;
   config.MulticastHashReversed = !In(chipType, 1, 6);
   config.TxAutoPad = !(In(chipType, 2, 6) || In(chipType, 39, 40));
+  // These generations finish a transmit poll with what it began with and miss a doorbell
+  // written meanwhile: their driver rings again from the interrupt routine.
+  config.TxPollOnce = In(chipType, 7, 14) || chipType == 47;
+  // The multicast hash takes writes only under the configuration-write unlock on these two.
+  if (chipType == 5 || chipType == 6) {
+    config.UnlockRequired.push_back({0x08, 8});
+  }
   config.ExtMacWriteNeedsUnlock = chipType == 41 || chipType == 42 || chipType == 58 ||
                                   chipType == 60;
   return config;

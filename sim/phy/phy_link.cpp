@@ -106,6 +106,10 @@ void PhyLink::StartLink() {
     return;     // nothing on the wire to link with; a partner change starts again
   }
   ++negotiations_;
+  // The PHY takes its advertisement when a negotiation starts: a later write to registers 4
+  // and 9 counts only from the next restart, as on the wire.
+  advertised_ = Reg(kAdvertise);
+  advertisedGiga_ = phy_->Gigabit() ? Reg(kGigaControl) : 0;
   if (control & kAnEnable) {
     const bool partnerNegotiates = device_.Partner().Abilities().AutoNegotiation;
     After(partnerNegotiates ? options_.AutoNegUs : options_.ParallelDetectUs,
@@ -118,8 +122,8 @@ void PhyLink::StartLink() {
 void PhyLink::CompleteNegotiation() {
   const LinkAbilities partner = device_.Partner().Abilities();
   const bool gigabit = phy_->Gigabit();
-  const uint16_t adv = Reg(kAdvertise);
-  const uint16_t giga = gigabit ? Reg(kGigaControl) : 0;
+  const uint16_t adv = advertised_;
+  const uint16_t giga = advertisedGiga_;
   LinkState state;
 
   if (!partner.AutoNegotiation) {

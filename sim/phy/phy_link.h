@@ -77,6 +77,8 @@ class PhyLink : public PhyModel::Hooks, public std::enable_shared_from_this<PhyL
   bool resetNeverCompletes_ = false;
   bool latchedDown_ = false;         // status bit 2 reads 0 once after a link loss
   bool anComplete_ = false;
+  uint16_t advertised_ = 0;          // registers 4 and 9 as the running negotiation took them
+  uint16_t advertisedGiga_ = 0;
   PhyLinkResult result_;
   LinkState state_;
   unsigned resetsStarted_ = 0;

@@ -249,7 +249,8 @@ void TwoWireEeprom::OnRead(Device& device, uint32_t offset, unsigned bytes, uint
 void TwoWireEeprom::OnWrite(Device& device, uint32_t, unsigned, uint32_t, uint32_t) {
   const uint8_t pins = static_cast<uint8_t>(device.PeekReg(0xD2, 1));
   if (!(pins & kI2cEnable)) {
-    // Interface off: the bus is idle.
+    // Interface off: the bus is idle, and a write without its stop is abandoned.
+    pendingBytes_.clear();
     scl_ = true;
     sda_ = true;
     state_ = State::Idle;
@@ -273,12 +274,13 @@ void TwoWireEeprom::OnWrite(Device& device, uint32_t, unsigned, uint32_t, uint32
   sda_ = Line(pins);
 }
 
+// Only the stop starts a write cycle: data bytes followed by a (repeated) start are dropped.
 void TwoWireEeprom::Start() {
   state_ = State::DeviceAddress;
   bits_ = 0;
   shift_ = 0;
   slaveDriving_ = false;
-  Commit();
+  pendingBytes_.clear();
 }
 
 void TwoWireEeprom::Stop() {
@@ -287,7 +289,7 @@ void TwoWireEeprom::Stop() {
   Commit();
 }
 
-// Written bytes reach the array at the stop (or a new start) and start the write cycle.
+// Written bytes reach the array at the stop and start the write cycle.
 void TwoWireEeprom::Commit() {
   if (pendingBytes_.empty()) {
     return;

@@ -114,6 +114,7 @@ void DataPath::OnWrite(uint32_t offset, unsigned bytes, uint32_t previous) {
       SoftReset();
     }
     if ((before & kCmdTxOn) && !(now & kCmdTxOn)) {
+      StopTxEngine(true);
       txIndex.fill(0);
       heldPolls = 0;
       ClearPolls(kPollNpq | kPollHpq);
@@ -122,13 +123,17 @@ void DataPath::OnWrite(uint32_t offset, unsigned bytes, uint32_t previous) {
       rxIndex.fill(0);
     }
     if (now & kCmdStop) {
-      // Nothing is ever half-way through a frame here, so the stop completes at once.
+      // Frames leave whole here (the one on the wire is already out), so the stop completes
+      // at once.
       now = static_cast<uint8_t>(now & ~kCmdStop);
       d.regs[win::CommandReg] = now;
     }
   }
   if (Covers(offset, bytes, win::TxPolling)) {
     Doorbell(Reg8(win::TxPolling));
+    // Requests not yet served stay visible whatever the write held.
+    d.regs[win::TxPolling] =
+        static_cast<uint8_t>(d.regs[win::TxPolling] | txRequested | (txHeld ? heldPolls : 0));
   }
   if (Overlaps(offset, bytes, win::InterruptTimer, win::InterruptTimer + 3)) {
     ArmTimer();
@@ -150,6 +155,7 @@ void DataPath::OnRead(uint32_t offset, unsigned bytes, uint32_t& value) {
 
 // The chip's software reset: the engines forget their positions and what was pending.
 void DataPath::SoftReset() {
+  StopTxEngine(false);
   txIndex.fill(0);
   rxIndex.fill(0);
   heldPolls = 0;
@@ -270,6 +276,21 @@ void Device::SetTallyDumpNeverCompletes(bool never) {
 void Device::OverrideNextRxLength(uint16_t length) {
   std::lock_guard<std::recursive_mutex> guard(impl_->mutex);
   impl_->dp->rxLengthOverride = length;
+}
+
+void Device::OverrideNextRxBits(uint16_t word0Set, uint16_t statusSet, uint16_t statusClear) {
+  std::lock_guard<std::recursive_mutex> guard(impl_->mutex);
+  impl_->dp->rxBitsOverride = DataPath::RxBits{word0Set, statusSet, statusClear};
+}
+
+void Device::CountTxEvents(uint32_t oneCollision, uint32_t moreCollisions,
+                           uint16_t maxCollisions, uint16_t underruns) {
+  std::lock_guard<std::recursive_mutex> guard(impl_->mutex);
+  TallyCounters& t = impl_->dp->tally;
+  t.XmitOneCollision += oneCollision;
+  t.XmitMoreCollisions += moreCollisions;
+  t.XmitMaxCollisions = static_cast<uint16_t>(t.XmitMaxCollisions + maxCollisions);
+  t.XmitUnderrun = static_cast<uint16_t>(t.XmitUnderrun + underruns);
 }
 
 void Device::RaiseInterruptStatus(uint16_t bits) {

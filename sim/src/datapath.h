@@ -45,6 +45,10 @@ struct TallyCounters {
   uint64_t RcvDirected = 0;
   uint64_t BroadcastRcv = 0;
   uint32_t MulticastRcv = 0;
+  uint32_t XmitOneCollision = 0;
+  uint32_t XmitMoreCollisions = 0;
+  uint16_t XmitMaxCollisions = 0;
+  uint16_t XmitUnderrun = 0;
 };
 
 struct TxDesc {
@@ -52,6 +56,14 @@ struct TxDesc {
   uint32_t cmd = 0;    // DescCmdStatus
   uint32_t vlan = 0;   // DescVlanInfo
   uint64_t buffer = 0;
+};
+
+// A descriptor to give back once its frame has left.
+struct TxWriteBack {
+  unsigned queue = 0;
+  uint64_t at = 0;     // descriptor address
+  uint32_t slot = 0;
+  uint32_t cmd = 0;    // DescCmdStatus as fetched
 };
 
 // One descriptor a received frame lands in.
@@ -85,8 +97,15 @@ struct DataPath {
   DataPathCounters counters;
   TallyCounters tally;
 
-  // Transmit: the next slot of each queue and doorbells held by the stuck-transmit knob.
+  // Transmit: the next slot of each queue, the queues a doorbell asked for and the engine's
+  // next step (0 when idle), the descriptors of the frame on the wire (given back when it has
+  // left), and doorbells held by the stuck-transmit knob.
   std::array<uint32_t, 2> txIndex{};
+  uint8_t txRequested = 0;
+  uint64_t txStep = 0;
+  bool txPollStarts = false;  // the next step begins a poll (older chips take one batch)
+  std::vector<TxWriteBack> txOnWire;
+  uint64_t txWireNs = 0;      // wire time of the frames sent in the current step
   bool txHeld = false;
   uint8_t heldPolls = 0;
 
@@ -96,6 +115,10 @@ struct DataPath {
   std::array<uint32_t, kMaxQueues> rxShape{};
   bool rxOverflowKnob = false;
   std::optional<uint16_t> rxLengthOverride;
+  struct RxBits {
+    uint16_t word0Set, statusSet, statusClear;
+  };
+  std::optional<RxBits> rxBitsOverride;
 
   // Tally dump and the interrupt timer.
   bool tallyNever = false;
@@ -117,6 +140,7 @@ struct DataPath {
   size_t partnerMaxFrame = 1518;
   std::vector<WireFrame> partnerFrames;
   PartnerCounters partnerCounters;
+  std::shared_ptr<std::FILE> capture;  // libpcap file of the frames the partner receives
 
   // --- registers ---
   void Install();
@@ -125,7 +149,7 @@ struct DataPath {
   uint8_t Reg8(uint32_t offset) const { return d.regs[offset]; }
   uint64_t Reg64(uint32_t low) const;
   uint32_t ExtMac(uint32_t address) const;
-  bool TxIdle() const { return !(txHeld && heldPolls != 0); }
+  bool TxIdle() const { return !(txHeld && heldPolls != 0) && txStep == 0; }
   void ClearPolls(uint8_t bits) {
     d.regs[win::TxPolling] = static_cast<uint8_t>(d.regs[win::TxPolling] & ~bits);
   }
@@ -145,9 +169,15 @@ struct DataPath {
   void Fault(uint64_t address, size_t n, bool write, std::string what);
 
   // --- transmit (transmit.cpp) ---
+  enum class TxTake { Frame, Empty, Fault };
   void Doorbell(uint8_t bits);
   void ServePolls(uint8_t bits);
-  bool ServeQueue(unsigned queue);
+  void ScheduleTxStep(uint64_t at);
+  void TxStep(uint64_t at);
+  // Gives back the descriptors of the frames that left; false on a DMA fault.
+  bool FinishTxOnWire();
+  void StopTxEngine(bool giveBack);
+  TxTake TakeFrame(unsigned queue);
   bool FetchTx(uint64_t base, uint32_t slot, const char* queue, TxDesc& out);
   // Builds and sends the frame(s) of one descriptor chain; false on a DMA fault.
   bool Transmit(const char* queue, const std::vector<TxDesc>& chain);

@@ -27,9 +27,9 @@ void Device::Impl::Evt(const std::string& text) {
 }
 
 void Device::Impl::Log(const char* space, bool write, unsigned bytes, uint32_t offset,
-                       uint32_t value) {
+                       uint32_t value, bool doorRegister) {
   if (trace != nullptr) {
-    trace->Access(Now(), index, space, write, 8 * bytes, offset, value);
+    trace->Access(Now(), index, space, write, 8 * bytes, offset, value, doorRegister);
   }
 }
 
@@ -204,7 +204,7 @@ void Device::MmioWrite(uint32_t offset, unsigned bytes, uint32_t value) {
   Impl& d = *impl_;
   d.RunDue();
   value &= AllOnes(bytes);
-  d.Log("MMIO", true, bytes, offset, value);
+  d.Log("MMIO", true, bytes, offset, value, d.trace != nullptr && d.IsDoorRegister(offset, bytes));
   if (ValidWidth(bytes) && offset + bytes <= kWindowSize && d.WindowDecoded()) {
     d.WriteWindow(offset, bytes, value);
   }
@@ -257,6 +257,11 @@ uint64_t Device::Schedule(uint64_t atUs, std::function<void()> work) {
   impl_->events.emplace(std::make_pair(atUs, id), std::move(work));
   impl_->eventDue.emplace(id, atUs);
   return id;
+}
+
+uint64_t Device::NextEventTime() const {
+  std::lock_guard<std::recursive_mutex> guard(impl_->mutex);
+  return impl_->events.empty() ? UINT64_MAX : impl_->events.begin()->first.first;
 }
 
 bool Device::CancelScheduled(uint64_t id) {

@@ -90,7 +90,8 @@ struct Device::Impl {
 
   uint64_t Now() const { return clock != nullptr ? *clock : 0; }
   void Evt(const std::string& text);
-  void Log(const char* space, bool write, unsigned bytes, uint32_t offset, uint32_t value);
+  void Log(const char* space, bool write, unsigned bytes, uint32_t offset, uint32_t value,
+           bool doorRegister = false);
   void RunDue();
 
   // Window.
@@ -116,6 +117,7 @@ struct Device::Impl {
   // Doors (doors.cpp).
   void SetUpDoors();
   void DoorWritten(uint32_t offset, unsigned bytes);
+  bool IsDoorRegister(uint32_t offset, unsigned bytes) const;  // overlaps a door's registers
   void StartCommand(Door door);
   void ArmCompletion(Door door);
   void CompleteCommand(Door door);

@@ -205,6 +205,20 @@ void Device::Impl::DoorWritten(uint32_t offset, unsigned bytes) {
   }
 }
 
+bool Device::Impl::IsDoorRegister(uint32_t offset, unsigned bytes) const {
+  for (const DoorLayout& layout : kDoors) {
+    if (!doors[static_cast<unsigned>(layout.door)].present) {
+      continue;
+    }
+    for (uint32_t reg : {layout.cmd, layout.data}) {
+      if (offset < reg + 4 && reg < offset + bytes) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
 void Device::Impl::StartCommand(Door door) {
   const DoorLayout& layout = DoorLayoutOf(door);
   DoorState& state = doors[static_cast<unsigned>(door)];

@@ -28,6 +28,7 @@ constexpr uint8_t kIpv6Fragment = 44;
 constexpr uint8_t kIpv6DestOptions = 60;
 constexpr uint8_t kTcpFin = 0x01;
 constexpr uint8_t kTcpPsh = 0x08;
+constexpr uint8_t kTcpCwr = 0x80;
 
 size_t TransportMinimum(uint8_t proto) { return proto == kProtoTcp ? 20 : 8; }
 
@@ -273,7 +274,11 @@ bool Segment(const Bytes& f, size_t l3, bool ipv6, size_t l4, uint32_t mss,
       FillIpv4HeaderChecksum(s, l3);
     }
     PutBe32(&s[l4 + 4], seq + static_cast<uint32_t>(offset));
-    s[l4 + 13] = last ? flags : static_cast<uint8_t>(flags & ~(kTcpFin | kTcpPsh));
+    uint8_t segmentFlags = last ? flags : static_cast<uint8_t>(flags & ~(kTcpFin | kTcpPsh));
+    if (index != 0) {
+      segmentFlags = static_cast<uint8_t>(segmentFlags & ~kTcpCwr);  // the window was reduced once
+    }
+    s[l4 + 13] = segmentFlags;
     FillTransportChecksum(s, l3, ipv6, kProtoTcp, l4, tcpLength + chunk);
     out.push_back(std::move(s));
     offset += chunk;

@@ -68,7 +68,7 @@ bool TransportChecksumValid(const Bytes& frame, const Layout& layout);
 
 // Cuts a TCP frame whose headers end at l4 + the TCP header length into segments of at most
 // `mss` payload bytes, each with its IP length, IPv4 identification, TCP sequence and both
-// checksums rewritten; FIN and PSH stay on the last segment only. False when the headers do not
+// checksums rewritten; FIN and PSH stay on the last segment only, CWR on the first only. False when the headers do not
 // fit the frame.
 bool Segment(const Bytes& frame, size_t l3, bool ipv6, size_t l4, uint32_t mss,
              std::vector<Bytes>& out);

@@ -208,6 +208,10 @@ void DataPath::FinishTallyDump() {
   PutLe(block + 0x28, tally.RcvDirected, 8);
   PutLe(block + 0x30, tally.BroadcastRcv, 8);
   PutLe(block + 0x38, tally.MulticastRcv, 4);
+  PutLe(block + 0x20, tally.XmitOneCollision, 4);
+  PutLe(block + 0x24, tally.XmitMoreCollisions, 4);
+  PutLe(block + 0x3C, tally.XmitMaxCollisions, 2);
+  PutLe(block + 0x3E, tally.XmitUnderrun, 2);
   // Collisions and underruns (0x20, 0x24, 0x3C, 0x3E) never happen on this wire.
   DmaWrite(address, block, sizeof block, [] { return std::string("tally dump"); });
   ++counters.TallyDumps;

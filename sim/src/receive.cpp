@@ -429,12 +429,20 @@ void DataPath::Receive(const WireFrame& in) {
       length = *rxLengthOverride;
       rxLengthOverride.reset();
     }
+    uint16_t word0 = static_cast<uint16_t>((length & kLengthMask) | r.word0Flags);
+    uint16_t status = static_cast<uint16_t>((Le16(s.raw + 2) & kRxRingEnd) |
+                                            (first ? kRxFirst : 0) | (last ? kRxLast : 0) |
+                                            (first && headerLength ? kRxHeaderSplit : 0) |
+                                            r.status);
+    if (last && rxBitsOverride) {
+      word0 |= rxBitsOverride->word0Set;
+      status = static_cast<uint16_t>((status | rxBitsOverride->statusSet) &
+                                     ~rxBitsOverride->statusClear & ~kRxOwn);
+      rxBitsOverride.reset();
+    }
     uint8_t w[32] = {};
-    PutLe16(w + 0, static_cast<uint16_t>((length & kLengthMask) | r.word0Flags));
-    PutLe16(w + 2, static_cast<uint16_t>((Le16(s.raw + 2) & kRxRingEnd) |
-                                         (first ? kRxFirst : 0) | (last ? kRxLast : 0) |
-                                         (first && headerLength ? kRxHeaderSplit : 0) |
-                                         r.status));
+    PutLe16(w + 0, word0);
+    PutLe16(w + 2, status);
     w[4] = r.tag[0];
     w[5] = r.tag[1];
     PutLe16(w + 6, r.info);

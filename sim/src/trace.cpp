@@ -53,7 +53,10 @@ std::string Trace::FormatEvent(uint64_t timeUs, unsigned device, std::string_vie
 }
 
 void Trace::Access(uint64_t timeUs, unsigned device, std::string_view space, bool write,
-                   unsigned widthBits, uint32_t address, uint32_t value) {
+                   unsigned widthBits, uint32_t address, uint32_t value, bool doorRegister) {
+  if (write) {
+    Record(timeUs, device, space, widthBits, address, value, doorRegister);
+  }
   if (file_ == nullptr && !sink_) {
     return;
   }

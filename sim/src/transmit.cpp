@@ -34,7 +34,7 @@ constexpr uint32_t kNewIpv6 = 1u << 28;
 
 constexpr uint32_t kTcrReverseFill = 0x01;
 constexpr unsigned kMaxFragments = 1024;
-constexpr unsigned kMaxDescriptorsPerPoll = 65536;
+constexpr size_t kWireOverhead = 8 + 12;  // preamble and start delimiter, inter-frame gap
 
 // What the first descriptor of a frame asks for.
 struct Offload {
@@ -168,23 +168,117 @@ void DataPath::Doorbell(uint8_t bits) {
   ServePolls(bits);
 }
 
+// A doorbell only asks: the engine fetches at its own time, a little later. The request bits
+// stay set until the engine finds the queue empty.
 void DataPath::ServePolls(uint8_t bits) {
   if (!CanDma()) {
     d.Evt("tx doorbell ignored: no bus mastering in D0");
-  } else {
-    ++counters.TxPolls;
-    bool gaveBack = false;
-    if (bits & kPollHpq) {
-      gaveBack = ServeQueue(kHpq) || gaveBack;
+    ClearPolls(bits);
+    return;
+  }
+  if (d.config.TxPollOnce && !txOnWire.empty()) {
+    ClearPolls(bits);
+    Evtf("tx doorbell 0x%02x lost: the poll before it still runs", bits);
+    return;
+  }
+  ++counters.TxPolls;
+  txRequested |= bits;
+  d.regs[win::TxPolling] = static_cast<uint8_t>(d.regs[win::TxPolling] | bits);
+  if (txStep == 0) {
+    txPollStarts = true;
+    ScheduleTxStep(d.Now() + d.config.TxFetchLatencyUs);
+  }
+}
+
+void DataPath::ScheduleTxStep(uint64_t at) {
+  txStep = d.self.Schedule(at, [this, at] {
+    txStep = 0;
+    TxStep(at);
+  });
+}
+
+// One step of the engine at its own time `at`: the frame that was on the wire is done (its
+// descriptors go back), then the next frame is fetched from the requested queues, the HPQ
+// first. A queue whose next descriptor is not owned leaves the request.
+void DataPath::TxStep(uint64_t at) {
+  if (!FinishTxOnWire()) {
+    txRequested = 0;
+    ClearPolls(kPollNpq | kPollHpq);
+    return;
+  }
+  const bool starts = txPollStarts;
+  txPollStarts = false;
+  if (!(Reg8(win::CommandReg) & kCmdTxOn) || !CanDma() || (d.config.TxPollOnce && !starts)) {
+    txRequested = 0;
+    ClearPolls(kPollNpq | kPollHpq);
+    return;
+  }
+  if (txHeld) {
+    heldPolls |= txRequested;  // the stuck transmitter takes nothing more
+    txRequested = 0;
+    return;
+  }
+  txWireNs = 0;
+  static constexpr unsigned kOrder[2] = {kHpq, kNpq};
+  for (unsigned q : kOrder) {
+    const uint8_t bit = q == kHpq ? kPollHpq : kPollNpq;
+    const uint32_t start = txIndex[q];
+    while (txRequested & bit) {
+      if (TakeFrame(q) != TxTake::Frame) {
+        txRequested = static_cast<uint8_t>(txRequested & ~bit);
+        ClearPolls(bit);
+      } else if (!d.config.TxPollOnce || txIndex[q] == start) {
+        break;  // one frame per step; a batch ends where it began
+      }
     }
-    if (bits & kPollNpq) {
-      gaveBack = ServeQueue(kNpq) || gaveBack;
-    }
-    if (gaveBack) {
-      RaiseMain(kIntTxOk);
+    if (!txOnWire.empty() && !d.config.TxPollOnce) {
+      break;
     }
   }
-  ClearPolls(bits);
+  if (d.config.TxPollOnce) {
+    txRequested = 0;
+    ClearPolls(kPollNpq | kPollHpq);
+  }
+  if (!txOnWire.empty() || txRequested != 0) {
+    ScheduleTxStep(at + std::max<uint64_t>(1, (txWireNs + 999) / 1000));
+  }
+}
+
+bool DataPath::FinishTxOnWire() {
+  if (txOnWire.empty()) {
+    return true;
+  }
+  std::vector<TxWriteBack> done;
+  done.swap(txOnWire);
+  for (const TxWriteBack& w : done) {
+    const uint32_t cmd = w.cmd & ~kOwn;
+    const uint8_t raw[4] = {static_cast<uint8_t>(cmd), static_cast<uint8_t>(cmd >> 8),
+                            static_cast<uint8_t>(cmd >> 16), static_cast<uint8_t>(cmd >> 24)};
+    if (!DmaWrite(w.at, raw, sizeof raw, [&] {
+          return std::string("tx write-back ") + (w.queue == kNpq ? "NPQ" : "HPQ") + " slot " +
+                 std::to_string(w.slot);
+        })) {
+      return false;
+    }
+    ++counters.TxDescriptors;
+  }
+  RaiseMain(kIntTxOk);
+  return true;
+}
+
+// The transmitter switched off (its frame on the wire finishes and is given back) or the
+// chip reset (everything pending is forgotten).
+void DataPath::StopTxEngine(bool giveBack) {
+  if (giveBack) {
+    FinishTxOnWire();
+  }
+  txOnWire.clear();
+  if (txStep != 0) {
+    d.self.CancelScheduled(txStep);
+    txStep = 0;
+  }
+  txRequested = 0;
+  txPollStarts = false;
 }
 
 bool DataPath::FetchTx(uint64_t base, uint32_t slot, const char* queue, TxDesc& out) {
@@ -206,74 +300,56 @@ bool DataPath::FetchTx(uint64_t base, uint32_t slot, const char* queue, TxDesc& 
   return true;
 }
 
-bool DataPath::ServeQueue(unsigned q) {
+// Fetches the frame at the queue's position as the descriptors read now and sends it; the
+// descriptors go back when it has left.
+DataPath::TxTake DataPath::TakeFrame(unsigned q) {
   const char* name = q == kNpq ? "NPQ" : "HPQ";
   const uint64_t base = Reg64(q == kNpq ? win::TxDescAddrLow : win::TxDescHpqAddrLow);
   const bool reverseFill = (d.Load(win::Tcr, 4) & kTcrReverseFill) != 0;
   auto next = [](const TxDesc& desc) { return (desc.cmd & kRingEnd) ? 0u : desc.slot + 1; };
-  bool gaveBack = false;
-  for (unsigned taken = 0; taken < kMaxDescriptorsPerPoll;) {
-    TxDesc first;
-    if (!FetchTx(base, txIndex[q], name, first) || !(first.cmd & kOwn)) {
-      break;
-    }
-    std::vector<TxDesc> chain{first};
-    bool complete = (first.cmd & kLast) != 0;
-    uint32_t after = next(first);
-    bool fault = false;
-    bool waiting = false;
-    while (!complete && chain.size() < kMaxFragments) {
-      TxDesc desc;
-      if (!FetchTx(base, after, name, desc)) {
-        fault = true;
-        break;
-      }
-      if (!(desc.cmd & kOwn)) {
-        waiting = true;  // the rest of the frame was not handed over before the doorbell
-        break;
-      }
-      if (desc.cmd & kFirst) {
-        break;  // a new frame starts: the one before it never ended
-      }
-      chain.push_back(desc);
-      complete = (desc.cmd & kLast) != 0;
-      after = next(desc);
-    }
-    if (fault) {
-      break;
-    }
-    if (waiting) {
-      Evtf("tx %s frame at slot %u waits for slot %u", name, first.slot, after);
-      break;
-    }
-    taken += static_cast<unsigned>(chain.size());
-    if (!(first.cmd & kFirst) || !complete) {
-      ++counters.TxErrors;
-      ++tally.XmitError;
-      Evtf("tx %s slots %u-%u dropped: no %s fragment", name, first.slot, chain.back().slot,
-           (first.cmd & kFirst) ? "last" : "first");
-    } else if (!Transmit(name, chain)) {
-      break;  // the frame's data could not be fetched: its descriptors stay with the chip
-    }
-    // Give the descriptors back, the one the driver tests last. With reverse fill the driver
-    // watches only the frame's first descriptor and cleans up the others itself.
-    const size_t giveBack = reverseFill ? 1 : chain.size();
-    for (size_t i = 0; i < giveBack; ++i) {
-      const uint32_t cmd = chain[i].cmd & ~kOwn;
-      const uint8_t raw[4] = {static_cast<uint8_t>(cmd), static_cast<uint8_t>(cmd >> 8),
-                              static_cast<uint8_t>(cmd >> 16), static_cast<uint8_t>(cmd >> 24)};
-      const uint32_t slot = chain[i].slot;
-      if (!DmaWrite(base + 16ull * slot, raw, sizeof raw, [&] {
-            return std::string("tx write-back ") + name + " slot " + std::to_string(slot);
-          })) {
-        return gaveBack;
-      }
-    }
-    counters.TxDescriptors += giveBack;
-    gaveBack = true;
-    txIndex[q] = after;
+  TxDesc first;
+  if (!FetchTx(base, txIndex[q], name, first)) {
+    return TxTake::Fault;
   }
-  return gaveBack;
+  if (!(first.cmd & kOwn)) {
+    return TxTake::Empty;
+  }
+  std::vector<TxDesc> chain{first};
+  bool complete = (first.cmd & kLast) != 0;
+  uint32_t after = next(first);
+  while (!complete && chain.size() < kMaxFragments) {
+    TxDesc desc;
+    if (!FetchTx(base, after, name, desc)) {
+      return TxTake::Fault;
+    }
+    if (!(desc.cmd & kOwn)) {
+      // The rest of the frame is not handed over yet: read again at the next poll.
+      Evtf("tx %s frame at slot %u waits for slot %u", name, first.slot, after);
+      return TxTake::Empty;
+    }
+    if (desc.cmd & kFirst) {
+      break;  // a new frame starts: the one before it never ended
+    }
+    chain.push_back(desc);
+    complete = (desc.cmd & kLast) != 0;
+    after = next(desc);
+  }
+  if (!(first.cmd & kFirst) || !complete) {
+    ++counters.TxErrors;
+    ++tally.XmitError;
+    Evtf("tx %s slots %u-%u dropped: no %s fragment", name, first.slot, chain.back().slot,
+         (first.cmd & kFirst) ? "last" : "first");
+  } else if (!Transmit(name, chain)) {
+    return TxTake::Fault;  // the frame's data could not be fetched: it stays with the chip
+  }
+  // With reverse fill the driver watches only the frame's first descriptor and cleans up the
+  // others itself.
+  const size_t giveBack = reverseFill ? 1 : chain.size();
+  for (size_t i = 0; i < giveBack; ++i) {
+    txOnWire.push_back({q, base + 16ull * chain[i].slot, chain[i].slot, chain[i].cmd});
+  }
+  txIndex[q] = after;
+  return TxTake::Frame;
 }
 
 bool DataPath::Transmit(const char* queue, const std::vector<TxDesc>& chain) {
@@ -308,11 +384,15 @@ bool DataPath::Transmit(const char* queue, const std::vector<TxDesc>& chain) {
     }
     Evtf("tx %s slots %u-%u large send %zu bytes, mss %u: %zu frames", queue, firstSlot,
          lastSlot, f.size(), o.mss, out.size());
+    ++counters.TxLargeSends;
+    counters.TxSegments += out.size();
   } else {
     if ((o.ipChecksum || o.tcpChecksum || o.udpChecksum) && !ApplyChecksums(f, o)) {
       ++counters.TxChecksumSkipped;
       Evtf("tx %s slots %u-%u checksum request does not fit the frame", queue, firstSlot,
            lastSlot);
+    } else if (o.ipChecksum || o.tcpChecksum || o.udpChecksum) {
+      ++counters.TxChecksumOffloaded;
     }
     Evtf("tx %s slots %u-%u frame %zu bytes", queue, firstSlot, lastSlot, f.size());
     out.push_back(std::move(f));
@@ -332,10 +412,14 @@ bool DataPath::Transmit(const char* queue, const std::vector<TxDesc>& chain) {
 // One frame leaves the MAC: into its own receiver in MAC loopback (TCR bits 17-18 = 01b),
 // else onto the wire when the link is up.
 void DataPath::Emit(Bytes frame) {
+  // Time on the wire: preamble, frame, FCS and the gap before the next one.
+  const bool macLoopback = ((d.Load(win::Tcr, 4) >> 17) & 3u) == 1u;
+  const uint64_t mbps = (link.Up && !macLoopback && link.SpeedMbps != 0) ? link.SpeedMbps : 1000;
+  txWireNs += (frame.size() + 4 + kWireOverhead) * 8 * 1000 / mbps;
   ++counters.TxFrames;
   counters.TxBytes += frame.size();
   ++tally.XmitOk;
-  if (((d.Load(win::Tcr, 4) >> 17) & 3u) == 1u) {
+  if (macLoopback) {
     WireFrame looped;
     looped.Data = std::move(frame);
     Receive(looped);

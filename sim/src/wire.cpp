@@ -67,6 +67,14 @@ void DataPath::PartnerReceives(const frames::Bytes& frame) {
   if (keepFrames) {
     partnerFrames.push_back(WireFrame{frame, false});
   }
+  if (capture) {
+    // One libpcap record: seconds, microseconds, captured and original length, the bytes.
+    const uint64_t now = d.self.Now();
+    const uint32_t header[4] = {static_cast<uint32_t>(now / 1000000), static_cast<uint32_t>(now % 1000000),
+                                static_cast<uint32_t>(frame.size()), static_cast<uint32_t>(frame.size())};
+    std::fwrite(header, sizeof header, 1, capture.get());
+    std::fwrite(frame.data(), 1, frame.size(), capture.get());
+  }
   if (loopback) {
     ++c.LoopedBack;
     WireFrame back;
@@ -164,6 +172,28 @@ void LinkPartner::SetLoopback(bool on) {
 void LinkPartner::SetKeepFrames(bool keep) {
   std::lock_guard<std::recursive_mutex> guard(device_.impl_->mutex);
   device_.impl_->dp->keepFrames = keep;
+}
+
+bool LinkPartner::CaptureTo(const std::string& path) {
+  std::lock_guard<std::recursive_mutex> guard(device_.impl_->mutex);
+  DataPath& dp = *device_.impl_->dp;
+  dp.capture.reset();
+  if (path.empty()) {
+    return true;
+  }
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr) {
+    return false;
+  }
+  // The file header: magic, version 2.4, no time zone, snapshot length, link type Ethernet.
+  const uint32_t magic = 0xA1B2C3D4;
+  const uint16_t version[2] = {2, 4};
+  const uint32_t rest[4] = {0, 0, 65535, 1};
+  std::fwrite(&magic, sizeof magic, 1, file);
+  std::fwrite(version, sizeof version, 1, file);
+  std::fwrite(rest, sizeof rest, 1, file);
+  dp.capture = std::shared_ptr<std::FILE>(file, [](std::FILE* f) { std::fclose(f); });
+  return true;
 }
 
 void LinkPartner::SetMaxFrameSize(size_t bytes) {

@@ -200,6 +200,8 @@ constexpr CHIP_CAPS_ROW MakeCapsRow(ULONG c)
     r.TxCfgBit7Src = in(ChipRange(39, 46) | ChipRange(55, 62));
     r.NewSendPath = in(ChipRange(26, 46) | ChipRange(51, 62));
     r.FePowerQuirk = in(ChipRange(12, 13) | ChipRange(18, 25));
+    // Every chip but 2-14 and 47: the interrupt routine picks its mask by this flag and only
+    // the older chips have their transmit doorbell rung again.
     r.NewChipInterruptMask = !in(ChipRange(2, 14) | ChipBit(47));
     r.RxSplitFrameQuirk = in(ChipRange(5, 6));
     r.RxExtra4 = in(ChipRange(10, 13) | ChipBit(22) | ChipBit(34));

@@ -215,12 +215,18 @@ VOID NICSetupAsf(PMP_ADAPTER Adapter, BOOLEAN TakeLock)
     }
     Adapter->HostIpv4Address = (HwExtMacReadEx(Adapter, EXT_MAC_SPACE_OOB, 0x18, TakeLock) << 16) |
                                (HwExtMacReadEx(Adapter, EXT_MAC_SPACE_OOB, 0x14, TakeLock) >> 16);
+    // A read that failed comes back as all ones; written back, it would set every bit of the
+    // firmware's register.
     if (Adapter->AsfExtraRegs) {
         const ULONG old = HwExtMacReadEx(Adapter, EXT_MAC_SPACE_OOB, 0x1EC, TakeLock);
-        HwExtMacWriteEx(Adapter, EXT_MAC_SPACE_OOB, 0x1EC, (old & ~0xF8u) | 0x07, TakeLock);
+        if (old != 0xFFFFFFFF) {
+            HwExtMacWriteEx(Adapter, EXT_MAC_SPACE_OOB, 0x1EC, (old & ~0xF8u) | 0x07, TakeLock);
+        }
     }
     if (Adapter->AsfRegsC) {
         const ULONG old = HwExtMacReadEx(Adapter, EXT_MAC_SPACE_OOB, 0x0C, TakeLock);
-        HwExtMacWriteEx(Adapter, EXT_MAC_SPACE_OOB, 0x0C, old & ~0x1404u, TakeLock);
+        if (old != 0xFFFFFFFF) {
+            HwExtMacWriteEx(Adapter, EXT_MAC_SPACE_OOB, 0x0C, old & ~0x1404u, TakeLock);
+        }
     }
 }

@@ -8,8 +8,113 @@
 #include "requests/wake_patterns.h"
 #include "power/selective_suspend.h"
 
+#include <qxe_lock_order.h>
+
 // Length of the root port's Link Control mapping: the dword holding the register.
 constexpr ULONG MP_LINK_CONTROL_MAPPING_LENGTH = 4;
+
+// --- the order in which the adapter's locks nest ---------------------------------------------
+// Carried in the image as data (nothing is called for it) so that every host that loads the
+// driver checks each acquisition against it and names the locks in its reports.
+
+namespace {
+
+constexpr USHORT MpRankAdapter = 10;
+constexpr USHORT MpRankSend = 20;
+constexpr USHORT MpRankRecv = 30;  // + queue: the four are always taken in queue order
+constexpr USHORT MpRankControlReg = 40;
+constexpr USHORT MpRankSequence = 50;  // the register-sequence locks: one at a time, but for the pairs
+constexpr USHORT MpRankHwAccess = 60;
+constexpr USHORT MpRankI2cEeprom = 70;
+constexpr USHORT MpRankLeaf = 80;
+
+constexpr QXE_LOCK_ENTRY MpLock(size_t Offset, USHORT Rank, const char* Name, USHORT Flags = 0)
+{
+    QXE_LOCK_ENTRY e{};
+    e.Offset = static_cast<ULONG>(Offset);
+    e.Rank = Rank;
+    e.Flags = Flags;
+    for (ULONG i = 0; Name[i] != '\0' && i + 1 < QXE_LOCK_NAME_LENGTH; i++) {
+        e.Name[i] = Name[i];
+    }
+    return e;
+}
+
+#define MP_LOCK(Field, Rank, ...) MpLock(offsetof(MP_ADAPTER, Field), Rank, #Field __VA_OPT__(, ) __VA_ARGS__)
+#define MP_PAIR(Outer, Inner) QXE_LOCK_PAIR{offsetof(MP_ADAPTER, Outer), offsetof(MP_ADAPTER, Inner)}
+
+constexpr QXE_LOCK_ORDER MpMakeLockOrder()
+{
+    static_assert(MP_MAX_RX_QUEUES == 4);
+    const QXE_LOCK_ENTRY locks[] = {
+        MP_LOCK(Lock, MpRankAdapter),
+        MP_LOCK(SendLock, MpRankSend),
+        MP_LOCK(RecvLock[0], MpRankRecv + 0),
+        MP_LOCK(RecvLock[1], MpRankRecv + 1),
+        MP_LOCK(RecvLock[2], MpRankRecv + 2),
+        MP_LOCK(RecvLock[3], MpRankRecv + 3),
+        MP_LOCK(ControlRegLock, MpRankControlReg),
+        MP_LOCK(PhyAccessLock, MpRankSequence),
+        MP_LOCK(ExtMacLock, MpRankSequence),
+        MP_LOCK(MacOcpLock, MpRankSequence),
+        MP_LOCK(PmLock, MpRankSequence),
+        MP_LOCK(EphyLock, MpRankSequence),
+        MP_LOCK(PciConfigLock, MpRankSequence),
+        MP_LOCK(DashLock, MpRankSequence),
+        MP_LOCK(DashCpuLock, MpRankSequence),
+        MP_LOCK(DashUsbLock, MpRankSequence),
+        MP_LOCK(OobEventLock, MpRankSequence),
+        MP_LOCK(FwSendLock, MpRankSequence),
+        MP_LOCK(FwRecvLock, MpRankSequence),
+        MP_LOCK(TallyLock, MpRankSequence),
+        MP_LOCK(WakePatternLock, MpRankSequence),
+        MP_LOCK(EfuseLock, MpRankSequence),
+        MP_LOCK(HwAccessLock, MpRankHwAccess),
+        MP_LOCK(I2cEepromRegLock, MpRankI2cEeprom),
+        MP_LOCK(ControlDeviceLock, MpRankLeaf, QXE_LOCK_LEAF),
+        // The moderation settings' read-write lock has no documented place: named only.
+        MP_LOCK(SwIntMitiIntervalLock, 0),
+    };
+    const QXE_LOCK_PAIR pairs[] = {
+        MP_PAIR(PhyAccessLock, TallyLock),
+        MP_PAIR(PmLock, MacOcpLock),
+        MP_PAIR(FwSendLock, FwRecvLock),
+        // Multi-register PHY sequences hold PhyAccessLock outside every lock a PHY access
+        // takes: DashLock on the chips whose firmware shares the PHY, MacOcpLock for the
+        // bit-banged interface.
+        MP_PAIR(PhyAccessLock, DashLock),
+        MP_PAIR(PhyAccessLock, MacOcpLock),
+        // A DASH sequence reaches the firmware's OCP space of the second generation through
+        // the EXT_MAC window.
+        MP_PAIR(DashLock, ExtMacLock),
+        // The mirrored PHY door of ChipType 51 may take DashLock inside the access lock; this
+        // driver holds DashLock around the whole access instead, so nothing takes this pair.
+        MP_PAIR(HwAccessLock, DashLock),
+    };
+    QXE_LOCK_ORDER order{};
+    order.Magic = QXE_LOCK_ORDER_MAGIC;
+    order.Size = sizeof(QXE_LOCK_ORDER);
+    const char context[] = "Adapter";
+    for (ULONG i = 0; i < sizeof(context); i++) {
+        order.ContextName[i] = context[i];
+    }
+    static_assert(sizeof(locks) / sizeof(locks[0]) <= QXE_LOCK_ORDER_MAX_LOCKS);
+    static_assert(sizeof(pairs) / sizeof(pairs[0]) <= QXE_LOCK_ORDER_MAX_PAIRS);
+    for (const QXE_LOCK_ENTRY& e : locks) {
+        order.Locks[order.LockCount++] = e;
+    }
+    for (const QXE_LOCK_PAIR& p : pairs) {
+        order.Pairs[order.PairCount++] = p;
+    }
+    return order;
+}
+
+#undef MP_LOCK
+#undef MP_PAIR
+
+}  // namespace
+
+__attribute__((used, section(QXE_LOCK_ORDER_SECTION))) constexpr QXE_LOCK_ORDER MpLockOrder = MpMakeLockOrder();
 
 NDIS_STATUS NICAllocAdapter(PMP_ADAPTER* pAdapter, NDIS_HANDLE AdapterHandle)
 {

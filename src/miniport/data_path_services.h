@@ -2,7 +2,7 @@
 // watchdog and the link-change handler call in code that is built with its own subsystem (chip
 // stop and receive-engine recovery, PCI Express link power, power-feature switches, PHY power
 // and PHY watchdogs, receive tuning, combo-chip coordination, the management firmware, the
-// hardware-test facility, wake indications, PCI power state and the software IPv4 check). Each
+// hardware-test facility, wake indications and PCI power state). Each
 // contract is stated here once; until a routine's own code lands, later_entry_points.cpp holds
 // the least its contract allows.
 #pragma once
@@ -96,7 +96,7 @@ VOID HwDashNotifyCode26(PMP_ADAPTER Adapter, BOOLEAN TakeLock);
 VOID NICDashSniffArp(PMP_ADAPTER Adapter, PMP_RFD Rfd);
 BOOLEAN NICDashIsFirmwarePacket(PMP_ADAPTER Adapter, PMP_RFD Rfd);
 
-// ---- hardware test, wake indication, PCI power, software IPv4 check -------------------------
+// ---- hardware test, wake indication, PCI power -----------------------------------------------
 
 // The hardware-test facility's check of a received frame (BufferVa, FrameLength); nothing
 // unless HwTestMode is 1.
@@ -105,5 +105,3 @@ VOID HwTestCheckRxPacket(PMP_ADAPTER Adapter, PMP_RFD Rfd);
 BOOLEAN NICIndicateWakePacket(PMP_ADAPTER Adapter);
 // PCI power state 0 (D0) or 3 (D3hot); HwAccessLock around DevicePowerState with TakeLock.
 VOID HwSetPciPowerState(PMP_ADAPTER Adapter, ULONG State, BOOLEAN TakeLock);
-// TRUE for an IPv4 frame whose header checksum is correct; the header lies inside the frame.
-BOOLEAN NICVerifyIpv4HeaderChecksum(PMP_ADAPTER Adapter, PUCHAR Frame);

@@ -152,9 +152,9 @@ BOOLEAN ReceiveOnQueue(PMP_ADAPTER Adapter, DPC_RUN* Run, ULONG Queue)
         }
     }
     // A pass that ended on its bound with frames still waiting: opening the interrupt now
-    // would leave them until the next frame arrives.
-    if (!keepClosed && Adapter->AdapterState == MP_ADAPTER_RUNNING &&
-        Adapter->MediaState == MediaConnectStateConnected && MpRecvWorkPending(Adapter, Queue)) {
+    // would leave them until the next frame arrives. Frames the pass may not take (paused,
+    // going to low power) are not counted, or the call would repeat without progress.
+    if (!keepClosed && MpRecvWorkPending(Adapter, Queue)) {
         keepClosed = TRUE;
     }
     NdisDprReleaseSpinLock(&Adapter->RecvLock[Queue]);

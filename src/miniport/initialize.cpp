@@ -11,6 +11,7 @@
 #include "miniport/start_stop.h"
 #include "miniport/watchdog.h"
 #include "requests/offload_config.h"
+#include "requests/oid_request.h"
 #include "oid_codes.h"
 #include "miniport/send.h"
 #include "miniport/shared_memory.h"
@@ -197,7 +198,12 @@ VOID MpEepromReloadQuirk(PMP_ADAPTER Adapter)
     NICDelayUs(10000);
     HwWriteReg8(Adapter, EepromCommandReg, (UCHAR)(HwReadReg8(Adapter, EepromCommandReg) & EepromModeKeepMask));
     NICDelayUs(10000);
-    HwEepromWriteIdWords(Adapter, MP_EEPROM_ID, MP_EEPROM_VENDOR);
+    // Left undone, the temporary ID would name the device from the next power-up on: the
+    // failure is logged for whoever repairs it.
+    if (!HwEepromWriteIdWords(Adapter, MP_EEPROM_ID, MP_EEPROM_VENDOR)) {
+        MpDebugPrint(MP_ERROR, "EEPROM ID words not restored\n");
+        MpLog(Adapter, NDIS_ERROR_CODE_HARDWARE_FAILURE, MP_LOG_EEPROM_ID_RESTORE);
+    }
 }
 
 NDIS_STATUS MpRegisterInterrupt(PMP_ADAPTER Adapter)
@@ -325,6 +331,8 @@ NDIS_STATUS MpStartAdapter(PMP_ADAPTER Adapter, PNDIS_MINIPORT_INIT_PARAMETERS P
         MpLogNoValue(Adapter, NDIS_ERROR_CODE_UNSUPPORTED_CONFIGURATION);
         return Status;
     }
+    // Read here, at passive level: an unlock request may come at dispatch level.
+    NICReadDiagAccessCode(Adapter);
     Status = MpSetRegistrationAttributes(Adapter);
     if (Status != NDIS_STATUS_SUCCESS) {
         return Status;
@@ -436,6 +444,9 @@ NDIS_STATUS MpStartAdapter(PMP_ADAPTER Adapter, PNDIS_MINIPORT_INIT_PARAMETERS P
         if (Status != NDIS_STATUS_SUCCESS) {
             return Status;
         }
+    } else {
+        // The offload queries still answer a full record, one that offers nothing.
+        NICBuildNoOffloadConfig(Adapter);
     }
 
     // Data-path memory.

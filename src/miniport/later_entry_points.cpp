@@ -294,30 +294,6 @@ VOID HwSetPciPowerState(PMP_ADAPTER Adapter, ULONG State, BOOLEAN TakeLock)
     UNREFERENCED_PARAMETER(TakeLock);
 }
 
-// Will stay as is: the IPv4 header checksum of a frame (the caller made sure the header lies
-// inside the frame).
-BOOLEAN NICVerifyIpv4HeaderChecksum(PMP_ADAPTER Adapter, PUCHAR Frame)
-{
-    UNREFERENCED_PARAMETER(Adapter);
-    if (((Frame[12] << 8) | Frame[13]) != 0x0800 || (Frame[14] >> 4) != 4) {
-        return FALSE;
-    }
-    const ULONG length = static_cast<ULONG>(Frame[14] & 0x0F) * 4;
-    if (length < 20) {
-        return FALSE;
-    }
-    ULONG sum = 0;
-    for (ULONG i = 0; i < length; i += 2) {
-        sum += static_cast<ULONG>((Frame[14 + i] << 8) | Frame[15 + i]);
-    }
-    const ULONG stored = static_cast<ULONG>((Frame[24] << 8) | Frame[25]);
-    sum += 0xFFFF - stored;
-    while (sum >> 16) {
-        sum = (sum & 0xFFFF) + (sum >> 16);
-    }
-    return static_cast<USHORT>(~sum) == stored;
-}
-
 // ---- routines start-up, the interrupt service and the send path call ------------------------
 // (contracts in miniport/outside_calls.h)
 
@@ -342,53 +318,6 @@ VOID HwApplyPowerFeatures(PMP_ADAPTER Adapter, BOOLEAN TakeLock)
     UNREFERENCED_PARAMETER(TakeLock);
 }
 
-// Will stay as is: the processor topology receive-side scaling is sized by.
-VOID NICGetProcessorInfoForRss(PMP_ADAPTER Adapter)
-{
-    ULONG Cores = 0;
-    ULONG Entries = 0;
-    ULONG Vendor = 0;
-#if QXE_NDIS_VERSION >= 0x620
-    SIZE_T Needed = 0;
-    NdisGetProcessorInformationEx(Adapter->AdapterHandle, nullptr, 0, &Needed);
-    if (Needed >= sizeof(NDIS_SYSTEM_PROCESSOR_INFO_EX) && Needed <= 0xFFFFFFFF) {
-        auto Info = static_cast<PNDIS_SYSTEM_PROCESSOR_INFO_EX>(
-            NdisAllocateMemoryWithTagPriority(Adapter->AdapterHandle, (UINT)Needed, MP_MEMORY_TAG, LowPoolPriority));
-        if (Info != nullptr) {
-            NdisZeroMemory(Info, Needed);
-            Info->Header.Type = NDIS_OBJECT_TYPE_DEFAULT;
-            Info->Header.Revision = NDIS_SYSTEM_PROCESSOR_INFO_EX_REVISION_1;
-            Info->Header.Size = NDIS_SIZEOF_SYSTEM_PROCESSOR_INFO_EX_REVISION_1;
-            SIZE_T Size = Needed;
-            if (NdisGetProcessorInformationEx(Adapter->AdapterHandle, Info, Needed, &Size) == NDIS_STATUS_SUCCESS &&
-                Info->NumSockets <= 1) {
-                Cores = Info->NumCores;
-                Entries = Info->NumCores * Info->MaxHyperThreadingProcsPerCore;
-                Vendor = Info->ProcessorVendor;
-            }
-            NdisFreeMemory(Info, 0, 0);
-        }
-    }
-#else
-    NDIS_SYSTEM_PROCESSOR_INFO Info;
-    NdisZeroMemory(&Info, sizeof(Info));
-    if (NdisGetProcessorInformation(&Info) == NDIS_STATUS_SUCCESS && Info.NumSockets <= 1) {
-        Cores = Info.RssCpuCount;
-        Entries = Info.NumCores * Info.MaxHyperThreadingCpusPerCore;
-        Vendor = Info.ProcessorVendor;
-    }
-#endif
-    Adapter->ProcessorCount = Cores;
-    Adapter->RssCpuTableEntries = Entries;
-    Adapter->ProcessorVendor = Vendor;
-    if (Cores < 2) {
-        Adapter->RSS = 0;
-    }
-    if (Adapter->RSS) {
-        Adapter->RssBaseCpuNumber = 0;
-    }
-}
-
 // Will derive the link-down power options; until then none is active.
 VOID HwInitLinkDownPowerOptions(PMP_ADAPTER Adapter) { UNREFERENCED_PARAMETER(Adapter); }
 // Will take ASPM and CLKREQ from the link and the registry; the link keeps what it has.
@@ -409,15 +338,6 @@ VOID NICReadPnPCapabilities(PMP_ADAPTER Adapter, BOOLEAN TakeLock)
         Adapter->PnPCapabilities = Value;
     }
 }
-
-#if QXE_NDIS_VERSION >= 0x620
-// Will register the header-data-split attributes; until then no split is asked for.
-NDIS_STATUS InitializeHDSplitMPConfig(PMP_ADAPTER Adapter)
-{
-    Adapter->HdsActive = 0;
-    return NDIS_STATUS_SUCCESS;
-}
-#endif
 
 // Will stay as is: the largest frame including its 14-byte header.
 VOID NICSetMaxFrameSize(PMP_ADAPTER Adapter)
@@ -565,104 +485,4 @@ VOID MpCheckForHangTimerDpc(PVOID SystemSpecific1, PVOID FunctionContext, PVOID 
     UNREFERENCED_PARAMETER(FunctionContext);
     UNREFERENCED_PARAMETER(SystemSpecific2);
     UNREFERENCED_PARAMETER(SystemSpecific3);
-}
-
-// Will read the large-send request; no large send is offered yet (the gate refuses lists that
-// ask for one), so none is reported.
-ULONG MpGetTxOffloadInfo(PMP_ADAPTER Adapter, PNET_BUFFER_LIST NetBufferList, PULONG TcpHeaderOffset,
-                         PULONG IpVersion, PULONG LsoVersion)
-{
-    UNREFERENCED_PARAMETER(Adapter);
-    UNREFERENCED_PARAMETER(NetBufferList);
-    *TcpHeaderOffset = 0;
-    *IpVersion = 4;
-    *LsoVersion = 1;
-    return 0;
-}
-// Will turn the checksum request into the descriptor command; none is offered yet.
-USHORT MpGetTxChecksumCmd(PMP_ADAPTER Adapter, ULONG ChecksumRequest, PNET_BUFFER NetBuffer)
-{
-    UNREFERENCED_PARAMETER(Adapter);
-    UNREFERENCED_PARAMETER(ChecksumRequest);
-    UNREFERENCED_PARAMETER(NetBuffer);
-    return 0;
-}
-// Will stay as is: bit 0 TCP, bit 1 UDP, bit 2 IPv4 header.
-VOID MpSetTcbChecksumFlags(PMP_ADAPTER Adapter, ULONG ChecksumRequest, PMP_TCB Tcb)
-{
-    UNREFERENCED_PARAMETER(Adapter);
-    NDIS_TCP_IP_CHECKSUM_NET_BUFFER_LIST_INFO Info;
-    Info.Value = (PVOID)(ULONG_PTR)ChecksumRequest;
-    Tcb->SwChecksumFlags = (UCHAR)((Info.Transmit.TcpChecksum ? 0x1 : 0) | (Info.Transmit.UdpChecksum ? 0x2 : 0) |
-                                   (Info.Transmit.IpHeaderChecksum ? 0x4 : 0));
-}
-// Will compare the request with the offloads switched on; until the offloads exist every
-// checksum or large-send request is refused rather than sent without its checksums.
-BOOLEAN MpNeedSoftwareChecksum(PNET_BUFFER_LIST NetBufferList, PMP_ADAPTER Adapter)
-{
-    UNREFERENCED_PARAMETER(Adapter);
-    NDIS_TCP_IP_CHECKSUM_NET_BUFFER_LIST_INFO Checksum;
-    Checksum.Value = NET_BUFFER_LIST_INFO(NetBufferList, TcpIpChecksumNetBufferListInfo);
-    NDIS_TCP_LARGE_SEND_OFFLOAD_NET_BUFFER_LIST_INFO LargeSend;
-    LargeSend.Value = NET_BUFFER_LIST_INFO(NetBufferList, TcpLargeSendNetBufferListInfo);
-    return Checksum.Transmit.TcpChecksum || Checksum.Transmit.UdpChecksum || Checksum.Transmit.IpHeaderChecksum ||
-           LargeSend.LsoV1Transmit.MSS != 0;
-}
-// Will inspect the IPv4 and TCP headers for options; reports none.
-BOOLEAN MpPktHasIpOptions(PMP_ADAPTER Adapter, PMP_TCB Tcb, PNET_BUFFER NetBuffer, PUCHAR Unreadable)
-{
-    UNREFERENCED_PARAMETER(Adapter);
-    UNREFERENCED_PARAMETER(Tcb);
-    UNREFERENCED_PARAMETER(NetBuffer);
-    UNREFERENCED_PARAMETER(Unreadable);
-    return FALSE;
-}
-BOOLEAN MpPktHasIpOptionsUdp(PMP_ADAPTER Adapter, PMP_TCB Tcb, PNET_BUFFER NetBuffer, PUCHAR Unreadable)
-{
-    return MpPktHasIpOptions(Adapter, Tcb, NetBuffer, Unreadable);
-}
-BOOLEAN MpPktHasIpOrTcpOptions(PMP_ADAPTER Adapter, PMP_TCB Tcb, PNET_BUFFER NetBuffer, PUCHAR Unreadable)
-{
-    return MpPktHasIpOptions(Adapter, Tcb, NetBuffer, Unreadable);
-}
-BOOLEAN MpPktHasTcpOptions(PMP_ADAPTER Adapter, PMP_TCB Tcb, PNET_BUFFER NetBuffer, PUCHAR Unreadable)
-{
-    return MpPktHasIpOptions(Adapter, Tcb, NetBuffer, Unreadable);
-}
-// Will fill the requested checksums of a copied frame; the frame is left as it is.
-VOID NICFillChecksums(PMP_ADAPTER Adapter, PUCHAR Frame, USHORT Length, UCHAR Flags)
-{
-    UNREFERENCED_PARAMETER(Adapter);
-    UNREFERENCED_PARAMETER(Frame);
-    UNREFERENCED_PARAMETER(Length);
-    UNREFERENCED_PARAMETER(Flags);
-}
-// Will build the segment headers of a large send; builds none (the send then fails).
-ULONG MpSegmentTcpIpv4(PUCHAR HeaderBuffer, ULONG MaxSegments, ULONG SlotSize, PUSHORT HeaderLength,
-                       PUSHORT SegmentCount, PUCHAR Frame, ULONG FrameLength, ULONG TcpHeaderOffset, ULONG Mss)
-{
-    UNREFERENCED_PARAMETER(HeaderBuffer);
-    UNREFERENCED_PARAMETER(MaxSegments);
-    UNREFERENCED_PARAMETER(SlotSize);
-    UNREFERENCED_PARAMETER(Frame);
-    UNREFERENCED_PARAMETER(FrameLength);
-    UNREFERENCED_PARAMETER(TcpHeaderOffset);
-    UNREFERENCED_PARAMETER(Mss);
-    *HeaderLength = 0;
-    *SegmentCount = 0;
-    return 0;
-}
-ULONG MpSegmentTcpIpv6(PUCHAR HeaderBuffer, ULONG MaxSegments, ULONG SlotSize, PUSHORT HeaderLength,
-                       PUSHORT SegmentCount, PUCHAR Frame, ULONG FrameLength, ULONG TcpHeaderOffset, ULONG Mss)
-{
-    return MpSegmentTcpIpv4(HeaderBuffer, MaxSegments, SlotSize, HeaderLength, SegmentCount, Frame, FrameLength,
-                            TcpHeaderOffset, Mss);
-}
-// Will write the descriptors of software segments; writes none (the send fails).
-NDIS_STATUS NICSendSwLsoSegments(PMP_ADAPTER Adapter, PMP_TCB Tcb, PSCATTER_GATHER_LIST List)
-{
-    UNREFERENCED_PARAMETER(Adapter);
-    UNREFERENCED_PARAMETER(Tcb);
-    UNREFERENCED_PARAMETER(List);
-    return NDIS_STATUS_RESOURCES;
 }

@@ -1,7 +1,7 @@
 // Routines that start-up, the interrupt service and the send path call in code that is built
 // with its own subsystem (link power, PHY power, power features, sleep offloads, the
-// management firmware, the control device, the hardware-test facility, the power callback, the
-// hang timer and the software offloads). Each contract is stated here once; until a routine's
+// management firmware, the control device, the hardware-test facility, the power callback and
+// the hang timer). Each contract is stated here once; until a routine's
 // own code lands, later_entry_points.cpp holds the least its contract allows.
 #pragma once
 
@@ -81,31 +81,5 @@ NDIS_STATUS NICRegisterPowerStateCallback(PMP_ADAPTER Adapter);
 VOID MpCheckForHangTimerDpc(PVOID SystemSpecific1, PVOID FunctionContext, PVOID SystemSpecific2,
                             PVOID SystemSpecific3);
 
-// ---- software checksum and segmentation (SendLock held, DISPATCH_LEVEL) ---------------------
-
-// Segment size of a large send (0: not one), with its TCP header offset, IP version (4, 6)
-// and large-send version (1, 2).
-ULONG MpGetTxOffloadInfo(PMP_ADAPTER Adapter, PNET_BUFFER_LIST NetBufferList, PULONG TcpHeaderOffset,
-                         PULONG IpVersion, PULONG LsoVersion);
-// The descriptor checksum command of a list's checksum request (0: none).
-USHORT MpGetTxChecksumCmd(PMP_ADAPTER Adapter, ULONG ChecksumRequest, PNET_BUFFER NetBuffer);
-// SwChecksumFlags of the block from the request: bit 0 TCP, bit 1 UDP, bit 2 IPv4 header.
-VOID MpSetTcbChecksumFlags(PMP_ADAPTER Adapter, ULONG ChecksumRequest, PMP_TCB Tcb);
-// TRUE when the list asks for an offload that is switched off; the send is refused.
-BOOLEAN MpNeedSoftwareChecksum(PNET_BUFFER_LIST NetBufferList, PMP_ADAPTER Adapter);
-// Header inspections: TRUE when options are present; *Unreadable when the data cannot be mapped.
-BOOLEAN MpPktHasIpOptions(PMP_ADAPTER Adapter, PMP_TCB Tcb, PNET_BUFFER NetBuffer, PUCHAR Unreadable);
-BOOLEAN MpPktHasIpOptionsUdp(PMP_ADAPTER Adapter, PMP_TCB Tcb, PNET_BUFFER NetBuffer, PUCHAR Unreadable);
-BOOLEAN MpPktHasIpOrTcpOptions(PMP_ADAPTER Adapter, PMP_TCB Tcb, PNET_BUFFER NetBuffer, PUCHAR Unreadable);
-BOOLEAN MpPktHasTcpOptions(PMP_ADAPTER Adapter, PMP_TCB Tcb, PNET_BUFFER NetBuffer, PUCHAR Unreadable);
-// Fills the requested checksums of a copied frame in place.
-VOID NICFillChecksums(PMP_ADAPTER Adapter, PUCHAR Frame, USHORT Length, UCHAR Flags);
-// Builds the segment headers of a copied large send; returns the segment count.
-ULONG MpSegmentTcpIpv4(PUCHAR HeaderBuffer, ULONG MaxSegments, ULONG SlotSize, PUSHORT HeaderLength,
-                       PUSHORT SegmentCount, PUCHAR Frame, ULONG FrameLength, ULONG TcpHeaderOffset,
-                       ULONG Mss);
-ULONG MpSegmentTcpIpv6(PUCHAR HeaderBuffer, ULONG MaxSegments, ULONG SlotSize, PUSHORT HeaderLength,
-                       PUSHORT SegmentCount, PUCHAR Frame, ULONG FrameLength, ULONG TcpHeaderOffset,
-                       ULONG Mss);
-// Writes the NPQ descriptors of the segments (header and payload pairs in the list).
-NDIS_STATUS NICSendSwLsoSegments(PMP_ADAPTER Adapter, PMP_TCB Tcb, PSCATTER_GATHER_LIST List);
+// The software checksum and segmentation routines the send path calls.
+#include "miniport/sw_offload.h"

@@ -288,9 +288,17 @@ BOOLEAN DescriptorLengthsValid(PMP_ADAPTER Adapter, PMP_RFD Rfd, const RX_DESC* 
 
 }  // namespace
 
+BOOLEAN MpRecvPassAllowed(PMP_ADAPTER Adapter)
+{
+    return Adapter->AdapterState >= MP_ADAPTER_RUNNING && Adapter->NextPowerState != NdisDeviceStateD1 &&
+           Adapter->NextPowerState != NdisDeviceStateD2 && Adapter->NextPowerState != NdisDeviceStateD3;
+}
+
 BOOLEAN MpRecvWorkPending(PMP_ADAPTER Adapter, ULONG Queue)
 {
-    if (IsListEmpty(&Adapter->RecvList[Queue])) {
+    // Frames a pass would not take are no work for it: they wait for the state to change.
+    if (!MpRecvPassAllowed(Adapter) || Adapter->MediaState != MediaConnectStateConnected ||
+        IsListEmpty(&Adapter->RecvList[Queue])) {
         return FALSE;
     }
     auto rfd = CONTAINING_RECORD(Adapter->RecvList[Queue].Flink, MP_RFD, Link);
@@ -300,8 +308,8 @@ BOOLEAN MpRecvWorkPending(PMP_ADAPTER Adapter, ULONG Queue)
 VOID MpHandleRecvInterrupt(PMP_ADAPTER Adapter, BOOLEAN Limited, ULONG Limit, PULONG IndicatedCount, ULONG Queue)
 {
     MpDebugPrint(MP_LOUD, "---> MpHandleRecvInterrupt\n");
-    if (Adapter->AdapterState < MP_ADAPTER_RUNNING || Adapter->NextPowerState == NdisDeviceStateD1 ||
-        Adapter->NextPowerState == NdisDeviceStateD2 || Adapter->NextPowerState == NdisDeviceStateD3) {
+    *IndicatedCount = 0;
+    if (!MpRecvPassAllowed(Adapter)) {
         return;
     }
     const ULONG rmpt = Adapter->RMPT != 0 ? Adapter->RMPT : MP_RX_MAX_BATCH;
@@ -309,7 +317,7 @@ VOID MpHandleRecvInterrupt(PMP_ADAPTER Adapter, BOOLEAN Limited, ULONG Limit, PU
     ULONG cycles = (Adapter->NumRxDesc[Queue] + rmpt - 1) / rmpt;
     InterlockedIncrement(&Adapter->RecvRefCount);
 
-    ULONG count = 0;            // lists indicated (limited calls)
+    ULONG count = 0;            // lists indicated by this pass
     ULONG accepted = 0;         // frames accepted by this call
     ULONG pendingDrop = 0;      // split-frame pieces still to drop
     BOOLEAN stopped = FALSE;
@@ -318,7 +326,6 @@ VOID MpHandleRecvInterrupt(PMP_ADAPTER Adapter, BOOLEAN Limited, ULONG Limit, PU
     while (cycles > 0 && !stopped && Adapter->MediaState == MediaConnectStateConnected) {
         cycles--;
         if (Limited && count >= Limit) {
-            *IndicatedCount = count;
             break;
         }
         cycle.NormalHead = cycle.NormalTail = nullptr;
@@ -327,7 +334,6 @@ VOID MpHandleRecvInterrupt(PMP_ADAPTER Adapter, BOOLEAN Limited, ULONG Limit, PU
 
         while (cycle.NormalCount + cycle.ResourcesCount < batch) {
             if (Limited && count >= Limit) {
-                *IndicatedCount = count;
                 stopped = TRUE;
                 break;
             }
@@ -406,9 +412,7 @@ VOID MpHandleRecvInterrupt(PMP_ADAPTER Adapter, BOOLEAN Limited, ULONG Limit, PU
                 continue;
             }
             accepted++;
-            if (Limited) {
-                count++;
-            }
+            count++;
             PNET_BUFFER_LIST nbl = rfd->NetBufferList;
             NET_BUFFER_LIST_FLAGS(nbl) &= ~NBL_FLAGS_MINIPORT_RESERVED;
             if (!resources) {
@@ -450,6 +454,8 @@ VOID MpHandleRecvInterrupt(PMP_ADAPTER Adapter, BOOLEAN Limited, ULONG Limit, PU
         }
     }
 
+    // Every pass reports what it indicated: queues that share one deferred call share its limit.
+    *IndicatedCount = count;
     InterlockedDecrement(&Adapter->RecvRefCount);
     MpDebugPrint(MP_LOUD, "<--- MpHandleRecvInterrupt\n");
 }

@@ -54,12 +54,15 @@ VOID NICDashFwTxAdvanceIndex(PMP_ADAPTER Adapter);
 // --- receive pass and return ---------------------------------------------------------------
 
 // The receive pass of one queue (DISPATCH_LEVEL, the caller holding RecvLock[Queue], which the
-// pass drops while it indicates). With Limited the pass stops when *IndicatedCount reaches
-// Limit and then stores the count.
+// pass drops while it indicates). With Limited the pass stops when the lists it indicated reach
+// Limit. *IndicatedCount always receives the number of lists indicated (0 when the pass did
+// not run).
 VOID MpHandleRecvInterrupt(PMP_ADAPTER Adapter, BOOLEAN Limited, ULONG Limit, PULONG IndicatedCount,
                            ULONG Queue);
-// TRUE when the queue's ring holds a completed frame the pass would take now (caller holds
-// RecvLock[Queue]).
+// TRUE when a pass may take frames: the adapter runs and no transition to low power is under way.
+BOOLEAN MpRecvPassAllowed(PMP_ADAPTER Adapter);
+// TRUE when the queue's ring holds a completed frame the pass would take now: the pass is
+// allowed and the media is connected (caller holds RecvLock[Queue]).
 BOOLEAN MpRecvWorkPending(PMP_ADAPTER Adapter, ULONG Queue);
 
 // --- per-frame checks ----------------------------------------------------------------------
@@ -79,8 +82,18 @@ ULONG MpFcsCrc32(const UCHAR* Data, ULONG Length);
 // Removes an 802.1Q tag found in the frame data and reports it in the descriptor copy as one
 // the controller stripped.
 VOID NICStripRxVlanTag(PMP_RFD Rfd, RX_DESC* Desc, BOOLEAN HeaderSplit);
+// The CRC the multicast hash is indexed by: MSB-first over each byte's bits taken least
+// significant first, initial all ones, no final complement.
+ULONG MpMulticastCrc32(const UCHAR* Data, ULONG Length);
+// The multicast hash bit of a 6-byte address: byte 0-7 of the 64-bit hash and the bit in it.
+VOID NICGetMulticastHashBit(const UCHAR* Address, PULONG ByteIndex, PUCHAR BitMask);
 // Hash value and type of the list from the descriptor copy.
 VOID MpSetRssHashInfo(PMP_ADAPTER Adapter, PMP_RFD Rfd, const RX_DESC* Desc);
 // Describes a header-data-split frame with the list's MDLs.
 VOID MpSetupHeaderDataSplitNbl(PMP_ADAPTER Adapter, PMP_RFD Rfd, const RX_DESC* Desc,
                                BOOLEAN HeaderSplit, ULONG Queue);
+// RSS off: both indirection maps, the EXT_MAC key and the hash configuration written 0; after a
+// reset or D0 they are written back from RssTableCopy and RssKeyCopy. The caller holds
+// ExtMacLock; the EXT_MAC writes take the register-access lock.
+VOID HwClearRssHashKeyAndTable(PMP_ADAPTER Adapter);
+VOID HwRestoreRssHashKeyAndTable(PMP_ADAPTER Adapter);

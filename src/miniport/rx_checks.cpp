@@ -7,6 +7,8 @@
 #include "miniport/receive.h"
 #include "miniport/rx_internal.h"
 #include "miniport/data_path_services.h"
+#include "miniport/inet_checksum.h"
+#include "miniport/sw_offload.h"
 
 namespace {
 
@@ -27,7 +29,7 @@ constexpr ULONG CSUM_FAILED_MASK = CSUM_TCP_FAILED | CSUM_UDP_FAILED | CSUM_IP_F
 // RxChecksumErrorCount slots.
 enum { ErrIpv4Header = 0, ErrTcpV6 = 1, ErrTcpV4 = 2, ErrUdpV6 = 3, ErrUdpV4 = 4 };
 
-inline USHORT Be16(const UCHAR* p) { return static_cast<USHORT>((p[0] << 8) | p[1]); }
+inline USHORT Be16(const UCHAR* p) { return MpBe16(p); }
 
 // Reflected CRC-32 table of IEEE 802.3 (polynomial 0xEDB88320).
 struct CRC_TABLE {
@@ -46,63 +48,6 @@ constexpr CRC_TABLE BuildCrcTable()
     return table;
 }
 constexpr CRC_TABLE CrcTable = BuildCrcTable();
-
-// One's-complement sum of a byte range as big-endian 16-bit words (an odd tail byte is padded).
-ULONG OnesSum(const UCHAR* Data, ULONG Length, ULONG Sum)
-{
-    ULONG i = 0;
-    for (; i + 1 < Length; i += 2) {
-        Sum += Be16(Data + i);
-    }
-    if (i < Length) {
-        Sum += static_cast<ULONG>(Data[i]) << 8;
-    }
-    return Sum;
-}
-
-USHORT Fold(ULONG Sum)
-{
-    while (Sum >> 16) {
-        Sum = (Sum & 0xFFFF) + (Sum >> 16);
-    }
-    return static_cast<USHORT>(Sum);
-}
-
-// Walks the IPv6 extension headers the receive checks understand (hop-by-hop, routing,
-// destination options). TRUE when the walk ends at a TCP or UDP header inside the frame; then
-// *Protocol, *TransportOffset and *ExtBytes (bytes of extension headers skipped) are set.
-BOOLEAN Ipv6FindTransport(const UCHAR* Frame, ULONG Length, UCHAR* Protocol, ULONG* TransportOffset,
-                          ULONG* ExtBytes)
-{
-    if (Length < ETH_HEADER + IPV6_HEADER) {
-        return FALSE;
-    }
-    UCHAR next = Frame[ETH_HEADER + 6];
-    ULONG offset = ETH_HEADER + IPV6_HEADER;
-    ULONG skipped = 0;
-    // Each extension header is at least 8 bytes, so the walk ends within the frame.
-    for (;;) {
-        if (offset >= Length) {
-            return FALSE;
-        }
-        if (next == IPPROTO_TCP_ || next == IPPROTO_UDP_) {
-            *Protocol = next;
-            *TransportOffset = offset;
-            *ExtBytes = skipped;
-            return TRUE;
-        }
-        if (next != 0 && next != 43 && next != 60) {
-            return FALSE;
-        }
-        if (offset + 2 > Length) {
-            return FALSE;
-        }
-        const ULONG extLength = (static_cast<ULONG>(Frame[offset + 1]) + 1) * 8;
-        next = Frame[offset];
-        offset += extLength;
-        skipped += extLength;
-    }
-}
 
 // The IPv4 header checksum in software, only over a header that lies inside the frame.
 BOOLEAN Ipv4HeaderChecksumOk(PMP_ADAPTER Adapter, const UCHAR* Frame, ULONG Length)
@@ -319,20 +264,20 @@ BOOLEAN NICVerifyRxChecksum(PMP_ADAPTER Adapter, const UCHAR* Frame, ULONG Lengt
             if (offset + 8 > Length) {
                 return FALSE;
             }
-            // A UDP checksum field of all ones is taken as it stands.
-            if (Be16(Frame + offset + 6) == 0xFFFF) {
+            // 0 means the sender computed no checksum; all ones is a computed 0 and is checked.
+            if (Be16(Frame + offset + 6) == 0) {
                 return TRUE;
             }
             transportLength = Be16(Frame + offset + 4);
         } else {
             return FALSE;
         }
-        sum = OnesSum(ip + 12, 8, 0);
+        sum = MpOnesSum(ip + 12, 8, 0);
         sum += protocol;
         sum += transportLength;
     } else if (MpRxIsIpv6(Adapter, Frame, Length)) {
         ULONG extBytes = 0;
-        if (!Ipv6FindTransport(Frame, Length, &protocol, &offset, &extBytes)) {
+        if (!MpIpv6FindTransport(Frame, Length, &protocol, &offset, &extBytes)) {
             return FALSE;
         }
         const ULONG payload = Be16(Frame + ETH_HEADER + 4);
@@ -347,7 +292,7 @@ BOOLEAN NICVerifyRxChecksum(PMP_ADAPTER Adapter, const UCHAR* Frame, ULONG Lengt
             }
             transportLength = Be16(Frame + offset + 4);
         }
-        sum = OnesSum(Frame + ETH_HEADER + 8, 32, 0);
+        sum = MpOnesSum(Frame + ETH_HEADER + 8, 32, 0);
         sum += transportLength >> 16;
         sum += transportLength & 0xFFFF;
         sum += protocol;
@@ -359,12 +304,13 @@ BOOLEAN NICVerifyRxChecksum(PMP_ADAPTER Adapter, const UCHAR* Frame, ULONG Lengt
     if (transportLength < minimum || transportLength > Length || offset > Length - transportLength) {
         return FALSE;
     }
-    const ULONG fieldOffset = protocol == IPPROTO_TCP_ ? 16 : 6;
-    const UCHAR* transport = Frame + offset;
-    const USHORT stored = Be16(transport + fieldOffset);
-    sum = OnesSum(transport, transportLength, sum);
-    sum += 0xFFFF - stored;     // the stored checksum taken out of the sum
-    return static_cast<USHORT>(~Fold(sum)) == stored;
+    // Over IPv6 a UDP checksum is mandatory: 0 is no valid value there.
+    if (protocol == IPPROTO_UDP_ && Be16(Frame + offset + 6) == 0) {
+        return FALSE;
+    }
+    // Summed with the stored checksum in, a right frame gives all ones; both forms of a zero
+    // checksum (0 and 0xFFFF) pass.
+    return MpFoldSum(MpOnesSum(Frame + offset, transportLength, sum)) == 0xFFFF;
 }
 
 // ---- classifiers ---------------------------------------------------------------------------
@@ -399,7 +345,7 @@ static BOOLEAN MpRxIsTransport(PMP_ADAPTER Adapter, const UCHAR* Frame, ULONG Le
         UCHAR protocol;
         ULONG offset;
         ULONG ext;
-        return Ipv6FindTransport(Frame, Length, &protocol, &offset, &ext) && protocol == Wanted;
+        return MpIpv6FindTransport(Frame, Length, &protocol, &offset, &ext) && protocol == Wanted;
     }
     return FALSE;
 }
@@ -414,7 +360,7 @@ BOOLEAN MpRxIsUdp(PMP_ADAPTER Adapter, const UCHAR* Frame, ULONG Length)
     return MpRxIsTransport(Adapter, Frame, Length, IPPROTO_UDP_);
 }
 
-// ---- CRC, tag strip, hash, header-data split ---------------------------------------------
+// ---- CRCs and tag strip ------------------------------------------------------------------
 
 ULONG MpFcsCrc32(const UCHAR* Data, ULONG Length)
 {
@@ -437,6 +383,29 @@ ULONG MpFcsCrc32(const UCHAR* Data, ULONG Length)
         crc = CrcTable.Entry[(crc ^ Data[i]) & 0xFF] ^ (crc >> 8);
     }
     return ~crc;
+}
+
+ULONG MpMulticastCrc32(const UCHAR* Data, ULONG Length)
+{
+    ULONG crc = 0xFFFFFFFF;
+    for (ULONG i = 0; i < Length; i++) {
+        UCHAR byte = Data[i];
+        for (ULONG bit = 0; bit < 8; bit++, byte >>= 1) {
+            const ULONG differs = ((crc >> 31) ^ byte) & 1;
+            crc <<= 1;
+            if (differs) {
+                crc = (crc ^ 0x04C11DB6) | 1;
+            }
+        }
+    }
+    return crc;
+}
+
+VOID NICGetMulticastHashBit(const UCHAR* Address, PULONG ByteIndex, PUCHAR BitMask)
+{
+    const ULONG bit = MpMulticastCrc32(Address, 6) >> 26;
+    *ByteIndex = bit >> 3;
+    *BitMask = static_cast<UCHAR>(1u << (bit & 7));
 }
 
 VOID NICStripRxVlanTag(PMP_RFD Rfd, RX_DESC* Desc, BOOLEAN HeaderSplit)
@@ -464,85 +433,4 @@ VOID NICStripRxVlanTag(PMP_RFD Rfd, RX_DESC* Desc, BOOLEAN HeaderSplit)
     MpMoveBytes(frame + 12, frame + 16, after);
     Desc->RxDescInfo |= RX_INFO_VLAN_PRESENT;
     Desc->RxDescVlanTag = tag;
-}
-
-VOID MpSetRssHashInfo(PMP_ADAPTER Adapter, PMP_RFD Rfd, const RX_DESC* Desc)
-{
-    PNET_BUFFER_LIST nbl = Rfd->NetBufferList;
-    ULONG type = 0;
-    ULONG value = 0;
-    if (Adapter->RssActive) {
-        const USHORT info = Desc->RxDescInfo;
-        if (info & RX_INFO_HASH_IPV6) {
-            type = (info & RX_INFO_HASH_TCP) ? NDIS_HASH_TCP_IPV6 : NDIS_HASH_IPV6;
-        } else if (info & RX_INFO_HASH_IPV4) {
-            type = (info & RX_INFO_HASH_TCP) ? NDIS_HASH_TCP_IPV4 : NDIS_HASH_IPV4;
-        }
-    }
-    if (type != 0) {
-        if (Adapter->RxDescFormat == 2) {
-            value = Desc->RxDescRssHash;
-        } else {
-            // The controller stores the hash big-endian right behind the frame and its FCS, which
-            // is where the descriptor's length ends whatever the pass did to the frame since.
-            const ULONG at = Desc->RxDescWord0 & RX_BUFFER_SIZE_MASK;
-            if (at + 4 <= MpRfdRoom(Adapter, Rfd)) {
-                const auto* p = static_cast<const UCHAR*>(Rfd->BufferVa) + at;
-                value = (static_cast<ULONG>(p[0]) << 24) | (static_cast<ULONG>(p[1]) << 16) |
-                        (static_cast<ULONG>(p[2]) << 8) | p[3];
-            } else {
-                type = 0;
-            }
-        }
-    }
-    NET_BUFFER_LIST_INFO(nbl, NetBufferListHashInfo) =
-        reinterpret_cast<PVOID>(static_cast<ULONG_PTR>(type ? (type | NdisHashFunctionToeplitz) : 0));
-    NET_BUFFER_LIST_INFO(nbl, NetBufferListHashValue) = reinterpret_cast<PVOID>(static_cast<ULONG_PTR>(value));
-}
-
-VOID MpSetupHeaderDataSplitNbl(PMP_ADAPTER Adapter, PMP_RFD Rfd, const RX_DESC* Desc, BOOLEAN HeaderSplit,
-                               ULONG Queue)
-{
-    PNET_BUFFER_LIST nbl = Rfd->NetBufferList;
-    PNET_BUFFER nb = NET_BUFFER_LIST_FIRST_NB(nbl);
-    const ULONG frameLength = Rfd->FrameLength;
-    PMDL first;
-
-    if (!HeaderSplit) {
-        first = Rfd->DataMdl;
-        first->Next = nullptr;
-        first->ByteCount = frameLength;
-    } else {
-        const ULONG header = Desc->RxDescHeaderLength & RX_BUFFER_SIZE_MASK;
-        const BOOLEAN combine = (Adapter->HdsCombineFlags & 1) != 0 ||
-                                (frameLength == 86 && NdisTestNblFlag(nbl, NDIS_NBL_FLAGS_IS_IPV6));
-        if (combine) {
-            // The whole frame goes back together in front of the data, in the buffer's own MDL.
-            auto* start = static_cast<PUCHAR>(Rfd->BufferVa) - Adapter->HdsHeaderOffset;
-            MpMoveBytes(start + header, static_cast<PUCHAR>(Rfd->BufferVa), frameLength - header);
-            NdisMoveMemory(start, Rfd->HeaderVa, header);
-            first = Rfd->Mdl;
-            first->Next = nullptr;
-            first->ByteCount = frameLength;
-        } else {
-            NdisSetNblFlag(nbl, NDIS_NBL_FLAGS_HD_SPLIT);
-            const BOOLEAN transport = NdisTestNblFlag(nbl, NDIS_NBL_FLAGS_IS_TCP) ||
-                                      NdisTestNblFlag(nbl, NDIS_NBL_FLAGS_IS_UDP);
-            NdisSetNblFlag(nbl, (transport && (Desc->RxDescSplitInfo & RX_SPLIT_AT_PAYLOAD))
-                                    ? NDIS_NBL_FLAGS_SPLIT_AT_UPPER_LAYER_PROTOCOL_PAYLOAD
-                                    : NDIS_NBL_FLAGS_SPLIT_AT_UPPER_LAYER_PROTOCOL_HEADER);
-            first = Rfd->HeaderMdl;
-            first->ByteCount = header;
-            first->Next = Rfd->DataMdl;
-            Rfd->DataMdl->ByteCount = frameLength - header;
-            Rfd->DataMdl->Next = nullptr;
-            NET_BUFFER_DATA_PHYSICAL_ADDRESS(nb) = Rfd->BufferPa;
-        }
-        Adapter->HdsSplitCount[Queue & (MP_MAX_RX_QUEUES - 1)]++;
-    }
-    NET_BUFFER_FIRST_MDL(nb) = first;
-    NET_BUFFER_CURRENT_MDL(nb) = first;
-    NET_BUFFER_CURRENT_MDL_OFFSET(nb) = 0;
-    NET_BUFFER_DATA_OFFSET(nb) = 0;
-    NET_BUFFER_DATA_LENGTH(nb) = frameLength;
 }

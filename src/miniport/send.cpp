@@ -430,18 +430,16 @@ NDIS_STATUS MiniportSendNetBufferList(PMP_ADAPTER Adapter, PNET_BUFFER_LIST NetB
 {
     MpDebugPrint(MP_LOUD, "--> MiniportSendNetBufferList, NetBufferList=%p\n", NetBufferList);
     *Completed = 0;
-    PNET_BUFFER Nb;
-    if (Resume) {
-        // The list leaves the wait queue while it is being sent (SendingNbl keeps later lists
-        // behind it) and goes back to its head if control blocks run out again.
-        Nb = MP_NBL_NEXT_NB(NetBufferList);
-        MP_NBL_NEXT_NB(NetBufferList) = nullptr;
-        MpQueuePopHead(&Adapter->SendWaitQueue);
-        Adapter->nWaitSend--;
-    } else {
-        Nb = NET_BUFFER_LIST_FIRST_NB(NetBufferList);
-    }
+    // A resumed list stays at the head of the wait queue until every NET_BUFFER has a block,
+    // its first NET_BUFFER without one recorded, so that a flush while SendLock is dropped
+    // finds it and accounts for the rest.
+    PNET_BUFFER Nb = Resume ? MP_NBL_NEXT_NB(NetBufferList) : NET_BUFFER_LIST_FIRST_NB(NetBufferList);
+    const ULONG Flushes = Adapter->SendWaitFlushes;
     if (Nb == nullptr) {
+        if (Resume) {
+            MpQueuePopHead(&Adapter->SendWaitQueue);
+            Adapter->nWaitSend--;
+        }
         Adapter->SendingNbl = nullptr;
         return NDIS_STATUS_INVALID_PACKET;
     }
@@ -474,14 +472,24 @@ NDIS_STATUS MiniportSendNetBufferList(PMP_ADAPTER Adapter, PNET_BUFFER_LIST NetB
         if (Adapter->nBusySend >= (LONG)Adapter->NumTcb || MpTcbBusy(Tcb)) {
             // Out of control blocks: the list waits at the head of the queue.
             MP_NBL_NEXT_NB(NetBufferList) = Nb;
-            MpQueuePushHead(&Adapter->SendWaitQueue, NetBufferList);
-            Adapter->nWaitSend++;
+            if (!Resume) {
+                MpQueuePushHead(&Adapter->SendWaitQueue, NetBufferList);
+                Adapter->nWaitSend++;
+            }
             Status = NDIS_STATUS_RESOURCES;
             break;
         }
         MpTakeTcb(Adapter, Tcb, NetBufferList, Nb, FALSE);
         const ULONG Length = NET_BUFFER_DATA_LENGTH(Nb);
         PNET_BUFFER Next = NET_BUFFER_NEXT_NB(Nb);
+        if (Resume) {
+            MP_NBL_NEXT_NB(NetBufferList) = Next;
+            if (Next == nullptr && Adapter->SendWaitQueue.Head == NetBufferList) {
+                // Every NET_BUFFER has a block now: the blocks answer for the list.
+                MpQueuePopHead(&Adapter->SendWaitQueue);
+                Adapter->nWaitSend--;
+            }
+        }
 
         // Software checksums for short frames, and for IPv4 headers with options.
         if (Adapter->TxShortFrameCopy && Length < MP_MIN_FRAME_SIZE && Command != 0) {
@@ -511,6 +519,7 @@ NDIS_STATUS MiniportSendNetBufferList(PMP_ADAPTER Adapter, PNET_BUFFER_LIST NetB
         }
 
         MpSetTcbSendValues(Tcb, Nb, Tag, Mss, TcpOffset, IpVersion, LsoVersion);
+        MpSetLsoV1Payload(Adapter, Tcb, Nb);
         LastLsoTcpLength = Tcb->LsoTcpLength;
         const BOOLEAN Refused = MpLsoOffsetRefused(Tcb);
         if (Mss != 0 && !Refused && (Adapter->SwLsoV1 || Adapter->SwLsoV2)) {
@@ -583,6 +592,12 @@ NDIS_STATUS MiniportSendNetBufferList(PMP_ADAPTER Adapter, PNET_BUFFER_LIST NetB
             // Once the last NET_BUFFER is handed to the mapping the list may be completed (and
             // gone) before the call returns: nothing of it is read afterwards.
             MpMapTcb(Adapter, Tcb, Nb, AtDispatch);
+            if (Resume && Adapter->SendWaitFlushes != Flushes) {
+                // Flushed meanwhile: the flush took the list and the NET_BUFFERs left, and the
+                // list may be gone already.
+                Status = AnyCopied ? NDIS_STATUS_SUCCESS : NDIS_STATUS_PENDING;
+                break;
+            }
         }
 
         Nb = Next;
@@ -608,16 +623,13 @@ NDIS_STATUS MiniportSendNetBufferListHPQ(PMP_ADAPTER Adapter, PNET_BUFFER_LIST N
                                          UCHAR AtDispatch)
 {
     MpDebugPrint(MP_LOUD, "--> MiniportSendNetBufferList, NetBufferList=%p\n", NetBufferList);
-    PNET_BUFFER Nb;
-    if (Resume) {
-        Nb = MP_NBL_NEXT_NB(NetBufferList);
-        MP_NBL_NEXT_NB(NetBufferList) = nullptr;
-        MpQueuePopHead(&Adapter->SendWaitQueueHPQ);
-        Adapter->nWaitSendHPQ--;
-    } else {
-        Nb = NET_BUFFER_LIST_FIRST_NB(NetBufferList);
-    }
+    PNET_BUFFER Nb = Resume ? MP_NBL_NEXT_NB(NetBufferList) : NET_BUFFER_LIST_FIRST_NB(NetBufferList);
+    const ULONG Flushes = Adapter->SendWaitFlushes;
     if (Nb == nullptr) {
+        if (Resume) {
+            MpQueuePopHead(&Adapter->SendWaitQueueHPQ);
+            Adapter->nWaitSendHPQ--;
+        }
         Adapter->SendingNblHPQ = nullptr;
         return NDIS_STATUS_INVALID_PACKET;
     }
@@ -636,13 +648,23 @@ NDIS_STATUS MiniportSendNetBufferListHPQ(PMP_ADAPTER Adapter, PNET_BUFFER_LIST N
         PMP_TCB Tcb = Adapter->CurrSendTailHPQ;
         if (Adapter->nBusySendHPQ >= (LONG)Adapter->NumTcbHPQ || MpTcbBusy(Tcb)) {
             MP_NBL_NEXT_NB(NetBufferList) = Nb;
-            MpQueuePushHead(&Adapter->SendWaitQueueHPQ, NetBufferList);
-            Adapter->nWaitSendHPQ++;
+            if (!Resume) {
+                MpQueuePushHead(&Adapter->SendWaitQueueHPQ, NetBufferList);
+                Adapter->nWaitSendHPQ++;
+            }
             Status = NDIS_STATUS_RESOURCES;
             break;
         }
         MpTakeTcb(Adapter, Tcb, NetBufferList, Nb, TRUE);
         PNET_BUFFER Next = NET_BUFFER_NEXT_NB(Nb);
+        if (Resume) {
+            MP_NBL_NEXT_NB(NetBufferList) = Next;
+            if (Next == nullptr && Adapter->SendWaitQueueHPQ.Head == NetBufferList) {
+                // Every NET_BUFFER has a block now: the blocks answer for the list.
+                MpQueuePopHead(&Adapter->SendWaitQueueHPQ);
+                Adapter->nWaitSendHPQ--;
+            }
+        }
         if (Adapter->TxShortFrameCopy && NET_BUFFER_DATA_LENGTH(Nb) < MP_MIN_FRAME_SIZE && Command != 0) {
             Tcb->SwChecksum = 1;
             MpSetTcbChecksumFlags(Adapter, ChecksumRequest, Tcb);
@@ -651,6 +673,7 @@ NDIS_STATUS MiniportSendNetBufferListHPQ(PMP_ADAPTER Adapter, PNET_BUFFER_LIST N
             Tcb->ChecksumCmd = Command;
         }
         MpSetTcbSendValues(Tcb, Nb, Tag, Mss, TcpOffset, IpVersion, LsoVersion);
+        MpSetLsoV1Payload(Adapter, Tcb, Nb);
         Tcb->DestClass = MP_DEST_UNKNOWN;
         Tcb->Kick = 1;
         Tcb->UseSgList = 1;
@@ -662,6 +685,10 @@ NDIS_STATUS MiniportSendNetBufferListHPQ(PMP_ADAPTER Adapter, PNET_BUFFER_LIST N
             MpFailTcb(Tcb);
         } else {
             MpMapTcb(Adapter, Tcb, Nb, AtDispatch);
+            if (Resume && Adapter->SendWaitFlushes != Flushes) {
+                Status = NDIS_STATUS_PENDING;
+                break;
+            }
         }
 
         Nb = Next;
@@ -707,6 +734,7 @@ VOID MpFreeQueuedSendNetBufferLists(PMP_ADAPTER Adapter, BOOLEAN AtDispatch)
 {
     const NDIS_STATUS Status = MpNotReadyStatus(Adapter);
     MpDebugPrint(MP_TRACE, "--> MpFreeQueuedSendNetBufferLists\n");
+    Adapter->SendWaitFlushes++;
 
     PNET_BUFFER_LIST Chain = MpDrainWaitQueue(&Adapter->SendWaitQueue, &Adapter->nWaitSend, Status);
     Adapter->SendingNbl = nullptr;

@@ -77,6 +77,13 @@ constexpr ULONG MP_DEST_DIRECTED = 3;
 // Shortest frame on the wire without its FCS; the copy paths pad up to it.
 constexpr ULONG MP_MIN_FRAME_SIZE = 60;
 constexpr ULONG MP_ETH_HEADER_SIZE = 14;
+// Most bytes one transmit descriptor carries (its length field is 16 bits); longer elements
+// take several descriptors.
+constexpr ULONG MP_TX_MAX_PIECE = TX_DESC_LENGTH_MASK;
+inline ULONG MpTxPieces(ULONG Length)
+{
+    return Length <= MP_TX_MAX_PIECE ? 1 : (Length + MP_TX_MAX_PIECE - 1) / MP_TX_MAX_PIECE;
+}
 // List kinds of the descriptor writers.
 constexpr UCHAR MP_SGL_MAPPED = 0;
 constexpr UCHAR MP_SGL_COPY = 1;
@@ -143,6 +150,9 @@ VOID MpCompleteSendChain(PMP_ADAPTER Adapter, PNET_BUFFER_LIST Chain, BOOLEAN At
 
 VOID MpProcessSGList(PDEVICE_OBJECT DeviceObject, PVOID Reserved, PSCATTER_GATHER_LIST ScatterGatherList,
                      PVOID Context);
+// The copy loop of every copy routine: up to Limit bytes of the NET_BUFFER's data into
+// Destination; returns the bytes copied, *MapFailed when an MDL could not be mapped.
+ULONG MpCopyLoop(PNET_BUFFER Nb, PUCHAR Destination, ULONG Limit, BOOLEAN* MapFailed);
 ULONG MpCopyNetBuffer(PMP_ADAPTER Adapter, PNET_BUFFER NetBuffer, PMP_TXBUF TxBuf);
 ULONG MpCopyNetBufferToParseBuffer(PMP_ADAPTER Adapter, PNET_BUFFER NetBuffer, PUCHAR Buffer);
 BOOLEAN MpCopyNetBufferToBuffer(PMP_ADAPTER Adapter, PMP_TCB Tcb, PSCATTER_GATHER_LIST List);

@@ -16,12 +16,11 @@ inline BOOLEAN MpTxDescOwned(PVOID RingVa, ULONG Slot)
     return (Desc[3] & (UCHAR)(TX_FLAG_HW_OWNED >> 8)) != 0;
 }
 
-// A block may be released once it is done with, never while a mapping it asked for is still
-// on its way (the late list would otherwise outlive its list's completion).
+// A block may be released once it is done with, also a flushed one whose mapping is still on
+// its way (its list then waits for that mapping, see MpFinishFreeTcb).
 inline BOOLEAN MpTcbReleasable(PMP_TCB Tcb)
 {
-    return (Tcb->SendDone || Tcb->SendAborted || Tcb->SendFailed || Tcb->NblCompleted) &&
-           (Tcb->TcbFlags & TCB_FLAG_SG_PENDING) == 0;
+    return Tcb->SendDone || Tcb->SendAborted || Tcb->SendFailed || Tcb->NblCompleted;
 }
 
 // Completes a chain with SendLock dropped around the call.
@@ -75,7 +74,10 @@ PNET_BUFFER_LIST MpFinishFreeTcb(PMP_ADAPTER Adapter, PMP_TCB Tcb, BOOLEAN FreeM
     PNET_BUFFER_LIST Nbl = Tcb->NetBufferList;
     Tcb->NetBuffer = nullptr;
     Tcb->SgList = nullptr;
-    Tcb->NetBufferList = nullptr;
+    // With its mapping still on its way the block keeps its list: a list may not complete while
+    // a mapping of one of its NET_BUFFERs is outstanding, so the late mapping's arrival
+    // (MpProcessSGList) frees it and answers for the list.
+    Tcb->NetBufferList = Pending ? Nbl : nullptr;
     Tcb->HangCheckCount = 0;
     Tcb->SendFailed = 0;
     Tcb->SendDone = 0;
@@ -88,7 +90,7 @@ PNET_BUFFER_LIST MpFinishFreeTcb(PMP_ADAPTER Adapter, PMP_TCB Tcb, BOOLEAN FreeM
     }
     // A mapping still on its way keeps the block from being taken again until it arrives.
     Tcb->TcbFlags = Pending ? TCB_FLAG_SG_PENDING : 0;
-    if (Nbl != nullptr && MP_NBL_RELEASE_ONE(Nbl)) {
+    if (Nbl != nullptr && !Pending && MP_NBL_RELEASE_ONE(Nbl)) {
         MpDebugPrint(MP_LOUD, "Completing NetBufferList= %p\n", Nbl);
         NET_BUFFER_LIST_NEXT_NBL(Nbl) = nullptr;
         return Nbl;

@@ -16,8 +16,6 @@ PUCHAR MpMdlSystemAddress(PMDL Mdl)
                                                             NormalPagePriority | MdlMappingNoExecute));
 }
 
-namespace {
-
 // The copy loop of every copy routine: up to Limit bytes of the NET_BUFFER's data into
 // Destination. Returns the bytes copied; *MapFailed when an MDL could not be mapped.
 ULONG MpCopyLoop(PNET_BUFFER Nb, PUCHAR Destination, ULONG Limit, BOOLEAN* MapFailed)
@@ -48,6 +46,8 @@ ULONG MpCopyLoop(PNET_BUFFER Nb, PUCHAR Destination, ULONG Limit, BOOLEAN* MapFa
     }
     return Copied;
 }
+
+namespace {
 
 // A copy into the block's coalesce buffer, bounded by the buffer: 0 when the data does not fit,
 // there is no MDL chain or an MDL cannot be mapped.
@@ -271,12 +271,26 @@ VOID MpProcessSGList(PDEVICE_OBJECT DeviceObject, PVOID Reserved, PSCATTER_GATHE
     const BOOLEAN Released = (Tcb->TcbFlags & TCB_FLAG_IN_USE) == 0;
     Tcb->TcbFlags &= ~TCB_FLAG_SG_PENDING;
     if (Released) {
-        // The block let go of this send before its mapping arrived; the list belongs to no
-        // send now and goes straight back.
+        // The block was flushed and released before its mapping arrived: the mapping goes
+        // straight back, and only then may the list the block kept be completed.
         PNET_BUFFER Mapped = Tcb->MappedNetBuffer;
+        PNET_BUFFER_LIST Nbl = Tcb->NetBufferList;
         Tcb->MappedNetBuffer = nullptr;
+        Tcb->NetBufferList = nullptr;
+        BOOLEAN CompleteList = FALSE;
+        if (Nbl != nullptr && MP_NBL_RELEASE_ONE(Nbl)) {
+            if (Tcb->Mss != 0) {
+                MpSetLsoCompletion(Nbl, Tcb->LsoVersion, Tcb->LsoTcpLength);
+            }
+            // Hardware-test frames of the normal queue are the driver's own.
+            CompleteList = Tcb->IsHpq || Adapter->HwTestMode != 1;
+        }
         NdisDprReleaseSpinLock(&Adapter->SendLock);
         NdisMFreeNetBufferSGList(Adapter->NdisSgDmaHandle, ScatterGatherList, Mapped);
+        if (CompleteList) {
+            NET_BUFFER_LIST_NEXT_NBL(Nbl) = nullptr;
+            NdisMSendNetBufferListsComplete(Adapter->AdapterHandle, Nbl, NDIS_SEND_COMPLETE_FLAGS_DISPATCH_LEVEL);
+        }
         MpDebugPrint(MP_LOUD, "<-- MpProcessSGList\n");
         return;
     }
@@ -303,7 +317,12 @@ VOID MpProcessSGList(PDEVICE_OBJECT DeviceObject, PVOID Reserved, PSCATTER_GATHE
         Failed = !MpSendSwLso(Adapter, Tcb);
         TraceFailure = FALSE;
     } else {
-        const ULONG Elements = ScatterGatherList->NumberOfElements;
+        // Descriptors the mapped list needs: an element longer than one descriptor carries
+        // takes several.
+        ULONG Elements = 0;
+        for (ULONG i = 0; i < ScatterGatherList->NumberOfElements; i++) {
+            Elements += MpTxPieces(ScatterGatherList->Elements[i].Length);
+        }
         BOOLEAN Copy = FALSE;
         if (Adapter->IsCardbus) {
             Copy = TRUE;

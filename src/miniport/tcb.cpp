@@ -61,12 +61,22 @@ inline ULONG64 MpAddToPa(PMP_ADAPTER Adapter, ULONG64 Address, ULONG Offset)
 }
 
 // Calls Fragment(address, length) for every buffer piece the block's list contributes, in
-// order; returns how many there were.
+// order; returns how many there were. An element longer than a descriptor's 16-bit length
+// field gives several pieces, so that no length is cut.
 template <typename FRAGMENT>
 ULONG MpForEachFragment(PMP_ADAPTER Adapter, PMP_TCB Tcb, PSCATTER_GATHER_LIST List, UCHAR ListKind,
-                        BOOLEAN EveryElementOfCopy, FRAGMENT&& Fragment)
+                        BOOLEAN EveryElementOfCopy, FRAGMENT&& Piece)
 {
     ULONG Count = 0;
+    auto Fragment = [&](ULONG64 Address, ULONG Length) {
+        while (Length > MP_TX_MAX_PIECE) {
+            Piece(Address, MP_TX_MAX_PIECE);
+            Address = MpAddToPa(Adapter, Address, MP_TX_MAX_PIECE);
+            Length -= MP_TX_MAX_PIECE;
+            Count++;
+        }
+        Piece(Address, Length);
+    };
     const ULONG Elements = List->NumberOfElements;
     if ((Tcb->TcbFlags & TCB_FLAG_READY_LIST) || (EveryElementOfCopy && ListKind == MP_SGL_COPY)) {
         for (ULONG i = 0; i < Elements; i++) {
@@ -144,7 +154,7 @@ NDIS_STATUS MpWriteTxDescriptors(PMP_ADAPTER Adapter, PMP_TCB Tcb, PSCATTER_GATH
     ULONG FirstLength = 0;
     ULONG Fragments = MpForEachFragment(Adapter, Tcb, List, ListKind, Hpq, [&](ULONG64, ULONG Length) {
         if (FirstLength == 0) {
-            FirstLength = Length & TX_DESC_LENGTH_MASK;
+            FirstLength = Length;
         }
     });
     const ULONG DataLength = Tcb->NetBuffer != nullptr ? NET_BUFFER_DATA_LENGTH(Tcb->NetBuffer) : MP_MIN_FRAME_SIZE;
@@ -174,7 +184,7 @@ NDIS_STATUS MpWriteTxDescriptors(PMP_ADAPTER Adapter, PMP_TCB Tcb, PSCATTER_GATH
         if (First && Split) {
             // The controller needs the whole header in a descriptor of its own.
             Place(Address, MP_SPLIT_HEADER_BYTES);
-            Place(Address + MP_SPLIT_HEADER_BYTES, (Length & TX_DESC_LENGTH_MASK) - MP_SPLIT_HEADER_BYTES);
+            Place(Address + MP_SPLIT_HEADER_BYTES, Length - MP_SPLIT_HEADER_BYTES);
         } else {
             Place(Address, Length);
         }

@@ -14,7 +14,7 @@
 #include "phy_mac/chip_control.h"
 #include "phy_mac/pcie_link_power.h"
 #include "requests/packet_filter.h"
-#include "requests/control_device.h"
+#include "requests/oid_request.h"
 #include "hw/helpers.h"
 #include "hw_access.h"
 
@@ -432,40 +432,12 @@ VOID SampleTraffic(PMP_ADAPTER Adapter)
     Adapter->RiacpForce = (Adapter->RIACP && (rxBusy || Adapter->DynModerationLevel == 1)) ? 1 : 0;
 }
 
-// Answers a parked link-state query the way the immediate path would.
-VOID AnswerParkedQuery(PMP_ADAPTER Adapter, PNDIS_OID_REQUEST Request)
-{
-    auto& query = Request->DATA.QUERY_INFORMATION;
-    ULONG value = 0;
-    if (query.Oid == OID_GEN_LINK_SPEED) {
-        value = static_cast<ULONG>(Adapter->CurrentSpeed) * 10000;
-    } else {
-        value = Adapter->MediaState == MediaConnectStateConnected ? 0 : 1;
-    }
-    if (query.InformationBuffer != nullptr && query.InformationBufferLength >= sizeof(ULONG)) {
-        NdisMoveMemory(query.InformationBuffer, &value, sizeof(value));
-        query.BytesWritten = sizeof(ULONG);
-    }
-    query.BytesNeeded = 0;
-}
-
 // Step 15: parked link queries and a reset that was waiting (Lock held on entry and exit).
 VOID CompleteParkedWork(PMP_ADAPTER Adapter, TICK_LOCK* Lock)
 {
     Lock->Drop();
     Lock->Take();
-    if (Adapter->PendedOidRequest != nullptr) {
-        PNDIS_OID_REQUEST request = Adapter->PendedOidRequest;
-        Adapter->PendedOidRequest = nullptr;
-        AnswerParkedQuery(Adapter, request);
-        Lock->Drop();
-        NdisMOidRequestComplete(Adapter->AdapterHandle, request, NDIS_STATUS_SUCCESS);
-        Lock->Take();
-    } else if (Adapter->PendedInternalRequest != nullptr) {
-        PNDIS_OID_REQUEST request = Adapter->PendedInternalRequest;
-        AnswerParkedQuery(Adapter, request);
-        MpCompleteControlOidRequest(Adapter, request, NDIS_STATUS_SUCCESS);
-    }
+    NICCompletePendedOidRequest(Adapter, Lock->AtDispatch);
     if (Adapter->ResetPending) {
         Adapter->ResetPending = 0;
         Adapter->Flags &= ~fMP_ADAPTER_RESET_IN_PROGRESS;
@@ -577,7 +549,9 @@ VOID MpLinkDetectionDpc(PVOID SystemSpecific1, PVOID FunctionContext, PVOID Syst
             if (Adapter->AutoDisableGigabitTicks > 5) {
                 Adapter->AutoDisableGigabitLinkSet = 1;
                 Adapter->PowerProfile = 1;
-                RestartNegotiation(Adapter, NICIsAutoDisableGigabit(Adapter));
+                // Through the link set-up, so that a PHY held by the sleep-time engine is left
+                // alone; outside PhyAccessLock, as its speed programming takes ExtMacLock.
+                HwSetupLink(Adapter, TRUE);
                 Adapter->Flags |= fMP_ADAPTER_LINK_DETECTION;
                 Adapter->LinkWaitCount = 0;
             }

@@ -5,11 +5,13 @@
 #include "mp_adapter.h"
 
 // The internal request the control device builds around a tool's OID: the OID request, then
-// the event its caller waits on, then the completion status.
+// the event its caller waits on, then the completion status, then the file object of the
+// tool's open handle (the diagnostic lock is tied to it).
 struct MP_CONTROL_REQUEST {
     NDIS_OID_REQUEST Request;
     NDIS_EVENT Event;
     NDIS_STATUS Status;
+    PFILE_OBJECT FileObject;
 };
 
 // TRUE when the request is the control device's own (its port number). Any IRQL.

@@ -191,39 +191,3 @@ VOID NICUpdateDynamicThreshold(PMP_ADAPTER Adapter)
 {
     UNREFERENCED_PARAMETER(Adapter);
 }
-
-// Stays: the top six bits of the address's CRC-32 (MSB-first over the data bits taken least
-// significant first, no final complement) select one of the hash's 64 bits.
-VOID NICGetMulticastHashBit(const UCHAR* Address, PULONG ByteIndex, PUCHAR BitMask)
-{
-    ULONG Crc = 0xFFFFFFFF;
-    for (ULONG i = 0; i < 6; i++) {
-        UCHAR Byte = Address[i];
-        for (ULONG Bit = 0; Bit < 8; Bit++, Byte >>= 1) {
-            const ULONG Carry = ((Crc >> 31) ^ Byte) & 1;
-            Crc <<= 1;
-            if (Carry) {
-                Crc = (Crc ^ 0x04C11DB6) | 1;
-            }
-        }
-    }
-    const ULONG Bit = Crc >> 26;
-    *ByteIndex = Bit >> 3;
-    *BitMask = UCHAR(1u << (Bit & 7));
-}
-
-// Stays: the indirection maps, the key and the hash configuration back to zero.
-VOID HwClearRssHashKeyAndTable(PMP_ADAPTER Adapter)
-{
-    for (ULONG w = 0; w < 4; w++) {
-        HwWriteReg32(Adapter, RssTableReg + 4 * w, 0);
-    }
-    if (Adapter->MaxRssQueues == 4) {
-        for (ULONG w = 4; w < 8; w++) {
-            HwWriteReg32(Adapter, RssTableReg + 4 * w, 0);
-        }
-    }
-    for (ULONG Offset = 0x90; Offset <= 0xB8; Offset += 4) {
-        HwExtMacWrite(Adapter, EXT_MAC_SPACE_MAC, Offset, 0);
-    }
-}

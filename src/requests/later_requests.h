@@ -1,8 +1,7 @@
 // Routines the request handlers call in Parts built with their own subsystems: the private
 // diagnostic queries, the power-management requests, the PC-maker sleep-offload parameters,
-// the wake-pattern registry read, the moderation thresholds and the multicast hash and RSS
-// register helpers of the receive checks. Until each lands, later_request_entry_points.cpp
-// holds the least its contract allows.
+// the wake-pattern registry read and the moderation thresholds. Until each lands,
+// later_request_entry_points.cpp holds the least its contract allows.
 #pragma once
 
 #include "mp_adapter.h"
@@ -63,12 +62,8 @@ NDIS_STATUS NICSetZlkOffloadRequest(PMP_ADAPTER Adapter, NDIS_OID Oid, PVOID Buf
 NDIS_STATUS NICSetTeredoOffloadRequest(PMP_ADAPTER Adapter, NDIS_OID Oid, PVOID Buffer, ULONG Length,
                                        PULONG BytesRead, PULONG BytesNeeded);
 
-// ---- receive tuning and receive checks -------------------------------------------------------
+// ---- receive tuning --------------------------------------------------------------------------
 
 // Dynamic interrupt moderation from InterruptModeration and the link speed; called with
 // SwIntMitiIntervalLock held for writing.
 VOID NICUpdateDynamicThreshold(PMP_ADAPTER Adapter);
-// The multicast hash bit of a 6-byte address: byte 0-7 of the 64-bit hash and the bit in it.
-VOID NICGetMulticastHashBit(const UCHAR* Address, PULONG ByteIndex, PUCHAR BitMask);
-// Zeroes the RSS indirection maps and the EXT_MAC key and hash configuration; ExtMacLock held.
-VOID HwClearRssHashKeyAndTable(PMP_ADAPTER Adapter);

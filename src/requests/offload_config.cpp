@@ -563,3 +563,11 @@ NDIS_STATUS NICSetReceiveScaleParameters(PMP_ADAPTER Adapter, PVOID Record, ULON
     }
     return NDIS_STATUS_SUCCESS;
 }
+
+VOID NICBuildNoOffloadConfig(PMP_ADAPTER Adapter)
+{
+    NdisZeroMemory(&Adapter->OffloadHardwareCapabilities, sizeof(Adapter->OffloadHardwareCapabilities));
+    NdisZeroMemory(&Adapter->OffloadCurrentConfig, sizeof(Adapter->OffloadCurrentConfig));
+    MpOffloadHeader(&Adapter->OffloadHardwareCapabilities);
+    MpOffloadHeader(&Adapter->OffloadCurrentConfig);
+}

@@ -11,6 +11,9 @@
 // offload attributes that point at them. *Status := NDIS_STATUS_SUCCESS, *Length := 40.
 VOID NICBuildOffloadConfig(PMP_ADAPTER Adapter, PNDIS_MINIPORT_ADAPTER_OFFLOAD_ATTRIBUTES Attributes,
                            PNDIS_STATUS Status, PULONG Length);
+// Both records for a chip whose offloads are not registered: headers only, nothing offered
+// or enabled.
+VOID NICBuildNoOffloadConfig(PMP_ADAPTER Adapter);
 // Applies an NDIS_OFFLOAD_PARAMETERS record (revision 1-3; another revision changes no
 // switch), rebuilds the records, copies the new current configuration to *Current and
 // rewrites the receive-checksum bit of ControlWordReg. Caller holds the adapter locks.

@@ -282,12 +282,12 @@ VOID NICReadDiagAccessCode(PMP_ADAPTER Adapter)
     Adapter->DiagAccessCodeRead = 1;
 }
 
-VOID NICDiagLockHandleClosed(PMP_ADAPTER Adapter)
+VOID NICDiagLockHandleClosed(PMP_ADAPTER Adapter, PFILE_OBJECT Handle)
 {
     BOOLEAN AtDispatch = MpAcquireSpinLock(&Adapter->Lock);
-    if (Adapter->DiagOpenedByControlDevice) {
-        Adapter->DiagEnabled = 0;
-        Adapter->DiagOpenedByControlDevice = 0;
+    if (Handle != nullptr && Adapter->DiagOpenHandle == Handle) {
+        Adapter->DiagOpenHandle = nullptr;
+        Adapter->DiagEnabled = Adapter->DiagOpenedByNdis;
     }
     MpReleaseSpinLock(&Adapter->Lock, AtDispatch);
 }

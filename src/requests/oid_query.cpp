@@ -100,24 +100,31 @@ NDIS_STATUS MpParkLinkStateQuery(PMP_ADAPTER Adapter, PNDIS_OID_REQUEST Request)
     return Status;
 }
 
-// The diagnostic lock: the right access code opens it, anything else closes it. The answer
-// overwrites the caller's code with zeros.
+// The diagnostic lock: the right access code opens it for the requester (NDIS, or the
+// control-device handle the request came through), anything else closes it for everyone. The
+// answer overwrites the caller's code with zeros.
 VOID MpSetDiagLock(PMP_ADAPTER Adapter, PNDIS_OID_REQUEST Request)
 {
     auto& Query = Request->DATA.QUERY_INFORMATION;
-    if (!Adapter->DiagAccessCodeRead) {
-        NICReadDiagAccessCode(Adapter);
-    }
     ULONG Code = 0;
     NdisMoveMemory(&Code, Query.InformationBuffer, sizeof(Code));
-    // Above passive level the registry cannot be read: without the configured code the lock
-    // stays closed rather than trusting the built-in one.
     const BOOLEAN Open = Adapter->DiagAccessCodeRead && Code == Adapter->DiagAccessCode;
-    BOOLEAN AtDispatch = MpAcquireSpinLock(&Adapter->Lock);
-    Adapter->DiagEnabled = Open ? 1 : 0;
+    PFILE_OBJECT Handle = nullptr;
 #if QXE_NDIS_VERSION >= 0x620
-    Adapter->DiagOpenedByControlDevice = (Open && MpIsControlDeviceRequest(Request)) ? 1 : 0;
+    if (MpIsControlDeviceRequest(Request)) {
+        Handle = CONTAINING_RECORD(Request, MP_CONTROL_REQUEST, Request)->FileObject;
+    }
 #endif
+    BOOLEAN AtDispatch = MpAcquireSpinLock(&Adapter->Lock);
+    if (!Open) {
+        Adapter->DiagOpenedByNdis = 0;
+        Adapter->DiagOpenHandle = nullptr;
+    } else if (Handle != nullptr) {
+        Adapter->DiagOpenHandle = Handle;
+    } else {
+        Adapter->DiagOpenedByNdis = 1;
+    }
+    Adapter->DiagEnabled = (Adapter->DiagOpenedByNdis || Adapter->DiagOpenHandle != nullptr) ? 1 : 0;
     MpReleaseSpinLock(&Adapter->Lock, AtDispatch);
 }
 

@@ -21,13 +21,14 @@ BOOLEAN NICCompletePendedOidRequest(PMP_ADAPTER Adapter, BOOLEAN AtDispatch);
 // caller holds no adapter lock. PASSIVE_LEVEL or DISPATCH_LEVEL.
 VOID NICAbortPendedOidRequests(PMP_ADAPTER Adapter, BOOLEAN IncludeInternal);
 
-// The control device's open handle closed: a diagnostic lock opened through it closes too.
-// Any IRQL up to DISPATCH_LEVEL; takes Lock.
-VOID NICDiagLockHandleClosed(PMP_ADAPTER Adapter);
+// The close of a control-device handle (its file object): the diagnostic lock that handle
+// opened closes, unless NDIS holds it open too. A handle that did not open it changes
+// nothing. Any IRQL up to DISPATCH_LEVEL; takes Lock.
+VOID NICDiagLockHandleClosed(PMP_ADAPTER Adapter, PFILE_OBJECT Handle);
 
 // Reads the diagnostic access code of the adapter key ("DiagAccessCode", REG_DWORD; the
-// built-in code when absent) into the adapter. PASSIVE_LEVEL; start-up may call it, else the
-// first unlock request at passive level does.
+// built-in code when absent) into the adapter. Start-up calls it; until then the lock cannot
+// open. PASSIVE_LEVEL.
 VOID NICReadDiagAccessCode(PMP_ADAPTER Adapter);
 
 // The built-in diagnostic access code.

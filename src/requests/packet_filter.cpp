@@ -3,6 +3,7 @@
 
 #include "requests/packet_filter.h"
 #include "requests/later_requests.h"
+#include "miniport/receive.h"
 #include "hw_access.h"
 #include "hw/helpers.h"
 #include "phy_mac/phy_mac_internal.h"

@@ -29,7 +29,6 @@ protected:
         config.Processors = sockets * coresPerSocket;
         Host().Reset(config);
         Host().SetFailureHook([](const host::VerifierFailure& f) { ADD_FAILURE() << f.ToString(); });
-        Host().SetLockRanks(AdapterLockRanks(), AdapterAllowedNesting());
         Host().LoadLinkedDriver(DriverEntry);
     }
 };

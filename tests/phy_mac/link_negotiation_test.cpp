@@ -257,6 +257,45 @@ TEST_F(LinkNegotiationTest, LinkDropAndPartnerChange)
     EXPECT_FALSE(Call([&] { return HwPhySignalDetected(a); }));
 }
 
+// The PHY takes its advertisement when a negotiation starts: a new speed programmed without the
+// restart, even while a negotiation runs, leaves the link at the old one; the link set-up, which
+// restarts, moves it.
+TEST_F(LinkNegotiationTest, NewAdvertisementCountsFromTheRestart)
+{
+    StartLinked(38);
+    Dev().Partner().Plug(Partner(true, true, true, true, true, true));
+    BringUpPhy();
+    Detect();
+    ASSERT_EQ(a->CurrentSpeed, 1000);
+    Dev().Partner().Plug(Partner(true, true, true, true, true, true));    // negotiates again
+    a->SpeedDuplex = 2;     // 10 full
+    a->AiTempSpeed = 10;
+    a->AiForceDpx = 2;
+    Run([&] { HwSetSpeedDuplex(a, FALSE, 0, TRUE); });
+    Detect();
+    EXPECT_EQ(a->CurrentSpeed, 1000) << "no restart, no new link";
+    Run([&] { HwSetupLink(a, TRUE); });
+    Detect();
+    EXPECT_EQ(a->CurrentSpeed, 10);
+    EXPECT_EQ(a->CurrentDuplex, 2);
+}
+
+// "*FlowControl" 1 and 2 are both kept as pause both ways: both pause bits are advertised, so a
+// partner offering only asymmetric pause gives a link that receives pause frames.
+TEST_F(LinkNegotiationTest, FlowControlOneAndTwoAdvertiseBothPauseBits)
+{
+    for (uint32_t value : {1u, 2u}) {
+        SCOPED_TRACE(value);
+        StartLinked(38, {{"*FlowControl", value}});
+        Dev().Partner().Plug(Partner(true, true, true, true, true, true, false, true));
+        BringUpPhy();
+        Detect();
+        EXPECT_EQ(models.Phy->Get(0, 4) & 0x0C00, 0x0C00);
+        EXPECT_EQ(Dev().PeekReg(0x6C, 1) & 0x60, 0x20) << "receive pause only";
+        Next();
+    }
+}
+
 TEST_F(LinkNegotiationTest, EveryChipConfiguresAndReachesTheNegotiatedLink)
 {
     // ChipType 1 is the part the driver refuses at identification; every other personality
@@ -298,6 +337,16 @@ TEST_F(LinkNegotiationTest, PhyResetThatNeverCompletes)
         AccessLines().clear();
         Run([&] { HwPhyReset(a, TRUE); });
         EXPECT_GE(Host().Now() - before, 5000u * 100u) << "5000 polls, 100 us apart";
+        // The wait gives up after its bound: exactly 5000 reads of the control register after
+        // the reset write.
+        unsigned polls = 0;
+        bool reset = false;
+        for (const phymac::TraceOp& op : phymac::TraceOps()) {
+            if (op.Space != "PHY.0000" || op.Address != 0) continue;
+            if (op.Write) reset = reset || op.Value == 0x9000;
+            else polls += reset;
+        }
+        EXPECT_EQ(polls, 5000u);
         EXPECT_EQ(a->HwIoStatusV1, powered ? HwIoReasonPhyReset : 0u);
         // The crossover mode is still set up; it reaches a PHY that is still in reset.
         EXPECT_TRUE(Contains(PhyWrites(), "p0x1:25=0x3"));

@@ -38,6 +38,8 @@ TEST_F(LinkProgramTest, AdvertisementByRequest)
     const Case cases[] = {
         {0, 3, FALSE, 0x0DE1, 0x0300},     // auto: every ability and both pause bits
         {0, 0, FALSE, 0x01E1, 0x0300},
+        {0, 1, FALSE, 0x09E1, 0x0300},     // bit 0: asymmetric pause (bit 11) only
+        {0, 2, FALSE, 0x05E1, 0x0300},     // bit 1: pause (bit 10) only
         {0, 3, TRUE, 0x0DE1, 0x0000},      // gigabit withdrawn
         {1, 0, FALSE, 0x0021, 0x0000},     // 10 half alone, lower speeds or not
         {2, 0, FALSE, 0x0061, 0x0000},

@@ -81,5 +81,35 @@ TEST_F(PhyLinkModelTest, PowerDownAndLoopbackTakeThePhyOffTheWire)
     EXPECT_EQ(Status() & 0x02, 0);
 }
 
+// The advertisement counts from the start of a negotiation: a write while one runs, or while
+// the link is up, changes nothing until the next restart, reset end or partner change.
+TEST_F(PhyLinkModelTest, AdvertisementIsTakenWhenNegotiationStarts)
+{
+    Dev().Partner().Plug();
+    Host().AdvanceTime(2000);
+    ASSERT_EQ(Status(), 0x93) << "1000 full";
+    // Register 4: 10 full is 0x0041, 100 half 0x0081 (no pause bits).
+    phy->WriteRegister(9, 0x0000);
+    phy->WriteRegister(4, 0x0041);
+    Host().AdvanceTime(2000);
+    EXPECT_EQ(Status(), 0x93) << "written without restart";
+
+    phy->WriteRegister(0, 0x1200);
+    phy->WriteRegister(4, 0x0081);      // while the negotiation runs
+    Host().AdvanceTime(2000);
+    EXPECT_EQ(Status(), 0x87) << "10 full, as the restart took it";
+
+    Dev().Partner().Plug();
+    phy->WriteRegister(4, 0x0041);
+    Host().AdvanceTime(2000);
+    EXPECT_EQ(Status(), 0x8A) << "100 half, as the partner change took it";
+
+    phy->WriteRegister(0, 0x9000);      // reset; registers 4 and 9 keep what was written
+    Host().AdvanceTime(300);
+    phy->WriteRegister(4, 0x0081);      // after the reset's end
+    Host().AdvanceTime(2000);
+    EXPECT_EQ(Status(), 0x87) << "10 full, as the reset's end took it";
+}
+
 }  // namespace
 }  // namespace qxe::test

@@ -69,11 +69,6 @@ protected:
                       const std::vector<std::pair<std::string, uint32_t>>& registry = {})
     {
         Host().SetAccessTrace(&AccessTrace());
-        // The firmware window of the generation that reaches it through EXT_MAC takes
-        // ExtMacLock inside the caller's DashLock.
-        auto nesting = AdapterAllowedNesting();
-        nesting.emplace_back("DashLock", "ExtMacLock");
-        Host().SetLockRanks(AdapterLockRanks(), nesting);
         a = Make(chip, adjust, registry);
         models = sim::InstallSpaceModels(Dev(), SpaceOptionsFor(chip), &AccessTrace());
         if (chip == 1) {

@@ -197,6 +197,7 @@ TEST_F(HardwarePathTest, ControllerDmaReachesOnlyLiveMappingsOfItsAdapter)
     Dev().MmioWrite(win::TxDescAddrLow + 4, 4, static_cast<uint32_t>(ringPa >> 32));
     Dev().MmioWrite(win::CommandReg, 1, 0x0C);
     Dev().MmioWrite(win::TxPolling, 1, 0x40);
+    host_.AdvanceTime(20);  // the engine fetches at its own time after the doorbell
     ASSERT_EQ(Dev().Partner().Frames().size(), 1u);
     EXPECT_EQ(Dev().Partner().Frames()[0].Data, frame);
     uint64_t element = static_cast<uint64_t>(sgList_->Elements[0].Address.QuadPart);
@@ -208,7 +209,11 @@ TEST_F(HardwarePathTest, ControllerDmaReachesOnlyLiveMappingsOfItsAdapter)
 
     // After the free, the same addresses are out of reach: the engine faults and the test fails.
     PutTxDescriptor(slots + 16 * n, 0xB0000000u | 60, element);
-    EXPECT_EQ(FailuresOf([&] { Dev().MmioWrite(win::TxPolling, 1, 0x40); }), std::vector<std::string>{"dma"})
+    EXPECT_EQ(FailuresOf([&] {
+                  Dev().MmioWrite(win::TxPolling, 1, 0x40);
+                  host_.AdvanceTime(20);
+              }),
+              std::vector<std::string>{"dma"})
         << "transmit from a freed scatter-gather element";
     auto tallyPa = static_cast<uint64_t>(tally.pa.QuadPart);
     qxe::sim::DeviceConfig second;

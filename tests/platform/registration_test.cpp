@@ -227,4 +227,40 @@ TEST_F(RegistrationTest, LoadsADriverFileAndResolvesItsPlatformCalls)
     host_.Unload();
     EXPECT_TRUE(host_.LeakReport().empty()) << host_.LeakReport();
 }
+
+// The lock order a driver file carries applies to its context's locks, by the file's names:
+// a reversal fails although it closes no cycle.
+TEST_F(RegistrationTest, ADriverFileCarriesTheLockOrderOfItsContext)
+{
+    std::string error;
+    ASSERT_TRUE(host_.LoadDeliverable(QXE_TEST_DRIVER_FILE, &error)) << error;
+    EXPECT_TRUE(host_.Driver().LockOrder);
+    NDIS_HANDLE adapter = AddAdapter();
+    struct Context {
+        NDIS_SPIN_LOCK Outer;
+        NDIS_SPIN_LOCK Inner;
+    };
+    Context* ctx = nullptr;
+    host_.RunAt(PASSIVE_LEVEL, [&] {
+        ctx = static_cast<Context*>(NdisAllocateMemoryWithTagPriority(adapter, sizeof(Context), 0x544C4E51,
+                                                                      LowPoolPriority));
+        NdisAllocateSpinLock(&ctx->Outer);
+        NdisAllocateSpinLock(&ctx->Inner);
+    });
+    host_.BindAdapterContext(0, ctx);
+    auto nest = [&](NDIS_SPIN_LOCK* first, NDIS_SPIN_LOCK* second) {
+        return FailuresOf([&] {
+            host_.RunAt(PASSIVE_LEVEL, [&] {
+                NdisAcquireSpinLock(first);
+                NdisAcquireSpinLock(second);
+                NdisReleaseSpinLock(second);
+                NdisReleaseSpinLock(first);
+            });
+        });
+    };
+    EXPECT_EQ(nest(&ctx->Inner, &ctx->Outer), std::vector<std::string>{"lock-order"});
+    EXPECT_NE(host_.Failures().back().Message.find("Ctx->Outer taken while holding Ctx->Inner"), std::string::npos)
+        << host_.Failures().back().Message;
+    host_.RunAt(PASSIVE_LEVEL, [&] { NdisFreeMemory(ctx, sizeof(Context), 0); });
+}
 #endif

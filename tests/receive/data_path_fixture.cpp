@@ -380,7 +380,6 @@ void DataPathTest::SetUp()
     auto& h = Host();
     h.Reset();
     h.SetFailureHook([](const host::VerifierFailure& f) { ADD_FAILURE() << f.ToString(); });
-    h.SetLockRanks(AdapterLockRanks(), AdapterAllowedNesting());
     DrvOption = 0;
     AoacPlatformFlag = 0;
     NdisMiniportDriverHandle = nullptr;
@@ -440,6 +439,17 @@ void DataPathTest::LinkUp(uint16_t speed, bool full)
         Advance(100000);
     }
     ASSERT_EQ(adapter_->MediaState, static_cast<ULONG>(MediaConnectStateConnected));
+}
+
+void DataPathTest::UnderDataPathLocks(const std::function<void()>& fn)
+{
+    Run(
+        [&] {
+            MpAcquireDataPathLocks(adapter_, TRUE);
+            fn();
+            MpReleaseDataPathLocks(adapter_, TRUE);
+        },
+        DISPATCH_LEVEL);
 }
 
 std::vector<std::vector<uint8_t>> DataPathTest::ReceivedData() const

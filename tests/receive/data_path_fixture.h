@@ -63,6 +63,9 @@ protected:
     {
         Host().RunAt(irql, fn, 0, "test");
     }
+    // Runs fn at DISPATCH_LEVEL holding Lock, SendLock and the four receive locks, as the
+    // start and stop of the data path expect.
+    void UnderDataPathLocks(const std::function<void()>& fn);
     // Frames the host received since the last MarkReceived (data only).
     std::vector<std::vector<uint8_t>> ReceivedData() const;
     void MarkReceived() { receivedMark_ = host::Get().Received().size(); }

@@ -71,6 +71,23 @@ protected:
         }
     }
 
+    // One flow the hash puts on each queue, found by sending one frame of each flow in turn.
+    std::vector<uint32_t> FlowPerQueue()
+    {
+        std::vector<uint32_t> flows(adapterCopy->RssQueueCount, UINT32_MAX);
+        for (uint32_t flow = 0; flow < 64; flow++) {
+            ULONG before[MP_MAX_RX_QUEUES];
+            for (ULONG q = 0; q < MP_MAX_RX_QUEUES; q++) before[q] = adapterCopy->RecvFramesReported[q];
+            EXPECT_TRUE(Partner().Send({UdpFrame(100, 0, 1000, 2000, FlowIp(flow))}));
+            Advance(500);
+            for (ULONG q = 0; q < flows.size(); q++) {
+                if (adapterCopy->RecvFramesReported[q] != before[q] && flows[q] == UINT32_MAX) flows[q] = flow;
+            }
+        }
+        for (uint32_t f : flows) EXPECT_NE(f, UINT32_MAX) << "a queue no flow reaches";
+        return flows;
+    }
+
     ULONG QueuesThatReceived() const
     {
         ULONG used = 0;
@@ -155,6 +172,60 @@ TEST_F(ReceivePathTest, ThrottleLimitsEachCallAndTheRestFollows)
     EXPECT_EQ(Host().Received().size(), 12u);
     EXPECT_EQ(adapterCopy->RecvPassFramesMax[0], 5u);
     EXPECT_EQ(Dev().Counters().Interrupts - interruptsBefore, 1u);
+}
+
+// One deferred call serving four queues on one processor indicates no more than NDIS allows in
+// all: each queue's pass takes from what the ones before it left, also when none reaches the
+// limit alone.
+TEST_F(ReceivePathTest, QueuesSharingACallShareItsThrottle)
+{
+    if (!NdisAtLeast(0x620)) GTEST_SKIP() << "the NDIS 6.0 deferred call has no throttle";
+    DataPathOptions options;
+    options.Registry = {{"*RSS", 1}, {"*NumRssQueues", 4}};
+    options.Knobs = [](host::DeviceKnobs& k) { k.ReceiveThrottle = 5; };
+    adapterCopy = Start(options);
+    ASSERT_EQ(adapterCopy->RssQueueCount, 4u);
+    for (ULONG q = 0; q < MP_MAX_RX_QUEUES; q++) adapterCopy->RssQueueCpu[q] = 1;
+    LinkUp();
+    const std::vector<uint32_t> flows = FlowPerQueue();
+    ASSERT_FALSE(HasFailure());
+    MarkReceived();
+    // Processor 1 is busy while four frames arrive for each queue; then one call runs there.
+    NDIS_RECEIVE_THROTTLE_PARAMETERS throttle{};
+    throttle.MaxNblsToIndicate = 5;
+    Host().RunAt(DISPATCH_LEVEL, [&] {
+        for (uint32_t i = 1; i <= 4; i++) {
+            for (uint32_t flow : flows) EXPECT_TRUE(Partner().Send({UdpFrame(200, i, 1000, 2000, FlowIp(flow))}));
+        }
+        MPInterruptDpc(adapterCopy, MpRssDpcContext(adapterCopy, 0), &throttle, nullptr);
+        EXPECT_EQ(ReceivedData().size(), 5u);
+        EXPECT_EQ(throttle.MoreNblsPending, 1u);
+    }, 1, "interrupt DPC");
+    // The rest follows in the calls NDIS repeats.
+    Advance(1000);
+    EXPECT_EQ(ReceivedData().size(), 16u);
+    for (ULONG q = 0; q < 4; q++) EXPECT_TRUE(adapterCopy->QueueInterruptEnabled[q]) << q;
+}
+
+// While a transition to low power is under way the pass takes no frame; frames left in the
+// ring then do not keep the interrupt closed (the call would repeat for ever), and they arrive
+// once the transition is called off.
+TEST_F(ReceivePathTest, FramesLeftDuringALowPowerTransitionDoNotRepeatTheCall)
+{
+    adapterCopy = Start();
+    LinkUp();
+    MarkReceived();
+    adapterCopy->NextPowerState = NdisDeviceStateD3;
+    for (uint32_t i = 0; i < 6; i++) ASSERT_TRUE(Partner().Send({UdpFrame(300, i)}));
+    Advance(1000);
+    EXPECT_TRUE(ReceivedData().empty());
+    EXPECT_TRUE(adapterCopy->QueueInterruptEnabled[0]);
+    adapterCopy->NextPowerState = NdisDeviceStateD0;
+    ASSERT_TRUE(Partner().Send({UdpFrame(300, 6)}));
+    Advance(1000);
+    const auto got = ReceivedData();
+    ASSERT_EQ(got.size(), 7u);
+    for (uint32_t i = 0; i < 7; i++) EXPECT_EQ(got[i], UdpFrame(300, i)) << i;
 }
 
 // A pass that ends on its bound with frames left runs again instead of opening the

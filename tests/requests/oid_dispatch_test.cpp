@@ -257,14 +257,22 @@ TEST_F(OidDispatchTest, AbortReleasesTheInternalRequestOnlyWhenAsked)
 
 // ---- diagnostic lock ----
 
-NDIS_STATUS QueryEnableDiag(OidTest& t, PMP_ADAPTER a, ULONG code, ULONG* answer, ULONG port = 0)
+// The unlock query, through NDIS or (with a handle) as the control device's internal request
+// carrying the file object of the tool's handle.
+NDIS_STATUS QueryEnableDiag(OidTest& t, PMP_ADAPTER a, ULONG code, ULONG* answer, PFILE_OBJECT handle = nullptr)
 {
-    NDIS_OID_REQUEST request;
+    ULONG scratch = 0;
+    if (answer == nullptr) answer = &scratch;
+    MP_CONTROL_REQUEST control;
+    std::memset(&control, 0, sizeof(control));
     *answer = code;
-    host::Host::InitOidRequest(request, NdisRequestQueryInformation, OID_USERDEF_QNL_ENABLE_DIAG, answer, 4);
-    request.PortNumber = port;
+    host::Host::InitOidRequest(control.Request, NdisRequestQueryInformation, OID_USERDEF_QNL_ENABLE_DIAG, answer, 4);
+    if (handle != nullptr) {
+        control.Request.PortNumber = MP_CONTROL_REQUEST_PORT;
+        control.FileObject = handle;
+    }
     NDIS_STATUS status = 0;
-    t.Host().RunAt(PASSIVE_LEVEL, [&] { status = MPQueryInformation(a, &request); });
+    t.Host().RunAt(PASSIVE_LEVEL, [&] { status = MPQueryInformation(a, &control.Request); });
     return status;
 }
 
@@ -274,14 +282,14 @@ TEST_F(OidDispatchTest, DiagnosticLockFollowsTheAccessCode)
     PMP_ADAPTER a = Adapter();
     EXPECT_EQ(a->DiagEnabled, 0);
     ULONG answer = 0;
-    EXPECT_EQ(QueryEnableDiag(*this, a, MP_DIAG_ACCESS_CODE_DEFAULT, &answer), NDIS_STATUS_SUCCESS);
+    EXPECT_EQ(QueryEnableDiag(*this, a, 0x2D4E7A35, &answer), NDIS_STATUS_SUCCESS);
     EXPECT_EQ(a->DiagEnabled, 1);
     EXPECT_EQ(answer, 0u);  // the code is not echoed back
-    EXPECT_EQ(QueryEnableDiag(*this, a, MP_DIAG_ACCESS_CODE_DEFAULT + 1, &answer), NDIS_STATUS_SUCCESS);
+    EXPECT_EQ(QueryEnableDiag(*this, a, 0x2D4E7A36, &answer), NDIS_STATUS_SUCCESS);
     EXPECT_EQ(a->DiagEnabled, 0);
 
     // A short buffer leaves the lock as it was.
-    EXPECT_EQ(QueryEnableDiag(*this, a, MP_DIAG_ACCESS_CODE_DEFAULT, &answer), NDIS_STATUS_SUCCESS);
+    EXPECT_EQ(QueryEnableDiag(*this, a, 0x2D4E7A35, &answer), NDIS_STATUS_SUCCESS);
     auto r = Query(OID_USERDEF_QNL_ENABLE_DIAG, 3);
     EXPECT_EQ(r.Status, NDIS_STATUS_BUFFER_TOO_SHORT);
     EXPECT_EQ(r.BytesNeeded, 4u);
@@ -294,49 +302,58 @@ TEST_F(OidDispatchTest, DiagnosticLockFollowsTheAccessCode)
     EXPECT_EQ(refused.BytesNeeded, 0u);
 }
 
-TEST_F(OidDispatchTest, DiagnosticAccessCodeComesFromTheRegistry)
+// The diagnostic lock belongs to whoever opened it: NDIS, or the control-device handle the
+// unlock came through. A handle's close takes back only its own hold; a wrong code closes the
+// lock for everyone.
+TEST_F(OidDispatchTest, DiagnosticLockIsHeldByTheHandleThatOpenedIt)
 {
-    Start();
-    Host().AdapterKey(0).SetDword("DiagAccessCode", 0x12345678);
-    PMP_ADAPTER a = Adapter();
-    ULONG answer = 0;
-    QueryEnableDiag(*this, a, MP_DIAG_ACCESS_CODE_DEFAULT, &answer);
-    EXPECT_EQ(a->DiagEnabled, 0);
-    QueryEnableDiag(*this, a, 0x12345678, &answer);
-    EXPECT_EQ(a->DiagEnabled, 1);
-}
-
-TEST_F(OidDispatchTest, DiagnosticLockStaysClosedWhenTheCodeCannotBeRead)
-{
+    if (!NdisAtLeast(0x620)) GTEST_SKIP() << "no control device in this build";
     Start();
     PMP_ADAPTER a = Adapter();
-    ULONG code = MP_DIAG_ACCESS_CODE_DEFAULT;
-    NDIS_OID_REQUEST request;
-    host::Host::InitOidRequest(request, NdisRequestQueryInformation, OID_USERDEF_QNL_ENABLE_DIAG, &code, 4);
-    Run([&] { EXPECT_EQ(MPQueryInformation(a, &request), NDIS_STATUS_SUCCESS); }, DISPATCH_LEVEL);
-    EXPECT_EQ(a->DiagEnabled, 0);
-    // Once read at passive level, the code also opens the lock at dispatch level.
-    Run([&] { NICReadDiagAccessCode(a); });
-    code = MP_DIAG_ACCESS_CODE_DEFAULT;
-    Run([&] { MPQueryInformation(a, &request); }, DISPATCH_LEVEL);
-    EXPECT_EQ(a->DiagEnabled, 1);
-}
-
-TEST_F(OidDispatchTest, DiagnosticLockOpenedByTheControlDeviceClosesWithItsHandle)
-{
-    if (!NdisAtLeast(0x620)) GTEST_SKIP() << "not in this build";
-    Start();
-    PMP_ADAPTER a = Adapter();
-    ULONG answer = 0;
-    QueryEnableDiag(*this, a, MP_DIAG_ACCESS_CODE_DEFAULT, &answer, MP_CONTROL_REQUEST_PORT);
-    EXPECT_EQ(a->DiagEnabled, 1);
-    Run([&] { NICDiagLockHandleClosed(a); });
-    EXPECT_EQ(a->DiagEnabled, 0);
-
-    // Opened through NDIS, a closing tool handle does not close it.
-    QueryEnableDiag(*this, a, MP_DIAG_ACCESS_CODE_DEFAULT, &answer);
-    Run([&] { NICDiagLockHandleClosed(a); }, DISPATCH_LEVEL);
-    EXPECT_EQ(a->DiagEnabled, 1);
+    int handleA = 0, handleB = 0;
+    const auto A = reinterpret_cast<PFILE_OBJECT>(&handleA);
+    const auto B = reinterpret_cast<PFILE_OBJECT>(&handleB);
+    constexpr ULONG kRight = 0x2D4E7A35;
+    constexpr ULONG kWrong = 0x2D4E7A34;
+    enum Kind { Unlock, Close };
+    struct Step {
+        Kind What;
+        PFILE_OBJECT Handle;    // null: through NDIS
+        ULONG Code;
+        UCHAR Open;             // the lock afterwards
+    };
+    struct Case {
+        const char* Name;
+        std::vector<Step> Steps;
+    };
+    const Case cases[] = {
+        {"another handle's close", {{Unlock, A, kRight, 1}, {Close, B, 0, 1}, {Close, A, 0, 0}}},
+        {"opened through NDIS first", {{Unlock, nullptr, kRight, 1}, {Unlock, A, kRight, 1}, {Close, A, 0, 1}}},
+        {"opened through NDIS after", {{Unlock, A, kRight, 1}, {Unlock, nullptr, kRight, 1}, {Close, A, 0, 1}}},
+        {"a wrong code closes it for everyone",
+         {{Unlock, nullptr, kRight, 1}, {Unlock, A, kRight, 1}, {Unlock, A, kWrong, 0}, {Close, A, 0, 0}}},
+        {"closed and opened again through NDIS",
+         {{Unlock, A, kRight, 1}, {Unlock, nullptr, kWrong, 0}, {Unlock, nullptr, kRight, 1}, {Close, A, 0, 1}}},
+        {"the handle's hold ends with it",
+         {{Unlock, A, kRight, 1}, {Close, A, 0, 0}, {Unlock, B, kRight, 1}, {Close, A, 0, 1}, {Close, B, 0, 0}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        QueryEnableDiag(*this, a, kWrong, nullptr);   // start closed, held by no one
+        ASSERT_EQ(a->DiagEnabled, 0);
+        int index = 0;
+        for (const Step& step : c.Steps) {
+            SCOPED_TRACE(index++);
+            if (step.What == Unlock) {
+                ULONG answer = 0;
+                EXPECT_EQ(QueryEnableDiag(*this, a, step.Code, &answer, step.Handle), NDIS_STATUS_SUCCESS);
+                EXPECT_EQ(answer, 0u);
+            } else {
+                Run([&] { NICDiagLockHandleClosed(a, step.Handle); }, DISPATCH_LEVEL);
+            }
+            EXPECT_EQ(a->DiagEnabled, step.Open);
+        }
+    }
 }
 
 }  // namespace

@@ -131,6 +131,7 @@ NDIS_STATUS Initialize(NDIS_HANDLE handle, NDIS_HANDLE, PNDIS_MINIPORT_INIT_PARA
     if (g_driver.Configure) {
         g_driver.Configure(a);
     }
+    NICReadDiagAccessCode(a);   // as the driver's start-up does
 
     NDIS_STATUS ignored;
     ULONG length = 0;
@@ -391,6 +392,8 @@ void OidTest::Transmit(const std::vector<uint8_t>& frame, int device)
     tx[slot].DescCmdStatus = DESC_HW_OWNED | DESC_FIRST_FRAG | DESC_LAST_FRAG |
                              (slot == int(kTxSlots) - 1 ? DESC_RING_END : 0) | ULONG(frame.size());
     Dev(device).MmioWrite(0x38, 1, TX_POLL_NPQ);
+    // The controller fetches and sends at its own time.
+    for (int i = 0; i < 1000 && Dev(device).NextEventTime() != UINT64_MAX; i++) Host().AdvanceTime(5);
 }
 
 void OidTest::RearmReceive(int device)

@@ -193,6 +193,33 @@ TEST_F(StatisticsTest, BaselineModeReportsDifferencesInEachWidth)
     EXPECT_EQ(Adapter()->TallyBaseline.XmitError, 1u);
 }
 
+// Collisions, aborts and underruns the controller counted reach their 802.3 OIDs and the
+// outbound discards; in baseline mode they give the forward distance across a wrap.
+TEST_F(StatisticsTest, CollisionAndUnderrunCountsReachTheirOids)
+{
+    Start(46);
+    StartTraffic();
+    Dev().CountTxEvents(7, 5, 3, 2);
+    EXPECT_EQ(U64(Query(OID_802_3_XMIT_ONE_COLLISION, 8)), 7u);
+    EXPECT_EQ(U64(Query(OID_802_3_XMIT_MORE_COLLISIONS, 8)), 5u);
+    EXPECT_EQ(U64(Query(OID_802_3_XMIT_MAX_COLLISIONS, 8)), 3u);
+    EXPECT_EQ(U64(Query(OID_802_3_XMIT_UNDERRUN, 8)), 2u);
+    EXPECT_EQ(U64(Query(OID_GEN_STATISTICS, 152), 96), 3u);  // ifOutDiscards
+}
+
+TEST_F(StatisticsTest, CollisionAndUnderrunCountsAcrossAWrapInBaselineMode)
+{
+    Start(8, [](PMP_ADAPTER a) { a->TallyBaselineMode = 1; });
+    StartTraffic();
+    Dev().CountTxEvents(0xFFFFFFF0u, 0, 65530, 65533);
+    Run([&] { HwTallySnapshotBase(Adapter()); }, DISPATCH_LEVEL);
+    Dev().CountTxEvents(0x20, 4, 10, 6);  // both 16-bit counters and the first 32-bit one wrap
+    EXPECT_EQ(U64(Query(OID_802_3_XMIT_ONE_COLLISION, 8)), 0x20u);
+    EXPECT_EQ(U64(Query(OID_802_3_XMIT_MORE_COLLISIONS, 8)), 4u);
+    EXPECT_EQ(U64(Query(OID_802_3_XMIT_MAX_COLLISIONS, 8)), 10u);
+    EXPECT_EQ(U64(Query(OID_802_3_XMIT_UNDERRUN, 8)), 6u);
+}
+
 TEST_F(StatisticsTest, ADumpThatNeverFinishesChangesNothing)
 {
     Start(46);

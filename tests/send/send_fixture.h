@@ -50,9 +50,18 @@ protected:
     sim::Device& Dev() { return Host().Device(device_); }
     int Device() const { return device_; }
 
-    // Completion as the deferred call runs it: high-priority queue first.
+    // Lets the controller's engines finish what was handed to them: they fetch and send at
+    // their own time, so the clock moves until nothing of theirs is scheduled.
+    void Drain()
+    {
+        for (int i = 0; i < 100000 && Dev().NextEventTime() != UINT64_MAX; i++) Host().AdvanceTime(10);
+    }
+
+    // Completion as the deferred call runs it (once the controller is done): high-priority
+    // queue first.
     void Complete(PMP_ADAPTER a)
     {
+        Drain();
         Run([&] {
             NdisDprAcquireSpinLock(&a->SendLock);
             if (a->PriorityVLANTag) MpHandleSendInterruptHPQ(a, TRUE);

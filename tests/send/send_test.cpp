@@ -104,8 +104,8 @@ TEST_F(SendTest, CopyOrScatterGatherByPolicyAndFragmentCount)
         }
         auto ids = Send({List({Frame(c.Length, 3)}, mdls)});
         EXPECT_EQ(Host().CallCount("NdisMAllocateNetBufferSGList") - mappings, c.Mapped ? 1u : 0u);
-        EXPECT_EQ(Dev().Counters().TxDescriptors - descriptors, c.Descriptors);
         Complete(a);
+        EXPECT_EQ(Dev().Counters().TxDescriptors - descriptors, c.Descriptors);
         EXPECT_EQ(StatusOf(ids[0]), 0);
         const auto wire = Dev().Partner().Frames();
         ASSERT_EQ(wire.size(), 1u);
@@ -416,31 +416,135 @@ TEST_F(SendTest, FlushAbortsSendsInFlight)
     // restarts (halt does it here), so the transmitter stays held.
 }
 
-TEST_F(SendTest, MappingArrivingAfterAFlushIsFreedWithItsBlock)
+// A flush releases the aborted blocks in ring order, also one whose mapping is still on its
+// way: the lists behind it complete at once, its own list once the late mapping came and went
+// back.
+TEST_F(SendTest, FlushReleasesBlocksBehindASlowMapping)
 {
     PMP_ADAPTER a = StartSending(62, {}, 100);
     ASSERT_NE(a, nullptr);
-    Host().DeviceKnobsOf(Device()).SgMode = host::DeviceKnobs::SgDelivery::Deferred;
-    Host().DeviceKnobsOf(Device()).SgDeferredProcessor = 1;
-    // Sent from processor 2 at passive level: the mapping comes from a DPC of processor 1, which
-    // runs only when that processor's IRQL drops; flush first.
-    PNET_BUFFER_LIST chain = Host().BuildSendChain({List({Frame(300, 9)})});
+    Dev().SetTransmitHeld(true);
+    host::DeviceKnobs& knobs = Host().DeviceKnobsOf(Device());
+    knobs.SgDeferredProcessor = 1;
+    int requests = 0;
+    // The first mapping comes from a DPC of processor 1, which runs only when that processor's
+    // IRQL drops; the others come at once.
+    knobs.SgRequested = [&](PNET_BUFFER) {
+        knobs.SgMode = requests++ == 0 ? host::DeviceKnobs::SgDelivery::Deferred
+                                       : host::DeviceKnobs::SgDelivery::Immediate;
+    };
+    const int64_t aborted = int64_t(uint32_t(NDIS_STATUS_SEND_ABORTED));
     Host().RunAt(DISPATCH_LEVEL, [&] {
+        PNET_BUFFER_LIST chain =
+            Host().BuildSendChain({List({Frame(300, 1)}), List({Frame(300, 2)}), List({Frame(300, 3), Frame(300, 4)})});
         Host().Send(Device(), chain, DISPATCH_LEVEL, 0, 2);
         EXPECT_EQ(a->nSgPending, 1);
         NdisDprAcquireSpinLock(&a->SendLock);
         MpFreeSendNetBufferLists(a, TRUE);
         MpHandleSendInterrupt(a, TRUE);
-        // The block waits for its mapping; it is neither released nor taken again.
-        EXPECT_EQ(a->nBusySend, 1);
         NdisDprReleaseSpinLock(&a->SendLock);
+        EXPECT_EQ(a->nBusySend, 0);
+        EXPECT_EQ(StatusOf(1), -1);     // a list may not complete while its mapping is out
+        EXPECT_EQ(StatusOf(2), aborted);
+        EXPECT_EQ(StatusOf(3), aborted);
     }, 1, "flush");
     Host().RunToIdle();
     EXPECT_EQ(a->nSgPending, 0);
-    Complete(a);
-    EXPECT_EQ(StatusOf(1), int64_t(uint32_t(NDIS_STATUS_SEND_ABORTED)));
-    EXPECT_EQ(a->nBusySend, 0);
+    EXPECT_EQ(StatusOf(1), aborted);
+    EXPECT_EQ(Host().SendsOutstanding(Device()), 0u);
     EXPECT_TRUE(Dev().Partner().Frames().empty());
+    knobs.SgRequested = nullptr;
+}
+
+// A list resumed from the wait queue stays there, at its first NET_BUFFER without a block,
+// while the send lock is dropped: a flush then takes it with the NET_BUFFERs left, and nothing
+// of it is mapped or queued again afterwards.
+TEST_F(SendTest, FlushDuringAResumeTakesTheResumedList)
+{
+    PMP_ADAPTER a = StartSending(62, {}, 100);
+    ASSERT_NE(a, nullptr);
+    const uint32_t blocks = a->NumTcb;
+    Dev().SetTransmitHeld(true);
+    host::DeviceKnobs& knobs = Host().DeviceKnobsOf(Device());
+    uint32_t requests = 0;
+    // The first two mappings are refused, which frees two blocks for the resume; its first
+    // mapping meets a flush from processor 1.
+    knobs.SgRequested = [&](PNET_BUFFER) {
+        requests++;
+        knobs.SgMode = requests <= 2 ? host::DeviceKnobs::SgDelivery::Fail : host::DeviceKnobs::SgDelivery::Immediate;
+        if (requests == blocks + 1) {
+            Host().RunAt(DISPATCH_LEVEL, [&] {
+                NdisDprAcquireSpinLock(&a->SendLock);
+                MpFreeSendNetBufferLists(a, TRUE);
+                NdisDprReleaseSpinLock(&a->SendLock);
+            }, 1, "flush");
+        }
+    };
+    std::vector<std::vector<uint8_t>> frames;
+    for (uint32_t i = 0; i < blocks + 2; i++) frames.push_back(Frame(100, uint8_t(i)));
+    auto ids = Send({List(frames)});
+    EXPECT_EQ(a->nBusySend, LONG(blocks));
+    EXPECT_EQ(a->nWaitSend, 1u);
+    Complete(a);
+    EXPECT_EQ(requests, blocks + 1);
+    EXPECT_EQ(a->nWaitSend, 0u);
+    EXPECT_EQ(a->SendWaitQueue.Head, nullptr);
+    EXPECT_EQ(StatusOf(ids[0]), -1);    // its blocks are still out
+    Complete(a);
+    EXPECT_EQ(StatusOf(ids[0]), int64_t(uint32_t(NDIS_STATUS_SEND_ABORTED)));
+    EXPECT_EQ(a->nBusySend, 0);
+    EXPECT_EQ(requests, blocks + 1);    // the last NET_BUFFER was never mapped
+    EXPECT_EQ(Host().SendsOutstanding(Device()), 0u);
+    knobs.SgRequested = nullptr;
+}
+
+// A descriptor carries at most 65535 bytes: a longer element goes out in several descriptors,
+// or, where a block may not take that many and the frame does not fit the coalesce buffer, the
+// NET_BUFFER fails.
+TEST_F(SendTest, ElementsLongerThanADescriptorCarries)
+{
+    struct Case {
+        const char* Name;
+        int Chip;
+        std::vector<ULONG> Mdls;    // the last takes the rest
+        size_t Length;
+        bool Sent;
+        ULONG Descriptors;
+    } cases[] = {
+        {"just fits one descriptor", 62, {}, 65535, true, 1},
+        {"64 KiB", 62, {}, 65536, true, 2},
+        {"64 KiB after a header", 62, {54}, 54 + 65536, true, 3},
+        {"longer still", 62, {}, 140000, true, 3},
+        {"one descriptor too many for the block", 4, std::vector<ULONG>(15, 20), 15 * 20 + 65536, false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        FreshHost();
+        PMP_ADAPTER a = StartSending(c.Chip, {}, 100);
+        ASSERT_NE(a, nullptr);
+        Host().DeviceKnobsOf(Device()).SgElementSplit = 1u << 31;
+        Dev().Partner().SetMaxFrameSize(200000);
+        std::vector<ULONG> mdls = c.Mdls;
+        if (!mdls.empty()) {
+            ULONG sum = 0;
+            for (ULONG m : mdls) sum += m;
+            mdls.push_back(ULONG(c.Length - sum));
+        }
+        const ULONG64 descriptors = Dev().Counters().TxDescriptors;
+        auto ids = Send({List({Frame(c.Length, 5)}, mdls)});
+        Complete(a);
+        EXPECT_EQ(Dev().Counters().TxDescriptors - descriptors, c.Descriptors);
+        const auto wire = Dev().Partner().Frames();
+        if (c.Sent) {
+            EXPECT_EQ(StatusOf(ids[0]), 0);
+            ASSERT_EQ(wire.size(), 1u);
+            EXPECT_EQ(wire[0].Data, Frame(c.Length, 5));
+        } else {
+            EXPECT_EQ(StatusOf(ids[0]), int64_t(uint32_t(NDIS_STATUS_RESOURCES)));
+            EXPECT_TRUE(wire.empty());
+        }
+        EXPECT_EQ(a->nBusySend, 0);
+    }
 }
 
 TEST_F(SendTest, DelayedPollingRingsEveryNthAndLast)

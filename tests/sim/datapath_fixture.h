@@ -3,6 +3,7 @@
 // written independently of the model's.
 #pragma once
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -209,6 +210,22 @@ class DataPathTest : public SimTest {
   }
 
   void Start(uint8_t command = 0x0C) { dev->MmioWrite(0x37, 1, command); }
+
+  // Lets the device's own scheduled work (descriptor fetches, frames on the wire) run until
+  // none is left, the clock moving from one due time to the next.
+  void Settle(uint64_t boundUs = 100000) {
+    const uint64_t end = now + boundUs;
+    for (uint64_t next = dev->NextEventTime(); next != UINT64_MAX && next <= end;
+         next = dev->NextEventTime()) {
+      now = std::max(now, next);
+      dev->Advance();
+    }
+  }
+  // The transmit doorbell, then the engine's work to its end.
+  void Doorbell(uint8_t bits) {
+    dev->MmioWrite(0x38, 1, bits);
+    Settle();
+  }
 
   void SetTxRing(bool hpq, uint64_t pa) {
     dev->MmioWrite(hpq ? 0x28 : 0x20, 4, static_cast<uint32_t>(pa));

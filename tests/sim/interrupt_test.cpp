@@ -18,7 +18,7 @@ class InterruptTest : public DataPathTest {
     mem.Put(Buffer(20), frame);
     PutTx(kNpqRing, slot, kOwn | kFirst | kLast | static_cast<uint32_t>(frame.size()), 0,
           Buffer(20));
-    dev->MmioWrite(0x38, 1, 0x40);
+    Doorbell(0x40);
   }
 };
 

@@ -41,7 +41,7 @@ TEST_F(TransmitTest, BothQueuesGatherFragmentsAndGiveDescriptorsBack) {
   const Bytes urgent = IpFrame(false, 6, 10);
   Queue(kHpqRing, 0, urgent, 3);
 
-  dev->MmioWrite(0x38, 1, 0xC0);
+  Doorbell(0xC0);
   EXPECT_EQ(Sent(), (std::vector<Bytes>{urgent, frame})) << "the high-priority queue goes first";
   EXPECT_EQ(TxCmd(kNpqRing, 0), kFirst | 14u) << "ownership cleared, nothing else changed";
   EXPECT_EQ(TxCmd(kNpqRing, 1), 0u);
@@ -58,7 +58,7 @@ TEST_F(TransmitTest, RingEndWrapsAndOnlyHandedOverDescriptorsAreSent) {
   Queue(kNpqRing, 0, a, 0);
   Queue(kNpqRing, 1, a, 0);
   Queue(kNpqRing, 2, a, 0);
-  dev->MmioWrite(0x38, 1, 0x40);
+  Doorbell(0x40);
   ASSERT_EQ(dev->Partner().Counters().Received, 3u);
 
   // A frame over the ring's end: slot 3 (ring end) and slot 0.
@@ -67,21 +67,22 @@ TEST_F(TransmitTest, RingEndWrapsAndOnlyHandedOverDescriptorsAreSent) {
   PutTx(kNpqRing, 3, kOwn | kRingEnd | kFirst | 20, 0, Buffer(1));
   // Its second half is not handed over yet when the doorbell rings: the frame waits.
   PutTx(kNpqRing, 0, kLast | static_cast<uint32_t>(b.size() - 20), 0, Buffer(2));
-  dev->MmioWrite(0x38, 1, 0x40);
+  Doorbell(0x40);
   EXPECT_EQ(dev->Partner().Counters().Received, 3u);
   EXPECT_NE(TxCmd(kNpqRing, 3) & kOwn, 0u);
   EXPECT_FALSE(LinesWith("waits for slot 0").empty());
 
   PutTx(kNpqRing, 0, kOwn | kLast | static_cast<uint32_t>(b.size() - 20), 0, Buffer(2));
   Queue(kNpqRing, 1, c, 3);
-  // Handed over after the doorbell: not seen until the next one.
-  dev->MmioWrite(0x38, 1, 0x40);
+  // Handed over after the engine found the queue empty: not seen until the next doorbell.
+  Doorbell(0x40);
   Queue(kNpqRing, 2, a, 0);
+  Settle();
   ASSERT_EQ(Sent().size(), 5u);
   EXPECT_EQ(Sent()[3], b);
   EXPECT_EQ(Sent()[4], c);
   EXPECT_EQ(TxCmd(kNpqRing, 3), kRingEnd | kFirst | 20u) << "the ring-end bit stays";
-  dev->MmioWrite(0x38, 1, 0x40);
+  Doorbell(0x40);
   EXPECT_EQ(Sent().size(), 6u);
 }
 
@@ -89,26 +90,26 @@ TEST_F(TransmitTest, DoorbellNeedsTheTransmitterAndRestartsAfterAReset) {
   const Bytes a = IpFrame(false, 17, 30);
   Queue(kNpqRing, 0, a, 0);
   Start(0x08);  // receiver only
-  dev->MmioWrite(0x38, 1, 0x40);
+  Doorbell(0x40);
   EXPECT_EQ(dev->Partner().Counters().Received, 0u);
   EXPECT_NE(TxCmd(kNpqRing, 0) & kOwn, 0u);
 
   Start();
-  dev->MmioWrite(0x38, 1, 0x40);
+  Doorbell(0x40);
   EXPECT_EQ(dev->Partner().Counters().Received, 1u);
 
   // After the chip's software reset the engine starts again at slot 0.
   dev->MmioWrite(0x37, 1, 0x10);
   Start();
   Queue(kNpqRing, 0, a, 0);
-  dev->MmioWrite(0x38, 1, 0x40);
+  Doorbell(0x40);
   EXPECT_EQ(dev->Partner().Counters().Received, 2u);
 }
 
 TEST_F(TransmitTest, HeldTransmitKeepsDescriptorsUntilReleased) {
   Queue(kNpqRing, 0, IpFrame(false, 17, 30), 0);
   dev->SetTransmitHeld(true);
-  dev->MmioWrite(0x38, 1, 0x40);
+  Doorbell(0x40);
   EXPECT_EQ(dev->Partner().Counters().Received, 0u);
   EXPECT_NE(TxCmd(kNpqRing, 0) & kOwn, 0u);
   EXPECT_EQ(dev->MmioRead(0x38, 1), 0x40u) << "the request stays pending";
@@ -117,6 +118,7 @@ TEST_F(TransmitTest, HeldTransmitKeepsDescriptorsUntilReleased) {
   EXPECT_EQ(Status() & 0x0004, 0u);
 
   dev->SetTransmitHeld(false);
+  Settle();
   EXPECT_EQ(dev->Partner().Counters().Received, 1u);
   EXPECT_EQ(TxCmd(kNpqRing, 0) & kOwn, 0u);
   EXPECT_EQ(dev->MmioRead(0x40, 4) & 0x800, 0x800u);
@@ -151,7 +153,7 @@ TEST_F(TransmitTest, ChecksumsOfBothLayouts) {
     Restart(config);
     const Bytes frame = IpFrame(c.v6, c.proto, 77);
     Queue(kNpqRing, 0, frame, 0, c.cmdBits, c.vlanBits);
-    dev->MmioWrite(0x38, 1, 0x40);
+    Doorbell(0x40);
     const std::vector<Bytes> sent = Sent();
     ASSERT_EQ(sent.size(), 1u);
     const Bytes& f = sent[0];
@@ -174,7 +176,7 @@ TEST_F(TransmitTest, VlanTagIsInsertedAndShortFramesPadded) {
   // Tag control word 0x6005 (priority 3, VLAN 5) stored in network order.
   const Bytes frame = IpFrame(false, 17, 4);  // 46 bytes
   Queue(kNpqRing, 0, frame, 0, 0, (1u << 17) | 0x0560);
-  dev->MmioWrite(0x38, 1, 0x40);
+  Doorbell(0x40);
   const Bytes sent = Sent().at(0);
   ASSERT_EQ(sent.size(), 60u);
   EXPECT_EQ(Bytes(sent.begin() + 12, sent.begin() + 16), (Bytes{0x81, 0x00, 0x60, 0x05}));
@@ -185,7 +187,7 @@ TEST_F(TransmitTest, VlanTagIsInsertedAndShortFramesPadded) {
   noPad.TxAutoPad = false;
   Restart(noPad);
   Queue(kNpqRing, 0, frame, 0);
-  dev->MmioWrite(0x38, 1, 0x40);
+  Doorbell(0x40);
   EXPECT_EQ(dev->Partner().Counters().Runts, 1u) << "a chip that leaves padding to the driver";
 }
 
@@ -211,7 +213,7 @@ TEST_F(TransmitTest, LargeSendSegmentsOfEveryKind) {
     Restart(config);
     const Bytes frame = IpFrame(c.v6, 6, 2925);
     Queue(kNpqRing, 0, frame, 0, c.cmdBits, c.vlanBits);
-    dev->MmioWrite(0x38, 1, 0x40);
+    Doorbell(0x40);
     const std::vector<Bytes> sent = Sent();
     ASSERT_EQ(sent.size(), 3u);
     const size_t l4 = c.v6 ? 54 : 34, headers = l4 + 20;
@@ -244,7 +246,7 @@ TEST_F(TransmitTest, MalformedChainsAndUnusableLargeSendsMakeNoFrame) {
   PutTx(kNpqRing, 0, kOwn | kLast | static_cast<uint32_t>(a.size()), 0, Buffer(0));  // no first
   Queue(kNpqRing, 1, IpFrame(false, 17, 30), 1, 1u << 27, 0);  // a UDP frame as large send
   Queue(kNpqRing, 2, a, 0);
-  dev->MmioWrite(0x38, 1, 0x40);
+  Doorbell(0x40);
   EXPECT_EQ(Sent(), (std::vector<Bytes>{a}));
   EXPECT_EQ(dev->Counters().TxErrors, 2u);
   for (uint32_t slot = 0; slot < 3; ++slot) EXPECT_EQ(TxCmd(kNpqRing, slot) & kOwn, 0u);
@@ -267,7 +269,7 @@ TEST_F(TransmitTest, RandomOffloadRequestsNeverLoseADescriptor) {
       f.resize(1 + pick(static_cast<unsigned>(f.size())));
       const uint32_t cmdBits = static_cast<uint32_t>(random()) & 0x0FFF0000u;
       Queue(kNpqRing, 0, f, 0, cmdBits, static_cast<uint32_t>(random()));
-      dev->MmioWrite(0x38, 1, 0x40);
+      Doorbell(0x40);
       ASSERT_EQ(TxCmd(kNpqRing, 0) & kOwn, 0u) << "slot " << slot;
       SetTxRing(false, kNpqRing);  // back to slot 0
     }
@@ -284,7 +286,7 @@ TEST_F(TransmitTest, ReverseFillGivesBackOnlyTheFirstDescriptor) {
   mem.Put(Buffer(0), a);
   PutTx(kNpqRing, 0, kOwn | kFirst | 10, 0, Buffer(0));
   PutTx(kNpqRing, 1, kOwn | kLast | static_cast<uint32_t>(a.size() - 10), 0, Buffer(0) + 10);
-  dev->MmioWrite(0x38, 1, 0x40);
+  Doorbell(0x40);
   EXPECT_EQ(Sent(), (std::vector<Bytes>{a}));
   EXPECT_EQ(TxCmd(kNpqRing, 0) & kOwn, 0u);
   EXPECT_NE(TxCmd(kNpqRing, 1) & kOwn, 0u);
@@ -296,14 +298,14 @@ TEST_F(TransmitTest, MacLoopbackAndLinkDown) {
   const Bytes a = IpFrame(false, 17, 30);
   dev->MmioWrite(0x40, 4, 0x20000);  // TCR bits 17-18 = 01b: MAC loopback
   Queue(kNpqRing, 0, a, 0);
-  dev->MmioWrite(0x38, 1, 0x40);
+  Doorbell(0x40);
   EXPECT_EQ(dev->Partner().Counters().Received, 0u);
   EXPECT_EQ(mem.Get(Buffer(8), a.size()), a) << "looped into the own receiver";
 
   dev->MmioWrite(0x40, 4, 0);
   dev->Partner().Unplug();
   Queue(kNpqRing, 1, a, 0);
-  dev->MmioWrite(0x38, 1, 0x40);
+  Doorbell(0x40);
   EXPECT_EQ(dev->Counters().TxNoLink, 1u);
   EXPECT_EQ(TxCmd(kNpqRing, 1) & kOwn, 0u) << "completed all the same";
 }
@@ -311,16 +313,16 @@ TEST_F(TransmitTest, MacLoopbackAndLinkDown) {
 TEST_F(TransmitTest, UnmappedRingOrBufferIsADmaFault) {
   Queue(kNpqRing, 0, IpFrame(false, 17, 30), 0);
   PutTx(kNpqRing, 0, kOwn | kFirst | kLast | 60, 0, 0x1000);  // a buffer nobody mapped
-  dev->MmioWrite(0x38, 1, 0x40);
+  Doorbell(0x40);
   ASSERT_EQ(faults.size(), 1u);
   EXPECT_EQ(faults[0].Address, 0x1000u);
   EXPECT_FALSE(faults[0].Write);
   EXPECT_EQ(faults[0].What, "tx data NPQ slot 0");
   EXPECT_NE(TxCmd(kNpqRing, 0) & kOwn, 0u) << "the frame stays with the chip";
-  EXPECT_TRUE(HasLine("1000 EVT dma fault read 0x1000 60 tx data NPQ slot 0"));
+  EXPECT_TRUE(HasLine("1001 EVT dma fault read 0x1000 60 tx data NPQ slot 0")) << "one microsecond after the doorbell";
 
   SetTxRing(true, 0x2000);
-  dev->MmioWrite(0x38, 1, 0x80);
+  Doorbell(0x80);
   ASSERT_EQ(faults.size(), 2u);
   EXPECT_EQ(faults[1].What, "tx descriptor HPQ slot 0");
   EXPECT_EQ(dev->Counters().DmaFaults, 2u);

@@ -259,6 +259,43 @@ TEST_F(StartupTest, MessageGrantOfOneMessageIsKeptForRecovery)
     }
 }
 
+// Boards behind the bridge that marks configuration word 0x42 with 0xFE02 have the chip reload
+// its settings under a temporary EEPROM ID; the ID words are written back afterwards. When
+// that write-back fails the device would carry the temporary ID from the next power-up on:
+// start-up goes on, and the failure is in the event log.
+TEST_F(StartupTest, EepromReloadRestoresTheIdOrLogsWhyNot)
+{
+    struct Case {
+        int Chip;
+        bool NeverReady;
+        std::vector<std::pair<uint32_t, int64_t>> Log;
+    } cases[] = {
+        {9, false, {}},
+        {12, true, {{0xC000138A, 0x504}}},
+        {13, true, {{0xC000138A, 0x504}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Chip);
+        FreshHost();
+        const int d = AddChip(c.Chip, [](sim::DeviceConfig& config) { config.ConfigPowerOn.push_back({0x42, 2, 0xFE02}); });
+        sim::SpaceModels* models = Host().SpaceModelsOf(d);
+        ASSERT_NE(models, nullptr);
+        ASSERT_NE(models->Eeprom, nullptr);
+        models->Eeprom->SetWord(0, 0xC5C8);
+        models->Eeprom->SetWord(1, 0x1D2F);
+        models->Eeprom->SetNeverReady(c.NeverReady);
+        ASSERT_EQ(Start(d), NDIS_STATUS_SUCCESS);
+        EXPECT_EQ(AdapterOf(d)->BridgeQuirk, 1);
+        EXPECT_GE(models->Eeprom->Writes(), 4u);   // both ID words, twice
+        EXPECT_EQ(LogEntries(), c.Log);
+        if (!c.NeverReady) {
+            EXPECT_EQ(models->Eeprom->Word(0), 0xC5C8);
+            EXPECT_EQ(models->Eeprom->Word(1), 0x1D2F);
+        }
+        Halt(d);
+    }
+}
+
 }  // namespace
 }  // namespace qxe::test
 

@@ -1,65 +1,11 @@
 #include "support/driver_fixture.h"
 
 #include <algorithm>
-#include <cstddef>
 
 #include "hw/fw_tables.h"
 #include "hw/helpers.h"
 
 namespace qxe::test {
-
-std::vector<host::LockRank> AdapterLockRanks()
-{
-    std::vector<host::LockRank> ranks = {
-        {offsetof(MP_ADAPTER, Lock), 10, "Lock"},
-        {offsetof(MP_ADAPTER, SendLock), 20, "SendLock"},
-    };
-    for (unsigned q = 0; q < MP_MAX_RX_QUEUES; q++) {
-        ranks.push_back({offsetof(MP_ADAPTER, RecvLock) + q * sizeof(NDIS_SPIN_LOCK), int(30 + q),
-                         "RecvLock" + std::to_string(q)});
-    }
-    ranks.push_back({offsetof(MP_ADAPTER, ControlRegLock), 40, "ControlRegLock"});
-    // The other register-sequence locks share one rank: only the allowed pairs may nest.
-    const std::pair<size_t, const char*> sequence[] = {
-        {offsetof(MP_ADAPTER, PhyAccessLock), "PhyAccessLock"},
-        {offsetof(MP_ADAPTER, ExtMacLock), "ExtMacLock"},
-        {offsetof(MP_ADAPTER, MacOcpLock), "MacOcpLock"},
-        {offsetof(MP_ADAPTER, PmLock), "PmLock"},
-        {offsetof(MP_ADAPTER, EphyLock), "EphyLock"},
-        {offsetof(MP_ADAPTER, PciConfigLock), "PciConfigLock"},
-        {offsetof(MP_ADAPTER, DashLock), "DashLock"},
-        {offsetof(MP_ADAPTER, DashCpuLock), "DashCpuLock"},
-        {offsetof(MP_ADAPTER, DashUsbLock), "DashUsbLock"},
-        {offsetof(MP_ADAPTER, OobEventLock), "OobEventLock"},
-        {offsetof(MP_ADAPTER, FwSendLock), "FwSendLock"},
-        {offsetof(MP_ADAPTER, FwRecvLock), "FwRecvLock"},
-        {offsetof(MP_ADAPTER, TallyLock), "TallyLock"},
-        {offsetof(MP_ADAPTER, WakePatternLock), "WakePatternLock"},
-        {offsetof(MP_ADAPTER, EfuseLock), "EfuseLock"},
-    };
-    for (const auto& [offset, name] : sequence) {
-        ranks.push_back({offset, 50, name});
-    }
-    ranks.push_back({offsetof(MP_ADAPTER, HwAccessLock), 60, "HwAccessLock"});
-    ranks.push_back({offsetof(MP_ADAPTER, I2cEepromRegLock), 70, "I2cEepromRegLock"});
-    ranks.push_back({offsetof(MP_ADAPTER, ControlDeviceLock), 80, "ControlDeviceLock", true});
-    return ranks;
-}
-
-std::vector<std::pair<std::string, std::string>> AdapterAllowedNesting()
-{
-    return {
-        {"PhyAccessLock", "TallyLock"},
-        {"PmLock", "MacOcpLock"},
-        {"FwSendLock", "FwRecvLock"},
-        // The firmware's OCP space of the second generation is reached through the EXT_MAC
-        // window, so a DASH sequence holds DashLock around the EXT_MAC accesses.
-        {"DashLock", "ExtMacLock"},
-        // On the chip whose PHY door sits behind the firmware's window, a PHY sequence holds
-        // DashLock around each PHY access.
-        {"PhyAccessLock", "DashLock"},
-    };
-}
 
 void DriverTest::SetUp()
 {
@@ -72,7 +18,6 @@ void DriverTest::ResetHost()
     auto& h = Host();
     h.Reset();
     h.SetFailureHook([](const host::VerifierFailure& f) { ADD_FAILURE() << f.ToString(); });
-    h.SetLockRanks(AdapterLockRanks(), AdapterAllowedNesting());
     // A linked driver keeps its globals across loads; a real load starts them at zero.
     DrvOption = 0;
     AoacPlatformFlag = 0;

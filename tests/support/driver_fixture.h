@@ -1,7 +1,7 @@
 // A small fixture for driver tests: a clean platform host with the linked driver loaded, the
 // verifier's failures reported as test failures, simulated devices, adapters allocated through
-// NICAllocAdapter and bound to the lock-rank table, and at teardown a check that the verifier
-// saw nothing and no pool is left.
+// NICAllocAdapter and bound so that the driver's own lock order applies to their locks, and at
+// teardown a check that the verifier saw nothing and no pool is left.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -17,11 +17,6 @@
 #include "support/build_only.h"
 
 namespace qxe::test {
-
-// The documented lock order of MP_ADAPTER as a rank table (outermost first), with the
-// nestings allowed among the register-sequence locks.
-std::vector<host::LockRank> AdapterLockRanks();
-std::vector<std::pair<std::string, std::string>> AdapterAllowedNesting();
 
 class DriverTest : public ::testing::Test {
 protected:
@@ -45,8 +40,8 @@ protected:
     int AddDevice(const sim::DeviceConfig& config = sim::DeviceConfig());
 
     // NICAllocAdapter for a device (added when the index is -1), with its AdapterHandle bound
-    // and its context bound to the lock ranks. Asserts success; freed at teardown unless the
-    // test freed it with FreeAdapter.
+    // and its context bound, so its locks are checked against the driver's lock order.
+    // Asserts success; freed at teardown unless the test freed it with FreeAdapter.
     PMP_ADAPTER AllocAdapter(int device = -1);
     // NICAllocAdapter without assertions; *adapter may be a partly built record (freed at
     // teardown) or null.

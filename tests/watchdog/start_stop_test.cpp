@@ -16,17 +16,6 @@ namespace {
 
 class StartStopTest : public DataPathTest {
 protected:
-    void UnderDataPathLocks(const std::function<void()>& fn)
-    {
-        Run(
-            [&] {
-                MpAcquireDataPathLocks(Adapter(), TRUE);
-                fn();
-                MpReleaseDataPathLocks(Adapter(), TRUE);
-            },
-            DISPATCH_LEVEL);
-    }
-
     size_t LinkIndications() const
     {
         size_t n = 0;

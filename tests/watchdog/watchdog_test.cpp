@@ -1,6 +1,7 @@
 // The watchdog and link-change handling on the simulated controller: link detection, link-up
 // at each speed and its indication, link loss and return, the reset hand-over, parked link
-// queries, the watchdog's periods and the interrupt-moderation adaptation.
+// queries, the watchdog's periods, gigabit withdrawn after a power-profile change and the
+// interrupt-moderation adaptation.
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,9 @@
 
 #include "miniport/watchdog.h"
 #include "receive/data_path_fixture.h"
+
+#include <phy_link.h>
+#include <qxe_spaces.h>
 
 namespace qxe::test {
 namespace {
@@ -252,27 +256,63 @@ TEST_F(WatchdogTest, ResetCompletesWhenItsWaitRunsOut)
     EXPECT_EQ(Adapter()->ResetAwaitLinkUp, 0);
 }
 
-// A link-speed query parked during detection is answered by the watchdog at the speed found.
+// A link-speed query that the driver's request handler parks during detection is answered
+// by a later watchdog tick at the speed found.
 TEST_F(WatchdogTest, ParkedLinkSpeedQueryIsCompletedByTheWatchdog)
 {
     DataPathOptions options;
-    options.Oid = [](PMP_ADAPTER a, PNDIS_OID_REQUEST request) {
-        if (request->DATA.QUERY_INFORMATION.Oid != OID_GEN_LINK_SPEED) return NDIS_STATUS_NOT_SUPPORTED;
-        NdisAcquireSpinLock(&a->Lock);
-        a->PendedOidRequest = request;
-        NdisReleaseSpinLock(&a->Lock);
-        return NDIS_STATUS_PENDING;
-    };
+    options.Oid = [](PMP_ADAPTER a, PNDIS_OID_REQUEST request) { return MPOidRequest(a, request); };
     Start(options);
+    ASSERT_TRUE(Adapter()->Flags & fMP_ADAPTER_LINK_DETECTION);
     Partner().LinkUp(100, true);
+    const uint64_t t0 = Host().Now();
     const auto result = Host().Query(DeviceIndex(), OID_GEN_LINK_SPEED, 4);
     EXPECT_TRUE(result.Pended);
+    EXPECT_GE(Host().Now() - t0, 100000u);
     EXPECT_EQ(result.Status, NDIS_STATUS_SUCCESS);
     ASSERT_EQ(result.BytesWritten, 4u);
+    EXPECT_EQ(result.BytesNeeded, 0u);
     ULONG value = 0;
     std::memcpy(&value, result.Data.data(), 4);
     EXPECT_EQ(value, 1000000u);
     EXPECT_EQ(Adapter()->PendedOidRequest, nullptr);
+    EXPECT_FALSE(Adapter()->Flags & fMP_ADAPTER_LINK_DETECTION);
+}
+
+// Gigabit withdrawn after a power-profile change: the link is indicated down at once, and six
+// ticks later programmed again without gigabit; the PHY negotiates the best speed left.
+TEST_F(WatchdogTest, GigabitWithdrawnAfterAPowerProfileChange)
+{
+    DataPathOptions options;
+    options.Registry = {{"AutoDisableGigabit", 2}};
+    PMP_ADAPTER a = Start(options);
+    ASSERT_NE(Host().SpaceModelsOf(DeviceIndex()), nullptr);
+    sim::InstallPhyLink(Dev(), Host().SpaceModelsOf(DeviceIndex())->Phy);
+    Partner().Plug();   // a partner offering every mode
+    for (int i = 0; i < 100 && a->MediaState != MediaConnectStateConnected; i++) Advance(100000);
+    ASSERT_EQ(a->CurrentSpeed, 1000);
+    const size_t before = LinkStates().size();
+    Run([&] {
+        NdisAcquireSpinLock(&a->Lock);
+        a->AutoDisableGigabitActive = 1;
+        a->AutoDisableGigabitLinkSet = 0;
+        a->AutoDisableGigabitTicks = 0;
+        a->PowerProfile = 0;
+        NdisReleaseSpinLock(&a->Lock);
+    });
+    NextTick();
+    ASSERT_EQ(LinkStates().size(), before + 1);
+    EXPECT_EQ(LinkStates().back().MediaConnectState, MediaConnectStateDisconnected);
+    for (int tick = 2; tick <= 5; tick++) NextTick();
+    EXPECT_EQ(a->AutoDisableGigabitLinkSet, 0);
+    NextTick();
+    EXPECT_EQ(a->AutoDisableGigabitLinkSet, 1);
+    EXPECT_EQ(a->PowerProfile, 1);
+    EXPECT_TRUE(a->Flags & fMP_ADAPTER_LINK_DETECTION);
+    for (int i = 0; i < 100 && a->Flags & fMP_ADAPTER_LINK_DETECTION; i++) Advance(100000);
+    ASSERT_EQ(a->MediaState, static_cast<ULONG>(MediaConnectStateConnected));
+    EXPECT_EQ(a->CurrentSpeed, 100);
+    EXPECT_EQ(LinkStates().back().XmitLinkSpeed, 100000000u);
 }
 
 // Dynamic interrupt moderation: with both directions busy the threshold climbs by 100 every

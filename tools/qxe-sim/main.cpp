@@ -1,8 +1,11 @@
 // qxe-sim: loads one deliverable onto a simulated adapter and runs it, printing what happened
 // and ending with one stable `summary key=value ...` line that scripts read.
 //
-//   qxe-sim [--deliverable NAME] [--deliverable-dir DIR] [--chip N] [--registry FILE]
-//           [--trace FILE] [--frames N]
+//   qxe-sim [--deliverable NAME] [--deliverable-dir DIR] [--chip N | --chips LIST]
+//           [--registry FILE] [--trace FILE] [--frames N]
+//
+// --chips runs the whole job once per chip version of the list ("all", or numbers and ranges
+// such as "0,2-62"), each on a fresh host, with one summary line per chip.
 
 #include <algorithm>
 #include <cstdio>
@@ -18,13 +21,14 @@
 #include "../../sim/personalities/chip_personalities.h"
 #include "registry_file.h"
 #include "support/rss_parameters.h"
+#include "offload/offload_reference.h"
 
 namespace {
 
 struct Options {
     std::string Deliverable = "qxe640x64";
     std::string DeliverableDir = QXE_DEFAULT_DELIVERABLE_DIR;
-    int Chip = 62;  // the newest chip version
+    std::vector<int> Chips = {62};  // the newest chip version
     std::string Registry;
     std::string Trace;
     unsigned long Frames = 1000;
@@ -33,10 +37,39 @@ struct Options {
 [[noreturn]] void Usage(const char* why) {
     std::fprintf(stderr,
                  "qxe-sim: %s\n"
-                 "usage: qxe-sim [--deliverable NAME] [--deliverable-dir DIR] [--chip N]\n"
+                 "usage: qxe-sim [--deliverable NAME] [--deliverable-dir DIR] [--chip N | --chips LIST]\n"
                  "               [--registry FILE] [--trace FILE] [--frames N]\n",
                  why);
     std::exit(2);
+}
+
+// "all", or a comma-separated list of chip versions and ranges ("0,2-62").
+std::vector<int> ParseChips(const std::string& text) {
+    std::vector<int> chips;
+    if (text == "all") {
+        for (int c = qxe::sim::kFirstPersonality; c <= qxe::sim::kLastPersonality; ++c) chips.push_back(c);
+        return chips;
+    }
+    auto chip = [](const std::string& item) {
+        char* end = nullptr;
+        long v = std::strtol(item.c_str(), &end, 10);
+        if (item.empty() || *end != '\0' || v < qxe::sim::kFirstPersonality || v > qxe::sim::kLastPersonality)
+            Usage(("bad chip version in --chips: " + item).c_str());
+        return static_cast<int>(v);
+    };
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t comma = text.find(',', start);
+        std::string item = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        size_t dash = item.find('-');
+        int first = chip(item.substr(0, dash));
+        int last = dash == std::string::npos ? first : chip(item.substr(dash + 1));
+        if (last < first) Usage(("empty range in --chips: " + item).c_str());
+        for (int c = first; c <= last; ++c) chips.push_back(c);
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+    }
+    return chips;
 }
 
 Options Parse(int argc, char** argv) {
@@ -56,7 +89,8 @@ Options Parse(int argc, char** argv) {
         };
         if (arg == "--deliverable") o.Deliverable = value();
         else if (arg == "--deliverable-dir") o.DeliverableDir = value();
-        else if (arg == "--chip") o.Chip = static_cast<int>(number(62));
+        else if (arg == "--chip") o.Chips = {static_cast<int>(number(qxe::sim::kLastPersonality))};
+        else if (arg == "--chips") o.Chips = ParseChips(value());
         else if (arg == "--registry") o.Registry = value();
         else if (arg == "--trace") o.Trace = value();
         else if (arg == "--frames") o.Frames = number(100000000);
@@ -260,6 +294,85 @@ bool RunQueueCount(qxe::host::Host& host, int chip, unsigned queues, unsigned lo
     return ok;
 }
 
+struct OffloadResult {
+    unsigned long Checksummed = 0;  // frames sent with a checksum request that arrived valid
+    unsigned long LargeSends = 0;   // large sends that arrived whole and valid
+    uint64_t HwSegments = 0;        // segments the chip cut
+    uint64_t SwSegments = 0;        // segments the driver cut
+    unsigned long Failed = 0;       // requests the adapter advertises that did not arrive right
+};
+
+// Every offload the adapter's current configuration advertises, asked for by lists carrying
+// reference frames: checksum requests on frames whose checksums were cleared, and large sends.
+// Each must complete with success and arrive with every checksum right (large sends: with their
+// payload whole, in order).
+OffloadResult SendOffloads(qxe::host::Host& host, int adapter, qxe::sim::Device& device) {
+    namespace ref = qxe::test::offload;
+    OffloadResult r;
+    const auto attributes = host.OffloadAttributesOf(adapter);
+    if (!attributes || !attributes->DefaultConfiguration) return r;
+    const NDIS_OFFLOAD& cur = *attributes->DefaultConfiguration;
+    device.Partner().SetKeepFrames(true);
+    const uint64_t hwBefore = device.Counters().TxSegments;
+    auto send = [&](const std::vector<uint8_t>& frame, NDIS_NET_BUFFER_LIST_INFO kind, ULONG_PTR info,
+                    std::vector<std::vector<uint8_t>>* got) {
+        device.Partner().ClearFrames();
+        qxe::host::SendSpec spec;
+        qxe::host::NetBufferSpec nb;
+        nb.Data = frame;
+        spec.NetBuffers.push_back(std::move(nb));
+        spec.Info.push_back({kind, info});
+        const size_t before = host.SendCompletions().size();
+        host.Send(adapter, host.BuildSendChain({spec}), DISPATCH_LEVEL);
+        for (int wait = 0; wait < 100 && host.SendsOutstanding(adapter) != 0; ++wait) host.AdvanceTime(1000);
+        bool ok = host.SendCompletions().size() > before && host.SendCompletions().back().Status == NDIS_STATUS_SUCCESS;
+        for (const auto& f : device.Partner().Frames()) {
+            got->push_back(f.Data);
+            ok = ok && ref::ChecksumErrors(f.Data).empty();
+        }
+        return ok && !got->empty();
+    };
+    auto checksum = [&](const ref::ScapyChecksumFrame& f, bool v6, bool tcp, bool udp, bool ip) {
+        std::vector<uint8_t> cleared(f.Frame);
+        for (size_t field : f.Fields) cleared[field] = cleared[field + 1] = 0;
+        std::vector<std::vector<uint8_t>> got;
+        if (send(cleared, TcpIpChecksumNetBufferListInfo, ref::ChecksumRequest(v6, tcp, udp, ip, (v6 && tcp) ? 54 : 0), &got)) ++r.Checksummed;
+        else ++r.Failed;
+    };
+    auto largeSend = [&](const ref::ScapyLargeSend& ls, bool v2) {
+        std::vector<std::vector<uint8_t>> got;
+        bool ok = send(ls.Frame, TcpLargeSendNetBufferListInfo,
+                       ref::LargeSendRequest(ls.Mss, static_cast<ULONG>(ls.TcpOffset), v2, ls.Ipv6), &got);
+        const size_t headers = ls.TcpOffset + (ls.Frame[ls.TcpOffset + 12] >> 4) * 4u;
+        std::vector<uint8_t> stream;
+        for (const auto& f : got) {
+            const size_t start = std::min(f.size(), headers);
+            const ref::Headers h = ref::Locate(f);
+            stream.insert(stream.end(), f.begin() + start, f.begin() + std::min(f.size(), h.L4 + h.L4Length));
+        }
+        ok = ok && stream == std::vector<uint8_t>(ls.Frame.begin() + headers, ls.Frame.end());
+        if (ok) ++r.LargeSends;
+        else ++r.Failed;
+        r.SwSegments += got.size();
+    };
+    const auto& cs = ref::kScapyChecksumFrames;
+    if (cur.Checksum.IPv4Transmit.IpChecksum) checksum(cs[6], false, false, false, true);
+    if (cur.Checksum.IPv4Transmit.TcpChecksum) checksum(cs[0], false, true, false, true);
+    if (cur.Checksum.IPv4Transmit.UdpChecksum) checksum(cs[2], false, false, true, true);
+    if (cur.Checksum.IPv6Transmit.TcpChecksum) checksum(cs[7], true, true, false, false);
+    if (cur.Checksum.IPv6Transmit.UdpChecksum) checksum(cs[8], true, false, true, false);
+    if (cur.LsoV1.IPv4.MaxOffLoadSize != 0) largeSend(ref::kScapyLargeSends[0], false);
+    if (cur.LsoV2.IPv4.MaxOffLoadSize != 0) {
+        largeSend(ref::kScapyLargeSends[0], true);
+        largeSend(ref::kScapyLargeSends[1], true);
+    }
+    if (cur.LsoV2.IPv6.MaxOffLoadSize != 0) largeSend(ref::kScapyLargeSends[3], true);
+    r.HwSegments = device.Counters().TxSegments - hwBefore;
+    r.SwSegments -= std::min(r.SwSegments, r.HwSegments);
+    device.Partner().SetKeepFrames(false);
+    return r;
+}
+
 // A 64-bit statistics counter through its OID, as a management tool reads it.
 unsigned long long QueryCounter(qxe::host::Host& host, NDIS_OID oid) {
     auto r = host.Query(0, oid, sizeof(ULONG64));
@@ -269,10 +382,9 @@ unsigned long long QueryCounter(qxe::host::Host& host, NDIS_OID oid) {
     return value;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    Options opt = Parse(argc, argv);
+// The whole job for one chip version on a fresh host; prints its summary line. Returns 0 when
+// everything asked for happened, 1 when not, 2 when the job could not run.
+int RunChip(const Options& opt, int chipVersion, bool appendTrace) {
     auto& host = qxe::host::Get();
     host.Reset();
 
@@ -286,7 +398,8 @@ int main(int argc, char** argv) {
     // queue put on the wire.
     FILE* traceFile = nullptr;
     if (!opt.Trace.empty()) {
-        traceFile = std::fopen(opt.Trace.c_str(), "w");
+        // A list of chips writes one trace after the other.
+        traceFile = std::fopen(opt.Trace.c_str(), appendTrace ? "a" : "w");
         if (traceFile == nullptr) {
             std::fprintf(stderr, "qxe-sim: cannot write %s\n", opt.Trace.c_str());
             return 2;
@@ -303,9 +416,9 @@ int main(int argc, char** argv) {
     });
     host.SetAccessTrace(trace.get());
 
-    qxe::sim::Device& device = host.AddDevice(qxe::sim::PersonalityFor(opt.Chip));
-    qxe::sim::SeedPersonalitySpaces(device, opt.Chip);
-    std::printf("adapter 0: chip version %d, PCI %04x:%04x subsystem %04x:%04x\n", opt.Chip,
+    qxe::sim::Device& device = host.AddDevice(qxe::sim::PersonalityFor(chipVersion));
+    qxe::sim::SeedPersonalitySpaces(device, chipVersion);
+    std::printf("adapter 0: chip version %d, PCI %04x:%04x subsystem %04x:%04x\n", chipVersion,
                 device.Config().VendorId, device.Config().DeviceId, device.Config().SubVendorId,
                 device.Config().SubSystemId);
 
@@ -313,6 +426,11 @@ int main(int argc, char** argv) {
     // routing on, unless the registry file says otherwise.
     host.AdapterKey(0).SetDword("*PriorityVLANTag", 1);
     host.AdapterKey(0).SetDword("HwOption", 0x01000000);
+    // Every checksum offload both ways and every large send the chip may offer.
+    for (const char* keyword : {"*IPChecksumOffloadIPv4", "*TCPChecksumOffloadIPv4", "*UDPChecksumOffloadIPv4",
+                                "*TCPChecksumOffloadIPv6", "*UDPChecksumOffloadIPv6"})
+        host.AdapterKey(0).SetDword(keyword, 3);
+    for (const char* keyword : {"*LsoV1IPv4", "*LsoV2IPv4", "*LsoV2IPv6"}) host.AdapterKey(0).SetDword(keyword, 1);
 
     if (!opt.Registry.empty()) {
         std::vector<qxe::tools::RegistryLine> lines;
@@ -339,7 +457,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     const auto& image = host.Driver();
-    std::printf("loaded %s (version data \"%s\")\n", path.c_str(), image.Version.c_str());
+    std::printf("loaded %s (version data \"%s\"; %s)\n", path.c_str(), image.Version.c_str(),
+                image.LockOrder ? "locks checked against its lock order" : "no lock order: cycles checked only");
 
     NTSTATUS status = host.CallDriverEntry();
     std::printf("DriverEntry: status 0x%08x\n", static_cast<unsigned>(status));
@@ -392,6 +511,7 @@ int main(int argc, char** argv) {
     bool relinked = false;
     std::string queueCounts = "1";
     bool queuesOk = true;
+    OffloadResult offloads;
     if (running) {
         if (!device.Partner().Plugged()) device.Partner().Plug();
         bool link = WaitForLinkState(host, 0, 0, MediaConnectStateConnected, &linkText);
@@ -410,6 +530,13 @@ int main(int argc, char** argv) {
             received = ReceiveFrames(host, 0, device, opt.Frames, true);
             std::printf("received: %lu of %lu frames indicated, %lu returned, %lu damaged\n",
                         received.Indicated, opt.Frames, received.Returned, received.Damaged);
+        }
+        if (link) {
+            offloads = SendOffloads(host, 0, device);
+            std::printf("offloads: %lu checksummed frames valid, %lu large sends whole (%llu segments cut by the "
+                        "chip, %llu by the driver), %lu failed\n",
+                        offloads.Checksummed, offloads.LargeSends, static_cast<unsigned long long>(offloads.HwSegments),
+                        static_cast<unsigned long long>(offloads.SwSegments), offloads.Failed);
         }
         // Link loss and return: the cable is pulled, the driver must indicate the link down;
         // plugged in again, the link must come back and carry frames once more.
@@ -431,7 +558,7 @@ int main(int argc, char** argv) {
         // Every other receive queue count the chip offers, each on an adapter of its own.
         for (unsigned queues = 2; queues <= device.Config().RssQueues; queues *= 2) {
             if (link && opt.Frames != 0) {
-                bool ran = RunQueueCount(host, opt.Chip, queues, opt.Frames);
+                bool ran = RunQueueCount(host, chipVersion, queues, opt.Frames);
                 queueCounts += "," + std::to_string(queues);
                 queuesOk = queuesOk && ran;
             }
@@ -455,11 +582,14 @@ int main(int argc, char** argv) {
     if (leakCount) std::printf("leaks:\n%s\n", leaks.c_str());
 
     std::printf("summary deliverable=%s handlers=%u leaks=%u verifier=%u chip=%s link=%s tx=%llu tx_done=%lu tx_hpq=%llu"
-                " rx=%lu rx_returned=%lu errors=%lu stat_tx_ok=%llu stat_rx_ok=%llu relink=%d rx_queues=%s\n",
+                " rx=%lu rx_returned=%lu errors=%lu stat_tx_ok=%llu stat_rx_ok=%llu relink=%d rx_queues=%s"
+                " frames=%lu model=%d tx_csum=%lu lso=%lu lso_hw_segments=%llu lso_sw_segments=%llu offload_errors=%lu\n",
                 opt.Deliverable.c_str(), handlers, leakCount, verifierFailures, chip.c_str(),
                 linkText.c_str(), static_cast<unsigned long long>(sent.Received), sent.Succeeded, txHpq,
                 received.Indicated, received.Returned, received.Damaged, statTxOk, statRxOk,
-                relinked ? 1 : 0, queuesOk ? queueCounts.c_str() : "failed");
+                relinked ? 1 : 0, queuesOk ? queueCounts.c_str() : "failed", opt.Frames, chipVersion,
+                offloads.Checksummed, offloads.LargeSends, static_cast<unsigned long long>(offloads.HwSegments),
+                static_cast<unsigned long long>(offloads.SwSegments), offloads.Failed);
     host.SetAccessTrace(nullptr);
     if (traceFile != nullptr) {
         std::fclose(traceFile);
@@ -471,6 +601,19 @@ int main(int argc, char** argv) {
     if (sent.Attempted) ok = ok && sent.Received == opt.Frames && sent.Succeeded == opt.Frames;
     if (sent.Attempted)
         ok = ok && received.Indicated == opt.Frames && received.Returned == opt.Frames && received.Damaged == 0 &&
-             relinked && queuesOk;
+             relinked && queuesOk && offloads.Failed == 0;
     return ok ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const Options opt = Parse(argc, argv);
+    int result = 0;
+    for (size_t i = 0; i < opt.Chips.size(); ++i) {
+        if (opt.Chips.size() > 1) std::printf("---- chip version %d\n", opt.Chips[i]);
+        result = std::max(result, RunChip(opt, opt.Chips[i], i > 0));
+        if (result == 2) break;
+    }
+    return result;
 }

@@ -1,6 +1,7 @@
 // A driver file for the platform suite: built like a deliverable (no C runtime, only
 // DriverEntry exported), it reads a registry value, registers every handler and unloads.
 #include <ndis.h>
+#include <qxe_lock_order.h>
 
 namespace {
 
@@ -59,6 +60,11 @@ ULONG ReadAnswer(PUNICODE_STRING registryPath)
 extern "C" {
 
 __attribute__((used, section(".qxe_version"))) const char LoadableVersion[] = "loadable 3.4";
+
+// The lock order of a context holding two spin locks, Outer (offset 0) before Inner.
+__attribute__((used, section(QXE_LOCK_ORDER_SECTION))) const QXE_LOCK_ORDER LoadableLockOrder = {
+    QXE_LOCK_ORDER_MAGIC, sizeof(QXE_LOCK_ORDER), "Ctx", 2, 0,
+    {{0, 10, 0, "Outer"}, {sizeof(NDIS_SPIN_LOCK), 20, 0, "Inner"}}, {}};
 
 __attribute__((visibility("default"))) NTSTATUS DriverEntry(PDRIVER_OBJECT driverObject, PUNICODE_STRING registryPath)
 {

@@ -1,0 +1,265 @@
+// Transmit offloads end to end: lists with checksum and large-send requests go through the
+// driver to the simulated controller, and what the link partner receives is checked against
+// scapy's frames and an independent checksum check. Every offload the driver advertises must be
+// done, by the chip or in software; the chip's segments and the driver's must agree.
+//
+// With QXE_OFFLOAD_CAPTURE_DIR set, the software-segmented sends are also written as capture
+// files there, with the payload each stream must reassemble to, for the tshark check.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "offload/offload_reference.h"
+#include "send/send_fixture.h"
+
+namespace qxe::test {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using offload::Get16;
+
+constexpr UCHAR kAllOn = 3;
+
+const std::vector<std::pair<const char*, uint32_t>> kOffloadsOn = {
+    {"*IPChecksumOffloadIPv4", kAllOn}, {"*TCPChecksumOffloadIPv4", kAllOn}, {"*UDPChecksumOffloadIPv4", kAllOn},
+    {"*TCPChecksumOffloadIPv6", kAllOn}, {"*UDPChecksumOffloadIPv6", kAllOn}, {"*LsoV1IPv4", 1},
+    {"*LsoV2IPv4", 1}, {"*LsoV2IPv6", 1},
+};
+
+class OffloadWireTest : public SendTest {
+protected:
+    static host::SendSpec ChecksumList(const Bytes& frame, bool v6, bool tcp, bool udp, bool ip, ULONG offset = 0)
+    {
+        host::SendSpec s = List({frame});
+        s.Info.push_back({TcpIpChecksumNetBufferListInfo, offload::ChecksumRequest(v6, tcp, udp, ip, offset)});
+        return s;
+    }
+
+    static host::SendSpec LargeSendList(const offload::ScapyLargeSend& ls, bool v2, uint32_t mss = 0)
+    {
+        host::SendSpec s = List({ls.Frame});
+        s.Info.push_back({TcpLargeSendNetBufferListInfo,
+                          offload::LargeSendRequest(mss != 0 ? mss : ls.Mss, ULONG(ls.TcpOffset), v2, ls.Ipv6)});
+        return s;
+    }
+
+    // Sends one list, runs completion, and returns what reached the partner.
+    std::vector<Bytes> SendOne(PMP_ADAPTER a, const host::SendSpec& list, int64_t* status, ULONG_PTR* lso = nullptr)
+    {
+        Dev().Partner().ClearFrames();
+        const auto ids = Send({list});
+        Complete(a);
+        *status = StatusOf(ids[0]);
+        if (lso != nullptr) {
+            for (const auto& c : Host().SendCompletions()) {
+                if (c.Id == ids[0]) *lso = c.LsoInfo;
+            }
+        }
+        std::vector<Bytes> got;
+        for (const auto& f : Dev().Partner().Frames()) got.push_back(f.Data);
+        return got;
+    }
+
+    static Bytes Cleared(const offload::ScapyChecksumFrame& ref)
+    {
+        Bytes f(ref.Frame);
+        for (size_t field : ref.Fields) f[field] = f[field + 1] = 0;
+        return f;
+    }
+
+    // The payload of a large send as the segments carry it, in order.
+    static Bytes Stream(const std::vector<Bytes>& segments, size_t headers)
+    {
+        Bytes s;
+        for (const auto& f : segments) {
+            const offload::Headers h = offload::Locate(f);
+            const size_t tcpEnd = h.L4 + (f[h.L4 + 12] >> 4) * 4u;
+            const size_t end = std::min(f.size(), h.L4 + h.L4Length);
+            EXPECT_EQ(tcpEnd, headers);
+            s.insert(s.end(), f.begin() + tcpEnd, f.begin() + end);
+        }
+        return s;
+    }
+
+    static size_t HeadersOf(const offload::ScapyLargeSend& ls)
+    {
+        return ls.TcpOffset + (ls.Frame[ls.TcpOffset + 12] >> 4) * 4u;
+    }
+};
+
+// For every offload the current configuration advertises, a list that asks for it is sent with
+// success and arrives with every checksum right (and, for checksums, exactly as scapy built it).
+TEST_F(OffloadWireTest, EveryAdvertisedOffloadIsDoneOnTheWire)
+{
+    const auto& cs = offload::kScapyChecksumFrames;
+    const auto& ls = offload::kScapyLargeSends;
+    for (int chip : {62, 8, 40, 14}) {
+        SCOPED_TRACE("chip " + std::to_string(chip));
+        FreshHost();
+        PMP_ADAPTER a = StartSending(chip, kOffloadsOn);
+        ASSERT_NE(a, nullptr);
+        const NDIS_OFFLOAD& cur = a->OffloadCurrentConfig;
+        unsigned checked = 0;
+        auto expectChecksum = [&](const offload::ScapyChecksumFrame& ref, host::SendSpec list) {
+            int64_t status = 0;
+            const auto got = SendOne(a, list, &status);
+            EXPECT_EQ(status, int64_t(NDIS_STATUS_SUCCESS)) << ref.Name;
+            ASSERT_EQ(got.size(), 1u) << ref.Name;
+            // A short frame may arrive padded with zeros.
+            Bytes sent(got[0]);
+            if (sent.size() > ref.Frame.size() && ref.Frame.size() < 60 &&
+                std::all_of(sent.begin() + ref.Frame.size(), sent.end(), [](uint8_t b) { return b == 0; })) {
+                sent.resize(ref.Frame.size());
+            }
+            EXPECT_EQ(sent, ref.Frame) << ref.Name;
+            checked++;
+        };
+        const auto& v4 = cur.Checksum.IPv4Transmit;
+        if (v4.IpChecksum) expectChecksum(cs[6], ChecksumList(Cleared(cs[6]), false, false, false, true));
+        if (v4.TcpChecksum) {
+            expectChecksum(cs[0], ChecksumList(Cleared(cs[0]), false, true, false, true));
+            if (v4.IpOptionsSupported) expectChecksum(cs[1], ChecksumList(Cleared(cs[1]), false, true, false, true));
+        }
+        if (v4.UdpChecksum) {
+            for (size_t i : {2, 4, 5}) expectChecksum(cs[i], ChecksumList(Cleared(cs[i]), false, false, true, true));
+            if (v4.IpOptionsSupported) expectChecksum(cs[3], ChecksumList(Cleared(cs[3]), false, false, true, true));
+        }
+        const auto& v6 = cur.Checksum.IPv6Transmit;
+        if (v6.TcpChecksum) {
+            expectChecksum(cs[7], ChecksumList(Cleared(cs[7]), true, true, false, false, 54));
+            if (v6.IpExtensionHeadersSupported) {
+                expectChecksum(cs[9], ChecksumList(Cleared(cs[9]), true, true, false, false, 94));
+            }
+        }
+        if (v6.UdpChecksum) {
+            expectChecksum(cs[8], ChecksumList(Cleared(cs[8]), true, false, true, false));
+            if (v6.IpExtensionHeadersSupported) expectChecksum(cs[10], ChecksumList(Cleared(cs[10]), true, false, true, false));
+        }
+
+        auto expectLargeSend = [&](const offload::ScapyLargeSend& send, bool v2) {
+            int64_t status = 0;
+            const auto got = SendOne(a, LargeSendList(send, v2), &status);
+            EXPECT_EQ(status, int64_t(NDIS_STATUS_SUCCESS)) << send.Name;
+            const size_t headers = HeadersOf(send);
+            const size_t payload = send.Frame.size() - headers;
+            EXPECT_EQ(got.size(), (payload + send.Mss - 1) / send.Mss) << send.Name;
+            for (const auto& f : got) EXPECT_EQ(offload::ChecksumErrors(f), "") << send.Name;
+            EXPECT_TRUE(Stream(got, headers) == Bytes(send.Frame.begin() + headers, send.Frame.end())) << send.Name;
+            checked++;
+        };
+        if (cur.LsoV1.IPv4.MaxOffLoadSize != 0) expectLargeSend(ls[0], false);
+        if (cur.LsoV2.IPv4.MaxOffLoadSize != 0) {
+            for (size_t i : {0, 1, 2}) expectLargeSend(ls[i], true);
+        }
+        if (cur.LsoV2.IPv6.MaxOffLoadSize != 0) {
+            expectLargeSend(ls[3], true);
+            if (cur.LsoV2.IPv6.IpExtensionHeadersSupported) expectLargeSend(ls[4], true);
+        }
+        EXPECT_GT(checked, 3u) << "the chip advertises hardly anything";
+    }
+}
+
+// The driver's software segments and the chip's own are the same frames, but for the one
+// difference the rules give: software keeps 15 bits of IPv4 identification, the chip 16.
+TEST_F(OffloadWireTest, SoftwareAndHardwareSegmentsAgree)
+{
+    const char* dir = std::getenv("QXE_OFFLOAD_CAPTURE_DIR");
+    std::string streams;
+    for (const auto& send : offload::kScapyLargeSends) {
+        SCOPED_TRACE(send.Name);
+        // A chip that segments this send in software (a short last segment or options over IPv4,
+        // TCP options over IPv6), then the newest chip, which does it itself.
+        const int softwareChip = send.Ipv6 ? 14 : 40;
+        FreshHost();
+        PMP_ADAPTER a = StartSending(softwareChip, kOffloadsOn);
+        ASSERT_NE(a, nullptr);
+        if (dir != nullptr) {
+            const std::string file = std::string(dir) + "/" + std::to_string(&send - offload::kScapyLargeSends) + ".pcap";
+            ASSERT_TRUE(Dev().Partner().CaptureTo(file));
+        }
+        int64_t status = 0;
+        const auto software = SendOne(a, LargeSendList(send, true), &status);
+        EXPECT_EQ(status, int64_t(NDIS_STATUS_SUCCESS));
+        EXPECT_EQ(Dev().Counters().TxLargeSends, 0u) << "the chip was not asked to segment";
+        Dev().Partner().CaptureTo("");
+        const size_t headers = HeadersOf(send);
+        char port[8];
+        std::snprintf(port, sizeof port, "%u", Get16(send.Frame, send.TcpOffset));
+        streams += std::string(port) + " ";
+        for (size_t i = headers; i < send.Frame.size(); i++) {
+            char hex[3];
+            std::snprintf(hex, sizeof hex, "%02x", send.Frame[i]);
+            streams += hex;
+        }
+        streams += "\n";
+
+        FreshHost();
+        a = StartSending(62, kOffloadsOn);
+        ASSERT_NE(a, nullptr);
+        const auto hardware = SendOne(a, LargeSendList(send, true), &status);
+        EXPECT_EQ(status, int64_t(NDIS_STATUS_SUCCESS));
+        EXPECT_EQ(Dev().Counters().TxLargeSends, 1u);
+
+        ASSERT_EQ(software.size(), hardware.size());
+        for (size_t i = 0; i < software.size(); i++) {
+            Bytes hw(hardware[i]);
+            if (!send.Ipv6 && Get16(send.Frame, 18) + i > 0x7FFF) {
+                // Named difference: past 0x7FFF the software identification starts again at 0.
+                EXPECT_EQ(Get16(software[i], 18), uint16_t(Get16(send.Frame, 18) + i - 0x8000)) << "segment " << i;
+                EXPECT_EQ(Get16(hw, 18), uint16_t(Get16(send.Frame, 18) + i)) << "segment " << i;
+                hw[18] = software[i][18];
+                hw[19] = software[i][19];
+                hw[24] = software[i][24];
+                hw[25] = software[i][25];
+                EXPECT_EQ(offload::ChecksumErrors(hw), "");
+            }
+            EXPECT_EQ(software[i], hw) << "segment " << i;
+        }
+    }
+    if (dir != nullptr) {
+        FILE* f = std::fopen((std::string(dir) + "/streams.txt").c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fputs(streams.c_str(), f);
+        std::fclose(f);
+    }
+}
+
+// The completion of a version-1 large send reports the TCP payload; options are header.
+TEST_F(OffloadWireTest, LargeSendV1CompletionCountsThePayloadOnly)
+{
+    PMP_ADAPTER a = StartSending(62, kOffloadsOn);
+    ASSERT_NE(a, nullptr);
+    const auto& send = offload::kScapyLargeSends[1];    // 12 bytes of TCP options, 4000 of payload
+    int64_t status = 0;
+    ULONG_PTR lso = 0;
+    const auto got = SendOne(a, LargeSendList(send, false), &status, &lso);
+    EXPECT_EQ(status, int64_t(NDIS_STATUS_SUCCESS));
+    EXPECT_EQ(got.size(), 4u);
+    NDIS_TCP_LARGE_SEND_OFFLOAD_NET_BUFFER_LIST_INFO info;
+    info.Value = PVOID(lso);
+    EXPECT_EQ(info.LsoV1TransmitComplete.TcpPayload, 4000u);
+}
+
+// A large send the driver would have to cut into more segments than a block holds fails with a
+// status; none of it goes out.
+TEST_F(OffloadWireTest, LargeSendBeyondTheSegmentLimitFailsWhole)
+{
+    PMP_ADAPTER a = StartSending(40, kOffloadsOn);
+    ASSERT_NE(a, nullptr);
+    int64_t status = 0;
+    const auto got = SendOne(a, LargeSendList(offload::kScapyLargeSends[1], true, 100), &status);
+    EXPECT_EQ(status, int64_t(uint32_t(NDIS_STATUS_RESOURCES)));
+    EXPECT_TRUE(got.empty());
+    // The same send at a segment size the block can hold goes out whole.
+    const auto again = SendOne(a, LargeSendList(offload::kScapyLargeSends[1], true, 1000), &status);
+    EXPECT_EQ(status, int64_t(NDIS_STATUS_SUCCESS));
+    EXPECT_EQ(again.size(), 4u);
+}
+
+}  // namespace
+}  // namespace qxe::test

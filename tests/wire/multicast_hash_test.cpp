@@ -1,0 +1,34 @@
+// The multicast list reaches the controller's hash on every chip group, the two chips whose
+// hash registers take writes only under the configuration-write unlock included: a frame to a
+// listed group arrives, one to an unlisted group whose hash bit differs does not.
+
+#include "wire/wire_fixture.h"
+
+namespace qxe::test {
+namespace {
+
+using MulticastHashTest = WireTest;
+
+TEST_F(MulticastHashTest, ListedGroupsPassOnEveryChipGroup)
+{
+    // 01:00:5E:00:00:01 and 01:00:5E:00:00:02 fall on different bits of the 64-bit hash.
+    const UCHAR listed[6] = {0x01, 0x00, 0x5E, 0x00, 0x00, 0x01};
+    const UCHAR other[6] = {0x01, 0x00, 0x5E, 0x00, 0x00, 0x02};
+    for (int chip : {3, 5, 6, 20, 62}) {
+        SCOPED_TRACE(chip);
+        PMP_ADAPTER a = Bring(chip);
+        ASSERT_NE(a, nullptr);
+        ASSERT_EQ(Host().Set(device, OID_802_3_MULTICAST_LIST, std::vector<uint8_t>(listed, listed + 6)).Status,
+                  NDIS_STATUS_SUCCESS);
+        const size_t from = Host().Received().size();
+        const auto toListed = Ipv4Frame(listed, 200, 1), toOther = Ipv4Frame(other, 200, 2);
+        ASSERT_TRUE(Dev().Partner().Send({toListed}));
+        ASSERT_TRUE(Dev().Partner().Send({toOther}));
+        Host().AdvanceTime(1000);
+        EXPECT_EQ(ReceivedSince(from), std::vector<std::vector<uint8_t>>{toListed});
+        EXPECT_EQ(Dev().PeekReg(0x50, 1) & 0xC0, 0u) << "the unlock is closed again";
+    }
+}
+
+}  // namespace
+}  // namespace qxe::test

@@ -1,0 +1,152 @@
+#!/usr/bin/python3
+"""Reference frames for the transmit-offload tests, built by scapy (Debian's python3-scapy).
+
+    python3 tools/offload_frames.py [OUTPUT]     (default: tests/offload/scapy_frames.inc)
+
+Writes a C++ table: frames with the checksums scapy computed, the checksum fields a test clears
+before the driver fills them, and large TCP sends with the segment size they are cut at. The
+output is committed; a test re-runs this script and compares, so change both together.
+"""
+import sys
+
+from scapy.all import (IP, TCP, UDP, Dot1Q, Ether, IPv6, IPv6ExtHdrDestOpt, IPv6ExtHdrFragment,
+                       IPv6ExtHdrHopByHop, IPv6ExtHdrRouting, IPOption_NOP, IPOption_RR, Raw)
+
+DST = "00:11:22:33:44:55"
+SRC = "02:00:00:00:00:09"
+V4 = dict(src="192.0.2.1", dst="198.51.100.7")
+V6 = dict(src="2001:db8::1", dst="2001:db8:1::7")
+TCP_OPTIONS = [("MSS", 1460), ("NOP", None), ("NOP", None), ("Timestamp", (123456, 654321))]
+
+# Request flags as the driver's software checksum takes them: bit 0 TCP, bit 1 UDP, bit 2 IPv4
+# header.
+TCP_F, UDP_F, IP_F = 1, 2, 4
+
+
+def payload(n, seed):
+    return Raw(bytes((seed + 7 * i) & 0xFF for i in range(n)))
+
+
+def eth():
+    return Ether(dst=DST, src=SRC)
+
+
+def udp_payload_for_zero_sum(ip_layer):
+    """A UDP frame whose checksum computes to 0, which goes out as 0xFFFF: its first two
+    payload bytes are set to the checksum the frame has with them 0, which makes the sum all
+    ones."""
+    def build(first):
+        return eth() / ip_layer.copy() / UDP(sport=5000, dport=6000) / Raw(first + b"zero-sum")
+    raw = bytes(build(b"\0\0"))
+    f = build(raw[-12:-10])
+    if bytes(f)[-12:-10] != b"\xff\xff":
+        raise RuntimeError("no zero-sum payload")
+    return f
+
+
+def checksum_frames():
+    """(name, flags, frame, fields to clear, expected) with expected None for 'as scapy built'
+    and 'unchanged' where the driver must leave the cleared frame alone."""
+    out = []
+
+    def add(name, flags, pkt, unchanged=False):
+        raw = bytes(pkt)
+        fields = []
+        p = pkt
+        base = 0
+        while p is not None and not isinstance(p, Raw) and p.name != "NoPayload":
+            if isinstance(p, IP):
+                fields.append(base + 10)
+            if isinstance(p, TCP):
+                fields.append(base + 16)
+            if isinstance(p, UDP):
+                fields.append(base + 6)
+            base += len(p) - len(p.payload)
+            p = p.payload
+        out.append((name, flags, raw, fields, unchanged))
+
+    add("ipv4 tcp", TCP_F | IP_F, eth() / IP(**V4, id=1) / TCP(sport=1025, dport=80, seq=1000, ack=5, flags="PA") / payload(100, 1))
+    add("ipv4 options tcp options", TCP_F | IP_F,
+        eth() / IP(**V4, id=2, options=[IPOption_RR(routers=["10.0.0.1"]), IPOption_NOP()]) /
+        TCP(sport=1026, dport=80, seq=7, flags="A", options=TCP_OPTIONS) / payload(333, 2))
+    add("ipv4 udp", UDP_F | IP_F, eth() / IP(**V4, id=3) / UDP(sport=53, dport=1053) / payload(77, 3))
+    add("ipv4 options udp", UDP_F | IP_F,
+        eth() / IP(**V4, id=4, options=[IPOption_NOP(), IPOption_NOP(), IPOption_NOP(), IPOption_NOP()]) /
+        UDP(sport=123, dport=123) / payload(48, 4))
+    add("ipv4 udp short frame", UDP_F | IP_F, eth() / IP(**V4, id=5) / UDP(sport=7, dport=7) / payload(4, 5))
+    add("ipv4 udp computed zero", UDP_F | IP_F, udp_payload_for_zero_sum(IP(**V4, id=6)))
+    add("ipv4 header only", IP_F, eth() / IP(**V4, id=7, proto=253) / payload(40, 7))
+    add("ipv6 tcp", TCP_F, eth() / IPv6(**V6) / TCP(sport=2000, dport=443, seq=99, flags="PA", options=TCP_OPTIONS) / payload(200, 8))
+    add("ipv6 udp", UDP_F, eth() / IPv6(**V6) / UDP(sport=546, dport=547) / payload(61, 9))
+    add("ipv6 hop-by-hop routing destination tcp", TCP_F,
+        eth() / IPv6(**V6) / IPv6ExtHdrHopByHop() / IPv6ExtHdrRouting(addresses=["2001:db8::99"], segleft=0) /
+        IPv6ExtHdrDestOpt() / TCP(sport=2001, dport=443, flags="A") / payload(150, 10))
+    add("ipv6 destination udp", UDP_F,
+        eth() / IPv6(**V6) / IPv6ExtHdrDestOpt() / UDP(sport=5353, dport=5353) / payload(90, 11))
+    add("ipv6 udp computed zero", UDP_F, udp_payload_for_zero_sum(IPv6(**V6)))
+    add("ipv6 fragment udp", UDP_F,
+        eth() / IPv6(**V6) / IPv6ExtHdrFragment(m=1, id=77) / UDP(sport=9, dport=9) / payload(64, 12), True)
+    add("ipv4 fragment udp", UDP_F,
+        eth() / IP(**V4, id=8, flags="MF") / UDP(sport=9, dport=9, len=1000) / payload(64, 13), True)
+    add("ipv4 fragment tcp", TCP_F,
+        eth() / IP(**V4, id=10, flags="MF") / TCP(sport=5, dport=6, flags="A") / payload(40, 15), True)
+    add("vlan ipv4 tcp", TCP_F, eth() / Dot1Q(vlan=100, prio=3) / IP(**V4, id=9) / TCP(sport=1, dport=2) / payload(30, 14), True)
+    return out
+
+
+def large_sends():
+    """(name, ipv6, tcp offset, mss, frame): one large TCP send as the protocol hands it over."""
+    out = []
+
+    def add(name, mss, pkt):
+        raw = bytes(pkt)
+        ipv6 = IPv6 in pkt
+        tcp_offset = len(raw) - len(pkt[TCP])
+        out.append((name, ipv6, tcp_offset, mss, raw))
+
+    add("ipv4 tail of 5", 1460, eth() / IP(**V4, id=100) / TCP(sport=3000, dport=80, seq=1, ack=1, flags="PA") / payload(2925, 20))
+    add("ipv4 ip and tcp options", 1000,
+        eth() / IP(**V4, id=200, options=[IPOption_RR(routers=["10.0.0.1"]), IPOption_NOP()]) /
+        TCP(sport=3001, dport=80, seq=0xFFFFF000, ack=9, flags="A", options=TCP_OPTIONS) / payload(4000, 21))
+    add("ipv4 exact multiple fin ece cwr id wrap", 536,
+        eth() / IP(**V4, id=0x7FFE) / TCP(sport=3002, dport=80, seq=5, ack=6, flags="FPAEC", options=[("NOP", None)] * 4) /
+        payload(536 * 4, 22))
+    add("ipv6 tcp options", 1440, eth() / IPv6(**V6) / TCP(sport=3003, dport=443, seq=77, ack=1, flags="PA", options=TCP_OPTIONS) / payload(3000, 23))
+    add("ipv6 extension headers", 1200,
+        eth() / IPv6(**V6) / IPv6ExtHdrHopByHop() / IPv6ExtHdrDestOpt() /
+        TCP(sport=3004, dport=443, seq=1, ack=1, flags="A", options=TCP_OPTIONS) / payload(2500, 24))
+    return out
+
+
+def c_bytes(raw):
+    text = ", ".join("0x%02x" % b for b in raw)
+    lines = []
+    while len(text) > 96:
+        cut = text.rfind(", ", 0, 96) + 1
+        lines.append(text[:cut].strip())
+        text = text[cut:].strip()
+    lines.append(text)
+    return "\n         ".join(lines)
+
+
+def main():
+    path = sys.argv[1] if len(sys.argv) > 1 else "tests/offload/scapy_frames.inc"
+    out = ["// Generated by tools/offload_frames.py from frames scapy built; do not edit.", ""]
+    out.append("const ScapyChecksumFrame kScapyChecksumFrames[] = {")
+    for name, flags, raw, fields, unchanged in checksum_frames():
+        out.append('    {"%s", %d, %s, {%s},' % (name, flags, "true" if unchanged else "false",
+                                                 ", ".join(str(f) for f in fields)))
+        out.append("        {%s}}," % c_bytes(raw))
+    out.append("};")
+    out.append("")
+    out.append("const ScapyLargeSend kScapyLargeSends[] = {")
+    for name, ipv6, tcp_offset, mss, raw in large_sends():
+        out.append('    {"%s", %s, %d, %d,' % (name, "true" if ipv6 else "false", tcp_offset, mss))
+        out.append("        {%s}}," % c_bytes(raw))
+    out.append("};")
+    with open(path, "w") as f:
+        f.write("\n".join(out) + "\n")
+
+
+if __name__ == "__main__":
+    main()
