@@ -3,6 +3,7 @@
 // is not touched afterwards, the destination class is read across split headers, and a list
 // without a NET_BUFFER completes once on every queue path.
 
+#include "offload/offload_reference.h"
 #include "send/send_fixture.h"
 
 namespace qxe::test {
@@ -63,6 +64,34 @@ TEST_F(SendMendsTest, ShortCopyFailsAndSendsNothing)
     EXPECT_EQ(StatusOf(ids[0]), 0);
     ASSERT_EQ(Dev().Partner().Frames().size(), before + 1);
     EXPECT_EQ(Dev().Partner().Frames().back().Data, Frame(300, 9));
+}
+
+// Large send version 2 keeps the TCP header offset in seven bits: an offset of 128 or more is
+// refused, never cut to its low bits.
+TEST_F(SendMendsTest, LargeSendOffsetBeyondItsFieldIsRefused)
+{
+    PMP_ADAPTER a = StartSending(62, {{"*LsoV2IPv4", 1}, {"*LsoV2IPv6", 1}});
+    ASSERT_NE(a, nullptr);
+    const auto& send = offload::kScapyLargeSends[1];
+    for (const ULONG offset : {128u, 130u, 255u}) {
+        SCOPED_TRACE(offset);
+        Dev().Partner().ClearFrames();
+        host::SendSpec s = List({send.Frame});
+        s.Info.push_back({TcpLargeSendNetBufferListInfo, offload::LargeSendRequest(send.Mss, offset, true, send.Ipv6)});
+        auto ids = Send({s});
+        Complete(a);
+        EXPECT_NE(StatusOf(ids[0]), -1);
+        EXPECT_NE(StatusOf(ids[0]), 0);
+        EXPECT_TRUE(Dev().Partner().Frames().empty());
+    }
+    // The request with the header where it is goes out.
+    host::SendSpec s = List({send.Frame});
+    s.Info.push_back({TcpLargeSendNetBufferListInfo,
+                      offload::LargeSendRequest(send.Mss, ULONG(send.TcpOffset), true, send.Ipv6)});
+    auto ids = Send({s});
+    Complete(a);
+    EXPECT_EQ(StatusOf(ids[0]), 0);
+    EXPECT_FALSE(Dev().Partner().Frames().empty());
 }
 
 // A list whose only NET_BUFFER fails inside the mapping call is completed there, before the
