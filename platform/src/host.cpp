@@ -49,7 +49,9 @@ void PlugSpaceModels(Adapter* adapter)
         dynamic_cast<sim::PhySpace*>(device.GetSpace(sim::Space::Phy)) == nullptr) {
         return;  // switched off, done, or the test plugged in models of its own
     }
-    adapter->spaceModels = std::make_unique<sim::SpaceModels>(sim::InstallSpaceModels(device, {}, w.accessTrace));
+    sim::SpaceModelOptions options;
+    options.Phy.Gigabit = device.Config().GigabitPhy;
+    adapter->spaceModels = std::make_unique<sim::SpaceModels>(sim::InstallSpaceModels(device, options, w.accessTrace));
 }
 
 }  // namespace qxe::platform

@@ -240,6 +240,8 @@ struct DeviceConfig {
   uint8_t RevisionId = 0x01;
   uint32_t ClassCode = 0x020000;  // Ethernet controller
   bool PciExpress = true;
+  // The internal PHY has 1000BASE-T (fast-Ethernet parts have a 10/100 PHY).
+  bool GigabitPhy = true;
 
   // Resources as the platform firmware assigned them (configured at construction).
   bool HasIoPorts = true;

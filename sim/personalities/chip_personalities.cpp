@@ -113,6 +113,7 @@ DeviceConfig PersonalityFor(int chipType) {
   config.Tcr = row.Tcr;
   config.DeviceId = row.DeviceId;
   config.PciExpress = row.PciExpress;
+  config.GigabitPhy = row.DeviceId != kPcieFastEthernet;
   if (!row.PciExpress) {
     config.HasMsix = false;
   }

@@ -4,7 +4,8 @@
 # lines (one per chip version run), each with nothing left behind and no verifier failure, and,
 # for every chip the driver takes, all FRAMES frames put on the wire (tx) and completed with
 # success (tx_done), indicated intact (rx) and returned (rx_returned), none damaged
-# (errors=0), and every advertised offload arrived right (offload_errors=0). The unsupported part (model=1) must be refused at start-up: link down, no frame.
+# (errors=0), and every advertised offload arrived right (offload_errors=0). The link comes up
+# at 100/full on the fast-Ethernet parts (models 10-13, 18-32 and 60) and 1000/full on the others. The unsupported part (model=1) must be refused at start-up: link down, no frame.
 set -u
 frames=$1; chips=$2; shift 2
 [ "${1:-}" = "--" ] && shift
@@ -28,6 +29,10 @@ while read -r line; do
     want+=(link=down tx=0 tx_done=0 rx=0 rx_returned=0)
   else
     want+=(tx="$frames" tx_done="$frames" rx="$frames" rx_returned="$frames" relink=1)
+    case $model in
+      1[0-3]|1[89]|2[0-9]|3[0-2]|60) want+=(link=100/full) ;;
+      *) want+=(link=1000/full) ;;
+    esac
   fi
   for w in "${want[@]}"; do
     key=${w%%=*}

@@ -17,6 +17,7 @@
 
 #include <qxe_host.h>
 #include <qxe_sim.h>
+#include <phy_link.h>
 
 #include "../../sim/personalities/chip_personalities.h"
 #include "registry_file.h"
@@ -262,12 +263,21 @@ ReceiveResult ReceiveFrames(qxe::host::Host& host, int adapter, qxe::sim::Device
     return r;
 }
 
+// A new adapter of the ChipType with its PHY's own link behaviour: the link comes up at what
+// the PHY and the partner both offer (100 Mbit/s on a fast-Ethernet part), after a real
+// negotiation.
+qxe::sim::Device& AddChip(qxe::host::Host& host, int chip) {
+    qxe::sim::Device& device = host.AddDevice(qxe::sim::PersonalityFor(chip));
+    qxe::sim::SeedPersonalitySpaces(device, chip);
+    if (auto* models = host.SpaceModelsOf(host.DeviceCount() - 1)) qxe::sim::InstallPhyLink(device, models->Phy);
+    return device;
+}
+
 // One more adapter of the same chip with receive-side scaling on `queues` receive queues:
 // started, linked, given the protocol's scaling parameters, then `frames` frames each way.
 // Returns whether every frame went out and came in intact.
 bool RunQueueCount(qxe::host::Host& host, int chip, unsigned queues, unsigned long frames) {
-    qxe::sim::Device& device = host.AddDevice(qxe::sim::PersonalityFor(chip));
-    qxe::sim::SeedPersonalitySpaces(device, chip);
+    qxe::sim::Device& device = AddChip(host, chip);
     const int adapter = host.DeviceCount() - 1;
     host.AdapterKey(adapter).SetDword("*RSS", 1);
     host.AdapterKey(adapter).SetDword("*NumRssQueues", queues);
@@ -416,8 +426,7 @@ int RunChip(const Options& opt, int chipVersion, bool appendTrace) {
     });
     host.SetAccessTrace(trace.get());
 
-    qxe::sim::Device& device = host.AddDevice(qxe::sim::PersonalityFor(chipVersion));
-    qxe::sim::SeedPersonalitySpaces(device, chipVersion);
+    qxe::sim::Device& device = AddChip(host, chipVersion);
     std::printf("adapter 0: chip version %d, PCI %04x:%04x subsystem %04x:%04x\n", chipVersion,
                 device.Config().VendorId, device.Config().DeviceId, device.Config().SubVendorId,
                 device.Config().SubSystemId);
