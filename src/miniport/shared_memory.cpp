@@ -412,6 +412,8 @@ NDIS_STATUS MpAllocMemorySteps(PMP_ADAPTER Adapter, PULONG ErrorValue)
 #endif
     NdisInitializeNPagedLookasideList(&Adapter->RecvLookaside, nullptr, nullptr, LookasideFlags, sizeof(MP_RFD),
                                       MP_MEMORY_TAG, 0);
+    // Marked at once: a failure of the next step must still have the list deleted.
+    Adapter->Flags |= fMP_ADAPTER_RECV_LOOKASIDE;
 
     // 12. The processor-to-queue table of receive-side scaling.
     if (Adapter->RssQueueCount >= 2 && Adapter->RssCpuTableEntries != 0) {
@@ -426,7 +428,6 @@ NDIS_STATUS MpAllocMemorySteps(PMP_ADAPTER Adapter, PULONG ErrorValue)
     }
 
     // 13.
-    Adapter->Flags |= fMP_ADAPTER_RECV_LOOKASIDE;
     MpDebugPrint(MP_TRACE, "NumRfd = %d\n", Adapter->NumRfd);
 
     // 14. The pool of receive lists, each with its NET_BUFFER.

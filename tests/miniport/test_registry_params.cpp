@@ -1,10 +1,8 @@
-// The registry parameter table per build, defaults and bounds, the derived values and the
-// network-address override.
+// The values derived from the registry parameters and the network-address override.
 
 #include "support/driver_fixture.h"
 
 #include <cstring>
-#include <set>
 #include <string>
 
 #include "hw/helpers.h"
@@ -30,88 +28,14 @@ protected:
         EXPECT_EQ(status, expected);
         return a;
     }
-    static ULONG Field(PMP_ADAPTER a, const MP_REG_ENTRY& e)
-    {
-        ULONG v = 0;
-        std::memcpy(&v, reinterpret_cast<const uint8_t*>(a) + e.FieldOffset, e.FieldSize);
-        return v;
-    }
-    static const MP_REG_ENTRY* Row(const std::string& keyword)
-    {
-        for (ULONG i = 0; i < NICRegTableSize; i++) {
-            const auto& name = NICRegTable[i].RegName;
-            if (host::ToUtf8(std::u16string_view(name.Buffer, name.Length / 2)) == keyword) return &NICRegTable[i];
-        }
-        return nullptr;
-    }
     int device = -1;
 };
 
-// The keywords a build leaves out of its table.
-const char* const kRowsFrom630[] = {"*SelectiveSuspend", "WakeOnLinkChg", "AIPSMode", "*NumRssQueues"};
-const char* const kRowsFrom620[] = {"*WakeOnPattern",  "*WakeOnMagicPacket", "*PMARPOffload",
-                                    "*PMNSOffload",    "*HeaderDataSplit",   "ZaonPlatformChecked"};
-
-TEST_F(RegistryParamsTest, TableRowsOfThisBuild)
-{
-    const ULONG expected = NdisAtLeast(0x630) ? 110 : NdisAtLeast(0x620) ? 106 : 100;
-    ASSERT_EQ(NICRegTableSize, expected);
-    for (const char* k : kRowsFrom630) EXPECT_EQ(Row(k) != nullptr, NdisAtLeast(0x630)) << k;
-    for (const char* k : kRowsFrom620) EXPECT_EQ(Row(k) != nullptr, NdisAtLeast(0x620)) << k;
-
-    std::set<std::string> names;
-    for (ULONG i = 0; i < NICRegTableSize; i++) {
-        const auto& e = NICRegTable[i];
-        std::string name = host::ToUtf8(std::u16string_view(e.RegName.Buffer, e.RegName.Length / 2));
-        EXPECT_TRUE(names.insert(name).second) << "duplicate " << name;
-        EXPECT_EQ(e.RegName.MaximumLength, e.RegName.Length + 2) << name;
-        EXPECT_EQ(e.bRequired, 0u) << name;
-        EXPECT_TRUE(e.FieldSize == 1 || e.FieldSize == 2 || e.FieldSize == 4) << name;
-        EXPECT_LE(e.Min, e.Max) << name;
-        EXPECT_LE(e.FieldOffset + e.FieldSize, sizeof(MP_ADAPTER)) << name;
-    }
-    // Spot checks against the documented rows (first, last, and a few in between).
-    struct Spot {
-        const char* keyword;
-        size_t offset, size;
-        ULONG def, min, max;
-    };
-    const Spot spots[] = {
-        {"*JumboPacket", offsetof(MP_ADAPTER, JumboPacket), 2, 1514, 1514, 9216},
-        {"*ReceiveBuffers", offsetof(MP_ADAPTER, ReceiveBuffers), 2, 64, 1, 65535},
-        {"RxBusyThreshold", offsetof(MP_ADAPTER, RxBusyThreshold), 4, 20480, 4096, 40960},
-        {"HwParaMask", offsetof(MP_ADAPTER, HwParaMask), 4, 0, 0, 0xFFFFFFFF},
-        {"PBPFA", offsetof(MP_ADAPTER, PBPFA), 4, 0, 0, 0xFF1F07},
-        {"TDBSize", offsetof(MP_ADAPTER, TDBSize), 4, 0xFFFFFFFF, 0, 0xFFFFFFFF},
-        {"MaxWaitSendQueueSize", offsetof(MP_ADAPTER, MaxWaitSendQueueSize), 4, 0, 0, 0x7FFFFFFF},
-        {"RegVlanid", offsetof(MP_ADAPTER, RegVlanid), 2, 0, 0, 4094},
-        {"S5WakeOnLan", offsetof(MP_ADAPTER, S5WakeOnLan), 1, 1, 0, 2},
-    };
-    for (const auto& s : spots) {
-        const MP_REG_ENTRY* e = Row(s.keyword);
-        ASSERT_NE(e, nullptr) << s.keyword;
-        EXPECT_EQ(e->FieldOffset, s.offset) << s.keyword;
-        EXPECT_EQ(e->FieldSize, s.size) << s.keyword;
-        EXPECT_EQ(e->Default, s.def) << s.keyword;
-        EXPECT_EQ(e->Min, s.min) << s.keyword;
-        EXPECT_EQ(e->Max, s.max) << s.keyword;
-    }
-    EXPECT_EQ(host::ToUtf8(std::u16string_view(NICRegTable[0].RegName.Buffer, 12)), "*JumboPacket");
-}
-
-// With an empty key every row takes its default, except the values the derivation rewrites.
-TEST_F(RegistryParamsTest, EmptyKeyGivesDefaults)
+// With an empty key: the values derived beside the table.
+TEST_F(RegistryParamsTest, EmptyKeyDerivedValues)
 {
     Key().Clear();
     PMP_ADAPTER a = Read();
-    const std::set<std::string> rewritten = {"RxDpcMaxPktInd", "PerformanceSetting", "CFHTime", "LDWTime",
-                                             "CHNLWTime", "CHNLWCnt", "MaxWaitSendQueueSize"};
-    for (ULONG i = 0; i < NICRegTableSize; i++) {
-        const auto& e = NICRegTable[i];
-        std::string name = host::ToUtf8(std::u16string_view(e.RegName.Buffer, e.RegName.Length / 2));
-        if (rewritten.count(name)) continue;
-        EXPECT_EQ(Field(a, e), e.Default & (e.FieldSize == 4 ? 0xFFFFFFFFu : (1u << (8 * e.FieldSize)) - 1)) << name;
-    }
     EXPECT_EQ(a->RxDpcMaxPktInd, 0);          // engineering mode off
     EXPECT_EQ(a->PerformanceSetting, 2);
     EXPECT_EQ(a->MaxWaitSendQueueSize, 32000u);

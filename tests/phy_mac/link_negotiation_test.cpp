@@ -313,7 +313,7 @@ TEST_F(LinkNegotiationTest, EveryChipConfiguresAndReachesTheNegotiatedLink)
         });
         Detect();
         EXPECT_EQ(Media(), 1u);
-        const bool gigabit = !ChipIn(ChipGroupFastEthernet, static_cast<ULONG>(chip));
+        const bool gigabit = !FastEthernet(chip);
         EXPECT_EQ(a->CurrentSpeed, gigabit ? 1000 : 100);
         EXPECT_EQ(a->CurrentDuplex, 2);
         EXPECT_EQ(a->LinkAutoNeg, 1);

@@ -91,11 +91,16 @@ protected:
         return a;
     }
 
-    // The PHY of the fast-Ethernet personalities has no gigabit registers.
+    // The fast-Ethernet chips (10-13, 18-32, 60), written out rather than taken from the
+    // driver's group: their PHY has no gigabit registers.
+    static bool FastEthernet(int chip)
+    {
+        return (chip >= 10 && chip <= 13) || (chip >= 18 && chip <= 32) || chip == 60;
+    }
     static sim::SpaceModelOptions SpaceOptionsFor(int chip)
     {
         sim::SpaceModelOptions options;
-        options.Phy.Gigabit = !ChipIn(ChipGroupFastEthernet, static_cast<ULONG>(chip));
+        options.Phy.Gigabit = !FastEthernet(chip);
         return options;
     }
 

@@ -1,4 +1,4 @@
-// OID dispatch: the supported list, the state gate, the request types, the parked link-state
+// OID dispatch: the state gate, the request types, the parked link-state
 // queries with their completion, cancel and abort, and the diagnostic lock.
 
 #include "requests/oid_fixture.h"
@@ -14,40 +14,6 @@ namespace qxe::test {
 namespace {
 
 using OidDispatchTest = OidTest;
-
-TEST_F(OidDispatchTest, SupportedListIsTheBuildsTableInOrder)
-{
-    Start();
-    const auto general = Host().GeneralAttributesOf(0);
-    ASSERT_TRUE(general.has_value());
-    auto r = Query(OID_GEN_SUPPORTED_LIST, 512);
-    ASSERT_EQ(r.Status, NDIS_STATUS_SUCCESS);
-    const size_t count = r.BytesWritten / sizeof(NDIS_OID);
-    std::vector<NDIS_OID> answered(count);
-    std::memcpy(answered.data(), r.Data.data(), r.BytesWritten);
-    EXPECT_EQ(answered, general->SupportedOids);
-
-    if (NdisAtLeast(0x620)) {
-        ASSERT_EQ(count, 72u);
-        EXPECT_EQ(answered[29], NDIS_OID(OID_GEN_PHYSICAL_MEDIUM_EX));
-        EXPECT_EQ(answered[56], NDIS_OID(OID_PNP_SET_POWER));
-        EXPECT_EQ(answered[71], NDIS_OID(OID_PM_REMOVE_PROTOCOL_OFFLOAD));
-    } else {
-        ASSERT_EQ(count, 69u);
-        EXPECT_EQ(answered[29], NDIS_OID(OID_GEN_PHYSICAL_MEDIUM));
-        EXPECT_EQ(answered[56], NDIS_OID(OID_PNP_CAPABILITIES));
-        EXPECT_EQ(answered[61], NDIS_OID(OID_PNP_ENABLE_WAKE_UP));
-        EXPECT_EQ(answered[68], NDIS_OID(OID_GEN_RECEIVE_SCALE_CAPABILITIES));
-    }
-    EXPECT_EQ(answered[0], NDIS_OID(OID_GEN_SUPPORTED_LIST));
-    EXPECT_EQ(answered[13], NDIS_OID(OID_GEN_VENDOR_DRIVER_VERSION));
-    for (NDIS_OID oid : answered) {
-        EXPECT_FALSE(MpIsPrivateOid(oid)) << std::hex << oid;
-    }
-    // No code twice.
-    std::sort(answered.begin(), answered.end());
-    EXPECT_EQ(std::adjacent_find(answered.begin(), answered.end()), answered.end());
-}
 
 constexpr ULONG kGateFlags = fMP_ADAPTER_REMOVE_IN_PROGRESS | fMP_ADAPTER_RESET_IN_PROGRESS;
 

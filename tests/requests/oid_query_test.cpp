@@ -50,7 +50,7 @@ TEST_F(OidQueryTest, EveryQueryWithAShortBufferAsksForItsLength)
     StartFull();
     ULONG descriptionSize = 0;
     NICGetVendorDescription(Adapter(), &descriptionSize);
-    const ULONG listSize = SupportedOidCount * 4;
+    const ULONG listSize = NdisAtLeast(0x620) ? 288 : 276;   // 72 or 69 codes
     std::vector<LengthCase> cases = {
         {OID_GEN_SUPPORTED_LIST, listSize, listSize},
         {OID_GEN_HARDWARE_STATUS, 4, 4},

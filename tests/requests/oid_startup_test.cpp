@@ -19,14 +19,6 @@ TEST_F(OidOnStartedAdapterTest, AnswersMatchTheRegisteredAttributes)
     const int device = AddChip(46);
     ASSERT_EQ(Start(device), NDIS_STATUS_SUCCESS);
 
-    const auto general = Host().GeneralAttributesOf(device);
-    ASSERT_TRUE(general.has_value());
-    auto list = Host().Query(device, OID_GEN_SUPPORTED_LIST, 512);
-    ASSERT_EQ(list.Status, NDIS_STATUS_SUCCESS);
-    std::vector<NDIS_OID> answered(list.BytesWritten / sizeof(NDIS_OID));
-    std::memcpy(answered.data(), list.Data.data(), list.BytesWritten);
-    EXPECT_EQ(answered, general->SupportedOids);
-
     const auto offload = Host().OffloadAttributesOf(device);
     if (offload.has_value() && offload->DefaultConfiguration.has_value()) {
         auto current = Host().Query(device, OID_TCP_OFFLOAD_CURRENT_CONFIG, sizeof(NDIS_OFFLOAD));

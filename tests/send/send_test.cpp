@@ -18,6 +18,7 @@ TEST_F(SendTest, ListsOfEveryShapeReachTheWireAndCompleteOnce)
 {
     const Shape shapes[] = {
         {"tiny", 1, {}, 20},
+        {"one short of the minimum", 1, {}, 59},
         {"minimum", 1, {}, 60},
         {"full", 1, {}, 1514},
         {"three per list", 3, {}, 600},

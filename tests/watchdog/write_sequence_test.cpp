@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -230,6 +231,29 @@ TEST_F(WriteSequenceTest, LinkUpTunesTheExtMacPairBySpeed)
         for (int i = 0; i < 40 && Adapter()->MediaState != MediaConnectStateDisconnected; i++) Advance(100000);
         ASSERT_EQ(Adapter()->MediaState, static_cast<ULONG>(MediaConnectStateDisconnected));
         EXPECT_EQ(tuning("down"), down);
+    }
+}
+
+// At gigabit the early chips get a PHY word on page 1 at link-up, page 0 selected again after
+// it; other speeds and later chips get none.
+TEST_F(WriteSequenceTest, GigabitLinkUpPhyWordOnTheEarlyChips)
+{
+    const struct {
+        int Chip;
+        uint16_t Speed;
+        bool Written;
+    } cases[] = {{2, 1000, true}, {3, 1000, true}, {7, 1000, true}, {9, 1000, true},
+                 {2, 100, false}, {6, 1000, false}, {10, 1000, false}};
+    const std::vector<std::string> word = {W(16, 0x1F, 1), W(16, 0x10, 0xF01B), W(16, 0x1F, 0)};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "ChipType " << c.Chip << " at " << c.Speed);
+        StartChip(c.Chip);
+        Log().Mark("up");
+        LinkUp(c.Speed, true);
+        const std::vector<std::string> phy = Writes("up", sim::LogSpace::Phy);
+        const bool found = std::search(phy.begin(), phy.end(), word.begin(), word.end()) != phy.end();
+        EXPECT_EQ(found, c.Written) << testing::PrintToString(phy);
+        EXPECT_EQ(std::count(phy.begin(), phy.end(), word[1]), c.Written ? 1 : 0);
     }
 }
 
