@@ -94,6 +94,14 @@ bool PoolFree(void* p, const char* call, const uint32_t* tag)
                       block.size, TagText(block.tag).c_str(), p);
         Fail("pool", text);
     }
+    // An adapter context freed by halt is no longer the adapter's: lock classing must not
+    // read it.
+    for (Adapter* adapter : w.adapters) {
+        if (adapter->context != nullptr && adapter->context >= user && adapter->context < user + block.size) {
+            adapter->context = nullptr;
+            adapter->contextSize = 0;
+        }
+    }
     std::free(block.base);
     w.freedPool[p] = block.serial;
     w.pool.erase(it);

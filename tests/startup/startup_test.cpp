@@ -116,7 +116,7 @@ TEST_F(StartupTest, AttributesFollowTheConfiguration)
         for (const auto& [k, v] : c.Registry) Host().AdapterKey(d).SetDword(k, v);
         ASSERT_EQ(Start(d), NDIS_STATUS_SUCCESS);
         EXPECT_EQ(Host().RegistrationAttributes(d)->AttributeFlags, c.Flags);
-        const auto& g = Host().GeneralAttributesOf(d)->Record;
+        const auto g = Host().GeneralAttributesOf(d)->Record;  // a copy: the optional is a temporary
         EXPECT_EQ(g.MacOptions, c.MacOptions);
         EXPECT_EQ(g.SupportedPauseFunctions, c.PauseFunctions);
         EXPECT_EQ(g.AutoNegotiationFlags, c.AutoNegotiation);
