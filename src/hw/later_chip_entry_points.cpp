@@ -1,7 +1,6 @@
 // Entry points that chip identification and the capability passes call in code that belongs to
-// other subsystems (PCI Express link power, PHY power saving, platform firmware tables, the
-// out-of-band channel). Each definition here is the smallest sound form of its routine; the
-// owning subsystem replaces it.
+// other subsystems (platform firmware tables, the out-of-band channel). Each definition here is
+// the smallest sound form of its routine; the owning subsystem replaces it.
 #include "hw/chip.h"
 #include "hw/helpers.h"
 #include "hw/platform_tables.h"
@@ -11,14 +10,6 @@
 #include "phy_mac/phy_power_save.h"
 #include "hw/combo_chip.h"
 #include "phy_mac/rx_tuning.h"
-
-// --- PCI Express link power -------------------------------------------------------------------
-
-namespace {
-
-}  // namespace
-
-// --- PHY power saving -------------------------------------------------------------------------
 
 // --- platform firmware tables -----------------------------------------------------------------
 

@@ -120,3 +120,27 @@ VOID HwRestoreRssHashKeyAndTable(PMP_ADAPTER Adapter)
 {
     HwWriteRssHashKeyAndTable(Adapter, Adapter->RssTableCopy, Adapter->RssKeyCopy);
 }
+
+// The receive queue count of the interleaved format, as log2.
+VOID NICSetRssQueueCount(PMP_ADAPTER Adapter)
+{
+    ULONG k = 0;
+    for (ULONG count = Adapter->RssQueueCount; count > 1 && k < 3; count >>= 1) {
+        ++k;
+    }
+    const USHORT old = HwExtMacReadWord(Adapter, EXT_MAC_SPACE_MAC, 0xC0);
+    HwExtMacWriteWord(Adapter, EXT_MAC_SPACE_MAC, 0xC0,
+                      static_cast<USHORT>((old & ~0x001C) | (k << 2)));
+}
+
+// The fifteen queue slots of the interleaved format are reset.
+VOID NICInitRssQueueRegisters(PMP_ADAPTER Adapter)
+{
+    if (Adapter->RssQueueCount == 0) {
+        return;
+    }
+    for (ULONG i = 1; i <= 15; ++i) {
+        HwExtMacWrite(Adapter, EXT_MAC_SPACE_MAC, 0xF0 + 8 * i, 0xFFFF0000);
+        HwExtMacWrite(Adapter, EXT_MAC_SPACE_MAC, 0xF4 + 8 * i, 0xFFFFFFFF);
+    }
+}

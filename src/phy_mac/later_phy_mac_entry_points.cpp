@@ -59,52 +59,8 @@ VOID HwAcquireOobSemaphore(PMP_ADAPTER Adapter, BOOLEAN TakeLock) { (void)Adapte
 // Will hand the out-of-band window back to the firmware.
 VOID HwReleaseOobSemaphore(PMP_ADAPTER Adapter, BOOLEAN TakeLock) { (void)Adapter, (void)TakeLock; }
 
-// --- interrupt, receive-side scaling, wake, sleep offloads ----------------------------------------
-
-// Will stay as is: the receive queue count of the interleaved format, as log2.
-VOID NICSetRssQueueCount(PMP_ADAPTER Adapter)
-{
-    ULONG k = 0;
-    for (ULONG count = Adapter->RssQueueCount; count > 1 && k < 3; count >>= 1) {
-        ++k;
-    }
-    const USHORT old = HwExtMacReadWord(Adapter, EXT_MAC_SPACE_MAC, 0xC0);
-    HwExtMacWriteWord(Adapter, EXT_MAC_SPACE_MAC, 0xC0,
-                      static_cast<USHORT>((old & ~0x001C) | (k << 2)));
-}
-
-// Will stay as is: the fifteen queue slots of the interleaved format are reset.
-VOID NICInitRssQueueRegisters(PMP_ADAPTER Adapter)
-{
-    if (Adapter->RssQueueCount == 0) {
-        return;
-    }
-    for (ULONG i = 1; i <= 15; ++i) {
-        HwExtMacWrite(Adapter, EXT_MAC_SPACE_MAC, 0xF0 + 8 * i, 0xFFFF0000);
-        HwExtMacWrite(Adapter, EXT_MAC_SPACE_MAC, 0xF4 + 8 * i, 0xFFFFFFFF);
-    }
-}
-
 // --- platform configuration access -------------------------------------------------------------
 
 // Will stop the ring towards the firmware and wait for its idle acknowledge (DASH type 2);
 // until then the power-feature application goes on at once, as after the wait's time-out.
 VOID HwDashWaitFwIdle(PMP_ADAPTER Adapter) { (void)Adapter; }
-
-// Will stay as is: the magic-packet wake bit of the chip's MagicPacketStyle set / cleared.
-static VOID MagicPacketWakeBit(PMP_ADAPTER Adapter, BOOLEAN On, BOOLEAN TakeLock)
-{
-    if (Adapter->MagicPacketStyle == 1) {
-        if (On) {
-            HwSetChipConfigBits(Adapter, 3, 0x20);
-        } else {
-            HwClearChipConfigBits(Adapter, 3, 0x20);
-        }
-    } else if (Adapter->MagicPacketStyle == 2) {
-        HW_SEQ_LOCK held;
-        HwSeqLockAcquire(&held, &Adapter->ExtMacLock, TakeLock);
-        const ULONG old = HwExtMacReadEx(Adapter, EXT_MAC_SPACE_MAC, 0xDC, TakeLock);
-        HwExtMacWriteEx(Adapter, EXT_MAC_SPACE_MAC, 0xDC, On ? (old | 0x10000) : (old & ~0x10000u), TakeLock);
-        HwSeqLockRelease(&held);
-    }
-}
