@@ -24,8 +24,6 @@ VOID HwSetPciTimerReg(PMP_ADAPTER Adapter);
 // armed wake sources before sleep, the PCI timer register (ChipType 5) and the chip-window
 // quirks of start-up, repeated when the chip leaves its sleep engines.
 VOID HwEnablePciPme(PMP_ADAPTER Adapter);
-VOID HwSetPmeByState(PMP_ADAPTER Adapter);
-VOID HwSetPciTimerReg(PMP_ADAPTER Adapter);
 VOID HwPciConfigQuirksAtInit(PMP_ADAPTER Adapter, BOOLEAN TakeLock);
 // The PHY answers again after the MAC configuration (reads its identity, resets it when not).
 VOID HwCheckPhyReachable(PMP_ADAPTER Adapter);

@@ -59,12 +59,8 @@ VOID HwDisableRootPortAspm(PMP_ADAPTER Adapter);
 VOID HwEnableRootPortAspm(PMP_ADAPTER Adapter, UCHAR Value);
 // MAC-side L1 power save with LTR and OBFF (L1Style non-zero). Feature bits 10 and 11.
 VOID HwEnableMacL1PowerSave(PMP_ADAPTER Adapter, BOOLEAN TakeLock);
-VOID HwDisableMacL1PowerSave(PMP_ADAPTER Adapter, BOOLEAN TakeLock);
 // The L1 enable (L1Style, LtrCapable and L1PowerSaveCapable); ExtMacLock when TakeLock.
 VOID HwEnableL1(PMP_ADAPTER Adapter, BOOLEAN TakeLock);
-// Power feature 0x1000 (PowerFeature12Style). Feature bit 12.
-VOID HwEnablePowerFeature1000(PMP_ADAPTER Adapter, BOOLEAN TakeLock);
-VOID HwDisablePowerFeature1000(PMP_ADAPTER Adapter, BOOLEAN TakeLock);
 // MAC OCP 0xD408 bit 0 cleared (OcpD400FeatureCapable).
 VOID HwClearMacOcpD408Bit0(PMP_ADAPTER Adapter, BOOLEAN TakeLock);
 // The link-down L1 settings of ChipType 23-25 and 35; sets L1SettingsDisabled.
@@ -74,7 +70,6 @@ VOID HwDisableL1Settings(PMP_ADAPTER Adapter, BOOLEAN TakeLock);
 // 12-14), the nibble of 0x710 bits 12-15 (ChipType 43-44, 61-62).
 VOID HwPcieSetL1L0sLatency(PMP_ADAPTER Adapter, ULONG Value, BOOLEAN TakeLock);
 VOID HwPcieSetMaxReadRequest(PMP_ADAPTER Adapter, ULONG Value, BOOLEAN TakeLock);
-VOID HwPcieSetReg710Nibble(PMP_ADAPTER Adapter, ULONG Value, BOOLEAN TakeLock);
 // Start-up (PASSIVE_LEVEL): the link-down power options, the ASPM and CLKREQ state with the
 // registry, and the root port search.
 VOID HwInitLinkDownPowerOptions(PMP_ADAPTER Adapter);
@@ -82,6 +77,3 @@ VOID HwInitAspmClkReq(PMP_ADAPTER Adapter);
 BOOLEAN NICFindParentBridge(PMP_ADAPTER Adapter);
 // The watchdog's refresh: newly enabled ASPM, CLKREQ or root-port ASPM is taken over.
 VOID NICRefreshLinkPowerState(PMP_ADAPTER Adapter);
-// MAC-side L1 power save off (non-zero L1Style); power feature 0x1000 off (PowerFeature12Style).
-VOID HwDisableMacL1PowerSave(PMP_ADAPTER Adapter, BOOLEAN TakeLock);
-VOID HwDisablePowerFeature1000(PMP_ADAPTER Adapter, BOOLEAN TakeLock);

@@ -89,12 +89,6 @@ VOID HwSetCsrD3Bit7(PMP_ADAPTER Adapter);
 VOID HwClearCsrD3Bit7(PMP_ADAPTER Adapter);
 VOID HwSetCsrD3Bit6(PMP_ADAPTER Adapter);
 VOID HwClearCsrD3Bit6(PMP_ADAPTER Adapter);
-// EXT_MAC word 0x17A bit 3 (sleep wake engine) and bit 0 (wake-packet capture) set; the caller
-// holds ExtMacLock.
-VOID HwSetExtMac17ABit3(PMP_ADAPTER Adapter);
-VOID HwSetExtMac17ABit0(PMP_ADAPTER Adapter);
-// MAC OCP 0xD400 power save on (OcpD400FeatureCapable).
-VOID HwEnableMacOcpD400PowerSave(PMP_ADAPTER Adapter, BOOLEAN TakeLock);
 // Wake on link change (LinkWakeStyle 2-4): ChipConfigReg3 bit 4 and MAC OCP 0xE0C6; the bit-1
 // step alone.
 VOID HwEnableLinkChangeWake(PMP_ADAPTER Adapter, BOOLEAN TakeLock);
@@ -106,27 +100,10 @@ VOID HwEnableEfuseWrite(PMP_ADAPTER Adapter);
 VOID HwDisableEfuseWrite(PMP_ADAPTER Adapter);
 // Single control bits.
 VOID HwSetCsr6EBit0(PMP_ADAPTER Adapter);
-VOID HwSetCsrD3Bit6(PMP_ADAPTER Adapter);                // ChipType 26-32, 36-38
-VOID HwClearCsrD3Bit6(PMP_ADAPTER Adapter);
-VOID HwSetCsrD3Bit7(PMP_ADAPTER Adapter);                // OffloadUsesCsrD3Bit7, not held
-VOID HwClearCsrD3Bit7(PMP_ADAPTER Adapter);
-VOID HwSetCsr6FBit7(PMP_ADAPTER Adapter);                // PCI Express chips
-VOID HwSetCsr6FBit6(PMP_ADAPTER Adapter);
-VOID HwClearCsr6FBit7(PMP_ADAPTER Adapter);
 // EXT_MAC byte 0x1AB |= 0xFC (ChipType 43-46, 55-57, 61, 62) / &= 0x03 (43-46, 55-57);
 // ExtMacLock when TakeLock.
 VOID HwSetExtMac1ABHighBits(PMP_ADAPTER Adapter, BOOLEAN TakeLock);
-VOID HwKeepExtMac1ABLowBits(PMP_ADAPTER Adapter, BOOLEAN TakeLock);
 VOID HwSetControlWordBit6(PMP_ADAPTER Adapter);
-// ASPM and CLKREQ off; then, on the chips that take a MAC microcontroller patch, its
-// breakpoint registers 0xFC28-0xFC36 zeroed, 3 ms, and the patch switch 0xFC26 zeroed (under
-// MacOcpLock when TakeLock).
-VOID HwClearMacOcpFC26Block(PMP_ADAPTER Adapter, BOOLEAN TakeLock);
-// TRUE when a wake source is requested: patterns, magic packet or media change.
-// EXT_MAC byte 0x1AB &= 0x03 on ChipType 43-46 and 55-57 (before the PHY goes off).
-VOID HwKeepExtMac1ABLowBits(PMP_ADAPTER Adapter, BOOLEAN TakeLock);
-// ASPM and CLKREQ off, then the MAC microcontroller's breakpoint words cleared.
-VOID HwClearMacOcpFC26Block(PMP_ADAPTER Adapter, BOOLEAN TakeLock);
 // TRUE when a packet or link wake is armed: pattern (WakeOnPattern, PmWakeUpFlags bit 0),
 // magic packet (WakeOnMagicPacket, bit 1), or PmMediaWakeFlags bits 0-1.
 BOOLEAN NICIsLowPowerActive(PMP_ADAPTER Adapter);

@@ -31,11 +31,3 @@ VOID NICSetLowPowerFlag(PMP_ADAPTER Adapter);
 VOID NICClampTdbRdbSize(PMP_ADAPTER Adapter);
 // "TxOptimizeThreshold" and "RxOptimizeThreshold" left at 0 take the chip's default.
 VOID NICDefaultOptimizeThresholds(PMP_ADAPTER Adapter);
-// Both multicast hash registers := 0xFFFFFFFF.
-VOID HwSetMulticastAll(PMP_ADAPTER Adapter);
-// The receive configuration the shutdown leaves: on a system shutdown the accept bits a wake
-// frame needs, on a halt none.
-VOID HwSetReceiveConfigB(PMP_ADAPTER Adapter);
-// ReceiveConfigReg for leaving sleep (A) and for a sleeping receiver (C).
-VOID HwSetReceiveConfigA(PMP_ADAPTER Adapter);
-VOID HwSetReceiveConfigC(PMP_ADAPTER Adapter);

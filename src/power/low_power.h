@@ -18,8 +18,6 @@ BOOLEAN NICCanPowerOffAtDx(PMP_ADAPTER Adapter);
 // management firmware needs the link, and on a system shutdown only when S5 wake is not
 // allowed (PmLock with TakeLock around that test).
 BOOLEAN NICCanPowerOffPhy(PMP_ADAPTER Adapter, BOOLEAN TakeLock);
-// Arms the wake sources for sleep; with TakeLock FALSE (a crashing system) it takes no lock.
-VOID HwEnableWakeOnLan(PMP_ADAPTER Adapter, BOOLEAN TakeLock);
 // Clears the PME status bit of the PCI power-management register.
 VOID HwClearPmeStatus(PMP_ADAPTER Adapter);
 // TRUE when a wake source is armed (PmMediaWakeFlags or PmWakeUpFlags); takes PmLock.
@@ -27,8 +25,6 @@ BOOLEAN NICIsAnyWakeEnabled(PMP_ADAPTER Adapter);
 // SavedPciPmeEnable := the PME enable of the configuration space (ChipType 7-13; unchanged on
 // other chips and when the read fails).
 VOID HwSavePciPmeEnable(PMP_ADAPTER Adapter);
-// Under PmLock: TRUE when a media wake or a packet wake is enabled.
-BOOLEAN NICIsAnyWakeEnabled(PMP_ADAPTER Adapter);
 // TRUE when the sleep needs the chip's wake engine (offloads, PC-maker engines, pattern wake
 // of the newer wake-frame styles, wake-packet capture).
 BOOLEAN NICNeedSleepWakeEngine(PMP_ADAPTER Adapter);

@@ -26,4 +26,3 @@ VOID NICPowerStateCallback(PVOID CallbackContext, PVOID Argument1, PVOID Argumen
 // The link-power settings in effect published in the registry / published as 0 with the
 // hardware error status (system leaving the working state, halt). PASSIVE_LEVEL.
 VOID NICSaveLinkPowerSettings(PMP_ADAPTER Adapter);
-VOID NICClearLinkPowerSettings(PMP_ADAPTER Adapter);

@@ -16,19 +16,9 @@ VOID HwClearProtocolOffloadTables(PMP_ADAPTER Adapter, BOOLEAN TakeLock);
 // Receive-side scaling hash key and table cleared, and with the 16-byte receive format the
 // EXT_MAC ring addresses of queues 1-3. The caller holds ExtMacLock.
 VOID HwClearRssSettings(PMP_ADAPTER Adapter);
-// Both multicast hash registers := 0 (before sleep and at shutdown).
-VOID HwClearMulticastHash(PMP_ADAPTER Adapter);
 // The receiver of ChipType 7, 8, 10 and 11 prepared for sleep; the caller holds the receive
 // locks.
 VOID HwSetupRxForSleepOldChip(PMP_ADAPTER Adapter);
-// The protocol-offload tables of the sleep engine (ProtocolOffloadStyle) cleared.
-VOID HwClearProtocolOffloadTables(PMP_ADAPTER Adapter, BOOLEAN TakeLock);
 // The wake-packet capture registers cleared (chips that capture wake packets); ExtMacLock
 // when TakeLock.
-VOID HwClearWakePacketCapture(PMP_ADAPTER Adapter, BOOLEAN TakeLock);
-// The receiver of ChipType 7, 8, 10 and 11 prepared for sleep; the caller holds the receive
-// locks.
-VOID HwSetupRxForSleepOldChip(PMP_ADAPTER Adapter);
-// The wake-packet capture (EXT_MAC 0x17A bit 4, the wake information, the lengths and the
-// captured frame) cleared, on chips that capture the wake packet.
 VOID HwClearWakePacketCapture(PMP_ADAPTER Adapter, BOOLEAN TakeLock);

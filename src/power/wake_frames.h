@@ -27,8 +27,6 @@ VOID NICProgramWakePatternRegs(PMP_ADAPTER Adapter, BOOLEAN TakeLock);
 // Every wake-frame mask register of the chip's layout := 0 and every CRC register :=
 // HwWolCrcVal; then, with WakeCaptureStyle, the wake-packet capture is cleared.
 VOID HwClearWakeUpFrames(PMP_ADAPTER Adapter, BOOLEAN TakeLock);
-// Every used wake-pattern slot written into the wake-frame registers of the chip's style.
-VOID NICProgramWakePatternRegs(PMP_ADAPTER Adapter, BOOLEAN TakeLock);
 
 // The layout's mask registers to and from a diagnostic buffer of at least WakeFrameDumpSize
 // bytes, as little-endian dwords (layouts 8 and 9: nothing). PmLock held.
