@@ -208,7 +208,7 @@ VOID FillInternalVariables(PMP_ADAPTER Adapter, PUCHAR B)
     PutU32(B, 164, Adapter->LinkStatusPauseBit5);
     PutU32(B, 168, Adapter->RxFifoOverflowCount);
     for (ULONG q = 1; q < 4; q++) {
-        PutU32(B, 168 + 4 * q, Adapter->RxQueueOverflowCount[q]);
+        PutU32(B, 168 + 4 * q, Adapter->RxQueueOverflowCount[q - 1]);  // the array starts at queue 1
     }
     PutU32(B, 184, Adapter->HwIoErrorLatched);
     for (ULONG i = 0; i < 14; i++) {

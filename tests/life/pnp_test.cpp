@@ -108,7 +108,7 @@ TEST_F(PnpTest, PowerProfileFollowsTheEventBuffer)
 
     // The other events change nothing the data path sees.
     for (NDIS_DEVICE_PNP_EVENT e : {NdisDevicePnPEventQueryRemoved, NdisDevicePnPEventQueryStopped,
-                                     NdisDevicePnPEventStopped, static_cast<NDIS_DEVICE_PNP_EVENT>(9)}) {
+                                     NdisDevicePnPEventStopped, static_cast<NDIS_DEVICE_PNP_EVENT>(7)}) {
         H().PnPEvent(Device(), e);
     }
     const uint64_t id = Send(5);
