@@ -21,8 +21,9 @@ constexpr const char* kGuid = "{5A1E0C7D-3B2F-4C11-9E0A-77D0C0FFEE01}";
 std::vector<uint8_t> OidBuffer(NDIS_OID oid, size_t length, const std::vector<uint8_t>& data = {})
 {
     std::vector<uint8_t> b(length, 0);
-    std::memcpy(b.data(), &oid, 4);
-    std::memcpy(b.data() + 8, data.data(), std::min(data.size(), length >= 8 ? length - 8 : 0));
+    std::memcpy(b.data(), &oid, std::min<size_t>(4, length));
+    const size_t n = std::min(data.size(), length >= 8 ? length - 8 : 0);
+    if (n != 0) std::memcpy(b.data() + 8, data.data(), n);
     return b;
 }
 
