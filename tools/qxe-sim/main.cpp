@@ -3,6 +3,7 @@
 //
 //   qxe-sim [--deliverable NAME] [--deliverable-dir DIR] [--chip N | --chips LIST]
 //           [--registry FILE] [--trace FILE] [--frames N] [--script FILE] [--soak N [--seed S]]
+//           [--tap [--tap-command CMD]]
 //
 // --chips runs the whole job once per chip version of the list ("all", or numbers and ranges
 // such as "0,2-62"), each on a fresh host, with one summary line per chip. --script and --soak
@@ -26,6 +27,7 @@
 #include "phy_patch_model.h"
 #include "registry_file.h"
 #include "script.h"
+#include "tap.h"
 #include "support/rss_parameters.h"
 #include "offload/offload_reference.h"
 
@@ -42,6 +44,8 @@ struct Options {
     unsigned long Soak = 0;    // random life events instead of the default run
     unsigned long Seed = 0;
     bool SeedGiven = false;
+    bool Tap = false;          // real traffic through TAP devices (tap.h) instead of the default run
+    std::string TapCommand;
 };
 
 [[noreturn]] void Usage(const char* why) {
@@ -49,7 +53,8 @@ struct Options {
                  "qxe-sim: %s\n"
                  "usage: qxe-sim [--deliverable NAME] [--deliverable-dir DIR] [--chip N | --chips LIST]\n"
                  "               [--registry FILE] [--trace FILE] [--frames N]\n"
-                 "               [--script FILE] [--soak N [--seed S]]\n",
+                 "               [--script FILE] [--soak N [--seed S]]\n"
+                 "               [--tap [--tap-command CMD]]\n",
                  why);
     std::exit(2);
 }
@@ -108,6 +113,8 @@ Options Parse(int argc, char** argv) {
         else if (arg == "--script") o.Script = value();
         else if (arg == "--soak") o.Soak = number(1000000);
         else if (arg == "--seed") { o.Seed = number(0xFFFFFFFF); o.SeedGiven = true; }
+        else if (arg == "--tap") o.Tap = true;
+        else if (arg == "--tap-command") o.TapCommand = value();
         else if (arg == "--help" || arg == "-h") Usage("help");
         else Usage(("unknown option " + arg).c_str());
     }
@@ -772,6 +779,9 @@ int RunChip(const Options& opt, int chipVersion, bool appendTrace) {
 
 int main(int argc, char** argv) {
     const Options opt = Parse(argc, argv);
+    if (opt.Tap) {
+        return qxe::tools::RunTap({opt.DeliverableDir + "/" + opt.Deliverable + ".so", opt.Chips.front(), opt.TapCommand});
+    }
     int result = 0;
     for (size_t i = 0; i < opt.Chips.size(); ++i) {
         if (opt.Chips.size() > 1) std::printf("---- chip version %d\n", opt.Chips[i]);
