@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Traffic over the adapter that `qxe-sim --tap` bridges (run as its --tap-command): ping both
 # ways, a TCP transfer of a fixed size each way and a UDP transfer, each with iperf3 on both
-# ends in the run's two namespaces. The bytes are counted at both ends and must all arrive.
+# ends in the run's two namespaces. The bytes are counted at both ends: the receiver must have
+# had every byte asked for, and no more than the sender sent.
 #   QXE_TAP_BYTES   TCP bytes each way (default 8 MiB); UDP moves a quarter of it
 set -euo pipefail
 p=$QXE_TAP_PROTOCOL_NS w=$QXE_TAP_WIRE_NS pip=$QXE_TAP_PROTOCOL_IP wip=$QXE_TAP_WIRE_IP
@@ -19,6 +20,8 @@ echo "ping: wire side to protocol side"
 in_ns "$w" ping -q -c 3 -i 0.2 -W 2 "$pip"
 
 # iperf3 NAME SERVER_NS CLIENT_NS SERVER_IP [client options]: one transfer, its two reports kept.
+# The transfers run reversed (-R): the server sends and the receiving client ends the test once
+# the bytes are in, so no byte still on its way is left out of the receiver's count.
 run_iperf() {
   local name=$1 sns=$2 cns=$3 sip=$4; shift 4
   in_ns "$sns" iperf3 -s -1 -B "$sip" --json >"$dir/$name.server.json" &
@@ -35,22 +38,27 @@ run_iperf() {
 check() {
   python3 - "$dir/$1.client.json" "$dir/$1.server.json" "$2" "$3" "$1" <<'EOF'
 import json, sys
-client, server = (json.load(open(f))["end"] for f in sys.argv[1:3])
+receiver, sender = (json.load(open(f))["end"] for f in sys.argv[1:3])
 kind, want, name = sys.argv[3], int(sys.argv[4]), sys.argv[5]
 if kind == "tcp":
-    got = {"sent": client["sum_sent"]["bytes"], "received": server["sum_received"]["bytes"]}
+    got = {"sent": sender["sum_sent"]["bytes"], "received": receiver["sum_received"]["bytes"]}
+    # The receiver stops at its first read past the size; the sender may be a block ahead.
+    ok = got["sent"] >= got["received"] >= want
 else:
-    got = {"sent": client["sum"]["bytes"], "received": server["sum"]["bytes"],
-           "lost": server["sum"]["lost_packets"]}
+    # Datagrams go whole, so the sender may round the size up to its next datagram.
+    got = {"sent": sender["sum"]["bytes"], "received": receiver["sum"]["bytes"],
+           "lost": receiver["sum"]["lost_packets"]}
+    ok = got["sent"] == got["received"] >= want and got["lost"] == 0
 print(f"{name}: {got}, want {want} bytes")
-if got["sent"] != want or got["received"] != want or got.get("lost", 0) != 0:
+if not ok:
     sys.exit(f"{name}: bytes differ")
 EOF
 }
 
-run_iperf tcp_out "$w" "$p" "$wip" -n "$bytes"
+# Out through the driver's send path (the protocol side sends), then in through its receive path.
+run_iperf tcp_out "$p" "$w" "$pip" -R -n "$bytes"
 check tcp_out tcp "$bytes"
-run_iperf tcp_in "$p" "$w" "$pip" -n "$bytes"
+run_iperf tcp_in "$w" "$p" "$wip" -R -n "$bytes"
 check tcp_in tcp "$bytes"
-run_iperf udp_out "$w" "$p" "$wip" -u -b 20M -l "$udp_len" -n "$udp_bytes"
+run_iperf udp_out "$p" "$w" "$pip" -R -u -b 20M -l "$udp_len" -n "$udp_bytes"
 check udp_out udp "$udp_bytes"
