@@ -10,6 +10,8 @@ install_deps() {
   # python3-scapy and tshark are the offload tests' outside references.
   local pkgs=(cmake ninja-build g++ g++-multilib qemu-user googletest libgtest-dev
               libbenchmark-dev binutils python3 python3-scapy tshark)
+  # The TAP traffic test: namespaces and links (iproute2), ping, iperf3.
+  pkgs+=(iproute2 iputils-ping iperf3)
   local missing=()
   for p in "${pkgs[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
@@ -19,6 +21,8 @@ install_deps() {
     $sudo apt-get update -qq
     # tshark asks whether to install its capture helper set-uid; it needs none here.
     echo 'wireshark-common wireshark-common/install-setuid boolean false' | $sudo debconf-set-selections
+    # iperf3 asks whether to start its server as a system daemon; the test starts its own.
+    echo 'iperf3 iperf3/start_daemon boolean false' | $sudo debconf-set-selections
     DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"
   fi
 }
