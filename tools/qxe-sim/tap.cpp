@@ -555,7 +555,11 @@ int RunTap(const TapOptions& opt)
     std::printf("tap: driver OID_GEN_XMIT_OK %llu OID_GEN_RCV_OK %llu, out octets %llu, in octets %llu\n", statTx,
                 statRx, static_cast<unsigned long long>(info.ifHCOutOctets),
                 static_cast<unsigned long long>(info.ifHCInOctets));
-    const bool agree = statRx == p.RxPackets && statTx == w.RxPackets && info.ifHCInOctets == p.RxBytes &&
+    // Sent frames are the chip's count on some chips (large sends count every segment on the
+    // wire) and the driver's own on others (one per list the stack sent); either must match.
+    const char* txCounted = statTx == w.RxPackets ? "wire" : statTx == p.TxPackets ? "stack" : "neither";
+    const bool agree = statRx == p.RxPackets && std::strcmp(txCounted, "neither") != 0 &&
+                       info.ifHCInOctets == p.RxBytes &&
                        info.ifHCOutOctets == p.TxBytes && t.Indicated == p.RxPackets && t.ToWire == w.RxPackets &&
                        t.FromWire == w.TxPackets && t.ToDriver == p.TxPackets;
 
@@ -572,14 +576,14 @@ int RunTap(const TapOptions& opt)
 
     std::printf("summary tap deliverable=%s leaks=%u verifier=%u chip=%d command=%d to_driver=%llu lso=%llu csum=%llu "
                 "sw_csum=%llu misfits=%llu send_failures=%llu to_wire=%llu from_wire=%llu indicated=%llu "
-                "rx_csum_valid=%llu rx_csum_failed=%llu write_failures=%llu stat_tx_ok=%llu stat_rx_ok=%llu stats=%s\n",
+                "rx_csum_valid=%llu rx_csum_failed=%llu write_failures=%llu stat_tx_ok=%llu stat_rx_ok=%llu tx_counted=%s stats=%s\n",
                 Stem(opt.DeliverablePath).c_str(), leakCount,
                 verifierFailures, opt.Chip, commandStatus, (unsigned long long)t.ToDriver,
                 (unsigned long long)t.LargeSends, (unsigned long long)t.ChecksumSends,
                 (unsigned long long)t.SoftwareChecksums, (unsigned long long)t.Misfits,
                 (unsigned long long)t.SendFailures, (unsigned long long)t.ToWire, (unsigned long long)t.FromWire,
                 (unsigned long long)t.Indicated, (unsigned long long)t.RxChecksumValid,
-                (unsigned long long)t.RxChecksumFailed, (unsigned long long)t.WriteFailures, statTx, statRx,
+                (unsigned long long)t.RxChecksumFailed, (unsigned long long)t.WriteFailures, statTx, statRx, txCounted,
                 agree ? "agree" : "differ");
     std::fflush(stdout);
     const bool ok = commandStatus == 0 && leakCount == 0 && verifierFailures == 0 && agree && t.Misfits == 0 &&
