@@ -47,6 +47,9 @@ constexpr const char* kProtocolIf = "qxep0";
 constexpr const char* kWireIf = "qxew0";
 constexpr const char* kProtocolIp = "10.213.0.1";
 constexpr const char* kWireIp = "10.213.0.2";
+constexpr const char* kProtocolIp6 = "fd00:213::1";
+constexpr const char* kWireIp6 = "fd00:213::2";
+constexpr const char* kWireMac = "02:aa:58:45:00:02";
 // Frames short of the Ethernet minimum are padded by the partner's MAC, as any port would.
 constexpr size_t kMinFrame = 60;
 // Send lists the driver may hold before the protocol TAP is left unread (the stack queues).
@@ -413,8 +416,10 @@ int RunTap(const TapOptions& opt)
             std::fprintf(stderr, "qxe-sim: cannot create network namespace %s\n", ns);
             return 2;
         }
-        // IPv4 only: no router or neighbour solicitations of their own in the counters.
-        for (const char* key : {"net.ipv6.conf.all.disable_ipv6=1", "net.ipv6.conf.default.disable_ipv6=1"})
+        // IPv6 with fixed addresses and neighbours only: no link-local address, router
+        // solicitation or duplicate-address probe of the stack's own.
+        for (const char* key : {"net.ipv6.conf.default.addr_gen_mode=1", "net.ipv6.conf.default.accept_ra=0",
+                                "net.ipv6.conf.default.router_solicitations=0", "net.ipv6.conf.default.dad_transmits=0"})
             Run({"ip", "netns", "exec", ns, "sysctl", "-qw", key});
     }
     int protoFd = OpenTap(protoNs, kProtocolIf, true, tunOffloads);
@@ -425,9 +430,16 @@ int RunTap(const TapOptions& opt)
     }
     const std::string gso = std::to_string(gsoMax);
     bool configured = Run({"ip", "-n", protoNs, "link", "set", "dev", kProtocolIf, "address", macText}) == 0 &&
-                      Run({"ip", "-n", protoNs, "link", "set", "dev", kProtocolIf, "gso_max_size", gso}) == 0;
-    for (const auto& [ns, ifname, ip] : {std::tuple{protoNs, kProtocolIf, kProtocolIp}, std::tuple{wireNs, kWireIf, kWireIp}}) {
+                      Run({"ip", "-n", protoNs, "link", "set", "dev", kProtocolIf, "gso_max_size", gso}) == 0 &&
+                      Run({"ip", "-n", wireNs, "link", "set", "dev", kWireIf, "address", kWireMac}) == 0;
+    const std::tuple<const char*, const char*, const char*, const char*, const char*, const char*> sides[] = {
+        {protoNs, kProtocolIf, kProtocolIp, kProtocolIp6, kWireIp6, kWireMac},
+        {wireNs, kWireIf, kWireIp, kWireIp6, kProtocolIp6, macText}};
+    for (const auto& [ns, ifname, ip, ip6, peer6, peerMac] : sides) {
         configured = configured && Run({"ip", "-n", ns, "addr", "add", std::string(ip) + "/24", "dev", ifname}) == 0 &&
+                     Run({"ip", "-n", ns, "addr", "add", std::string(ip6) + "/64", "dev", ifname, "nodad"}) == 0 &&
+                     Run({"ip", "-n", ns, "neigh", "replace", peer6, "lladdr", peerMac, "dev", ifname, "nud",
+                          "permanent"}) == 0 &&
                      Run({"ip", "-n", ns, "link", "set", "dev", ifname, "up"}) == 0 &&
                      Run({"ip", "-n", ns, "link", "set", "dev", "lo", "up"}) == 0;
     }
@@ -445,6 +457,8 @@ int RunTap(const TapOptions& opt)
     setenv("QXE_TAP_WIRE_NS", wireNs, 1);
     setenv("QXE_TAP_PROTOCOL_IP", kProtocolIp, 1);
     setenv("QXE_TAP_WIRE_IP", kWireIp, 1);
+    setenv("QXE_TAP_PROTOCOL_IP6", kProtocolIp6, 1);
+    setenv("QXE_TAP_WIRE_IP6", kWireIp6, 1);
     const std::string command =
         !opt.Command.empty() ? opt.Command
                              : "ip netns exec \"$QXE_TAP_PROTOCOL_NS\" ping -c 3 -W 2 \"$QXE_TAP_WIRE_IP\" && "

@@ -3,9 +3,11 @@
 # ways, a TCP transfer of a fixed size each way and a UDP transfer, each with iperf3 on both
 # ends in the run's two namespaces. The bytes are counted at both ends: the receiver must have
 # had every byte asked for, and no more than the sender sent.
-#   QXE_TAP_BYTES   TCP bytes each way (default 8 MiB); UDP moves a quarter of it
+#   QXE_TAP_BYTES   TCP bytes each way (default 8 MiB); UDP moves a quarter of it, TCP over
+#                   IPv6 half of it each way
 set -euo pipefail
 p=$QXE_TAP_PROTOCOL_NS w=$QXE_TAP_WIRE_NS pip=$QXE_TAP_PROTOCOL_IP wip=$QXE_TAP_WIRE_IP
+pip6=$QXE_TAP_PROTOCOL_IP6 wip6=$QXE_TAP_WIRE_IP6
 bytes=${QXE_TAP_BYTES:-8388608}
 udp_len=1400
 udp_bytes=$(( (bytes / 4) / udp_len * udp_len ))
@@ -18,6 +20,9 @@ echo "ping: protocol side to wire side"
 in_ns "$p" ping -q -c 3 -i 0.2 -W 2 "$wip"
 echo "ping: wire side to protocol side"
 in_ns "$w" ping -q -c 3 -i 0.2 -W 2 "$pip"
+echo "ping: both ways over IPv6"
+in_ns "$p" ping -q -c 3 -i 0.2 -W 2 "$wip6"
+in_ns "$w" ping -q -c 3 -i 0.2 -W 2 "$pip6"
 
 # iperf3 NAME SERVER_NS CLIENT_NS SERVER_IP [client options]: one transfer, its two reports kept.
 # The transfers run reversed (-R): the server sends and the receiving client ends the test once
@@ -62,3 +67,7 @@ run_iperf tcp_in "$w" "$p" "$wip" -R -n "$bytes"
 check tcp_in tcp "$bytes"
 run_iperf udp_out "$p" "$w" "$pip" -R -u -b 20M -l "$udp_len" -n "$udp_bytes"
 check udp_out udp "$udp_bytes"
+run_iperf tcp6_out "$p" "$w" "$pip6" -R -n "$((bytes / 2))"
+check tcp6_out tcp "$((bytes / 2))"
+run_iperf tcp6_in "$w" "$p" "$wip6" -R -n "$((bytes / 2))"
+check tcp6_in tcp "$((bytes / 2))"
