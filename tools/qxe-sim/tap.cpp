@@ -52,6 +52,8 @@ constexpr const char* kWireIp6 = "fd00:213::2";
 constexpr const char* kWireMac = "02:aa:58:45:00:02";
 // Frames short of the Ethernet minimum are padded by the partner's MAC, as any port would.
 constexpr size_t kMinFrame = 60;
+// The longest frame the partner takes (a priority tag's room included, no FCS), as the model's.
+constexpr size_t kMaxFrame = 1518;
 // Send lists the driver may hold before the protocol TAP is left unread (the stack queues).
 constexpr size_t kMaxOutstanding = 256;
 
@@ -219,6 +221,7 @@ struct Tally {
     uint64_t ToDriver = 0, LargeSends = 0, ChecksumSends = 0, SoftwareChecksums = 0, Misfits = 0;
     uint64_t Indicated = 0, RxChecksumValid = 0, RxChecksumFailed = 0;
     uint64_t ToWire = 0, FromWire = 0, SendFailures = 0, WriteFailures = 0;
+    uint64_t WireDropped = 0;  // runts and oversize frames the adapter sent: the partner drops them
 };
 
 // One frame the stack handed to the protocol TAP, as the OS hands it to the miniport: the
@@ -514,6 +517,10 @@ int RunTap(const TapOptions& opt)
         host.AdvanceTime(std::clamp<uint64_t>(now - last, 20, 5000));
         last = now;
         for (const auto& f : device.Partner().Frames()) {
+            if (f.Data.size() < kMinFrame || f.Data.size() > kMaxFrame) {
+                ++t.WireDropped;
+                continue;
+            }
             if (write(wireFd, f.Data.data(), f.Data.size()) != static_cast<ssize_t>(f.Data.size())) ++t.WriteFailures;
             ++t.ToWire;
             busy = true;
@@ -590,7 +597,8 @@ int RunTap(const TapOptions& opt)
 
     std::printf("summary tap deliverable=%s leaks=%u verifier=%u chip=%d command=%d to_driver=%llu lso=%llu csum=%llu "
                 "sw_csum=%llu misfits=%llu send_failures=%llu to_wire=%llu from_wire=%llu indicated=%llu "
-                "rx_csum_valid=%llu rx_csum_failed=%llu write_failures=%llu stat_tx_ok=%llu stat_rx_ok=%llu tx_counted=%s stats=%s\n",
+                "rx_csum_valid=%llu rx_csum_failed=%llu write_failures=%llu stat_tx_ok=%llu stat_rx_ok=%llu tx_counted=%s stats=%s "
+                "wire_dropped=%llu\n",
                 Stem(opt.DeliverablePath).c_str(), leakCount,
                 verifierFailures, opt.Chip, commandStatus, (unsigned long long)t.ToDriver,
                 (unsigned long long)t.LargeSends, (unsigned long long)t.ChecksumSends,
@@ -598,10 +606,10 @@ int RunTap(const TapOptions& opt)
                 (unsigned long long)t.SendFailures, (unsigned long long)t.ToWire, (unsigned long long)t.FromWire,
                 (unsigned long long)t.Indicated, (unsigned long long)t.RxChecksumValid,
                 (unsigned long long)t.RxChecksumFailed, (unsigned long long)t.WriteFailures, statTx, statRx, txCounted,
-                agree ? "agree" : "differ");
+                agree ? "agree" : "differ", (unsigned long long)t.WireDropped);
     std::fflush(stdout);
     const bool ok = commandStatus == 0 && leakCount == 0 && verifierFailures == 0 && agree && t.Misfits == 0 &&
-                    t.SendFailures == 0 && t.WriteFailures == 0;
+                    t.SendFailures == 0 && t.WriteFailures == 0 && t.WireDropped == 0;
     return ok ? 0 : 1;
 }
 
