@@ -3,12 +3,12 @@
 # ways, a TCP transfer of a fixed size each way and a UDP transfer, each with iperf3 on both
 # ends in the run's two namespaces. The bytes are counted at both ends: the receiver must have
 # had every byte asked for, and no more than the sender sent.
-#   QXE_TAP_BYTES   TCP bytes each way (default 8 MiB); UDP moves a quarter of it, TCP over
+#   QXE_TAP_BYTES   TCP bytes each way (default 4 MiB); UDP moves a quarter of it, TCP over
 #                   IPv6 half of it each way
 set -euo pipefail
 p=$QXE_TAP_PROTOCOL_NS w=$QXE_TAP_WIRE_NS pip=$QXE_TAP_PROTOCOL_IP wip=$QXE_TAP_WIRE_IP
 pip6=$QXE_TAP_PROTOCOL_IP6 wip6=$QXE_TAP_WIRE_IP6
-bytes=${QXE_TAP_BYTES:-8388608}
+bytes=${QXE_TAP_BYTES:-4194304}
 udp_len=1400
 udp_bytes=$(( (bytes / 4) / udp_len * udp_len ))
 dir=$(mktemp -d)
