@@ -6,6 +6,7 @@
 
 #include "firmware/sleep_offloads.h"
 #include "firmware/mcu_images.h"
+#include "oid_codes.h"
 #include "phy_mac/phy_mac_fixture.h"
 #include "power/low_power.h"
 #include "requests/later_requests.h"
@@ -587,7 +588,9 @@ TEST_F(SleepOffloadTest, HostileRecordsAreRefused)
                               : c.F == Korvane ? Zlk(c.Oid, c.Record, &needed)
                                                : Teredo(c.Oid, c.Record, &needed);
         EXPECT_EQ(s, c.Status);
-        if (c.Needed) EXPECT_EQ(needed, c.Needed);
+        if (c.Needed) {
+            EXPECT_EQ(needed, c.Needed);
+        }
         EXPECT_TRUE(Bytes(first, end) == before);
         EXPECT_EQ(a->ZlkOffloadActive, 0);
     }
