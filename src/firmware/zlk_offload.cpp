@@ -135,10 +135,15 @@ VOID ProgramType3Or4(PMP_ADAPTER Adapter, BOOLEAN TakeLock)
         HwWriteReg8(Adapter, CtrlReg6E, static_cast<UCHAR>(HwReadReg8(Adapter, CtrlReg6E) & ~0x40));
         if (type3) {
             HwWriteReg8(Adapter, CtrlRegF2, static_cast<UCHAR>(HwReadReg8(Adapter, CtrlRegF2) & ~0x40));
-            // The only place where ExtMacLock is taken inside MacOcpLock.
-            SeqLock ext(&Adapter->ExtMacLock, TakeLock);
-            sleep_io::ExtMacWordAnd(Adapter, 0x5F0, 0xF0F0, TakeLock);
         }
+    }
+    if (type3) {
+        // MacOcpLock and ExtMacLock never nest; the EXT_MAC word goes between the two runs.
+        SeqLock ext(&Adapter->ExtMacLock, TakeLock);
+        sleep_io::ExtMacWordAnd(Adapter, 0x5F0, 0xF0F0, TakeLock);
+    }
+    {
+        SeqLock ocp(&Adapter->MacOcpLock, TakeLock);
         sleep_io::RawOr(Adapter, 0xE8DE, 0x4000);
     }
     HwClearMacOcpFC26Block(Adapter, TakeLock);
@@ -226,7 +231,8 @@ VOID ProgramType5(PMP_ADAPTER Adapter, BOOLEAN TakeLock)
 }  // namespace
 
 // DISPATCH_LEVEL inside the caller's adapter lock, or with no lock at all when TakeLock is
-// clear. Releases both register-sequence locks before the clear step and the code load.
+// clear. Holds one of MacOcpLock and ExtMacLock at a time, none around the clear step and the
+// code load.
 VOID HwProgramZlkOffload(PMP_ADAPTER Adapter, BOOLEAN TakeLock)
 {
     const UCHAR style = Adapter->ZlkOffloadStyle;
