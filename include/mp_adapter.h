@@ -861,6 +861,31 @@ struct MP_ADAPTER {
     UCHAR ZlkDhcpTimeoutSet;
     ULONG KeepAliveInterval;            // second word of the stored keep-alive request
     ULONG ZlkContentInterval;           // second word of the stored ZLK content request
+    // The PC-maker engines' parameter blocks, copied into the controller at sleep entry.
+    // Byte arrays reach the controller as little-endian words; slot 0 and slot 1 per engine.
+    UCHAR KeepAliveIpAddress[4];
+    UCHAR KeepAliveMacAddress[6];
+    USHORT KeepAlivePort[2];
+    UCHAR KeepAliveLength[2];
+    UCHAR KeepAliveSlotValid;           // bit n: slot n's network information was given
+    UCHAR KeepAlivePacket[2][100];
+    UCHAR WakeMatchData[120];
+    UCHAR WakeMatchLength;
+    ULONG TimerWakeValue;
+    UCHAR ZlkIpAddress[4];
+    UCHAR ZlkMacAddress[6];
+    USHORT ZlkPort[2];
+    UCHAR ZlkContentLength[2];
+    UCHAR ZlkContent[2][100];
+    USHORT ZlkAckControl;
+    UCHAR ZlkAckPacketInfo[64];
+    UCHAR ZlkAckPacketInfoLength;
+    UCHAR ZlkWakePacketInfo[64];
+    UCHAR ZlkWakePacketInfoLength;
+    ULONG ZlkDhcpTimeout;
+    UCHAR TeredoInfo[68];
+    UCHAR TeredoRsPacket[104];
+    UCHAR OrloPmMode;                   // the PC-maker power-management mode was set
 
     // ---- management firmware -------------------------------------------------------------
     PVOID OobReqEvent;                  // referenced user events of the firmware requests

@@ -20,5 +20,11 @@ VOID HwLoadMcuPatchTeredoByChip(PMP_ADAPTER Adapter, BOOLEAN TakeLock);
 VOID HwProgramTeredoRsOffload(PMP_ADAPTER Adapter, BOOLEAN TakeLock);
 VOID HwProgramKeepAliveOffload(PMP_ADAPTER Adapter, BOOLEAN TakeLock);
 VOID HwProgramZlkOffload(PMP_ADAPTER Adapter, BOOLEAN TakeLock);
+// The second Teredo engine form, in place of the router solicitation; no chip has it.
+VOID HwProgramTeredoOffload(PMP_ADAPTER Adapter, BOOLEAN TakeLock);
+// The sleep-time engine code of keep-alive types 3 and 4 and of ZLK types 3 and 5; each holds
+// MacOcpLock (when TakeLock) while it writes and writes nothing for the other types.
+VOID HwLoadMcuPatchKeepAliveV3(PMP_ADAPTER Adapter, BOOLEAN TakeLock);
+VOID HwLoadMcuPatchZlkV3(PMP_ADAPTER Adapter, BOOLEAN TakeLock);
 // The MAC microcontroller's run-time patch, loaded at start-up and on every return to D0.
 VOID HwLoadMacMcuPatch(PMP_ADAPTER Adapter, BOOLEAN TakeLock);

@@ -137,13 +137,3 @@ VOID HwLoadOffloadFirmware(PMP_ADAPTER Adapter, BOOLEAN TakeLock) { (void)Adapte
 VOID HwProgramArpOffload(PMP_ADAPTER Adapter, BOOLEAN TakeLock) { (void)Adapter, (void)TakeLock; }
 
 VOID HwProgramNsOffload(PMP_ADAPTER Adapter, BOOLEAN TakeLock) { (void)Adapter, (void)TakeLock; }
-
-VOID HwLoadSleepMcuPatch(PMP_ADAPTER Adapter, BOOLEAN TakeLock) { (void)Adapter, (void)TakeLock; }
-
-VOID HwLoadMcuPatchTeredoByChip(PMP_ADAPTER Adapter, BOOLEAN TakeLock) { (void)Adapter, (void)TakeLock; }
-
-VOID HwProgramTeredoRsOffload(PMP_ADAPTER Adapter, BOOLEAN TakeLock) { (void)Adapter, (void)TakeLock; }
-
-VOID HwProgramKeepAliveOffload(PMP_ADAPTER Adapter, BOOLEAN TakeLock) { (void)Adapter, (void)TakeLock; }
-
-VOID HwProgramZlkOffload(PMP_ADAPTER Adapter, BOOLEAN TakeLock) { (void)Adapter, (void)TakeLock; }

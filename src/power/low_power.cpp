@@ -328,7 +328,9 @@ VOID ArmPcMakerEngines(PMP_ADAPTER Adapter, const WAKE_PLAN& Plan, BOOLEAN TakeL
 {
     PmStepLock lock(&Adapter->Lock, TakeLock);
     HwLoadMcuPatchTeredoByChip(Adapter, TakeLock);
-    if (Plan.Teredo && Adapter->TeredoRsOffloadStyle != 0) {
+    if (Plan.Teredo && Adapter->TeredoOffloadType != 0) {
+        HwProgramTeredoOffload(Adapter, TakeLock);
+    } else if (Plan.Teredo && Adapter->TeredoRsOffloadStyle != 0) {
         HwProgramTeredoRsOffload(Adapter, TakeLock);
     }
     if (Plan.KeepAliveA || Plan.KeepAliveB) {
@@ -478,6 +480,35 @@ BOOLEAN NICCanPowerOffAtDx(PMP_ADAPTER Adapter)
     return result && Adapter->HwFiberModeVer == 0;
 }
 
+#if QXE_NDIS_VERSION < 0x620
+// The NDIS 6.0 builds know no protocol offloads and arm no keep-alive or ZLK engine, so only
+// wake-up, the management firmware, the ASF channel, the Teredo engine and fiber keep the PHY
+// up. Every test runs; the three locks are taken one after the other, never nested.
+BOOLEAN NICCanPowerOffAtDx60(PMP_ADAPTER Adapter)
+{
+    BOOLEAN result = TRUE;
+    if (NICIsAnyWakeEnabled(Adapter)) {
+        result = FALSE;
+    }
+    {
+        PmStepLock ext(&Adapter->ExtMacLock);
+        if (Adapter->DashEnabled || Adapter->OobChannelReady) {
+            result = FALSE;
+        }
+    }
+    {
+        PmStepLock pm(&Adapter->PmLock);
+        if (Adapter->TeredoOffloadCapable && Adapter->TeredoOffload) {
+            result = FALSE;
+        }
+    }
+    if (Adapter->HwFiberModeVer != 0) {
+        result = FALSE;
+    }
+    return result;
+}
+#endif
+
 BOOLEAN NICCanPowerOffPhy(PMP_ADAPTER Adapter, BOOLEAN TakeLock)
 {
     if (Adapter->HwFiberModeVer != 0) {
@@ -598,7 +629,11 @@ VOID HwSetPowerLow(PMP_ADAPTER Adapter)
     const BOOLEAN atDispatch = KeGetCurrentIrql() >= DISPATCH_LEVEL;
 
     NICSetPowerTransitionStep(Adapter, 201);
+#if QXE_NDIS_VERSION >= 0x620
     const BOOLEAN powerOff = NICCanPowerOffAtDx(Adapter);
+#else
+    const BOOLEAN powerOff = NICCanPowerOffAtDx60(Adapter);
+#endif
     {
         PmStepLock access(&Adapter->HwAccessLock);
         HwDisableAspmClkReq(Adapter);

@@ -14,6 +14,11 @@ VOID HwEnableWakeOnLan(PMP_ADAPTER Adapter, BOOLEAN TakeLock);
 BOOLEAN NICIsS5WolAllowed(PMP_ADAPTER Adapter);
 // TRUE when the PHY may be powered off in this sleep.
 BOOLEAN NICCanPowerOffAtDx(PMP_ADAPTER Adapter);
+#if QXE_NDIS_VERSION < 0x620
+// The NDIS 6.0 form: FALSE while a wake source, the management firmware, the ASF channel, an
+// allowed Teredo engine or fiber mode needs the PHY. Takes PmLock, ExtMacLock, PmLock in turn.
+BOOLEAN NICCanPowerOffAtDx60(PMP_ADAPTER Adapter);
+#endif
 // TRUE when the shutdown sequence may power the PHY off: never in fiber mode, never while the
 // management firmware needs the link, and on a system shutdown only when S5 wake is not
 // allowed (PmLock with TakeLock around that test).

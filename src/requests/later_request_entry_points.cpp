@@ -15,46 +15,6 @@
 #if QXE_NDIS_VERSION >= 0x620
 #endif
 
-// Will store the keep-alive and wake-match parameters; until then refused as on a chip
-// without that engine.
-NDIS_STATUS NICSetKeepAliveOffloadRequest(PMP_ADAPTER Adapter, NDIS_OID Oid, PVOID Buffer, ULONG Length,
-                                          PULONG BytesRead, PULONG BytesNeeded)
-{
-    UNREFERENCED_PARAMETER(Adapter);
-    UNREFERENCED_PARAMETER(Oid);
-    UNREFERENCED_PARAMETER(Buffer);
-    UNREFERENCED_PARAMETER(Length);
-    UNREFERENCED_PARAMETER(BytesRead);
-    UNREFERENCED_PARAMETER(BytesNeeded);
-    return NDIS_STATUS_NOT_ACCEPTED;
-}
-
-// Will store the ZLK parameters; until then refused as on a chip without that engine.
-NDIS_STATUS NICSetZlkOffloadRequest(PMP_ADAPTER Adapter, NDIS_OID Oid, PVOID Buffer, ULONG Length,
-                                    PULONG BytesRead, PULONG BytesNeeded)
-{
-    UNREFERENCED_PARAMETER(Adapter);
-    UNREFERENCED_PARAMETER(Oid);
-    UNREFERENCED_PARAMETER(Buffer);
-    UNREFERENCED_PARAMETER(Length);
-    UNREFERENCED_PARAMETER(BytesRead);
-    UNREFERENCED_PARAMETER(BytesNeeded);
-    return NDIS_STATUS_NOT_ACCEPTED;
-}
-
-// Will store the Teredo parameters; until then refused as on a chip without that engine.
-NDIS_STATUS NICSetTeredoOffloadRequest(PMP_ADAPTER Adapter, NDIS_OID Oid, PVOID Buffer, ULONG Length,
-                                       PULONG BytesRead, PULONG BytesNeeded)
-{
-    UNREFERENCED_PARAMETER(Adapter);
-    UNREFERENCED_PARAMETER(Oid);
-    UNREFERENCED_PARAMETER(Buffer);
-    UNREFERENCED_PARAMETER(Length);
-    UNREFERENCED_PARAMETER(BytesRead);
-    UNREFERENCED_PARAMETER(BytesNeeded);
-    return NDIS_STATUS_NOT_ACCEPTED;
-}
-
 // Will hand a message to the management firmware; until then nothing is sent.
 NDIS_STATUS NICFwMailboxSend(PMP_ADAPTER Adapter, const UCHAR* Message, ULONG Length, USHORT Kind)
 {

@@ -14,6 +14,8 @@
 # MAC patch (mcu_patch=); the images are the synthetic ones (images=synthetic).
 # The chip version the driver identified must equal the model's (chip=) and its description must
 # be read back (vendor=).
+# The PHY must have gone down during the sleep where the NDIS 6.0 power-off test allows it
+# (dx_phy_off=).
 set -u
 frames=$1; chips=$2; shift 2
 [ "${1:-}" = "--" ] && shift
@@ -62,6 +64,18 @@ while read -r line; do
     [ "${kv[$key]:-missing}" = "${w#*=}" ] || complain "model=$model: $key=${kv[$key]:-missing}, expected ${w#*=}"
   done
   [ "${kv[rx_queues]:-}" != failed ] || complain "model=$model: a receive-queue count failed"
+  # The sleep of the run: in the NDIS 6.0 deliverables nothing (no wake-up armed, no management
+  # firmware, no Teredo packet, copper) keeps the PHY up, so their own power-off test lets it go
+  # down on every chip whose power-down reaches the PHY (model 0's does not). The later
+  # deliverables report 0 or 1; "-" when no sleep ran (the refused part).
+  dx=${kv[dx_phy_off]:-missing}
+  if [ "$model" = 1 ]; then
+    [ "$dx" = - ] || complain "model=$model: dx_phy_off=$dx, expected -"
+  elif [[ "${kv[deliverable]:-}" == qxe600* && "$model" != 0 ]]; then
+    [ "$dx" = 1 ] || complain "model=$model: dx_phy_off=$dx, expected 1"
+  else
+    [[ "$dx" =~ ^[01]$ ]] || complain "model=$model: dx_phy_off=$dx, expected 0 or 1"
+  fi
   # FeaturesOnMask after start-up: a hex word for every chip the driver takes, "-" (not started)
   # for the refused part.
   if [ "$model" = 1 ]; then

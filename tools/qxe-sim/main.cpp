@@ -490,6 +490,10 @@ std::string PowerSteps(qxe::host::Host& host, size_t from) {
     return text;
 }
 
+// Whether the PHY was powered down (control register bit 11) while the adapter slept: the
+// power-off test of the low-power entry as the PHY saw it. "-" when no sleep ran.
+std::string g_dxPhyOff = "-";
+
 // Sleep and resume through the set-power request: each transition must run its steps in
 // order, and after the return to D0 the link must come back and carry frames again.
 bool SleepAndResume(qxe::host::Host& host, qxe::sim::Device& device, unsigned long frames) {
@@ -502,6 +506,8 @@ bool SleepAndResume(qxe::host::Host& host, qxe::sim::Device& device, unsigned lo
     size_t from = host.Traces().size();
     const NDIS_STATUS down = setPower(NdisDeviceStateD3);
     const std::string downSteps = PowerSteps(host, from);
+    if (const qxe::sim::SpaceModels* models = host.SpaceModelsOf(0); models != nullptr && models->Phy)
+        g_dxPhyOff = (models->Phy->Get(0, 0) & 0x0800) ? "1" : "0";
     host.AdvanceTime(500000);
     from = host.Traces().size();
     const size_t mark = host.StatusIndications().size();
@@ -523,6 +529,7 @@ bool SleepAndResume(qxe::host::Host& host, qxe::sim::Device& device, unsigned lo
 int RunChip(const Options& opt, int chipVersion, bool appendTrace) {
     auto& host = qxe::host::Get();
     host.Reset();
+    g_dxPhyOff = "-";
 
     unsigned verifierFailures = 0;
     host.SetFailureHook([&](const qxe::host::VerifierFailure& f) {
@@ -752,14 +759,14 @@ int RunChip(const Options& opt, int chipVersion, bool appendTrace) {
     std::printf("summary deliverable=%s handlers=%u leaks=%u verifier=%u chip=%s vendor=%s link=%s tx=%llu tx_done=%lu tx_hpq=%llu"
                 " rx=%lu rx_returned=%lu errors=%lu stat_tx_ok=%llu stat_rx_ok=%llu relink=%d resume=%d rx_queues=%s"
                 " frames=%lu model=%d tx_csum=%lu lso=%lu lso_hw_segments=%llu lso_sw_segments=%llu offload_errors=%lu"
-                " features=%s images=%s phy_patch=%s mcu_patch=%u pause=%d reset=%d%s\n",
+                " features=%s images=%s phy_patch=%s mcu_patch=%u pause=%d reset=%d%s dx_phy_off=%s\n",
                 opt.Deliverable.c_str(), handlers, leakCount, verifierFailures, chip.c_str(), vendor.c_str(),
                 linkText.c_str(), static_cast<unsigned long long>(sent.Received), sent.Succeeded, txHpq,
                 received.Indicated, received.Returned, received.Damaged, statTxOk, statRxOk,
                 relinked ? 1 : 0, resumed ? 1 : 0, queuesOk ? queueCounts.c_str() : "failed", opt.Frames, chipVersion,
                 offloads.Checksummed, offloads.LargeSends, static_cast<unsigned long long>(offloads.HwSegments),
                 static_cast<unsigned long long>(offloads.SwSegments), offloads.Failed, features.c_str(), QxeImageOrigin,
-                patches.PhyMarker.c_str(), patches.McuWords, paused ? 1 : 0, reset ? 1 : 0, scenarioKeys.c_str());
+                patches.PhyMarker.c_str(), patches.McuWords, paused ? 1 : 0, reset ? 1 : 0, scenarioKeys.c_str(), g_dxPhyOff.c_str());
     host.SetAccessTrace(nullptr);
     if (traceFile != nullptr) {
         std::fclose(traceFile);
