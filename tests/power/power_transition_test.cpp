@@ -222,6 +222,41 @@ TEST_F(PowerTest, S5MagicPacketFollowsThePnPCapabilitiesRule)
     }
 }
 
+// The NDIS 6.0 builds have no registry switches for packet wakes: the wake-up enable flags of
+// the OS alone arm the magic packet and the patterns.
+TEST_F(PowerTest, WakeUpEnableFlagsAloneArmThePacketWakesOfTheOldBuilds)
+{
+    if (NdisAtLeast(0x620)) GTEST_SKIP() << "the power-management parameters steer packet wakes here";
+    struct Case {
+        ULONG Enable;
+        bool Magic, Pattern;
+    };
+    const Case cases[] = {{NDIS_PNP_WAKE_UP_MAGIC_PACKET, true, false}, {NDIS_PNP_WAKE_UP_PATTERN_MATCH, false, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Enable);
+        FreshHost();
+        const int d = Up(kConfig3Chip);
+        PMP_ADAPTER a = AdapterOf(d);
+        a->TargetIsS5 = 0;  // not the shutdown rule, which arms the magic packet by itself
+        // NDIS_PM_PACKET_PATTERN: the mask (bytes 0-2) right after the record, then "abc".
+        std::vector<uint8_t> pattern(24, 0);
+        pattern[8] = 1;    // MaskSize
+        pattern[12] = 25;  // PatternOffset
+        pattern[16] = 3;   // PatternSize
+        for (uint8_t b : {uint8_t(0x07), uint8_t('a'), uint8_t('b'), uint8_t('c')}) pattern.push_back(b);
+        ASSERT_EQ(Host().Set(d, OID_PNP_ADD_WAKE_UP_PATTERN, pattern).Status, NDIS_STATUS_SUCCESS);
+        std::vector<uint8_t> enable(4, 0);
+        std::memcpy(enable.data(), &c.Enable, 4);
+        ASSERT_EQ(Host().Set(d, OID_PNP_ENABLE_WAKE_UP, enable).Status, NDIS_STATUS_SUCCESS);
+        EXPECT_EQ(SetPower(d, NdisDeviceStateD3).Status, NDIS_STATUS_SUCCESS);
+        EXPECT_EQ((Dev(d).PeekReg(kConfig3, 1) & 0x20) != 0, c.Magic);
+        bool active = false;
+        for (const auto& slot : Dev(d).WakeFrames()) active = active || slot.Active;
+        EXPECT_EQ(active, c.Pattern);
+        SetPower(d, NdisDeviceStateD0);
+    }
+}
+
 TEST_F(PowerTest, LinkUpWakeIsArmedOnlyWithTheCableOut)
 {
     for (bool plugged : {false, true}) {
@@ -269,6 +304,28 @@ TEST_F(PowerTest, ShutdownTypeSleepLeavesTheFunctionInD3hotUntilD0)
     EXPECT_EQ(Dev(d).PowerState(), 0);
     EXPECT_EQ(a->DevicePowerState, 0);
     EXPECT_EQ(Dev(d).PeekCfg(0x04, 1) & 0x07, 0x07u);
+}
+
+// Power management is offered only by a function whose PMC says it can signal PME from D3cold
+// (bit 15; the high byte at 0x43 on PCI Express, 0xDF on the PCI chips).
+TEST_F(PowerTest, StartUpTakesPmeFromD3coldFromThePmc)
+{
+    struct Case {
+        int Chip;
+        uint16_t Pmc;
+        UCHAR Capable;
+    };
+    const Case cases[] = {{46, 0xC803, 1}, {46, 0x4803, 0}, {3, 0xC803, 1}, {3, 0x4803, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.Chip << " PMC 0x" << std::hex << c.Pmc);
+        FreshHost();
+        const int d = Up(c.Chip, [&](sim::DeviceConfig& config) { config.PmCapabilities = c.Pmc; });
+        EXPECT_EQ(AdapterOf(d)->PmeD3ColdCapable, c.Capable);
+        std::vector<uint8_t> magic(4, 0);
+        magic[0] = NDIS_PNP_WAKE_UP_MAGIC_PACKET;
+        EXPECT_EQ(Host().Set(d, OID_PNP_ENABLE_WAKE_UP, magic).Status,
+                  c.Capable ? NDIS_STATUS_SUCCESS : NDIS_STATUS_NOT_SUPPORTED);
+    }
 }
 
 TEST_F(PowerTest, PciPowerStateByChipFamily)
