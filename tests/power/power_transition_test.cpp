@@ -540,15 +540,33 @@ TEST_F(PowerTest, EarlyChipGetsItsFirstReceiveDescriptorBackAfterTheReset)
     EXPECT_EQ(std::memcmp(a->RxDescVa[0], pattern, 16), 0);
 }
 
+// Writes that power the PHY up or down, reset it or change what it advertises: registers 0, 4
+// and 9 of page 0 (register 31 selects the page).
+bool RenegotiationWrites(const std::vector<sim::LoggedWrite>& writes)
+{
+    uint32_t page = 0;
+    for (const auto& w : writes) {
+        if (w.Address == 31) {
+            page = w.Value;
+        } else if (page == 0 && (w.Address == 0 || w.Address == 4 || w.Address == 9)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// A link-change wake needs the link the PHY holds: neither the sleep nor the return to D0 powers
+// the PHY, resets it or reprograms its speed (the return only selects page 0 to check that the
+// PHY answers). A magic-packet sleep renegotiates at the wake link speed both ways.
 TEST_F(PowerTest, LinkChangeWakeLeavesThePhyAndItsLinkAlone)
 {
-    // Open: since the PHY power and power-feature routines replaced their stand-ins, the return
-    // to D0 from a link-change sleep writes the PHY (a reset among the writes). Which routine is
-    // at fault is not found yet.
-    GTEST_SKIP() << "the D0 return from a link-change sleep writes the PHY (open)";
     sim::Trace& trace = Traced();
     const int d = Up(kConfig3Chip);
+    ASSERT_EQ(Host().RestartAdapter(d), NDIS_STATUS_SUCCESS);
+    Dev(d).Partner().LinkUp(100, true);
+    for (int i = 0; i < 30; ++i) Host().AdvanceTime(100000);
     PMP_ADAPTER a = AdapterOf(d);
+    ASSERT_EQ(a->MediaState, ULONG(MediaConnectStateConnected));
     a->DashEnabled = 0;
     a->OobChannelReady = 0;
     struct Case {
@@ -560,6 +578,7 @@ TEST_F(PowerTest, LinkChangeWakeLeavesThePhyAndItsLinkAlone)
     const Case cases[] = {{"link change only", 1, 0, false}, {"magic packet only", 0, 2, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
+        a->LinkDownPhyOffState = 0;
         a->TargetIsS5 = 0;
         a->WakeOnMagicPacket = 1;
         a->WolLinkSpeed = 1;
@@ -569,11 +588,17 @@ TEST_F(PowerTest, LinkChangeWakeLeavesThePhyAndItsLinkAlone)
         trace.Mark("sleep");
         EXPECT_EQ(SetPower(d, NdisDeviceStateD3).Status, NDIS_STATUS_SUCCESS);
         trace.Mark("asleep");
-        EXPECT_EQ(!trace.WritesSince("sleep", sim::LogSpace::Phy).empty(), c.PhyWritten);
+        EXPECT_EQ(RenegotiationWrites(trace.WritesSince("sleep", sim::LogSpace::Phy)), c.PhyWritten);
         a->PmMediaWakeFlags = c.MediaWake;  // as the sleep left it
         EXPECT_EQ(SetPower(d, NdisDeviceStateD0).Status, NDIS_STATUS_SUCCESS);
-        // The return from a link-change sleep does not renegotiate either.
-        EXPECT_EQ(!trace.WritesSince("asleep", sim::LogSpace::Phy).empty(), c.PhyWritten);
+        trace.Mark("awake");
+        const auto back = trace.WritesBetween("asleep", "awake", sim::LogSpace::Phy);
+        EXPECT_EQ(RenegotiationWrites(back), c.PhyWritten);
+        EXPECT_FALSE(back.empty()) << "the PHY's answer is checked on page 0";
+        EXPECT_EQ(a->LinkDownPhyOffState == 2, c.PhyWritten);
+        // The link found up again by the watchdog.
+        for (int i = 0; i < 30; ++i) Host().AdvanceTime(100000);
+        EXPECT_EQ(a->MediaState, ULONG(MediaConnectStateConnected));
     }
 }
 
