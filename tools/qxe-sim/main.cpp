@@ -694,7 +694,7 @@ WakeRun WakeOnce(qxe::host::Host& host, qxe::sim::Device& device, bool magic, bo
     if (woke && reasonExpected && reported) run.Result = "1";
     if (woke && !reasonExpected && reasons == 0) run.Result = "pme";
     // An adapter without power management refuses the requests and is never put to sleep.
-    if (armed == NDIS_STATUS_NOT_SUPPORTED && down != NDIS_STATUS_SUCCESS && reasons == 0) run.Result = "none";
+    if (armed != NDIS_STATUS_SUCCESS && down != NDIS_STATUS_SUCCESS && reasons == 0) run.Result = "none";
     return run;
 }
 
