@@ -5,6 +5,7 @@
 
 #include "datapath.h"
 #include "device_impl.h"
+#include "wake.h"
 
 namespace qxe::sim {
 
@@ -265,6 +266,14 @@ void Device::Impl::CfgWriteBytes(uint32_t offset, unsigned bytes, uint32_t value
   Evt(after == 3 ? "power D3hot" : "power D" + std::to_string(after));
   if (before == 3 && after == 0 && !config.PmNoSoftReset) {
     ResetConfig("config reset");
+  }
+  // D3hot is the chip's sleep: the receiver becomes the wake logic until D0.
+  if (wake && after == 3) {
+    wake->armed = true;
+    Evt("wake armed");
+  } else if (wake && before == 3 && wake->armed) {
+    wake->armed = false;
+    Evt("wake disarmed");
   }
 }
 

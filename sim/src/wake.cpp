@@ -264,6 +264,11 @@ void WakeLogic::Wake(uint16_t info, int slot, const std::vector<uint8_t>& frame)
   armed = false;
   woken = true;
   last = WakeEvent{info, slot, frame, d.Now()};
+  // PME_Status is set by any wake; the PME message goes out only with PME_En.
+  if (d.pmCap != 0) {
+    d.cfg[d.pmCap + 5u] |= 0x80;
+    if (d.cfg[d.pmCap + 5u] & 0x01) d.Evt("PME");
+  }
   const uint32_t status = ExtMacRead(kCaptureStatus);
   if (d.config.WakeCaptureStyle != 0 && (status & 0x1)) {
     std::vector<uint8_t> wire = frame;

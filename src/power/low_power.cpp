@@ -62,14 +62,14 @@ BOOLEAN PcMakerEngineRequested(PMP_ADAPTER Adapter)
            Adapter->ZlkOffloadActive;
 }
 
-// Packet wakes: the NDIS 6.20 builds read the power-management parameters, the NDIS 6.0 builds
-// the wake-up enable flags.
+// Packet wakes: the NDIS 6.20 builds read the power-management parameters with their registry
+// switches, the NDIS 6.0 builds the wake-up enable flags alone (they have no such switches).
 BOOLEAN MagicWakeRequested(PMP_ADAPTER Adapter)
 {
 #if QXE_NDIS_VERSION >= 0x620
     return Adapter->WakeOnMagicPacket && (Adapter->PmWakeUpFlags & MP_PM_WOL_MAGIC);
 #else
-    return Adapter->WakeOnMagicPacket && (Adapter->PnpWakeUpEnable & NDIS_PNP_WAKE_UP_MAGIC_PACKET);
+    return (Adapter->PnpWakeUpEnable & NDIS_PNP_WAKE_UP_MAGIC_PACKET) != 0;
 #endif
 }
 
@@ -78,7 +78,7 @@ BOOLEAN PatternWakeRequested(PMP_ADAPTER Adapter)
 #if QXE_NDIS_VERSION >= 0x620
     return Adapter->WakeOnPattern && (Adapter->PmWakeUpFlags & MP_PM_WOL_BITMAP);
 #else
-    return Adapter->WakeOnPattern && (Adapter->PnpWakeUpEnable & NDIS_PNP_WAKE_UP_PATTERN_MATCH);
+    return (Adapter->PnpWakeUpEnable & NDIS_PNP_WAKE_UP_PATTERN_MATCH) != 0;
 #endif
 }
 

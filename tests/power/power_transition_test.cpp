@@ -222,6 +222,41 @@ TEST_F(PowerTest, S5MagicPacketFollowsThePnPCapabilitiesRule)
     }
 }
 
+// The NDIS 6.0 builds have no registry switches for packet wakes: the wake-up enable flags of
+// the OS alone arm the magic packet and the patterns.
+TEST_F(PowerTest, WakeUpEnableFlagsAloneArmThePacketWakesOfTheOldBuilds)
+{
+    if (NdisAtLeast(0x620)) GTEST_SKIP() << "the power-management parameters steer packet wakes here";
+    struct Case {
+        ULONG Enable;
+        bool Magic, Pattern;
+    };
+    const Case cases[] = {{NDIS_PNP_WAKE_UP_MAGIC_PACKET, true, false}, {NDIS_PNP_WAKE_UP_PATTERN_MATCH, false, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Enable);
+        FreshHost();
+        const int d = Up(kConfig3Chip);
+        PMP_ADAPTER a = AdapterOf(d);
+        a->TargetIsS5 = 0;  // not the shutdown rule, which arms the magic packet by itself
+        // NDIS_PM_PACKET_PATTERN: the mask (bytes 0-2) right after the record, then "abc".
+        std::vector<uint8_t> pattern(24, 0);
+        pattern[8] = 1;    // MaskSize
+        pattern[12] = 25;  // PatternOffset
+        pattern[16] = 3;   // PatternSize
+        for (uint8_t b : {uint8_t(0x07), uint8_t('a'), uint8_t('b'), uint8_t('c')}) pattern.push_back(b);
+        ASSERT_EQ(Host().Set(d, OID_PNP_ADD_WAKE_UP_PATTERN, pattern).Status, NDIS_STATUS_SUCCESS);
+        std::vector<uint8_t> enable(4, 0);
+        std::memcpy(enable.data(), &c.Enable, 4);
+        ASSERT_EQ(Host().Set(d, OID_PNP_ENABLE_WAKE_UP, enable).Status, NDIS_STATUS_SUCCESS);
+        EXPECT_EQ(SetPower(d, NdisDeviceStateD3).Status, NDIS_STATUS_SUCCESS);
+        EXPECT_EQ((Dev(d).PeekReg(kConfig3, 1) & 0x20) != 0, c.Magic);
+        bool active = false;
+        for (const auto& slot : Dev(d).WakeFrames()) active = active || slot.Active;
+        EXPECT_EQ(active, c.Pattern);
+        SetPower(d, NdisDeviceStateD0);
+    }
+}
+
 TEST_F(PowerTest, LinkUpWakeIsArmedOnlyWithTheCableOut)
 {
     for (bool plugged : {false, true}) {
@@ -269,6 +304,28 @@ TEST_F(PowerTest, ShutdownTypeSleepLeavesTheFunctionInD3hotUntilD0)
     EXPECT_EQ(Dev(d).PowerState(), 0);
     EXPECT_EQ(a->DevicePowerState, 0);
     EXPECT_EQ(Dev(d).PeekCfg(0x04, 1) & 0x07, 0x07u);
+}
+
+// Power management is offered only by a function whose PMC says it can signal PME from D3cold
+// (bit 15; the high byte at 0x43 on PCI Express, 0xDF on the PCI chips).
+TEST_F(PowerTest, StartUpTakesPmeFromD3coldFromThePmc)
+{
+    struct Case {
+        int Chip;
+        uint16_t Pmc;
+        UCHAR Capable;
+    };
+    const Case cases[] = {{46, 0xC803, 1}, {46, 0x4803, 0}, {3, 0xC803, 1}, {3, 0x4803, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.Chip << " PMC 0x" << std::hex << c.Pmc);
+        FreshHost();
+        const int d = Up(c.Chip, [&](sim::DeviceConfig& config) { config.PmCapabilities = c.Pmc; });
+        EXPECT_EQ(AdapterOf(d)->PmeD3ColdCapable, c.Capable);
+        std::vector<uint8_t> magic(4, 0);
+        magic[0] = NDIS_PNP_WAKE_UP_MAGIC_PACKET;
+        EXPECT_EQ(Host().Set(d, OID_PNP_ENABLE_WAKE_UP, magic).Status,
+                  c.Capable ? NDIS_STATUS_SUCCESS : NDIS_STATUS_NOT_SUPPORTED);
+    }
 }
 
 TEST_F(PowerTest, PciPowerStateByChipFamily)
@@ -483,15 +540,33 @@ TEST_F(PowerTest, EarlyChipGetsItsFirstReceiveDescriptorBackAfterTheReset)
     EXPECT_EQ(std::memcmp(a->RxDescVa[0], pattern, 16), 0);
 }
 
+// Writes that power the PHY up or down, reset it or change what it advertises: registers 0, 4
+// and 9 of page 0 (register 31 selects the page).
+bool RenegotiationWrites(const std::vector<sim::LoggedWrite>& writes)
+{
+    uint32_t page = 0;
+    for (const auto& w : writes) {
+        if (w.Address == 31) {
+            page = w.Value;
+        } else if (page == 0 && (w.Address == 0 || w.Address == 4 || w.Address == 9)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// A link-change wake needs the link the PHY holds: neither the sleep nor the return to D0 powers
+// the PHY, resets it or reprograms its speed (the return only selects page 0 to check that the
+// PHY answers). A magic-packet sleep renegotiates at the wake link speed both ways.
 TEST_F(PowerTest, LinkChangeWakeLeavesThePhyAndItsLinkAlone)
 {
-    // Open: since the PHY power and power-feature routines replaced their stand-ins, the return
-    // to D0 from a link-change sleep writes the PHY (a reset among the writes). Which routine is
-    // at fault is not found yet.
-    GTEST_SKIP() << "the D0 return from a link-change sleep writes the PHY (open)";
     sim::Trace& trace = Traced();
     const int d = Up(kConfig3Chip);
+    ASSERT_EQ(Host().RestartAdapter(d), NDIS_STATUS_SUCCESS);
+    Dev(d).Partner().LinkUp(100, true);
+    for (int i = 0; i < 30; ++i) Host().AdvanceTime(100000);
     PMP_ADAPTER a = AdapterOf(d);
+    ASSERT_EQ(a->MediaState, ULONG(MediaConnectStateConnected));
     a->DashEnabled = 0;
     a->OobChannelReady = 0;
     struct Case {
@@ -503,6 +578,7 @@ TEST_F(PowerTest, LinkChangeWakeLeavesThePhyAndItsLinkAlone)
     const Case cases[] = {{"link change only", 1, 0, false}, {"magic packet only", 0, 2, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
+        a->LinkDownPhyOffState = 0;
         a->TargetIsS5 = 0;
         a->WakeOnMagicPacket = 1;
         a->WolLinkSpeed = 1;
@@ -512,11 +588,17 @@ TEST_F(PowerTest, LinkChangeWakeLeavesThePhyAndItsLinkAlone)
         trace.Mark("sleep");
         EXPECT_EQ(SetPower(d, NdisDeviceStateD3).Status, NDIS_STATUS_SUCCESS);
         trace.Mark("asleep");
-        EXPECT_EQ(!trace.WritesSince("sleep", sim::LogSpace::Phy).empty(), c.PhyWritten);
+        EXPECT_EQ(RenegotiationWrites(trace.WritesSince("sleep", sim::LogSpace::Phy)), c.PhyWritten);
         a->PmMediaWakeFlags = c.MediaWake;  // as the sleep left it
         EXPECT_EQ(SetPower(d, NdisDeviceStateD0).Status, NDIS_STATUS_SUCCESS);
-        // The return from a link-change sleep does not renegotiate either.
-        EXPECT_EQ(!trace.WritesSince("asleep", sim::LogSpace::Phy).empty(), c.PhyWritten);
+        trace.Mark("awake");
+        const auto back = trace.WritesBetween("asleep", "awake", sim::LogSpace::Phy);
+        EXPECT_EQ(RenegotiationWrites(back), c.PhyWritten);
+        EXPECT_FALSE(back.empty()) << "the PHY's answer is checked on page 0";
+        EXPECT_EQ(a->LinkDownPhyOffState == 2, c.PhyWritten);
+        // The link found up again by the watchdog.
+        for (int i = 0; i < 30; ++i) Host().AdvanceTime(100000);
+        EXPECT_EQ(a->MediaState, ULONG(MediaConnectStateConnected));
     }
 }
 

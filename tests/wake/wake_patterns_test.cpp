@@ -118,26 +118,29 @@ TEST_F(WakePatternsTest, WolPatternRecords)
         const char* Name;
         Bytes Record;
         NDIS_STATUS Status;
+        ULONG BytesNeeded = 0;    // checked when non-zero
     };
     Bytes wrongType = good;
     wrongType[0] = 0x81;
     Bytes revision3 = good;
     revision3[1] = 3;
     const Case cases[] = {
-        {"shorter than the record", Bytes(good.begin(), good.begin() + 195), NDIS_STATUS_INVALID_LENGTH},
+        {"shorter than the record", Bytes(good.begin(), good.begin() + 195), NDIS_STATUS_INVALID_LENGTH, 196},
         {"header type", wrongType, NDIS_STATUS_INVALID_PARAMETER},
         {"revision", revision3, NDIS_STATUS_INVALID_PARAMETER},
         {"IPv4 SYN packet type", WithU32(good, 12, 3), NDIS_STATUS_INVALID_PARAMETER},
-        {"pattern past the buffer", WithU32(good, 172, 4), NDIS_STATUS_INVALID_LENGTH},
+        {"pattern past the buffer", WithU32(good, 172, 4), NDIS_STATUS_INVALID_LENGTH, 201},
         {"pattern range wraps 32 bits", WithU32(WithU32(good, 168, 0xFFFFFFFF), 172, 2), NDIS_STATUS_RESOURCES},
-        {"mask past the buffer", WithU32(good, 160, 0x400), NDIS_STATUS_INVALID_LENGTH},
+        {"mask past the buffer", WithU32(good, 160, 0x400), NDIS_STATUS_INVALID_LENGTH, 0x401},
         {"mask range wraps 32 bits", WithU32(good, 164, 0xFFFFFF80), NDIS_STATUS_RESOURCES},
         {"pattern over 128 bytes", WolPattern(22, {0xFF}, Bytes(129, 1)), NDIS_STATUS_INVALID_PARAMETER},
         {"mask and pattern over 144 bytes", WolPattern(23, Bytes(20, 0xFF), Bytes(128, 1)), NDIS_STATUS_RESOURCES},
         {"chained record", WithU32(good, 152, 400), NDIS_STATUS_FAILURE},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(Set(OID_PM_ADD_WOL_PATTERN, c.Record).Status, c.Status) << c.Name;
+        const auto r = Set(OID_PM_ADD_WOL_PATTERN, c.Record);
+        EXPECT_EQ(r.Status, c.Status) << c.Name;
+        if (c.BytesNeeded != 0) EXPECT_EQ(r.BytesNeeded, c.BytesNeeded) << c.Name;
         EXPECT_EQ(SlotsUsed(), 0u) << c.Name;
         EXPECT_EQ(a->MagicPacketPatternSet, 0) << c.Name;
     }

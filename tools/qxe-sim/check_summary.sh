@@ -16,6 +16,12 @@
 # be read back (vendor=).
 # The PHY must have gone down during the sleep where the NDIS 6.0 power-off test allows it
 # (dx_phy_off=).
+# Wake-on-LAN (wake_magic=, wake_pattern=): armed through the OS's requests, put to sleep, a
+# frame that matches nothing must not wake the chip and a magic packet (then a pattern) must,
+# with PME. The chips that capture the wake packet (models 46, 57, 59, 61 and 62) report the
+# wake reason and packet in the NDIS 6.30 and 6.40 builds (1); every other chip and build wakes
+# without a reported reason (pme); model 0 offers no power management (none); the refused part
+# is never started (-).
 set -u
 frames=$1; chips=$2; shift 2
 [ "${1:-}" = "--" ] && shift
@@ -62,6 +68,19 @@ while read -r line; do
   for w in "${want[@]}"; do
     key=${w%%=*}
     [ "${kv[$key]:-missing}" = "${w#*=}" ] || complain "model=$model: $key=${kv[$key]:-missing}, expected ${w#*=}"
+  done
+  case $model in
+    1) wake=- ;;
+    0) wake=none ;;
+    46|57|59|61|62)
+      case ${kv[deliverable]:-} in
+        qxe630*|qxe640*) wake=1 ;;
+        *) wake=pme ;;
+      esac ;;
+    *) wake=pme ;;
+  esac
+  for key in wake_magic wake_pattern; do
+    [ "${kv[$key]:-missing}" = "$wake" ] || complain "model=$model: $key=${kv[$key]:-missing}, expected $wake"
   done
   [ "${kv[rx_queues]:-}" != failed ] || complain "model=$model: a receive-queue count failed"
   # The sleep of the run: in the NDIS 6.0 deliverables nothing (no wake-up armed, no management

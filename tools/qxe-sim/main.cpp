@@ -513,7 +513,7 @@ bool SleepAndResume(qxe::host::Host& host, qxe::sim::Device& device, unsigned lo
     const size_t mark = host.StatusIndications().size();
     const NDIS_STATUS up = setPower(NdisDeviceStateD0);
     const std::string upSteps = PowerSteps(host, from);
-    const bool linked = WaitForLinkState(host, 0, mark, MediaConnectStateConnected, nullptr);
+    const bool linked = up == NDIS_STATUS_SUCCESS && WaitForLinkState(host, 0, mark, MediaConnectStateConnected, nullptr);
     SendResult again;
     if (linked && frames != 0) again = SendFrames(host, 0, device, std::min(frames, 100ul));
     std::printf("sleep and resume: D3 0x%08x steps %s; D0 0x%08x steps %s; link %s, %lu frames after it\n",
@@ -522,6 +522,193 @@ bool SleepAndResume(qxe::host::Host& host, qxe::sim::Device& device, unsigned lo
     return down == NDIS_STATUS_SUCCESS && up == NDIS_STATUS_SUCCESS && downSteps == "2,201-213,200" &&
            upSteps == "1,101-115,100" && linked && again.Succeeded == std::min(frames, 100ul) &&
            again.Received == again.Succeeded;
+}
+
+// ---- Wake-on-LAN: sleep armed through the OS's requests, woken by the partner ------------------
+
+// What one wake run showed: "1" the frame woke the chip (PME) after a frame that matches nothing
+// did not, and the driver reported the right wake reason and packet on the return to D0; "pme"
+// the same wake on a chip or build that reports no wake reason (and none was reported); "none"
+// the adapter offers no power management (the requests were refused); "0" any other outcome.
+struct WakeRun {
+    std::string Result = "0";
+};
+
+// Sets the device power state as NDIS does, with the PCI bus driver's part around it: after a
+// D3 request the function goes to D3hot with PME enabled; before a D0 request it comes back to
+// D0, its PME status cleared and its command register restored.
+NDIS_STATUS OsSetPower(qxe::host::Host& host, qxe::sim::Device& device, ULONG state, uint32_t* savedCommand) {
+    const uint32_t pmcsr = device.PmCapOffset() + 4u;
+    if (state == NdisDeviceStateD0) {
+        device.CfgWrite(pmcsr, 2, 0x8000);
+        device.CfgWrite(0x04, 2, *savedCommand);
+    }
+    std::vector<uint8_t> data(sizeof(state));
+    std::memcpy(data.data(), &state, sizeof(state));
+    const NDIS_STATUS status = host.Set(0, OID_PNP_SET_POWER, data).Status;
+    if (state != NdisDeviceStateD0) {
+        *savedCommand = device.CfgRead(0x04, 2);
+        device.CfgWrite(pmcsr, 2, 0x0103);
+    }
+    return status;
+}
+
+template <typename T>
+std::vector<uint8_t> Bytes(const T& value) {
+    std::vector<uint8_t> b(sizeof(T));
+    std::memcpy(b.data(), &value, sizeof(T));
+    return b;
+}
+
+// The partner's frames: a magic packet for `station`, and a frame to the station that the
+// pattern below selects bytes 0-5, 12-13 and 30-33 of.
+std::vector<uint8_t> MagicFrame(const uint8_t* station) {
+    std::vector<uint8_t> f = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x02, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x08, 0x42};
+    f.insert(f.end(), 6, 0xFF);
+    for (int r = 0; r < 16; ++r) f.insert(f.end(), station, station + 6);
+    f.resize(std::max<size_t>(f.size(), 60), 0);
+    return f;
+}
+std::vector<uint8_t> PatternFrame(const uint8_t* station) {
+    std::vector<uint8_t> f(60);
+    std::copy(station, station + 6, f.begin());
+    for (size_t i = 6; i < f.size(); ++i) f[i] = static_cast<uint8_t>(0x31 * i + 7);
+    f[12] = 0x08;
+    f[13] = 0x00;
+    return f;
+}
+const std::vector<uint8_t> kPatternMask = {0x3F, 0x30, 0x00, 0xC0, 0x03};
+
+// One sleep and wake: arms the wake kind through the requests of the build, sleeps, lets the
+// partner send `miss` (must not wake) and `hit` (must), wakes the adapter as the OS does and
+// reads the wake reason the driver indicates.
+WakeRun WakeOnce(qxe::host::Host& host, qxe::sim::Device& device, bool magic, bool reasonExpected) {
+    WakeRun run;
+    const auto& chars = host.Characteristics().Copy;
+    const bool pmParameters = chars.MajorNdisVersion > 6 || chars.MinorNdisVersion >= 20;
+    uint8_t station[6] = {};
+    auto address = host.Query(0, OID_802_3_CURRENT_ADDRESS, 6);
+    if (address.Status != NDIS_STATUS_SUCCESS || address.Data.size() < 6) return run;
+    std::memcpy(station, address.Data.data(), 6);
+    const std::vector<uint8_t> hit = magic ? MagicFrame(station) : PatternFrame(station);
+    std::vector<uint8_t> miss = hit;
+    if (magic) {
+        for (size_t r = 0; r < 16; ++r) miss[20 + 6 * r + 5] ^= 0x01;  // another station
+    } else {
+        miss[31] ^= 0x01;  // a selected byte differs
+    }
+
+    constexpr ULONG kPatternId = 5;
+    NDIS_STATUS armed = NDIS_STATUS_FAILURE;
+    if (pmParameters) {
+        NDIS_PM_PARAMETERS p = {};
+        p.Header = {NDIS_OBJECT_TYPE_DEFAULT, NDIS_PM_PARAMETERS_REVISION_2, NDIS_SIZEOF_NDIS_PM_PARAMETERS_REVISION_2};
+        p.EnabledWoLPacketPatterns = magic ? NDIS_PM_WOL_MAGIC_PACKET_ENABLED : NDIS_PM_WOL_BITMAP_PATTERN_ENABLED;
+        armed = NDIS_STATUS_SUCCESS;
+        if (!magic) {
+            NDIS_PM_WOL_PATTERN w = {};
+            w.Header = {NDIS_OBJECT_TYPE_DEFAULT, NDIS_PM_WOL_PATTERN_REVISION_1, NDIS_SIZEOF_NDIS_PM_WOL_PATTERN_REVISION_1};
+            w.WoLPacketType = NdisPMWoLPacketBitmapPattern;
+            w.PatternId = kPatternId;
+            w.WoLPattern.WoLBitMapPattern.MaskOffset = sizeof(w);
+            w.WoLPattern.WoLBitMapPattern.MaskSize = static_cast<ULONG>(kPatternMask.size());
+            w.WoLPattern.WoLBitMapPattern.PatternOffset = static_cast<ULONG>(sizeof(w) + kPatternMask.size());
+            w.WoLPattern.WoLBitMapPattern.PatternSize = 40;
+            std::vector<uint8_t> record = Bytes(w);
+            record.insert(record.end(), kPatternMask.begin(), kPatternMask.end());
+            record.insert(record.end(), hit.begin(), hit.begin() + 40);
+            armed = host.Set(0, OID_PM_ADD_WOL_PATTERN, record).Status;
+        }
+        if (armed == NDIS_STATUS_SUCCESS) armed = host.Set(0, OID_PM_PARAMETERS, Bytes(p)).Status;
+    } else {
+        ULONG enable = magic ? NDIS_PNP_WAKE_UP_MAGIC_PACKET : NDIS_PNP_WAKE_UP_PATTERN_MATCH;
+        armed = NDIS_STATUS_SUCCESS;
+        if (!magic) {
+            NDIS_PM_PACKET_PATTERN pp = {};
+            pp.MaskSize = static_cast<ULONG>(kPatternMask.size());
+            pp.PatternOffset = static_cast<ULONG>(sizeof(pp) + kPatternMask.size());
+            pp.PatternSize = 40;
+            std::vector<uint8_t> record = Bytes(pp);
+            record.insert(record.end(), kPatternMask.begin(), kPatternMask.end());
+            record.insert(record.end(), hit.begin(), hit.begin() + 40);
+            armed = host.Set(0, OID_PNP_ADD_WAKE_UP_PATTERN, record).Status;
+        }
+        if (armed == NDIS_STATUS_SUCCESS) armed = host.Set(0, OID_PNP_ENABLE_WAKE_UP, Bytes(enable)).Status;
+    }
+
+    uint32_t command = 0;
+    const NDIS_STATUS down = armed == NDIS_STATUS_SUCCESS ? OsSetPower(host, device, NdisDeviceStateD3, &command)
+                                                          : NDIS_STATUS_FAILURE;
+    // The sleep may renegotiate the link at a lower speed; the partner sends once it is up.
+    for (int wait = 0; wait < 100 && !device.CurrentLinkState().Up; ++wait) host.AdvanceTime(100000);
+    const uint32_t pmcsr = device.PmCapOffset() + 4u;
+    const bool asleep = down == NDIS_STATUS_SUCCESS && device.Sleeping();
+    const bool missSent = asleep && device.Partner().Send(qxe::sim::WireFrame{miss, false});
+    host.AdvanceTime(1000);
+    const bool slept = missSent && device.Sleeping() && (device.CfgRead(pmcsr, 2) & 0x8000) == 0;
+    const bool hitSent = slept && device.Partner().Send(qxe::sim::WireFrame{hit, false});
+    host.AdvanceTime(1000);
+    const bool pme = hitSent && !device.Sleeping() && (device.CfgRead(pmcsr, 2) & 0x8100) == 0x8100;
+
+    const size_t mark = host.StatusIndications().size();
+    const NDIS_STATUS up = down == NDIS_STATUS_SUCCESS ? OsSetPower(host, device, NdisDeviceStateD0, &command)
+                                                       : NDIS_STATUS_FAILURE;
+    int reasons = 0;
+    ULONG reason = 0, patternId = 0, original = 0, saved = 0;
+    std::vector<uint8_t> packet;
+    for (size_t i = mark; i < host.StatusIndications().size(); ++i) {
+        const auto& s = host.StatusIndications()[i];
+        if (s.Adapter != 0 || s.Code != NDIS_STATUS_PM_WAKE_REASON) continue;
+        ++reasons;
+        NDIS_PM_WAKE_REASON r;
+        if (s.Payload.size() < sizeof(r)) continue;
+        std::memcpy(&r, s.Payload.data(), sizeof(r));
+        reason = r.WakeReason;
+        NDIS_PM_WAKE_PACKET p;
+        if (reason != NdisWakeReasonPacket || r.InfoBufferOffset + sizeof(p) > s.Payload.size()) continue;
+        std::memcpy(&p, s.Payload.data() + r.InfoBufferOffset, sizeof(p));
+        patternId = p.PatternId;
+        original = p.OriginalPacketSize;
+        saved = p.SavedPacketSize;
+        const size_t at = size_t(r.InfoBufferOffset) + p.SavedPacketOffset;
+        if (at <= s.Payload.size()) packet.assign(s.Payload.begin() + at, s.Payload.begin() + std::min(s.Payload.size(), at + saved));
+    }
+    const bool linked = up == NDIS_STATUS_SUCCESS && WaitForLinkState(host, 0, mark, MediaConnectStateConnected, nullptr);
+    if (!magic) {
+        if (pmParameters) {
+            host.Set(0, OID_PM_REMOVE_WOL_PATTERN, Bytes(kPatternId));
+        } else {
+            NDIS_PM_PACKET_PATTERN pp = {};
+            pp.MaskSize = static_cast<ULONG>(kPatternMask.size());
+            pp.PatternOffset = static_cast<ULONG>(sizeof(pp) + kPatternMask.size());
+            pp.PatternSize = 40;
+            std::vector<uint8_t> record = Bytes(pp);
+            record.insert(record.end(), kPatternMask.begin(), kPatternMask.end());
+            record.insert(record.end(), hit.begin(), hit.begin() + 40);
+            host.Set(0, OID_PNP_REMOVE_WAKE_UP_PATTERN, record);
+        }
+    }
+
+    std::printf("wake on %s: armed 0x%08x, D3 0x%08x, %s, %s, %s; D0 0x%08x, link %s; ", magic ? "magic packet" : "pattern",
+                static_cast<unsigned>(armed), static_cast<unsigned>(down),
+                asleep ? "asleep" : "not asleep", slept ? "another frame did not wake it" : "another frame woke it",
+                pme ? "woken with PME" : "not woken", static_cast<unsigned>(up), linked ? "up again" : "not up again");
+    if (reasons == 0) {
+        std::printf("no wake reason indicated\n");
+    } else {
+        std::printf("wake reason %u, pattern id %u, packet %u bytes (%u saved)%s\n", static_cast<unsigned>(reason),
+                    static_cast<unsigned>(patternId), static_cast<unsigned>(original), static_cast<unsigned>(saved),
+                    packet == hit ? ", the partner's frame" : ", not the partner's frame");
+    }
+    const bool woke = armed == NDIS_STATUS_SUCCESS && slept && pme && up == NDIS_STATUS_SUCCESS && linked;
+    const bool reported = reasons == 1 && reason == NdisWakeReasonPacket &&
+                          patternId == (magic || !pmParameters ? 0 : kPatternId) && original == hit.size() &&
+                          saved == hit.size() && packet == hit;
+    if (woke && reasonExpected && reported) run.Result = "1";
+    if (woke && !reasonExpected && reasons == 0) run.Result = "pme";
+    // An adapter without power management refuses the requests and is never put to sleep.
+    if (armed != NDIS_STATUS_SUCCESS && down != NDIS_STATUS_SUCCESS && reasons == 0) run.Result = "none";
+    return run;
 }
 
 // The whole job for one chip version on a fresh host; prints its summary line. Returns 0 when
@@ -575,6 +762,8 @@ int RunChip(const Options& opt, int chipVersion, bool appendTrace) {
                                 "*TCPChecksumOffloadIPv6", "*UDPChecksumOffloadIPv6"})
         host.AdapterKey(0).SetDword(keyword, 3);
     for (const char* keyword : {"*LsoV1IPv4", "*LsoV2IPv4", "*LsoV2IPv6"}) host.AdapterKey(0).SetDword(keyword, 1);
+    // Wake on magic packet and on patterns allowed, as the installation sets them.
+    for (const char* keyword : {"*WakeOnMagicPacket", "*WakeOnPattern"}) host.AdapterKey(0).SetDword(keyword, 1);
 
     if (!opt.Registry.empty()) {
         std::vector<qxe::tools::RegistryLine> lines;
@@ -684,6 +873,7 @@ int RunChip(const Options& opt, int chipVersion, bool appendTrace) {
     std::string queueCounts = "1";
     bool queuesOk = true;
     OffloadResult offloads;
+    std::string wakeMagic = "-", wakePattern = "-";
     if (running) {
         if (!device.Partner().Plugged()) device.Partner().Plug();
         bool link = WaitForLinkState(host, 0, 0, MediaConnectStateConnected, &linkText);
@@ -730,6 +920,13 @@ int RunChip(const Options& opt, int chipVersion, bool appendTrace) {
         // Pause with sends in flight, restart, reset: frames flow after each.
         if (link && opt.Frames != 0) qxe::tools::RunLifeEvents(host, 0, &paused, &reset);
         if (link) resumed = SleepAndResume(host, device, opt.Frames);
+        if (link) {
+            // The chips that capture the wake packet report the wake reason (NDIS 6.30 on).
+            const auto& c = chars.Copy;
+            const bool reason = device.Config().WakeCaptureStyle == 2 && (c.MajorNdisVersion > 6 || c.MinorNdisVersion >= 30);
+            wakeMagic = WakeOnce(host, device, true, reason).Result;
+            wakePattern = WakeOnce(host, device, false, reason).Result;
+        }
         // Every other receive queue count the chip offers, each on an adapter of its own.
         for (unsigned queues = 2; queues <= device.Config().RssQueues; queues *= 2) {
             if (link && opt.Frames != 0) {
@@ -759,14 +956,14 @@ int RunChip(const Options& opt, int chipVersion, bool appendTrace) {
     std::printf("summary deliverable=%s handlers=%u leaks=%u verifier=%u chip=%s vendor=%s link=%s tx=%llu tx_done=%lu tx_hpq=%llu"
                 " rx=%lu rx_returned=%lu errors=%lu stat_tx_ok=%llu stat_rx_ok=%llu relink=%d resume=%d rx_queues=%s"
                 " frames=%lu model=%d tx_csum=%lu lso=%lu lso_hw_segments=%llu lso_sw_segments=%llu offload_errors=%lu"
-                " features=%s images=%s phy_patch=%s mcu_patch=%u pause=%d reset=%d%s dx_phy_off=%s\n",
+                " features=%s images=%s phy_patch=%s mcu_patch=%u pause=%d reset=%d%s dx_phy_off=%s wake_magic=%s wake_pattern=%s\n",
                 opt.Deliverable.c_str(), handlers, leakCount, verifierFailures, chip.c_str(), vendor.c_str(),
                 linkText.c_str(), static_cast<unsigned long long>(sent.Received), sent.Succeeded, txHpq,
                 received.Indicated, received.Returned, received.Damaged, statTxOk, statRxOk,
                 relinked ? 1 : 0, resumed ? 1 : 0, queuesOk ? queueCounts.c_str() : "failed", opt.Frames, chipVersion,
                 offloads.Checksummed, offloads.LargeSends, static_cast<unsigned long long>(offloads.HwSegments),
                 static_cast<unsigned long long>(offloads.SwSegments), offloads.Failed, features.c_str(), QxeImageOrigin,
-                patches.PhyMarker.c_str(), patches.McuWords, paused ? 1 : 0, reset ? 1 : 0, scenarioKeys.c_str(), g_dxPhyOff.c_str());
+                patches.PhyMarker.c_str(), patches.McuWords, paused ? 1 : 0, reset ? 1 : 0, scenarioKeys.c_str(), g_dxPhyOff.c_str(), wakeMagic.c_str(), wakePattern.c_str());
     host.SetAccessTrace(nullptr);
     if (traceFile != nullptr) {
         std::fclose(traceFile);
@@ -779,6 +976,7 @@ int RunChip(const Options& opt, int chipVersion, bool appendTrace) {
     if (sent.Attempted)
         ok = ok && received.Indicated == opt.Frames && received.Returned == opt.Frames && received.Damaged == 0 &&
              relinked && resumed && queuesOk && offloads.Failed == 0 && paused && reset;
+    if (sent.Attempted) ok = ok && wakeMagic != "0" && wakePattern != "0";
     return ok ? 0 : 1;
 }
 
