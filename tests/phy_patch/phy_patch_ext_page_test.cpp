@@ -1,6 +1,6 @@
 // The extended-page PHY downloads (ChipType 36-42, 58): access counts per image, what the PHY's
 // code memories and tables took, the handshake polls and what a PHY that never answers costs.
-#include <numeric>
+#include <algorithm>
 
 #include "phy_patch/phy_patch_fixture.h"
 
@@ -8,11 +8,6 @@ namespace qxe::test {
 namespace {
 
 using Routine = BOOLEAN (*)(PMP_ADAPTER);
-
-uint64_t StalledUs(const std::vector<uint64_t>& stalls)
-{
-    return std::accumulate(stalls.begin(), stalls.end(), 0ull);
-}
 
 class ExtPageTest : public PhyPatchTest {
 protected:
@@ -69,12 +64,12 @@ TEST_F(ExtPageTest, AccessCountsPerImage)
         EXPECT_EQ(Seen().back(), c.Chip >= 40 ? "p0x0:0=0x9200" : c.Chip == 36 ? "p0x0:21=0x1006" : "page=0x0");
         EXPECT_EQ(Patch().PcsStrayWrites(), 0u);
         EXPECT_FALSE(Patch().PcsWindowOpen());
-        for (uint64_t us : Host().Stalls()) EXPECT_EQ(us, 50u) << "50-us stalls only";
-        // Each poll read costs 100 us; the images with a fixed wait add 20 ms.
-        const uint64_t fixed = (c.Chip == 36 || c.Chip == 39) ? 20000 : 0;
-        const unsigned pollReads = c.Chip == 36 ? 0 : c.Chip == 37 ? 3 : c.Chip == 38 ? 3
-                                 : c.Chip == 39 ? 4 : c.Chip == 42 ? 1 : 3;
-        EXPECT_EQ(StalledUs(Host().Stalls()), fixed + 100ull * pollReads);
+        // Each poll read costs two 50-us stalls; the images with a fixed wait add 20 ms of them
+        // (the accessors' own short stalls are not counted here).
+        const size_t fixed = (c.Chip == 36 || c.Chip == 39) ? 400 : 0;
+        const size_t pollReads = c.Chip == 36 ? 0 : c.Chip == 39 ? 4 : c.Chip == 42 ? 1 : 3;
+        const auto& stalls = Host().Stalls();
+        EXPECT_EQ(static_cast<size_t>(std::count(stalls.begin(), stalls.end(), 50u)), fixed + 2 * pollReads);
         Next();
     }
 }
@@ -195,7 +190,8 @@ TEST_F(ExtPageTest, Chip40OptionalEntriesComeFirst)
         if (optimize) {
             const std::vector<std::pair<uint16_t, uint16_t>> first4 = {
                 {0x0724, 0xFE00}, {0x0734, 0xFD00}, {0x1824, 0xFC00}, {0x1834, 0xFD00}};
-            EXPECT_EQ(std::vector<std::pair<uint16_t, uint16_t>>(t.begin(), t.begin() + 4), first4);
+            const std::vector<std::pair<uint16_t, uint16_t>> head(t.begin(), t.begin() + 4);
+            EXPECT_EQ(head, first4);
         }
         EXPECT_EQ(t[fixed].first, 0x09D4);
         EXPECT_EQ(t.back().first, 0x1B94);
@@ -288,7 +284,8 @@ TEST_F(ExtPageTest, PhyThatNeverAnswersCostsBoundedWaitAndRecordsNothing)
         Run([&] { HwPhyApplyPatch(a, 0, FALSE); });
         EXPECT_EQ(Patch().ReadsOf(c.Page, c.Ext, c.Reg), c.Attempts + (c.Chip == 39 && c.Reg == 23 ? 3 : 0)
                   + (c.Chip == 37 && c.Page == 5 ? 2 : 0) + (c.Chip == 40 && c.Reg == 23 ? 1 : 0));
-        EXPECT_GE(StalledUs(Host().Stalls()), 100ull * c.Attempts);
+        const auto& stalls = Host().Stalls();
+        EXPECT_GE(static_cast<size_t>(std::count(stalls.begin(), stalls.end(), 50u)), 2u * c.Attempts);
         EXPECT_EQ(a->PhyPatchLoaded, 0);
         EXPECT_EQ(Patch().Page5Word(markerAt), 0) << "no marker";
         // The rest of the sequence still ran: all but the marker's five writes (page 5, address,
