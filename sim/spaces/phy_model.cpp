@@ -174,6 +174,8 @@ void PhyModel::WriteRegister(uint8_t reg, uint16_t value) {
     page_ = value;
   } else if (page_ == kRamPage5 && reg == kRamData5) {
     SetRam(kRamPage5, ramAddress5_, value);
+    // The UC RAM counts bytes: each data write moves on to the next word.
+    ramAddress5_ = static_cast<uint16_t>(ramAddress5_ + 2);
   } else {
     if (page_ == kRamPage5 && reg == kRamAddress5) {
       ramAddress5_ = value;

@@ -76,9 +76,9 @@ class PhyModel : public IndirectSpace {
   // PHY RAM behind its address/data register pairs: page 5 registers 5 (address) and 6
   // (data) on the older gigabit PHYs, page 0xA43 registers 19 and 20 (OCP 0xA436/0xA438) on
   // the newer ones. Writing the address register selects a word; the data register reads and
-  // writes that word. A write through the data register of the newer pair then moves the
-  // address to the next word (the SRAM window), except at the code port kSramCodePort; reads
-  // and the older pair leave it. Unwritten words read 0.
+  // writes that word. A write through the data register then moves the address to the next
+  // word (the SRAM window; the UC RAM of the older pair, byte-addressed, by 2), except at the
+  // code port kSramCodePort; reads leave it. Unwritten words read 0.
   static constexpr uint16_t kRamPage5 = 5;
   static constexpr uint16_t kRamPageA43 = 0x0A43;
   static constexpr uint16_t kSramCodePort = 0xA014;

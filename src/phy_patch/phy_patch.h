@@ -48,12 +48,13 @@ BOOLEAN HwPhyPatchQX5410K(PMP_ADAPTER Adapter);
 BOOLEAN HwPhyPatchQX5200T1(PMP_ADAPTER Adapter);
 BOOLEAN HwPhyPatchQX5200T2(PMP_ADAPTER Adapter);
 
-// Page-4 stream (ChipType 26-30, 32, 60).
+// Page-4 stream (ChipType 26-30, 32, 60): no handshake, always TRUE.
 BOOLEAN HwPhyPatchQX3250N(PMP_ADAPTER Adapter);
 BOOLEAN HwPhyPatchQX3260N(PMP_ADAPTER Adapter);
 BOOLEAN HwPhyPatchQX3420(PMP_ADAPTER Adapter);
 
-// Extended-page protocol (ChipType 36-42, 58).
+// Extended-page protocol (ChipType 36-42, 58): FALSE when one of the PHY's handshake polls
+// ran out (the sequence still runs to its end); ChipType 36 has none.
 BOOLEAN HwPhyPatchQX5200N1(PMP_ADAPTER Adapter);
 BOOLEAN HwPhyPatchQX5200N2(PMP_ADAPTER Adapter);
 BOOLEAN HwPhyPatchQX5200N3A(PMP_ADAPTER Adapter);

@@ -10,8 +10,9 @@
 # the others. The power features in effect after start-up (features=, FeaturesOnMask) are
 # reported. The unsupported part (model=1) must be refused at start-up: link down, no frame.
 # Every chip that carries a PHY or MAC microcontroller run-time patch must have loaded it at
-# start-up: the PHY version marker its download leaves (phy_patch=) and the code words of its
-# MAC patch (mcu_patch=); the images are the synthetic ones (images=synthetic).
+# start-up: the PHY version marker its download leaves (phy_patch=), the PHY code words it
+# wrote (phy_code=) and the code words of its MAC patch (mcu_patch=); the images are the
+# synthetic ones (images=synthetic).
 # The chip version the driver identified must equal the model's (chip=) and its description must
 # be read back (vendor=).
 # The PHY must have gone down during the sleep where the NDIS 6.0 power-off test allows it
@@ -54,6 +55,9 @@ while read -r line; do
   want+=(images=synthetic)
   if [ "$model" != 1 ]; then
     case $model in
+      36|37|38) want+=(phy_patch=0x0057 mcu_patch=0) ;;
+      39|40) want+=(phy_patch=0x0055 mcu_patch=0) ;;
+      41|42|58) want+=(phy_patch=0x0044 mcu_patch=0) ;;
       43) want+=(phy_patch=0x0042 mcu_patch=201) ;;
       45) want+=(phy_patch=- mcu_patch=111) ;;
       46) want+=(phy_patch=0x0001 mcu_patch=131) ;;
@@ -63,6 +67,28 @@ while read -r line; do
       59) want+=(phy_patch=0x0012 mcu_patch=111) ;;
       61|62) want+=(phy_patch=0x0018 mcu_patch=129) ;;
       *) want+=(phy_patch=- mcu_patch=0) ;;
+    esac
+    # PHY code words start-up wrote: the page-4 stream (26-30, 32, 60), the PCS RAM entries and
+    # the UC RAM code words (36-42, 58; 38 takes variant B when eFuse byte 34 is not 12), or
+    # the SRAM code port (43-62).
+    case $model in
+      2[6-9]|30) want+=(phy_code=510) ;;
+      32) want+=(phy_code=431) ;;
+      60) want+=(phy_code=423) ;;
+      36) want+=(phy_code=582) ;;
+      37) want+=(phy_code=836) ;;
+      38) want+=(phy_code=1044) ;;
+      39) want+=(phy_code=1398) ;;
+      40) want+=(phy_code=777) ;;
+      41) want+=(phy_code=767) ;;
+      42) want+=(phy_code=245) ;;
+      58) want+=(phy_code=455) ;;
+      43) want+=(phy_code=436) ;;
+      46|59) want+=(phy_code=7) ;;
+      55) want+=(phy_code=443) ;;
+      61) want+=(phy_code=16) ;;
+      62) want+=(phy_code=9) ;;
+      *) want+=(phy_code=0) ;;
     esac
   fi
   for w in "${want[@]}"; do

@@ -126,6 +126,7 @@ Options Parse(int argc, char** argv) {
 struct PatchResult {
     std::string PhyMarker = "-";
     unsigned McuWords = 0;
+    unsigned PhyCodeWords = 0;
 };
 
 PatchResult PatchesLoaded(qxe::host::Host& host, int chip) {
@@ -147,10 +148,17 @@ PatchResult PatchesLoaded(qxe::host::Host& host, int chip) {
     }
     for (const auto& w : models->MacMcu->Writes())
         if (w.Address >= 0xF800 && w.Address < 0xFC00) ++r.McuWords;
+    // The PHY's code words by whichever door its protocol uses: the page-4 stream, the PCS RAM
+    // and the UC RAM code area from 0x8000 (not the start bits or the version marker above
+    // it), or the SRAM code port.
+    const qxe::sim::PhyPatchModel& phy = *models->PhyPatch;
+    r.PhyCodeWords = static_cast<unsigned>(phy.Stream().size() + phy.CodeWordsWritten());
+    for (unsigned i = 0; i < qxe::sim::PhyPatchModel::kPcsWords; ++i) r.PhyCodeWords += phy.PcsWritten(i);
+    for (const auto& w : phy.UcLog()) r.PhyCodeWords += w.first >= 0x8000 && w.first < 0x8800;
     std::printf("patches: PHY version marker %s, %u MAC microcontroller code words from 0xF800, "
-                "patch %s (images: %s)\n",
+                "patch %s (images: %s), %u PHY code words\n",
                 r.PhyMarker.c_str(), r.McuWords, models->MacMcu->PatchOn() ? "on" : "off",
-                QxeImageOrigin);
+                QxeImageOrigin, r.PhyCodeWords);
     return r;
 }
 
@@ -347,7 +355,10 @@ ReceiveResult ReceiveFrames(qxe::host::Host& host, int adapter, qxe::sim::Device
 qxe::sim::Device& AddChip(qxe::host::Host& host, int chip) {
     qxe::sim::Device& device = host.AddDevice(qxe::sim::PersonalityFor(chip));
     qxe::sim::SeedPersonalitySpaces(device, chip);
-    if (auto* models = host.SpaceModelsOf(host.DeviceCount() - 1)) qxe::sim::InstallPhyLink(device, models->Phy);
+    if (auto* models = host.SpaceModelsOf(host.DeviceCount() - 1)) {
+        qxe::sim::InstallPhyLink(device, models->Phy);
+        models->PhyPatch->AnswerAsChip(chip);
+    }
     return device;
 }
 
@@ -956,14 +967,14 @@ int RunChip(const Options& opt, int chipVersion, bool appendTrace) {
     std::printf("summary deliverable=%s handlers=%u leaks=%u verifier=%u chip=%s vendor=%s link=%s tx=%llu tx_done=%lu tx_hpq=%llu"
                 " rx=%lu rx_returned=%lu errors=%lu stat_tx_ok=%llu stat_rx_ok=%llu relink=%d resume=%d rx_queues=%s"
                 " frames=%lu model=%d tx_csum=%lu lso=%lu lso_hw_segments=%llu lso_sw_segments=%llu offload_errors=%lu"
-                " features=%s images=%s phy_patch=%s mcu_patch=%u pause=%d reset=%d%s dx_phy_off=%s wake_magic=%s wake_pattern=%s\n",
+                " features=%s images=%s phy_patch=%s mcu_patch=%u pause=%d reset=%d phy_code=%u%s dx_phy_off=%s wake_magic=%s wake_pattern=%s\n",
                 opt.Deliverable.c_str(), handlers, leakCount, verifierFailures, chip.c_str(), vendor.c_str(),
                 linkText.c_str(), static_cast<unsigned long long>(sent.Received), sent.Succeeded, txHpq,
                 received.Indicated, received.Returned, received.Damaged, statTxOk, statRxOk,
                 relinked ? 1 : 0, resumed ? 1 : 0, queuesOk ? queueCounts.c_str() : "failed", opt.Frames, chipVersion,
                 offloads.Checksummed, offloads.LargeSends, static_cast<unsigned long long>(offloads.HwSegments),
                 static_cast<unsigned long long>(offloads.SwSegments), offloads.Failed, features.c_str(), QxeImageOrigin,
-                patches.PhyMarker.c_str(), patches.McuWords, paused ? 1 : 0, reset ? 1 : 0, scenarioKeys.c_str(), g_dxPhyOff.c_str(), wakeMagic.c_str(), wakePattern.c_str());
+                patches.PhyMarker.c_str(), patches.McuWords, paused ? 1 : 0, reset ? 1 : 0, patches.PhyCodeWords, scenarioKeys.c_str(), g_dxPhyOff.c_str(), wakeMagic.c_str(), wakePattern.c_str());
     host.SetAccessTrace(nullptr);
     if (traceFile != nullptr) {
         std::fclose(traceFile);
