@@ -55,12 +55,3 @@ NDIS_STATUS NICSetTeredoOffloadRequest(PMP_ADAPTER Adapter, NDIS_OID Oid, PVOID 
     return NDIS_STATUS_NOT_ACCEPTED;
 }
 
-// Will hand a message to the management firmware; until then nothing is sent.
-NDIS_STATUS NICFwMailboxSend(PMP_ADAPTER Adapter, const UCHAR* Message, ULONG Length, USHORT Kind)
-{
-    UNREFERENCED_PARAMETER(Adapter);
-    UNREFERENCED_PARAMETER(Message);
-    UNREFERENCED_PARAMETER(Length);
-    UNREFERENCED_PARAMETER(Kind);
-    return NDIS_STATUS_NOT_SUPPORTED;
-}
