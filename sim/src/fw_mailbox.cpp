@@ -344,7 +344,7 @@ void PutBe32(std::vector<uint8_t>& f, size_t at, uint32_t v) {
   for (int i = 0; i < 4; ++i) f[at + i] = uint8_t(v >> (24 - 8 * i));
 }
 
-// Ethernet, IPv4 (no options, no checksum: the engine does not check it) and UDP to `port`.
+// Ethernet, IPv4 (no options) and UDP to `port`, without a UDP checksum.
 std::vector<uint8_t> UdpToHost(const AsfPeer& peer, uint16_t port, size_t payload) {
   std::vector<uint8_t> f(42 + payload, 0);
   std::memcpy(&f[0], peer.HostMac, 6);
@@ -359,6 +359,10 @@ std::vector<uint8_t> UdpToHost(const AsfPeer& peer, uint16_t port, size_t payloa
   PutBe16(f, 34, port);
   PutBe16(f, 36, port);
   PutBe16(f, 38, uint16_t(8 + payload));
+  uint32_t sum = 0;
+  for (size_t i = 14; i < 34; i += 2) sum += uint32_t(f[i] << 8 | f[i + 1]);
+  while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
+  PutBe16(f, 24, uint16_t(~sum));
   return f;
 }
 

@@ -13,7 +13,7 @@
 # start-up: the PHY version marker its download leaves (phy_patch=) and the code words of its
 # MAC patch (mcu_patch=); the images are the synthetic ones (images=synthetic).
 # The chip version the driver identified must equal the model's (chip=) and its description must
-# be read back (vendor=).
+# be read back (vendor=). ASF management frames from a peer (asf=kept/indicated/learnt).
 set -u
 frames=$1; chips=$2; shift 2
 [ "${1:-}" = "--" ] && shift
@@ -57,6 +57,13 @@ while read -r line; do
       *) want+=(phy_patch=- mcu_patch=0) ;;
     esac
   fi
+  # The ASF engine's chips keep the peer's presence ping from the host, pass its open-session
+  # request and its ARP request, and learn its hardware address; the others pass all three.
+  case $model in
+    1) want+=(asf=-) ;;
+    3[6-8]|4[7-9]|50) want+=(asf=1/2/1) ;;
+    *) want+=(asf=0/3/0) ;;
+  esac
   for w in "${want[@]}"; do
     key=${w%%=*}
     [ "${kv[$key]:-missing}" = "${w#*=}" ] || complain "model=$model: $key=${kv[$key]:-missing}, expected ${w#*=}"
