@@ -7,6 +7,9 @@
 #include <qxe_fw_mailbox.h>
 
 #include "firmware/fw_mailbox.h"
+#include "hw/helpers.h"
+#include "hw_access.h"
+#include "miniport/initialize.h"
 #include "miniport/data_path_services.h"
 #include "requests/later_requests.h"
 
@@ -53,6 +56,7 @@ protected:
         fw = sim::InstallFwMailbox(Dev(), options);
 
         Run([&] {
+            ASSERT_EQ(NICInitScatterGatherDma(a), NDIS_STATUS_SUCCESS);
             Block(a, &a->FwSendDescMem, 4 * 16, &a->FwSendDescVa, &a->FwSendDescPa);
             Block(a, &a->FwSendBufMem, 4 * 1520, &a->FwSendBufVa, &a->FwSendBufPa);
             Block(a, &a->FwRecvDescMem, 4 * 16, &a->FwRecvDescVa, &a->FwRecvDescPa);
@@ -107,6 +111,9 @@ protected:
             ASSERT_TRUE(DashStatus() & 0x01);
         }
         Dpc([&] { NICFwMailboxHandleRx(a); });
+        // Acknowledged, as the service routine would, so the next message raises them anew.
+        Dev().PokeReg(0x3E, 2, MainStatus() & ~0xA800u);
+        Dev().PokeReg(0xFB, 1, 0);
     }
 
     static std::vector<uint8_t> Message(size_t n, uint8_t kind, uint8_t byte4 = 0, uint8_t seed = 1)
@@ -158,10 +165,13 @@ TEST_F(FwMailboxTest, MessagesRoundTripOnEveryFirmwareChip)
         EXPECT_EQ(a->FwRecvMsgKind, 0x91);
         ASSERT_EQ(a->OobRxLength, in.size());
         EXPECT_EQ(std::vector<uint8_t>(a->OobRxBuffer, a->OobRxBuffer + in.size()), in);
-        // The slot is the firmware's again, ready for 1520 bytes.
-        const auto desc = fw->RxDescriptor(0);
-        EXPECT_EQ(desc.first, 1520);
-        EXPECT_EQ(desc.second & 0x8000, 0x8000);
+        // Generation 2 hands the slot straight back, ready for 1520 bytes (generation 1 at
+        // the next announcement).
+        if (c.Generation == 2) {
+            const auto desc = fw->RxDescriptor(0);
+            EXPECT_EQ(desc.first, 1520);
+            EXPECT_EQ(desc.second, 0x8000);
+        }
         FreeAdapter(a);
     }
 }
@@ -270,7 +280,7 @@ TEST_F(FwMailboxTest, OversizedRequestsAreClippedAndEventsOfTheOtherKindCounted)
         Run([&] {
             PVOID ev = nullptr;
             ASSERT_EQ(ObReferenceObjectByHandle(reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(ackHandle)), GENERIC_ALL,
-                                                nullptr, UserMode, &ev, nullptr),
+                                                *ExEventObjectType, UserMode, &ev, nullptr),
                       STATUS_SUCCESS);
             a->OobAckEvent = ev;
         });
