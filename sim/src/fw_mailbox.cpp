@@ -363,6 +363,7 @@ std::vector<uint8_t> UdpToHost(const AsfPeer& peer, uint16_t port, size_t payloa
   for (size_t i = 14; i < 34; i += 2) sum += uint32_t(f[i] << 8 | f[i + 1]);
   while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
   PutBe16(f, 24, uint16_t(~sum));
+  if (f.size() < 60) f.resize(60, 0);   // Ethernet padding, outside the IPv4 length
   return f;
 }
 
