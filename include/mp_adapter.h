@@ -959,5 +959,11 @@ struct MP_ADAPTER {
     ULONG RefusedWolPatternCount;
     UCHAR OrloPmOffloadRecord[MP_PM_PROTOCOL_OFFLOAD_SIZE];
     UCHAR FwSendBusy;                   // a firmware mailbox send awaits its reply
+    // Firmware mailbox bookkeeping: the last message handed over, and what the receive side
+    // counted (a message with no event of its kind registered, a request clipped to the buffer).
+    USHORT FwSendLength;
+    USHORT FwSendKind;
+    ULONG OobEventMissed;
+    ULONG OobRxOversize;
 };
 typedef MP_ADAPTER* PMP_ADAPTER;

@@ -692,6 +692,12 @@ class Device {
   // The captured frame as the driver reads it back (without its FCS); empty when none.
   std::vector<uint8_t> CapturedWakePacket();
 
+  // --- Other blocks of the chip (sim/README.md: the firmware mailbox) ---
+  // Bus-master transfers made by another block (the management firmware): the data path's
+  // memory, conditions (bus mastering, D0) and fault reporting. False when it faulted.
+  bool BlockDmaRead(uint64_t address, void* destination, size_t length, const std::string& what);
+  bool BlockDmaWrite(uint64_t address, const void* source, size_t length, const std::string& what);
+
   struct Impl;
 
  private:

@@ -456,13 +456,6 @@ void NICSetHwCapabilities(PMP_ADAPTER Adapter)
     if (row.AsfChip && !markers[VariantCsrF1Bit0] && !markers[VariantRevision8]) {
         Adapter->AsfRegsPresent = 1;
     }
-    if (Adapter->AsfRegsPresent) {
-        if (HwReadReg8(Adapter, ChipConfigReg2) & 0x40) {
-            NICSetupAsf(Adapter, FALSE);
-        } else {
-            NICDisableAsf(Adapter);
-        }
-    }
     if (row.OobAsfGroup) {
         Adapter->OobRxSniffing = 1;
         Adapter->AsfRegsB = 1;
@@ -475,6 +468,14 @@ void NICSetHwCapabilities(PMP_ADAPTER Adapter)
     Adapter->OobKeepsLinkSpeed = row.OobKeepsLinkSpeed;
     Adapter->AsfUsesCtrlRegD0 = row.AsfUsesCtrlRegD0;
     Adapter->AsfExtraRegs = row.AsfExtraRegs;
+    // The set-up reads the flags above: it runs once they are all in place.
+    if (Adapter->AsfRegsPresent) {
+        if (HwReadReg8(Adapter, ChipConfigReg2) & 0x40) {
+            NICSetupAsf(Adapter, FALSE);
+        } else {
+            NICDisableAsf(Adapter);
+        }
+    }
     Adapter->PhyReg16Quirk = row.PhyReg16Quirk;
     Adapter->RxRecoveryQuirk = row.RxRecoveryQuirk;
     Adapter->PhyLoopbackRecovery = row.PhyLoopbackRecovery;

@@ -96,6 +96,12 @@ constexpr QXE_LOCK_ORDER MpMakeLockOrder()
         // The mirrored PHY door of ChipType 51 may take DashLock inside the access lock; this
         // driver holds DashLock around the whole access instead, so nothing takes this pair.
         MP_PAIR(HwAccessLock, DashLock),
+        // The firmware mailbox reads the firmware's state and rings its doorbells inside the
+        // lock of its direction; delivered messages are taken under the event lock.
+        MP_PAIR(FwSendLock, DashLock),
+        MP_PAIR(FwSendLock, ExtMacLock),
+        MP_PAIR(FwRecvLock, DashLock),
+        MP_PAIR(FwRecvLock, OobEventLock),
     };
     QXE_LOCK_ORDER order{};
     order.Magic = QXE_LOCK_ORDER_MAGIC;
@@ -347,6 +353,10 @@ VOID NICFreeAdapter(PMP_ADAPTER Adapter)
     NICFreeSharedMemoryBlock(Adapter, &Adapter->FwSendBufMem);
     NICFreeSharedMemoryBlock(Adapter, &Adapter->FwRecvDescMem);
     NICFreeSharedMemoryBlock(Adapter, &Adapter->FwRecvBufMem);
+    NICFreePool(Adapter->OobRxBuffer);
+    Adapter->OobRxBuffer = nullptr;
+    NICFreePool(Adapter->OobReplyBuffer);
+    Adapter->OobReplyBuffer = nullptr;
     for (ULONG i = 0; i < MP_MAX_TCB; i++) {
         if (Adapter->SwLsoHeaderMemVa[i] != nullptr) {
             NdisMFreeSharedMemory(Adapter->AdapterHandle, MP_SW_LSO_HEADER_SIZE, TRUE,

@@ -29,17 +29,7 @@ BOOLEAN HwInitEcamBase(VOID)
 #include "miniport/dpc.h"
 #include "requests/oid_request.h"
 
-// Will handle the management firmware's mailbox and out-of-band requests; until then no
-// firmware event changes anything and no frame is taken for the firmware.
-VOID NICFwMailboxHandleRx(PMP_ADAPTER Adapter) { UNREFERENCED_PARAMETER(Adapter); }
-VOID NICFwMailboxRxPrepare(PMP_ADAPTER Adapter) { UNREFERENCED_PARAMETER(Adapter); }
-VOID NICFwMailboxFetchReply(PMP_ADAPTER Adapter) { UNREFERENCED_PARAMETER(Adapter); }
-VOID HwDashRestartFwRx(PMP_ADAPTER Adapter) { UNREFERENCED_PARAMETER(Adapter); }
-VOID HwDashSetFwRingAddresses(PMP_ADAPTER Adapter, BOOLEAN TakeLock)
-{
-    UNREFERENCED_PARAMETER(Adapter);
-    UNREFERENCED_PARAMETER(TakeLock);
-}
+// Will handle the management firmware's out-of-band requests.
 VOID HwDashNotifyCode25(PMP_ADAPTER Adapter, BOOLEAN TakeLock)
 {
     UNREFERENCED_PARAMETER(TakeLock);
@@ -50,26 +40,10 @@ VOID HwDashResetFw(PMP_ADAPTER Adapter, BOOLEAN TakeLock)
     UNREFERENCED_PARAMETER(Adapter);
     UNREFERENCED_PARAMETER(TakeLock);
 }
-VOID HwDashResetFwRings(PMP_ADAPTER Adapter, BOOLEAN TakeLock)
-{
-    UNREFERENCED_PARAMETER(Adapter);
-    UNREFERENCED_PARAMETER(TakeLock);
-}
 VOID HwDashNotifyCode26(PMP_ADAPTER Adapter, BOOLEAN TakeLock)
 {
     UNREFERENCED_PARAMETER(Adapter);
     UNREFERENCED_PARAMETER(TakeLock);
-}
-VOID NICDashSniffArp(PMP_ADAPTER Adapter, PMP_RFD Rfd)
-{
-    UNREFERENCED_PARAMETER(Adapter);
-    UNREFERENCED_PARAMETER(Rfd);
-}
-BOOLEAN NICDashIsFirmwarePacket(PMP_ADAPTER Adapter, PMP_RFD Rfd)
-{
-    UNREFERENCED_PARAMETER(Adapter);
-    UNREFERENCED_PARAMETER(Rfd);
-    return FALSE;
 }
 
 // ---- routines start-up, the interrupt service and the send path call ------------------------
@@ -95,36 +69,6 @@ VOID HwDashNotifyFirmware(PMP_ADAPTER Adapter, BOOLEAN TakeLock)
 {
     UNREFERENCED_PARAMETER(Adapter);
     UNREFERENCED_PARAMETER(TakeLock);
-}
-
-// Will stay as is: the firmware rings' current entries.
-PVOID NICDashFwRxDescVa(PMP_ADAPTER Adapter)
-{
-    return static_cast<PUCHAR>(Adapter->FwRecvDescVa) + Adapter->FwRecvRingIndex * 16;
-}
-NDIS_PHYSICAL_ADDRESS NICDashFwRxBufPa(PMP_ADAPTER Adapter)
-{
-    NDIS_PHYSICAL_ADDRESS Pa = Adapter->FwRecvBufPa;
-    Pa.QuadPart += (LONGLONG)Adapter->FwRecvRingIndex * Adapter->FwRecvBufSize;
-    return Pa;
-}
-BOOLEAN NICDashFwRxIsLastDesc(PMP_ADAPTER Adapter)
-{
-    return Adapter->FwRecvRingIndex + 1 == Adapter->FwRecvRingSize;
-}
-PVOID NICDashFwTxDescVa(PMP_ADAPTER Adapter)
-{
-    return static_cast<PUCHAR>(Adapter->FwSendDescVa) + Adapter->FwSendRingIndex * 16;
-}
-NDIS_PHYSICAL_ADDRESS NICDashFwTxBufPa(PMP_ADAPTER Adapter)
-{
-    NDIS_PHYSICAL_ADDRESS Pa = Adapter->FwSendBufPa;
-    Pa.QuadPart += (LONGLONG)Adapter->FwSendRingIndex * Adapter->FwSendBufSize;
-    return Pa;
-}
-BOOLEAN NICDashFwTxIsLastDesc(PMP_ADAPTER Adapter)
-{
-    return Adapter->FwSendRingIndex + 1 == Adapter->FwSendRingSize;
 }
 
 #if QXE_NDIS_VERSION >= 0x620

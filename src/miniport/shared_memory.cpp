@@ -388,6 +388,14 @@ NDIS_STATUS MpAllocMemorySteps(PMP_ADAPTER Adapter, PULONG ErrorValue)
             *ErrorValue = MP_LOG_SHARED;
             return NDIS_STATUS_RESOURCES;
         }
+        // The last request from the firmware and the reply to the last send, for the tools.
+        Adapter->OobRxBuffer = static_cast<PUCHAR>(MpAllocPool(Adapter, MP_FW_BUFFER_SIZE, TRUE));
+        Adapter->OobReplyBuffer = static_cast<PUCHAR>(MpAllocPool(Adapter, MP_FW_BUFFER_SIZE, TRUE));
+        if (Adapter->OobRxBuffer == nullptr || Adapter->OobReplyBuffer == nullptr) {
+            MpDebugPrint(MP_ERROR, "Failed to allocate fw message memory\n");
+            *ErrorValue = MP_LOG_SHARED;
+            return NDIS_STATUS_RESOURCES;
+        }
     }
 
     // 10. Header buffers of software segmentation, one per control block.

@@ -35,10 +35,6 @@
 
 // --- management firmware -----------------------------------------------------------------------
 
-// Will set DashCtrlRegF9 bit 0 with DASH type 2.
-VOID HwDashEnableFwRx(PMP_ADAPTER Adapter) { (void)Adapter; }
-// Will set DashCtrlRegF8 bit 0 with DASH type 2.
-VOID HwDashEnableFwTx(PMP_ADAPTER Adapter) { (void)Adapter; }
 // Will write register 0x1004 of the sibling functions of ChipType 55-57.
 VOID HwDashSetFnConfig1004(PMP_ADAPTER Adapter, ULONG Value, BOOLEAN TakeLock)
 {

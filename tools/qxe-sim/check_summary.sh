@@ -23,6 +23,7 @@
 # wake reason and packet in the NDIS 6.30 and 6.40 builds (1); every other chip and build wakes
 # without a reported reason (pme); model 0 offers no power management (none); the refused part
 # is never started (-).
+# be read back (vendor=). ASF management frames from a peer (asf=kept/indicated/learnt).
 set -u
 frames=$1; chips=$2; shift 2
 [ "${1:-}" = "--" ] && shift
@@ -91,6 +92,13 @@ while read -r line; do
       *) want+=(phy_code=0) ;;
     esac
   fi
+  # The ASF engine's chips keep the peer's presence ping from the host, pass its open-session
+  # request and its ARP request, and learn its hardware address; the others pass all three.
+  case $model in
+    1) want+=(asf=-) ;;
+    3[6-8]|4[7-9]|50) want+=(asf=1/2/1) ;;
+    *) want+=(asf=0/3/0) ;;
+  esac
   for w in "${want[@]}"; do
     key=${w%%=*}
     [ "${kv[$key]:-missing}" = "${w#*=}" ] || complain "model=$model: $key=${kv[$key]:-missing}, expected ${w#*=}"

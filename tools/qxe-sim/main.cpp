@@ -20,6 +20,7 @@
 
 #include <qxe_host.h>
 #include <qxe_sim.h>
+#include <qxe_fw_mailbox.h>
 #include <phy_link.h>
 
 #include "../../sim/personalities/chip_personalities.h"
@@ -347,6 +348,47 @@ ReceiveResult ReceiveFrames(qxe::host::Host& host, int adapter, qxe::sim::Device
         else ++r.Damaged;
     }
     return r;
+}
+
+// ---- ASF management frames ----------------------------------------------------------------
+
+// The chips with the ASF engine; the platform leaves ChipConfigReg2 bit 6 set on them so that
+// the driver opens the channel, and the engine knows its peer's IPv4 address (10.0.0.99).
+bool AsfChip(int chip) { return (chip >= 36 && chip <= 38) || (chip >= 47 && chip <= 50); }
+
+void PrepareAsf(qxe::host::Host& host, qxe::sim::Device& device, int chip) {
+    auto* models = host.SpaceModelsOf(0);
+    if (!AsfChip(chip) || models == nullptr) return;
+    device.PokeReg(0x53, 1, device.PeekReg(0x53, 1) | 0x40);
+    models->DashOcp->Set(0x14, 0x000A0000);   // engine bytes 0x16-0x19: 10.0.0.99
+    models->DashOcp->Set(0x18, 0x00006300);
+}
+
+// The peer sends a presence ping (the engine's), an open-session request (the host's) and an
+// ARP request (the host's, and the engine learns the peer's hardware address from it).
+// "kept/indicated/learnt".
+std::string RunAsfFrames(qxe::host::Host& host, qxe::sim::Device& device) {
+    qxe::sim::AsfPeer peer;
+    for (auto& b : peer.HostMac) b = 0xFF;
+    const std::vector<std::vector<uint8_t>> frames = {qxe::sim::AsfRmcpFrame(peer, 6, 0x80),
+                                                      qxe::sim::AsfRmcpFrame(peer, 6, 0x83),
+                                                      qxe::sim::AsfPeerArp(peer, 1, 0x0A000001)};
+    const size_t before = host.Received().size();
+    for (const auto& f : frames) device.Partner().Send(qxe::sim::WireFrame{f, false});
+    for (int wait = 0; wait < 20; ++wait) host.AdvanceTime(1000);
+    unsigned indicated = 0;
+    const auto& received = host.Received();
+    for (size_t i = before; i < received.size(); ++i) {
+        if (received[i].Adapter != 0) continue;
+        for (const auto& f : frames)
+            if (received[i].Data == f) ++indicated;
+    }
+    bool learnt = false;
+    if (auto* models = host.SpaceModelsOf(0))
+        learnt = models->DashOcp->Get(0x10) == 0x00000002 && (models->DashOcp->Get(0x14) & 0xFFFF) == 0x2306;
+    std::printf("asf: %u of %zu management frames indicated, peer address %s\n", indicated, frames.size(),
+                learnt ? "learnt by the engine" : "not learnt");
+    return std::to_string(frames.size() - indicated) + "/" + std::to_string(indicated) + "/" + (learnt ? "1" : "0");
 }
 
 // A new adapter of the ChipType with its PHY's own link behaviour: the link comes up at what
@@ -758,6 +800,7 @@ int RunChip(const Options& opt, int chipVersion, bool appendTrace) {
     host.SetAccessTrace(trace.get());
 
     qxe::sim::Device& device = AddChip(host, chipVersion);
+    PrepareAsf(host, device, chipVersion);
     std::printf("adapter 0: chip version %d, PCI %04x:%04x subsystem %04x:%04x\n", chipVersion,
                 device.Config().VendorId, device.Config().DeviceId, device.Config().SubVendorId,
                 device.Config().SubSystemId);
@@ -885,6 +928,7 @@ int RunChip(const Options& opt, int chipVersion, bool appendTrace) {
     bool queuesOk = true;
     OffloadResult offloads;
     std::string wakeMagic = "-", wakePattern = "-";
+    std::string asf = "-";
     if (running) {
         if (!device.Partner().Plugged()) device.Partner().Plug();
         bool link = WaitForLinkState(host, 0, 0, MediaConnectStateConnected, &linkText);
@@ -911,6 +955,7 @@ int RunChip(const Options& opt, int chipVersion, bool appendTrace) {
                         offloads.Checksummed, offloads.LargeSends, static_cast<unsigned long long>(offloads.HwSegments),
                         static_cast<unsigned long long>(offloads.SwSegments), offloads.Failed);
         }
+        if (link) asf = RunAsfFrames(host, device);
         // Link loss and return: the cable is pulled, the driver must indicate the link down;
         // plugged in again, the link must come back and carry frames once more.
         if (link) {
@@ -967,14 +1012,14 @@ int RunChip(const Options& opt, int chipVersion, bool appendTrace) {
     std::printf("summary deliverable=%s handlers=%u leaks=%u verifier=%u chip=%s vendor=%s link=%s tx=%llu tx_done=%lu tx_hpq=%llu"
                 " rx=%lu rx_returned=%lu errors=%lu stat_tx_ok=%llu stat_rx_ok=%llu relink=%d resume=%d rx_queues=%s"
                 " frames=%lu model=%d tx_csum=%lu lso=%lu lso_hw_segments=%llu lso_sw_segments=%llu offload_errors=%lu"
-                " features=%s images=%s phy_patch=%s mcu_patch=%u pause=%d reset=%d phy_code=%u%s dx_phy_off=%s wake_magic=%s wake_pattern=%s\n",
+                " features=%s images=%s phy_patch=%s mcu_patch=%u pause=%d reset=%d phy_code=%u%s dx_phy_off=%s wake_magic=%s wake_pattern=%s asf=%s\n",
                 opt.Deliverable.c_str(), handlers, leakCount, verifierFailures, chip.c_str(), vendor.c_str(),
                 linkText.c_str(), static_cast<unsigned long long>(sent.Received), sent.Succeeded, txHpq,
                 received.Indicated, received.Returned, received.Damaged, statTxOk, statRxOk,
                 relinked ? 1 : 0, resumed ? 1 : 0, queuesOk ? queueCounts.c_str() : "failed", opt.Frames, chipVersion,
                 offloads.Checksummed, offloads.LargeSends, static_cast<unsigned long long>(offloads.HwSegments),
                 static_cast<unsigned long long>(offloads.SwSegments), offloads.Failed, features.c_str(), QxeImageOrigin,
-                patches.PhyMarker.c_str(), patches.McuWords, paused ? 1 : 0, reset ? 1 : 0, patches.PhyCodeWords, scenarioKeys.c_str(), g_dxPhyOff.c_str(), wakeMagic.c_str(), wakePattern.c_str());
+                patches.PhyMarker.c_str(), patches.McuWords, paused ? 1 : 0, reset ? 1 : 0, patches.PhyCodeWords, scenarioKeys.c_str(), g_dxPhyOff.c_str(), wakeMagic.c_str(), wakePattern.c_str(), asf.c_str());
     host.SetAccessTrace(nullptr);
     if (traceFile != nullptr) {
         std::fclose(traceFile);
