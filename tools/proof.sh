@@ -33,7 +33,7 @@ for step in "${steps[@]}"; do
       [ -f "$out/compile_commands.json" ] || CC=clang CXX=clang++ cmake -S "$root" -B "$out" -G Ninja \
           -DQXE_ARCH=x64 -DQXE_SANITIZE=ON -DQXE_FUZZ=ON -DQXE_ONLY_DELIVERABLES=qxe640x64 \
           -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
-      run-clang-tidy -p "$out" -j "$jobs" -quiet "$root/src/.*\\.cpp\$" >"$out/clang-tidy.log" 2>&1 || true
+      run-clang-tidy -p "$out" -j "$jobs" -quiet "$root/src/.*\\.cpp\$" 2>&1 | sed 's/\x1b\[[0-9;]*m//g' >"$out/clang-tidy.log" || true
       if grep -E ': (warning|error): ' "$out/clang-tidy.log" >/dev/null; then
         grep -E -A3 ': (warning|error): ' "$out/clang-tidy.log"; echo "clang-tidy: findings in src/"; status=1
       else

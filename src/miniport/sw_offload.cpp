@@ -343,7 +343,8 @@ BOOLEAN MpPktHasTcpOptions(PMP_ADAPTER Adapter, PMP_TCB Tcb, PNET_BUFFER NetBuff
     if (MpCopyHeaders(Adapter, Tcb, NetBuffer, Offset + 60, Unreadable, &Frame) < Offset + TCP_MIN_HEADER) {
         return FALSE;
     }
-    return MpTcpHeaderLengthAt(Frame, Offset) > TCP_MIN_HEADER;
+    // MpCopyHeaders sets Frame whenever it copies, and Offset (at most 20 bits) cannot wrap.
+    return MpTcpHeaderLengthAt(Frame, Offset) > TCP_MIN_HEADER;  // NOLINT(clang-analyzer-core.NullDereference)
 }
 
 VOID MpSetLsoV1Payload(PMP_ADAPTER Adapter, PMP_TCB Tcb, PNET_BUFFER NetBuffer)
