@@ -340,11 +340,12 @@ BOOLEAN MpPktHasTcpOptions(PMP_ADAPTER Adapter, PMP_TCB Tcb, PNET_BUFFER NetBuff
 {
     PUCHAR Frame = nullptr;
     const ULONG Offset = Tcb->TcpHeaderOffset;
-    if (MpCopyHeaders(Adapter, Tcb, NetBuffer, Offset + 60, Unreadable, &Frame) < Offset + TCP_MIN_HEADER) {
+    // Nothing copied leaves Frame null.
+    if (MpCopyHeaders(Adapter, Tcb, NetBuffer, Offset + 60, Unreadable, &Frame) < Offset + TCP_MIN_HEADER ||
+        Frame == nullptr) {
         return FALSE;
     }
-    // MpCopyHeaders sets Frame whenever it copies, and Offset (at most 20 bits) cannot wrap.
-    return MpTcpHeaderLengthAt(Frame, Offset) > TCP_MIN_HEADER;  // NOLINT(clang-analyzer-core.NullDereference)
+    return MpTcpHeaderLengthAt(Frame, Offset) > TCP_MIN_HEADER;
 }
 
 VOID MpSetLsoV1Payload(PMP_ADAPTER Adapter, PMP_TCB Tcb, PNET_BUFFER NetBuffer)
