@@ -27,7 +27,7 @@ void Start()
         fuzz::HaltAndUnload(g_device);
     }
     fuzz::FreshHost();
-    g_device = fuzz::StartAdapter({46, true, true});
+    g_device = fuzz::StartAdapter({46, true, true, {}, {}});
     fuzz::Check(h.OpenDevice("\\DosDevices\\QuenlarCard{5A1E0C7D-3B2F-4C11-9E0A-77D0C0FFEE01}",
                              host::Host::Caller::Administrator, &g_handle) == STATUS_SUCCESS,
                 "open");
@@ -51,7 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     fuzz::Input in(data, size);
     for (int n = 0; n < 16 && !in.Empty(); n++) {
         const uint8_t choice = in.U8();
-        const ULONG code = choice < 0xF0 ? kCodes[choice % 4] : in.U32();
+        // The host models buffered transfers only (method bits 0).
+        const ULONG code = choice < 0xF0 ? kCodes[choice % 4] : (in.U32() & ~3u);
         const ULONG out = in.U16() % 24576;
         std::vector<uint8_t> input = in.Bytes(in.U16() % 4096);
         const auto r = h.DeviceIoControl(g_handle, code, input, out);

@@ -75,10 +75,15 @@ int StartAdapter(const AdapterOptions& options)
     if (options.TestMode) {
         h.AdapterKey(device).SetDword("HwOption", 0x20000000);
     }
+    if (options.Knobs) {
+        options.Knobs(h.DeviceKnobsOf(device));
+    }
     for (const auto& [name, value] : options.Registry) {
         h.AdapterKey(device).SetDword(name, value);
     }
-    Check(h.InitializeAdapter(device) == NDIS_STATUS_SUCCESS, "start-up");
+    const NDIS_STATUS status = h.InitializeAdapter(device);
+    Check(status == NDIS_STATUS_SUCCESS, "start-up of chip " + std::to_string(options.Chip) + ": status " +
+                                             std::to_string(status));
     Check(h.RestartAdapter(device) == NDIS_STATUS_SUCCESS, "restart");
     // Directed, multicast and broadcast frames, as a bound protocol asks first.
     Check(h.Set(device, OID_GEN_CURRENT_PACKET_FILTER, {0x0B, 0, 0, 0}).Status == NDIS_STATUS_SUCCESS,

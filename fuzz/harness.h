@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -39,6 +40,7 @@ struct AdapterOptions {
     bool TestMode = false;      // the hardware-test facility on
     bool Link = true;           // the partner plugged and the link awaited
     std::vector<std::pair<std::string, uint32_t>> Registry;  // further values of the adapter's key
+    std::function<void(host::DeviceKnobs&)> Knobs;
 };
 
 // A clean host with the linked driver entered; failures abort from here on.

@@ -15,9 +15,14 @@ unsigned g_inputs = 0;
 
 // The adapters the inputs rotate through: plain, header-data split, several receive queues.
 const fuzz::AdapterOptions kAdapters[] = {
-    {46, false, true, {}},
-    {46, false, true, {{"*HeaderDataSplit", 1}, {"*RSS", 0}}},
-    {62, false, true, {{"*RSS", 1}}},
+    {46, false, true, {}, {}},
+    {46, false, true, {{"*HeaderDataSplit", 1}, {"*RSS", 0}},
+     [](host::DeviceKnobs& k) {
+         k.HdsGranted = true;
+         k.HdsBackfillSize = 128;
+         k.HdsMaxHeaderSize = 128;
+     }},
+    {62, false, true, {{"*RSS", 1}}, {}},
 };
 
 void Start()

@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include <chip_personalities.h>
+
 namespace {
 
 using namespace qxe;

@@ -26,7 +26,7 @@ void Start()
     }
     fuzz::FreshHost();
     // Chips of two wake-frame layouts: one with the sleep wake engine and packet capture.
-    g_device = fuzz::StartAdapter({(g_inputs / 128) % 2 ? 62 : 46, false, true, {}});
+    g_device = fuzz::StartAdapter({(g_inputs / 128) % 2 ? 62 : 46, false, true, {}, {}});
 }
 
 NDIS_STATUS SetU32(NDIS_OID oid, uint32_t value)
