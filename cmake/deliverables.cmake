@@ -29,6 +29,9 @@ foreach(dir ${QXE_DELIVERABLE_DIRS})
     continue()
   endif()
   set(name ${QXE_DELIVERABLE})
+  if(QXE_ONLY_DELIVERABLES AND NOT name IN_LIST QXE_ONLY_DELIVERABLES)
+    continue()
+  endif()
 
   # Version data and the one-entry message table, generated from the folder's build data.
   file(STRINGS ${dir}/messages.mc msg_lines)

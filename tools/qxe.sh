@@ -2,6 +2,7 @@
 # The two set-up commands of a fresh machine:
 #   bash tools/qxe.sh sim [qxe-sim options]   build the x86-64 deliverables and run qxe-sim
 #   bash tools/qxe.sh test                    build all eight deliverables and run every test
+#   bash tools/qxe.sh proof                   sanitizers, fuzzers and static analysis (CI)
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 jobs=$(nproc 2>/dev/null || echo 2)
@@ -9,7 +10,8 @@ jobs=$(nproc 2>/dev/null || echo 2)
 install_deps() {
   # python3-scapy and tshark are the offload tests' outside references.
   local pkgs=(cmake ninja-build g++ g++-multilib qemu-user googletest libgtest-dev
-              libbenchmark-dev binutils python3 python3-scapy tshark)
+              libbenchmark-dev binutils python3 python3-scapy tshark
+              clang clang-tidy libclang-rt-14-dev cppcheck)  # the proof build (tools/proof.sh)
   # The TAP traffic test: namespaces and links (iproute2), ping, iperf3.
   pkgs+=(iproute2 iputils-ping iperf3)
   local missing=()
@@ -49,8 +51,12 @@ case "$cmd" in
     (cd "$root/build/x86" && ctest -j "$jobs" --output-on-failure) || status=1
     exit $status
     ;;
+  proof)
+    install_deps
+    exec bash "$root/tools/proof.sh" "$@"
+    ;;
   *)
-    echo "usage: bash tools/qxe.sh sim [qxe-sim options] | bash tools/qxe.sh test" >&2
+    echo "usage: bash tools/qxe.sh sim [qxe-sim options] | bash tools/qxe.sh test | bash tools/qxe.sh proof" >&2
     exit 2
     ;;
 esac

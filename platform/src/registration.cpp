@@ -107,10 +107,14 @@ void ReadImageInfo(const std::string& path, host::DriverImage& image)
             cache[path] = {image.Version, image.MessageText, lockOrder};
         }
     }
+    // An address-sanitized image pads its globals, so the section may run past the record;
+    // the record's own size field says where it ends.
     QXE_LOCK_ORDER order;
-    if (lockOrder.size() == sizeof(order)) {
+    if (lockOrder.size() >= sizeof(order)) {
         std::memcpy(&order, lockOrder.data(), sizeof(order));
-        image.LockOrder = ApplyLockOrder(order);
+        if (order.Size == sizeof(order)) {
+            image.LockOrder = ApplyLockOrder(order);
+        }
     }
     size_t space = image.MessageText.find(' ');
     if (space != std::string::npos) {

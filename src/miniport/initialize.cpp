@@ -111,7 +111,7 @@ NDIS_STATUS MpSetGeneralAttributes(PMP_ADAPTER Adapter)
     General.Header.Type = NDIS_OBJECT_TYPE_MINIPORT_ADAPTER_GENERAL_ATTRIBUTES;
 #if QXE_NDIS_VERSION >= 0x620
     General.Header.Revision = NDIS_MINIPORT_ADAPTER_GENERAL_ATTRIBUTES_REVISION_2;
-    General.Header.Size = NDIS_SIZEOF_MINIPORT_ADAPTER_GENERAL_ATTRIBUTES_REVISION_2;
+    General.Header.Size = NDIS_SIZEOF_MINIPORT_ADAPTER_GENERAL_ATTRIBUTES_REVISION_2;  // NOLINT(bugprone-sizeof-expression): size through a pointer field
 #else
     General.Header.Revision = NDIS_MINIPORT_ADAPTER_GENERAL_ATTRIBUTES_REVISION_1;
     General.Header.Size = NDIS_SIZEOF_MINIPORT_ADAPTER_GENERAL_ATTRIBUTES_REVISION_1;
@@ -215,7 +215,7 @@ NDIS_STATUS MpRegisterInterrupt(PMP_ADAPTER Adapter)
     NdisZeroMemory(&Chars, sizeof(Chars));
     Chars.Header.Type = NDIS_OBJECT_TYPE_MINIPORT_INTERRUPT;
     Chars.Header.Revision = NDIS_MINIPORT_INTERRUPT_REVISION_1;
-    Chars.Header.Size = NDIS_SIZEOF_MINIPORT_INTERRUPT_CHARACTERISTICS_REVISION_1;
+    Chars.Header.Size = NDIS_SIZEOF_MINIPORT_INTERRUPT_CHARACTERISTICS_REVISION_1;  // NOLINT(bugprone-sizeof-expression): size through a pointer field
     if (Adapter->RssQueueCount < 2) {
         Chars.InterruptHandler = MPIsr;
         Chars.MessageInterruptHandler = MPMessageIsr;

@@ -340,7 +340,9 @@ BOOLEAN MpPktHasTcpOptions(PMP_ADAPTER Adapter, PMP_TCB Tcb, PNET_BUFFER NetBuff
 {
     PUCHAR Frame = nullptr;
     const ULONG Offset = Tcb->TcpHeaderOffset;
-    if (MpCopyHeaders(Adapter, Tcb, NetBuffer, Offset + 60, Unreadable, &Frame) < Offset + TCP_MIN_HEADER) {
+    // Nothing copied leaves Frame null.
+    if (MpCopyHeaders(Adapter, Tcb, NetBuffer, Offset + 60, Unreadable, &Frame) < Offset + TCP_MIN_HEADER ||
+        Frame == nullptr) {
         return FALSE;
     }
     return MpTcpHeaderLengthAt(Frame, Offset) > TCP_MIN_HEADER;

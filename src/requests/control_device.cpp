@@ -201,9 +201,9 @@ NDIS_STATUS MPRegisterDevice(NDIS_HANDLE NdisDriverHandle, PMP_ADAPTER Adapter)
     NdisZeroMemory(&Attributes, sizeof(Attributes));
     Attributes.Header.Type = NDIS_OBJECT_TYPE_DEFAULT;
     Attributes.Header.Revision = NDIS_DEVICE_OBJECT_ATTRIBUTES_REVISION_1;
-    Attributes.Header.Size = NDIS_SIZEOF_DEVICE_OBJECT_ATTRIBUTES_REVISION_1;
+    Attributes.Header.Size = NDIS_SIZEOF_DEVICE_OBJECT_ATTRIBUTES_REVISION_1;  // NOLINT(bugprone-sizeof-expression): size through a pointer field
     Attributes.MajorFunctions = Dispatch;
-    Attributes.ExtensionSize = sizeof(PMP_ADAPTER);
+    Attributes.ExtensionSize = sizeof(PMP_ADAPTER);  // NOLINT(bugprone-sizeof-expression): the extension holds the adapter pointer
     Attributes.DefaultSDDLString = &DeviceSecurity;
 
     NDIS_STATUS Status = NDIS_STATUS_NOT_SUPPORTED;

@@ -68,7 +68,7 @@ VOID NICBuildOffloadConfig(PMP_ADAPTER Adapter, PNDIS_MINIPORT_ADAPTER_OFFLOAD_A
     NdisZeroMemory(Cur, sizeof(*Cur));
     Attributes->Header.Type = NDIS_OBJECT_TYPE_MINIPORT_ADAPTER_OFFLOAD_ATTRIBUTES;
     Attributes->Header.Revision = NDIS_MINIPORT_ADAPTER_OFFLOAD_ATTRIBUTES_REVISION_1;
-    Attributes->Header.Size = NDIS_SIZEOF_MINIPORT_ADAPTER_OFFLOAD_ATTRIBUTES_REVISION_1;
+    Attributes->Header.Size = NDIS_SIZEOF_MINIPORT_ADAPTER_OFFLOAD_ATTRIBUTES_REVISION_1;  // NOLINT(bugprone-sizeof-expression): size through a pointer field
     Attributes->DefaultOffloadConfiguration = Cur;
     Attributes->HardwareOffloadCapabilities = Caps;
     MpOffloadHeader(Caps);
@@ -141,7 +141,7 @@ VOID NICBuildOffloadConfig(PMP_ADAPTER Adapter, PNDIS_MINIPORT_ADAPTER_OFFLOAD_A
     }
 
     *Status = NDIS_STATUS_SUCCESS;
-    *Length = NDIS_SIZEOF_MINIPORT_ADAPTER_OFFLOAD_ATTRIBUTES_REVISION_1;
+    *Length = NDIS_SIZEOF_MINIPORT_ADAPTER_OFFLOAD_ATTRIBUTES_REVISION_1;  // NOLINT(bugprone-sizeof-expression): size through a pointer field
 }
 
 // NDIS offload parameter (1 off, 2 transmit, 3 receive, 4 both; 0 no change) to the registry

@@ -351,15 +351,19 @@ NDIS_STATUS MPSetInformation(PMP_ADAPTER Adapter, PNDIS_OID_REQUEST Request)
         }
         NDIS_INTERRUPT_MODERATION_PARAMETERS Parameters;
         NdisMoveMemory(&Parameters, Buffer, sizeof(Parameters));
+        // The caller's value may be outside the enumeration: compare its raw bits.
+        ULONG Moderation;
+        static_assert(sizeof(Moderation) == sizeof(Parameters.InterruptModeration));
+        NdisMoveMemory(&Moderation, &Parameters.InterruptModeration, sizeof(Moderation));
         if (Parameters.Header.Revision == NDIS_INTERRUPT_MODERATION_PARAMETERS_REVISION_1 &&
-            (Parameters.InterruptModeration == NdisInterruptModerationEnabled ||
-             Parameters.InterruptModeration == NdisInterruptModerationDisabled)) {
+            (Moderation == ULONG(NdisInterruptModerationEnabled) ||
+             Moderation == ULONG(NdisInterruptModerationDisabled))) {
 #if QXE_NDIS_VERSION >= 0x620
             LOCK_STATE_EX LockState;
             NdisAcquireRWLockWrite(Adapter->SwIntMitiIntervalLock, &LockState, 0);
 #endif
             // Disabling keeps moderation on where the board needs it for its interrupt rate.
-            if (Parameters.InterruptModeration == NdisInterruptModerationEnabled) {
+            if (Moderation == ULONG(NdisInterruptModerationEnabled)) {
                 Adapter->InterruptModeration = 1;
             } else {
                 Adapter->InterruptModeration = Adapter->RIACP ? 1 : 0;

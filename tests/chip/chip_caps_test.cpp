@@ -359,10 +359,10 @@ TEST_F(ChipCapsTest, RiacpBoardsForceInterruptModeration)
 {
     const std::pair<uint16_t, uint16_t> boards[] = {{0x1179, 0xFF30}, {0x1854, 0x0827},
                                                     {0x17AA, 0x3926}};
-    for (auto [vendor, device] : boards) {
+    for (const auto& board : boards) {
         PMP_ADAPTER a = Make(40, [=](sim::DeviceConfig& c) {
-            c.SubVendorId = vendor;
-            c.SubSystemId = device;
+            c.SubVendorId = board.first;
+            c.SubSystemId = board.second;
         });
         RunCapabilities(a);
         EXPECT_EQ(a->RIACP, 1);

@@ -467,9 +467,9 @@ TEST_F(LinkProgramTest, EveryRoutineLeavesPageZero)
         a->PhyPatchLoaded = 1;
         a->EEE = 1;
         Request(3);
-        for (const auto& [name, routine] : routines) {
-            SCOPED_TRACE(testing::Message() << "chip " << chip << " " << name);
-            Run([&] { routine(a); });
+        for (const auto& row : routines) {
+            SCOPED_TRACE(testing::Message() << "chip " << chip << " " << row.first);
+            Run([&] { row.second(a); });
             EXPECT_EQ(a->PhyPage, 0);
             EXPECT_EQ(models.Phy->Page(), 0);
         }

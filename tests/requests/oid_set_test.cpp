@@ -130,6 +130,11 @@ TEST_F(OidSetTest, InterruptModeration)
         EXPECT_EQ(U32(Query(OID_GEN_INTERRUPT_MODERATION, 12), 8),
                   c.After ? ULONG(NdisInterruptModerationEnabled) : ULONG(NdisInterruptModerationDisabled));
     }
+    // A value no enumerator has (read as bytes, never as the enumeration) changes nothing.
+    a->InterruptModeration = 1;
+    const std::vector<uint8_t> outside = {0x80, 1, 12, 0, 0, 0, 0, 0, 0x01, 0x00, 0x00, 0xFF};
+    EXPECT_EQ(Set(OID_GEN_INTERRUPT_MODERATION, outside).Status, NDIS_STATUS_SUCCESS);
+    EXPECT_EQ(a->InterruptModeration, 1);
     auto shortSet = Set(OID_GEN_INTERRUPT_MODERATION, std::vector<uint8_t>(11));
     EXPECT_EQ(shortSet.Status, NDIS_STATUS_BUFFER_TOO_SHORT);
     EXPECT_EQ(shortSet.BytesNeeded, 12u);

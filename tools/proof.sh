@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# The proof build: one clang tree (build/proof) with AddressSanitizer, UndefinedBehaviorSanitizer
+# and the fuzzers' coverage instrumentation, for the newest x86-64 deliverable. It runs the
+# whole test suite under the sanitizers (any report fails), every fuzz target for its short
+# budget from the seed corpus, and the static analysis of src/ (clang-tidy, cppcheck).
+#   bash tools/proof.sh [sanitize|fuzz|tidy|cppcheck ...]   (default: all four)
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+jobs=$(nproc 2>/dev/null || echo 2)
+out="$root/build/proof"
+export ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1
+export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+
+configure_and_build() {
+  CC=clang CXX=clang++ cmake -S "$root" -B "$out" -G Ninja -DQXE_ARCH=x64 -DQXE_SANITIZE=ON -DQXE_FUZZ=ON \
+      -DQXE_ONLY_DELIVERABLES=qxe640x64 -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
+  cmake --build "$out" -j "$jobs"
+}
+
+steps=("$@"); [ ${#steps[@]} -gt 0 ] || steps=(sanitize fuzz tidy cppcheck)
+status=0
+for step in "${steps[@]}"; do
+  case "$step" in
+    sanitize|fuzz)
+      [ -f "$out/build.ninja" ] && [ -n "${built:-}" ] || { configure_and_build; built=1; }
+      if [ "$step" = sanitize ]; then
+        (cd "$out" && ctest -j "$jobs" --output-on-failure -E '^fuzz_') || status=1
+      else
+        (cd "$out" && ctest -j "$jobs" --output-on-failure -R '^fuzz_') || status=1
+      fi
+      ;;
+    tidy)
+      [ -f "$out/compile_commands.json" ] || CC=clang CXX=clang++ cmake -S "$root" -B "$out" -G Ninja \
+          -DQXE_ARCH=x64 -DQXE_SANITIZE=ON -DQXE_FUZZ=ON -DQXE_ONLY_DELIVERABLES=qxe640x64 \
+          -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
+      run-clang-tidy -p "$out" -j "$jobs" -quiet "$root/src/.*\\.cpp\$" 2>&1 | sed 's/\x1b\[[0-9;]*m//g' >"$out/clang-tidy.log" || true
+      if grep -E ': (warning|error): ' "$out/clang-tidy.log" >/dev/null; then
+        grep -E -A3 ': (warning|error): ' "$out/clang-tidy.log"; echo "clang-tidy: findings in src/"; status=1
+      else
+        echo "clang-tidy: src/ clean"
+      fi
+      ;;
+    cppcheck)
+      cppcheck --quiet --error-exitcode=1 --inline-suppr --enable=warning,portability -j "$jobs" \
+          --std=c++20 --language=c++ -D__GNUC__ -DQXE_NDIS_VERSION=0x640 -DQXE_X86=0 \
+          -DQXE_DRIVER_VERSION_MAJOR=10 -DQXE_DRIVER_VERSION_MINOR=12 \
+          -I "$root/include" -I "$root/src" -I "$root/platform/include" \
+          --suppressions-list="$root/tools/cppcheck.suppress" "$root/src" || { echo "cppcheck: findings in src/"; status=1; }
+      ;;
+    *) echo "unknown step $step" >&2; exit 2 ;;
+  esac
+done
+exit $status
