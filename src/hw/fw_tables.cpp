@@ -121,7 +121,8 @@ HANDLE DescendToLeaf(HANDLE Key)
         HANDLE child = nullptr;
         const ULONG nameStart = FIELD_OFFSET(KEY_BASIC_INFORMATION, Name);
         // The name's length comes with the record; it must lie inside what was returned.
-        if (depth < MaxRegistryDepth && info->NameLength <= length - nameStart && info->NameLength <= 0xFFFE) {
+        if (depth < MaxRegistryDepth && length >= nameStart && info->NameLength <= length - nameStart &&
+            info->NameLength <= 0xFFFE) {
             UNICODE_STRING name;
             name.Length = name.MaximumLength = static_cast<USHORT>(info->NameLength);
             name.Buffer = info->Name;
@@ -287,7 +288,7 @@ BOOLEAN HwEcamFromRegistry(VOID)
     if (value != nullptr) {
         const ULONG dataStart = FIELD_OFFSET(KEY_VALUE_PARTIAL_INFORMATION, Data);
         // The data length comes with the record; only what the record holds is the table.
-        if (value->Type == REG_BINARY && value->DataLength > AcpiHeaderLength &&
+        if (length > dataStart && value->Type == REG_BINARY && value->DataLength > AcpiHeaderLength &&
             value->DataLength <= length - dataStart) {
             found = HwAcpiParseMcfg(value->Data, value->DataLength, &EcamBase);
         }

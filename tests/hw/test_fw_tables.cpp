@@ -123,77 +123,75 @@ TEST_F(FwTablesTest, DiscoveryFindsTheWindowOnlyInWellFormedTables)
     struct Case {
         const char* name;
         uint32_t drvOption;
-        std::function<void(FwTablesTest&)> setUp;
+        std::function<void()> setUp;
         uint64_t expected630x64, expected630x86, expectedOlder;
     };
     constexpr uint64_t kFw = 0xE0000000, kReg = 0xD0000000, kScan = 0xC0000000;
-    auto firmware = [](const char* id, Bytes image) {
-        return [=](FwTablesTest& t) { t.Host().SetFirmwareTable(Sig("ACPI"), Sig(id), image); };
-    };
+    auto firmware = [this](uint32_t id, Bytes image) { Host().SetFirmwareTable(Sig("ACPI"), id, std::move(image)); };
     const Case cases[] = {
-        {"firmware XSDT", 0, [&](FwTablesTest& t) { t.AcpiArea(kFw); firmware("TDSX", Xsdt({kHpetAt, kMcfgAt}))(t); },
+        {"firmware XSDT", 0, [&] { AcpiArea(kFw); firmware(Sig("TDSX"), Xsdt({kHpetAt, kMcfgAt})); },
          kFw, 0, 0},
-        {"firmware RSDT", 0, [&](FwTablesTest& t) { t.AcpiArea(kFw); firmware("TDSR", Rsdt({kHpetAt, kMcfgAt}))(t); },
+        {"firmware RSDT", 0, [&] { AcpiArea(kFw); firmware(Sig("TDSR"), Rsdt({kHpetAt, kMcfgAt})); },
          kFw, kFw, 0},
         {"two allocation structures are refused by every method", 0,
-         [&](FwTablesTest& t) {
-             t.AcpiArea(kFw, 76);
-             firmware("TDSR", Rsdt({kMcfgAt}))(t);
-             t.RegistryCopy(RegValue::Binary(Rsdt({kMcfgAt})));
-             t.BiosArea(0x100);
+         [&] {
+             AcpiArea(kFw, 76);
+             firmware(Sig("TDSR"), Rsdt({kMcfgAt}));
+             RegistryCopy(RegValue::Binary(Rsdt({kMcfgAt})));
+             BiosArea(0x100);
          },
          0, 0, 0},
         // A header that claims more entries than the query returned: the walk ends with the
         // buffer (past it lies pool memory, not a table address).
         {"RSDT header longer than the buffer", 0,
-         [&](FwTablesTest& t) { t.AcpiArea(kFw); firmware("TDSR", Rsdt({kHpetAt}, 0x1000))(t); }, 0, 0, 0},
+         [&] { AcpiArea(kFw); firmware(Sig("TDSR"), Rsdt({kHpetAt}, 0x1000)); }, 0, 0, 0},
         // A header that claims fewer: entries after its own length are not the table's.
         {"RSDT header shorter than the buffer", 0,
-         [&](FwTablesTest& t) { t.AcpiArea(kFw); firmware("TDSR", Rsdt({kHpetAt, kMcfgAt}, 40))(t); }, 0, 0, 0},
-        {"not an RSDT", 0, [&](FwTablesTest& t) { t.AcpiArea(kFw); firmware("TDSR", Table("FACP", 44, 44))(t); }, 0, 0, 0},
+         [&] { AcpiArea(kFw); firmware(Sig("TDSR"), Rsdt({kHpetAt, kMcfgAt}, 40)); }, 0, 0, 0},
+        {"not an RSDT", 0, [&] { AcpiArea(kFw); firmware(Sig("TDSR"), Table("FACP", 44, 44)); }, 0, 0, 0},
         {"entry that does not map is skipped", 0,
-         [&](FwTablesTest& t) {
-             t.AcpiArea(kFw);
-             t.Host().HostKnobs().RefuseMapping.push_back(0x9000);
-             firmware("TDSR", Rsdt({0x9000, kMcfgAt}))(t);
+         [&] {
+             AcpiArea(kFw);
+             Host().HostKnobs().RefuseMapping.push_back(0x9000);
+             firmware(Sig("TDSR"), Rsdt({0x9000, kMcfgAt}));
          },
          kFw, kFw, 0},
         {"MCFG that does not map", 0,
-         [&](FwTablesTest& t) {
-             t.AcpiArea(kFw);
-             t.Host().HostKnobs().RefuseMapping.push_back(kMcfgAt);
-             firmware("TDSR", Rsdt({kMcfgAt}))(t);
+         [&] {
+             AcpiArea(kFw);
+             Host().HostKnobs().RefuseMapping.push_back(kMcfgAt);
+             firmware(Sig("TDSR"), Rsdt({kMcfgAt}));
          },
          0, 0, 0},
-        {"registry copy", 0, [&](FwTablesTest& t) { t.AcpiArea(kReg); t.RegistryCopy(RegValue::Binary(Rsdt({kHpetAt, kMcfgAt}))); },
+        {"registry copy", 0, [&] { AcpiArea(kReg); RegistryCopy(RegValue::Binary(Rsdt({kHpetAt, kMcfgAt}))); },
          kReg, kReg, kReg},
         {"registry copy ten keys down", 0,
-         [&](FwTablesTest& t) { t.AcpiArea(kReg); t.RegistryCopy(RegValue::Binary(Rsdt({kMcfgAt})), 10); }, kReg, kReg, kReg},
+         [&] { AcpiArea(kReg); RegistryCopy(RegValue::Binary(Rsdt({kMcfgAt})), 10); }, kReg, kReg, kReg},
         {"registry copy eleven keys down", 0,
-         [&](FwTablesTest& t) { t.AcpiArea(kReg); t.RegistryCopy(RegValue::Binary(Rsdt({kMcfgAt})), 11); }, 0, 0, 0},
+         [&] { AcpiArea(kReg); RegistryCopy(RegValue::Binary(Rsdt({kMcfgAt})), 11); }, 0, 0, 0},
         {"registry copy not binary", 0,
-         [&](FwTablesTest& t) { t.AcpiArea(kReg); t.RegistryCopy(RegValue::Raw(REG_SZ, Rsdt({kMcfgAt}))); }, 0, 0, 0},
+         [&] { AcpiArea(kReg); RegistryCopy(RegValue::Raw(REG_SZ, Rsdt({kMcfgAt}))); }, 0, 0, 0},
         {"registry copy of a bare header", 0,
-         [&](FwTablesTest& t) { t.AcpiArea(kReg); t.RegistryCopy(RegValue::Binary(Rsdt({}))); }, 0, 0, 0},
+         [&] { AcpiArea(kReg); RegistryCopy(RegValue::Binary(Rsdt({}))); }, 0, 0, 0},
         {"registry copy whose header claims more than the value holds", 0,
-         [&](FwTablesTest& t) { t.AcpiArea(kReg); t.RegistryCopy(RegValue::Binary(Rsdt({kHpetAt}, 0x1000))); }, 0, 0, 0},
-        {"BIOS-area scan", 0, [&](FwTablesTest& t) { t.AcpiArea(kScan); t.BiosArea(0x1F0); }, kScan, kScan, kScan},
-        {"RSDP off a 16-byte boundary is not found", 0, [&](FwTablesTest& t) { t.AcpiArea(kScan); t.BiosArea(0x1F4); },
+         [&] { AcpiArea(kReg); RegistryCopy(RegValue::Binary(Rsdt({kHpetAt}, 0x1000))); }, 0, 0, 0},
+        {"BIOS-area scan", 0, [&] { AcpiArea(kScan); BiosArea(0x1F0); }, kScan, kScan, kScan},
+        {"RSDP off a 16-byte boundary is not found", 0, [&] { AcpiArea(kScan); BiosArea(0x1F4); },
          0, 0, 0},
-        {"no tables anywhere", 0, [&](FwTablesTest& t) { t.BiosArea(-1); }, 0, 0, 0},
+        {"no tables anywhere", 0, [&] { BiosArea(-1); }, 0, 0, 0},
         {"DrvOption 0x08 skips the firmware query", 0x08,
-         [&](FwTablesTest& t) {
-             t.AcpiArea(kReg);
-             firmware("TDSR", Rsdt({kMcfgAt}))(t);
-             t.RegistryCopy(RegValue::Binary(Rsdt({kMcfgAt})));
+         [&] {
+             AcpiArea(kReg);
+             firmware(Sig("TDSR"), Rsdt({kMcfgAt}));
+             RegistryCopy(RegValue::Binary(Rsdt({kMcfgAt})));
          },
          kReg, kReg, kReg},
         {"DrvOption 0x18 leaves the scan", 0x18,
-         [&](FwTablesTest& t) {
-             t.AcpiArea(kScan);
-             firmware("TDSR", Rsdt({kMcfgAt}))(t);
-             t.RegistryCopy(RegValue::Binary(Rsdt({kMcfgAt})));
-             t.BiosArea(0x100);
+         [&] {
+             AcpiArea(kScan);
+             firmware(Sig("TDSR"), Rsdt({kMcfgAt}));
+             RegistryCopy(RegValue::Binary(Rsdt({kMcfgAt})));
+             BiosArea(0x100);
          },
          kScan, kScan, kScan},
     };
@@ -201,7 +199,7 @@ TEST_F(FwTablesTest, DiscoveryFindsTheWindowOnlyInWellFormedTables)
         SCOPED_TRACE(tc.name);
         ResetHost();
         biosSet_ = false;
-        tc.setUp(*this);
+        tc.setUp();
         if (!biosSet_) BiosArea(-1);  // the scan always finds a BIOS area, RSDP or not
         Enter(tc.drvOption);
         const uint64_t expected = !NdisAtLeast(0x630) ? tc.expectedOlder
@@ -477,30 +475,30 @@ TEST_F(HelperPathTest, UnresolvedSystemDriveLeavesTheConstantPath)
 {
     struct Case {
         const char* name;
-        std::function<void(HelperPathTest&)> setUp;
+        std::function<void()> setUp;
     };
     const Case cases[] = {
-        {"no system-root link", [](HelperPathTest&) {}},
-        {"target without a backslash", [](HelperPathTest& t) { t.Host().SetSymbolicLink("\\SystemRoot", "Windows"); }},
+        {"no system-root link", [] {}},
+        {"target without a backslash", [this] { Host().SetSymbolicLink("\\SystemRoot", "Windows"); }},
         {"device part not a link",
-         [](HelperPathTest& t) { t.Host().SetSymbolicLink("\\SystemRoot", "\\Device\\BootDevice\\Windows"); }},
+         [this] { Host().SetSymbolicLink("\\SystemRoot", "\\Device\\BootDevice\\Windows"); }},
         {"volume unknown",
-         [](HelperPathTest& t) {
-             t.Host().SetSymbolicLink("\\SystemRoot", "\\Device\\BootDevice\\Windows");
-             t.Host().SetSymbolicLink("\\Device\\BootDevice", "\\Device\\HarddiskVolume3");
+         [this] {
+             Host().SetSymbolicLink("\\SystemRoot", "\\Device\\BootDevice\\Windows");
+             Host().SetSymbolicLink("\\Device\\BootDevice", "\\Device\\HarddiskVolume3");
          }},
         {"no DOS name",
-         [](HelperPathTest& t) {
-             t.SystemOn("\\Device\\BootDevice\\Windows", "\\Device\\BootDevice", "\\Device\\HarddiskVolume3", "E:");
-             t.Host().InjectFault({host::FaultPoint::VolumeDosName});
+         [this] {
+             SystemOn("\\Device\\BootDevice\\Windows", "\\Device\\BootDevice", "\\Device\\HarddiskVolume3", "E:");
+             Host().InjectFault({host::FaultPoint::VolumeDosName});
          }},
         // "E:" and a backslash would not fit where "\D" stood.
         {"DOS name longer than the device part",
-         [](HelperPathTest& t) { t.SystemOn("\\D\\Windows", "\\D", "\\Device\\HarddiskVolume3", "E:"); }},
+         [this] { SystemOn("\\D\\Windows", "\\D", "\\Device\\HarddiskVolume3", "E:"); }},
         {"no buffer for the path",
-         [](HelperPathTest& t) {
-             t.SystemOn("\\Device\\BootDevice\\Windows", "\\Device\\BootDevice", "\\Device\\HarddiskVolume3", "E:");
-             t.Host().InjectFault({host::FaultPoint::PoolAllocation, 1, 1, 0, MP_MEMORY_TAG, 114});
+         [this] {
+             SystemOn("\\Device\\BootDevice\\Windows", "\\Device\\BootDevice", "\\Device\\HarddiskVolume3", "E:");
+             Host().InjectFault({host::FaultPoint::PoolAllocation, 1, 1, 0, MP_MEMORY_TAG, 114});
          }},
     };
     for (const Case& tc : cases) {
@@ -508,7 +506,7 @@ TEST_F(HelperPathTest, UnresolvedSystemDriveLeavesTheConstantPath)
         FreeAdapter(a_);
         ResetHost();
         a_ = AllocAdapter();
-        tc.setUp(*this);
+        tc.setUp();
         const size_t blocks = Host().PoolOutstanding(MP_MEMORY_TAG).Blocks;
         const std::string leaks = Host().LeakReport();
         EXPECT_EQ(Published(), Expected('C'));

@@ -13,7 +13,7 @@
 # start-up: the PHY version marker its download leaves (phy_patch=) and the code words of its
 # MAC patch (mcu_patch=); the images are the synthetic ones (images=synthetic).
 # The chip version the driver identified must equal the model's (chip=) and its description must
-# be read back (vendor=).
+# be read back (vendor=). The configuration window must come from the platform's MCFG (ecam=).
 set -u
 frames=$1; chips=$2; shift 2
 [ "${1:-}" = "--" ] && shift
@@ -44,6 +44,10 @@ while read -r line; do
     esac
   fi
   want+=(images=synthetic)
+  # Every build finds the configuration window the platform's MCFG declares (ecam=); a chip
+  # that publishes the helper-library path puts the system drive's letter in it (helper=).
+  want+=(ecam=0xe0000000)
+  [[ "${kv[helper]:-missing}" =~ ^(-|D:)$ ]] || complain "model=$model: helper=${kv[helper]:-missing}, expected - or D:"
   if [ "$model" != 1 ]; then
     case $model in
       43) want+=(phy_patch=0x0042 mcu_patch=201) ;;
