@@ -308,6 +308,13 @@ PVOID MapPhysical(PHYSICAL_ADDRESS PhysicalAddress, SIZE_T NumberOfBytes)
             return m->va;
         }
     }
+    // Every PC has the BIOS area; without one from the test it holds zeros (no RSDP).
+    constexpr uint64_t kBiosArea = 0xE0000, kBiosAreaEnd = 0x100000;
+    if (pa >= kBiosArea && pa + NumberOfBytes <= kBiosAreaEnd) {
+        static std::vector<uint8_t> emptyBios(kBiosAreaEnd - kBiosArea, 0);
+        Mapping* m = AddMapping(emptyBios.data() + (pa - kBiosArea), NumberOfBytes, pa, -1, false, false);
+        return m->va;
+    }
     if (w.ecamBase != 0 && pa >= w.ecamBase && pa + NumberOfBytes <= w.ecamBase + (uint64_t(w.ecamBuses) << 20)) {
         Mapping* m = AddMapping(TokenAddress(NumberOfBytes), NumberOfBytes, pa, -1, false, true);
         m->memoryOffset = static_cast<size_t>(w.ecamBase);
