@@ -204,10 +204,10 @@ void DeclareFirmwareTables(qxe::host::Host& host) {
 // "ports" when it found none.
 std::string EcamFromTrace(qxe::host::Host& host) {
     for (const std::string& text : host.TraceTexts()) {
-        unsigned high = 0, low = 0;
-        if (std::sscanf(text.c_str(), "PCI Express configuration window at 0x%x%8x", &high, &low) == 2) {
+        unsigned long long base = 0;
+        if (std::sscanf(text.c_str(), "PCI Express configuration window at 0x%llx", &base) == 1) {
             char out[24];
-            std::snprintf(out, sizeof(out), "0x%llx", (static_cast<unsigned long long>(high) << 32) | low);
+            std::snprintf(out, sizeof(out), "0x%llx", base);
             return out;
         }
     }
