@@ -552,6 +552,7 @@ QXE_PLATFORM_API void __outdword(USHORT Port, ULONG Data);
 #define FILE_ANY_ACCESS     0
 #define FILE_READ_ACCESS    0x0001
 #define FILE_WRITE_ACCESS   0x0002
+#define FILE_READ_ATTRIBUTES 0x0080  // IoGetDeviceObjectPointer of a volume
 #define CTL_CODE(DeviceType, Function, Method, Access) \
     (((ULONG)(DeviceType) << 16) | ((ULONG)(Access) << 14) | ((ULONG)(Function) << 2) | (ULONG)(Method))
 

@@ -204,6 +204,8 @@ struct Knobs {
     // not 256-aligned, so alignment arithmetic always runs), and PAs above 4 GiB.
     ULONG SharedMemoryMisalign = 0x40;
     bool SharedMemoryAbove4G = false;
+    // The table-size field of the SMBIOS WMI answer, when the firmware misstates it.
+    std::optional<uint32_t> SmbiosTableSize;
 };
 
 // Per-device knobs: resources handed to start-up and bus-data behaviour.
@@ -563,6 +565,9 @@ public:
     // device 0, function 0, below its root port at bus 0, device n+1, function 0 (a PCI Express
     // device with DeviceConfig::RootPort); every other location reads all ones.
     void SetEcam(uint64_t base, unsigned buses);
+    // Data accesses at 0xCFC-0xCFF made without holding the spin lock that was held when the
+    // configuration address was written to 0xCF8 (another processor could have moved it).
+    size_t UnlockedConfigPortAccesses() const;
     // An event in the calling tool's handle table (the 64-bit handle an OID buffer carries),
     // for ObReferenceObjectByHandle and KeSetEvent.
     uint64_t CreateUserEvent(ACCESS_MASK granted = GENERIC_ALL);

@@ -81,6 +81,10 @@ uint32_t ConfigAccess(unsigned bus, unsigned device, unsigned function, uint32_t
 struct LegacyPorts {
     uint32_t address = 0;
     uint8_t parallel = 0xFF;
+    // The address and data halves of a configuration access belong together: a data access
+    // counts as unlocked unless a spin lock taken before the address write is still held.
+    uint64_t addressLock = 0;  // acquisition of the innermost lock held at the address write
+    size_t unlockedPairs = 0;
 };
 
 LegacyPorts& Legacy()
@@ -97,11 +101,19 @@ uint32_t PortAccess(uintptr_t port, unsigned bytes, bool write, uint32_t value)
     if (port == 0xCF8 && bytes == 4) {
         if (write) {
             legacy.address = value;
+            legacy.addressLock = Cpu().held.empty() ? 0 : Cpu().held.back().acquisition;
             return 0;
         }
         return legacy.address;
     }
     if (port >= 0xCFC && port + bytes <= 0xD00) {
+        bool locked = false;
+        for (const HeldLock& held : Cpu().held) {
+            locked |= legacy.addressLock != 0 && held.acquisition == legacy.addressLock;
+        }
+        if (!locked) {
+            ++legacy.unlockedPairs;
+        }
         if ((legacy.address & 0x80000000u) == 0) {
             return write ? 0 : ones;
         }
@@ -295,6 +307,13 @@ PVOID MapPhysical(PHYSICAL_ADDRESS PhysicalAddress, SIZE_T NumberOfBytes)
             Mapping* m = AddMapping(bytes->data() + (pa - base), NumberOfBytes, pa, -1, false, false);
             return m->va;
         }
+    }
+    // Every PC has the BIOS area; without one from the test it holds zeros (no RSDP).
+    constexpr uint64_t kBiosArea = 0xE0000, kBiosAreaEnd = 0x100000;
+    if (pa >= kBiosArea && pa + NumberOfBytes <= kBiosAreaEnd) {
+        static std::vector<uint8_t> emptyBios(kBiosAreaEnd - kBiosArea, 0);
+        Mapping* m = AddMapping(emptyBios.data() + (pa - kBiosArea), NumberOfBytes, pa, -1, false, false);
+        return m->va;
     }
     if (w.ecamBase != 0 && pa >= w.ecamBase && pa + NumberOfBytes <= w.ecamBase + (uint64_t(w.ecamBuses) << 20)) {
         Mapping* m = AddMapping(TokenAddress(NumberOfBytes), NumberOfBytes, pa, -1, false, true);
@@ -541,6 +560,8 @@ void Host::SetPhysicalMemory(uint64_t base, std::vector<uint8_t> bytes)
 {
     World().physicalMemory.emplace_back(base, std::make_unique<std::vector<uint8_t>>(std::move(bytes)));
 }
+
+size_t Host::UnlockedConfigPortAccesses() const { return Legacy().unlockedPairs; }
 
 void Host::SetEcam(uint64_t base, unsigned buses)
 {

@@ -291,7 +291,7 @@ NTSTATUS IoWMIQueryAllData(PVOID DataBlockObject, PULONG InOutBufferSize, PVOID 
     node->InstanceCount = 1;
     node->FixedInstanceSize = static_cast<ULONG>(8 + state.smbios.size());
     std::memcpy(out + offset, state.smbiosVersion.data(), 4);
-    auto tableSize = static_cast<ULONG>(state.smbios.size());
+    auto tableSize = static_cast<ULONG>(World().knobs.SmbiosTableSize.value_or(state.smbios.size()));
     std::memcpy(out + offset + 4, &tableSize, 4);
     if (!state.smbios.empty()) {
         std::memcpy(out + offset + 8, state.smbios.data(), state.smbios.size());

@@ -387,7 +387,7 @@ bool PushLock(const void* lock, LockForm form)
     for (const HeldLock& held : Cpu().held) {
         CheckNesting(held, cls, newRank);
     }
-    Cpu().held.push_back(HeldLock{lock, form, cls});
+    Cpu().held.push_back(HeldLock{lock, form, cls, ++w.lockAcquisitions});
     return true;
 }
 

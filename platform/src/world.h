@@ -79,6 +79,7 @@ struct HeldLock {
     const void* lock = nullptr;  // NDIS_SPIN_LOCK* or NDIS_RW_LOCK_EX*
     LockForm form = LockForm::Raise;
     uint64_t cls = 0;            // lock class
+    uint64_t acquisition = 0;    // ordinal of this acquisition (tells two holds of one lock apart)
 };
 
 struct Dpc {
@@ -344,6 +345,7 @@ struct WorldState {
     std::unordered_map<size_t, size_t> rankAt;          // context offset → index in ranks
     std::set<std::pair<size_t, size_t>> allowedNesting;  // (outer, inner) context offsets
     std::map<uint64_t, std::set<uint64_t>> lockEdges;  // class → classes taken while it was held
+    uint64_t lockAcquisitions = 0;                      // ordinal source for HeldLock::acquisition
     std::set<std::pair<uint64_t, uint64_t>> reportedEdges;
 
     // fault injection

@@ -58,15 +58,16 @@ BOOLEAN EcamAddress(ULONG Bus, ULONG Device, ULONG Function, ULONG Register, ULO
     return *Address >= base;
 }
 
+// The MCFG declares which buses its window decodes; an address outside them (a bus number
+// read from a bridge, say) is not configuration space, so it is never mapped.
+BOOLEAN BusInWindow(ULONG Bus)
+{
+    return (Bus & 0xFF) >= EcamBase.StartBus && (Bus & 0xFF) <= EcamBase.EndBus;
+}
+
 PVOID MapConfig(ULONG64 Address)
 {
-    PHYSICAL_ADDRESS pa;
-    pa.QuadPart = static_cast<LONGLONG>(Address);
-#if QXE_NDIS_VERSION >= 0x640
-    return MmMapIoSpaceEx(pa, 4, PAGE_READWRITE);
-#else
-    return MmMapIoSpace(pa, 4, MmNonCached);
-#endif
+    return HwMapPhysical(Address, 4);
 }
 
 // The root port's configuration byte through the platform access (no mapping).
@@ -139,12 +140,18 @@ ULONG HwPlatformPciReadDword(PMP_ADAPTER Adapter, ULONG Bus, ULONG Device, ULONG
 {
     (void)Adapter;
     if (EcamBase.BaseAddress == 0) {
+        NdisAcquireSpinLock(&PlatformPciPortLock);
         PortWriteDword(ConfigAddressPort, PortAddress(Bus, Device, Function, Register));
-        return PortReadDword(ConfigDataPort);
+        const ULONG value = PortReadDword(ConfigDataPort);
+        NdisReleaseSpinLock(&PlatformPciPortLock);
+        return value;
     }
     ULONG64 address;
     if (!EcamAddress(Bus, Device, Function, Register & ~3u, &address)) {
         MpDebugPrint(MP_ERROR, "Integer overflow while read pci configuration\n");
+        return 0xFFFFFFFF;
+    }
+    if (!BusInWindow(Bus)) {
         return 0xFFFFFFFF;
     }
     PVOID mapping = MapConfig(address);
@@ -168,13 +175,18 @@ VOID HwPlatformPciWriteByte(PMP_ADAPTER Adapter, ULONG Bus, ULONG Device, ULONG 
 {
     (void)Adapter;
     if (EcamBase.BaseAddress == 0) {
+        NdisAcquireSpinLock(&PlatformPciPortLock);
         PortWriteDword(ConfigAddressPort, PortAddress(Bus, Device, Function, Register));
         PortWriteByte(ConfigDataPort + (Register & 3), Value);
+        NdisReleaseSpinLock(&PlatformPciPortLock);
         return;
     }
     ULONG64 address;
     if (!EcamAddress(Bus, Device, Function, Register, &address)) {
         MpDebugPrint(MP_ERROR, "Integer overflow while write pci configuration\n");
+        return;
+    }
+    if (!BusInWindow(Bus)) {
         return;
     }
     PVOID mapping = MapConfig(address);
@@ -259,7 +271,7 @@ BOOLEAN HwMapRootPortLinkControl(PMP_ADAPTER Adapter)
         ULONG64 address;
         if (!EcamAddress(bdf[0], bdf[1], bdf[2], found + LinkControlOffset, &address)) {
             MpDebugPrint(MP_ERROR, "Integer overflow while read pci configuration\n");
-        } else {
+        } else if (BusInWindow(bdf[0])) {
             Adapter->ParentBridgeLinkCtlMapping = MapConfig(address);
             Adapter->ParentBridgeLinkCtlPtr = static_cast<PUCHAR>(Adapter->ParentBridgeLinkCtlMapping);
         }

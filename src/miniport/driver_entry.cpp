@@ -75,6 +75,7 @@ extern "C" __attribute__((visibility("default"))) NTSTATUS DriverEntry(PDRIVER_O
     AuxKlibInitialize();    // its result does not matter: the table query copes without it
 #endif
 
+    NdisAllocateSpinLock(&PlatformPciPortLock);
     if (!HwInitEcamBase()) {
         EcamBase.BaseAddress = 0;
         EcamBase.SegmentGroup = 0;
@@ -206,6 +207,7 @@ VOID MPUnload(PDRIVER_OBJECT DriverObject)
 {
     QxeTraceCleanup(DriverObject);
     NdisMDeregisterMiniportDriver(NdisMiniportDriverHandle);
+    NdisFreeSpinLock(&PlatformPciPortLock);
 }
 
 BOOLEAN MPCheckForHang(NDIS_HANDLE MiniportAdapterContext)

@@ -8,14 +8,6 @@
 #include "miniport/send.h"
 #include "miniport/start_stop.h"
 #include "hw/helpers.h"
-#include "hw/fw_tables.h"
-
-// Configuration-window discovery: will read the MCFG table from the firmware tables, the
-// registry copy or a memory scan. Finds nothing, so the legacy configuration ports are used.
-BOOLEAN HwInitEcamBase(VOID)
-{
-    return FALSE;
-}
 
 // ---- routines the data path, the watchdog and the link-change handler call ----------------
 // (contracts in miniport/data_path_services.h)

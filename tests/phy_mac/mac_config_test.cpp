@@ -292,9 +292,15 @@ TEST_F(MacConfigTest, StartUpTakesNoLockAndTheOtherPathsKeepTheOrder)
         const auto acquires = [&] {
             return Host().CallCount("NdisAcquireSpinLock") + Host().CallCount("NdisDprAcquireSpinLock");
         };
+        // The only lock allowed is the driver-wide one that keeps each configuration-port
+        // address and data access together (one per address written to 0xCF8).
+        const auto portAddresses = [&] {
+            return Host().CallCount("__outdword") + Host().CallCount("WRITE_PORT_ULONG");
+        };
         const auto before = acquires();
+        const auto addressesBefore = portAddresses();
         Configure(TRUE);
-        EXPECT_EQ(acquires(), before) << "start-up configuration took a lock";
+        EXPECT_EQ(acquires() - before, portAddresses() - addressesBefore) << "start-up configuration took a lock";
         // Reset, D0 and receive-restart run at dispatch level with locks; the verifier checks
         // their order (teardown fails the test on a violation).
         a->HwAccessSerialize = 1;

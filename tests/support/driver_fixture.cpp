@@ -25,6 +25,8 @@ void DriverTest::ResetHost()
     for (auto& slot : GlobalAdapterSlots) slot = nullptr;
     EcamBase = ECAM_BASE{};
     h.LoadLinkedDriver(DriverEntry);
+    // Tests that start adapters without driver entry still reach the configuration ports.
+    Run([] { NdisAllocateSpinLock(&PlatformPciPortLock); });
 }
 
 void DriverTest::TearDown()

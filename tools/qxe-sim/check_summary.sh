@@ -14,7 +14,7 @@
 # wrote (phy_code=) and the code words of its MAC patch (mcu_patch=); the images are the
 # synthetic ones (images=synthetic).
 # The chip version the driver identified must equal the model's (chip=) and its description must
-# be read back (vendor=).
+# be read back (vendor=). The configuration window must come from the platform's MCFG (ecam=).
 # The PHY must have gone down during the sleep where the NDIS 6.0 power-off test allows it
 # (dx_phy_off=).
 # Wake-on-LAN (wake_magic=, wake_pattern=): armed through the OS's requests, put to sleep, a
@@ -22,8 +22,7 @@
 # with PME. The chips that capture the wake packet (models 46, 57, 59, 61 and 62) report the
 # wake reason and packet in the NDIS 6.30 and 6.40 builds (1); every other chip and build wakes
 # without a reported reason (pme); model 0 offers no power management (none); the refused part
-# is never started (-).
-# be read back (vendor=). ASF management frames from a peer (asf=kept/indicated/learnt).
+# is never started (-). ASF management frames from a peer (asf=kept/indicated/learnt).
 set -u
 frames=$1; chips=$2; shift 2
 [ "${1:-}" = "--" ] && shift
@@ -54,6 +53,10 @@ while read -r line; do
     esac
   fi
   want+=(images=synthetic)
+  # Every build finds the configuration window the platform's MCFG declares (ecam=); a chip
+  # that publishes the helper-library path puts the system drive's letter in it (helper=).
+  want+=(ecam=0xe0000000)
+  [[ "${kv[helper]:-missing}" =~ ^(-|D:)$ ]] || complain "model=$model: helper=${kv[helper]:-missing}, expected - or D:"
   if [ "$model" != 1 ]; then
     case $model in
       36|37|38) want+=(phy_patch=0x0057 mcu_patch=0) ;;

@@ -174,6 +174,62 @@ std::string IdentifiedChip(qxe::host::Host& host) {
     return std::to_string(value);
 }
 
+// The platform's firmware tables: an MCFG declaring a PCI Express configuration window over
+// the simulated bus, reachable through every discovery path (the firmware-table query's XSDT
+// and RSDT, the registry copy of the RSDT, the RSDP in the BIOS area); an SMBIOS record that
+// marks the platform capable; the system directory on drive D.
+constexpr uint64_t kSimEcamBase = 0xE0000000;
+void DeclareFirmwareTables(qxe::host::Host& host) {
+    constexpr uint64_t acpi = 0x7FFE0000, rsdtAt = acpi, xsdtAt = acpi + 0x40, mcfgAt = acpi + 0x100;
+    auto header = [](std::vector<uint8_t>& b, const char* sig) {
+        std::memcpy(b.data(), sig, 4);
+        const uint32_t length = static_cast<uint32_t>(b.size());
+        std::memcpy(b.data() + 4, &length, 4);
+    };
+    std::vector<uint8_t> mcfg(60, 0), rsdt(40, 0), xsdt(44, 0);
+    header(mcfg, "MCFG");
+    std::memcpy(mcfg.data() + 44, &kSimEcamBase, 8);
+    mcfg[55] = 0xFF;  // buses 0-255
+    header(rsdt, "RSDT");
+    const uint32_t mcfg32 = static_cast<uint32_t>(mcfgAt);
+    std::memcpy(rsdt.data() + 36, &mcfg32, 4);
+    header(xsdt, "XSDT");
+    std::memcpy(xsdt.data() + 36, &mcfgAt, 8);
+    std::vector<uint8_t> area(0x200, 0);
+    std::memcpy(area.data() + (rsdtAt - acpi), rsdt.data(), rsdt.size());
+    std::memcpy(area.data() + (xsdtAt - acpi), xsdt.data(), xsdt.size());
+    std::memcpy(area.data() + (mcfgAt - acpi), mcfg.data(), mcfg.size());
+    host.SetPhysicalMemory(acpi, area);
+    std::vector<uint8_t> bios(0x20000, 0);
+    std::memcpy(bios.data() + 0xA0, "RSD PTR ", 8);
+    const uint32_t rsdt32 = static_cast<uint32_t>(rsdtAt);
+    std::memcpy(bios.data() + 0xA0 + 16, &rsdt32, 4);
+    host.SetPhysicalMemory(0xE0000, bios);
+    host.SetFirmwareTable(0x41435049, 0x54445358, xsdt);  // 'ACPI', "XSDT"
+    host.SetFirmwareTable(0x41435049, 0x54445352, rsdt);  // 'ACPI', "RSDT"
+    host.Registry().SubKey("MACHINE\\HARDWARE\\ACPI\\RSDT\\QNSIM\\QNSIMTBL\\00000001").SetBinary("00000000", rsdt);
+    host.SetEcam(kSimEcamBase, 256);
+    // SMBIOS: a type-172 record with entry 4 = 3, then the end-of-table structure.
+    host.SetSmbios({172, 9, 0, 0, 0, 0, 4, 3, 0, 0, 0, 127, 4, 0, 0, 0, 0});
+    host.SetSymbolicLink("\\SystemRoot", "\\Device\\BootDevice\\Windows");
+    host.SetSymbolicLink("\\Device\\BootDevice", "\\Device\\HarddiskVolume2");
+    host.AddVolume("\\Device\\HarddiskVolume2", "D:");
+}
+
+// The configuration window the driver found at driver entry, from its own trace text;
+// "ports" when it found none.
+std::string EcamFromTrace(qxe::host::Host& host) {
+    for (const std::string& text : host.TraceTexts()) {
+        unsigned long long base = 0;
+        if (std::sscanf(text.c_str(), "PCI Express configuration window at 0x%llx", &base) == 1) {
+            char out[24];
+            std::snprintf(out, sizeof(out), "0x%llx", base);
+            return out;
+        }
+    }
+    return "ports";
+}
+
 // The power-saving features in effect, replayed from the driver's own "power feature 0x.. on"
 // / "off" trace texts (one per switch, in order); 0x0 when it switched none.
 std::string FeaturesFromTrace(qxe::host::Host& host) {
@@ -850,8 +906,13 @@ int RunChip(const Options& opt, int chipVersion, bool appendTrace) {
     std::printf("loaded %s (version data \"%s\"; %s)\n", path.c_str(), image.Version.c_str(),
                 image.LockOrder ? "locks checked against its lock order" : "no lock order: cycles checked only");
 
+    DeclareFirmwareTables(host);
+    host.EnableTrace(0xFF, 0xFFFFFFFF);
     NTSTATUS status = host.CallDriverEntry();
+    const std::string ecam = EcamFromTrace(host);
+    host.EnableTrace(0, 0);
     std::printf("DriverEntry: status 0x%08x\n", static_cast<unsigned>(status));
+    std::printf("configuration window: %s\n", ecam.c_str());
 
     const auto& chars = host.Characteristics();
     unsigned handlers = 0;
@@ -1002,6 +1063,10 @@ int RunChip(const Options& opt, int chipVersion, bool appendTrace) {
         std::printf("halt: done\n");
     }
 
+    // The helper-library path start-up published (its drive), on chips that publish it.
+    const auto helperPath = host.AdapterKey(0).GetString("ZaonHwCapability");
+    const std::string helper = helperPath ? helperPath->substr(0, 2) : "-";
+
     host.Unload();
     std::string leaks = host.LeakReport();
     unsigned leakCount = 0;
@@ -1012,14 +1077,14 @@ int RunChip(const Options& opt, int chipVersion, bool appendTrace) {
     std::printf("summary deliverable=%s handlers=%u leaks=%u verifier=%u chip=%s vendor=%s link=%s tx=%llu tx_done=%lu tx_hpq=%llu"
                 " rx=%lu rx_returned=%lu errors=%lu stat_tx_ok=%llu stat_rx_ok=%llu relink=%d resume=%d rx_queues=%s"
                 " frames=%lu model=%d tx_csum=%lu lso=%lu lso_hw_segments=%llu lso_sw_segments=%llu offload_errors=%lu"
-                " features=%s images=%s phy_patch=%s mcu_patch=%u pause=%d reset=%d phy_code=%u%s dx_phy_off=%s wake_magic=%s wake_pattern=%s asf=%s\n",
+                " features=%s images=%s phy_patch=%s mcu_patch=%u pause=%d reset=%d phy_code=%u%s dx_phy_off=%s wake_magic=%s wake_pattern=%s asf=%s ecam=%s helper=%s\n",
                 opt.Deliverable.c_str(), handlers, leakCount, verifierFailures, chip.c_str(), vendor.c_str(),
                 linkText.c_str(), static_cast<unsigned long long>(sent.Received), sent.Succeeded, txHpq,
                 received.Indicated, received.Returned, received.Damaged, statTxOk, statRxOk,
                 relinked ? 1 : 0, resumed ? 1 : 0, queuesOk ? queueCounts.c_str() : "failed", opt.Frames, chipVersion,
                 offloads.Checksummed, offloads.LargeSends, static_cast<unsigned long long>(offloads.HwSegments),
                 static_cast<unsigned long long>(offloads.SwSegments), offloads.Failed, features.c_str(), QxeImageOrigin,
-                patches.PhyMarker.c_str(), patches.McuWords, paused ? 1 : 0, reset ? 1 : 0, patches.PhyCodeWords, scenarioKeys.c_str(), g_dxPhyOff.c_str(), wakeMagic.c_str(), wakePattern.c_str(), asf.c_str());
+                patches.PhyMarker.c_str(), patches.McuWords, paused ? 1 : 0, reset ? 1 : 0, patches.PhyCodeWords, scenarioKeys.c_str(), g_dxPhyOff.c_str(), wakeMagic.c_str(), wakePattern.c_str(), asf.c_str(), ecam.c_str(), helper.c_str());
     host.SetAccessTrace(nullptr);
     if (traceFile != nullptr) {
         std::fclose(traceFile);
