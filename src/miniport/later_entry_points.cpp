@@ -40,22 +40,7 @@ VOID HwDashSetFwRingAddresses(PMP_ADAPTER Adapter, BOOLEAN TakeLock)
     UNREFERENCED_PARAMETER(Adapter);
     UNREFERENCED_PARAMETER(TakeLock);
 }
-VOID HwDashNotifyCode25(PMP_ADAPTER Adapter, BOOLEAN TakeLock)
-{
-    UNREFERENCED_PARAMETER(TakeLock);
-    Adapter->DashFwStopping = 1;
-}
-VOID HwDashResetFw(PMP_ADAPTER Adapter, BOOLEAN TakeLock)
-{
-    UNREFERENCED_PARAMETER(Adapter);
-    UNREFERENCED_PARAMETER(TakeLock);
-}
 VOID HwDashResetFwRings(PMP_ADAPTER Adapter, BOOLEAN TakeLock)
-{
-    UNREFERENCED_PARAMETER(Adapter);
-    UNREFERENCED_PARAMETER(TakeLock);
-}
-VOID HwDashNotifyCode26(PMP_ADAPTER Adapter, BOOLEAN TakeLock)
 {
     UNREFERENCED_PARAMETER(Adapter);
     UNREFERENCED_PARAMETER(TakeLock);
@@ -74,28 +59,6 @@ BOOLEAN NICDashIsFirmwarePacket(PMP_ADAPTER Adapter, PMP_RFD Rfd)
 
 // ---- routines start-up, the interrupt service and the send path call ------------------------
 // (contracts in miniport/outside_calls.h)
-
-// Will tell the management firmware that the driver starts or stops; a firmware that does not
-// answer is given up silently, which is what happens until then.
-VOID HwDashNotifyDriverState(PMP_ADAPTER Adapter, BOOLEAN Starting, BOOLEAN TakeLock)
-{
-    UNREFERENCED_PARAMETER(Adapter);
-    UNREFERENCED_PARAMETER(Starting);
-    UNREFERENCED_PARAMETER(TakeLock);
-}
-// Will set or clear bit 8 of the firmware's control word (ChipType 52-54).
-VOID HwDashSetOcp10Bit8(PMP_ADAPTER Adapter, BOOLEAN On, BOOLEAN TakeLock)
-{
-    UNREFERENCED_PARAMETER(Adapter);
-    UNREFERENCED_PARAMETER(On);
-    UNREFERENCED_PARAMETER(TakeLock);
-}
-// Will ring the firmware's doorbell and wait for its acknowledge.
-VOID HwDashNotifyFirmware(PMP_ADAPTER Adapter, BOOLEAN TakeLock)
-{
-    UNREFERENCED_PARAMETER(Adapter);
-    UNREFERENCED_PARAMETER(TakeLock);
-}
 
 // Will stay as is: the firmware rings' current entries.
 PVOID NICDashFwRxDescVa(PMP_ADAPTER Adapter)
@@ -129,14 +92,6 @@ BOOLEAN NICDashFwTxIsLastDesc(PMP_ADAPTER Adapter)
 
 #if QXE_NDIS_VERSION >= 0x620
 #endif
-
-VOID HwWriteOffloadMacAddress(PMP_ADAPTER Adapter, BOOLEAN TakeLock) { (void)Adapter, (void)TakeLock; }
-
-VOID HwLoadOffloadFirmware(PMP_ADAPTER Adapter, BOOLEAN TakeLock) { (void)Adapter, (void)TakeLock; }
-
-VOID HwProgramArpOffload(PMP_ADAPTER Adapter, BOOLEAN TakeLock) { (void)Adapter, (void)TakeLock; }
-
-VOID HwProgramNsOffload(PMP_ADAPTER Adapter, BOOLEAN TakeLock) { (void)Adapter, (void)TakeLock; }
 
 VOID HwLoadSleepMcuPatch(PMP_ADAPTER Adapter, BOOLEAN TakeLock) { (void)Adapter, (void)TakeLock; }
 

@@ -39,28 +39,5 @@
 VOID HwDashEnableFwRx(PMP_ADAPTER Adapter) { (void)Adapter; }
 // Will set DashCtrlRegF8 bit 0 with DASH type 2.
 VOID HwDashEnableFwTx(PMP_ADAPTER Adapter) { (void)Adapter; }
-// Will write register 0x1004 of the sibling functions of ChipType 55-57.
-VOID HwDashSetFnConfig1004(PMP_ADAPTER Adapter, ULONG Value, BOOLEAN TakeLock)
-{
-    (void)Adapter, (void)Value, (void)TakeLock;
-}
-// Will write register 0x3080 of the sibling functions of ChipType 55-57.
-VOID HwDashSetFnConfig3080(PMP_ADAPTER Adapter, ULONG Value, BOOLEAN Flag, BOOLEAN TakeLock)
-{
-    (void)Adapter, (void)Value, (void)Flag, (void)TakeLock;
-}
-// Will write register 0x1044 of the sibling functions of ChipType 55-57.
-VOID HwDashSetFnConfig1044(PMP_ADAPTER Adapter, ULONG Value, BOOLEAN TakeLock)
-{
-    (void)Adapter, (void)Value, (void)TakeLock;
-}
-// Will take the driver/firmware semaphore of the out-of-band window.
-VOID HwAcquireOobSemaphore(PMP_ADAPTER Adapter, BOOLEAN TakeLock) { (void)Adapter, (void)TakeLock; }
-// Will hand the out-of-band window back to the firmware.
-VOID HwReleaseOobSemaphore(PMP_ADAPTER Adapter, BOOLEAN TakeLock) { (void)Adapter, (void)TakeLock; }
-
 // --- platform configuration access -------------------------------------------------------------
 
-// Will stop the ring towards the firmware and wait for its idle acknowledge (DASH type 2);
-// until then the power-feature application goes on at once, as after the wait's time-out.
-VOID HwDashWaitFwIdle(PMP_ADAPTER Adapter) { (void)Adapter; }
