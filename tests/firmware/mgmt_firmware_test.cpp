@@ -177,7 +177,8 @@ TEST_F(MgmtFirmwareTest, FirmwareRequestsAnswered)
         HwDashResetFw(a, FALSE);
         HwDashNotifyCode26(a, FALSE);
     });
-    EXPECT_EQ(Seen(), (Log{"O W4 0x150 0x20", "O W4 0x150 0x0", "R W1 0xfb 0x1",
+    // The ring towards the firmware is still stopped, so its idle bit stands beside bit 0.
+    EXPECT_EQ(Seen(), (Log{"O W4 0x150 0x20", "O W4 0x150 0x0", "R W1 0xfb 0x21",
                            "O W4 0x80c 0x1000000", "O W4 0x180 0x26", "O W4 0x30 0x1"}));
     EXPECT_EQ(a->DashFwStopping, 1);  // the reset does not resume
 }
