@@ -82,6 +82,12 @@ constexpr QXE_LOCK_ORDER MpMakeLockOrder()
         MP_PAIR(PmLock, ExtMacLock),
         MP_PAIR(PmLock, WakePatternLock),
         MP_PAIR(FwSendLock, FwRecvLock),
+        // The driver-state handshake holds both firmware message locks around its EXT_MAC
+        // command write and its DASH_OCP writes and polls.
+        MP_PAIR(FwRecvLock, ExtMacLock),
+        MP_PAIR(FwRecvLock, DashLock),
+        MP_PAIR(FwSendLock, ExtMacLock),
+        MP_PAIR(FwSendLock, DashLock),
         // Multi-register PHY sequences hold PhyAccessLock outside every lock a PHY access
         // takes: DashLock on the chips whose firmware shares the PHY, MacOcpLock for the
         // bit-banged interface.
