@@ -146,6 +146,7 @@ struct MP_ADAPTER {
     UCHAR NsOffloadSlotUsed[NS_OFFLOAD_ENTRIES];
     UCHAR ArpSlotForS5;
     UCHAR NsSlotForS5;
+    UCHAR S5NsOffloadSlotUsed[NS_OFFLOAD_ENTRIES];  // per slot: added while "S5ARPOffload" was on
     UCHAR MagicPacketPatternSet;
     ULONG MagicPacketPatternId;
     // Hardware-test facility (HwTestMode is set from the registry).

@@ -609,6 +609,8 @@ class Device {
   void RemoveRegisterHook(const RegisterHook* hook);
   void SetSpace(Space space, std::shared_ptr<IndirectSpace> model);
   IndirectSpace* GetSpace(Space space) const;
+  // The model itself, shared: for a model that wraps the one it replaces.
+  std::shared_ptr<IndirectSpace> SpaceModel(Space space) const;
   // Runs `work` when the clock reaches `atUs` (at once on the next Advance when already
   // past). Returns an id for CancelScheduled.
   uint64_t Schedule(uint64_t atUs, std::function<void()> work);

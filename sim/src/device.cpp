@@ -326,6 +326,11 @@ IndirectSpace* Device::GetSpace(Space space) const {
   return impl_->spaces[static_cast<unsigned>(space)].get();
 }
 
+std::shared_ptr<IndirectSpace> Device::SpaceModel(Space space) const {
+  std::lock_guard<std::recursive_mutex> guard(impl_->mutex);
+  return impl_->spaces[static_cast<unsigned>(space)];
+}
+
 uint32_t Device::PeekReg(uint32_t offset, unsigned bytes) const {
   std::lock_guard<std::recursive_mutex> guard(impl_->mutex);
   return impl_->Load(offset, bytes);

@@ -97,10 +97,13 @@ constexpr QXE_LOCK_ORDER MpMakeLockOrder()
         // driver holds DashLock around the whole access instead, so nothing takes this pair.
         MP_PAIR(HwAccessLock, DashLock),
         // The firmware mailbox reads the firmware's state and rings its doorbells inside the
-        // lock of its direction; delivered messages are taken under the event lock.
+        // lock of its direction; delivered messages are taken under the event lock. The
+        // driver-state handshake holds both message locks around its EXT_MAC command write and
+        // its DASH_OCP writes and polls.
         MP_PAIR(FwSendLock, DashLock),
         MP_PAIR(FwSendLock, ExtMacLock),
         MP_PAIR(FwRecvLock, DashLock),
+        MP_PAIR(FwRecvLock, ExtMacLock),
         MP_PAIR(FwRecvLock, OobEventLock),
     };
     QXE_LOCK_ORDER order{};

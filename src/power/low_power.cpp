@@ -273,6 +273,7 @@ VOID StartWakeEngine(PMP_ADAPTER Adapter, BOOLEAN TakeLock)
 VOID ArmProtocolOffloads(PMP_ADAPTER Adapter, const WAKE_PLAN& Plan, BOOLEAN TakeLock)
 {
     const UCHAR style = Adapter->ProtocolOffloadStyle;
+#if QXE_NDIS_VERSION >= 0x620
     if (style == 2 || style == 4) {
         HwWriteOffloadMacAddress(Adapter, TakeLock);
     } else if (style == 1 || style == 3) {
@@ -284,6 +285,7 @@ VOID ArmProtocolOffloads(PMP_ADAPTER Adapter, const WAKE_PLAN& Plan, BOOLEAN Tak
     if (Plan.Ns) {
         HwProgramNsOffload(Adapter, TakeLock);
     }
+#endif
     HwWriteReg16(Adapter, ControlWordReg, static_cast<USHORT>(HwReadReg16(Adapter, ControlWordReg) | 0x0040));
     if (style == 2 && Adapter->ChipType == 58) {
         HwWaitLinkListReady(Adapter);

@@ -435,6 +435,7 @@ NDIS_STATUS NICPmAddProtocolOffload(PMP_ADAPTER Adapter, PVOID Offload, ULONG Le
         Adapter->NsOffloadSlotUsed[nsSlot] = 1;
         if (Adapter->S5ARPOffload) {
             Adapter->NsSlotForS5 = 1;
+            Adapter->S5NsOffloadSlotUsed[nsSlot] = 1;
         }
         InsertTailList(&Adapter->NsOffloadList, &entry->Link);
     }

@@ -1,0 +1,211 @@
+// The management firmware's control interface against the firmware model: the driver-state
+// handshakes of both interface generations, the dead firmware, the OOB semaphore and the
+// sibling-function set-up.
+#include <mgmt_firmware_model.h>
+#include <phy_patch_model.h>
+
+#include "firmware/mgmt_firmware.h"
+#include "miniport/data_path_services.h"
+#include "miniport/outside_calls.h"
+#include "phy_mac/phy_mac_fixture.h"
+
+namespace qxe::test {
+namespace {
+
+using sim::MgmtFirmwareModel;
+using Log = std::vector<std::string>;
+
+class MgmtFirmwareTest : public PhyMacTest {
+protected:
+    std::shared_ptr<MgmtFirmwareModel> fw;
+
+    void StartDash(int chip)
+    {
+        Start(chip);
+        fw = sim::InstallMgmtFirmware(Dev(), sim::MgmtFirmwareOptions::ForChip(chip));
+        a->DashEnabled = 1;
+    }
+
+    // The firmware's log, lifted of the EEPROM pin traffic.
+    Log Seen() const
+    {
+        Log out;
+        for (const auto& w : fw->Writes()) out.push_back(MgmtFirmwareModel::Describe(w));
+        return out;
+    }
+
+    void Next()
+    {
+        fw.reset();
+        FreeAdapter(a);
+        a = nullptr;
+        ResetHost();
+    }
+};
+
+TEST_F(MgmtFirmwareTest, DriverStateHandshakeEveryDashChip)
+{
+    for (int chip = 51; chip <= 57; ++chip) {
+        SCOPED_TRACE(chip);
+        StartDash(chip);
+        Run([&] { HwDashNotifyDriverState(a, TRUE, TRUE); }, DISPATCH_LEVEL);
+        Log start, stop;
+        if (chip <= 54) {
+            // Command 5 in EXT_MAC 0xE8, then the doorbell; the firmware's bit 11 answers.
+            start = {"E W1 0xe8 0x5", "O W1 0x30 0x1"};
+            stop = {"E W1 0xe8 0x6", "O W1 0x30 0x1"};
+            if (chip == 54) {
+                start.insert(start.begin(), "R W1 0xd2 0x80");
+                stop.push_back("R W1 0xd2 0x0");
+            }
+        } else {
+            start = {"O W1 0x180 0x5", "O W1 0x30 0x1"};
+            // Ring towards the firmware stopped, idle acknowledged, ring from it stopped.
+            stop = {"R W1 0xf9 0x0", "R W1 0xfb 0x20", "R W1 0xf8 0x0", "O W1 0x180 0x6",
+                    "O W1 0x30 0x1"};
+        }
+        EXPECT_EQ(Seen(), start);
+        EXPECT_TRUE(fw->DriverSeen());
+        // An acknowledge that is there at the first read ends the wait there.
+        const uint32_t answer = chip <= 53 ? 0x11 : chip == 54 ? 0xB9 : 0x124;
+        EXPECT_EQ(fw->Reads(answer), 1u);
+        fw->ClearLog();
+        Run([&] { HwDashNotifyDriverState(a, FALSE, TRUE); }, DISPATCH_LEVEL);
+        EXPECT_EQ(Seen(), stop);
+        EXPECT_FALSE(fw->DriverSeen());
+        EXPECT_EQ(fw->Reads(answer), 1u);
+        Next();
+    }
+}
+
+TEST_F(MgmtFirmwareTest, NothingWithoutEnabledFirmware)
+{
+    for (int chip : {51, 54, 55}) {
+        StartDash(chip);
+        a->DashEnabled = 0;
+        Run([&] {
+            HwDashNotifyDriverState(a, TRUE, TRUE);
+            HwDashSetOcp10Bit8(a, TRUE, TRUE);
+        });
+        EXPECT_TRUE(fw->Writes().empty()) << chip;
+        Next();
+    }
+}
+
+TEST_F(MgmtFirmwareTest, DeadFirmwareBoundedAndDriverGoesOn)
+{
+    for (int chip : {52, 54, 56}) {
+        SCOPED_TRACE(chip);
+        StartDash(chip);
+        fw->SetDead();
+        const uint64_t before = Host().Now();
+        Run([&] { HwDashNotifyDriverState(a, TRUE, TRUE); });
+        const uint32_t answer = chip <= 53 ? 0x11 : chip == 54 ? 0xB9 : 0x124;
+        // Ten reads, 10 ms apart: about 100 ms, then the caller goes on.
+        EXPECT_EQ(fw->Reads(answer), 10u);
+        const uint64_t spent = Host().Now() - before;
+        EXPECT_GE(spent, 100000u);
+        EXPECT_LT(spent, 150000u);
+        // The semaphore: 2001 peer reads, reason 0x20000000 recorded without a latch, and the
+        // driver proceeds as owner; the release still passes the turn first.
+        fw->ClearLog();
+        const uint32_t own = chip <= 53 ? 0x17 : chip == 54 ? 0x07 : 0x114;
+        const uint32_t peer = chip <= 53 ? 0x16 : chip == 54 ? 0x06 : 0x110;
+        Run([&] {
+            HwAcquireOobSemaphore(a, FALSE);
+            HwReleaseOobSemaphore(a, FALSE);
+        });
+        EXPECT_EQ(fw->Reads(peer), 2001u);
+        EXPECT_NE(a->HwIoStatusV1 & 0x20000000u, 0u);
+        EXPECT_EQ(a->HwIoErrorLatched, 0);
+        const Log log = Seen();
+        ASSERT_EQ(log.size(), 3u);
+        char ownSet[32];
+        std::snprintf(ownSet, sizeof ownSet, "O W1 0x%x 0x1", own);
+        EXPECT_EQ(log[0], ownSet);
+        EXPECT_NE(log[1].find(chip <= 54 ? "0x9c" : "0x11c"), std::string::npos);  // turn first
+        EXPECT_EQ(log[2].substr(0, log[2].size() - 1), std::string(ownSet).substr(0, strlen(ownSet) - 1));
+        EXPECT_EQ(log[2].back(), '0');
+        Next();
+    }
+}
+
+TEST_F(MgmtFirmwareTest, SemaphoreWaitsForTheFirmwaresTurn)
+{
+    StartDash(51);
+    // The firmware holds the window for three peer reads and keeps the turn for two.
+    fw->SetPeerBusy(3, 2);
+    Run([&] { HwAcquireOobSemaphore(a, FALSE); });
+    EXPECT_EQ(a->HwIoStatusV1 & 0x20000000u, 0u);
+    // Own flag raised, lowered while the firmware has its turn, raised again.
+    EXPECT_EQ(Seen(), (Log{"O W1 0x17 0x1", "O W1 0x17 0x0", "O W1 0x17 0x1"}));
+    EXPECT_EQ(fw->Byte(0x17), 1u);
+}
+
+TEST_F(MgmtFirmwareTest, AcknowledgeHandshakeAndBit8)
+{
+    StartDash(52);
+    Run([&] {
+        HwDashSetOcp10Bit8(a, TRUE, FALSE);
+        HwDashNotifyFirmware(a, FALSE);
+    });
+    // Bit 8 set, bit 14 cleared by read-modify-write under the semaphore, then the doorbell;
+    // the firmware's bit 14 ends the wait.
+    const Log log = Seen();
+    ASSERT_GE(log.size(), 5u);
+    EXPECT_EQ(log[0], "O W2 0x10 0x8100");  // enabled bit 15 kept, bit 8 set
+    EXPECT_EQ(log[1], "O W1 0x17 0x1");
+    EXPECT_EQ(log[2], "O W2 0x10 0x8100");
+    EXPECT_NE(fw->Byte(0x11) & 0x40, 0u);
+    Next();
+
+    // ChipType 51 has a status word but takes no bit 8.
+    StartDash(51);
+    Run([&] { HwDashSetOcp10Bit8(a, TRUE, FALSE); });
+    EXPECT_TRUE(fw->Writes().empty());
+}
+
+TEST_F(MgmtFirmwareTest, FirmwareRequestsAnswered)
+{
+    StartDash(55);
+    Run([&] { HwDashNotifyCode25(a, FALSE); });
+    EXPECT_EQ(a->DashFwStopping, 1);
+    EXPECT_EQ(Seen(), (Log{"R W1 0xf9 0x0", "R W1 0xfb 0x20", "R W1 0xf8 0x0", "O W4 0x180 0x25",
+                           "O W4 0x30 0x1"}));
+    fw->ClearLog();
+    Run([&] {
+        HwDashResetFw(a, FALSE);
+        HwDashNotifyCode26(a, FALSE);
+    });
+    // The ring towards the firmware is still stopped, so its idle bit stands beside bit 0.
+    EXPECT_EQ(Seen(), (Log{"O W4 0x150 0x20", "O W4 0x150 0x0", "R W1 0xfb 0x21",
+                           "O W4 0x80c 0x1000000", "O W4 0x180 0x26", "O W4 0x30 0x1"}));
+    EXPECT_EQ(a->DashFwStopping, 1);  // the reset does not resume
+}
+
+TEST_F(MgmtFirmwareTest, SiblingFunctionsOfTheSecondGeneration)
+{
+    StartDash(55);
+    auto& fns = OtherFunctions();
+    Run([&] {
+        HwDashSetFnConfig1004(a, 7, TRUE);
+        HwDashSetFnConfig3080(a, 3, TRUE, TRUE);
+        HwDashSetFnConfig1044(a, 3, TRUE);
+    });
+    auto cell = [&](uint8_t f, uint32_t reg) {
+        auto it = fns.Cells.find({f, reg});
+        return it == fns.Cells.end() ? 0u : it->second;
+    };
+    for (uint8_t f = 1; f <= 4; ++f) {
+        SCOPED_TRACE(f);
+        EXPECT_EQ(cell(f, 0x04) & 0x7, 0x7u);
+        EXPECT_EQ(cell(f, 0x80) & 0x103, 0x103u);
+        // Functions 1-3 to D3hot; function 4 never touched.
+        EXPECT_EQ(cell(f, 0x44) & 0x3, f <= 3 ? 0x3u : 0x0u);
+    }
+    // Function 0 (this one) keeps its power state.
+    EXPECT_EQ(Dev().PeekCfg(0x44, 2) & 0x3, 0u);
+}
+
+}  // namespace
+}  // namespace qxe::test
