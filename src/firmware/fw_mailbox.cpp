@@ -13,7 +13,7 @@
 #include "miniport/receive.h"
 #include "miniport/scoped_lock.h"
 #include "miniport/shared_memory.h"
-#include "requests/later_requests.h"
+#include "requests/request_services.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The management firmware's mailbox: one message at a time towards the firmware (its reply is
 // collected on the reply event) and the messages the firmware sends on its own. The routines
 // the interrupt path and the requests call are declared in miniport/data_path_services.h and
-// requests/later_requests.h; these are the mailbox's own register steps.
+// requests/request_services.h; these are the mailbox's own register steps.
 #pragma once
 
 #include "descriptors.h"

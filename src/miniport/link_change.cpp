@@ -15,7 +15,7 @@
 #include "phy_mac/phy_power_save.h"
 #include "phy_mac/power_features.h"
 #include "requests/statistics.h"
-#include "requests/later_requests.h"
+#include "requests/request_services.h"
 #include "hw/helpers.h"
 #include "hw_access.h"
 

@@ -3,7 +3,7 @@
 // out-of-band flags. Most are closed by the diagnostic lock. Every offset, width, register
 // number and length in a record is checked against the space it addresses before use.
 
-#include "requests/later_requests.h"
+#include "requests/request_services.h"
 #include "requests/oid_request.h"
 #include "requests/diag_routines.h"
 #include "miniport/dpc.h"

@@ -2,7 +2,7 @@
 
 #include "requests/offload_config.h"
 #include "requests/oid_request.h"
-#include "requests/later_requests.h"
+#include "requests/request_services.h"
 #include "miniport/dpc.h"
 #include "miniport/receive.h"
 #include "miniport/start_stop.h"

@@ -6,7 +6,7 @@
 #include "requests/control_device.h"
 #include "requests/statistics.h"
 #include "requests/offload_config.h"
-#include "requests/later_requests.h"
+#include "requests/request_services.h"
 #include "miniport/dpc.h"
 #include "hw/chip.h"
 #include "hw/helpers.h"

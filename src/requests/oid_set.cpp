@@ -5,7 +5,7 @@
 #include "requests/oid_request.h"
 #include "requests/packet_filter.h"
 #include "requests/offload_config.h"
-#include "requests/later_requests.h"
+#include "requests/request_services.h"
 #include "requests/wake_patterns.h"
 #include "requests/power_requests.h"
 #include "power/low_power.h"

@@ -2,7 +2,7 @@
 // multicast hash.
 
 #include "requests/packet_filter.h"
-#include "requests/later_requests.h"
+#include "requests/request_services.h"
 #include "miniport/receive.h"
 #include "hw_access.h"
 #include "hw/helpers.h"

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "requests/oid_request.h"
-#include "requests/later_requests.h"
+#include "requests/request_services.h"
 #include "miniport/scoped_lock.h"
 
 namespace {

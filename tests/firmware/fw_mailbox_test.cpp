@@ -11,7 +11,7 @@
 #include "hw_access.h"
 #include "miniport/initialize.h"
 #include "miniport/data_path_services.h"
-#include "requests/later_requests.h"
+#include "requests/request_services.h"
 
 namespace qxe::test {
 namespace {

@@ -9,7 +9,7 @@
 #include "oid_codes.h"
 #include "phy_mac/phy_mac_fixture.h"
 #include "power/low_power.h"
-#include "requests/later_requests.h"
+#include "requests/request_services.h"
 #include "support/build_info.h"
 #include "support/build_only.h"
 

@@ -6,7 +6,7 @@
 #include "miniport/miniport.h"
 #include "miniport/outside_calls.h"
 #include "power/selective_suspend.h"
-#include "requests/later_requests.h"
+#include "requests/request_services.h"
 #include "requests/offload_config.h"
 #include "requests/wake_patterns.h"
 #include "hw/platform_tables.h"

@@ -1,7 +1,7 @@
-// Routines the request handlers call in Parts built with their own subsystems: the private
-// diagnostic queries, the PC-maker sleep-offload parameters,
-// the wake-pattern registry read and the moderation thresholds. Until each lands,
-// later_request_entry_points.cpp holds the least its contract allows.
+// Routines the request handlers call that are built with their own subsystems: the private
+// diagnostic queries, the power-management requests, the wake patterns and protocol offloads,
+// the PC-maker sleep-offload parameters, the wake-pattern registry read and the moderation
+// thresholds.
 #pragma once
 
 #include "mp_adapter.h"
