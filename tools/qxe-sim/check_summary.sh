@@ -127,6 +127,9 @@ while read -r line; do
   dx=${kv[dx_phy_off]:-missing}
   if [ "$model" = 1 ]; then
     [ "$dx" = - ] || complain "model=$model: dx_phy_off=$dx, expected -"
+  elif [[ "${kv[deliverable]:-}" == qxe600* && " 36 37 38 47 48 49 50 " == *" $model "* ]]; then
+    # The run brings the ASF channel up on these chips: the channel keeps the PHY powered.
+    [ "$dx" = 0 ] || complain "model=$model: dx_phy_off=$dx, expected 0 (ASF channel up)"
   elif [[ "${kv[deliverable]:-}" == qxe600* && "$model" != 0 ]]; then
     [ "$dx" = 1 ] || complain "model=$model: dx_phy_off=$dx, expected 1"
   else
