@@ -171,7 +171,8 @@ QXE_PLATFORM_API ULONG KeGetCurrentProcessorNumber(void);
 // lets the controller progress. Never more than 50 microseconds per call.
 QXE_PLATFORM_API void KeStallExecutionProcessor(ULONG MicroSeconds);
 
-inline void KeMemoryBarrier(void) { __atomic_thread_fence(__ATOMIC_SEQ_CST); }
+// A full barrier; the simulated controller may read what the driver stored up to here.
+QXE_PLATFORM_API void KeMemoryBarrier(void);
 
 // ---- interlocked operations (real atomics, full barrier) ---------------------------------
 inline LONG InterlockedIncrement(LONG volatile* Addend)

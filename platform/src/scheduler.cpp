@@ -207,6 +207,18 @@ void KeStallExecutionProcessor(ULONG MicroSeconds)
     }
 }
 
+void KeMemoryBarrier(void)
+{
+    __atomic_thread_fence(__ATOMIC_SEQ_CST);
+    // Controllers run beside the processor: a descriptor engine that is working may read
+    // the driver's stores at any moment; the barrier is the moment they become visible.
+    for (Adapter* adapter : World().adapters) {
+        if (adapter->device) {
+            adapter->device->DriverBarrier();
+        }
+    }
+}
+
 NDIS_STATUS NdisAllocateTimerObject(NDIS_HANDLE NdisHandle, PNDIS_TIMER_CHARACTERISTICS TimerCharacteristics,
                                     PNDIS_HANDLE pTimerObject)
 {

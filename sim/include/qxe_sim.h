@@ -593,6 +593,9 @@ class Device {
   // The host calls this whenever its clock moved: due door completions and scheduled model
   // work run, in time order.
   void Advance();
+  // The driver issued a memory barrier: its stores so far are visible, and a running
+  // descriptor engine may read them now, before any doorbell.
+  void DriverBarrier();
 
   // Fault knobs.
   void SetGone(bool gone);  // every read answers all ones, writes are dropped

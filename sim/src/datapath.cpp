@@ -100,9 +100,11 @@ void DataPath::OnWrite(uint32_t offset, unsigned bytes, uint32_t previous) {
   // A ring base written: the engine starts that ring again from its first slot.
   if (Overlaps(offset, bytes, win::TxDescAddrLow, win::TxDescAddrLow + 7)) {
     txIndex[kNpq] = 0;
+    std::erase_if(txAhead, [](const auto& e) { return e.first.first == kNpq; });
   }
   if (Overlaps(offset, bytes, win::TxDescHpqAddrLow, win::TxDescHpqAddrLow + 7)) {
     txIndex[kHpq] = 0;
+    std::erase_if(txAhead, [](const auto& e) { return e.first.first == kHpq; });
   }
   if (Overlaps(offset, bytes, win::RxDescAddrLow, win::RxDescAddrLow + 7)) {
     rxIndex.fill(0);

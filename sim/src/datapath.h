@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -108,6 +109,9 @@ struct DataPath {
   uint64_t txWireNs = 0;      // wire time of the frames sent in the current step
   bool txHeld = false;
   uint8_t heldPolls = 0;
+  // Descriptors the running engine read ahead (queue, slot): read once, when first seen owned,
+  // and used as read when their frame is taken.
+  std::map<std::pair<unsigned, uint32_t>, TxDesc> txAhead;
 
   // Receive: the next slot of each queue and the ring it belongs to.
   std::array<uint32_t, kMaxQueues> rxIndex{};
@@ -182,6 +186,11 @@ struct DataPath {
   void StopTxEngine(bool giveBack);
   TxTake TakeFrame(unsigned queue);
   bool FetchTx(uint64_t base, uint32_t slot, const char* queue, TxDesc& out);
+  // The descriptor as the engine has it: read ahead earlier, else read now.
+  bool TxDescriptor(unsigned queue, uint64_t base, uint32_t slot, TxDesc& out);
+  // While the engine runs it reads ahead on its own, at any moment the driver's stores become
+  // visible (the driver's memory barriers).
+  void ReadAheadTx();
   // Builds and sends the frame(s) of one descriptor chain; false on a DMA fault.
   bool Transmit(const char* queue, const std::vector<TxDesc>& chain);
   void Emit(frames::Bytes frame);

@@ -255,6 +255,13 @@ void Device::Advance() {
   impl_->RunDue();
 }
 
+void Device::DriverBarrier() {
+  std::lock_guard<std::recursive_mutex> guard(impl_->mutex);
+  if (!impl_->gone) {
+    impl_->dp->ReadAheadTx();
+  }
+}
+
 uint64_t Device::Schedule(uint64_t atUs, std::function<void()> work) {
   std::lock_guard<std::recursive_mutex> guard(impl_->mutex);
   const uint64_t id = impl_->nextEventId++;

@@ -279,6 +279,7 @@ void DataPath::StopTxEngine(bool giveBack) {
   }
   txRequested = 0;
   txPollStarts = false;
+  txAhead.clear();
 }
 
 bool DataPath::FetchTx(uint64_t base, uint32_t slot, const char* queue, TxDesc& out) {
@@ -300,6 +301,53 @@ bool DataPath::FetchTx(uint64_t base, uint32_t slot, const char* queue, TxDesc& 
   return true;
 }
 
+bool DataPath::TxDescriptor(unsigned q, uint64_t base, uint32_t slot, TxDesc& out) {
+  const auto ahead = txAhead.find({q, slot});
+  if (ahead != txAhead.end()) {
+    out = ahead->second;
+    return true;
+  }
+  return FetchTx(base, slot, q == kNpq ? "NPQ" : "HPQ", out);
+}
+
+// A running engine does not wait for the doorbell to read the next descriptors: whatever it
+// finds owned it reads whole, there and then, and never reads again. A driver that hands a
+// descriptor over before its other words are stored sends what the descriptor held before; one
+// that hands over a frame's first descriptor before the rest, on a chip that fills in reverse,
+// sends the rest as it was.
+void DataPath::ReadAheadTx() {
+  if (txStep == 0 || !(Reg8(win::CommandReg) & kCmdTxOn) || !CanDma() || txHeld) {
+    return;  // an idle or stopped engine reads nothing
+  }
+  const bool reverseFill = (d.Load(win::Tcr, 4) & kTcrReverseFill) != 0;
+  for (unsigned q : {kHpq, kNpq}) {
+    if (!(txRequested & (q == kHpq ? kPollHpq : kPollNpq))) {
+      continue;
+    }
+    const uint64_t base = Reg64(q == kNpq ? win::TxDescAddrLow : win::TxDescHpqAddrLow);
+    uint32_t slot = txIndex[q];
+    bool inFrame = false;  // reverse fill: inside a frame whose first descriptor is owned
+    for (unsigned n = 0; n < kMaxFragments; ++n) {
+      TxDesc desc;
+      if (!TxDescriptor(q, base, slot, desc)) {
+        return;
+      }
+      if (!(desc.cmd & kOwn) && !inFrame) {
+        break;
+      }
+      txAhead.emplace(std::make_pair(q, slot), desc);
+      if (reverseFill) {
+        inFrame = (desc.cmd & kLast) == 0;
+      }
+      const uint32_t next = (desc.cmd & kRingEnd) ? 0u : slot + 1;
+      if (next == txIndex[q]) {
+        break;
+      }
+      slot = next;
+    }
+  }
+}
+
 // Fetches the frame at the queue's position as the descriptors read now and sends it; the
 // descriptors go back when it has left.
 DataPath::TxTake DataPath::TakeFrame(unsigned q) {
@@ -308,7 +356,7 @@ DataPath::TxTake DataPath::TakeFrame(unsigned q) {
   const bool reverseFill = (d.Load(win::Tcr, 4) & kTcrReverseFill) != 0;
   auto next = [](const TxDesc& desc) { return (desc.cmd & kRingEnd) ? 0u : desc.slot + 1; };
   TxDesc first;
-  if (!FetchTx(base, txIndex[q], name, first)) {
+  if (!TxDescriptor(q, base, txIndex[q], first)) {
     return TxTake::Fault;
   }
   if (!(first.cmd & kOwn)) {
@@ -319,10 +367,12 @@ DataPath::TxTake DataPath::TakeFrame(unsigned q) {
   uint32_t after = next(first);
   while (!complete && chain.size() < kMaxFragments) {
     TxDesc desc;
-    if (!FetchTx(base, after, name, desc)) {
+    if (!TxDescriptor(q, base, after, desc)) {
       return TxTake::Fault;
     }
-    if (!(desc.cmd & kOwn)) {
+    // With reverse fill the driver hands the first descriptor over last, so the engine takes
+    // the rest of the frame without looking at their ownership.
+    if (!reverseFill && !(desc.cmd & kOwn)) {
       // The rest of the frame is not handed over yet: read again at the next poll.
       Evtf("tx %s frame at slot %u waits for slot %u", name, first.slot, after);
       return TxTake::Empty;
@@ -347,6 +397,9 @@ DataPath::TxTake DataPath::TakeFrame(unsigned q) {
   const size_t giveBack = reverseFill ? 1 : chain.size();
   for (size_t i = 0; i < giveBack; ++i) {
     txOnWire.push_back({q, base + 16ull * chain[i].slot, chain[i].slot, chain[i].cmd});
+  }
+  for (const TxDesc& desc : chain) {
+    txAhead.erase({q, desc.slot});
   }
   txIndex[q] = after;
   return TxTake::Frame;

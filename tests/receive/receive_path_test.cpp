@@ -297,9 +297,15 @@ TEST_F(ReceivePathTest, HostileDescriptorLengthsNeverReachOutsideTheBuffer)
     adapterCopy->AcceptErrorFrames = 1;     // software FCS check
     LinkUp();
     const auto head = CONTAINING_RECORD(adapterCopy->RecvList[0].Flink, MP_RFD, Link);
-    const ULONG bufferSize = head->BufferSize;
+    // The room a frame may fill: the buffer, cut to what is left of its allocation.
+    ULONG room = head->BufferSize;
+    if (head->SharedVa != nullptr && adapterCopy->RecvBufAllocSize != 0) {
+        const ULONG used = static_cast<ULONG>(static_cast<const UCHAR*>(head->BufferVa) -
+                                              static_cast<const UCHAR*>(head->SharedVa));
+        room = std::min(room, adapterCopy->RecvBufAllocSize - used);
+    }
     uint32_t sequence = 0;
-    for (ULONG length : {0u, 3u, 4u, 15u, bufferSize + 1, 16383u}) {
+    for (ULONG length : {0u, 3u, 4u, 15u, room + 1, room + 4, ULONG(head->BufferSize) + 1, 16383u}) {
         SCOPED_TRACE(length);
         MarkReceived();
         const ULONG errors = adapterCopy->RxLengthErrorCount;
