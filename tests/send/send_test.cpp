@@ -145,6 +145,55 @@ TEST_F(SendTest, MoreElementsThanABlockMayUse)
     }
 }
 
+// A running transmitter does not wait for the next doorbell: whatever descriptor it finds
+// owned it reads whole there and then. Frames handed over while earlier ones are still being
+// fetched must go out whole: each descriptor's words stored before it is owned, and on the chips
+// that fill in reverse (33-38) a frame's first descriptor owned last.
+TEST_F(SendTest, FramesHandedOverWhileTheEngineRunsGoOutWhole)
+{
+    for (int chip : {62, 9, 33}) {
+        SCOPED_TRACE("chip " + std::to_string(chip));
+        FreshHost();
+        // 100 Mbit/s maps the fragments: one descriptor each.
+        PMP_ADAPTER a = StartSending(chip, {{"*PriorityVLANTag", 1}}, 100);
+        ASSERT_NE(a, nullptr);
+        if (chip == 33) {
+            // The transmit configuration of the link-up, which this fixture leaves out: reverse fill.
+            Run([&] { HwWriteReg32(a, TCR, HwReadReg32(a, TCR) | 0x01); }, DISPATCH_LEVEL);
+        }
+        std::vector<std::vector<uint8_t>> sent;
+        std::vector<bool> tagged;
+        const ULONG64 descriptors = Dev().Counters().TxDescriptors;
+        for (int i = 0; i < 30; i++) {
+            sent.push_back(Frame(600, uint8_t(i * 13)));
+            tagged.push_back(i % 3 == 1);
+            host::SendSpec s = List({sent.back()}, {100, 200, 300});
+            if (tagged.back()) {
+                NDIS_NET_BUFFER_LIST_8021Q_INFO q;
+                q.Value = nullptr;
+                q.TagHeader.UserPriority = 5;
+                s.Info.push_back({Ieee8021QNetBufferListInfo, ULONG_PTR(q.Value)});
+            }
+            Send({s});   // no time passes: the engine is still at the frames before
+        }
+        Complete(a);
+        EXPECT_EQ(Dev().Counters().TxErrors, 0u);
+        // Three fragments a frame; with reverse fill only the first descriptor is given back.
+        EXPECT_GE(Dev().Counters().TxDescriptors - descriptors, chip == 33 ? 30u : 90u);
+        const auto wire = Dev().Partner().Frames();
+        ASSERT_EQ(wire.size(), sent.size());
+        for (size_t i = 0; i < sent.size(); i++) {
+            SCOPED_TRACE(i);
+            std::vector<uint8_t> want = sent[i];
+            if (tagged[i]) {
+                const uint8_t tag[4] = {0x81, 0x00, 0xA0, 0x00};   // priority 5, no identifier
+                want.insert(want.begin() + 12, tag, tag + 4);
+            }
+            EXPECT_EQ(wire[i].Data, want);
+        }
+    }
+}
+
 TEST_F(SendTest, ChainGoesToTheHighPriorityQueueByItsFirstList)
 {
     auto tagged = [](std::vector<uint8_t> f, ULONG priority) {
