@@ -176,25 +176,7 @@ VOID HwProgramKeepAliveOffload(PMP_ADAPTER Adapter, BOOLEAN TakeLock)
     HwDisablePowerFeature10000(Adapter, TakeLock);
 
     // Every type fills the older engines' address block; types 3 and 4 read 0x6800 instead.
-    const UCHAR* mac = Adapter->KeepAliveMacAddress;
-    {
-        SeqLock ocp(&Adapter->MacOcpLock, TakeLock);
-        MacOcpRawStore(Adapter, 0xC700, 0xFFFF);
-        sleep_io::RawBytes(Adapter, 0xC702, mac, 6);
-    }
-    {
-        SeqLock ext(&Adapter->ExtMacLock, TakeLock);
-        HwExtMacWriteEx(Adapter, EXT_MAC_SPACE_MAC, 0x258, sleep_io::Le32(mac), TakeLock);
-        HwExtMacWriteWordEx(Adapter, EXT_MAC_SPACE_MAC, 0x25C, sleep_io::Le16(mac + 4), TakeLock);
-    }
-    {
-        SeqLock ocp(&Adapter->MacOcpLock, TakeLock);
-        sleep_io::RawFill(Adapter, 0xC708, 0xC77E, 0xFFFF);
-    }
-    {
-        SeqLock ext(&Adapter->ExtMacLock, TakeLock);
-        HwExtMacWriteEx(Adapter, EXT_MAC_SPACE_MAC, 0x1F0, sleep_io::Le32(Adapter->KeepAliveIpAddress), TakeLock);
-    }
+    sleep_io::OlderEngineAddressBlock(Adapter, Adapter->KeepAliveMacAddress, Adapter->KeepAliveIpAddress, TakeLock);
     if (style == 1 || style == 2) {
         ProgramOlderEngine(Adapter, TakeLock);
     } else {

@@ -92,4 +92,29 @@ inline VOID ExtMacWordOr(PMP_ADAPTER Adapter, ULONG Address, USHORT Bits, BOOLEA
                         TakeLock);
 }
 
+
+// The older engines' address block: the station address at MAC OCP 0xC700 (marker word first)
+// and in EXT_MAC 0x258, the rest of the block filled with ones, the IPv4 address at EXT_MAC 0x1F0.
+inline VOID OlderEngineAddressBlock(PMP_ADAPTER Adapter, const UCHAR* Mac, const UCHAR* Ip, BOOLEAN TakeLock)
+{
+    {
+        SeqLock ocp(&Adapter->MacOcpLock, TakeLock);
+        MacOcpRawStore(Adapter, 0xC700, 0xFFFF);
+        RawBytes(Adapter, 0xC702, Mac, 6);
+    }
+    {
+        SeqLock ext(&Adapter->ExtMacLock, TakeLock);
+        HwExtMacWriteEx(Adapter, EXT_MAC_SPACE_MAC, 0x258, Le32(Mac), TakeLock);
+        HwExtMacWriteWordEx(Adapter, EXT_MAC_SPACE_MAC, 0x25C, Le16(Mac + 4), TakeLock);
+    }
+    {
+        SeqLock ocp(&Adapter->MacOcpLock, TakeLock);
+        RawFill(Adapter, 0xC708, 0xC77E, 0xFFFF);
+    }
+    {
+        SeqLock ext(&Adapter->ExtMacLock, TakeLock);
+        HwExtMacWriteEx(Adapter, EXT_MAC_SPACE_MAC, 0x1F0, Le32(Ip), TakeLock);
+    }
+}
+
 }  // namespace sleep_io

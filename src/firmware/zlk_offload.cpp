@@ -50,25 +50,7 @@ VOID ContentBlock(PMP_ADAPTER Adapter, Write write)
 
 VOID ProgramType1(PMP_ADAPTER Adapter, BOOLEAN TakeLock)
 {
-    const UCHAR* mac = Adapter->ZlkMacAddress;
-    {
-        SeqLock ocp(&Adapter->MacOcpLock, TakeLock);
-        MacOcpRawStore(Adapter, 0xC700, 0xFFFF);
-        sleep_io::RawBytes(Adapter, 0xC702, mac, 6);
-    }
-    {
-        SeqLock ext(&Adapter->ExtMacLock, TakeLock);
-        HwExtMacWriteEx(Adapter, EXT_MAC_SPACE_MAC, 0x258, sleep_io::Le32(mac), TakeLock);
-        HwExtMacWriteWordEx(Adapter, EXT_MAC_SPACE_MAC, 0x25C, sleep_io::Le16(mac + 4), TakeLock);
-    }
-    {
-        SeqLock ocp(&Adapter->MacOcpLock, TakeLock);
-        sleep_io::RawFill(Adapter, 0xC708, 0xC77E, 0xFFFF);
-    }
-    {
-        SeqLock ext(&Adapter->ExtMacLock, TakeLock);
-        HwExtMacWriteEx(Adapter, EXT_MAC_SPACE_MAC, 0x1F0, sleep_io::Le32(Adapter->ZlkIpAddress), TakeLock);
-    }
+    sleep_io::OlderEngineAddressBlock(Adapter, Adapter->ZlkMacAddress, Adapter->ZlkIpAddress, TakeLock);
     {
         SeqLock ocp(&Adapter->MacOcpLock, TakeLock);
         MacOcpRawStore(Adapter, 0xCB50, 0x0000);
