@@ -13,7 +13,8 @@ export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 
 configure_and_build() {
   CC=clang CXX=clang++ cmake -S "$root" -B "$out" -G Ninja -DQXE_ARCH=x64 -DQXE_SANITIZE=ON -DQXE_FUZZ=ON \
-      -DQXE_ONLY_DELIVERABLES=qxe640x64 -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
+      -DQXE_ONLY_DELIVERABLES=qxe640x64 -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
+      "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only -DNDEBUG" >/dev/null
   cmake --build "$out" -j "$jobs"
 }
 
