@@ -66,7 +66,9 @@ bool ParseHex(const std::string& text, ULONG* value)
 std::u16string StringOf(const host::RegValue& value)
 {
     std::u16string text(value.Data.size() / 2, u'\0');
-    std::memcpy(text.data(), value.Data.data(), text.size() * 2);
+    if (!text.empty()) {   // an empty value has no data to copy (and may have no buffer)
+        std::memcpy(text.data(), value.Data.data(), text.size() * 2);
+    }
     size_t end = text.find(u'\0');
     return end == std::u16string::npos ? text : text.substr(0, end);
 }

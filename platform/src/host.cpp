@@ -159,7 +159,9 @@ std::optional<std::string> RegValue::AsString() const
         return std::nullopt;
     }
     std::u16string wide(Data.size() / 2, u'\0');
-    std::memcpy(wide.data(), Data.data(), wide.size() * 2);
+    if (!wide.empty()) {
+        std::memcpy(wide.data(), Data.data(), wide.size() * 2);
+    }
     size_t end = wide.find(u'\0');
     return ToUtf8(end == std::u16string::npos ? wide : wide.substr(0, end));
 }

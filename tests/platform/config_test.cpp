@@ -56,6 +56,7 @@ TEST_F(ConfigTest, IntegersFromDwordsAndDecimalStrings)
     key.SetString("NotANumber", "0x10");
     key.SetBinary("Binary", {1, 2, 3, 4});
     key.Set("ShortDword", qxe::host::RegValue::Raw(REG_DWORD, {1, 2}));
+    key.Set("EmptyString", qxe::host::RegValue::Raw(REG_SZ, {}));   // no data at all
     host_.RunAt(PASSIVE_LEVEL, [&] {
         NDIS_HANDLE config = Open();
         ULONG value = 77;
@@ -64,7 +65,7 @@ TEST_F(ConfigTest, IntegersFromDwordsAndDecimalStrings)
         EXPECT_EQ(Read(config, u"*SpeedDuplex", NdisParameterInteger, &value), NDIS_STATUS_SUCCESS);
         EXPECT_EQ(value, 6u);
         value = 77;
-        for (const char16_t* refused : {u"NotANumber", u"Binary", u"ShortDword", u"Missing"}) {
+        for (const char16_t* refused : {u"NotANumber", u"Binary", u"ShortDword", u"EmptyString", u"Missing"}) {
             EXPECT_EQ(Read(config, refused, NdisParameterInteger, &value), NDIS_STATUS_FAILURE);
         }
         EXPECT_EQ(value, 77u);
