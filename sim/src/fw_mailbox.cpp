@@ -347,6 +347,9 @@ class Mailbox : public FwMailboxModel, public RegisterHook, public std::enable_s
     }
     havePending_ = false;
     if (WriteMessage(at, d, pending_, pendingLength_)) {
+      // Nothing is about to be delivered any more: the kind byte reads 0 again (the chip stop
+      // waits for that).
+      SetOcpByte(0x35, 0);
       dev_.RaiseInterruptStatus(kMainDelivered);
     }
   }

@@ -410,6 +410,11 @@ TEST_F(FwMailboxInterruptTest, RoundTripsThroughTheInterruptOnEveryFirmwareChip)
             EXPECT_EQ(U16(got.Data, 2 + in.size()), 0x0091);
         }
         EXPECT_EQ(fw->Delivered(), 5u);
+        // A reset stops the chip: the firmware has nothing left to deliver, so the stop finds
+        // its traffic done (no failure reason 0x100000).
+        Host().ResetAdapter(Device());
+        Settle();
+        EXPECT_EQ(a->HwIoStatusV1 & 0x100000u, 0u);
         // Generation 1: an announcement and a delivery per message, and a reply each; generation
         // 2: one interrupt per event at least.
         EXPECT_GE(Host().InterruptStatsOf(Device()).Claimed - claimedBefore, c.Generation == 1 ? 15u : 10u);
