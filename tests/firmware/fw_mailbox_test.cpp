@@ -310,7 +310,8 @@ protected:
             // The firmware, enabled, answers the driver's handshakes and semaphore.
             ASSERT_NE(Host().SpaceModelsOf(device), nullptr);
             sim::Device& d = Host().Device(device);
-            control = sim::InstallMgmtFirmware(d, sim::MgmtFirmwareOptions::ForChip(c.Chip));
+            control = std::dynamic_pointer_cast<sim::MgmtFirmwareModel>(d.SpaceModel(sim::Space::DashOcp));
+            if (control == nullptr) control = sim::InstallMgmtFirmware(d, sim::MgmtFirmwareOptions::ForChip(c.Chip));
             sim::FwMailboxOptions options;
             options.Generation = c.Generation;
             if (c.Generation == 1) options.StatusWordAddress = c.StatusWord;
