@@ -12,8 +12,9 @@ namespace qxe::sim {
 
 struct FwMailboxOptions {
   // 1: one descriptor each way, addresses in EXT_MAC 0xF0-0xFF, doorbell EXT_MAC word 0xC0,
-  // events in the main interrupt status. 2: two rings of four descriptors, addresses in the
-  // firmware's space 0x890-0x89C, enables in 0xF8/0xF9, events in 0xFB.
+  // events in the main interrupt status (bits 11, 13, 15). 2: two rings of four descriptors,
+  // addresses in the firmware's space 0x890-0x89C, enables in 0xF8/0xF9, events in 0xFB
+  // (bits 0, 2, 6), shown in main status bit 12 while the mask in 0xFA lets one through.
   unsigned Generation = 2;
   // Generation 1: the firmware's status word (DASH_OCP 0x10, or 0xB8 on the last part); bit 15
   // (enabled) and bit 12 (ready for a message) are set at install.
@@ -49,6 +50,8 @@ class FwMailboxModel {
   // Messages delivered to the driver so far, and descriptors found still owned by the
   // firmware when it wanted to write.
   virtual unsigned Delivered() const = 0;
+  // Generation 2: the firmware asks the driver to restart the send ring (0xFB bit 6).
+  virtual void RequestRestart() = 0;
   // The firmware starts both rings again at slot 0 (its reset).
   virtual void ResetRings() = 0;
   // Receive descriptor i of the ring as host memory holds it: {length, flags}.

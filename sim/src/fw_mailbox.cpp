@@ -42,13 +42,17 @@ constexpr uint32_t kSlots = 4;
 constexpr uint32_t kBufferSize = 1520;
 constexpr uint32_t kCtrlF8 = 0xF8;   // bit 0: the firmware may send (receive ring of the driver)
 constexpr uint32_t kCtrlF9 = 0xF9;   // bit 0: send ring on; bit 1: a send descriptor was filled
+constexpr uint32_t kDashMask = 0xFA;
 constexpr uint32_t kDashStatus = 0xFB;
+constexpr uint32_t kMainStatus = 0x3E;
 constexpr uint32_t kTxPolling = 0x38;
 constexpr uint32_t kExtMacData = 0x70;
 constexpr uint32_t kExtMacCmd = 0x74;
 constexpr uint16_t kMainAnnounce = 0x0800;   // generation 1: message announced
 constexpr uint16_t kMainReply = 0x2000;      // reply ready
 constexpr uint16_t kMainDelivered = 0x8000;  // message delivered
+constexpr uint16_t kMainFirmware = 0x1000;   // generation 2: an event of 0xFB its mask lets through
+constexpr uint8_t kDashRxRestart = 0x40;     // generation 2: the send ring is to be restarted
 
 struct Descriptor {
   uint16_t Length = 0;
@@ -68,6 +72,7 @@ class Mailbox : public FwMailboxModel, public RegisterHook, public std::enable_s
       dev_.AddRegisterHook(kExtMacCmd, kExtMacCmd + 3, shared_from_this());
     } else {
       dev_.AddRegisterHook(kCtrlF9, kDashStatus, shared_from_this());
+      dev_.AddRegisterHook(kMainStatus, kMainStatus + 1, shared_from_this());
     }
   }
 
@@ -119,6 +124,11 @@ class Mailbox : public FwMailboxModel, public RegisterHook, public std::enable_s
     return true;
   }
   unsigned Delivered() const override { return delivered_; }
+  void RequestRestart() override {
+    if (opt_.Generation == 2) {
+      RaiseDash(kDashRxRestart);
+    }
+  }
   void ResetRings() override {
     rxIndex_ = 0;
     txIndex_ = 0;
@@ -132,6 +142,7 @@ class Mailbox : public FwMailboxModel, public RegisterHook, public std::enable_s
 
   // --- RegisterHook ---
   void OnWrite(Device&, uint32_t offset, unsigned bytes, uint32_t written, uint32_t previous) override {
+    bool summary = false;
     for (unsigned i = 0; i < bytes; ++i) {
       const uint32_t reg = offset + i;
       const uint8_t value = static_cast<uint8_t>(written >> (8 * i));
@@ -155,6 +166,11 @@ class Mailbox : public FwMailboxModel, public RegisterHook, public std::enable_s
         TakeSends2();
         dev_.PokeReg(kCtrlF9, 1, dev_.PeekReg(kCtrlF9, 1) & ~0x02u);
       }
+      summary |= opt_.Generation == 2 &&
+                 (reg == kDashMask || reg == kDashStatus || reg == kMainStatus || reg == kMainStatus + 1);
+    }
+    if (summary) {
+      Summarize();
     }
   }
 
@@ -258,6 +274,20 @@ class Mailbox : public FwMailboxModel, public RegisterHook, public std::enable_s
 
   void RaiseDash(uint8_t bits) {
     dev_.PokeReg(kDashStatus, 1, dev_.PeekReg(kDashStatus, 1) | bits);
+    Summarize();
+  }
+
+  // Generation 2: main status bit 12 stands while an event of 0xFB is let through by the mask
+  // in 0xFA; the main mask then decides whether it interrupts. Acknowledging bit 12 while such
+  // an event stands does not clear it.
+  void Summarize() {
+    const bool standing = (dev_.PeekReg(kDashStatus, 1) & dev_.PeekReg(kDashMask, 1)) != 0;
+    const uint32_t main = dev_.PeekReg(kMainStatus, 2);
+    if (standing && !(main & kMainFirmware)) {
+      dev_.RaiseInterruptStatus(kMainFirmware);
+    } else if (!standing && (main & kMainFirmware)) {
+      dev_.PokeReg(kMainStatus, 2, main & ~kMainFirmware);
+    }
   }
 
   // Generation 2: every owned send descriptor from the firmware's position on is taken; the
@@ -317,6 +347,9 @@ class Mailbox : public FwMailboxModel, public RegisterHook, public std::enable_s
     }
     havePending_ = false;
     if (WriteMessage(at, d, pending_, pendingLength_)) {
+      // Nothing is about to be delivered any more: the kind byte reads 0 again (the chip stop
+      // waits for that).
+      SetOcpByte(0x35, 0);
       dev_.RaiseInterruptStatus(kMainDelivered);
     }
   }

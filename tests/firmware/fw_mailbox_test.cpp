@@ -3,8 +3,10 @@
 // buffers the messages are copied to.
 
 #include "../chip/chip_fixture.h"
+#include "life/life_fixture.h"
 
 #include <qxe_fw_mailbox.h>
+#include <mgmt_firmware_model.h>
 
 #include "firmware/fw_mailbox.h"
 #include "hw/helpers.h"
@@ -12,6 +14,7 @@
 #include "miniport/initialize.h"
 #include "miniport/data_path_services.h"
 #include "requests/request_services.h"
+#include "oid_codes.h"
 
 namespace qxe::test {
 namespace {
@@ -127,54 +130,6 @@ protected:
 
     std::shared_ptr<sim::FwMailboxModel> fw;
 };
-
-TEST_F(FwMailboxTest, MessagesRoundTripOnEveryFirmwareChip)
-{
-    for (const MailboxChip& c : kChips) {
-        SCOPED_TRACE(::testing::Message() << "ChipType " << c.Chip);
-        PMP_ADAPTER a = StartChip(c);
-
-        // Towards the firmware, and its reply.
-        const std::vector<uint8_t> out = Message(40, 0x11);
-        const std::vector<uint8_t> reply = Message(24, 0x22, 0, 9);
-        fw->SetReply(reply);
-        ASSERT_EQ(Send(a, out, 0x0191), NDIS_STATUS_SUCCESS);
-        auto taken = fw->Taken();
-        ASSERT_EQ(taken.size(), 1u);
-        EXPECT_EQ(taken[0].Bytes, out);
-        if (c.Generation == 1) {
-            EXPECT_EQ(taken[0].Kind, 0x0191);
-            EXPECT_EQ(taken[0].Flags, 0x8000);
-            EXPECT_TRUE(MainStatus() & 0x2000);
-        } else {
-            EXPECT_EQ(taken[0].Flags, 0xB000);
-            EXPECT_TRUE(DashStatus() & 0x04);
-        }
-        EXPECT_EQ(a->FwSendBusy, 1);
-        Dpc([&] { NICFwMailboxFetchReply(a); });
-        EXPECT_EQ(a->FwSendBusy, 0);
-        ASSERT_EQ(a->OobReplyLength, reply.size());
-        EXPECT_EQ(std::vector<uint8_t>(a->OobReplyBuffer, a->OobReplyBuffer + reply.size()), reply);
-
-        // From the firmware: a request a tool polls for.
-        a->OobReqArmed = 1;
-        const std::vector<uint8_t> in = Message(60, 0x91);
-        ASSERT_TRUE(fw->Deliver(in, 0x91));
-        Receive(a, c.Generation);
-        EXPECT_EQ(a->OobReqReceived, 1);
-        EXPECT_EQ(a->FwRecvMsgKind, 0x91);
-        ASSERT_EQ(a->OobRxLength, in.size());
-        EXPECT_EQ(std::vector<uint8_t>(a->OobRxBuffer, a->OobRxBuffer + in.size()), in);
-        // Generation 2 hands the slot straight back, ready for 1520 bytes (generation 1 at
-        // the next announcement).
-        if (c.Generation == 2) {
-            const auto desc = fw->RxDescriptor(0);
-            EXPECT_EQ(desc.first, 1520);
-            EXPECT_EQ(desc.second, 0x8000);
-        }
-        FreeAdapter(a);
-    }
-}
 
 TEST_F(FwMailboxTest, SendLimitsAndASecondSendWhileOnePends)
 {
@@ -337,6 +292,171 @@ TEST_F(FwMailboxTest, AcknowledgementCommandOnTheFirstGeneration)
         MailboxTrace().ClearWriteLog();
         FreeAdapter(a);
     }
+}
+
+// A started adapter whose firmware exchanges messages with a management tool: the tool's
+// requests go through the OID path, the firmware's events through the interrupt, the service
+// routine and the deferred call, as on hardware. Nothing of the driver is called directly.
+class FwMailboxInterruptTest : public LifeTest {
+protected:
+    static constexpr ULONG kAccessCode = 0x5A17C0DE;   // the tool's diagnostic access code
+
+    PMP_ADAPTER StartWithFirmware(const MailboxChip& c)
+    {
+        LifeOptions o;
+        o.Chip = c.Chip;
+        o.Registry = {{"DiagAccessCode", kAccessCode}};
+        o.BeforeStart = [&](int device) {
+            // The firmware, enabled, answers the driver's handshakes and semaphore.
+            ASSERT_NE(Host().SpaceModelsOf(device), nullptr);
+            sim::Device& d = Host().Device(device);
+            control = std::dynamic_pointer_cast<sim::MgmtFirmwareModel>(d.SpaceModel(sim::Space::DashOcp));
+            if (control == nullptr) control = sim::InstallMgmtFirmware(d, sim::MgmtFirmwareOptions::ForChip(c.Chip));
+            sim::FwMailboxOptions options;
+            options.Generation = c.Generation;
+            if (c.Generation == 1) options.StatusWordAddress = c.StatusWord;
+            fw = sim::InstallFwMailbox(d, options);
+        };
+        PMP_ADAPTER a = Start(o);
+        if (a == nullptr) return nullptr;
+        EXPECT_EQ(a->DashEnabled, 1);
+        EXPECT_EQ(a->DashType, c.Generation);
+        std::vector<uint8_t> code(4);
+        std::memcpy(code.data(), &kAccessCode, 4);
+        EXPECT_EQ(Tool(OID_USERDEF_QNL_ENABLE_DIAG, code).Status, NDIS_STATUS_SUCCESS);
+        return a;
+    }
+
+    // A query of the tool's with its input in the buffer.
+    host::OidResult Tool(NDIS_OID oid, std::vector<uint8_t> buffer)
+    {
+        NDIS_OID_REQUEST request;
+        host::Host::InitOidRequest(request, NdisRequestQueryInformation, oid, buffer.data(),
+                                   static_cast<ULONG>(buffer.size()));
+        host::OidResult r;
+        r.Status = Host().StartOid(Device(), &request);
+        r.BytesWritten = request.DATA.QUERY_INFORMATION.BytesWritten;
+        r.Data = std::move(buffer);
+        return r;
+    }
+
+    static uint16_t U16(const std::vector<uint8_t>& b, size_t at) { return uint16_t(b[at] | b[at + 1] << 8); }
+
+    // Time for the firmware's interrupts to be serviced.
+    void Settle() { Host().AdvanceTime(2000); }
+
+    std::shared_ptr<sim::FwMailboxModel> fw;
+    std::shared_ptr<sim::MgmtFirmwareModel> control;
+};
+
+// Five messages each way: both rings wrap on the second generation, and the single slots of
+// the first are used again and again.
+TEST_F(FwMailboxInterruptTest, RoundTripsThroughTheInterruptOnEveryFirmwareChip)
+{
+    for (size_t row = 0; row < std::size(kChips); ++row) {
+        const MailboxChip& c = kChips[row];
+        SCOPED_TRACE(::testing::Message() << "ChipType " << c.Chip);
+        if (row != 0) {
+            TearDown();
+            SetUp();
+        }
+        PMP_ADAPTER a = StartWithFirmware(c);
+        ASSERT_NE(a, nullptr);
+        const uint64_t claimedBefore = Host().InterruptStatsOf(Device()).Claimed;
+
+        for (uint8_t n = 0; n < 5; ++n) {
+            SCOPED_TRACE(::testing::Message() << "message " << int(n));
+            // The tool sends: 16-bit length, the message, 16-bit kind.
+            std::vector<uint8_t> out(20 + n);
+            for (size_t i = 0; i < out.size(); ++i) out[i] = uint8_t(0x40 + n + i);
+            std::vector<uint8_t> send = {uint8_t(out.size()), 0};
+            send.insert(send.end(), out.begin(), out.end());
+            send.push_back(0x34);
+            send.push_back(0x12);
+            std::vector<uint8_t> reply(8 + n, uint8_t(0xA0 + n));
+            fw->SetReply(reply);
+            ASSERT_EQ(Tool(OID_USERDEF_QNL_SEND_TO_FW, send).Status, NDIS_STATUS_SUCCESS);
+            ASSERT_EQ(fw->Taken().size(), n + 1u);
+            EXPECT_EQ(fw->Taken()[n].Bytes, out);
+            // Handed over as the firmware must find it: owned (generation 2: one piece, ring end on
+            // the last slot), the kind at the doorbell on generation 1.
+            if (c.Generation == 1) {
+                EXPECT_EQ(fw->Taken()[n].Kind, 0x1234);
+                EXPECT_EQ(fw->Taken()[n].Flags, 0x8000);
+            } else {
+                EXPECT_EQ(fw->Taken()[n].Slot, n % 4u);
+                EXPECT_EQ(fw->Taken()[n].Flags, n % 4 == 3 ? 0xF000 : 0xB000);
+            }
+            Settle();
+            // The reply event has run: the tool reads the reply (length, then the bytes).
+            auto r = Tool(OID_USERDEF_QNL_QUERY_SEND_TO_FW_COMPLETE, std::vector<uint8_t>(64));
+            ASSERT_EQ(r.Status, NDIS_STATUS_SUCCESS);
+            ASSERT_EQ(U16(r.Data, 0), reply.size());
+            EXPECT_EQ(std::vector<uint8_t>(r.Data.begin() + 2, r.Data.begin() + 2 + reply.size()), reply);
+
+            // The firmware sends a request the tool polls for.
+            ASSERT_EQ(Tool(OID_USERDEF_QNL_DASH_OOB_REQ, std::vector<uint8_t>(4)).Status, NDIS_STATUS_SUCCESS);
+            std::vector<uint8_t> in(30 + n);
+            for (size_t i = 0; i < in.size(); ++i) in[i] = uint8_t(0x10 * n + i);
+            in[6] = 0x91;
+            ASSERT_TRUE(fw->Deliver(in, 0x91));
+            Settle();
+            auto done = Tool(OID_USERDEF_QNL_DASH_OOB_REQ_COMPLETE, std::vector<uint8_t>(4));
+            ASSERT_EQ(done.Status, NDIS_STATUS_SUCCESS);
+            EXPECT_EQ(done.Data[0], 1) << "request received";
+            auto got = Tool(OID_USERDEF_QNL_QUERY_RCV_FROM_FW_BUF, std::vector<uint8_t>(128));
+            ASSERT_EQ(got.Status, NDIS_STATUS_SUCCESS);
+            ASSERT_EQ(U16(got.Data, 0), in.size());
+            EXPECT_EQ(std::vector<uint8_t>(got.Data.begin() + 2, got.Data.begin() + 2 + in.size()), in);
+            EXPECT_EQ(U16(got.Data, 2 + in.size()), 0x0091);
+        }
+        EXPECT_EQ(fw->Delivered(), 5u);
+        // A reset stops the chip: the firmware has nothing left to deliver, so the stop finds
+        // its traffic done (no failure reason 0x100000).
+        Host().ResetAdapter(Device());
+        Settle();
+        EXPECT_EQ(a->HwIoStatusV1 & 0x100000u, 0u);
+        // Generation 1: an announcement and a delivery per message, and a reply each; generation
+        // 2: one interrupt per event at least.
+        EXPECT_GE(Host().InterruptStatsOf(Device()).Claimed - claimedBefore, c.Generation == 1 ? 15u : 10u);
+        if (c.Generation == 2) {
+            // The message ring went round: five taken from four slots, each handed back.
+            EXPECT_EQ(a->FwRecvRingIndex, 1u);
+            EXPECT_EQ(fw->RxDescriptor(0), std::make_pair(uint16_t(1520), uint16_t(0x8000)));
+            EXPECT_EQ(fw->RxDescriptor(3), std::make_pair(uint16_t(1520), uint16_t(0xC000)));
+        }
+    }
+}
+
+// The firmware asks for its ring to be restarted: the deferred call stops the ring, waits for
+// the firmware to go idle, starts it again and then writes both ring addresses once more.
+TEST_F(FwMailboxInterruptTest, RestartRequestOfTheSecondGeneration)
+{
+    PMP_ADAPTER a = StartWithFirmware(kChips[6]);
+    ASSERT_NE(a, nullptr);
+    control->ClearLog();
+    fw->RequestRestart();
+    Settle();
+    std::vector<std::string> seen;
+    for (const auto& w : control->Writes()) {
+        if (w.Where == 'R' && w.Address == 0xF9) seen.push_back(sim::MgmtFirmwareModel::Describe(w));
+        if (w.Where == 'O' && w.Address >= 0x890 && w.Address <= 0x89C) seen.push_back(sim::MgmtFirmwareModel::Describe(w));
+    }
+    char rx[32], tx[32];
+    std::snprintf(rx, sizeof rx, "O W4 0x890 0x%x", unsigned(a->FwRecvDescPa.LowPart));
+    std::snprintf(tx, sizeof tx, "O W4 0x898 0x%x", unsigned(a->FwSendDescPa.LowPart));
+    const std::vector<std::string> expected = {"R W1 0xf9 0xa8", "R W1 0xf9 0xa9", rx, "O W4 0x894 0x0", tx,
+                                               "O W4 0x89c 0x0"};
+    EXPECT_EQ(seen, expected);
+    EXPECT_EQ(Dev().PeekReg(0xFB, 1) & 0x40, 0u) << "event acknowledged";
+    // Messages still flow afterwards.
+    fw->SetReply({1, 2, 3});
+    std::vector<uint8_t> send = {2, 0, 0x55, 0x66, 0, 0};
+    ASSERT_EQ(Tool(OID_USERDEF_QNL_SEND_TO_FW, send).Status, NDIS_STATUS_SUCCESS);
+    Settle();
+    auto r = Tool(OID_USERDEF_QNL_QUERY_SEND_TO_FW_COMPLETE, std::vector<uint8_t>(16));
+    ASSERT_EQ(r.Status, NDIS_STATUS_SUCCESS);
+    EXPECT_EQ(std::vector<uint8_t>(r.Data.begin(), r.Data.begin() + 5), (std::vector<uint8_t>{3, 0, 1, 2, 3}));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Interrupt status, masks and delivery (line, MSI, MSI-X), the interrupt timer, the tally dump,
 // the software reset of the engines, and the wire: link state, loopback and injected streams.
 #include "datapath_fixture.h"
+#include "qxe_fw_mailbox.h"
 
 namespace qxe::sim::test {
 namespace {
@@ -51,6 +52,29 @@ TEST_F(InterruptTest, LineFollowsStatusAndMask) {
   EXPECT_FALSE(dev->LineAsserted());
   EXPECT_TRUE(dev->VectorPending(0));
   EXPECT_EQ(messages.size(), 2u);
+}
+
+// The second firmware generation keeps its events in 0xFB; they reach the interrupt as main
+// status bit 12 while the mask in 0xFA lets one through, including one raised while it was closed.
+TEST_F(InterruptTest, SecondGenerationFirmwareEventsShowInBit12) {
+  auto fw = InstallFwMailbox(*dev, FwMailboxOptions{});
+  dev->MmioWrite(0x3C, 2, 0x9000);
+  dev->MmioWrite(0xFA, 1, 0x00);
+  fw->RequestRestart();
+  EXPECT_EQ(dev->MmioRead(0xFB, 1), 0x40u);
+  EXPECT_EQ(dev->MmioRead(0x3E, 2) & 0x1000, 0u);
+  EXPECT_TRUE(messages.empty());
+
+  dev->MmioWrite(0xFA, 1, 0x4F);  // the deferred call opens the firmware's mask
+  EXPECT_EQ(dev->MmioRead(0x3E, 2) & 0x1000, 0x1000u);
+  EXPECT_EQ(messages.size(), 1u);
+  EXPECT_TRUE(dev->LineAsserted());
+  dev->MmioWrite(0x3E, 2, 0x1000);  // acknowledged while the event still stands
+  EXPECT_EQ(dev->MmioRead(0x3E, 2) & 0x1000, 0x1000u);
+  dev->MmioWrite(0xFB, 1, 0x40);  // the event acknowledged where it is kept
+  EXPECT_EQ(dev->MmioRead(0xFB, 1), 0u);
+  EXPECT_EQ(dev->MmioRead(0x3E, 2) & 0x1000, 0u);
+  EXPECT_FALSE(dev->LineAsserted());
 }
 
 TEST_F(InterruptTest, MessagesPerQueue) {

@@ -23,6 +23,11 @@
 # wake reason and packet in the NDIS 6.30 and 6.40 builds (1); every other chip and build wakes
 # without a reported reason (pme); model 0 offers no power management (none); the refused part
 # is never started (-). ASF management frames from a peer (asf=kept/indicated/learnt).
+# The management firmware's mailbox (fw_mailbox=generation:sent/replied/received): on an adapter
+# of its own with the firmware enabled, a tool's 40-byte message reaches the firmware, its 24-byte
+# reply and then a 60-byte request of the firmware's reach the tool, through the interrupt.
+# Generation 1 (one slot each way) on models 51-54, generation 2 (two rings) on 55-57; every
+# other chip has no mailbox (none).
 set -u
 frames=$1; chips=$2; shift 2
 [ "${1:-}" = "--" ] && shift
@@ -101,6 +106,11 @@ while read -r line; do
     1) want+=(asf=-) ;;
     3[6-8]|4[7-9]|50) want+=(asf=1/2/1) ;;
     *) want+=(asf=0/3/0) ;;
+  esac
+  case $model in
+    5[1-4]) want+=(fw_mailbox=1:40/24/60) ;;
+    5[5-7]) want+=(fw_mailbox=2:40/24/60) ;;
+    *) want+=(fw_mailbox=none) ;;
   esac
   for w in "${want[@]}"; do
     key=${w%%=*}

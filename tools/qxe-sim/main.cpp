@@ -25,6 +25,7 @@
 
 #include "../../sim/personalities/chip_personalities.h"
 #include "image_origin.h"
+#include "mgmt_firmware_model.h"
 #include "phy_patch_model.h"
 #include "registry_file.h"
 #include "script.h"
@@ -489,6 +490,95 @@ bool RunQueueCount(qxe::host::Host& host, int chip, unsigned queues, unsigned lo
                 out.Succeeded, in.Indicated, in.Returned, in.Damaged);
     host.HaltAdapter(adapter);
     return ok;
+}
+
+// ---- management firmware mailbox -------------------------------------------------------------
+
+// The chips with the management firmware's mailbox: one slot each way with register doorbells
+// on 51-54, two rings of four descriptors on 55-57.
+unsigned MailboxGeneration(int chip) { return chip >= 55 && chip <= 57 ? 2 : chip >= 51 && chip <= 54 ? 1 : 0; }
+
+// A management tool's query (its input in the buffer) through the adapter's OID path.
+NDIS_STATUS ToolQuery(qxe::host::Host& host, int adapter, NDIS_OID oid, std::vector<uint8_t>& buffer) {
+    NDIS_OID_REQUEST request;
+    qxe::host::Host::InitOidRequest(request, NdisRequestQueryInformation, oid, buffer.data(),
+                                    static_cast<ULONG>(buffer.size()));
+    return host.StartOid(adapter, &request);
+}
+
+// On an adapter of its own, with the firmware enabled and answering: a tool sends a 40-byte
+// message, the firmware answers with 24 bytes, then the firmware sends a 60-byte request that
+// the tool collects. The firmware's events reach the driver through the interrupt. The result
+// is "generation:sent/replied/received", each the byte count that arrived intact (0: lost or
+// damaged); "none" on chips without the mailbox.
+std::string RunFwMailbox(qxe::host::Host& host, int chip) {
+    const unsigned generation = MailboxGeneration(chip);
+    if (generation == 0) return "none";
+    constexpr NDIS_OID kEnableDiag = 0xFF439006, kReceiveFromFw = 0xFF52003C, kSendToFw = 0xFF52003D,
+                       kSendComplete = 0xFF52003E, kWaitRequests = 0xFF520053, kRequestArrived = 0xFF520057;
+    constexpr ULONG kAccessCode = 0x5A17C0DE;
+    qxe::sim::Device& device = AddChip(host, chip);
+    const int adapter = host.DeviceCount() - 1;
+    host.AdapterKey(adapter).SetDword("DiagAccessCode", kAccessCode);
+    if (dynamic_cast<qxe::sim::MgmtFirmwareModel*>(device.GetSpace(qxe::sim::Space::DashOcp)) == nullptr)
+        qxe::sim::InstallMgmtFirmware(device, qxe::sim::MgmtFirmwareOptions::ForChip(chip));
+    qxe::sim::FwMailboxOptions options;
+    options.Generation = generation;
+    options.StatusWordAddress = chip == 54 ? 0xB8 : 0x10;
+    auto fw = qxe::sim::InstallFwMailbox(device, options);
+
+    unsigned sent = 0, replied = 0, received = 0;
+    if (host.InitializeAdapter(adapter) != NDIS_STATUS_SUCCESS) return "-";
+    bool ok = host.RestartAdapter(adapter) == NDIS_STATUS_SUCCESS;
+    if (ok) {
+        const size_t mark = host.StatusIndications().size();
+        device.Partner().Plug();
+        ok = WaitForLinkState(host, adapter, mark, MediaConnectStateConnected, nullptr);
+    }
+    std::vector<uint8_t> code(4);
+    std::memcpy(code.data(), &kAccessCode, 4);
+    ok = ok && ToolQuery(host, adapter, kEnableDiag, code) == NDIS_STATUS_SUCCESS;
+    if (ok) {
+        std::vector<uint8_t> message(40), reply(24), request(60);
+        for (size_t i = 0; i < message.size(); ++i) message[i] = static_cast<uint8_t>(0x30 + i);
+        for (size_t i = 0; i < reply.size(); ++i) reply[i] = static_cast<uint8_t>(0xC0 + i);
+        for (size_t i = 0; i < request.size(); ++i) request[i] = static_cast<uint8_t>(0x60 + i);
+        request[6] = 0x91;   // a request of the firmware's
+        fw->SetReply(reply);
+        // 16-bit length, the message, 16-bit kind.
+        std::vector<uint8_t> send = {static_cast<uint8_t>(message.size()), 0};
+        send.insert(send.end(), message.begin(), message.end());
+        send.push_back(0x01);
+        send.push_back(0x00);
+        if (ToolQuery(host, adapter, kSendToFw, send) == NDIS_STATUS_SUCCESS && fw->Taken().size() == 1 &&
+            fw->Taken()[0].Bytes == message)
+            sent = static_cast<unsigned>(message.size());
+        host.AdvanceTime(2000);
+        std::vector<uint8_t> answer(2 + 1520);
+        if (ToolQuery(host, adapter, kSendComplete, answer) == NDIS_STATUS_SUCCESS &&
+            (answer[0] | answer[1] << 8) == static_cast<int>(reply.size()) &&
+            std::equal(reply.begin(), reply.end(), answer.begin() + 2))
+            replied = static_cast<unsigned>(reply.size());
+
+        std::vector<uint8_t> wait(4);
+        ToolQuery(host, adapter, kWaitRequests, wait);
+        fw->Deliver(request, 0x91);
+        host.AdvanceTime(2000);
+        std::vector<uint8_t> arrived(4);
+        std::vector<uint8_t> in(2 + 1520 + 2);
+        if (ToolQuery(host, adapter, kRequestArrived, arrived) == NDIS_STATUS_SUCCESS && arrived[0] == 1 &&
+            ToolQuery(host, adapter, kReceiveFromFw, in) == NDIS_STATUS_SUCCESS &&
+            (in[0] | in[1] << 8) == static_cast<int>(request.size()) &&
+            std::equal(request.begin(), request.end(), in.begin() + 2) && in[2 + request.size()] == 0x91)
+            received = static_cast<unsigned>(request.size());
+    }
+    const auto interrupts = host.InterruptStatsOf(adapter);
+    std::printf("firmware mailbox (generation %u): %u bytes to the firmware, %u-byte reply read back, %u-byte "
+                "request from the firmware collected; %llu interrupts claimed\n",
+                generation, sent, replied, received, static_cast<unsigned long long>(interrupts.Claimed));
+    host.HaltAdapter(adapter);
+    return std::to_string(generation) + ":" + std::to_string(sent) + "/" + std::to_string(replied) + "/" +
+           std::to_string(received);
 }
 
 struct OffloadResult {
@@ -990,6 +1080,7 @@ int RunChip(const Options& opt, int chipVersion, bool appendTrace) {
     OffloadResult offloads;
     std::string wakeMagic = "-", wakePattern = "-";
     std::string asf = "-";
+    std::string fwMailbox = MailboxGeneration(chipVersion) == 0 ? "none" : "-";
     if (running) {
         if (!device.Partner().Plugged()) device.Partner().Plug();
         bool link = WaitForLinkState(host, 0, 0, MediaConnectStateConnected, &linkText);
@@ -1052,6 +1143,7 @@ int RunChip(const Options& opt, int chipVersion, bool appendTrace) {
                 queuesOk = queuesOk && ran;
             }
         }
+        if (link && MailboxGeneration(chipVersion) != 0) fwMailbox = RunFwMailbox(host, chipVersion);
         statTxOk = QueryCounter(host, OID_GEN_XMIT_OK);
         statRxOk = QueryCounter(host, OID_GEN_RCV_OK);
         std::printf("statistics: OID_GEN_XMIT_OK %llu, OID_GEN_RCV_OK %llu\n", statTxOk, statRxOk);
@@ -1077,14 +1169,14 @@ int RunChip(const Options& opt, int chipVersion, bool appendTrace) {
     std::printf("summary deliverable=%s handlers=%u leaks=%u verifier=%u chip=%s vendor=%s link=%s tx=%llu tx_done=%lu tx_hpq=%llu"
                 " rx=%lu rx_returned=%lu errors=%lu stat_tx_ok=%llu stat_rx_ok=%llu relink=%d resume=%d rx_queues=%s"
                 " frames=%lu model=%d tx_csum=%lu lso=%lu lso_hw_segments=%llu lso_sw_segments=%llu offload_errors=%lu"
-                " features=%s images=%s phy_patch=%s mcu_patch=%u pause=%d reset=%d phy_code=%u%s dx_phy_off=%s wake_magic=%s wake_pattern=%s asf=%s ecam=%s helper=%s\n",
+                " features=%s images=%s phy_patch=%s mcu_patch=%u pause=%d reset=%d phy_code=%u%s dx_phy_off=%s wake_magic=%s wake_pattern=%s asf=%s ecam=%s helper=%s fw_mailbox=%s\n",
                 opt.Deliverable.c_str(), handlers, leakCount, verifierFailures, chip.c_str(), vendor.c_str(),
                 linkText.c_str(), static_cast<unsigned long long>(sent.Received), sent.Succeeded, txHpq,
                 received.Indicated, received.Returned, received.Damaged, statTxOk, statRxOk,
                 relinked ? 1 : 0, resumed ? 1 : 0, queuesOk ? queueCounts.c_str() : "failed", opt.Frames, chipVersion,
                 offloads.Checksummed, offloads.LargeSends, static_cast<unsigned long long>(offloads.HwSegments),
                 static_cast<unsigned long long>(offloads.SwSegments), offloads.Failed, features.c_str(), QxeImageOrigin,
-                patches.PhyMarker.c_str(), patches.McuWords, paused ? 1 : 0, reset ? 1 : 0, patches.PhyCodeWords, scenarioKeys.c_str(), g_dxPhyOff.c_str(), wakeMagic.c_str(), wakePattern.c_str(), asf.c_str(), ecam.c_str(), helper.c_str());
+                patches.PhyMarker.c_str(), patches.McuWords, paused ? 1 : 0, reset ? 1 : 0, patches.PhyCodeWords, scenarioKeys.c_str(), g_dxPhyOff.c_str(), wakeMagic.c_str(), wakePattern.c_str(), asf.c_str(), ecam.c_str(), helper.c_str(), fwMailbox.c_str());
     host.SetAccessTrace(nullptr);
     if (traceFile != nullptr) {
         std::fclose(traceFile);
