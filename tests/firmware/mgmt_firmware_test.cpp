@@ -19,11 +19,14 @@ class MgmtFirmwareTest : public PhyMacTest {
 protected:
     std::shared_ptr<MgmtFirmwareModel> fw;
 
+    // The chip's firmware is there from power-on; the capability pass finds it enabled.
     void StartDash(int chip)
     {
         Start(chip);
-        fw = sim::InstallMgmtFirmware(Dev(), sim::MgmtFirmwareOptions::ForChip(chip));
-        a->DashEnabled = 1;
+        fw = models.MgmtFirmware;
+        ASSERT_NE(fw, nullptr);
+        ASSERT_EQ(a->DashEnabled, 1);
+        fw->ClearLog();
     }
 
     // The firmware's log, lifted of the EEPROM pin traffic.
@@ -173,12 +176,14 @@ TEST_F(MgmtFirmwareTest, FirmwareRequestsAnswered)
     EXPECT_EQ(Seen(), (Log{"R W1 0xf9 0x0", "R W1 0xfb 0x20", "R W1 0xf8 0x0", "O W4 0x180 0x25",
                            "O W4 0x30 0x1"}));
     fw->ClearLog();
+    // The firmware stays busy after the acknowledge, so 0xFB reads 0 and the reset's
+    // read-modify-write shows bit 0 alone.
+    fw->SetIdleAfterReads(MgmtFirmwareModel::kNever);
     Run([&] {
         HwDashResetFw(a, FALSE);
         HwDashNotifyCode26(a, FALSE);
     });
-    // The ring towards the firmware is still stopped, so its idle bit stands beside bit 0.
-    EXPECT_EQ(Seen(), (Log{"O W4 0x150 0x20", "O W4 0x150 0x0", "R W1 0xfb 0x21",
+    EXPECT_EQ(Seen(), (Log{"O W4 0x150 0x20", "O W4 0x150 0x0", "R W1 0xfb 0x1",
                            "O W4 0x80c 0x1000000", "O W4 0x180 0x26", "O W4 0x30 0x1"}));
     EXPECT_EQ(a->DashFwStopping, 1);  // the reset does not resume
 }
