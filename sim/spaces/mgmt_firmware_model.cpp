@@ -98,7 +98,9 @@ class MgmtFirmwareModel::WindowHook : public RegisterHook {
  public:
   explicit WindowHook(MgmtFirmwareModel* fw) : fw_(fw) {}
   void OnRead(Device& device, uint32_t offset, unsigned bytes, uint32_t& value) override {
-    if (fw_->options_.DashType != 2 || kFwIntStatus < offset || kFwIntStatus >= offset + bytes) return;
+    if (kFwIntStatus < offset || kFwIntStatus >= offset + bytes) return;
+    ++fw_->statusReads_;
+    if (fw_->options_.DashType != 2) return;
     if (fw_->dead_ || !fw_->ringStopped_ || fw_->idleAfter_ == kNever) return;
     if (++fw_->idleReads_ < fw_->idleAfter_) return;
     const uint32_t shift = 8 * (kFwIntStatus - offset);

@@ -76,6 +76,8 @@ class MgmtFirmwareModel : public IndirectSpace {
   // Commands 5 (the driver starts) and 6 (it stops) so far.
   uint32_t Starts() const;
   uint32_t Stops() const;
+  // Reads of DashInterruptStatusReg (0xFB) through the window since install.
+  uint32_t InterruptStatusReads() const { return statusReads_; }
   static std::string Describe(const MgmtFirmwareModel::FwWrite& w);
 
  private:
@@ -102,6 +104,7 @@ class MgmtFirmwareModel : public IndirectSpace {
   bool ackPending_ = false;
   uint32_t doorbells_ = 0;
   bool freshCode_ = false;
+  uint32_t statusReads_ = 0;
   std::vector<uint32_t> commands_;
   friend class WindowHook;
   friend class ExtMacTap;

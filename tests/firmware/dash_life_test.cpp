@@ -1,6 +1,7 @@
 // Whole adapter lives on the DASH chips against the management firmware the controller carries
 // from power-on: start-up, sleep (D3 and back) and halt, with nothing set by hand.
 #include "startup/startup_fixture.h"
+#include "life/life_fixture.h"
 
 #include <cstdio>
 #include <cstring>
@@ -168,6 +169,36 @@ TEST_F(DashLifeTest, DeadFirmwareNeitherStopsNorHoldsTheDriver)
         bit8 = false;
         FreshHost();
     }
+}
+
+
+// The firmware's stop request ('*' in 0x2C20 with interrupt status bit 15) on a running adapter:
+// the service routine and the deferred call answer it synchronised with the interrupt. A
+// firmware that never goes idle holds that answer for the idle wait's 2000 reads, no longer.
+class DashRequestTest : public LifeTest {};
+
+TEST_F(DashRequestTest, StopRequestAnsweredWithinTheIdleWait)
+{
+    LifeOptions options;
+    options.Chip = 55;
+    PMP_ADAPTER a = Start(options);
+    auto fw = H().SpaceModelsOf(Device())->MgmtFirmware;
+    ASSERT_NE(fw, nullptr);
+    fw->SetIdleAfterReads(MgmtFirmwareModel::kNever);
+    fw->ClearLog();
+    const uint32_t before = fw->InterruptStatusReads();
+    fw->PostRequest('*');
+    H().AdvanceTime(300000);
+    EXPECT_EQ(a->DashFwStopping, 1);
+    Log answer;
+    for (const auto& w : fw->Writes()) {
+        if (w.Where == 'O') answer.push_back(MgmtFirmwareModel::Describe(w));
+    }
+    // The request taken (0x2C20 := 0), then the stop answer 0x25 and the doorbell.
+    EXPECT_EQ(answer, (Log{"O W4 0x2c20 0x0", "O W4 0x180 0x25", "O W4 0x30 0x1"}));
+    const uint32_t reads = fw->InterruptStatusReads() - before;
+    EXPECT_GE(reads, 2000u);
+    EXPECT_LE(reads, 2010u);  // the idle wait's 2000, and the service routine's own
 }
 
 }  // namespace

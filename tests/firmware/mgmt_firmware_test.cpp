@@ -168,6 +168,37 @@ TEST_F(MgmtFirmwareTest, AcknowledgeHandshakeAndBit8)
     EXPECT_TRUE(fw->Writes().empty());
 }
 
+TEST_F(MgmtFirmwareTest, AcknowledgeClearsTheLastAnswerFirst)
+{
+    StartDash(51);
+    Run([&] { HwDashNotifyFirmware(a, FALSE); });
+    ASSERT_NE(fw->Byte(0x11) & 0x40, 0u);  // the firmware's acknowledge, bit 14
+    fw->ClearLog();
+    Run([&] { HwDashNotifyFirmware(a, FALSE); });
+    // Inside the semaphore bit 14 goes (bit 15 stays), the turn passes before the own flag
+    // drops, then the doorbell; the first poll finds the new acknowledge.
+    const Log log = Seen();
+    ASSERT_GE(log.size(), 5u);
+    EXPECT_EQ(Log(log.begin(), log.begin() + 5),
+              (Log{"O W1 0x17 0x1", "O W2 0x10 0x8000", "O W1 0x9c 0x1", "O W1 0x17 0x0", "O W1 0x30 0x1"}));
+    EXPECT_EQ(fw->Reads(0x11), 2u);
+}
+
+// A firmware that holds the semaphore for ever would make each of the 2000 attempts a whole
+// semaphore time-out; the wait ends with the first one instead.
+TEST_F(MgmtFirmwareTest, AcknowledgeWithADeadFirmwareCostsOneSemaphoreWait)
+{
+    StartDash(52);
+    fw->SetDead();
+    Run([&] { HwDashNotifyFirmware(a, FALSE); });
+    EXPECT_EQ(fw->Reads(0x16), 2001u);
+    EXPECT_EQ(a->HwIoStatusV1 & 0x20000000u, 0x20000000u);
+    EXPECT_EQ(a->HwIoErrorLatched, 0);
+    const Log log = Seen();
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back(), "O W1 0x30 0x1");
+}
+
 TEST_F(MgmtFirmwareTest, FirmwareRequestsAnswered)
 {
     StartDash(55);

@@ -1010,8 +1010,10 @@ int RunChip(const Options& opt, int chipVersion, bool appendTrace) {
                                 "*TCPChecksumOffloadIPv6", "*UDPChecksumOffloadIPv6"})
         host.AdapterKey(0).SetDword(keyword, 3);
     for (const char* keyword : {"*LsoV1IPv4", "*LsoV2IPv4", "*LsoV2IPv6"}) host.AdapterKey(0).SetDword(keyword, 1);
-    // Wake on magic packet and on patterns allowed, as the installation sets them.
-    for (const char* keyword : {"*WakeOnMagicPacket", "*WakeOnPattern"}) host.AdapterKey(0).SetDword(keyword, 1);
+    // Wake on magic packet and on patterns allowed, and the ARP and NS offloads, as the
+    // installation sets them.
+    for (const char* keyword : {"*WakeOnMagicPacket", "*WakeOnPattern", "*PMARPOffload", "*PMNSOffload"})
+        host.AdapterKey(0).SetDword(keyword, 1);
 
     if (!opt.Registry.empty()) {
         std::vector<qxe::tools::RegistryLine> lines;
