@@ -176,11 +176,12 @@ TEST_F(MgmtFirmwareTest, AcknowledgeClearsTheLastAnswerFirst)
     fw->ClearLog();
     Run([&] { HwDashNotifyFirmware(a, FALSE); });
     // Inside the semaphore bit 14 goes (bit 15 stays), the turn passes before the own flag
-    // drops, then the doorbell; the first poll finds the new acknowledge.
+    // drops (the turn byte lies where the window takes whole dwords), then the doorbell; the
+    // first poll finds the new acknowledge.
     const Log log = Seen();
     ASSERT_GE(log.size(), 5u);
     EXPECT_EQ(Log(log.begin(), log.begin() + 5),
-              (Log{"O W1 0x17 0x1", "O W2 0x10 0x8000", "O W1 0x9c 0x1", "O W1 0x17 0x0", "O W1 0x30 0x1"}));
+              (Log{"O W1 0x17 0x1", "O W2 0x10 0x8000", "O W4 0x9c 0x1", "O W1 0x17 0x0", "O W1 0x30 0x1"}));
     EXPECT_EQ(fw->Reads(0x11), 2u);
 }
 

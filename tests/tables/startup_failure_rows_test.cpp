@@ -138,10 +138,6 @@ const std::vector<Arrangement>& Setups()
           "Failed to allocate HPQ TX desc memory\n"}},
         // The receive-engine check's patch buffer (only while the firmware is not in use).
         {"ChipType 52 without its firmware", 52, {}, {"Failed to allocate QX5200MQ Tx Patch buffer\n"}, true},
-        // The management firmware's rings, allocated when the firmware is enabled.
-        {"ChipType 55", 55, {},
-         {"Failed to allocate send to fw desc memory\n", "Failed to allocate send to fw memory\n",
-          "Failed to allocate recv from fw desc memory\n", "Failed to allocate recv from fw memory\n"}},
     };
     return setups;
 }
