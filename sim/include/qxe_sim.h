@@ -321,6 +321,11 @@ struct DeviceConfig {
   uint8_t MagicPacketStyle = 2;
   uint8_t WakeCaptureStyle = 2;
   uint16_t WakeCaptureOcpBase = 0x18;
+
+  // The out-of-band management firmware the chip carries from power-on: the ChipType of its
+  // layout (51-57), 0 for none. The space models install its model (sim/spaces, management
+  // firmware) with the enabled bit set, so the driver finds it as it does on hardware.
+  int ManagementFirmware = 0;
 };
 
 // ---------------------------------------------------------------------------------------------

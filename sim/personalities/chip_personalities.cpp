@@ -200,6 +200,8 @@ DeviceConfig PersonalityFor(int chipType) {
   }
   config.ExtMacWriteNeedsUnlock = chipType == 41 || chipType == 42 || chipType == 58 ||
                                   chipType == 60;
+  // The DASH parts run their management firmware from power-on.
+  if (In(chipType, 51, 57)) config.ManagementFirmware = chipType;
   return config;
 }
 

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "eeprom_models.h"
+#include "mgmt_firmware_model.h"
 #include "phy_patch_model.h"
 
 namespace qxe::sim {
@@ -201,6 +202,11 @@ SpaceModels InstallSpaceModels(Device& device, const SpaceModelOptions& options,
     models.WakeupEntries = std::make_shared<std::vector<uint32_t>>(kWakeIndexMask + 1, 0);
     device.AddRegisterHook(kWakeData, kWakeIndex + 3,
                            std::make_shared<WakeupWindow>(models.WakeupEntries, trace));
+  }
+  // Last, over the DASH_OCP model: the firmware runs from power-on.
+  if (device.Config().ManagementFirmware != 0) {
+    models.MgmtFirmware =
+        InstallMgmtFirmware(device, MgmtFirmwareOptions::ForChip(device.Config().ManagementFirmware));
   }
   return models;
 }

@@ -1,6 +1,7 @@
 // The management firmware's control side (mgmt_firmware_model.h).
 #include "mgmt_firmware_model.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace qxe::sim {
@@ -78,8 +79,13 @@ class ExtMacTap : public IndirectSpace {
   uint32_t Read(const IndirectAccess& a) override { return inner_->Read(a); }
   void Write(const IndirectAccess& a) override {
     inner_->Write(a);
-    const bool command = a.Address == (kCommand & ~3u) && (a.ByteEnables & 1u << (kCommand & 3));
-    if (command) fw_->writes_.push_back(Logged('E', a));
+    // The command byte is the first generation's; the second has another register there.
+    const bool command = fw_->options_.DashType != 2 && a.Address == (kCommand & ~3u) &&
+                         (a.ByteEnables & 1u << (kCommand & 3));
+    if (command) {
+      fw_->writes_.push_back(Logged('E', a));
+      fw_->freshCode_ = true;
+    }
   }
   std::string TraceToken(const IndirectAccess& a) const override { return inner_->TraceToken(a); }
 
@@ -92,7 +98,9 @@ class MgmtFirmwareModel::WindowHook : public RegisterHook {
  public:
   explicit WindowHook(MgmtFirmwareModel* fw) : fw_(fw) {}
   void OnRead(Device& device, uint32_t offset, unsigned bytes, uint32_t& value) override {
-    if (fw_->options_.DashType != 2 || kFwIntStatus < offset || kFwIntStatus >= offset + bytes) return;
+    if (kFwIntStatus < offset || kFwIntStatus >= offset + bytes) return;
+    ++fw_->statusReads_;
+    if (fw_->options_.DashType != 2) return;
     if (fw_->dead_ || !fw_->ringStopped_ || fw_->idleAfter_ == kNever) return;
     if (++fw_->idleReads_ < fw_->idleAfter_) return;
     const uint32_t shift = 8 * (kFwIntStatus - offset);
@@ -221,14 +229,26 @@ uint32_t MgmtFirmwareModel::Read(const IndirectAccess& access) {
 void MgmtFirmwareModel::Write(const IndirectAccess& access) {
   dash_->Write(access);
   writes_.push_back(Logged('O', access));
+  if (access.Address == kCode && (access.ByteEnables & 1)) freshCode_ = true;
   const bool bell = access.Address == kDoorbell && (access.ByteEnables & 1) && (access.Data & 1);
   if (bell) Doorbell();
 }
 
+uint32_t MgmtFirmwareModel::Starts() const {
+  return static_cast<uint32_t>(std::count(commands_.begin(), commands_.end(), 5u));
+}
+
+uint32_t MgmtFirmwareModel::Stops() const {
+  return static_cast<uint32_t>(std::count(commands_.begin(), commands_.end(), 6u));
+}
+
 void MgmtFirmwareModel::Doorbell() {
   ++doorbells_;
-  if (dead_) return;
   const uint32_t code = options_.DashType == 2 ? StoredByte(*dash_, kCode) : StoredByte(*ext_, kCommand);
+  // What reached the firmware's mailbox of codes, whether or not it is alive to answer.
+  if (freshCode_) commands_.push_back(code);
+  freshCode_ = false;
+  if (dead_) return;
   if (code == 5) driverSeen_ = true;
   if (code == 6) driverSeen_ = false;
   ackPending_ = options_.DashType != 2;

@@ -69,6 +69,15 @@ class MgmtFirmwareModel : public IndirectSpace {
   uint32_t Byte(uint32_t address) const;   // as stored, without the firmware's answers
   bool DriverSeen() const { return driverSeen_; }   // the last handshake code was "starts"
   uint32_t Doorbells() const { return doorbells_; }
+  // The codes the firmware took, in order: one per doorbell that follows a write of the code
+  // (type 1: the EXT_MAC command byte; type 2: DASH_OCP 0x180). A doorbell without a fresh
+  // code (the acknowledge handshake) adds nothing. Kept across ClearLog.
+  const std::vector<uint32_t>& Commands() const { return commands_; }
+  // Commands 5 (the driver starts) and 6 (it stops) so far.
+  uint32_t Starts() const;
+  uint32_t Stops() const;
+  // Reads of DashInterruptStatusReg (0xFB) through the window since install.
+  uint32_t InterruptStatusReads() const { return statusReads_; }
   static std::string Describe(const MgmtFirmwareModel::FwWrite& w);
 
  private:
@@ -94,6 +103,9 @@ class MgmtFirmwareModel : public IndirectSpace {
   bool driverSeen_ = false;
   bool ackPending_ = false;
   uint32_t doorbells_ = 0;
+  bool freshCode_ = false;
+  uint32_t statusReads_ = 0;
+  std::vector<uint32_t> commands_;
   friend class WindowHook;
   friend class ExtMacTap;
   friend std::shared_ptr<MgmtFirmwareModel> InstallMgmtFirmware(Device&, const MgmtFirmwareOptions&);

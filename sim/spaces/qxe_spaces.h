@@ -384,6 +384,8 @@ struct SpaceModelOptions {
   bool WakeupWindow = false;
 };
 
+class MgmtFirmwareModel;  // mgmt_firmware_model.h
+
 struct SpaceModels {
   std::shared_ptr<PhyModel> Phy;
   std::shared_ptr<MacOcpModel> MacOcp;
@@ -398,6 +400,9 @@ struct SpaceModels {
   // write logs (phy_patch_model.h).
   std::shared_ptr<PhyPatchModel> PhyPatch;
   std::shared_ptr<MacMcuModel> MacMcu;
+  // The management firmware (mgmt_firmware_model.h), on a device whose configuration names
+  // one (DeviceConfig::ManagementFirmware); null elsewhere.
+  std::shared_ptr<MgmtFirmwareModel> MgmtFirmware;
 };
 
 // Plugs the models into a device. `trace` (the device's trace, may be null) receives the

@@ -70,6 +70,8 @@ OOB_BYTES OobBytes(PMP_ADAPTER Adapter)
     return {0x07, 0x06, 0x9C};
 }
 
+BOOLEAN AcquireOobSemaphore(PMP_ADAPTER Adapter, BOOLEAN TakeLock);
+
 VOID Stall10ms()
 {
     for (ULONG i = 0; i < StateStallsPerAttempt; ++i) {
@@ -199,28 +201,32 @@ VOID HwDashNotifyDriverState(PMP_ADAPTER Adapter, BOOLEAN Starting, BOOLEAN Take
 }
 
 // ChipType 51 and 52 after the receiver stops; about 200 ms at most, DashLock dropped between
-// attempts so that other users of the window get through.
+// attempts so that other users of the window get through. Each attempt takes the semaphore: a
+// firmware that never lets it go would make every attempt a full semaphore time-out (minutes
+// with DashLock held at DISPATCH_LEVEL), so the wait ends at the first attempt whose semaphore
+// ran out (none when the first one did).
 VOID HwDashNotifyFirmware(PMP_ADAPTER Adapter, BOOLEAN TakeLock)
 {
     const ULONG status = StatusWordAddress(Adapter);
+    BOOLEAN answering;
     {
         HW_SEQ_LOCK dash;
         HwSeqLockAcquire(&dash, &Adapter->DashLock, TakeLock);
-        HwAcquireOobSemaphore(Adapter, TakeLock);
+        answering = AcquireOobSemaphore(Adapter, TakeLock);
         const USHORT word = HwDashOcpReadWord(Adapter, status, TakeLock);
         HwDashOcpWriteWord(Adapter, status, static_cast<USHORT>(word & ~StatusAck), TakeLock);
         HwReleaseOobSemaphore(Adapter, TakeLock);
         HwDashOcpWriteByte(Adapter, DashDoorbell, 1, TakeLock);
         HwSeqLockRelease(&dash);
     }
-    for (ULONG attempt = 0; attempt < AckAttempts; ++attempt) {
+    for (ULONG attempt = 0; answering && attempt < AckAttempts; ++attempt) {
         HW_SEQ_LOCK dash;
         HwSeqLockAcquire(&dash, &Adapter->DashLock, TakeLock);
-        HwAcquireOobSemaphore(Adapter, TakeLock);
+        const BOOLEAN answered = AcquireOobSemaphore(Adapter, TakeLock);
         const USHORT word = HwDashOcpReadWord(Adapter, status, TakeLock);
         HwReleaseOobSemaphore(Adapter, TakeLock);
         HwSeqLockRelease(&dash);
-        if (word & StatusAck) {
+        if ((word & StatusAck) || !answered) {
             break;
         }
         NICDelayUs(StallUs);
@@ -245,7 +251,17 @@ VOID HwDashSetOcp10Bit8(PMP_ADAPTER Adapter, BOOLEAN On, BOOLEAN TakeLock)
 // and the driver goes on as owner, so a dead firmware cannot stop it.
 VOID HwAcquireOobSemaphore(PMP_ADAPTER Adapter, BOOLEAN TakeLock)
 {
+    (void)AcquireOobSemaphore(Adapter, TakeLock);
+}
+
+namespace {
+
+// The semaphore as HwAcquireOobSemaphore takes it; FALSE when a wait ran out (the firmware is
+// not answering), so that a caller that loops on the firmware can stop asking.
+BOOLEAN AcquireOobSemaphore(PMP_ADAPTER Adapter, BOOLEAN TakeLock)
+{
     const OOB_BYTES b = OobBytes(Adapter);
+    BOOLEAN answered = TRUE;
     HwDashOcpWriteByte(Adapter, b.Own, 1, TakeLock);
     UCHAR peer = HwDashOcpReadByte(Adapter, b.Peer, TakeLock);
     ULONG attempts = 0;
@@ -257,6 +273,7 @@ VOID HwAcquireOobSemaphore(PMP_ADAPTER Adapter, BOOLEAN TakeLock)
             while (HwDashOcpReadByte(Adapter, b.Turn, TakeLock) != 0) {
                 if (++rereads >= SemaphoreAttempts) {
                     SetHwIoErr(Adapter, HwIoReasonFwHandshake, 0);
+                    answered = FALSE;
                     break;
                 }
             }
@@ -265,10 +282,13 @@ VOID HwAcquireOobSemaphore(PMP_ADAPTER Adapter, BOOLEAN TakeLock)
         peer = HwDashOcpReadByte(Adapter, b.Peer, TakeLock);
         if (++attempts >= SemaphoreAttempts && peer != 0) {
             SetHwIoErr(Adapter, HwIoReasonFwHandshake, 0);
-            return;
+            return FALSE;
         }
     }
+    return answered;
 }
+
+}  // namespace
 
 // The turn passes to the firmware before the own flag drops.
 VOID HwReleaseOobSemaphore(PMP_ADAPTER Adapter, BOOLEAN TakeLock)

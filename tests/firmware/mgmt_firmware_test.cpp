@@ -19,11 +19,14 @@ class MgmtFirmwareTest : public PhyMacTest {
 protected:
     std::shared_ptr<MgmtFirmwareModel> fw;
 
+    // The chip's firmware is there from power-on; the capability pass finds it enabled.
     void StartDash(int chip)
     {
         Start(chip);
-        fw = sim::InstallMgmtFirmware(Dev(), sim::MgmtFirmwareOptions::ForChip(chip));
-        a->DashEnabled = 1;
+        fw = models.MgmtFirmware;
+        ASSERT_NE(fw, nullptr);
+        ASSERT_EQ(a->DashEnabled, 1);
+        fw->ClearLog();
     }
 
     // The firmware's log, lifted of the EEPROM pin traffic.
@@ -165,6 +168,38 @@ TEST_F(MgmtFirmwareTest, AcknowledgeHandshakeAndBit8)
     EXPECT_TRUE(fw->Writes().empty());
 }
 
+TEST_F(MgmtFirmwareTest, AcknowledgeClearsTheLastAnswerFirst)
+{
+    StartDash(51);
+    Run([&] { HwDashNotifyFirmware(a, FALSE); });
+    ASSERT_NE(fw->Byte(0x11) & 0x40, 0u);  // the firmware's acknowledge, bit 14
+    fw->ClearLog();
+    Run([&] { HwDashNotifyFirmware(a, FALSE); });
+    // Inside the semaphore bit 14 goes (bit 15 stays), the turn passes before the own flag
+    // drops (the turn byte lies where the window takes whole dwords), then the doorbell; the
+    // first poll finds the new acknowledge.
+    const Log log = Seen();
+    ASSERT_GE(log.size(), 5u);
+    EXPECT_EQ(Log(log.begin(), log.begin() + 5),
+              (Log{"O W1 0x17 0x1", "O W2 0x10 0x8000", "O W4 0x9c 0x1", "O W1 0x17 0x0", "O W1 0x30 0x1"}));
+    EXPECT_EQ(fw->Reads(0x11), 2u);
+}
+
+// A firmware that holds the semaphore for ever would make each of the 2000 attempts a whole
+// semaphore time-out; the wait ends with the first one instead.
+TEST_F(MgmtFirmwareTest, AcknowledgeWithADeadFirmwareCostsOneSemaphoreWait)
+{
+    StartDash(52);
+    fw->SetDead();
+    Run([&] { HwDashNotifyFirmware(a, FALSE); });
+    EXPECT_EQ(fw->Reads(0x16), 2001u);
+    EXPECT_EQ(a->HwIoStatusV1 & 0x20000000u, 0x20000000u);
+    EXPECT_EQ(a->HwIoErrorLatched, 0);
+    const Log log = Seen();
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back(), "O W1 0x30 0x1");
+}
+
 TEST_F(MgmtFirmwareTest, FirmwareRequestsAnswered)
 {
     StartDash(55);
@@ -173,12 +208,14 @@ TEST_F(MgmtFirmwareTest, FirmwareRequestsAnswered)
     EXPECT_EQ(Seen(), (Log{"R W1 0xf9 0x0", "R W1 0xfb 0x20", "R W1 0xf8 0x0", "O W4 0x180 0x25",
                            "O W4 0x30 0x1"}));
     fw->ClearLog();
+    // The firmware stays busy after the acknowledge, so 0xFB reads 0 and the reset's
+    // read-modify-write shows bit 0 alone.
+    fw->SetIdleAfterReads(MgmtFirmwareModel::kNever);
     Run([&] {
         HwDashResetFw(a, FALSE);
         HwDashNotifyCode26(a, FALSE);
     });
-    // The ring towards the firmware is still stopped, so its idle bit stands beside bit 0.
-    EXPECT_EQ(Seen(), (Log{"O W4 0x150 0x20", "O W4 0x150 0x0", "R W1 0xfb 0x21",
+    EXPECT_EQ(Seen(), (Log{"O W4 0x150 0x20", "O W4 0x150 0x0", "R W1 0xfb 0x1",
                            "O W4 0x80c 0x1000000", "O W4 0x180 0x26", "O W4 0x30 0x1"}));
     EXPECT_EQ(a->DashFwStopping, 1);  // the reset does not resume
 }

@@ -1733,7 +1733,9 @@ protected:
         for (size_t i = 0; i < count; ++i) {
             const ChipRow& row = rows[i];
             SCOPED_TRACE(::testing::Message() << "ChipType " << row.Chip);
-            const int device = AddChip(row.Chip);
+            // The rows are the chip database's; what an enabled management firmware changes
+            // afterwards is the firmware tests' business, so the DASH chips run without it.
+            const int device = AddChip(row.Chip, [](sim::DeviceConfig& c) { c.ManagementFirmware = 0; });
             SeedFactoryWords(device);
             for (const auto& [name, value] : registry) Host().AdapterKey(device).SetDword(name, value);
             ASSERT_EQ(Start(device), NDIS_STATUS_SUCCESS);

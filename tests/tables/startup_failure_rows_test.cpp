@@ -45,6 +45,7 @@ struct Arrangement {
     int Chip;
     std::vector<std::pair<std::string, uint32_t>> Registry;
     std::set<std::string> MustSee;  // error texts the single-fault sweep must reach
+    bool WithoutFirmware = false;   // a DASH chip whose management firmware is absent
 };
 
 class StartupFailureRowsTest : public StartupTest {
@@ -54,7 +55,9 @@ protected:
         FreshHost();
         DrvOption |= DRV_OPTION_DEBUG_PRINT;
         Host().EnableTrace(TRACE_LEVEL_VERBOSE, 0xFFFFFFFF);
-        const int device = AddChip(s.Chip);
+        const int device = AddChip(s.Chip, [&](sim::DeviceConfig& c) {
+            if (s.WithoutFirmware) c.ManagementFirmware = 0;
+        });
         for (const auto& [name, value] : s.Registry) Host().AdapterKey(device).SetDword(name, value);
         return device;
     }
@@ -133,8 +136,8 @@ const std::vector<Arrangement>& Setups()
           "Failed to allocate SW LSO TCPIP header buffer\n", "Failed to allocate Rss Cpu Number to Index Table\n",
           "Failed to allocate HPQ MP_TCB's\n", "Failed to allocate a big buffer HPQ\n",
           "Failed to allocate HPQ TX desc memory\n"}},
-        // The receive-engine check's patch buffer.
-        {"ChipType 52", 52, {}, {"Failed to allocate QX5200MQ Tx Patch buffer\n"}},
+        // The receive-engine check's patch buffer (only while the firmware is not in use).
+        {"ChipType 52 without its firmware", 52, {}, {"Failed to allocate QX5200MQ Tx Patch buffer\n"}, true},
     };
     return setups;
 }

@@ -28,6 +28,13 @@
 # reply and then a 60-byte request of the firmware's reach the tool, through the interrupt.
 # Generation 1 (one slot each way) on models 51-54, generation 2 (two rings) on 55-57; every
 # other chip has no mailbox (none).
+# The DASH chips (models 51-57) carry their management firmware from power-on: it must see one
+# start command for start-up and each return to D0 and one stop command for each sleep and the
+# halt (fw_handshake=starts/stops): three sleeps (the set-power sleep and the two wakes), plus the
+# ARP/NS sleep where the adapter offers protocol offload. The ARP/NS offload tables as the
+# model's memory holds them during that sleep (arp_ns=layout:IPv4:NS positions): layout A on
+# models 26-28 and 36-38, B on 29-32, C (EXT_MAC) on 39-46 and 55-62, in the NDIS 6.20 and later
+# builds; none elsewhere.
 set -u
 frames=$1; chips=$2; shift 2
 [ "${1:-}" = "--" ] && shift
@@ -112,6 +119,20 @@ while read -r line; do
     5[5-7]) want+=(fw_mailbox=2:40/24/60) ;;
     *) want+=(fw_mailbox=none) ;;
   esac
+  offload=-
+  if [ "$model" != 1 ] && [[ "${kv[deliverable]:-}" != qxe600* ]]; then
+    case $model in
+      2[6-8]|3[6-8]) offload=A:10.0.0.2:2 ;;
+      29|3[0-2]) offload=B:10.0.0.2:2 ;;
+      39|4[0-6]|5[5-9]|6[0-2]) offload=C:10.0.0.2:2 ;;
+    esac
+  fi
+  want+=(arp_ns=$offload)
+  case $model in
+    5[1-4]) want+=(fw_handshake=4/4) ;;
+    5[5-7]) if [ "$offload" = - ]; then want+=(fw_handshake=4/4); else want+=(fw_handshake=5/5); fi ;;
+    *) want+=(fw_handshake=-) ;;
+  esac
   for w in "${want[@]}"; do
     key=${w%%=*}
     [ "${kv[$key]:-missing}" = "${w#*=}" ] || complain "model=$model: $key=${kv[$key]:-missing}, expected ${w#*=}"
@@ -130,9 +151,10 @@ while read -r line; do
     [ "${kv[$key]:-missing}" = "$wake" ] || complain "model=$model: $key=${kv[$key]:-missing}, expected $wake"
   done
   [ "${kv[rx_queues]:-}" != failed ] || complain "model=$model: a receive-queue count failed"
-  # The sleep of the run: in the NDIS 6.0 deliverables nothing (no wake-up armed, no management
-  # firmware, no Teredo packet, copper) keeps the PHY up, so their own power-off test lets it go
-  # down on every chip whose power-down reaches the PHY (model 0's does not). The later
+  # The sleep of the run: in the NDIS 6.0 deliverables nothing (no wake-up armed, no Teredo
+  # packet, copper) keeps the PHY up but the ASF channel or the management firmware, so their own
+  # power-off test lets it go down on every other chip whose power-down reaches the PHY (model
+  # 0's does not). The later
   # deliverables report 0 or 1; "-" when no sleep ran (the refused part).
   dx=${kv[dx_phy_off]:-missing}
   if [ "$model" = 1 ]; then
@@ -140,6 +162,9 @@ while read -r line; do
   elif [[ "${kv[deliverable]:-}" == qxe600* && " 36 37 38 47 48 49 50 " == *" $model "* ]]; then
     # The run brings the ASF channel up on these chips: the channel keeps the PHY powered.
     [ "$dx" = 0 ] || complain "model=$model: dx_phy_off=$dx, expected 0 (ASF channel up)"
+  elif [[ "${kv[deliverable]:-}" == qxe600* && " 51 52 53 54 55 56 57 " == *" $model "* ]]; then
+    # The management firmware is enabled on these chips: it keeps the PHY powered.
+    [ "$dx" = 0 ] || complain "model=$model: dx_phy_off=$dx, expected 0 (management firmware)"
   elif [[ "${kv[deliverable]:-}" == qxe600* && "$model" != 0 ]]; then
     [ "$dx" = 1 ] || complain "model=$model: dx_phy_off=$dx, expected 1"
   else

@@ -10,6 +10,7 @@
 // run a life scenario (script.h) instead of the default run.
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -910,6 +911,142 @@ WakeRun WakeOnce(qxe::host::Host& host, qxe::sim::Device& device, bool magic, bo
     return run;
 }
 
+// ---- The management firmware and the ARP/NS offload tables ------------------------------------
+
+// The driver-state handshakes the chip's management firmware took in the run, as
+// "starts/stops" (commands 5 and 6 rung in); "-" on a chip without the firmware.
+std::string FwHandshakes(qxe::host::Host& host) {
+    auto* models = host.SpaceModelsOf(0);
+    if (models == nullptr || !models->MgmtFirmware) return "-";
+    const auto& fw = *models->MgmtFirmware;
+    std::printf("management firmware: %u start and %u stop handshakes, the driver %s at the end\n", fw.Starts(),
+                fw.Stops(), fw.DriverSeen() ? "still seen" : "let go");
+    return std::to_string(fw.Starts()) + "/" + std::to_string(fw.Stops());
+}
+
+// Where each layout keeps the entries (first byte of each field): the ARP host address, the
+// MAC address of NS position 0 (shared with the ARP entry) and of position 1, the two targets
+// and the solicited-node address of each position.
+struct OffloadTableLayout {
+    char Name;
+    bool ExtMac;  // EXT_MAC type 0; else the microcontroller's memory in MAC OCP
+    uint32_t Ipv4, Mac[2], Target[2][2], Solicited[2];
+};
+constexpr OffloadTableLayout kOffloadTableLayouts[] = {
+    {'A', false, 0x8100, {0x8104, 0x816A}, {{0x810A, 0x811A}, {0x812A, 0x813A}}, {0x814A, 0x815A}},
+    {'B', false, 0x816C, {0x8160, 0x8166}, {{0x8100, 0x8110}, {0x8120, 0x8130}}, {0x8140, 0x8150}},
+    {'C', true, 0x1F0, {0x258, 0x260}, {{0x1F8, 0x208}, {0x218, 0x228}}, {0x238, 0x248}},
+};
+
+// The offloads the run hands over: ARP for 10.0.0.2 and two NS entries (slot s: MAC 02:5e:00:00:00:s,
+// targets fe80::s:t, solicited-node ff02::1:ff00:s).
+constexpr uint8_t kOffloadIpv4[4] = {10, 0, 0, 2};
+std::array<uint8_t, 6> NsMac(int slot) { return {0x02, 0x5E, 0, 0, 0, static_cast<uint8_t>(slot)}; }
+std::array<uint8_t, 16> NsTarget(int slot, int t) {
+    std::array<uint8_t, 16> a = {0xFE, 0x80};
+    a[13] = static_cast<uint8_t>(slot);
+    a[15] = static_cast<uint8_t>(t + 1);
+    return a;
+}
+std::array<uint8_t, 16> NsSolicited(int slot) {
+    std::array<uint8_t, 16> a = {0xFF, 0x02};
+    a[11] = 1;
+    a[12] = 0xFF;
+    a[15] = static_cast<uint8_t>(slot);
+    return a;
+}
+
+// An ARP (type 1) or NS (type 2) offload as the protocol hands it over.
+std::vector<uint8_t> ProtocolOffloadRecord(ULONG type, ULONG id, int slot, const uint8_t* station) {
+    NDIS_PM_PROTOCOL_OFFLOAD o = {};
+    o.Header = {NDIS_OBJECT_TYPE_DEFAULT, NDIS_PM_PROTOCOL_OFFLOAD_REVISION_1,
+                NDIS_SIZEOF_NDIS_PM_PROTOCOL_OFFLOAD_REVISION_1};
+    o.ProtocolOffloadType = static_cast<NDIS_PM_PROTOCOL_OFFLOAD_TYPE>(type);
+    o.ProtocolOffloadId = id;
+    if (type == 1) {
+        auto& p = o.ProtocolOffloadParameters.IPv4ARPParameters;
+        std::memcpy(p.HostIPv4Address, kOffloadIpv4, 4);
+        std::memcpy(p.MacAddress, station, 6);
+    } else {
+        auto& p = o.ProtocolOffloadParameters.IPv6NSParameters;
+        std::memcpy(p.SolicitedNodeIPv6Address, NsSolicited(slot).data(), 16);
+        std::memcpy(p.MacAddress, NsMac(slot).data(), 6);
+        for (int t = 0; t < 2; ++t) std::memcpy(p.TargetIPv6Addresses[t], NsTarget(slot, t).data(), 16);
+    }
+    std::vector<uint8_t> record = Bytes(o);
+    record.resize(std::max<size_t>(record.size(), 240), 0);
+    return record;
+}
+
+// One sleep with the ARP and both NS offloads enabled, on an adapter that offers them: the
+// layout whose fields the model's table memory holds them in, while the chip sleeps, as
+// "<layout>:<IPv4 address>:<NS positions>"; "-" when the adapter offers no protocol offload,
+// "0" when no layout holds them.
+std::string ArpNsSleep(qxe::host::Host& host, qxe::sim::Device& device) {
+    const auto attributes = host.GeneralAttributesOf(0);
+    if (!attributes || !attributes->PmCapabilities) return "-";
+    const NDIS_PM_CAPABILITIES& caps = *attributes->PmCapabilities;
+    const ULONG both = NDIS_PM_PROTOCOL_OFFLOAD_ARP_SUPPORTED | NDIS_PM_PROTOCOL_OFFLOAD_NS_SUPPORTED;
+    if ((caps.SupportedProtocolOffloads & both) != both || caps.NumNSOffloadIPv6Addresses < 2) return "-";
+    auto* models = host.SpaceModelsOf(0);
+    auto address = host.Query(0, OID_802_3_CURRENT_ADDRESS, 6);
+    if (models == nullptr || address.Status != NDIS_STATUS_SUCCESS || address.Data.size() < 6) return "0";
+
+    NDIS_STATUS added = host.Set(0, OID_PM_ADD_PROTOCOL_OFFLOAD, ProtocolOffloadRecord(1, 21, 0, address.Data.data())).Status;
+    for (int slot = 0; slot < 2 && added == NDIS_STATUS_SUCCESS; ++slot)
+        added = host.Set(0, OID_PM_ADD_PROTOCOL_OFFLOAD, ProtocolOffloadRecord(2, 22 + slot, slot, address.Data.data())).Status;
+    NDIS_PM_PARAMETERS p = {};
+    p.Header = {NDIS_OBJECT_TYPE_DEFAULT, NDIS_PM_PARAMETERS_REVISION_2, NDIS_SIZEOF_NDIS_PM_PARAMETERS_REVISION_2};
+    p.EnabledProtocolOffloads = NDIS_PM_PROTOCOL_OFFLOAD_ARP_ENABLED | NDIS_PM_PROTOCOL_OFFLOAD_NS_ENABLED;
+    if (added == NDIS_STATUS_SUCCESS) added = host.Set(0, OID_PM_PARAMETERS, Bytes(p)).Status;
+
+    uint32_t command = 0;
+    const NDIS_STATUS down = added == NDIS_STATUS_SUCCESS ? OsSetPower(host, device, NdisDeviceStateD3, &command)
+                                                          : NDIS_STATUS_FAILURE;
+    // The tables as the chip holds them while it sleeps (the next MAC configuration clears them).
+    auto ext = device.SpaceModel(qxe::sim::Space::ExtMac);
+    auto byteAt = [&](const OffloadTableLayout& l, uint32_t a) -> uint8_t {
+        if (!l.ExtMac) return static_cast<uint8_t>(models->MacOcp->Get(a & ~1u) >> (8 * (a & 1)));
+        qxe::sim::IndirectAccess access;
+        access.Address = a & ~3u;
+        access.ByteEnables = 0xF;
+        return static_cast<uint8_t>(ext->Read(access) >> (8 * (a & 3)));
+    };
+    auto holds = [&](const OffloadTableLayout& l, uint32_t at, const uint8_t* bytes, size_t n) {
+        for (size_t i = 0; i < n; ++i)
+            if (byteAt(l, at + static_cast<uint32_t>(i)) != bytes[i]) return false;
+        return true;
+    };
+    std::string result = "0";
+    for (const auto& l : kOffloadTableLayouts) {
+        if (down != NDIS_STATUS_SUCCESS) break;
+        const bool arp = holds(l, l.Ipv4, kOffloadIpv4, 4);
+        unsigned positions = 0;
+        for (int pos = 0; pos < 2; ++pos) {
+            bool ok = holds(l, l.Mac[pos], NsMac(pos).data(), 6) && holds(l, l.Solicited[pos], NsSolicited(pos).data(), 16);
+            for (int t = 0; t < 2; ++t) ok = ok && holds(l, l.Target[pos][t], NsTarget(pos, t).data(), 16);
+            positions += ok ? 1 : 0;
+        }
+        if (!arp && positions == 0) continue;
+        char text[48];
+        std::snprintf(text, sizeof text, "%c:%s:%u", l.Name,
+                      arp ? "10.0.0.2" : "none", positions);
+        result = text;
+        break;
+    }
+
+    const size_t mark = host.StatusIndications().size();
+    const NDIS_STATUS up = down == NDIS_STATUS_SUCCESS ? OsSetPower(host, device, NdisDeviceStateD0, &command)
+                                                       : NDIS_STATUS_FAILURE;
+    const bool linked = up == NDIS_STATUS_SUCCESS && WaitForLinkState(host, 0, mark, MediaConnectStateConnected, nullptr);
+    for (ULONG id = 21; id <= 23; ++id) host.Set(0, OID_PM_REMOVE_PROTOCOL_OFFLOAD, Bytes(id));
+    std::printf("ARP/NS offload sleep: added 0x%08x, D3 0x%08x, tables %s; D0 0x%08x, link %s\n",
+                static_cast<unsigned>(added), static_cast<unsigned>(down), result.c_str(), static_cast<unsigned>(up),
+                linked ? "up again" : "not up again");
+    if (!linked) result = "0";
+    return result;
+}
+
 // The whole job for one chip version on a fresh host; prints its summary line. Returns 0 when
 // everything asked for happened, 1 when not, 2 when the job could not run.
 int RunChip(const Options& opt, int chipVersion, bool appendTrace) {
@@ -962,8 +1099,10 @@ int RunChip(const Options& opt, int chipVersion, bool appendTrace) {
                                 "*TCPChecksumOffloadIPv6", "*UDPChecksumOffloadIPv6"})
         host.AdapterKey(0).SetDword(keyword, 3);
     for (const char* keyword : {"*LsoV1IPv4", "*LsoV2IPv4", "*LsoV2IPv6"}) host.AdapterKey(0).SetDword(keyword, 1);
-    // Wake on magic packet and on patterns allowed, as the installation sets them.
-    for (const char* keyword : {"*WakeOnMagicPacket", "*WakeOnPattern"}) host.AdapterKey(0).SetDword(keyword, 1);
+    // Wake on magic packet and on patterns allowed, and the ARP and NS offloads, as the
+    // installation sets them.
+    for (const char* keyword : {"*WakeOnMagicPacket", "*WakeOnPattern", "*PMARPOffload", "*PMNSOffload"})
+        host.AdapterKey(0).SetDword(keyword, 1);
 
     if (!opt.Registry.empty()) {
         std::vector<qxe::tools::RegistryLine> lines;
@@ -1081,6 +1220,7 @@ int RunChip(const Options& opt, int chipVersion, bool appendTrace) {
     std::string wakeMagic = "-", wakePattern = "-";
     std::string asf = "-";
     std::string fwMailbox = MailboxGeneration(chipVersion) == 0 ? "none" : "-";
+    std::string arpNs = "-";
     if (running) {
         if (!device.Partner().Plugged()) device.Partner().Plug();
         bool link = WaitForLinkState(host, 0, 0, MediaConnectStateConnected, &linkText);
@@ -1135,6 +1275,7 @@ int RunChip(const Options& opt, int chipVersion, bool appendTrace) {
             wakeMagic = WakeOnce(host, device, true, reason).Result;
             wakePattern = WakeOnce(host, device, false, reason).Result;
         }
+        if (link) arpNs = ArpNsSleep(host, device);
         // Every other receive queue count the chip offers, each on an adapter of its own.
         for (unsigned queues = 2; queues <= device.Config().RssQueues; queues *= 2) {
             if (link && opt.Frames != 0) {
@@ -1154,6 +1295,7 @@ int RunChip(const Options& opt, int chipVersion, bool appendTrace) {
         host.HaltAdapter(0);
         std::printf("halt: done\n");
     }
+    const std::string fwHandshake = FwHandshakes(host);
 
     // The helper-library path start-up published (its drive), on chips that publish it.
     const auto helperPath = host.AdapterKey(0).GetString("ZaonHwCapability");
@@ -1169,14 +1311,14 @@ int RunChip(const Options& opt, int chipVersion, bool appendTrace) {
     std::printf("summary deliverable=%s handlers=%u leaks=%u verifier=%u chip=%s vendor=%s link=%s tx=%llu tx_done=%lu tx_hpq=%llu"
                 " rx=%lu rx_returned=%lu errors=%lu stat_tx_ok=%llu stat_rx_ok=%llu relink=%d resume=%d rx_queues=%s"
                 " frames=%lu model=%d tx_csum=%lu lso=%lu lso_hw_segments=%llu lso_sw_segments=%llu offload_errors=%lu"
-                " features=%s images=%s phy_patch=%s mcu_patch=%u pause=%d reset=%d phy_code=%u%s dx_phy_off=%s wake_magic=%s wake_pattern=%s asf=%s ecam=%s helper=%s fw_mailbox=%s\n",
+                " features=%s images=%s phy_patch=%s mcu_patch=%u pause=%d reset=%d phy_code=%u%s dx_phy_off=%s wake_magic=%s wake_pattern=%s asf=%s ecam=%s helper=%s fw_mailbox=%s fw_handshake=%s arp_ns=%s\n",
                 opt.Deliverable.c_str(), handlers, leakCount, verifierFailures, chip.c_str(), vendor.c_str(),
                 linkText.c_str(), static_cast<unsigned long long>(sent.Received), sent.Succeeded, txHpq,
                 received.Indicated, received.Returned, received.Damaged, statTxOk, statRxOk,
                 relinked ? 1 : 0, resumed ? 1 : 0, queuesOk ? queueCounts.c_str() : "failed", opt.Frames, chipVersion,
                 offloads.Checksummed, offloads.LargeSends, static_cast<unsigned long long>(offloads.HwSegments),
                 static_cast<unsigned long long>(offloads.SwSegments), offloads.Failed, features.c_str(), QxeImageOrigin,
-                patches.PhyMarker.c_str(), patches.McuWords, paused ? 1 : 0, reset ? 1 : 0, patches.PhyCodeWords, scenarioKeys.c_str(), g_dxPhyOff.c_str(), wakeMagic.c_str(), wakePattern.c_str(), asf.c_str(), ecam.c_str(), helper.c_str(), fwMailbox.c_str());
+                patches.PhyMarker.c_str(), patches.McuWords, paused ? 1 : 0, reset ? 1 : 0, patches.PhyCodeWords, scenarioKeys.c_str(), g_dxPhyOff.c_str(), wakeMagic.c_str(), wakePattern.c_str(), asf.c_str(), ecam.c_str(), helper.c_str(), fwMailbox.c_str(), fwHandshake.c_str(), arpNs.c_str());
     host.SetAccessTrace(nullptr);
     if (traceFile != nullptr) {
         std::fclose(traceFile);
@@ -1190,6 +1332,7 @@ int RunChip(const Options& opt, int chipVersion, bool appendTrace) {
         ok = ok && received.Indicated == opt.Frames && received.Returned == opt.Frames && received.Damaged == 0 &&
              relinked && resumed && queuesOk && offloads.Failed == 0 && paused && reset;
     if (sent.Attempted) ok = ok && wakeMagic != "0" && wakePattern != "0";
+    if (sent.Attempted) ok = ok && arpNs != "0";
     return ok ? 0 : 1;
 }
 

@@ -1,0 +1,205 @@
+// Whole adapter lives on the DASH chips against the management firmware the controller carries
+// from power-on: start-up, sleep (D3 and back) and halt, with nothing set by hand.
+#include "startup/startup_fixture.h"
+#include "life/life_fixture.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include <mgmt_firmware_model.h>
+#include <qxe_spaces.h>
+
+#include "oid_codes.h"
+
+namespace qxe::test {
+namespace {
+
+using sim::MgmtFirmwareModel;
+using Log = std::vector<std::string>;
+
+class DashLifeTest : public StartupTest {
+protected:
+    int Up(int chip)
+    {
+        const int d = AddChip(chip);
+        fw = Host().SpaceModelsOf(d)->MgmtFirmware;
+        statusWord = chip <= 53 ? 0x10 : 0xB8;
+        return d;
+    }
+
+    host::OidResult SetPower(int d, ULONG state)
+    {
+        std::vector<uint8_t> data(4);
+        std::memcpy(data.data(), &state, 4);
+        return Host().Set(d, OID_PNP_SET_POWER, data);
+    }
+
+    // The handshake traffic the firmware saw since the last call, as steps: "code N" (the
+    // command byte, or DASH_OCP 0x180), "bell" (0x30 bit 0), "pin on/off" (0xD2 bit 7), and of
+    // the status word "bit8 on/off" when bit 8 changes and "ack clear" when bit 14 is written 0.
+    // Ring addresses, enables and the semaphore bytes are left out.
+    Log Steps()
+    {
+        Log out;
+        const auto& all = fw->Writes();
+        for (size_t i = seen; i < all.size(); ++i) {
+            const auto& w = all[i];
+            if (w.Where == 'E' || (w.Where == 'O' && w.Address == 0x180)) {
+                out.push_back("code " + std::to_string(w.Value & 0xFF));
+            } else if (w.Where == 'O' && w.Address == 0x30) {
+                out.push_back("bell");
+            } else if (w.Where == 'R' && w.Address == 0xD2) {
+                out.push_back((w.Value & 0x80) ? "pin on" : "pin off");
+            } else if (w.Where == 'O' && w.Address == statusWord) {
+                const bool on = (w.Value & 0x0100) != 0;
+                if (on != bit8) out.push_back(on ? "bit8 on" : "bit8 off");
+                bit8 = on;
+                if (!(w.Value & 0x4000)) out.push_back("ack clear");
+            }
+        }
+        seen = all.size();
+        return out;
+    }
+
+    std::shared_ptr<MgmtFirmwareModel> fw;
+    uint32_t statusWord = 0x10;
+    size_t seen = 0;
+    bool bit8 = false;
+};
+
+// What each phase must show, typed from the firmware's register protocol: the start command 5
+// and the stop command 6 each rung in with doorbell 0x30; on 52-54 bit 8 of the status word set
+// after the start and cleared early in the sleep; on 51 and 52 the acknowledge handshake (bit 14
+// cleared, doorbell) at start-up and whenever the receiver stops, and the command byte cleared
+// by the chip reset, 52 also pulsing bit 8 off and on there; on 54 the driver-running pin (0xD2
+// bit 7) raised before the start command and dropped after the stop wait.
+struct DashRow {
+    int Chip;
+    Log Init, Sleep, Wake, Halt;
+};
+
+const DashRow kDashRows[] = {
+    {51,
+     {"code 5", "bell", "ack clear", "bell", "code 0"},
+     {"code 0", "ack clear", "bell", "code 6", "bell"},
+     {"code 5", "bell", "code 0", "ack clear", "bell"},
+     {"code 0", "ack clear", "bell", "code 6", "bell"}},
+    {52,
+     {"code 5", "bell", "bit8 on", "ack clear", "bell", "code 0", "bit8 off", "bit8 on"},
+     {"bit8 off", "code 0", "bit8 on", "ack clear", "bell", "code 6", "bell"},
+     {"code 5", "bell", "code 0", "bit8 off", "bit8 on", "ack clear", "bell"},
+     {"code 0", "bit8 off", "bit8 on", "ack clear", "bell", "code 6", "bell"}},
+    {53,
+     {"code 5", "bell", "bit8 on"},
+     {"bit8 off", "code 6", "bell"},
+     {"code 5", "bell", "bit8 on"},
+     {"code 6", "bell"}},
+    {54,
+     {"pin on", "code 5", "bell", "bit8 on"},
+     {"bit8 off", "code 6", "bell", "pin off"},
+     {"pin on", "code 5", "bell", "bit8 on"},
+     {"code 6", "bell", "pin off"}},
+    {55, {"code 5", "bell"}, {"code 6", "bell"}, {"code 5", "bell"}, {"code 6", "bell"}},
+    {56, {"code 5", "bell"}, {"code 6", "bell"}, {"code 5", "bell"}, {"code 6", "bell"}},
+    {57, {"code 5", "bell"}, {"code 6", "bell"}, {"code 5", "bell"}, {"code 6", "bell"}},
+};
+
+// The byte whose bit carries the firmware's answer to the driver-state handshake: status word
+// bit 11 (high byte of 0x10 or 0xB8), or 0x124 bit 0.
+uint32_t AnswerByte(int chip)
+{
+    return chip <= 53 ? 0x11 : chip == 54 ? 0xB9 : 0x124;
+}
+
+TEST_F(DashLifeTest, StartSleepAndHaltDriveTheHandshakes)
+{
+    for (const DashRow& row : kDashRows) {
+        SCOPED_TRACE(row.Chip);
+        const int d = Up(row.Chip);
+        ASSERT_NE(fw, nullptr);
+        ASSERT_EQ(Start(d), NDIS_STATUS_SUCCESS);
+        EXPECT_EQ(AdapterOf(d)->DashEnabled, 1);
+        EXPECT_EQ(Steps(), row.Init);
+        EXPECT_TRUE(fw->DriverSeen());
+        EXPECT_EQ(SetPower(d, NdisDeviceStateD3).Status, NDIS_STATUS_SUCCESS);
+        EXPECT_EQ(Steps(), row.Sleep);
+        EXPECT_FALSE(fw->DriverSeen());
+        EXPECT_EQ(SetPower(d, NdisDeviceStateD0).Status, NDIS_STATUS_SUCCESS);
+        EXPECT_EQ(Steps(), row.Wake);
+        EXPECT_TRUE(fw->DriverSeen());
+        Halt(d);
+        EXPECT_EQ(Steps(), row.Halt);
+        EXPECT_FALSE(fw->DriverSeen());
+        // The firmware answered every wait at once: nothing recorded.
+        EXPECT_FALSE(Host().AdapterKey(d).GetDword("HwIoStatusV1").has_value());
+        seen = 0;
+        bit8 = false;
+        FreshHost();
+    }
+}
+
+// A firmware that never answers, never idles and holds the semaphore: every phase still
+// finishes, each driver-state wait ends by its 10 reads, and where the semaphore is used
+// (the acknowledge handshake of 51 and 52, the MAC configuration of 55-57) its time-out reaches
+// the hardware error status the driver publishes at halt.
+TEST_F(DashLifeTest, DeadFirmwareNeitherStopsNorHoldsTheDriver)
+{
+    for (int chip = 51; chip <= 57; ++chip) {
+        SCOPED_TRACE(chip);
+        const int d = Up(chip);
+        fw->SetDead();
+        // On 55-57 only the handshake reads its answer byte (on 51-54 the status word has other
+        // readers).
+        const bool counted = chip >= 55;
+        ASSERT_EQ(Start(d), NDIS_STATUS_SUCCESS);
+        if (counted) EXPECT_EQ(fw->Reads(AnswerByte(chip)), 10u);
+        EXPECT_EQ(SetPower(d, NdisDeviceStateD3).Status, NDIS_STATUS_SUCCESS);
+        EXPECT_EQ(SetPower(d, NdisDeviceStateD0).Status, NDIS_STATUS_SUCCESS);
+        Halt(d);
+        // The answer bit never comes: start-up and the return to D0 wait their 10 reads; it
+        // never went up either, so the sleep's and the halt's stop waits end at their first.
+        if (counted) EXPECT_EQ(fw->Reads(AnswerByte(chip)), 22u);
+        EXPECT_EQ(fw->Starts(), 2u);
+        EXPECT_EQ(fw->Stops(), 2u);
+        const auto io = Host().AdapterKey(d).GetDword("HwIoStatusV1");
+        const bool semaphore = chip <= 52 || chip >= 55;
+        ASSERT_EQ(io.has_value(), semaphore);
+        if (semaphore) EXPECT_EQ(*io & 0x20000000u, 0x20000000u);
+        seen = 0;
+        bit8 = false;
+        FreshHost();
+    }
+}
+
+
+// The firmware's stop request ('*' in 0x2C20 with interrupt status bit 15) on a running adapter:
+// the service routine and the deferred call answer it synchronised with the interrupt. A
+// firmware that never goes idle holds that answer for the idle wait's 2000 reads, no longer.
+class DashRequestTest : public LifeTest {};
+
+TEST_F(DashRequestTest, StopRequestAnsweredWithinTheIdleWait)
+{
+    LifeOptions options;
+    options.Chip = 55;
+    PMP_ADAPTER a = Start(options);
+    auto fw = H().SpaceModelsOf(Device())->MgmtFirmware;
+    ASSERT_NE(fw, nullptr);
+    fw->SetIdleAfterReads(MgmtFirmwareModel::kNever);
+    fw->ClearLog();
+    const uint32_t before = fw->InterruptStatusReads();
+    fw->PostRequest('*');
+    H().AdvanceTime(300000);
+    EXPECT_EQ(a->DashFwStopping, 1);
+    Log answer;
+    for (const auto& w : fw->Writes()) {
+        if (w.Where == 'O') answer.push_back(MgmtFirmwareModel::Describe(w));
+    }
+    // The request taken (0x2C20 := 0), then the stop answer 0x25 and the doorbell.
+    EXPECT_EQ(answer, (Log{"O W4 0x2c20 0x0", "O W4 0x180 0x25", "O W4 0x30 0x1"}));
+    const uint32_t reads = fw->InterruptStatusReads() - before;
+    EXPECT_GE(reads, 2000u);
+    EXPECT_LE(reads, 2010u);  // the idle wait's 2000, and the service routine's own
+}
+
+}  // namespace
+}  // namespace qxe::test
