@@ -315,6 +315,8 @@ void Host::Reset(const HostConfig& config)
     }
     void* library = w.dlHandle;
     w = WorldState();
+    CurrentCpu() = 0;
+    CurrentCall() = "";
     ResetMappings();
     ResetDevices();
     if (library != nullptr) {
@@ -343,6 +345,9 @@ void Host::AdvanceTime(uint64_t microseconds)
     // scheduling (link controllers) are still looked at at least this often.
     constexpr uint64_t kDeviceStepUs = 1000;
     for (;;) {
+        if (g_threaded) {
+            YieldWorld();
+        }
         RunReady();
         uint64_t next = NextEventTime();
         if (!w.adapters.empty()) {
@@ -380,16 +385,16 @@ void Host::RunAt(KIRQL irql, const std::function<void()>& fn, unsigned processor
         Fail("host", "RunAt on processor " + std::to_string(processor) + " of " + std::to_string(w.cpus.size()));
         return;
     }
-    unsigned self = w.current;
-    w.current = processor;
+    unsigned self = CurrentCpu();
+    CurrentCpu() = processor;
     KIRQL entry = w.cpus[processor].irql;
     w.cpus[processor].irql = irql;
     ++w.hostDepth;
     InvokeDriver(routine, fn);
     --w.hostDepth;
-    w.current = processor;
+    CurrentCpu() = processor;
     LowerTo(entry);
-    w.current = self;
+    CurrentCpu() = self;
     if (w.hostDepth == 0) {
         RunReady();  // back with the host: a scheduling point
     }

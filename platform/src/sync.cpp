@@ -306,10 +306,13 @@ BOOLEAN NdisWaitEvent(PNDIS_EVENT Event, UINT MsToWait)
     }
     WorldState& w = World();
     uint64_t deadline = MsToWait == 0 ? UINT64_MAX : w.clock + uint64_t(MsToWait) * 1000;
-    unsigned self = w.current;
+    unsigned self = CurrentCpu();
     for (;;) {
+        if (g_threaded) {
+            YieldWorld();  // the signal may come from another processor
+        }
         RunReady();
-        w.current = self;
+        CurrentCpu() = self;
         if (__atomic_load_n(&Event->Signalled, __ATOMIC_SEQ_CST) != 0) {
             return TRUE;
         }
@@ -317,6 +320,9 @@ BOOLEAN NdisWaitEvent(PNDIS_EVENT Event, UINT MsToWait)
         if (next > deadline) {
             SetClock(deadline);
             return FALSE;
+        }
+        if (next == UINT64_MAX && g_threaded) {
+            continue;  // another processor may still set it
         }
         if (next == UINT64_MAX) {
             Fail("wait", "NdisWaitEvent without time-out on an event nothing can set any more");
