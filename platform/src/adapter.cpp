@@ -31,7 +31,16 @@ bool RunWorldUntil(const std::function<bool()>& done, uint64_t boundUs = kComple
     uint64_t deadline = w.clock + boundUs;
     for (;;) {
         if (g_threaded) {
-            YieldWorld();  // the completion comes from the other processors
+            // The completion comes from the other processors; the clock from the timer thread.
+            WaitWorld();
+            RunReady();
+            if (done()) {
+                return true;
+            }
+            if (w.clock > deadline) {
+                return done();
+            }
+            continue;
         }
         RunReady();
         if (done()) {
@@ -70,6 +79,9 @@ void CallAt(KIRQL irql, const char* routine, const std::function<void()>& fn, un
 {
     WorldState& w = World();
     unsigned self = CurrentCpu();
+    if (g_threaded) {
+        processor = self;  // each thread is its own processor
+    }
     CurrentCpu() = processor;
     KIRQL entry = w.cpus[processor].irql;
     w.cpus[processor].irql = irql;

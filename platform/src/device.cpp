@@ -130,10 +130,10 @@ NTSTATUS SendIrp(ControlDevice* device, UCHAR major, IO_STACK_LOCATION stack, PV
     state.completions[&irp] = 0;
     NTSTATUS returned = STATUS_UNSUCCESSFUL;
     unsigned self = CurrentCpu();
-    CurrentCpu() = 0;
-    KIRQL entry = w.cpus[0].irql;
+    CurrentCpu() = g_threaded ? self : 0;
+    KIRQL entry = w.cpus[CurrentCpu()].irql;
     InvokeDriver("control-device dispatch", [&] { returned = handler(device->deviceObject.get(), &irp); });
-    w.cpus[0].irql = entry;
+    w.cpus[g_threaded ? self : 0].irql = entry;
     CurrentCpu() = self;
     state.inDispatch.erase(&irp);
     int completed = state.completions[&irp];

@@ -344,10 +344,11 @@ void Host::AdvanceTime(uint64_t microseconds)
     // The devices' scheduled work is in the event list; models that act on their own without
     // scheduling (link controllers) are still looked at at least this often.
     constexpr uint64_t kDeviceStepUs = 1000;
+    while (g_threaded && w.clock < target) {
+        WaitWorld();  // the timer thread moves the clock
+        RunReady();
+    }
     for (;;) {
-        if (g_threaded) {
-            YieldWorld();
-        }
         RunReady();
         uint64_t next = NextEventTime();
         if (!w.adapters.empty()) {
@@ -386,6 +387,9 @@ void Host::RunAt(KIRQL irql, const std::function<void()>& fn, unsigned processor
         return;
     }
     unsigned self = CurrentCpu();
+    if (g_threaded) {
+        processor = self;  // each thread is its own processor
+    }
     CurrentCpu() = processor;
     KIRQL entry = w.cpus[processor].irql;
     w.cpus[processor].irql = irql;

@@ -65,12 +65,6 @@ bool NextRoundAllowed(unsigned round)
 
 void RunInterruptDpc(InterruptObject* interrupt, ULONG messageId, PVOID dpcContext, unsigned cpu, unsigned round)
 {
-    // The DPC itself runs without the world lock in the threaded mode; the bookkeeping here
-    // is the platform's and takes it.
-    std::unique_lock<std::recursive_mutex> world(WorldMutex(), std::defer_lock);
-    if (g_threaded) {
-        world.lock();
-    }
     if (!interrupt->alive) {
         return;
     }
@@ -81,17 +75,18 @@ void RunInterruptDpc(InterruptObject* interrupt, ULONG messageId, PVOID dpcConte
     const unsigned outerRound = interrupt->dpcRound;
     interrupt->dpcCpu = static_cast<int>(cpu);
     interrupt->dpcRound = round;
-    if (g_threaded) {
-        world.unlock();
-    }
-    if (interrupt->message) {
-        interrupt->chars.MessageInterruptDpcHandler(interrupt->context, messageId, dpcContext, throttleArgument,
-                                                     nullptr);
-    } else {
-        interrupt->chars.InterruptDpcHandler(interrupt->context, dpcContext, throttleArgument, nullptr);
-    }
-    if (g_threaded) {
-        world.lock();
+    {
+        // The handler is the driver's: in the threaded mode it runs without the world lock.
+        std::optional<WorldUnlocked> unlocked;
+        if (g_threaded) {
+            unlocked.emplace();
+        }
+        if (interrupt->message) {
+            interrupt->chars.MessageInterruptDpcHandler(interrupt->context, messageId, dpcContext, throttleArgument,
+                                                         nullptr);
+        } else {
+            interrupt->chars.InterruptDpcHandler(interrupt->context, dpcContext, throttleArgument, nullptr);
+        }
     }
     interrupt->dpcCpu = outerCpu;
     interrupt->dpcRound = outerRound;

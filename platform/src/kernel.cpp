@@ -268,7 +268,7 @@ void Host::FirePowerStateCallback(PVOID argument1, PVOID argument2)
         }
     }
     unsigned self = CurrentCpu();
-    CurrentCpu() = 0;
+    CurrentCpu() = g_threaded ? self : 0;
     for (auto* registration : registrations) {
         if (!registration->alive) {
             continue;

@@ -651,6 +651,9 @@ void Host::Send(int device, PNET_BUFFER_LIST chain, KIRQL irql, ULONG extraFlags
     NDIS_HANDLE context = adapter->miniportContext;
     ULONG flags = (irql == DISPATCH_LEVEL ? NDIS_SEND_FLAGS_DISPATCH_LEVEL : 0) | extraFlags;
     unsigned self = CurrentCpu();
+    if (g_threaded) {
+        processor = self;  // each thread is its own processor
+    }
     CurrentCpu() = processor;
     KIRQL entry = w.cpus[processor].irql;
     w.cpus[processor].irql = irql;

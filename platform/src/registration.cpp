@@ -371,7 +371,7 @@ NTSTATUS Host::CallDriverEntry(std::u16string_view registryPath)
     PDRIVER_OBJECT object = DriverObject();
     NTSTATUS status = STATUS_UNSUCCESSFUL;
     unsigned self = CurrentCpu();
-    CurrentCpu() = 0;
+    CurrentCpu() = g_threaded ? self : 0;
     InvokeDriver("DriverEntry", [&] { status = w.entry(object, &path); });
     CurrentCpu() = self;
     RunReady();
@@ -406,7 +406,7 @@ FilterResult Host::CallFilterResourceRequirements(RequirementsList* list)
     NDIS_HANDLE context = w.adapters.empty() ? static_cast<NDIS_HANDLE>(w.driverHandle) : w.adapters[0];
     auto handler = w.pnp->MiniportFilterResourceRequirementsHandler;
     unsigned self = CurrentCpu();
-    CurrentCpu() = 0;
+    CurrentCpu() = g_threaded ? self : 0;
     InvokeDriver("MiniportFilterResourceRequirements", [&] { result.Status = handler(context, &irp); });
     CurrentCpu() = self;
     result.IrpStatus = irp.IoStatus.Status;
@@ -424,7 +424,7 @@ void Host::Unload()
     }
     auto unload = w.characteristics.Copy.UnloadHandler;
     unsigned self = CurrentCpu();
-    CurrentCpu() = 0;
+    CurrentCpu() = g_threaded ? self : 0;
     InvokeDriver("MiniportDriverUnload", [&] { unload(DriverObject()); });
     CurrentCpu() = self;
     RunReady();

@@ -102,7 +102,7 @@ void RunDpcs(unsigned index)
         CurrentCpu() = index;
         KIRQL before = w.cpus[index].irql;
         w.cpus[index].irql = DISPATCH_LEVEL;
-        InvokeDriver(dpc.routine.c_str(), dpc.run);
+        InvokeDriver(dpc.routine.c_str(), dpc.run, true);
         CurrentCpu() = index;
         w.cpus[index].irql = before;
     }

@@ -309,7 +309,17 @@ BOOLEAN NdisWaitEvent(PNDIS_EVENT Event, UINT MsToWait)
     unsigned self = CurrentCpu();
     for (;;) {
         if (g_threaded) {
-            YieldWorld();  // the signal may come from another processor
+            // The signal may come from another processor; the clock from the timer thread.
+            WaitWorld();
+            RunReady();
+            CurrentCpu() = self;
+            if (__atomic_load_n(&Event->Signalled, __ATOMIC_SEQ_CST) != 0) {
+                return TRUE;
+            }
+            if (w.clock >= deadline) {
+                return FALSE;
+            }
+            continue;
         }
         RunReady();
         CurrentCpu() = self;
@@ -320,9 +330,6 @@ BOOLEAN NdisWaitEvent(PNDIS_EVENT Event, UINT MsToWait)
         if (next > deadline) {
             SetClock(deadline);
             return FALSE;
-        }
-        if (next == UINT64_MAX && g_threaded) {
-            continue;  // another processor may still set it
         }
         if (next == UINT64_MAX) {
             Fail("wait", "NdisWaitEvent without time-out on an event nothing can set any more");

@@ -3,10 +3,12 @@
 #include "world.h"
 
 #include <pthread.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <chrono>
 #include <thread>
 
 namespace qxe::platform {
@@ -33,9 +35,15 @@ __thread unsigned g_currentCpu __attribute__((tls_model("initial-exec"))) = 0;
 __thread const char* g_currentCall __attribute__((tls_model("initial-exec"))) = "";
 bool g_threaded = false;
 
-// The recursive world lock keeps its depth in the mutex itself (glibc's count of a recursive
-// mutex); reading it here costs the deterministic mode nothing.
-WorldUnlocked::WorldUnlocked() : depth_(static_cast<unsigned>(WorldMutex().native_handle()->__data.__count))
+// The recursive world lock keeps its owner and depth in the mutex itself (glibc's fields of a
+// recursive mutex); reading them here costs the deterministic mode nothing.
+static unsigned DepthHeldHere()
+{
+    const pthread_mutex_t* m = WorldMutex().native_handle();
+    return m->__data.__owner == static_cast<int>(gettid()) ? static_cast<unsigned>(m->__data.__count) : 0;
+}
+
+WorldUnlocked::WorldUnlocked() : depth_(DepthHeldHere())
 {
     for (unsigned i = 0; i < depth_; ++i) {
         WorldMutex().unlock();
@@ -53,6 +61,12 @@ void YieldWorld()
 {
     WorldUnlocked unlocked;
     std::this_thread::yield();
+}
+
+void WaitWorld()
+{
+    WorldUnlocked unlocked;
+    std::this_thread::sleep_for(std::chrono::microseconds(20));
 }
 
 const char* KindName(Kind kind)
@@ -473,14 +487,14 @@ void LowerTo(KIRQL irql)
     }
 }
 
-void InvokeDriver(const char* routine, const std::function<void()>& fn)
+void InvokeDriver(const char* routine, const std::function<void()>& fn, bool platformCode)
 {
     WorldState& w = World();
     unsigned index = CurrentCpu();
     KIRQL entryIrql = w.cpus[index].irql;
     size_t entryHeld = w.cpus[index].held.size();
     w.cpus[index].routines.push_back(routine);
-    if (g_threaded) {
+    if (g_threaded && !platformCode) {
         WorldUnlocked unlocked;  // the driver runs beside the other processors
         fn();
     } else {

@@ -379,6 +379,9 @@ extern bool g_threaded;
 // Gives the world lock up wholly (threaded mode), lets other threads run, and takes it back at
 // the depth it was held.
 void YieldWorld();
+// A host wait in the threaded mode: the world lock given up for a moment of real time; the
+// timer thread, not the waiter, moves the clock on.
+void WaitWorld();
 class WorldUnlocked {
 public:
     WorldUnlocked();
@@ -471,7 +474,9 @@ void LowerTo(KIRQL irql);
 
 // Calls a driver routine as the host does: records the routine's name, and afterwards checks
 // that no lock is held and the IRQL is what it was.
-void InvokeDriver(const char* routine, const std::function<void()>& fn);
+// platformCode: fn is the platform's own (a DPC it queued), which calls the driver through
+// InvokeDriver itself; the threaded mode keeps the world lock for it.
+void InvokeDriver(const char* routine, const std::function<void()>& fn, bool platformCode = false);
 
 // Scheduler.
 void RunDpcs(unsigned cpu);
