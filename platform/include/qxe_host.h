@@ -242,6 +242,9 @@ struct DeviceKnobs {
     // Called first in each NdisMAllocateNetBufferSGList (the driver holds no lock then): a test
     // may choose this request's delivery above, or act as another processor would meanwhile.
     std::function<void(PNET_BUFFER)> SgRequested;
+    // Called first in each NdisMFreeNetBufferSGList (no driver lock held then): a test may look
+    // at the adapter as another processor would meanwhile.
+    std::function<void(PNET_BUFFER)> SgFreed;
     // Receive lists indicated without the resources flag go back to the driver: at the next
     // scheduling point, inside the indication, or only when the test returns them.
     enum class ReturnMode { AtSchedulingPoint, InsideIndication, Manual } Returns = ReturnMode::AtSchedulingPoint;

@@ -312,6 +312,9 @@ void NdisMFreeNetBufferSGList(NDIS_HANDLE NdisMiniportDmaHandle, PSCATTER_GATHER
     if (dma == nullptr) {
         return;
     }
+    if (dma->adapter != nullptr && dma->adapter->knobs.SgFreed) {
+        dma->adapter->knobs.SgFreed(NetBuffer);
+    }
     auto it = World().sgLists.find(pSGL);
     if (it == World().sgLists.end()) {
         Fail("sg", "NdisMFreeNetBufferSGList of a list that is not outstanding (freed twice?)");

@@ -220,9 +220,15 @@ void KeMemoryBarrier(void)
     __atomic_thread_fence(__ATOMIC_SEQ_CST);
     // Controllers run beside the processor: a descriptor engine that is working may read
     // the driver's stores at any moment; the barrier is the moment they become visible.
-    std::unique_lock<std::recursive_mutex> world(WorldMutex(), std::defer_lock);
     if (g_threaded) {
-        world.lock();  // the models are the platform's: one thread at a time
+        // The models are the platform's: one thread at a time.
+        std::lock_guard<std::recursive_mutex> world(WorldMutex());
+        for (Adapter* adapter : World().adapters) {
+            if (adapter->device) {
+                adapter->device->DriverBarrier();
+            }
+        }
+        return;
     }
     for (Adapter* adapter : World().adapters) {
         if (adapter->device) {
