@@ -177,6 +177,9 @@ struct MP_ADAPTER {
     ULONG nWaitSendHPQ;
     LONG nBusySend;
     LONG nBusySendHPQ;
+    // Lists a completion pass took out under SendLock and is handing to NDIS with the lock
+    // dropped (interlocked): a pause waits for them as for the busy ones.
+    LONG nSendCompleting;
     LIST_ENTRY RecvList[MP_MAX_RX_QUEUES];      // posted to the ring, in ring order
     LIST_ENTRY RecvWaitList[MP_MAX_RX_QUEUES];  // spares
     LIST_ENTRY RecvPendList[MP_MAX_RX_QUEUES];  // lent to NDIS

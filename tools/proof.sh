@@ -2,8 +2,11 @@
 # The proof build: one clang tree (build/proof) with AddressSanitizer, UndefinedBehaviorSanitizer
 # and the fuzzers' coverage instrumentation, for the newest x86-64 deliverable. It runs the
 # whole test suite under the sanitizers (any report fails), every fuzz target for its short
-# budget from the seed corpus, and the static analysis of src/ (clang-tidy, cppcheck).
-#   bash tools/proof.sh [sanitize|fuzz|tidy|cppcheck ...]   (default: all four)
+# budget from the seed corpus, and the static analysis of src/ (clang-tidy, cppcheck). A second,
+# small tree (build/tsan: ThreadSanitizer, the same deliverable, qxe-stress only) runs the
+# driver on several processors at once with life events injected from a fixed seed; it is not
+# part of the default run yet (the sanitizer still reports races in the driver, see README).
+#   bash tools/proof.sh [sanitize|fuzz|tidy|cppcheck|tsan ...]   (default: the first four)
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 jobs=$(nproc 2>/dev/null || echo 2)
@@ -47,6 +50,19 @@ for step in "${steps[@]}"; do
           -DQXE_DRIVER_VERSION_MAJOR=10 -DQXE_DRIVER_VERSION_MINOR=12 \
           -I "$root/include" -I "$root/src" -I "$root/platform/include" \
           --suppressions-list="$root/tools/cppcheck.suppress" "$root/src" || { echo "cppcheck: findings in src/"; status=1; }
+      ;;
+    tsan)
+      # Any report fails the run; the model's DMA copies are the only accesses left unchecked
+      # (annotated in the platform). The seed is fixed for CI: QXE_STRESS_SEED overrides it.
+      tsan_out="$root/build/tsan"
+      CC=clang CXX=clang++ cmake -S "$root" -B "$tsan_out" -G Ninja -DQXE_ARCH=x64 -DQXE_TSAN=ON \
+          -DQXE_ONLY_DELIVERABLES=qxe640x64 "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only -DNDEBUG" >/dev/null
+      cmake --build "$tsan_out" -j "$jobs" --target qxe-stress qxe640x64
+      TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 history_size=4" \
+          "$tsan_out/tools/qxe-stress" --deliverable-dir "$tsan_out/deliverables" --threads 3 \
+          --seed "${QXE_STRESS_SEED:-1}" --seconds "${QXE_STRESS_SECONDS:-45}" >"$tsan_out/stress.log" 2>&1 \
+          && tail -1 "$tsan_out/stress.log" \
+          || { grep -v '^event ' "$tsan_out/stress.log" | tail -60; echo "threaded stress run: failed"; status=1; }
       ;;
     *) echo "unknown step $step" >&2; exit 2 ;;
   esac

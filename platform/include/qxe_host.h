@@ -242,6 +242,9 @@ struct DeviceKnobs {
     // Called first in each NdisMAllocateNetBufferSGList (the driver holds no lock then): a test
     // may choose this request's delivery above, or act as another processor would meanwhile.
     std::function<void(PNET_BUFFER)> SgRequested;
+    // Called first in each NdisMFreeNetBufferSGList (no driver lock held then): a test may look
+    // at the adapter as another processor would meanwhile.
+    std::function<void(PNET_BUFFER)> SgFreed;
     // Receive lists indicated without the resources flag go back to the driver: at the next
     // scheduling point, inside the indication, or only when the test returns them.
     enum class ReturnMode { AtSchedulingPoint, InsideIndication, Manual } Returns = ReturnMode::AtSchedulingPoint;
@@ -624,6 +627,25 @@ public:
 
     // Counters of calls that tests assert on.
     uint32_t CallCount(std::string_view call) const;
+
+    // -- threaded mode (opt-in; every test and bench runs the deterministic single thread) --
+    // Each real thread is one processor (BindThread). Exported calls still take the world lock,
+    // but driver routines run without it, so the driver runs on several processors at once; a
+    // spin lock another processor holds is waited for, not reported as a deadlock; interrupts
+    // and DPCs run on the thread of their target processor. The verifier's checks stay on.
+    // Switch on after Reset and before the threads start, off after they have all stopped.
+    void SetThreaded(bool on);
+    bool Threaded() const;
+    // The calling thread is this processor from now on.
+    void BindThread(unsigned processor);
+    // A processor thread's scheduling point at passive level: interrupts aimed at it, its DPCs,
+    // due timers and world actions, work items; then other threads get the world.
+    void Idle();
+    // The timer thread's tick: the clock moves on (the controllers progress) and due timers
+    // queue their DPCs (on processor 0). It runs no driver code itself.
+    void Tick(uint64_t microseconds);
+    // Runs fn holding the world lock: reading recorders while the threads run.
+    void Locked(const std::function<void()>& fn);
 };
 
 Host& Get();

@@ -30,6 +30,18 @@ bool RunWorldUntil(const std::function<bool()>& done, uint64_t boundUs = kComple
     WorldState& w = World();
     uint64_t deadline = w.clock + boundUs;
     for (;;) {
+        if (g_threaded) {
+            // The completion comes from the other processors; the clock from the timer thread.
+            WaitWorld();
+            RunReady();
+            if (done()) {
+                return true;
+            }
+            if (w.clock > deadline) {
+                return done();
+            }
+            continue;
+        }
         RunReady();
         if (done()) {
             return true;
@@ -66,14 +78,17 @@ const NDIS_MINIPORT_DRIVER_CHARACTERISTICS* Handlers()
 void CallAt(KIRQL irql, const char* routine, const std::function<void()>& fn, unsigned processor = 0)
 {
     WorldState& w = World();
-    unsigned self = w.current;
-    w.current = processor;
+    unsigned self = CurrentCpu();
+    if (g_threaded) {
+        processor = self;  // each thread is its own processor
+    }
+    CurrentCpu() = processor;
     KIRQL entry = w.cpus[processor].irql;
     w.cpus[processor].irql = irql;
     InvokeDriver(routine, fn);
-    w.current = processor;
+    CurrentCpu() = processor;
     LowerTo(entry);
-    w.current = self;
+    CurrentCpu() = self;
 }
 
 bool NeedsRunning(Adapter* adapter, const char* what)
@@ -498,7 +513,6 @@ using Guard = std::lock_guard<std::recursive_mutex>;
 NDIS_STATUS Host::InitializeAdapter(int device)
 {
     Guard guard(WorldMutex());
-    WorldState& w = World();
     Adapter* adapter = HostAdapter(device);
     const NDIS_MINIPORT_DRIVER_CHARACTERISTICS* handlers = Handlers();
     if (adapter == nullptr || handlers == nullptr) {
@@ -541,12 +555,12 @@ NDIS_STATUS Host::InitializeAdapter(int device)
         adapter->state = AdapterState::Created;
         adapter->initialized = false;
         RunReady();
-        const char* previous = w.currentCall;
-        w.currentCall = "after a failed initialize";
+        const char* previous = CurrentCall();
+        CurrentCall() = "after a failed initialize";
         for (const std::string& line : Leaks(device)) {
             Fail("leak", "after a failed initialize: " + line);
         }
-        w.currentCall = previous;
+        CurrentCall() = previous;
     }
     RunReady();
     return status;
@@ -555,7 +569,6 @@ NDIS_STATUS Host::InitializeAdapter(int device)
 void Host::HaltAdapter(int device, NDIS_HALT_ACTION action)
 {
     Guard guard(WorldMutex());
-    WorldState& w = World();
     Adapter* adapter = HostAdapter(device);
     const NDIS_MINIPORT_DRIVER_CHARACTERISTICS* handlers = Handlers();
     if (adapter == nullptr || handlers == nullptr || !NeedsRunning(adapter, "halt")) {
@@ -577,12 +590,12 @@ void Host::HaltAdapter(int device, NDIS_HALT_ACTION action)
     adapter->state = AdapterState::Halted;
     adapter->initialized = false;
     RunReady();
-    const char* previous = w.currentCall;
-    w.currentCall = "after halt";
+    const char* previous = CurrentCall();
+    CurrentCall() = "after halt";
     for (const std::string& line : Leaks(device)) {
         Fail("leak", "after halt: " + line);
     }
-    w.currentCall = previous;
+    CurrentCall() = previous;
 }
 
 NDIS_STATUS Host::PauseAdapter(int device, KIRQL irql)
@@ -758,10 +771,10 @@ void Host::Shutdown(int device, NDIS_SHUTDOWN_ACTION action, KIRQL irql)
     auto shutdown = handlers->ShutdownHandlerEx;
     NDIS_HANDLE context = adapter->miniportContext;
     bool crash = action != NdisShutdownPowerOff;
-    bool before = w.cpus[w.current].crashShutdown;
-    w.cpus[w.current].crashShutdown = crash;
-    CallAt(irql, "MiniportShutdownEx", [&] { shutdown(context, action); }, w.current);
-    w.cpus[w.current].crashShutdown = before;
+    bool before = w.cpus[CurrentCpu()].crashShutdown;
+    w.cpus[CurrentCpu()].crashShutdown = crash;
+    CallAt(irql, "MiniportShutdownEx", [&] { shutdown(context, action); }, CurrentCpu());
+    w.cpus[CurrentCpu()].crashShutdown = before;
 }
 
 NDIS_STATUS Host::IdleNotification(int device, BOOLEAN forceIdle, KIRQL irql)

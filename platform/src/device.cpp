@@ -129,17 +129,17 @@ NTSTATUS SendIrp(ControlDevice* device, UCHAR major, IO_STACK_LOCATION stack, PV
     state.inDispatch.insert(&irp);
     state.completions[&irp] = 0;
     NTSTATUS returned = STATUS_UNSUCCESSFUL;
-    unsigned self = w.current;
-    w.current = 0;
-    KIRQL entry = w.cpus[0].irql;
+    unsigned self = CurrentCpu();
+    CurrentCpu() = g_threaded ? self : 0;
+    KIRQL entry = w.cpus[CurrentCpu()].irql;
     InvokeDriver("control-device dispatch", [&] { returned = handler(device->deviceObject.get(), &irp); });
-    w.cpus[0].irql = entry;
-    w.current = self;
+    w.cpus[g_threaded ? self : 0].irql = entry;
+    CurrentCpu() = self;
     state.inDispatch.erase(&irp);
     int completed = state.completions[&irp];
     state.completions.erase(&irp);
-    const char* previous = w.currentCall;
-    w.currentCall = "control-device dispatch";
+    const char* previous = CurrentCall();
+    CurrentCall() = "control-device dispatch";
     if (completed != 1) {
         Fail("irp", "IRP completed " + std::to_string(completed) + " times; exactly once on every path");
     }
@@ -148,7 +148,7 @@ NTSTATUS SendIrp(ControlDevice* device, UCHAR major, IO_STACK_LOCATION stack, PV
     } else if (returned != irp.IoStatus.Status) {
         Fail("irp", "dispatch returned a status other than the IRP's");
     }
-    w.currentCall = previous;
+    CurrentCall() = previous;
     *information = irp.IoStatus.Information;
     return irp.IoStatus.Status;
 }

@@ -50,6 +50,36 @@ uint64_t NextSgPa(bool dma64, size_t offsetInPage, size_t length)
     }
 }
 
+// The controller's DMA reads and writes race with the driver's stores by design: on hardware
+// the ownership bits and barriers order them. The thread sanitizer is told to look away from
+// exactly these copies (the model's side); the driver's own accesses stay checked.
+#if defined(__SANITIZE_THREAD__)
+#define QXE_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define QXE_TSAN 1
+#endif
+#endif
+#ifdef QXE_TSAN
+extern "C" void AnnotateIgnoreReadsBegin(const char* file, int line);
+extern "C" void AnnotateIgnoreReadsEnd(const char* file, int line);
+extern "C" void AnnotateIgnoreWritesBegin(const char* file, int line);
+extern "C" void AnnotateIgnoreWritesEnd(const char* file, int line);
+static void DeviceCopy(void* destination, const void* source, size_t length)
+{
+    AnnotateIgnoreReadsBegin(__FILE__, __LINE__);
+    AnnotateIgnoreWritesBegin(__FILE__, __LINE__);
+    std::memcpy(destination, source, length);
+    AnnotateIgnoreWritesEnd(__FILE__, __LINE__);
+    AnnotateIgnoreReadsEnd(__FILE__, __LINE__);
+}
+#else
+static void DeviceCopy(void* destination, const void* source, size_t length)
+{
+    std::memcpy(destination, source, length);
+}
+#endif
+
 // The device's bus-master view of host memory: only what is mapped for its adapter now.
 class HostDma : public sim::DmaMemory {
 public:
@@ -61,7 +91,7 @@ public:
         if (bytes == nullptr) {
             return false;
         }
-        std::memcpy(destination, bytes, length);
+        DeviceCopy(destination, bytes, length);
         return true;
     }
     bool Write(uint64_t address, const void* source, size_t length) override
@@ -71,7 +101,7 @@ public:
         if (bytes == nullptr) {
             return false;
         }
-        std::memcpy(bytes, source, length);
+        DeviceCopy(bytes, source, length);
         return true;
     }
 
@@ -281,6 +311,9 @@ void NdisMFreeNetBufferSGList(NDIS_HANDLE NdisMiniportDmaHandle, PSCATTER_GATHER
     auto* dma = Lookup<DmaObject>(NdisMiniportDmaHandle, Kind::Dma);
     if (dma == nullptr) {
         return;
+    }
+    if (dma->adapter != nullptr && dma->adapter->knobs.SgFreed) {
+        dma->adapter->knobs.SgFreed(NetBuffer);
     }
     auto it = World().sgLists.find(pSGL);
     if (it == World().sgLists.end()) {

@@ -315,6 +315,8 @@ void Host::Reset(const HostConfig& config)
     }
     void* library = w.dlHandle;
     w = WorldState();
+    CurrentCpu() = 0;
+    CurrentCall() = "";
     ResetMappings();
     ResetDevices();
     if (library != nullptr) {
@@ -342,6 +344,10 @@ void Host::AdvanceTime(uint64_t microseconds)
     // The devices' scheduled work is in the event list; models that act on their own without
     // scheduling (link controllers) are still looked at at least this often.
     constexpr uint64_t kDeviceStepUs = 1000;
+    while (g_threaded && w.clock < target) {
+        WaitWorld();  // the timer thread moves the clock
+        RunReady();
+    }
     for (;;) {
         RunReady();
         uint64_t next = NextEventTime();
@@ -380,16 +386,19 @@ void Host::RunAt(KIRQL irql, const std::function<void()>& fn, unsigned processor
         Fail("host", "RunAt on processor " + std::to_string(processor) + " of " + std::to_string(w.cpus.size()));
         return;
     }
-    unsigned self = w.current;
-    w.current = processor;
+    unsigned self = CurrentCpu();
+    if (g_threaded) {
+        processor = self;  // each thread is its own processor
+    }
+    CurrentCpu() = processor;
     KIRQL entry = w.cpus[processor].irql;
     w.cpus[processor].irql = irql;
     ++w.hostDepth;
     InvokeDriver(routine, fn);
     --w.hostDepth;
-    w.current = processor;
+    CurrentCpu() = processor;
     LowerTo(entry);
-    w.current = self;
+    CurrentCpu() = self;
     if (w.hostDepth == 0) {
         RunReady();  // back with the host: a scheduling point
     }

@@ -14,6 +14,7 @@ struct InterruptObject : Object {
     KIRQL dirql = 5;
     std::deque<std::pair<ULONG, unsigned>> pending;  // (message, processor) waiting for delivery
     int syncActive = 0;  // synchronised callbacks running: the service routine waits
+    int isrActive = 0;   // service routines running (threaded mode: on another processor)
     // The interrupt DPC running now (processor, or -1) and its round: a DPC that queues itself
     // again continues the count, as one that answers MoreNblsPending does.
     int dpcCpu = -1;
@@ -74,11 +75,18 @@ void RunInterruptDpc(InterruptObject* interrupt, ULONG messageId, PVOID dpcConte
     const unsigned outerRound = interrupt->dpcRound;
     interrupt->dpcCpu = static_cast<int>(cpu);
     interrupt->dpcRound = round;
-    if (interrupt->message) {
-        interrupt->chars.MessageInterruptDpcHandler(interrupt->context, messageId, dpcContext, throttleArgument,
-                                                     nullptr);
-    } else {
-        interrupt->chars.InterruptDpcHandler(interrupt->context, dpcContext, throttleArgument, nullptr);
+    {
+        // The handler is the driver's: in the threaded mode it runs without the world lock.
+        std::optional<WorldUnlocked> unlocked;
+        if (g_threaded) {
+            unlocked.emplace();
+        }
+        if (interrupt->message) {
+            interrupt->chars.MessageInterruptDpcHandler(interrupt->context, messageId, dpcContext, throttleArgument,
+                                                         nullptr);
+        } else {
+            interrupt->chars.InterruptDpcHandler(interrupt->context, dpcContext, throttleArgument, nullptr);
+        }
     }
     interrupt->dpcCpu = outerCpu;
     interrupt->dpcRound = outerRound;
@@ -95,11 +103,12 @@ bool CallServiceRoutine(InterruptObject* interrupt, ULONG messageId, unsigned cp
 {
     WorldState& w = World();
     Processor& p = w.cpus[cpu];
-    unsigned self = w.current;
-    w.current = cpu;
+    unsigned self = CurrentCpu();
+    CurrentCpu() = cpu;
     KIRQL before = p.irql;
     p.irql = interrupt->dirql;
     ++p.isrDepth;
+    ++interrupt->isrActive;
     BOOLEAN queueDpc = FALSE;
     ULONG targets = 0;
     BOOLEAN claimed = FALSE;
@@ -109,8 +118,9 @@ bool CallServiceRoutine(InterruptObject* interrupt, ULONG messageId, unsigned cp
                       : interrupt->chars.InterruptHandler(interrupt->context, &queueDpc, &targets);
     });
     --w.cpus[cpu].isrDepth;
+    --interrupt->isrActive;
     w.cpus[cpu].irql = before;
-    w.current = self;
+    CurrentCpu() = self;
     host::Host::InterruptStats& stats = interrupt->adapter->interruptStats;
     ++stats.ServiceCalls;
     stats.Claimed += claimed != FALSE;
@@ -124,7 +134,9 @@ bool Deliver(InterruptObject* interrupt, ULONG messageId, unsigned cpu)
 {
     WorldState& w = World();
     Processor& p = w.cpus[cpu];
-    if (interrupt->syncActive > 0 || p.syncDepth > 0 || p.irql >= interrupt->dirql) {
+    if (interrupt->syncActive > 0 || p.syncDepth > 0 || p.irql >= interrupt->dirql ||
+        (g_threaded && (cpu != CurrentCpu() || interrupt->isrActive > 0))) {
+        // Threaded mode: the target processor's own thread takes it, one routine at a time.
         interrupt->pending.emplace_back(messageId, cpu);
         return false;
     }
@@ -144,8 +156,8 @@ bool Deliver(InterruptObject* interrupt, ULONG messageId, unsigned cpu)
     }
     // Its DPCs run now when the processor was below dispatch, unless that would run them
     // beside code of this processor that holds a lock or sits above passive.
-    Processor& self = w.cpus[w.current];
-    bool selfIdle = cpu == w.current || (self.irql == PASSIVE_LEVEL && self.held.empty());
+    Processor& self = w.cpus[CurrentCpu()];
+    bool selfIdle = cpu == CurrentCpu() || (self.irql == PASSIVE_LEVEL && self.held.empty());
     if (before < DISPATCH_LEVEL && w.cpus[cpu].held.empty() && selfIdle) {
         RunDpcs(cpu);
     }
@@ -192,7 +204,7 @@ KAFFINITY QueueDpcOn(NDIS_HANDLE handle, ULONG messageId, KAFFINITY mask, PVOID 
         return 0;
     }
     unsigned round = 0;
-    if (interrupt->dpcCpu == static_cast<int>(cpu) && World().current == cpu) {
+    if (interrupt->dpcCpu == static_cast<int>(cpu) && CurrentCpu() == cpu) {
         // Queued again from its own run on this processor.
         if (!NextRoundAllowed(interrupt->dpcRound)) {
             return mask;
@@ -319,7 +331,7 @@ unsigned TargetOf(InterruptObject* interrupt, ULONG messageId)
     return LowestProcessor(table->MessageInfo[messageId].TargetProcessorSet) % World().cpus.size();
 }
 
-int g_delivering = 0;
+__thread int g_delivering = 0;  // per thread: each processor delivers its own
 
 }  // namespace
 
@@ -523,14 +535,19 @@ BOOLEAN NdisMSynchronizeWithInterruptEx(NDIS_HANDLE NdisInterruptHandle, ULONG M
         return FALSE;
     }
     WorldState& w = World();
-    unsigned cpu = w.current;
+    unsigned cpu = CurrentCpu();
+    // Threaded mode: the interrupt's lock; the routine or a callback on another processor ends first.
+    while (g_threaded && interrupt->alive &&
+           (interrupt->isrActive > 0 || (interrupt->syncActive > 0 && w.cpus[cpu].syncDepth == 0))) {
+        YieldWorld();
+    }
     KIRQL before = w.cpus[cpu].irql;
     w.cpus[cpu].irql = interrupt->dirql;
     ++w.cpus[cpu].syncDepth;
     ++interrupt->syncActive;
     BOOLEAN result = FALSE;
     InvokeDriver("interrupt-synchronised callback", [&] { result = SynchronizeFunction(SynchronizeContext); });
-    w.current = cpu;
+    CurrentCpu() = cpu;
     --interrupt->syncActive;
     --w.cpus[cpu].syncDepth;
     w.cpus[cpu].irql = before;

@@ -267,8 +267,8 @@ void Host::FirePowerStateCallback(PVOID argument1, PVOID argument2)
             registrations.push_back(static_cast<qxe::platform::CallbackRegistration*>(object.get()));
         }
     }
-    unsigned self = w.current;
-    w.current = 0;
+    unsigned self = CurrentCpu();
+    CurrentCpu() = g_threaded ? self : 0;
     for (auto* registration : registrations) {
         if (!registration->alive) {
             continue;
@@ -278,7 +278,7 @@ void Host::FirePowerStateCallback(PVOID argument1, PVOID argument2)
                      [&] { registration->function(registration->context, argument1, argument2); });
         registration->running = false;
     }
-    w.current = self;
+    CurrentCpu() = self;
     RunReady();
 }
 

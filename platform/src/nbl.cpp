@@ -174,11 +174,11 @@ void ReturnLists(Adapter* adapter, size_t count, KIRQL irql, bool newestFirst)
     auto handler = w.characteristics.Copy.ReturnNetBufferListsHandler;
     NDIS_HANDLE context = adapter->miniportContext;
     ULONG flags = irql == DISPATCH_LEVEL ? NDIS_RETURN_FLAGS_DISPATCH_LEVEL : 0;
-    unsigned self = w.current;
+    unsigned self = CurrentCpu();
     KIRQL entry = w.cpus[self].irql;
     w.cpus[self].irql = irql;
     InvokeDriver("MiniportReturnNetBufferLists", [&] { handler(context, head, flags); });
-    w.current = self;
+    CurrentCpu() = self;
     LowerTo(entry);
 }
 
@@ -650,14 +650,17 @@ void Host::Send(int device, PNET_BUFFER_LIST chain, KIRQL irql, ULONG extraFlags
     auto send = w.characteristics.Copy.SendNetBufferListsHandler;
     NDIS_HANDLE context = adapter->miniportContext;
     ULONG flags = (irql == DISPATCH_LEVEL ? NDIS_SEND_FLAGS_DISPATCH_LEVEL : 0) | extraFlags;
-    unsigned self = w.current;
-    w.current = processor;
+    unsigned self = CurrentCpu();
+    if (g_threaded) {
+        processor = self;  // each thread is its own processor
+    }
+    CurrentCpu() = processor;
     KIRQL entry = w.cpus[processor].irql;
     w.cpus[processor].irql = irql;
     InvokeDriver("MiniportSendNetBufferLists", [&] { send(context, chain, NDIS_DEFAULT_PORT_NUMBER, flags); });
-    w.current = processor;
+    CurrentCpu() = processor;
     LowerTo(entry);
-    w.current = self;
+    CurrentCpu() = self;
     RunReady();
 }
 
@@ -668,11 +671,11 @@ void Host::CancelSends(int device, PVOID cancelId, KIRQL irql)
     Adapter* adapter = w.adapters.at(device);
     auto cancel = w.characteristics.Copy.CancelSendHandler;
     NDIS_HANDLE context = adapter->miniportContext;
-    unsigned self = w.current;
+    unsigned self = CurrentCpu();
     KIRQL entry = w.cpus[self].irql;
     w.cpus[self].irql = irql;
     InvokeDriver("MiniportCancelSend", [&] { cancel(context, cancelId); });
-    w.current = self;
+    CurrentCpu() = self;
     LowerTo(entry);
     RunReady();
 }

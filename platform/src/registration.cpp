@@ -370,10 +370,10 @@ NTSTATUS Host::CallDriverEntry(std::u16string_view registryPath)
     path = CountedString(w.registryPath);
     PDRIVER_OBJECT object = DriverObject();
     NTSTATUS status = STATUS_UNSUCCESSFUL;
-    unsigned self = w.current;
-    w.current = 0;
+    unsigned self = CurrentCpu();
+    CurrentCpu() = g_threaded ? self : 0;
     InvokeDriver("DriverEntry", [&] { status = w.entry(object, &path); });
-    w.current = self;
+    CurrentCpu() = self;
     RunReady();
     return status;
 }
@@ -405,10 +405,10 @@ FilterResult Host::CallFilterResourceRequirements(RequirementsList* list)
     irp.IoStatus.Information = reinterpret_cast<ULONG_PTR>(list != nullptr ? list->Get() : nullptr);
     NDIS_HANDLE context = w.adapters.empty() ? static_cast<NDIS_HANDLE>(w.driverHandle) : w.adapters[0];
     auto handler = w.pnp->MiniportFilterResourceRequirementsHandler;
-    unsigned self = w.current;
-    w.current = 0;
+    unsigned self = CurrentCpu();
+    CurrentCpu() = g_threaded ? self : 0;
     InvokeDriver("MiniportFilterResourceRequirements", [&] { result.Status = handler(context, &irp); });
-    w.current = self;
+    CurrentCpu() = self;
     result.IrpStatus = irp.IoStatus.Status;
     result.IrpInformation = irp.IoStatus.Information;
     return result;
@@ -423,14 +423,14 @@ void Host::Unload()
         return;
     }
     auto unload = w.characteristics.Copy.UnloadHandler;
-    unsigned self = w.current;
-    w.current = 0;
+    unsigned self = CurrentCpu();
+    CurrentCpu() = g_threaded ? self : 0;
     InvokeDriver("MiniportDriverUnload", [&] { unload(DriverObject()); });
-    w.current = self;
+    CurrentCpu() = self;
     RunReady();
     w.characteristics.Registered = false;
-    const char* previous = w.currentCall;
-    w.currentCall = "unload";
+    const char* previous = CurrentCall();
+    CurrentCall() = "unload";
     if (!w.deregistered) {
         Fail("registration", "driver unloaded without NdisMDeregisterMiniportDriver");
     }
@@ -440,7 +440,7 @@ void Host::Unload()
     if (w.traceProviders > 0) {
         Fail("leak", "at unload: software-trace provider not cleaned up");
     }
-    w.currentCall = previous;
+    CurrentCall() = previous;
 }
 
 // ---- requirements lists -----------------------------------------------------------------------

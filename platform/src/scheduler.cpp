@@ -69,7 +69,7 @@ static void RunTimerDpc(TimerObject* timer)
 }
 
 // Timers whose time has come queue their DPC on processor 0, in due-time order.
-static bool FireDueTimers()
+bool FireDueTimers()
 {
     WorldState& w = World();
     std::vector<TimerObject*> due;
@@ -92,18 +92,21 @@ static bool FireDueTimers()
 void RunDpcs(unsigned index)
 {
     WorldState& w = World();
-    unsigned self = w.current;
+    if (g_threaded && index != CurrentCpu()) {
+        return;  // that processor's own thread runs its queue
+    }
+    unsigned self = CurrentCpu();
     while (!w.cpus[index].dpcs.empty() && w.cpus[index].irql < DISPATCH_LEVEL) {
         Dpc dpc = std::move(w.cpus[index].dpcs.front());
         w.cpus[index].dpcs.pop_front();
-        w.current = index;
+        CurrentCpu() = index;
         KIRQL before = w.cpus[index].irql;
         w.cpus[index].irql = DISPATCH_LEVEL;
-        InvokeDriver(dpc.routine.c_str(), dpc.run);
-        w.current = index;
+        InvokeDriver(dpc.routine.c_str(), dpc.run, true);
+        CurrentCpu() = index;
         w.cpus[index].irql = before;
     }
-    w.current = self;
+    CurrentCpu() = self;
 }
 
 static bool RunOneWorkItem()
@@ -117,21 +120,23 @@ static bool RunOneWorkItem()
     if (!item->alive) {
         return true;
     }
-    unsigned self = w.current;
-    w.current = 0;
-    KIRQL before = w.cpus[0].irql;
-    bool ok = before == PASSIVE_LEVEL && w.cpus[0].held.empty();
+    unsigned self = CurrentCpu();
+    // Work items run on processor 0; in the threaded mode on whichever thread is passive.
+    const unsigned worker = g_threaded ? self : 0;
+    CurrentCpu() = worker;
+    KIRQL before = w.cpus[worker].irql;
+    bool ok = before == PASSIVE_LEVEL && w.cpus[worker].held.empty();
     if (!ok) {
         // Processor 0 is busy above passive: the item waits for the next scheduling point.
         w.workQueue.push_front(item);
-        w.current = self;
+        CurrentCpu() = self;
         return false;
     }
     item->queued = false;
     item->running = true;
     InvokeDriver("work item", [item] { item->routine(item->context, item); });
     item->running = false;
-    w.current = self;
+    CurrentCpu() = self;
     return true;
 }
 
@@ -156,6 +161,9 @@ void RunReady()
         progress |= DeliverInterrupts();
         progress |= FireDueTimers();
         for (unsigned i = 0; i < w.cpus.size(); ++i) {
+            if (g_threaded && i != CurrentCpu()) {
+                continue;
+            }
             if (!w.cpus[i].dpcs.empty() && w.cpus[i].irql < DISPATCH_LEVEL) {
                 RunDpcs(i);
                 progress = true;
@@ -212,6 +220,16 @@ void KeMemoryBarrier(void)
     __atomic_thread_fence(__ATOMIC_SEQ_CST);
     // Controllers run beside the processor: a descriptor engine that is working may read
     // the driver's stores at any moment; the barrier is the moment they become visible.
+    if (g_threaded) {
+        // The models are the platform's: one thread at a time.
+        std::lock_guard<std::recursive_mutex> world(WorldMutex());
+        for (Adapter* adapter : World().adapters) {
+            if (adapter->device) {
+                adapter->device->DriverBarrier();
+            }
+        }
+        return;
+    }
     for (Adapter* adapter : World().adapters) {
         if (adapter->device) {
             adapter->device->DriverBarrier();

@@ -306,10 +306,23 @@ BOOLEAN NdisWaitEvent(PNDIS_EVENT Event, UINT MsToWait)
     }
     WorldState& w = World();
     uint64_t deadline = MsToWait == 0 ? UINT64_MAX : w.clock + uint64_t(MsToWait) * 1000;
-    unsigned self = w.current;
+    unsigned self = CurrentCpu();
     for (;;) {
+        if (g_threaded) {
+            // The signal may come from another processor; the clock from the timer thread.
+            WaitWorld();
+            RunReady();
+            CurrentCpu() = self;
+            if (__atomic_load_n(&Event->Signalled, __ATOMIC_SEQ_CST) != 0) {
+                return TRUE;
+            }
+            if (w.clock >= deadline) {
+                return FALSE;
+            }
+            continue;
+        }
         RunReady();
-        w.current = self;
+        CurrentCpu() = self;
         if (__atomic_load_n(&Event->Signalled, __ATOMIC_SEQ_CST) != 0) {
             return TRUE;
         }

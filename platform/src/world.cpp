@@ -2,9 +2,14 @@
 // verifier's failure reports.
 #include "world.h"
 
+#include <pthread.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <chrono>
+#include <thread>
 
 namespace qxe::platform {
 
@@ -24,6 +29,44 @@ std::recursive_mutex& WorldMutex()
 {
     static auto* mutex = new std::recursive_mutex();
     return *mutex;
+}
+
+__thread unsigned g_currentCpu __attribute__((tls_model("initial-exec"))) = 0;
+__thread const char* g_currentCall __attribute__((tls_model("initial-exec"))) = "";
+bool g_threaded = false;
+
+// The recursive world lock keeps its owner and depth in the mutex itself (glibc's fields of a
+// recursive mutex); reading them here costs the deterministic mode nothing.
+static unsigned DepthHeldHere()
+{
+    const pthread_mutex_t* m = WorldMutex().native_handle();
+    return m->__data.__owner == static_cast<int>(gettid()) ? static_cast<unsigned>(m->__data.__count) : 0;
+}
+
+WorldUnlocked::WorldUnlocked() : depth_(DepthHeldHere())
+{
+    for (unsigned i = 0; i < depth_; ++i) {
+        WorldMutex().unlock();
+    }
+}
+
+WorldUnlocked::~WorldUnlocked()
+{
+    for (unsigned i = 0; i < depth_; ++i) {
+        WorldMutex().lock();
+    }
+}
+
+void YieldWorld()
+{
+    WorldUnlocked unlocked;
+    std::this_thread::yield();
+}
+
+void WaitWorld()
+{
+    WorldUnlocked unlocked;
+    std::this_thread::sleep_for(std::chrono::microseconds(20));
 }
 
 const char* KindName(Kind kind)
@@ -52,8 +95,8 @@ const char* KindName(Kind kind)
     return "object";
 }
 
-Processor& Cpu() { return World().cpus[World().current]; }
-unsigned CpuIndex() { return World().current; }
+Processor& Cpu() { return World().cpus[CurrentCpu()]; }
+unsigned CpuIndex() { return CurrentCpu(); }
 uint64_t Now() { return World().clock; }
 
 void CountCall(const char* name)
@@ -79,9 +122,8 @@ static const char* RuleText(IrqlRule rule)
 
 Entry::Entry(const char* call, IrqlRule rule) : lock_(WorldMutex())
 {
-    WorldState& w = World();
-    previous_ = w.currentCall;
-    w.currentCall = call;
+    previous_ = CurrentCall();
+    CurrentCall() = call;
     CountCall(call);
     Processor& cpu = Cpu();
     bool ok = true;
@@ -107,7 +149,7 @@ Entry::Entry(const char* call, IrqlRule rule) : lock_(WorldMutex())
     }
 }
 
-Entry::~Entry() { World().currentCall = previous_; }
+Entry::~Entry() { CurrentCall() = previous_; }
 
 void Fail(std::string_view check, std::string message)
 {
@@ -115,8 +157,8 @@ void Fail(std::string_view check, std::string message)
     host::VerifierFailure f;
     f.Check = std::string(check);
     f.Message = std::move(message);
-    f.Call = w.currentCall;
-    f.Processor = w.current;
+    f.Call = CurrentCall();
+    f.Processor = CurrentCpu();
     if (!w.cpus.empty()) {
         Processor& cpu = Cpu();
         f.Irql = cpu.irql;
@@ -373,9 +415,15 @@ bool PushLock(const void* lock, LockForm form)
                 continue;
             }
             bool bothRead = form == LockForm::RwRead && held.form == LockForm::RwRead;
+            if (!bothRead && g_threaded && i != CurrentCpu()) {
+                // Another processor really holds it: spin until it lets go, then look again.
+                YieldWorld();
+                i = ~0u;
+                break;
+            }
             if (!bothRead) {
                 Fail("lock", LockClassName(cls) +
-                                 (i == w.current ? " acquired while this processor already holds it"
+                                 (i == CurrentCpu() ? " acquired while this processor already holds it"
                                                  : " acquired while processor " + std::to_string(i) +
                                                        " holds it (single-threaded host: a deadlock)"));
                 return false;
@@ -435,22 +483,27 @@ void LowerTo(KIRQL irql)
         if (AtDeliveryPoint()) {
             DeliverInterrupts();
         }
-        RunDpcs(World().current);
+        RunDpcs(CurrentCpu());
     }
 }
 
-void InvokeDriver(const char* routine, const std::function<void()>& fn)
+void InvokeDriver(const char* routine, const std::function<void()>& fn, bool platformCode)
 {
     WorldState& w = World();
-    unsigned index = w.current;
+    unsigned index = CurrentCpu();
     KIRQL entryIrql = w.cpus[index].irql;
     size_t entryHeld = w.cpus[index].held.size();
     w.cpus[index].routines.push_back(routine);
-    fn();
-    w.current = index;
+    if (g_threaded && !platformCode) {
+        WorldUnlocked unlocked;  // the driver runs beside the other processors
+        fn();
+    } else {
+        fn();
+    }
+    CurrentCpu() = index;
     Processor& cpu = w.cpus[index];
-    const char* previousCall = w.currentCall;
-    w.currentCall = routine;
+    const char* previousCall = CurrentCall();
+    CurrentCall() = routine;
     if (cpu.held.size() > entryHeld) {
         std::string names;
         for (size_t i = entryHeld; i < cpu.held.size(); ++i) {
@@ -464,7 +517,7 @@ void InvokeDriver(const char* routine, const std::function<void()>& fn)
                          ", entered at " + std::to_string(entryIrql));
         cpu.irql = entryIrql;
     }
-    w.currentCall = previousCall;
+    CurrentCall() = previousCall;
     cpu.routines.pop_back();
 }
 

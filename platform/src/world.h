@@ -258,7 +258,6 @@ struct WorldState {
     host::Knobs knobs;
     uint64_t clock = 0;
     std::vector<Processor> cpus;
-    unsigned current = 0;
 
     // objects and handles
     std::vector<std::unique_ptr<Object>> objects;
@@ -361,13 +360,38 @@ struct WorldState {
     std::map<uint64_t, RefObject*> userHandles;  // the tool's handle table
     uint64_t nextUserHandle = 0x100;
 
-    // current call (for messages)
-    const char* currentCall = "";
     int hostDepth = 0;  // host calls in progress (RunAt nesting)
 };
 
 WorldState& World();
 std::recursive_mutex& WorldMutex();
+
+// The processor the calling thread is: one thread plays every processor in turn in the
+// deterministic mode; in the threaded mode each thread is one processor for its whole life.
+extern __thread unsigned g_currentCpu __attribute__((tls_model("initial-exec")));
+inline unsigned& CurrentCpu() { return g_currentCpu; }
+extern __thread const char* g_currentCall __attribute__((tls_model("initial-exec")));
+inline const char*& CurrentCall() { return g_currentCall; }
+
+// Threaded mode (opt-in): every exported call still takes the world lock, but driver routines
+// run without it, so several threads run the driver at once.
+extern bool g_threaded;
+// Gives the world lock up wholly (threaded mode), lets other threads run, and takes it back at
+// the depth it was held.
+void YieldWorld();
+// A host wait in the threaded mode: the world lock given up for a moment of real time; the
+// timer thread, not the waiter, moves the clock on.
+void WaitWorld();
+class WorldUnlocked {
+public:
+    WorldUnlocked();
+    ~WorldUnlocked();
+    WorldUnlocked(const WorldUnlocked&) = delete;
+    WorldUnlocked& operator=(const WorldUnlocked&) = delete;
+
+private:
+    unsigned depth_;
+};
 
 // ---- entry of every exported call ---------------------------------------------------------------
 enum class IrqlRule {
@@ -450,11 +474,14 @@ void LowerTo(KIRQL irql);
 
 // Calls a driver routine as the host does: records the routine's name, and afterwards checks
 // that no lock is held and the IRQL is what it was.
-void InvokeDriver(const char* routine, const std::function<void()>& fn);
+// platformCode: fn is the platform's own (a DPC it queued), which calls the driver through
+// InvokeDriver itself; the threaded mode keeps the world lock for it.
+void InvokeDriver(const char* routine, const std::function<void()>& fn, bool platformCode = false);
 
 // Scheduler.
 void RunDpcs(unsigned cpu);
 void RunReady();  // DPCs, work items, due timers; until none is ready
+bool FireDueTimers();  // due timers queue their DPCs (processor 0); true when one did
 uint64_t NextEventTime();  // UINT64_MAX when nothing is scheduled
 void SetClock(uint64_t us);
 void AdvanceDevices();

@@ -85,6 +85,11 @@ VOID WaitForBusySends(PMP_ADAPTER Adapter)
         }
         MpReleaseSendLock(Adapter, FALSE);
         if (busy <= 0 || idle >= MP_PAUSE_SEND_IDLE_ROUNDS) {
+            // A completion pass on another processor may still be handing lists to NDIS: they
+            // reach it before the pause completes (a short, bounded window).
+            while (InterlockedCompareExchange(&Adapter->nSendCompleting, 0, 0) != 0) {
+                StallTimes(1, MP_PAUSE_STALL_US);
+            }
             return;
         }
         idle = busy == last ? idle + 1 : 0;

@@ -738,17 +738,23 @@ VOID MpFreeQueuedSendNetBufferLists(PMP_ADAPTER Adapter, BOOLEAN AtDispatch)
 
     PNET_BUFFER_LIST Chain = MpDrainWaitQueue(&Adapter->SendWaitQueue, &Adapter->nWaitSend, Status);
     Adapter->SendingNbl = nullptr;
+    // A link change or reset on another processor may run this beside a pause: counted while
+    // the lists are on their way to NDIS.
+    InterlockedIncrement(&Adapter->nSendCompleting);
     MpReleaseSendLock(Adapter, AtDispatch);
     if (Adapter->HwTestMode != 1) {
         MpCompleteSendChain(Adapter, Chain, AtDispatch);
     }
+    InterlockedDecrement(&Adapter->nSendCompleting);
     MpAcquireSendLock(Adapter, AtDispatch);
 
     if (Adapter->PriorityVLANTag) {
         Chain = MpDrainWaitQueue(&Adapter->SendWaitQueueHPQ, &Adapter->nWaitSendHPQ, Status);
         Adapter->SendingNblHPQ = nullptr;
+        InterlockedIncrement(&Adapter->nSendCompleting);
         MpReleaseSendLock(Adapter, AtDispatch);
         MpCompleteSendChain(Adapter, Chain, AtDispatch);
+        InterlockedDecrement(&Adapter->nSendCompleting);
         MpAcquireSendLock(Adapter, AtDispatch);
     }
     MpDebugPrint(MP_TRACE, "<-- MpFreeQueuedSendNetBufferLists\n");

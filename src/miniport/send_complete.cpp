@@ -29,8 +29,12 @@ VOID MpCompleteUnlocked(PMP_ADAPTER Adapter, PNET_BUFFER_LIST Chain, BOOLEAN AtD
     if (Chain == nullptr) {
         return;
     }
+    // Counted before SendLock goes: the lists are no longer busy, but NDIS does not have them
+    // yet, and a pause on another processor must not complete in between.
+    InterlockedIncrement(&Adapter->nSendCompleting);
     MpReleaseSendLock(Adapter, AtDispatch);
     MpCompleteSendChain(Adapter, Chain, AtDispatch);
+    InterlockedDecrement(&Adapter->nSendCompleting);
     MpAcquireSendLock(Adapter, AtDispatch);
 }
 
@@ -166,7 +170,10 @@ NDIS_STATUS MpHandleSendQueue(PMP_ADAPTER Adapter, BOOLEAN Hpq, BOOLEAN AtDispat
         }
     }
 
-    // Release blocks in ring order.
+    // Release blocks in ring order. Freeing a mapping drops SendLock: from the first block on,
+    // the pass counts as completing, so that a pause on another processor that finds no busy
+    // block still waits for the lists this pass holds.
+    InterlockedIncrement(&Adapter->nSendCompleting);
     MP_NBL_CHAIN Done;
     while (*Q.nBusy > 0) {
         PMP_TCB Tcb = *Q.Head;
@@ -189,6 +196,7 @@ NDIS_STATUS MpHandleSendQueue(PMP_ADAPTER Adapter, BOOLEAN Hpq, BOOLEAN AtDispat
     if (Hpq || Adapter->HwTestMode != 1) {
         MpCompleteUnlocked(Adapter, Done.Head, AtDispatch);
     }
+    InterlockedDecrement(&Adapter->nSendCompleting);
 
     // Restart lists waiting for control blocks.
     NDIS_STATUS Last = NDIS_STATUS_SUCCESS;
@@ -342,8 +350,10 @@ VOID MPCancelSendNetBufferLists(NDIS_HANDLE MiniportAdapterContext, PVOID Cancel
     MP_NBL_CHAIN High;
     MpCancelFromQueue(&Adapter->SendWaitQueue, &Adapter->nWaitSend, Adapter->SendingNbl, CancelId, &Normal);
     MpCancelFromQueue(&Adapter->SendWaitQueueHPQ, &Adapter->nWaitSendHPQ, Adapter->SendingNblHPQ, CancelId, &High);
+    InterlockedIncrement(&Adapter->nSendCompleting);  // a pause waits until NDIS has them
     MpReleaseSendLock(Adapter, AtDispatch);
     MpCompleteSendChain(Adapter, Normal.Head, AtDispatch);
     MpCompleteSendChain(Adapter, High.Head, AtDispatch);
+    InterlockedDecrement(&Adapter->nSendCompleting);
     MpDebugPrint(MP_TRACE, "<==== MPCancelSendNetBufferLists\n");
 }

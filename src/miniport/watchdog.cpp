@@ -493,8 +493,10 @@ VOID ResendWaiting(PMP_ADAPTER Adapter)
         }
     }
     if (earlyHead != nullptr && Adapter->HwTestMode != 1) {
+        InterlockedIncrement(&Adapter->nSendCompleting);  // a pause waits until NDIS has them
         MpReleaseSpinLock(&Adapter->SendLock, atDispatch);
         MpCompleteSendChain(Adapter, earlyHead, KeGetCurrentIrql() >= DISPATCH_LEVEL);
+        InterlockedDecrement(&Adapter->nSendCompleting);
         if (atDispatch) {
             NdisDprAcquireSpinLock(&Adapter->SendLock);
         } else {

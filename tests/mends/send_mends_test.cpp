@@ -166,5 +166,29 @@ TEST_F(SendMendsTest, ListWithoutNetBufferCompletesOnceOnEveryPath)
     EXPECT_EQ(Host().SendsOutstanding(Device()), 0u);
 }
 
+// A completion pass drops SendLock to free each mapping while the lists it has taken out of
+// their blocks are not yet back with NDIS. A pause on another processor that takes SendLock
+// then must still find something to wait for: if busy blocks and lists being completed both
+// read zero, it would complete the pause with those lists outstanding.
+TEST_F(SendMendsTest, PauseSeesListsACompletionPassStillHolds)
+{
+    PMP_ADAPTER a = StartSending(62, {}, 100);
+    ASSERT_NE(a, nullptr);
+    host::DeviceKnobs& knobs = Host().DeviceKnobsOf(Device());
+    int windows = 0;
+    int unseen = 0;
+    knobs.SgFreed = [&](PNET_BUFFER) {
+        if (Host().SendsOutstanding(Device()) == 0) return;
+        ++windows;
+        if (a->nBusySend + a->nBusySendHPQ + a->nSendCompleting == 0) ++unseen;
+    };
+    Send({List({Frame(300, 1)}), List({Frame(300, 2)}), List({Frame(300, 3)})});
+    Complete(a);
+    knobs.SgFreed = nullptr;
+    EXPECT_GT(windows, 0);
+    EXPECT_EQ(unseen, 0);
+    EXPECT_EQ(Host().SendsOutstanding(Device()), 0u);
+}
+
 }  // namespace
 }  // namespace qxe::test
