@@ -971,3 +971,32 @@ struct MP_ADAPTER {
     ULONG OobRxOversize;
 };
 typedef MP_ADAPTER* PMP_ADAPTER;
+
+// The adapter flags change under several locks (link change, reset, removal, start-up) and the
+// send and interrupt paths read them without one: every change is one interlocked operation, so
+// two processors never undo each other's change, and a reader takes the word whole.
+inline ULONG MpAdapterFlags(const MP_ADAPTER* Adapter) { return ReadULongNoFence(&Adapter->Flags); }
+inline void MP_SET_FLAG(PMP_ADAPTER Adapter, ULONG Flag)
+{
+    InterlockedOr(reinterpret_cast<LONG volatile*>(&Adapter->Flags), static_cast<LONG>(Flag));
+}
+inline void MP_CLEAR_FLAG(PMP_ADAPTER Adapter, ULONG Flag)
+{
+    InterlockedAnd(reinterpret_cast<LONG volatile*>(&Adapter->Flags), static_cast<LONG>(~Flag));
+}
+
+// The power state is set synchronised with the interrupt and read by deferred calls, the
+// receive pass and requests on other processors: taken and stored whole.
+inline ULONG MpPowerState(const MP_ADAPTER* Adapter) { return ReadULongNoFence(&Adapter->CurrentPowerState); }
+inline void MpSetPowerState(PMP_ADAPTER Adapter, ULONG State) { WriteULongNoFence(&Adapter->CurrentPowerState, State); }
+
+// Frame and byte counters of the data path that statistics requests read without its locks,
+// taken whole (a 64-bit value read in two halves on x86 could mix two counts). The send side
+// adds under SendLock, one writer at a time; the receive queues add on their own processors
+// under locks of their own, so theirs are interlocked or two queues would lose counts.
+inline ULONG64 MpCounter(const ULONG64& Counter) { return ReadULong64NoFence(&Counter); }
+inline void MpCounterAdd(ULONG64& Counter, ULONG64 Value) { WriteULong64NoFence(&Counter, Counter + Value); }
+inline void MpCounterAddShared(ULONG64& Counter, ULONG64 Value)
+{
+    InterlockedExchangeAdd64(reinterpret_cast<LONG64 volatile*>(&Counter), static_cast<LONG64>(Value));
+}

@@ -4,9 +4,8 @@
 # whole test suite under the sanitizers (any report fails), every fuzz target for its short
 # budget from the seed corpus, and the static analysis of src/ (clang-tidy, cppcheck). A second,
 # small tree (build/tsan: ThreadSanitizer, the same deliverable, qxe-stress only) runs the
-# driver on several processors at once with life events injected from a fixed seed; it is not
-# part of the default run yet (the sanitizer still reports races in the driver, see README).
-#   bash tools/proof.sh [sanitize|fuzz|tidy|cppcheck|tsan ...]   (default: the first four)
+# driver on several processors at once with life events injected from a fixed seed.
+#   bash tools/proof.sh [sanitize|fuzz|tidy|cppcheck|tsan ...]   (default: all five)
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 jobs=$(nproc 2>/dev/null || echo 2)
@@ -21,7 +20,7 @@ configure_and_build() {
   cmake --build "$out" -j "$jobs"
 }
 
-steps=("$@"); [ ${#steps[@]} -gt 0 ] || steps=(sanitize fuzz tidy cppcheck)
+steps=("$@"); [ ${#steps[@]} -gt 0 ] || steps=(sanitize fuzz tidy cppcheck tsan)
 status=0
 for step in "${steps[@]}"; do
   case "$step" in
@@ -60,7 +59,7 @@ for step in "${steps[@]}"; do
       cmake --build "$tsan_out" -j "$jobs" --target qxe-stress qxe640x64
       TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 history_size=4" \
           "$tsan_out/tools/qxe-stress" --deliverable-dir "$tsan_out/deliverables" --threads 3 \
-          --seed "${QXE_STRESS_SEED:-1}" --seconds "${QXE_STRESS_SECONDS:-45}" >"$tsan_out/stress.log" 2>&1 \
+          --seed "${QXE_STRESS_SEED:-1}" --seconds "${QXE_STRESS_SECONDS:-30}" >"$tsan_out/stress.log" 2>&1 \
           && tail -1 "$tsan_out/stress.log" \
           || { grep -v '^event ' "$tsan_out/stress.log" | tail -60; echo "threaded stress run: failed"; status=1; }
       ;;

@@ -205,6 +205,10 @@ inline LONG InterlockedCompareExchange(LONG volatile* Destination, LONG Exchange
                                 __ATOMIC_SEQ_CST);
     return Comparand;
 }
+inline LONG64 InterlockedExchangeAdd64(LONG64 volatile* Addend, LONG64 Value)
+{
+    return __atomic_fetch_add(Addend, Value, __ATOMIC_SEQ_CST);
+}
 inline PVOID InterlockedExchangePointer(PVOID volatile* Target, PVOID Value)
 {
     return __atomic_exchange_n(Target, Value, __ATOMIC_SEQ_CST);
@@ -215,6 +219,24 @@ inline PVOID InterlockedCompareExchangePointer(PVOID volatile* Destination, PVOI
     __atomic_compare_exchange_n(Destination, &Comparand, Exchange, false, __ATOMIC_SEQ_CST,
                                 __ATOMIC_SEQ_CST);
     return Comparand;
+}
+
+// ---- reads and writes without ordering: whole (never torn, also 64-bit on x86), no barrier ---
+inline ULONG ReadULongNoFence(ULONG const volatile* Source)
+{
+    return __atomic_load_n(Source, __ATOMIC_RELAXED);
+}
+inline void WriteULongNoFence(ULONG volatile* Destination, ULONG Value)
+{
+    __atomic_store_n(Destination, Value, __ATOMIC_RELAXED);
+}
+inline ULONG64 ReadULong64NoFence(ULONG64 const volatile* Source)
+{
+    return __atomic_load_n(Source, __ATOMIC_RELAXED);
+}
+inline void WriteULong64NoFence(ULONG64 volatile* Destination, ULONG64 Value)
+{
+    __atomic_store_n(Destination, Value, __ATOMIC_RELAXED);
 }
 
 // ---- memory helpers (inline over the three memory functions the compiler may emit) ------

@@ -168,7 +168,9 @@ constexpr unsigned kAnyProcessor = ~0u;
 
 void DeliverPending(InterruptObject* interrupt, unsigned cpu)
 {
-    for (size_t n = interrupt->pending.size(); n > 0 && interrupt->alive; --n) {
+    // A delivery can run DPCs that deliver this interrupt's pending entries themselves: the
+    // count taken here is an upper bound, the queue may run dry before it.
+    for (size_t n = interrupt->pending.size(); n > 0 && interrupt->alive && !interrupt->pending.empty(); --n) {
         auto [message, target] = interrupt->pending.front();
         interrupt->pending.pop_front();
         if (cpu != kAnyProcessor && target != cpu) {

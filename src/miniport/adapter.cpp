@@ -286,10 +286,10 @@ VOID NICFreeAdapter(PMP_ADAPTER Adapter)
     NICUnregisterPowerCallback(Adapter);
 
     // 3. Interrupt.
-    if (Adapter->Flags & fMP_ADAPTER_INTERRUPT_IN_USE) {
+    if (MpAdapterFlags(Adapter) & fMP_ADAPTER_INTERRUPT_IN_USE) {
         NdisMDeregisterInterruptEx(Adapter->InterruptHandle);
         Adapter->InterruptHandle = nullptr;
-        Adapter->Flags &= ~fMP_ADAPTER_INTERRUPT_IN_USE;
+        MP_CLEAR_FLAG(Adapter, fMP_ADAPTER_INTERRUPT_IN_USE);
     }
 
     // 4. Register window and I/O ports.
@@ -304,7 +304,7 @@ VOID NICFreeAdapter(PMP_ADAPTER Adapter)
     }
 
     // 5. Receive frame descriptors still posted or parked, back to the lookaside list.
-    if (Adapter->Flags & fMP_ADAPTER_RECV_LOOKASIDE) {
+    if (MpAdapterFlags(Adapter) & fMP_ADAPTER_RECV_LOOKASIDE) {
         for (ULONG q = 0; q < MP_MAX_RX_QUEUES; q++) {
             PLIST_ENTRY Lists[2] = {&Adapter->RecvList[q], &Adapter->RecvWaitList[q]};
             for (PLIST_ENTRY Head : Lists) {
@@ -331,9 +331,9 @@ VOID NICFreeAdapter(PMP_ADAPTER Adapter)
         NdisFreeNetBufferListPool(Adapter->RecvNblPoolHandle);
         Adapter->RecvNblPoolHandle = nullptr;
     }
-    if (Adapter->Flags & fMP_ADAPTER_RECV_LOOKASIDE) {
+    if (MpAdapterFlags(Adapter) & fMP_ADAPTER_RECV_LOOKASIDE) {
         NdisDeleteNPagedLookasideList(&Adapter->RecvLookaside);
-        Adapter->Flags &= ~fMP_ADAPTER_RECV_LOOKASIDE;
+        MP_CLEAR_FLAG(Adapter, fMP_ADAPTER_RECV_LOOKASIDE);
     }
 
     // 9. Transmit coalesce buffers with their MDLs; the high-priority queue's are one block.

@@ -281,7 +281,7 @@ VOID MainQueueWork(PMP_ADAPTER Adapter, DPC_RUN* Run)
     }
     NdisDprReleaseSpinLock(&Adapter->SendLock);
 
-    if (Adapter->CurrentPowerState == NdisDeviceStateD0 && !keepClosed) {
+    if (MpPowerState(Adapter) == NdisDeviceStateD0 && !keepClosed) {
         NdisMSynchronizeWithInterruptEx(Adapter->InterruptHandle, 0,
                                         Adapter->DynamicModerationOn ? MpSyncReenableInterrupts
                                                                      : MpSyncRestoreInterruptMask,
@@ -301,7 +301,7 @@ VOID RssQueueWork(PMP_ADAPTER Adapter, DPC_RUN* Run, ULONG Queue)
     if (Queue >= 1 && Queue <= 3) {
         keepClosed = ReceiveOnQueue(Adapter, Run, Queue);
     }
-    if (!keepClosed && Adapter->CurrentPowerState == NdisDeviceStateD0) {
+    if (!keepClosed && MpPowerState(Adapter) == NdisDeviceStateD0) {
         MINIPORT_SYNCHRONIZE_INTERRUPT_HANDLER reopen;
         if (Adapter->DynamicModerationOn) {
             reopen = MpSyncRestoreRssMasks;

@@ -193,22 +193,22 @@ VOID MPHalt(NDIS_HANDLE MiniportAdapterContext, NDIS_HALT_ACTION HaltAction)
     auto Adapter = static_cast<PMP_ADAPTER>(MiniportAdapterContext);
     MpDebugPrint(MP_TRACE, "====> MPHalt\n");
     Adapter->HaltShutdownState |= MP_HALT_STATE_HALT;
-    Adapter->Flags |= fMP_ADAPTER_HALT_IN_PROGRESS;
+    MP_SET_FLAG(Adapter, fMP_ADAPTER_HALT_IN_PROGRESS);
 
 #if QXE_NDIS_VERSION >= 0x620
     MPDeregisterDevice(Adapter);
 #endif
     NICCancelTimers(Adapter, TRUE);
 
-    Adapter->Flags |= fMP_ADAPTER_NO_CABLE;
+    MP_SET_FLAG(Adapter, fMP_ADAPTER_NO_CABLE);
     Adapter->MediaState = MediaConnectStateDisconnected;
 
     MPShutdown(Adapter, NdisShutdownPowerOff);
 
-    if (Adapter->Flags & fMP_ADAPTER_INTERRUPT_IN_USE) {
+    if (MpAdapterFlags(Adapter) & fMP_ADAPTER_INTERRUPT_IN_USE) {
         NdisMDeregisterInterruptEx(Adapter->InterruptHandle);
         Adapter->InterruptHandle = nullptr;
-        Adapter->Flags &= ~fMP_ADAPTER_INTERRUPT_IN_USE;
+        MP_CLEAR_FLAG(Adapter, fMP_ADAPTER_INTERRUPT_IN_USE);
     }
 
     for (ULONG Queue = 0; Queue < MP_MAX_RX_QUEUES; Queue++) {
@@ -525,7 +525,7 @@ VOID NICCancelLinkDetectTimer(PMP_ADAPTER Adapter, BOOLEAN Final)
               "watchdog");
     {
         MP_SEQ_LOCK lock(&Adapter->Lock, !Final);
-        Adapter->Flags &= ~fMP_ADAPTER_LINK_DETECTION;
+        MP_CLEAR_FLAG(Adapter, fMP_ADAPTER_LINK_DETECTION);
     }
     // Nothing answers a parked link query once the watchdog is stopped. At halt the control
     // device's slot goes too: NDIS fails a halt that returns with a request outstanding, and

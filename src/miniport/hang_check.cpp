@@ -50,7 +50,7 @@ BOOLEAN QueueHung(PMP_ADAPTER Adapter, BOOLEAN Hpq, BOOLEAN AtDispatch)
 BOOLEAN NICCheckForHang(PMP_ADAPTER Adapter)
 {
     BOOLEAN atDispatch = MpAcquireSpinLock(&Adapter->Lock);
-    if (Adapter->Flags & fMP_ADAPTER_LINK_DETECTION) {
+    if (MpAdapterFlags(Adapter) & fMP_ADAPTER_LINK_DETECTION) {
         MpReleaseSpinLock(&Adapter->Lock, atDispatch);
         return FALSE;
     }

@@ -278,7 +278,7 @@ NDIS_STATUS MpRegisterInterrupt(PMP_ADAPTER Adapter)
             HwRestoreMsixTable(Adapter, FALSE);
         }
     }
-    Adapter->Flags |= fMP_ADAPTER_INTERRUPT_IN_USE;
+    MP_SET_FLAG(Adapter, fMP_ADAPTER_INTERRUPT_IN_USE);
     return NDIS_STATUS_SUCCESS;
 }
 
@@ -321,7 +321,7 @@ VOID MpStartLink(PMP_ADAPTER Adapter)
         HwSetupLink(Adapter, TRUE);     // its result does not matter: detection follows the PHY
     }
     Adapter->LinkWaitCount = 0;
-    Adapter->Flags |= fMP_ADAPTER_LINK_DETECTION;
+    MP_SET_FLAG(Adapter, fMP_ADAPTER_LINK_DETECTION);
 }
 
 // The start-up steps after the adapter context exists. Any failure returns at once; the
@@ -710,7 +710,7 @@ NDIS_STATUS NICInitScatterGatherDma(PMP_ADAPTER Adapter)
     Description.ProcessSGListHandler = MpProcessSGList;
     NDIS_STATUS Status = NdisMRegisterScatterGatherDma(Adapter->AdapterHandle, &Description, &Adapter->NdisSgDmaHandle);
     if (Status == NDIS_STATUS_SUCCESS) {
-        Adapter->Flags |= fMP_ADAPTER_SG_DMA_REGISTERED;
+        MP_SET_FLAG(Adapter, fMP_ADAPTER_SG_DMA_REGISTERED);
         Adapter->ScatterGatherListSize = Description.ScatterGatherListSize;
     } else {
         Adapter->NdisSgDmaHandle = nullptr;
@@ -726,7 +726,7 @@ NDIS_STATUS NICInitializeAdapter(PMP_ADAPTER Adapter)
     Adapter->MediaState = 0;
     Adapter->MediaDuplexState = 0;
     Adapter->LinkSpeedBps = NDIS_LINK_SPEED_UNKNOWN;
-    Adapter->CurrentPowerState = NdisDeviceStateD0;
+    MpSetPowerState(Adapter, NdisDeviceStateD0);
     Adapter->NextPowerState = NdisDeviceStateD0;
     NDIS_STATUS Status = HwConfigure(Adapter, FALSE, TRUE);
     if (Status == NDIS_STATUS_SUCCESS) {

@@ -76,7 +76,7 @@ BOOLEAN MpIsrGateClosed(PMP_ADAPTER Adapter)
     if (!(Adapter->HwOptionV2 & MP_HWOPTV2_ISR_GATE)) {
         return FALSE;
     }
-    return Adapter->CurrentPowerState > MP_POWER_D0 ||
+    return MpPowerState(Adapter) > MP_POWER_D0 ||
            (!Adapter->DashEnabled && Adapter->MediaState == MP_MEDIA_DISCONNECTED);
 }
 

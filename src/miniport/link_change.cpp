@@ -281,8 +281,8 @@ VOID LinkDown(PMP_ADAPTER Adapter, BOOLEAN AtDispatch)
 
 VOID MpLinkChangeHandler(PMP_ADAPTER Adapter, ULONG State, BOOLEAN AtDispatch)
 {
-    if (Adapter->Flags & fMP_ADAPTER_REMOVE_IN_PROGRESS) {
-        Adapter->Flags &= ~fMP_ADAPTER_LINK_DETECTION;
+    if (MpAdapterFlags(Adapter) & fMP_ADAPTER_REMOVE_IN_PROGRESS) {
+        MP_CLEAR_FLAG(Adapter, fMP_ADAPTER_LINK_DETECTION);
         return;
     }
     NDIS_STATUS detect;
@@ -295,7 +295,7 @@ VOID MpLinkChangeHandler(PMP_ADAPTER Adapter, ULONG State, BOOLEAN AtDispatch)
         return;     // auto-negotiation still runs; the next tick asks again
     }
     if (Adapter->ResetCompletePending) {
-        Adapter->Flags &= ~fMP_ADAPTER_LINK_DETECTION;
+        MP_CLEAR_FLAG(Adapter, fMP_ADAPTER_LINK_DETECTION);
         return;
     }
 
@@ -316,7 +316,7 @@ VOID MpLinkChangeHandler(PMP_ADAPTER Adapter, ULONG State, BOOLEAN AtDispatch)
     MpDebugPrint(MP_INFO, "Adapter->LinkAutoNeg %d \n", Adapter->LinkAutoNeg);
     MpDebugPrint(MP_INFO, "Adapter->LinkParallelDetection %d \n", Adapter->LinkParallelDetection);
     MpDebugPrint(MP_INFO, "MpLinkDetectionDpc - negotiation done\n");
-    Adapter->Flags &= ~fMP_ADAPTER_LINK_DETECTION;
+    MP_CLEAR_FLAG(Adapter, fMP_ADAPTER_LINK_DETECTION);
 }
 
 VOID NICIndicateLinkState(PMP_ADAPTER Adapter, BOOLEAN AtDispatch)
@@ -329,7 +329,7 @@ VOID NICIndicateLinkState(PMP_ADAPTER Adapter, BOOLEAN AtDispatch)
     linkState.Header.Size = NDIS_SIZEOF_LINK_STATE_REVISION_1;
 
     if (Adapter->MediaState == MediaConnectStateConnected) {
-        Adapter->Flags &= ~fMP_ADAPTER_NO_CABLE;
+        MP_CLEAR_FLAG(Adapter, fMP_ADAPTER_NO_CABLE);
         Adapter->MediaDuplexState = Adapter->CurrentDuplex == 1   ? MediaDuplexStateHalf
                                     : Adapter->CurrentDuplex == 2 ? MediaDuplexStateFull
                                                                   : MediaDuplexStateUnknown;
@@ -349,7 +349,7 @@ VOID NICIndicateLinkState(PMP_ADAPTER Adapter, BOOLEAN AtDispatch)
             linkState.AutoNegotiationFlags |= NDIS_LINK_STATE_PAUSE_FUNCTIONS_AUTO_NEGOTIATED;
         }
     } else {
-        Adapter->Flags |= fMP_ADAPTER_NO_CABLE;
+        MP_SET_FLAG(Adapter, fMP_ADAPTER_NO_CABLE);
         linkState.PauseFunctions = NdisPauseFunctionsUnknown;
         Adapter->MediaDuplexState = MediaDuplexStateUnknown;
         Adapter->LinkSpeedBps = NDIS_LINK_SPEED_UNKNOWN;

@@ -123,12 +123,12 @@ VOID PowerProfileChanged(PMP_ADAPTER Adapter, ULONG Profile)
             Adapter->AutoDisableGigabitLinkSet = 1;
             // Not under PhyAccessLock: the link set-up takes ExtMacLock itself.
             HwSetupLink(Adapter, TRUE);
-            Adapter->Flags |= fMP_ADAPTER_LINK_DETECTION;
+            MP_SET_FLAG(Adapter, fMP_ADAPTER_LINK_DETECTION);
             Adapter->LinkWaitCount = 0;
         } else if (Adapter->MediaState == MediaConnectStateDisconnected) {
             Adapter->LinkWaitCount = 0;
             if (Adapter->AutoDisableGigabit) {
-                Adapter->Flags |= fMP_ADAPTER_LINK_DETECTION;
+                MP_SET_FLAG(Adapter, fMP_ADAPTER_LINK_DETECTION);
                 ProgramLinkAndRestart(Adapter);
             }
         }
@@ -213,21 +213,21 @@ NDIS_STATUS MPReset(NDIS_HANDLE MiniportAdapterContext, PBOOLEAN AddressingReset
     const BOOLEAN atDispatch = KeGetCurrentIrql() >= DISPATCH_LEVEL;
     MpAcquireDataPathLocks(Adapter, atDispatch);
 
-    if (Adapter->Flags & fMP_ADAPTER_RESET_IN_PROGRESS) {
+    if (MpAdapterFlags(Adapter) & fMP_ADAPTER_RESET_IN_PROGRESS) {
         Adapter->ResetPendedCount++;
         MpReleaseDataPathLocks(Adapter, atDispatch);
         // The hang timer stopped when it asked for this reset; it must go on checking.
         MpRearmCheckForHangTimer(Adapter);
         return NDIS_STATUS_RESET_IN_PROGRESS;
     }
-    Adapter->Flags |= fMP_ADAPTER_RESET_IN_PROGRESS;
+    MP_SET_FLAG(Adapter, fMP_ADAPTER_RESET_IN_PROGRESS);
     if (Adapter->PendedOidRequest != nullptr) {
         MpReleaseDataPathLocks(Adapter, atDispatch);
         NICAbortPendedOidRequests(Adapter, FALSE);
         MpAcquireDataPathLocks(Adapter, atDispatch);
     }
 
-    if ((Adapter->Flags & fMP_ADAPTER_LINK_DETECTION) || Adapter->CurrentPowerState >= NdisDeviceStateD1) {
+    if ((MpAdapterFlags(Adapter) & fMP_ADAPTER_LINK_DETECTION) || MpPowerState(Adapter) >= NdisDeviceStateD1) {
         MpDebugPrint(MP_INFO, "Reset is pended...\n");
         Adapter->ResetPending = 1;
         Adapter->ResetPendedCount++;
@@ -236,9 +236,10 @@ NDIS_STATUS MPReset(NDIS_HANDLE MiniportAdapterContext, PBOOLEAN AddressingReset
         return NDIS_STATUS_PENDING;
     }
 
-    if (Adapter->Flags & fMP_ADAPTER_SURPRISE_REMOVED) {
-        if (!(Adapter->Flags & fMP_ADAPTER_REMOVE_IN_PROGRESS)) {
-            Adapter->Flags = (Adapter->Flags & ~fMP_ADAPTER_RESET_IN_PROGRESS) | fMP_ADAPTER_REMOVE_IN_PROGRESS;
+    if (MpAdapterFlags(Adapter) & fMP_ADAPTER_SURPRISE_REMOVED) {
+        if (!(MpAdapterFlags(Adapter) & fMP_ADAPTER_REMOVE_IN_PROGRESS)) {
+            MP_SET_FLAG(Adapter, fMP_ADAPTER_REMOVE_IN_PROGRESS);
+            MP_CLEAR_FLAG(Adapter, fMP_ADAPTER_RESET_IN_PROGRESS);
             MpReleaseDataPathLocks(Adapter, atDispatch);
             NdisWriteErrorLogEntry(Adapter->AdapterHandle, NDIS_ERROR_CODE_HARDWARE_FAILURE, 1,
                                    MP_LOG_RESET_AFTER_REMOVAL);
@@ -288,7 +289,7 @@ NDIS_STATUS NICResetHardware(PMP_ADAPTER Adapter)
         MP_SEQ_LOCK pm(&Adapter->PmLock, TRUE);
         NICEmptyWakeLists(Adapter);
     }
-    if (Adapter->Flags & fMP_ADAPTER_INTERRUPT_IN_USE) {
+    if (MpAdapterFlags(Adapter) & fMP_ADAPTER_INTERRUPT_IN_USE) {
         NdisMSynchronizeWithInterruptEx(Adapter->InterruptHandle, 0, MpSyncDisableInterrupt, Adapter);
     }
 
@@ -313,7 +314,7 @@ NDIS_STATUS NICResetHardware(PMP_ADAPTER Adapter)
         MP_SEQ_LOCK extMac(&Adapter->ExtMacLock, TRUE);
         HwRestoreRssHashKeyAndTable(Adapter);
     }
-    Adapter->Flags |= fMP_ADAPTER_LINK_DETECTION;
+    MP_SET_FLAG(Adapter, fMP_ADAPTER_LINK_DETECTION);
     Adapter->LinkWaitCount = 0;
     {
         MP_SEQ_LOCK phy(&Adapter->PhyAccessLock, TRUE);
@@ -325,7 +326,7 @@ NDIS_STATUS NICResetHardware(PMP_ADAPTER Adapter)
     }
     ProgramLinkAndRestart(Adapter);
     if (Adapter->MediaState != MediaConnectStateConnected) {
-        Adapter->Flags &= ~fMP_ADAPTER_RESET_IN_PROGRESS;
+        MP_CLEAR_FLAG(Adapter, fMP_ADAPTER_RESET_IN_PROGRESS);
         status = NDIS_STATUS_SUCCESS;
     } else {
         // The link was up: the watchdog completes the reset once it is back.
@@ -394,10 +395,10 @@ VOID MpHandleSurpriseRemoval(PMP_ADAPTER Adapter)
     MpAcquireDataPathLocks(Adapter, atDispatch);
     Adapter->HaltShutdownState |= MP_HALT_STATE_SURPRISE_REMOVED;
     if (!Adapter->LinkDownMacPowerSaveActive && !Adapter->L1SettingsDisabled) {
-        Adapter->Flags |= fMP_ADAPTER_SURPRISE_REMOVED;
+        MP_SET_FLAG(Adapter, fMP_ADAPTER_SURPRISE_REMOVED);
     }
-    Adapter->Flags &= ~fMP_ADAPTER_LINK_DETECTION;
-    Adapter->Flags |= fMP_ADAPTER_REMOVE_IN_PROGRESS;
+    MP_CLEAR_FLAG(Adapter, fMP_ADAPTER_LINK_DETECTION);
+    MP_SET_FLAG(Adapter, fMP_ADAPTER_REMOVE_IN_PROGRESS);
     MpReleaseDataPathLocks(Adapter, atDispatch);
 
     {

@@ -167,7 +167,7 @@ RX_FRAME ProcessFrame(PMP_ADAPTER Adapter, PMP_RFD Rfd, RX_DESC* Desc, ULONG Que
     if (!PassesAddressFilters(Adapter, header)) {
         return RX_FRAME::Dropped;
     }
-    if (Adapter->CurrentPowerState != NdisDeviceStateD0) {
+    if (MpPowerState(Adapter) != NdisDeviceStateD0) {
         return RX_FRAME::Dropped;
     }
 
@@ -256,14 +256,14 @@ RX_FRAME ProcessFrame(PMP_ADAPTER Adapter, PMP_RFD Rfd, RX_DESC* Desc, ULONG Que
 
     const ULONG64 bytes = NET_BUFFER_DATA_LENGTH(nb);
     if (Desc->RxDescStatus & RX_STATUS_MULTICAST) {
-        Adapter->MulticastFramesRcvSw++;
-        Adapter->MulticastBytesRcv += bytes;
+        MpCounterAddShared(Adapter->MulticastFramesRcvSw, 1);
+        MpCounterAddShared(Adapter->MulticastBytesRcv, bytes);
     } else if (Desc->RxDescStatus & RX_STATUS_BROADCAST) {
-        Adapter->BroadcastFramesRcvSw++;
-        Adapter->BroadcastBytesRcv += bytes;
+        MpCounterAddShared(Adapter->BroadcastFramesRcvSw, 1);
+        MpCounterAddShared(Adapter->BroadcastBytesRcv, bytes);
     } else {
-        Adapter->DirectedFramesRcv++;
-        Adapter->DirectedBytesRcv += bytes;
+        MpCounterAddShared(Adapter->DirectedFramesRcv, 1);
+        MpCounterAddShared(Adapter->DirectedBytesRcv, bytes);
     }
     return RX_FRAME::Accepted;
 }

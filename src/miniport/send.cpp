@@ -84,7 +84,7 @@ NDIS_STATUS MpNotReadyStatus(PMP_ADAPTER Adapter)
     if (Adapter->AdapterState < MP_ADAPTER_RUNNING) {
         return NDIS_STATUS_PAUSED;
     }
-    const ULONG Flags = Adapter->Flags;
+    const ULONG Flags = MpAdapterFlags(Adapter);
     if (Flags & fMP_ADAPTER_LOW_POWER) {
         return NDIS_STATUS_LOW_POWER_STATE;
     }
@@ -119,7 +119,7 @@ NDIS_STATUS MpSendGate(PMP_ADAPTER Adapter, PNET_BUFFER_LIST First, ULONG SendFl
         return NDIS_STATUS_LOW_POWER_STATE;
     }
 #endif
-    if ((Adapter->Flags & fMP_ADAPTER_REMOVE_IN_PROGRESS) || MpNeedSoftwareChecksum(First, Adapter) ||
+    if ((MpAdapterFlags(Adapter) & fMP_ADAPTER_REMOVE_IN_PROGRESS) || MpNeedSoftwareChecksum(First, Adapter) ||
         Adapter->RxOverflowRecovery == 1 || !Adapter->SendRecvStarted || HwIsIoErrorActive(Adapter)) {
         return NDIS_STATUS_NOT_ACCEPTED;
     }
@@ -128,8 +128,8 @@ NDIS_STATUS MpSendGate(PMP_ADAPTER Adapter, PNET_BUFFER_LIST First, ULONG SendFl
     if (Waiting > 0 && Waiting > Limit) {
         return NDIS_STATUS_RESOURCES;
     }
-    if (Adapter->Flags & fMP_ADAPTER_NOT_READY_MASK) {
-        if (Adapter->Flags & fMP_ADAPTER_LINK_DETECTION) {
+    if (MpAdapterFlags(Adapter) & fMP_ADAPTER_NOT_READY_MASK) {
+        if (MpAdapterFlags(Adapter) & fMP_ADAPTER_LINK_DETECTION) {
             *QueueAll = TRUE;
             return NDIS_STATUS_SUCCESS;
         }

@@ -200,7 +200,7 @@ NDIS_STATUS MpHandleSendQueue(PMP_ADAPTER Adapter, BOOLEAN Hpq, BOOLEAN AtDispat
 
     // Restart lists waiting for control blocks.
     NDIS_STATUS Last = NDIS_STATUS_SUCCESS;
-    if (!(Adapter->Flags & fMP_ADAPTER_NOT_READY_MASK)) {
+    if (!(MpAdapterFlags(Adapter) & fMP_ADAPTER_NOT_READY_MASK)) {
         MP_NBL_CHAIN Early;
         for (ULONG n = 0; n < MP_MAX_RESTART_PER_PASS && Q.WaitQueue->Head != nullptr; n++) {
             if (*Q.nBusy >= (LONG)Q.NumTcb || *Q.SendingNbl != nullptr) {
@@ -289,14 +289,14 @@ VOID NICCountSendByClass(PMP_ADAPTER Adapter, PMP_TCB Tcb, PNET_BUFFER NetBuffer
     }
     const ULONG Length = NetBuffer != nullptr ? NET_BUFFER_DATA_LENGTH(NetBuffer) : 0;
     if (Class == MP_DEST_BROADCAST) {
-        Adapter->BroadcastFramesXmit++;
-        Adapter->BroadcastBytesXmit += Length;
+        MpCounterAdd(Adapter->BroadcastFramesXmit, 1);
+        MpCounterAdd(Adapter->BroadcastBytesXmit, Length);
     } else if (Class == MP_DEST_MULTICAST) {
-        Adapter->MulticastFramesXmit++;
-        Adapter->MulticastBytesXmit += Length;
+        MpCounterAdd(Adapter->MulticastFramesXmit, 1);
+        MpCounterAdd(Adapter->MulticastBytesXmit, Length);
     } else {
-        Adapter->DirectedFramesXmit++;
-        Adapter->DirectedBytesXmit += Length;
+        MpCounterAdd(Adapter->DirectedFramesXmit, 1);
+        MpCounterAdd(Adapter->DirectedBytesXmit, Length);
     }
 }
 

@@ -421,7 +421,7 @@ NDIS_STATUS MpAllocMemorySteps(PMP_ADAPTER Adapter, PULONG ErrorValue)
     NdisInitializeNPagedLookasideList(&Adapter->RecvLookaside, nullptr, nullptr, LookasideFlags, sizeof(MP_RFD),
                                       MP_MEMORY_TAG, 0);
     // Marked at once: a failure of the next step must still have the list deleted.
-    Adapter->Flags |= fMP_ADAPTER_RECV_LOOKASIDE;
+    MP_SET_FLAG(Adapter, fMP_ADAPTER_RECV_LOOKASIDE);
 
     // 12. The processor-to-queue table of receive-side scaling.
     if (Adapter->RssQueueCount >= 2 && Adapter->RssCpuTableEntries != 0) {

@@ -505,12 +505,12 @@ VOID HwToggleExtMacDcBit0(PMP_ADAPTER Adapter, BOOLEAN TakeLock)
 
 BOOLEAN MpSyncSetPowerStateD0(NDIS_HANDLE SynchronizeContext)
 {
-    static_cast<PMP_ADAPTER>(SynchronizeContext)->CurrentPowerState = NdisDeviceStateD0;
+    MpSetPowerState(static_cast<PMP_ADAPTER>(SynchronizeContext), NdisDeviceStateD0);
     return FALSE;
 }
 
 BOOLEAN MpSyncSetPowerStateD3(NDIS_HANDLE SynchronizeContext)
 {
-    static_cast<PMP_ADAPTER>(SynchronizeContext)->CurrentPowerState = NdisDeviceStateD3;
+    MpSetPowerState(static_cast<PMP_ADAPTER>(SynchronizeContext), NdisDeviceStateD3);
     return FALSE;
 }

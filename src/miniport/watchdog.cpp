@@ -440,7 +440,7 @@ VOID CompleteParkedWork(PMP_ADAPTER Adapter, TICK_LOCK* Lock)
     NICCompletePendedOidRequest(Adapter, Lock->AtDispatch);
     if (Adapter->ResetPending) {
         Adapter->ResetPending = 0;
-        Adapter->Flags &= ~fMP_ADAPTER_RESET_IN_PROGRESS;
+        MP_CLEAR_FLAG(Adapter, fMP_ADAPTER_RESET_IN_PROGRESS);
         Lock->Drop();
         Adapter->ResetCompletedCount++;
         NdisMResetComplete(Adapter->AdapterHandle, NDIS_STATUS_ADAPTER_NOT_READY, TRUE);
@@ -554,13 +554,13 @@ VOID MpLinkDetectionDpc(PVOID SystemSpecific1, PVOID FunctionContext, PVOID Syst
                 // Through the link set-up, so that a PHY held by the sleep-time engine is left
                 // alone; outside PhyAccessLock, as its speed programming takes ExtMacLock.
                 HwSetupLink(Adapter, TRUE);
-                Adapter->Flags |= fMP_ADAPTER_LINK_DETECTION;
+                MP_SET_FLAG(Adapter, fMP_ADAPTER_LINK_DETECTION);
                 Adapter->LinkWaitCount = 0;
             }
             break;
         }
 
-        if ((Adapter->Flags & fMP_ADAPTER_LINK_DETECTION) && Adapter->WatchdogEnabled) {
+        if ((MpAdapterFlags(Adapter) & fMP_ADAPTER_LINK_DETECTION) && Adapter->WatchdogEnabled) {
             MpLinkChangeHandler(Adapter, MP_LINK_POLL, lock.AtDispatch);
             detecting = TRUE;
             break;
@@ -591,7 +591,7 @@ VOID MpLinkDetectionDpc(PVOID SystemSpecific1, PVOID FunctionContext, PVOID Syst
                     if (Adapter->HwAccessSerialize) {
                         ReturnToD0(Adapter);
                     }
-                    Adapter->Flags |= fMP_ADAPTER_LINK_DETECTION;
+                    MP_SET_FLAG(Adapter, fMP_ADAPTER_LINK_DETECTION);
                     Adapter->LinkWaitCount = 0;
                     Adapter->LinkDownPhyOffState = 2;
                     WakePhyAndNegotiate(Adapter, 0, TRUE);
@@ -642,7 +642,7 @@ VOID MpLinkDetectionDpc(PVOID SystemSpecific1, PVOID FunctionContext, PVOID Syst
 
         // Completion of a reset that waited for the link.
         if (Adapter->ResetAwaitLinkUp && connected) {
-            Adapter->Flags &= ~fMP_ADAPTER_RESET_IN_PROGRESS;
+            MP_CLEAR_FLAG(Adapter, fMP_ADAPTER_RESET_IN_PROGRESS);
             Adapter->LinkChangeForced = 1;
             Adapter->ResetAwaitLinkUp = 0;
             Adapter->ResetCompletePending = 0;
@@ -660,7 +660,7 @@ VOID MpLinkDetectionDpc(PVOID SystemSpecific1, PVOID FunctionContext, PVOID Syst
                 Adapter->ResetCompletePending = 0;
                 if (Adapter->ResetAwaitLinkUp) {
                     Adapter->ResetAwaitLinkUp = 0;
-                    Adapter->Flags &= ~fMP_ADAPTER_RESET_IN_PROGRESS;
+                    MP_CLEAR_FLAG(Adapter, fMP_ADAPTER_RESET_IN_PROGRESS);
                     lock.Drop();
                     NdisMResetComplete(Adapter->AdapterHandle, NDIS_STATUS_SUCCESS, TRUE);
                     lock.Take();
@@ -668,7 +668,7 @@ VOID MpLinkDetectionDpc(PVOID SystemSpecific1, PVOID FunctionContext, PVOID Syst
             }
         }
 
-        if (Adapter->Flags & fMP_ADAPTER_REMOVE_IN_PROGRESS) {
+        if (MpAdapterFlags(Adapter) & fMP_ADAPTER_REMOVE_IN_PROGRESS) {
             break;
         }
 
@@ -683,7 +683,7 @@ VOID MpLinkDetectionDpc(PVOID SystemSpecific1, PVOID FunctionContext, PVOID Syst
                 MpLinkChangeHandler(Adapter, MP_LINK_UP, lock.AtDispatch);
             } else {
                 MpLinkChangeHandler(Adapter, MP_LINK_DOWN, lock.AtDispatch);
-                Adapter->Flags |= fMP_ADAPTER_LINK_DETECTION;
+                MP_SET_FLAG(Adapter, fMP_ADAPTER_LINK_DETECTION);
                 Adapter->LinkWaitCount = 0;
                 lock.Drop();
                 WakePhyAndNegotiate(Adapter, 1, NICIsAutoDisableGigabit(Adapter));
@@ -748,7 +748,7 @@ VOID MpLinkDetectionDpc(PVOID SystemSpecific1, PVOID FunctionContext, PVOID Syst
                 Adapter->LinkDownMacPowerSaveActive = 1;
             }
         }
-        if (Adapter->Flags & fMP_ADAPTER_NOT_READY_MASK) {
+        if (MpAdapterFlags(Adapter) & fMP_ADAPTER_NOT_READY_MASK) {
             break;
         }
         lock.Drop();

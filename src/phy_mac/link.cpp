@@ -403,7 +403,7 @@ NDIS_STATUS HwDetectLinkMode(PMP_ADAPTER Adapter)
     }
     HwPhySelectPage(Adapter, 0, TRUE);
 
-    if (Adapter->Flags & fMP_ADAPTER_LINK_DETECTION) {
+    if (MpAdapterFlags(Adapter) & fMP_ADAPTER_LINK_DETECTION) {
         if (Adapter->LinkWaitCount < LinkWaitCountLimit) {
             Adapter->LinkWaitCount++;
         }

@@ -221,7 +221,7 @@ VOID NICPhyLinkWatchdogB(PMP_ADAPTER Adapter)
         if (HwMdioRead(Adapter, 23) & 0x8000) {
             Adapter->PhyNoSignalCount = 0;
         } else if (++Adapter->PhyNoSignalCount >= 10) {
-            Adapter->Flags |= fMP_ADAPTER_LINK_DETECTION;
+            MP_SET_FLAG(Adapter, fMP_ADAPTER_LINK_DETECTION);
             Adapter->PhyNoSignalCount = 0;
             Adapter->LinkWaitCount = 0;
             renegotiate = TRUE;

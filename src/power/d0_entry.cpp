@@ -187,7 +187,7 @@ VOID HwSetPowerD0(PMP_ADAPTER Adapter)
             HwConfigure(Adapter, FALSE, FALSE);
             HwSetupIAAddress(Adapter);
         }
-        Adapter->Flags |= fMP_ADAPTER_LINK_DETECTION;
+        MP_SET_FLAG(Adapter, fMP_ADAPTER_LINK_DETECTION);
         Adapter->LinkWaitCount = 0;
     }
 

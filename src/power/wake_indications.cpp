@@ -41,7 +41,7 @@ ULONG AlignUp8(ULONG Value)
 // Lock held on entry and on return; NDIS is called without it.
 VOID IndicateLinkState(PMP_ADAPTER Adapter, BOOLEAN AtDispatch, ULONG MediaState)
 {
-    Adapter->Flags |= fMP_ADAPTER_NO_CABLE;
+    MP_SET_FLAG(Adapter, fMP_ADAPTER_NO_CABLE);
     Adapter->MediaState = MediaState;
     Adapter->MediaDuplexState = MediaDuplexStateUnknown;
     Adapter->LinkSpeedBps = NDIS_LINK_SPEED_UNKNOWN;

@@ -90,7 +90,7 @@ PMP_ADAPTER MpReferenceControlAdapter(PDEVICE_OBJECT DeviceObject)
         return nullptr;
     }
     InterlockedIncrement(&Adapter->RefCount);
-    if (Adapter->Flags & (fMP_ADAPTER_HALT_IN_PROGRESS | fMP_ADAPTER_REMOVE_IN_PROGRESS)) {
+    if (MpAdapterFlags(Adapter) & (fMP_ADAPTER_HALT_IN_PROGRESS | fMP_ADAPTER_REMOVE_IN_PROGRESS)) {
         InterlockedDecrement(&Adapter->RefCount);
         return nullptr;
     }

@@ -538,7 +538,7 @@ VOID RestartNway(PMP_ADAPTER Adapter)
 {
     {
         SEQ_LOCK Guard(&Adapter->Lock);
-        Adapter->Flags |= fMP_ADAPTER_LINK_DETECTION;
+        MP_SET_FLAG(Adapter, fMP_ADAPTER_LINK_DETECTION);
         Adapter->LinkWaitCount = 0;
     }
     if (Adapter->FePowerQuirk) {

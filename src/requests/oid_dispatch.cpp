@@ -124,9 +124,9 @@ static NDIS_STATUS MpOidStateGate(PMP_ADAPTER Adapter)
 {
     NDIS_STATUS Status = NDIS_STATUS_SUCCESS;
     BOOLEAN AtDispatch = MpAcquireSpinLock(&Adapter->Lock);
-    if (Adapter->Flags & fMP_ADAPTER_REMOVE_IN_PROGRESS) {
+    if (MpAdapterFlags(Adapter) & fMP_ADAPTER_REMOVE_IN_PROGRESS) {
         Status = NDIS_STATUS_NOT_ACCEPTED;
-    } else if (Adapter->Flags & fMP_ADAPTER_RESET_IN_PROGRESS) {
+    } else if (MpAdapterFlags(Adapter) & fMP_ADAPTER_RESET_IN_PROGRESS) {
         Status = NDIS_STATUS_REQUEST_ABORTED;
     }
     MpReleaseSpinLock(&Adapter->Lock, AtDispatch);
@@ -221,7 +221,7 @@ static ULONG MpLinkStateAnswer(PMP_ADAPTER Adapter, NDIS_OID Oid)
 
 BOOLEAN NICCompletePendedOidRequest(PMP_ADAPTER Adapter, BOOLEAN AtDispatch)
 {
-    if (Adapter->Flags & fMP_ADAPTER_LINK_DETECTION) {
+    if (MpAdapterFlags(Adapter) & fMP_ADAPTER_LINK_DETECTION) {
         return FALSE;
     }
     PNDIS_OID_REQUEST Request = Adapter->PendedOidRequest;

@@ -79,7 +79,7 @@ NDIS_STATUS MpParkLinkStateQuery(PMP_ADAPTER Adapter, PNDIS_OID_REQUEST Request)
 {
     NDIS_STATUS Status = NDIS_STATUS_SUCCESS;
     BOOLEAN AtDispatch = MpAcquireSpinLock(&Adapter->Lock);
-    if (Adapter->Flags & fMP_ADAPTER_LINK_DETECTION) {
+    if (MpAdapterFlags(Adapter) & fMP_ADAPTER_LINK_DETECTION) {
         PNDIS_OID_REQUEST* Slot = &Adapter->PendedOidRequest;
 #if QXE_NDIS_VERSION >= 0x620
         if (MpIsControlDeviceRequest(Request)) {

@@ -38,7 +38,7 @@ constexpr ULONG MP_PM_MAX_PATTERNS = 3;
 
 VOID RunSynchronized(PMP_ADAPTER Adapter, MINIPORT_SYNCHRONIZE_INTERRUPT_HANDLER Fn)
 {
-    if (Adapter->Flags & fMP_ADAPTER_INTERRUPT_IN_USE) {
+    if (MpAdapterFlags(Adapter) & fMP_ADAPTER_INTERRUPT_IN_USE) {
         NdisMSynchronizeWithInterruptEx(Adapter->InterruptHandle, 0, Fn, Adapter);
     } else {
         Fn(Adapter);
@@ -219,7 +219,7 @@ VOID NICSetPowerD0(PMP_ADAPTER Adapter)
         if (DrvOption & MP_DRVOPTION_HANG_TIMER) {
             Adapter->CheckForHangTimerActive = 1;
         }
-        Adapter->Flags &= ~fMP_ADAPTER_LOW_POWER;
+        MP_CLEAR_FLAG(Adapter, fMP_ADAPTER_LOW_POWER);
     }
 
     // PmMediaWakeFlags still holds the value of the sleep that just ended.
@@ -248,7 +248,7 @@ NDIS_STATUS NICSetPowerLow(PMP_ADAPTER Adapter, ULONG DeviceState)
 
     {
         const BOOLEAN atDispatch = MpAcquireSpinLock(&Adapter->Lock);
-        Adapter->Flags |= fMP_ADAPTER_LOW_POWER;
+        MP_SET_FLAG(Adapter, fMP_ADAPTER_LOW_POWER);
         Adapter->MediaStateAtSleep = Adapter->MediaState;
         if (Adapter->PmMediaWakeFlags == 0) {
             NICIndicateMediaStateUnknown(Adapter, atDispatch);

@@ -65,10 +65,10 @@ static BOOLEAN MpTallyDump(PMP_ADAPTER Adapter, TALLY_COUNTERS* Block, TALLY_COU
 // Frames sent and received summed from the software per-class counters.
 static VOID MpTallySoftwareSums(PMP_ADAPTER Adapter)
 {
-    Adapter->GoodTransmits = Adapter->BroadcastFramesXmit + Adapter->MulticastFramesXmit + Adapter->DirectedFramesXmit;
-    Adapter->RcvDirectedReported = Adapter->DirectedFramesRcv;
-    Adapter->RcvBroadcastReported = Adapter->BroadcastFramesRcvSw;
-    Adapter->RcvMulticastReported = Adapter->MulticastFramesRcvSw;
+    Adapter->GoodTransmits = MpCounter(Adapter->BroadcastFramesXmit) + MpCounter(Adapter->MulticastFramesXmit) + MpCounter(Adapter->DirectedFramesXmit);
+    Adapter->RcvDirectedReported = MpCounter(Adapter->DirectedFramesRcv);
+    Adapter->RcvBroadcastReported = MpCounter(Adapter->BroadcastFramesRcvSw);
+    Adapter->RcvMulticastReported = MpCounter(Adapter->MulticastFramesRcvSw);
     Adapter->GoodReceives =
         Adapter->RcvDirectedReported + Adapter->RcvBroadcastReported + Adapter->RcvMulticastReported;
 }
@@ -85,7 +85,7 @@ static BOOLEAN MpOidAnsweredBySoftware(NDIS_OID Oid)
 
 VOID HwReadTallyCounters(PMP_ADAPTER Adapter, NDIS_OID Oid)
 {
-    if (Adapter->CurrentPowerState != NdisDeviceStateD0) {
+    if (MpPowerState(Adapter) != NdisDeviceStateD0) {
         return;
     }
     if (Adapter->TallyDisabled) {
@@ -188,22 +188,22 @@ static VOID MpFillStatisticsInfo(PMP_ADAPTER Adapter, PVOID Output)
     Info.SupportedStatistics = Adapter->UseStatPkts ? MP_STATISTICS_FRAMES_ONLY : MP_STATISTICS_ALL;
     Info.ifInDiscards = ULONG(Adapter->RcvNoBuffers + Adapter->RcvErrors);
     Info.ifInErrors = Adapter->RcvErrors;
-    Info.ifHCInOctets = Adapter->DirectedBytesRcv + Adapter->MulticastBytesRcv + Adapter->BroadcastBytesRcv;
+    Info.ifHCInOctets = MpCounter(Adapter->DirectedBytesRcv) + MpCounter(Adapter->MulticastBytesRcv) + MpCounter(Adapter->BroadcastBytesRcv);
     Info.ifHCInUcastPkts = Adapter->RcvDirectedReported;
     Info.ifHCInMulticastPkts = Adapter->RcvMulticastReported;
     Info.ifHCInBroadcastPkts = Adapter->RcvBroadcastReported;
-    Info.ifHCOutOctets = Adapter->MulticastBytesXmit + Adapter->DirectedBytesXmit + Adapter->BroadcastBytesXmit;
-    Info.ifHCOutUcastPkts = Adapter->DirectedFramesXmit;
-    Info.ifHCOutMulticastPkts = Adapter->MulticastFramesXmit;
-    Info.ifHCOutBroadcastPkts = Adapter->BroadcastFramesXmit;
+    Info.ifHCOutOctets = MpCounter(Adapter->MulticastBytesXmit) + MpCounter(Adapter->DirectedBytesXmit) + MpCounter(Adapter->BroadcastBytesXmit);
+    Info.ifHCOutUcastPkts = MpCounter(Adapter->DirectedFramesXmit);
+    Info.ifHCOutMulticastPkts = MpCounter(Adapter->MulticastFramesXmit);
+    Info.ifHCOutBroadcastPkts = MpCounter(Adapter->BroadcastFramesXmit);
     Info.ifOutErrors = Adapter->XmitErrors;
     Info.ifOutDiscards = Adapter->TxAbort;
-    Info.ifHCInUcastOctets = Adapter->DirectedBytesRcv;
-    Info.ifHCInMulticastOctets = Adapter->MulticastBytesRcv;
-    Info.ifHCInBroadcastOctets = Adapter->BroadcastBytesRcv;
-    Info.ifHCOutUcastOctets = Adapter->DirectedBytesXmit;
-    Info.ifHCOutMulticastOctets = Adapter->MulticastBytesXmit;
-    Info.ifHCOutBroadcastOctets = Adapter->BroadcastBytesXmit;
+    Info.ifHCInUcastOctets = MpCounter(Adapter->DirectedBytesRcv);
+    Info.ifHCInMulticastOctets = MpCounter(Adapter->MulticastBytesRcv);
+    Info.ifHCInBroadcastOctets = MpCounter(Adapter->BroadcastBytesRcv);
+    Info.ifHCOutUcastOctets = MpCounter(Adapter->DirectedBytesXmit);
+    Info.ifHCOutMulticastOctets = MpCounter(Adapter->MulticastBytesXmit);
+    Info.ifHCOutBroadcastOctets = MpCounter(Adapter->BroadcastBytesXmit);
     NdisMoveMemory(Output, &Info, sizeof(Info));
 }
 
@@ -228,18 +228,18 @@ NDIS_STATUS NICGetStatsCounters(PMP_ADAPTER Adapter, NDIS_OID Oid, PVOID Output)
     case OID_GEN_RCV_CRC_ERROR:
     case OID_GEN_RCV_DISCARDS: Value = Adapter->RcvErrors; break;
     case OID_GEN_RCV_NO_BUFFER: Value = Adapter->RcvNoBuffers; break;
-    case OID_GEN_DIRECTED_FRAMES_XMIT: Value = Adapter->DirectedFramesXmit; break;
-    case OID_GEN_DIRECTED_BYTES_XMIT: Value = Adapter->DirectedBytesXmit; break;
-    case OID_GEN_MULTICAST_FRAMES_XMIT: Value = Adapter->MulticastFramesXmit; break;
-    case OID_GEN_MULTICAST_BYTES_XMIT: Value = Adapter->MulticastBytesXmit; break;
-    case OID_GEN_BROADCAST_FRAMES_XMIT: Value = Adapter->BroadcastFramesXmit; break;
-    case OID_GEN_BROADCAST_BYTES_XMIT: Value = Adapter->BroadcastBytesXmit; break;
-    case OID_GEN_DIRECTED_FRAMES_RCV: Value = Adapter->DirectedFramesRcv; break;
-    case OID_GEN_DIRECTED_BYTES_RCV: Value = Adapter->DirectedBytesRcv; break;
-    case OID_GEN_MULTICAST_FRAMES_RCV: Value = Adapter->MulticastFramesRcvSw; break;
-    case OID_GEN_MULTICAST_BYTES_RCV: Value = Adapter->MulticastBytesRcv; break;
-    case OID_GEN_BROADCAST_FRAMES_RCV: Value = Adapter->BroadcastFramesRcvSw; break;
-    case OID_GEN_BROADCAST_BYTES_RCV: Value = Adapter->BroadcastBytesRcv; break;
+    case OID_GEN_DIRECTED_FRAMES_XMIT: Value = MpCounter(Adapter->DirectedFramesXmit); break;
+    case OID_GEN_DIRECTED_BYTES_XMIT: Value = MpCounter(Adapter->DirectedBytesXmit); break;
+    case OID_GEN_MULTICAST_FRAMES_XMIT: Value = MpCounter(Adapter->MulticastFramesXmit); break;
+    case OID_GEN_MULTICAST_BYTES_XMIT: Value = MpCounter(Adapter->MulticastBytesXmit); break;
+    case OID_GEN_BROADCAST_FRAMES_XMIT: Value = MpCounter(Adapter->BroadcastFramesXmit); break;
+    case OID_GEN_BROADCAST_BYTES_XMIT: Value = MpCounter(Adapter->BroadcastBytesXmit); break;
+    case OID_GEN_DIRECTED_FRAMES_RCV: Value = MpCounter(Adapter->DirectedFramesRcv); break;
+    case OID_GEN_DIRECTED_BYTES_RCV: Value = MpCounter(Adapter->DirectedBytesRcv); break;
+    case OID_GEN_MULTICAST_FRAMES_RCV: Value = MpCounter(Adapter->MulticastFramesRcvSw); break;
+    case OID_GEN_MULTICAST_BYTES_RCV: Value = MpCounter(Adapter->MulticastBytesRcv); break;
+    case OID_GEN_BROADCAST_FRAMES_RCV: Value = MpCounter(Adapter->BroadcastFramesRcvSw); break;
+    case OID_GEN_BROADCAST_BYTES_RCV: Value = MpCounter(Adapter->BroadcastBytesRcv); break;
     case OID_GEN_TRANSMIT_QUEUE_LENGTH: Value = ULONG64(LONGLONG(LONG(Adapter->nWaitSend))); break;
     case OID_802_3_RCV_ERROR_ALIGNMENT: Value = Adapter->AlignmentErrors; break;
     case OID_802_3_XMIT_ONE_COLLISION: Value = Adapter->OneCollisions; break;
