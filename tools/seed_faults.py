@@ -63,7 +63,7 @@ def run(cmd, timeout):
 
 
 def build(build_dir):
-    code, out = run(["ninja", "-C", build_dir, "-j4"] + SUITES + ["qxe640x64", "qxe-sim"], 1800)
+    code, out = run(["ninja", "-C", build_dir, "-j3"] + SUITES + ["qxe640x64", "qxe-sim"], 1800)
     return code == 0, out
 
 
