@@ -26,7 +26,8 @@ SIM_FRAMES = "100"
 
 def load_faults(path):
     """Blocks of 'key value' lines (one space after the key, the rest kept as written) separated
-    by blank lines; keys fault, kind, file, find, repl. A repeated find or repl line continues its
+    by blank lines; keys fault, kind, file, find, repl, and unobservable (the reason no test can
+    see the slip: it still runs, and getting through is then expected rather than a miss). A repeated find or repl line continues its
     text on a new line; a missing repl deletes the text."""
     faults, cur = [], {}
     with open(path, encoding="utf-8") as f:
@@ -63,7 +64,7 @@ def run(cmd, timeout):
 
 
 def build(build_dir):
-    code, out = run(["ninja", "-C", build_dir, "-j4"] + SUITES + ["qxe640x64", "qxe-sim"], 1800)
+    code, out = run(["ninja", "-C", build_dir, "-j3"] + SUITES + ["qxe640x64", "qxe-sim"], 1800)
     return code == 0, out
 
 
@@ -138,6 +139,8 @@ def main():
             stale.append(f["fault"])
         elif caught:
             results.append((f, "caught", caught))
+        elif "unobservable" in f:
+            results.append((f, "UNOBS", [f["unobservable"]]))
         else:
             results.append((f, "MISSED", []))
             missed.append(f["fault"])
@@ -147,7 +150,9 @@ def main():
 
     build(build_dir)     # leave the build matching the restored sources
     ran = len(results) - len(stale)
-    print(f"\n{ran - len(missed)} of {ran} seeded faults caught"
+    unobservable = [f["fault"] for f, verdict, _ in results if verdict == "UNOBS"]
+    print(f"\n{ran - len(missed) - len(unobservable)} of {ran} seeded faults caught"
+          + (f"; not observable: {', '.join(unobservable)}" if unobservable else "")
           + (f"; missed: {', '.join(missed)}" if missed else "")
           + (f"; stale or not building: {', '.join(stale)}" if stale else ""))
     return 1 if missed or stale else 0

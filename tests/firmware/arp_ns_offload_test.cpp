@@ -155,9 +155,19 @@ TEST_F(ArpNsOffloadTest, NsPositionsFollowTheSlotsInUse)
     EXPECT_EQ(Ext(0x0F4), 0x0100684Cu);
     EXPECT_EQ(Ext(0x258), 0xA2A1A002u);
     EXPECT_EQ(Ext(0x260), 0xB2B1B002u);
+    // Each 16-byte field by its first and last word.
     EXPECT_EQ(Ext(0x1F8), 0x03020100u);
+    EXPECT_EQ(Ext(0x204), 0x0F0E0D0Cu);
+    EXPECT_EQ(Ext(0x208), 0x13121110u);
+    EXPECT_EQ(Ext(0x214), 0x1F1E1D1Cu);
     EXPECT_EQ(Ext(0x218), 0x43424140u);
+    EXPECT_EQ(Ext(0x224), 0x4F4E4D4Cu);
+    EXPECT_EQ(Ext(0x228), 0x53525150u);
+    EXPECT_EQ(Ext(0x234), 0x5F5E5D5Cu);
+    EXPECT_EQ(Ext(0x238), 0xC3C2C1C0u);
+    EXPECT_EQ(Ext(0x244), 0xCFCECDCCu);
     EXPECT_EQ(Ext(0x248), 0xD3D2D1D0u);
+    EXPECT_EQ(Ext(0x254), 0xDFDEDDDCu);
     EXPECT_EQ(Ext(0x1F0), 0u);
 }
 

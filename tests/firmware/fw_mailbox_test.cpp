@@ -208,6 +208,7 @@ TEST_F(FwMailboxTest, ReceiveRingTakesAtMostFourAndHandsEverySlotBack)
     EXPECT_FALSE(fw->Deliver(Message(8, 0x91)));
     Dpc([&] { NICFwMailboxHandleRx(a); });
     EXPECT_EQ(a->OobRxLength, 33u);   // the last one taken
+    EXPECT_EQ(a->FwRecvRingIndex, 0u);  // past the ring's end: back to its first slot
     for (unsigned slot = 0; slot < 4; ++slot) {
         const auto d = fw->RxDescriptor(slot);
         EXPECT_EQ(d.first, 1520);

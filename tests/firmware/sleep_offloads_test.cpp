@@ -493,6 +493,10 @@ TEST_F(ZlkTest, Types3And4)
         EXPECT_EQ(Last(w, 0x6802), 0x0204);
         EXPECT_EQ(Last(w, 0x6800), 0x400A);
         EXPECT_EQ(Range(w, 0x6848, 0x6877), WordsOf(0x6848, Ack, 48));
+        // Nothing of the description past its 48 bytes: the gap stays unwritten and slot 0's
+        // content keeps its first word.
+        EXPECT_TRUE(Range(w, 0x6878, 0x687F).empty());
+        EXPECT_EQ(Last(w, 0x6880), 0x0201);
         EXPECT_EQ(Last(w, 0xD2E4), 1);
         EXPECT_EQ(Last(w, 0xC0BC), style == 3 ? 0x0001 : 0x0100);
         if (style == 3) {

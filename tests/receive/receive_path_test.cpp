@@ -296,16 +296,28 @@ TEST_F(ReceivePathTest, HostileDescriptorLengthsNeverReachOutsideTheBuffer)
     adapterCopy = Start(options);
     adapterCopy->AcceptErrorFrames = 1;     // software FCS check
     LinkUp();
-    const auto head = CONTAINING_RECORD(adapterCopy->RecvList[0].Flink, MP_RFD, Link);
-    // The room a frame may fill: the buffer, cut to what is left of its allocation.
-    ULONG room = head->BufferSize;
-    if (head->SharedVa != nullptr && adapterCopy->RecvBufAllocSize != 0) {
-        const ULONG used = static_cast<ULONG>(static_cast<const UCHAR*>(head->BufferVa) -
-                                              static_cast<const UCHAR*>(head->SharedVa));
-        room = std::min(room, adapterCopy->RecvBufAllocSize - used);
-    }
+    // A row is a fixed length, or one past the room (or the buffer) of the descriptor the
+    // frame will land in: buffers need not all have the same room.
+    enum class Past { None, Room, Buffer };
+    struct Row {
+        ULONG Length;
+        Past Over;
+    };
+    const Row rows[] = {{0, Past::None}, {3, Past::None},    {4, Past::None},      {15, Past::None},
+                        {1, Past::Room}, {4, Past::Room}, {1, Past::Buffer}, {16383, Past::None}};
     uint32_t sequence = 0;
-    for (ULONG length : {0u, 3u, 4u, 15u, room + 1, room + 4, ULONG(head->BufferSize) + 1, 16383u}) {
+    for (const Row& row : rows) {
+        const auto head = CONTAINING_RECORD(adapterCopy->RecvList[0].Flink, MP_RFD, Link);
+        // The room a frame may fill: the buffer, cut to what is left of its allocation.
+        ULONG room = head->BufferSize;
+        if (head->SharedVa != nullptr && adapterCopy->RecvBufAllocSize != 0) {
+            const ULONG used = static_cast<ULONG>(static_cast<const UCHAR*>(head->BufferVa) -
+                                                  static_cast<const UCHAR*>(head->SharedVa));
+            room = std::min(room, adapterCopy->RecvBufAllocSize - used);
+        }
+        const ULONG length = row.Over == Past::Room     ? room + row.Length
+                             : row.Over == Past::Buffer ? ULONG(head->BufferSize) + row.Length
+                                                        : row.Length;
         SCOPED_TRACE(length);
         MarkReceived();
         const ULONG errors = adapterCopy->RxLengthErrorCount;

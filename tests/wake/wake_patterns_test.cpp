@@ -86,6 +86,21 @@ TEST_F(WakePatternsTest, SlotFollowsThePatternSizeAndFallsBackToTheOtherPool)
     EXPECT_EQ(frame.Mask, Bytes(8, 0xFF));
 }
 
+// The small pool takes patterns of at most 64 bytes: 64 is still small, 65 is large.
+TEST_F(WakePatternsTest, SixtyFourBytesIsTheLargestSmallPattern)
+{
+    StartWake(kLayouts[0]);  // slots 0-1 for 64-byte patterns, 2-4 for 128-byte ones
+    PMP_ADAPTER a = Adapter();
+    ASSERT_EQ(Set(OID_PNP_ADD_WAKE_UP_PATTERN, PacketPattern(Bytes(8, 0xFF), Ramp(64, 5, 1))).Status,
+              NDIS_STATUS_SUCCESS);
+    EXPECT_EQ(a->WakePatternSlotUsed[0], 1);
+    EXPECT_EQ(a->WakePatternSlotUsed[2], 0);
+    ASSERT_EQ(Set(OID_PNP_ADD_WAKE_UP_PATTERN, PacketPattern(Bytes(9, 0xFF), Ramp(65, 5, 2))).Status,
+              NDIS_STATUS_SUCCESS);
+    EXPECT_EQ(a->WakePatternSlotUsed[1], 0);
+    EXPECT_EQ(a->WakePatternSlotUsed[2], 1);
+}
+
 TEST_F(WakePatternsTest, TheSamePatternTwiceTakesTwoSlotsAndGoesOneAtATime)
 {
     StartWake(kLayouts[2]);

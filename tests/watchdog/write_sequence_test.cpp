@@ -306,6 +306,7 @@ TEST_F(WriteSequenceTest, ModerationChangesOnlyUnderTheWriteSide)
     }
     DataPathOptions options;
     options.Oid = [](PMP_ADAPTER a, PNDIS_OID_REQUEST request) { return MPSetInformation(a, request); };
+    options.Registry = {{"*InterruptModeration", 1}};   // link-up computes thresholds only then
     PMP_ADAPTER a = Start(options);
     auto snapshot = [a] {
         return std::vector<ULONG>{a->InterruptModeration, a->DynamicModerationOn, a->BusyThresholdPercent,
@@ -336,6 +337,16 @@ TEST_F(WriteSequenceTest, ModerationChangesOnlyUnderTheWriteSide)
         Partner().Send({UdpFrame(1000, tick)});
         Advance(100000);
     }
+    // Link-up recomputes the thresholds for the new speed: a link that comes back at 100 Mbit/s
+    // after one at 1000 changes them inside the link-up's own write section.
+    const ULONG gigabitThreshold1 = a->BusyThreshold1;
+    Partner().Unplug();
+    for (int i = 0; i < 40 && a->MediaState != MediaConnectStateDisconnected; i++) Advance(100000);
+    ASSERT_EQ(a->MediaState, static_cast<ULONG>(MediaConnectStateDisconnected));
+    const unsigned beforeLinkUp = changedInside;
+    LinkUp(100, true);
+    EXPECT_NE(a->BusyThreshold1, gigabitThreshold1) << "the link-up at 100 Mbit/s changed nothing";
+    EXPECT_GT(changedInside, beforeLinkUp) << "the link-up changed nothing under the write side";
     NDIS_INTERRUPT_MODERATION_PARAMETERS p;
     std::memset(&p, 0, sizeof(p));
     p.Header = {NDIS_OBJECT_TYPE_DEFAULT, NDIS_INTERRUPT_MODERATION_PARAMETERS_REVISION_1,
