@@ -27,13 +27,6 @@ protected:
         return d;
     }
 
-    host::OidResult SetPower(int d, ULONG state)
-    {
-        std::vector<uint8_t> data(4);
-        std::memcpy(data.data(), &state, 4);
-        return Host().Set(d, OID_PNP_SET_POWER, data);
-    }
-
     // The handshake traffic the firmware saw since the last call, as steps: "code N" (the
     // command byte, or DASH_OCP 0x180), "bell" (0x30 bit 0), "pin on/off" (0xD2 bit 7), and of
     // the status word "bit8 on/off" when bit 8 changes and "ack clear" when bit 14 is written 0.

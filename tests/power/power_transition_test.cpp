@@ -36,13 +36,6 @@ protected:
         return trace_;
     }
 
-    host::OidResult SetPower(int d, ULONG state)
-    {
-        std::vector<uint8_t> data(4);
-        std::memcpy(data.data(), &state, 4);
-        return Host().Set(d, OID_PNP_SET_POWER, data);
-    }
-
     // The power-step numbers the driver traced from now on.
     void Follow()
     {

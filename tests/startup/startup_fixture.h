@@ -6,6 +6,7 @@
 #include "support/driver_fixture.h"
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -64,6 +65,14 @@ protected:
     }
 
     PMP_ADAPTER AdapterOf(int device) { return static_cast<PMP_ADAPTER>(Host().AdapterContext(device)); }
+
+    // The OS's set-power request: state 1 is D0, 4 is D3.
+    host::OidResult SetPower(int device, ULONG state)
+    {
+        std::vector<uint8_t> data(4);
+        std::memcpy(data.data(), &state, 4);
+        return Host().Set(device, OID_PNP_SET_POWER, data);
+    }
 
     void HaltAll()
     {

@@ -25,6 +25,7 @@
 #include <phy_link.h>
 
 #include "../../sim/personalities/chip_personalities.h"
+#include "frames.h"
 #include "image_origin.h"
 #include "mgmt_firmware_model.h"
 #include "phy_patch_model.h"
@@ -300,14 +301,8 @@ struct SendResult {
 };
 
 std::vector<uint8_t> TestFrame(unsigned long n) {
-    std::vector<uint8_t> f(60 + (n * 37) % 1455);
     const uint8_t destination[6] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
-    for (size_t i = 0; i < f.size(); ++i) f[i] = static_cast<uint8_t>(n + i * 7);
-    for (size_t i = 0; i < 6; ++i) f[i] = destination[i];
-    for (size_t i = 6; i < 12; ++i) f[i] = static_cast<uint8_t>(0x02 + i);
-    f[12] = 0x88;
-    f[13] = 0xB5;
-    return f;
+    return qxe::tools::ExperimentalFrame(destination, 60 + (n * 37) % 1455, static_cast<uint32_t>(n));
 }
 
 // Sends the frames in chains of up to 16 lists, letting the world run between chains so that

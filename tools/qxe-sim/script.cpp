@@ -3,6 +3,8 @@
 
 #include "script.h"
 
+#include "frames.h"
+
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -281,13 +283,7 @@ public:
 private:
     static std::vector<uint8_t> Frame(const uint8_t* destination, size_t length, uint32_t n)
     {
-        std::vector<uint8_t> f(length);
-        for (size_t i = 0; i < length; ++i) f[i] = static_cast<uint8_t>(n + i * 7);
-        std::memcpy(f.data(), destination, 6);
-        for (size_t i = 6; i < 12; ++i) f[i] = static_cast<uint8_t>(0x02 + i);
-        f[12] = 0x88;   // a local experimental type: no checksum work on either side
-        f[13] = 0xB5;
-        return f;
+        return qxe::tools::ExperimentalFrame(destination, length, n);
     }
 
     bool WaitLink(size_t mark, NDIS_MEDIA_CONNECT_STATE want)

@@ -12,6 +12,7 @@
 #include <phy_link.h>
 
 #include "../../sim/personalities/chip_personalities.h"
+#include "../qxe-sim/frames.h"
 #include "phy_patch_model.h"
 
 #include <atomic>
@@ -73,13 +74,7 @@ Options Parse(int argc, char** argv)
 
 std::vector<uint8_t> Frame(const uint8_t* destination, size_t length, uint32_t n)
 {
-    std::vector<uint8_t> f(length);
-    for (size_t i = 0; i < length; ++i) f[i] = static_cast<uint8_t>(n + i * 7);
-    std::memcpy(f.data(), destination, 6);
-    for (size_t i = 6; i < 12; ++i) f[i] = static_cast<uint8_t>(0x02 + i);
-    f[12] = 0x88;  // a local experimental type: no checksum work on either side
-    f[13] = 0xB5;
-    return f;
+    return qxe::tools::ExperimentalFrame(destination, length, n);
 }
 
 qxe::host::SendSpec Spec(std::vector<uint8_t> frame)
