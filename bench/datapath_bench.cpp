@@ -162,11 +162,21 @@ std::vector<qxe::host::SendSpec> SendSpecs(size_t wireLength)
 
 // A batch of sends handed to the driver at dispatch level; the doorbell, the controller's
 // transmit, the interrupt and the completion all happen before the host is idle again.
+// The controller fetches descriptors a moment after the doorbell and writes received frames on
+// its own time, so a step moves the clock in 1 µs ticks until the whole batch is through; a
+// batch that never gets through stops the bench (it would measure a path that does nothing).
+constexpr int kTickLimit = 10000;
+
 void SendStep(PNET_BUFFER_LIST chain)
 {
     auto& h = qxe::host::Get();
+    const size_t want = h.SendCompletions().size() + kBatch;
     h.Send(0, chain, DISPATCH_LEVEL);
     h.RunToIdle();
+    for (int tick = 0; h.SendCompletions().size() < want; tick++) {
+        if (tick == kTickLimit) Fail("a send batch was not completed");
+        h.AdvanceTime(1);
+    }
 }
 
 // A batch from the wire: written by the controller, one interrupt, the deferred call
@@ -175,8 +185,13 @@ void ReceiveStep(const std::vector<qxe::sim::WireFrame>& frames)
 {
     auto& h = qxe::host::Get();
     auto& partner = h.Device(0).Partner();
+    const size_t want = h.Received().size() + frames.size();
     for (const auto& f : frames) partner.Send(f);
     h.RunToIdle();
+    for (int tick = 0; h.Received().size() < want; tick++) {
+        if (tick == kTickLimit) Fail("a received batch was not indicated");
+        h.AdvanceTime(1);
+    }
 }
 
 std::vector<qxe::sim::WireFrame> WireFrames(size_t wireLength)
@@ -422,6 +437,9 @@ int Count(const std::string& direction, size_t size, unsigned queues, long frame
         benchmark::DoNotOptimize(sink);
     } else {
         Fail("--count takes send, receive or reference");
+    }
+    for (const auto& c : h.SendCompletions()) {
+        if (c.Status != NDIS_STATUS_SUCCESS) Fail("a send list completed with a failure");
     }
     std::printf("frames=%ld\nallocations=%llu\n", steps * kBatch,
                 static_cast<unsigned long long>(Allocations() - allocationsBefore));
