@@ -316,6 +316,16 @@ VOID HwDashWaitFwIdle(PMP_ADAPTER Adapter)
     HwWriteReg8(Adapter, DashInterruptStatusReg, static_cast<UCHAR>(status | IdleBit));
 }
 
+// A code for the type-2 firmware, then its doorbell, under DashLock.
+static VOID RingType2Code(PMP_ADAPTER Adapter, ULONG Code, BOOLEAN TakeLock)
+{
+    HW_SEQ_LOCK dash;
+    HwSeqLockAcquire(&dash, &Adapter->DashLock, TakeLock);
+    HwDashOcpWrite(Adapter, DashCode, Code, TakeLock);
+    HwDashOcpWrite(Adapter, DashDoorbell, 1, TakeLock);
+    HwSeqLockRelease(&dash);
+}
+
 // The stop answer (DASH type 2). Synchronised with the interrupt (TakeLock FALSE) it may stall
 // up to the idle wait's 100 ms.
 VOID HwDashNotifyCode25(PMP_ADAPTER Adapter, BOOLEAN TakeLock)
@@ -326,11 +336,7 @@ VOID HwDashNotifyCode25(PMP_ADAPTER Adapter, BOOLEAN TakeLock)
     Adapter->DashFwStopping = 1;
     HwDashWaitFwIdle(Adapter);
     RegClearBits8(Adapter, DashCtrlRegF8, 0x01);
-    HW_SEQ_LOCK dash;
-    HwSeqLockAcquire(&dash, &Adapter->DashLock, TakeLock);
-    HwDashOcpWrite(Adapter, DashCode, FwCodeStopAnswer, TakeLock);
-    HwDashOcpWrite(Adapter, DashDoorbell, 1, TakeLock);
-    HwSeqLockRelease(&dash);
+    RingType2Code(Adapter, FwCodeStopAnswer, TakeLock);
 }
 
 // Resets the firmware's message engine (DASH type 2); DashFwStopping is left as it is.
@@ -355,11 +361,7 @@ VOID HwDashNotifyCode26(PMP_ADAPTER Adapter, BOOLEAN TakeLock)
     if (Adapter->DashType != 2) {
         return;
     }
-    HW_SEQ_LOCK dash;
-    HwSeqLockAcquire(&dash, &Adapter->DashLock, TakeLock);
-    HwDashOcpWrite(Adapter, DashCode, FwCodeResetDone, TakeLock);
-    HwDashOcpWrite(Adapter, DashDoorbell, 1, TakeLock);
-    HwSeqLockRelease(&dash);
+    RingType2Code(Adapter, FwCodeResetDone, TakeLock);
 }
 
 // PCI command byte of functions 1-4: I/O, memory and bus-master decoding := Value & 7.
