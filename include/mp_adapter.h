@@ -59,6 +59,30 @@ constexpr UCHAR MP_HALT_STATE_HALT = 0x01;
 constexpr UCHAR MP_HALT_STATE_SHUTDOWN = 0x02;
 constexpr UCHAR MP_HALT_STATE_SURPRISE_REMOVED = 0x04;
 
+// A field one processor changes while another reads it without the lock that orders its
+// writers (the interrupt routine against the control paths, the send path against the
+// interrupt's re-kick): stored and taken whole, no barrier. Writers stay serialised by their
+// own lock or context; the wrapper only keeps a reader from seeing half a store.
+inline UCHAR MpReadNoFence(UCHAR const volatile* Source) { return ReadUCharNoFence(Source); }
+inline ULONG MpReadNoFence(ULONG const volatile* Source) { return ReadULongNoFence(Source); }
+inline void MpWriteNoFence(UCHAR volatile* Destination, UCHAR Value) { WriteUCharNoFence(Destination, Value); }
+inline void MpWriteNoFence(ULONG volatile* Destination, ULONG Value) { WriteULongNoFence(Destination, Value); }
+
+template <typename T>
+struct MP_SHARED {
+    T Value;
+    operator T() const { return MpReadNoFence(&Value); }
+    MP_SHARED& operator=(T New)
+    {
+        MpWriteNoFence(&Value, New);
+        return *this;
+    }
+    MP_SHARED& operator+=(T Add) { return *this = static_cast<T>(MpReadNoFence(&Value) + Add); }
+    MP_SHARED& operator-=(T Sub) { return *this = static_cast<T>(MpReadNoFence(&Value) - Sub); }
+    MP_SHARED& operator++() { return *this += 1; }
+    MP_SHARED& operator--() { return *this -= 1; }
+};
+
 struct MP_ADAPTER {
     // ---- NDIS handles and ownership ------------------------------------------------------
     NDIS_HANDLE AdapterHandle;
@@ -86,7 +110,7 @@ struct MP_ADAPTER {
     USHORT CurrentSpeed;                // Mbit/s
     UCHAR LinkWaitCount;
     ULONG PacketFilter;
-    UCHAR SendRecvStarted;
+    MP_SHARED<UCHAR> SendRecvStarted;
 
     // ---- reference counts and their events -----------------------------------------------
     LONG RefCount;
@@ -639,8 +663,8 @@ struct MP_ADAPTER {
     LONG nSendingTcbHPQ;
     USHORT NextTxDesc;
     USHORT NextTxDescHPQ;
-    ULONG TxDescInUse;
-    ULONG TxDescInUseHPQ;
+    MP_SHARED<ULONG> TxDescInUse;
+    MP_SHARED<ULONG> TxDescInUseHPQ;
     ULONG TxDescDoneCount;
     ULONG TxByteCount;                  // bytes of NPQ descriptors written; the watchdog samples it
     UCHAR TxDescMemRetry;               // the ring was allocated with fewer descriptors per block
@@ -681,11 +705,11 @@ struct MP_ADAPTER {
     UCHAR RssQueueValid[MP_MAX_RX_QUEUES];
     ULONG RssQueueCpu[MP_MAX_RX_QUEUES];
     // Interrupt service: state, notes for the deferred call and counters.
-    UCHAR InterruptEnabled;
-    UCHAR QueueInterruptEnabled[MP_MAX_RX_QUEUES];
-    UCHAR IntrTrafficSeen;
-    UCHAR IntrTimerMode;
-    UCHAR IntrTimerArmed;
+    MP_SHARED<UCHAR> InterruptEnabled;
+    MP_SHARED<UCHAR> QueueInterruptEnabled[MP_MAX_RX_QUEUES];
+    MP_SHARED<UCHAR> IntrTrafficSeen;
+    MP_SHARED<UCHAR> IntrTimerMode;
+    MP_SHARED<UCHAR> IntrTimerArmed;
     UCHAR DynamicModerationOn;
     USHORT LastInterruptStatus;
     UCHAR LastQueueInterruptStatus[MP_MAX_RX_QUEUES - 1];
@@ -983,6 +1007,13 @@ inline void MP_SET_FLAG(PMP_ADAPTER Adapter, ULONG Flag)
 inline void MP_CLEAR_FLAG(PMP_ADAPTER Adapter, ULONG Flag)
 {
     InterlockedAnd(reinterpret_cast<LONG volatile*>(&Adapter->Flags), static_cast<LONG>(~Flag));
+}
+
+// Set once the OS reports the device removed: from then on every read returns all ones and
+// no firmware is left to share a semaphore with.
+inline BOOLEAN MpDeviceGone(const MP_ADAPTER* Adapter)
+{
+    return (MpAdapterFlags(Adapter) & fMP_ADAPTER_REMOVE_IN_PROGRESS) != 0;
 }
 
 // The power state is set synchronised with the interrupt and read by deferred calls, the

@@ -222,6 +222,14 @@ inline PVOID InterlockedCompareExchangePointer(PVOID volatile* Destination, PVOI
 }
 
 // ---- reads and writes without ordering: whole (never torn, also 64-bit on x86), no barrier ---
+inline UCHAR ReadUCharNoFence(UCHAR const volatile* Source)
+{
+    return __atomic_load_n(Source, __ATOMIC_RELAXED);
+}
+inline void WriteUCharNoFence(UCHAR volatile* Destination, UCHAR Value)
+{
+    __atomic_store_n(Destination, Value, __ATOMIC_RELAXED);
+}
 inline ULONG ReadULongNoFence(ULONG const volatile* Source)
 {
     return __atomic_load_n(Source, __ATOMIC_RELAXED);

@@ -356,8 +356,10 @@ void NdisFreeIoWorkItem(NDIS_HANDLE NdisIoWorkItemHandle)
     if (item == nullptr) {
         return;
     }
-    if (item->queued || item->running) {
-        Fail("workitem", "work item freed while queued or running");
+    // A routine that has started holds the system's own reference: its item may be freed
+    // (by itself, or by a halt its last action let in) as long as it was not queued again.
+    if (item->queued) {
+        Fail("workitem", "work item freed while queued");
     }
     item->alive = false;
     auto& queue = World().workQueue;

@@ -260,6 +260,9 @@ namespace {
 // not answering), so that a caller that loops on the firmware can stop asking.
 BOOLEAN AcquireOobSemaphore(PMP_ADAPTER Adapter, BOOLEAN TakeLock)
 {
+    if (MpDeviceGone(Adapter)) {
+        return FALSE;   // all ones: a peer that would never let go
+    }
     const OOB_BYTES b = OobBytes(Adapter);
     BOOLEAN answered = TRUE;
     HwDashOcpWriteByte(Adapter, b.Own, 1, TakeLock);

@@ -396,7 +396,8 @@ VOID HwWakeupRegWrite(PMP_ADAPTER Adapter, ULONG Index, ULONG Value)
 // past the bound is recorded (no latch) and the caller goes on with its access.
 VOID HwAcquireDashSemaphore(PMP_ADAPTER Adapter)
 {
-    if (!Adapter->DashUseFwSemaphore) {
+    // A removed device reads all ones: its flag and turn would look held on every access.
+    if (!Adapter->DashUseFwSemaphore || MpDeviceGone(Adapter)) {
         return;
     }
     HwPciConfigSetBits(Adapter, DriverFwSemaphoreDriver, 1, 1);
@@ -441,7 +442,7 @@ VOID HwAcquireDashSemaphore(PMP_ADAPTER Adapter)
 
 VOID HwReleaseDashSemaphore(PMP_ADAPTER Adapter)
 {
-    if (!Adapter->DashUseFwSemaphore) {
+    if (!Adapter->DashUseFwSemaphore || MpDeviceGone(Adapter)) {
         return;
     }
     HwPciConfigSetBits(Adapter, DriverFwSemaphoreTurn, 1, 1);

@@ -109,7 +109,7 @@ struct MP_TX_QUEUE_VIEW {
     USHORT NumDesc;
     MP_SENDING_ENTRY** Read;
     LONG* nSending;
-    ULONG* InUse;
+    MP_SHARED<ULONG>* InUse;
     PMP_TCB* Head;
     LONG* nBusy;
     ULONG NumTcb;

@@ -19,7 +19,7 @@ struct MP_TX_RING {
     volatile UCHAR* Base;
     USHORT NumDesc;
     USHORT* Next;
-    ULONG* InUse;
+    MP_SHARED<ULONG>* InUse;
     BOOLEAN Hpq;
 };
 

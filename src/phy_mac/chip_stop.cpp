@@ -163,7 +163,7 @@ BOOLEAN HwRecoverRxEngine(PMP_ADAPTER Adapter, BOOLEAN AtDispatch)
         if (Adapter->RxCheckTxSlotHeld) {
             Adapter->RxCheckTxSlotHeld = 0;
             if (Adapter->TxDescInUse != 0) {
-                Adapter->TxDescInUse--;
+                --Adapter->TxDescInUse;
             }
         }
     }

@@ -135,7 +135,7 @@ BOOLEAN RunCheck(PMP_ADAPTER Adapter)
     BuildTestFrame(Adapter, static_cast<PUCHAR>(Adapter->TxPatchBufferVa));
     PostTestDescriptor(Adapter, slot);
     Adapter->NextTxDesc = static_cast<USHORT>(slot + 1 >= Adapter->NumTxDesc ? 0 : slot + 1);
-    Adapter->TxDescInUse++;
+    ++Adapter->TxDescInUse;
     KeMemoryBarrier();
     HwWriteReg8(Adapter, TxPollingReg, TX_POLL_NPQ);
     HwWriteReg8(Adapter, TxPollingReg, TX_POLL_NPQ);
@@ -150,7 +150,7 @@ BOOLEAN RunCheck(PMP_ADAPTER Adapter)
         Adapter->RxCheckTxSlotHeld = 1;
         return FALSE;
     }
-    Adapter->TxDescInUse--;
+    --Adapter->TxDescInUse;
 
     for (ULONG tries = 0; tries < 10; ++tries) {
         NICDelayUs(1000);

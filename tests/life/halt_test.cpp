@@ -146,6 +146,29 @@ TEST_F(HaltTest, HaltWaitsForARoutineThatStillRuns)
     });
 }
 
+// A surprise-removed adapter reads all ones everywhere, configuration space included, so every
+// firmware semaphore and handshake the halt path polls on the management-firmware chips sees a
+// peer that never lets go. Each of those polls is bounded; together they must still leave halt
+// quick (the OS gives a halting miniport seconds, not minutes).
+TEST_F(HaltTest, HaltAfterSurpriseRemovalIsQuickOnFirmwareChips)
+{
+    const struct {
+        const char* Name;
+        int Chip;
+    } rows[] = {{"51", 51}, {"52", 52}, {"53", 53}, {"54", 54}, {"55", 55}, {"56", 56}, {"57", 57}};
+    EachRow(rows, [&](const auto& row) {
+        LifeOptions options;
+        options.Chip = row.Chip;
+        PMP_ADAPTER a = Start(options);
+        ASSERT_TRUE(a->DashEnabled);
+        H().SurpriseRemove(Device());
+        const uint64_t t0 = H().Now();
+        H().HaltAdapter(Device());
+        EXPECT_EQ(H().StateOf(Device()), host::AdapterState::Halted);
+        EXPECT_LT(H().Now() - t0, 2000000u) << "halt took " << (H().Now() - t0) << " us";
+    });
+}
+
 // Halt and system shutdown run one sequence; the halt writes the BIOS setting back, a system
 // shutdown keeps an overriding station address when the board asks for it, and both leave no
 // ring address behind and the transmitter and receiver off.

@@ -113,6 +113,25 @@ TEST_F(SchedulerTest, WorkItemsRunOnceAtPassiveAndRefuseRequeue)
     EXPECT_EQ(runs, 2);
     host_.RunAt(PASSIVE_LEVEL, [&] { NdisFreeIoWorkItem(item); });
 
+    // Freed while still queued: the system would run a freed item. Freed by its own routine:
+    // the routine has started, the system no longer needs the item.
+    checks = FailuresOf([&] {
+        host_.RunAt(DISPATCH_LEVEL, [&] {
+            item = NdisAllocateIoWorkItem(adapter);
+            NdisQueueIoWorkItem(item, routine, nullptr);
+            NdisFreeIoWorkItem(item);
+        });
+    });
+    EXPECT_EQ(checks, std::vector<std::string>{"workitem"});
+    static NDIS_HANDLE self;
+    checks = FailuresOf([&] {
+        host_.RunAt(DISPATCH_LEVEL, [&] {
+            self = NdisAllocateIoWorkItem(adapter);
+            NdisQueueIoWorkItem(self, [](PVOID, NDIS_HANDLE) { NdisFreeIoWorkItem(self); }, nullptr);
+        });
+    });
+    EXPECT_TRUE(checks.empty());
+
     host_.InjectFault({qxe::host::FaultPoint::WorkItem, 2});
     host_.RunAt(PASSIVE_LEVEL, [&] {
         NDIS_HANDLE first = NdisAllocateIoWorkItem(adapter);
