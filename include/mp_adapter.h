@@ -714,14 +714,14 @@ struct MP_ADAPTER {
     USHORT LastInterruptStatus;
     UCHAR LastQueueInterruptStatus[MP_MAX_RX_QUEUES - 1];
     UCHAR SysErrInterrupt;
-    UCHAR RxOverflowRecovery;
+    MP_SHARED<UCHAR> RxOverflowRecovery;
     UCHAR FwRxPrepareEvent;
     UCHAR FwRxEvent;
     UCHAR FwReplyEvent;
     UCHAR FwRxRestartEvent;
     UCHAR DashOobRequestPending;
-    ULONG RxOverflowCount;
-    ULONG RxFifoOverflowCount;
+    MP_SHARED<ULONG> RxOverflowCount;
+    MP_SHARED<ULONG> RxFifoOverflowCount;
     ULONG RxQueueOverflowCount[MP_MAX_RX_QUEUES - 1];
     // Read by the service routines and start-up, set by the link-power code and the watchdog
     // (kept here until those sections exist).

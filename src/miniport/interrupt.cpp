@@ -171,10 +171,10 @@ BOOLEAN MpServiceSingle(PMP_ADAPTER Adapter, PBOOLEAN QueueDefaultInterruptDpc, 
     }
 
     if (Status & ISR_RX_FIFO_OVERFLOW) {
-        Adapter->RxFifoOverflowCount++;
+        ++Adapter->RxFifoOverflowCount;
     }
     if (Status & ISR_RX_OVERFLOW) {
-        Adapter->RxOverflowCount++;
+        ++Adapter->RxOverflowCount;
         MpDebugPrint(MP_WARN, "OVERFLOW\n");
         if (Adapter->ChipType == 7 || Adapter->ChipType == 10) {
             Adapter->RxOverflowRecovery = 1;
@@ -262,10 +262,10 @@ BOOLEAN MpServiceRss(PMP_ADAPTER Adapter, PULONG TargetProcessors, PBOOLEAN Queu
 
     if (!MainIdle) {
         if (Status & ISR_RX_FIFO_OVERFLOW) {
-            Adapter->RxFifoOverflowCount++;
+            ++Adapter->RxFifoOverflowCount;
         }
         if (Status & ISR_RX_OVERFLOW) {
-            Adapter->RxOverflowCount++;
+            ++Adapter->RxOverflowCount;
         }
         if (MpDash2(Adapter) && (Status & ISR_DASH_OOB)) {
             Adapter->DashOobRequestPending = 1;
