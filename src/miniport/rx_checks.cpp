@@ -13,7 +13,6 @@
 namespace {
 
 constexpr ULONG ETH_HEADER = 14;
-constexpr ULONG IPV6_HEADER = 40;
 constexpr UCHAR IPPROTO_TCP_ = 6;
 constexpr UCHAR IPPROTO_UDP_ = 17;
 

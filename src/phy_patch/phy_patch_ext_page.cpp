@@ -10,7 +10,6 @@ namespace {
 
 constexpr USHORT ExtGatewayPage = 7;
 constexpr UCHAR ExtSelectReg = 30;
-constexpr USHORT UcRamPage = 5;
 constexpr UCHAR UcAddressReg = 5;
 constexpr UCHAR UcDataReg = 6;
 constexpr UCHAR PcsIndexReg = 21;

@@ -77,18 +77,6 @@ constexpr ULONG EngineRawB = 0x6A00;          // ExtMac17ABit3Capable 2: a lead 
 constexpr ULONG EngineRawBStride = 0x8A;
 constexpr ULONG EngineRawBSlotBytes = 0x88;
 
-ULONG LayoutSlotCount(UCHAR Style)
-{
-    switch (Style) {
-    case 1: return 5;
-    case 2: return 6;
-    case 3: case 4: case 5: case 6: return 8;
-    case 7: return 16;
-    case 8: case 9: return 32;
-    default: return 0;
-    }
-}
-
 BOOLEAN SlotUsed(PMP_ADAPTER Adapter, ULONG Slot)
 {
     return Slot < WAKE_PATTERN_SLOTS && Adapter->WakePatternSlotUsed[Slot] != 0;

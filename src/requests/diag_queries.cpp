@@ -109,7 +109,6 @@ constexpr ULONG PCI_CONFIG_HEADER = 256;
 constexpr ULONG PCI_EXPRESS_WINDOW = 0xF000;
 constexpr USHORT LPT1_DATA_PORT = 0x378;
 constexpr ULONG DEV_INFO_SIZE = 40;
-constexpr ULONG INTERNAL_VAR_SIZE = 456;
 constexpr ULONG RX_CHECKSUM_BIT = 0x20;   // ControlWordReg bit 5
 
 const DIAG_ROW* FindRow(NDIS_OID Oid)
