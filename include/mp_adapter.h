@@ -101,7 +101,7 @@ struct MP_ADAPTER {
     ULONG Flags;
     ULONG AdapterState;
     UCHAR HaltShutdownState;
-    ULONG MediaState;                   // 0 unknown, 1 connected, 2 disconnected
+    MP_SHARED<ULONG> MediaState;        // 0 unknown, 1 connected, 2 disconnected
     ULONG MediaDuplexState;
     ULONG64 LinkSpeedBps;               // all ones = unknown
     ULONG CurrentPowerState;            // NDIS device power state, 1 = D0

@@ -355,7 +355,7 @@ VOID NICIndicateLinkState(PMP_ADAPTER Adapter, BOOLEAN AtDispatch)
         Adapter->LinkSpeedBps = NDIS_LINK_SPEED_UNKNOWN;
         Adapter->MediaState = MediaConnectStateDisconnected;
     }
-    linkState.MediaConnectState = static_cast<NDIS_MEDIA_CONNECT_STATE>(Adapter->MediaState);
+    linkState.MediaConnectState = static_cast<NDIS_MEDIA_CONNECT_STATE>(ULONG(Adapter->MediaState));
     linkState.MediaDuplexState = static_cast<NDIS_MEDIA_DUPLEX_STATE>(Adapter->MediaDuplexState);
     linkState.XmitLinkSpeed = Adapter->LinkSpeedBps;
     linkState.RcvLinkSpeed = Adapter->LinkSpeedBps;
