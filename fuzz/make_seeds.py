@@ -152,6 +152,13 @@ def seeds_wake():
     write('wake', 'protocol_offload', rec(4, protocol_offload(1, 7)) + rec(4, protocol_offload(3, 8)) +
           rec(5, u32(7)) + bytes([7, 1]))
     write('wake', 'pm_parameters', rec(6, bytes([0x80, 1]) + u16(20) + u32(0) + u32(1) + u32(0) + u32(0)) + bytes([7, 7]))
+    # The ZLK engine's records (kinds 12 and 13): network information for both slots, one with
+    # a packet length past the 100-byte slot, a packet for slot 0, then the sleep.
+    def netinfo(slot, port, length):
+        return u32(slot) + bytes([192, 168, 1, 20, 0, 0x11, 0x22, 0x33, 0x44, 0x55]) + u16(port) + \
+            bytes([length]) + bytes(3)
+    write('wake', 'zlk_slot_length', rec(12, netinfo(0, 0x1234, 200)) + rec(12, netinfo(1, 0x5678, 100)) +
+          rec(13, u32(0) + u32(800) + u32(4) + bytes([1, 2, 3, 4])) + bytes([7, 1]))
 
 
 # Registry: [chip choice] then [keyword choice][type index][length][value].

@@ -1,10 +1,14 @@
 // Wake patterns and protocol-offload records as the system hands them over (any length and
-// content, added and removed in any order), then a sleep with wake armed, frames from the
-// wire while asleep and the return to full power. Input: records of [kind][length, 2 bytes]
-// [record bytes]; kind 7 ends with the sleep and the following bytes are frames.
+// content, added and removed in any order), and the PC maker's sleep-engine parameters as its
+// utilities send them, then a sleep with wake armed, frames from the wire while asleep and the
+// return to full power. Input: records of [kind][length, 2 bytes][record bytes]; kinds 0-6 are
+// the system's records, 8-15 the utilities' requests; kind 7 ends with the sleep and the
+// following bytes are frames.
 #include "harness.h"
 
 #include <cstring>
+
+#include "oid_codes.h"
 
 namespace {
 
@@ -17,6 +21,12 @@ const NDIS_OID kRecordOids[] = {
     OID_PNP_ADD_WAKE_UP_PATTERN, OID_PNP_REMOVE_WAKE_UP_PATTERN, OID_PM_ADD_WOL_PATTERN,
     OID_PM_REMOVE_WOL_PATTERN,   OID_PM_ADD_PROTOCOL_OFFLOAD,    OID_PM_REMOVE_PROTOCOL_OFFLOAD,
     OID_PM_PARAMETERS,
+};
+
+// The keep-alive and ZLK engines' requests; the sleep programs what they stored.
+const NDIS_OID kSleepEngineOids[] = {
+    OID_ORLO_KEEP_ALIVE_SET,  OID_ORLO_WAKEUP_MATCH_SET,   OID_ORLO_TIMERWAKEUP_SET,       OID_ORLO_NETINFO_SET,
+    OID_KORVANE_SET_ZLK_INFO, OID_KORVANE_SET_ZLK_CONTENT, OID_KORVANE_SET_ZLK_ACKPKTINFO, OID_KORVANE_SET_ZLK_WPINFO,
 };
 
 void Start()
@@ -47,13 +57,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     fuzz::Input in(data, size);
     bool sleep = false;
     for (int n = 0; n < 16 && !in.Empty(); n++) {
-        const uint8_t kind = in.U8() % 8;
+        const uint8_t kind = in.U8() % 16;
         if (kind == 7) {
             sleep = true;
             break;
         }
         std::vector<uint8_t> record = in.Bytes(in.U16() % 2048);
-        h.Set(g_device, kRecordOids[kind], record);
+        h.Set(g_device, kind < 7 ? kRecordOids[kind] : kSleepEngineOids[kind - 8], record);
     }
     if (sleep) {
         // Every wake source the old interface names, then the sleep.

@@ -79,6 +79,18 @@ NDIS_STATUS NeedAtLeast(ULONG Length, ULONG Minimum, PULONG BytesNeeded)
     return NDIS_STATUS_SUCCESS;
 }
 
+// The network-information records of both families: byte 16 is the slot's packet length,
+// which the engine sends from the slot as it stands, so it may not run past the slot's 100
+// bytes into the next slot or beyond the table.
+NDIS_STATUS CheckNetInfoRecord(const UCHAR* b, ULONG Length, PULONG BytesNeeded)
+{
+    const NDIS_STATUS status = NeedAtLeast(Length, NetInfoSize, BytesNeeded);
+    if (status != NDIS_STATUS_SUCCESS) {
+        return status;
+    }
+    return b[16] > PacketMax ? NDIS_STATUS_INVALID_DATA : NDIS_STATUS_SUCCESS;
+}
+
 }  // namespace
 
 // PASSIVE_LEVEL or DISPATCH_LEVEL.
@@ -100,7 +112,7 @@ NDIS_STATUS NICSetKeepAliveOffloadRequest(PMP_ADAPTER Adapter, NDIS_OID Oid, PVO
         }
         break;
     case OID_ORLO_TIMERWAKEUP_SET: status = NeedAtLeast(Length, sizeof(ULONG), BytesNeeded); break;
-    case OID_ORLO_NETINFO_SET: status = NeedAtLeast(Length, NetInfoSize, BytesNeeded); break;
+    case OID_ORLO_NETINFO_SET: status = CheckNetInfoRecord(b, Length, BytesNeeded); break;
     case OID_ORLO_NDIS_SET_PM_PROTOCOL_OFFLOAD: status = NeedAtLeast(Length, PmOffloadRecordSize, BytesNeeded); break;
     case OID_ORLO_WAKEUP_DISABLE:
     case OID_ORLO_SET_PM_MODE: break;
@@ -170,7 +182,7 @@ NDIS_STATUS NICSetZlkOffloadRequest(PMP_ADAPTER Adapter, NDIS_OID Oid, PVOID Buf
     ULONG count = 0;
     switch (Oid) {
     case OID_KORVANE_SET_ZLK_DISABLE: break;
-    case OID_KORVANE_SET_ZLK_INFO: status = NeedAtLeast(Length, NetInfoSize, BytesNeeded); break;
+    case OID_KORVANE_SET_ZLK_INFO: status = CheckNetInfoRecord(b, Length, BytesNeeded); break;
     case OID_KORVANE_SET_ZLK_CONTENT: status = CheckPacketRecord(b, Length, BytesNeeded, &count); break;
     case OID_KORVANE_SET_ZLK_ACKPKTINFO:
         status = NeedAtLeast(Length, ZlkAckRecordMin, BytesNeeded);

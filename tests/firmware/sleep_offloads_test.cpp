@@ -561,7 +561,12 @@ TEST_F(SleepOffloadTest, HostileRecordsAreRefused)
         {"wake match 121 bytes", Orlo, OID_ORLO_WAKEUP_MATCH_SET, Bytes(121), NDIS_STATUS_BUFFER_OVERFLOW, 120},
         {"timer 3 bytes", Orlo, OID_ORLO_TIMERWAKEUP_SET, Bytes(3), NDIS_STATUS_INVALID_LENGTH, 4},
         {"network information 19 bytes", Orlo, OID_ORLO_NETINFO_SET, Bytes(19), NDIS_STATUS_INVALID_LENGTH, 20},
+        // A slot holds 100 bytes: a longer packet length would send the next slot's bytes.
+        {"network information length 101", Orlo, OID_ORLO_NETINFO_SET, NetInfo(0, 0x1234, 101), NDIS_STATUS_INVALID_DATA, 0},
+        {"network information length 200", Orlo, OID_ORLO_NETINFO_SET, NetInfo(1, 0x1234, 200), NDIS_STATUS_INVALID_DATA, 0},
         {"ZLK info 19 bytes", Korvane, OID_KORVANE_SET_ZLK_INFO, Bytes(19), NDIS_STATUS_INVALID_LENGTH, 20},
+        {"ZLK info length 101", Korvane, OID_KORVANE_SET_ZLK_INFO, NetInfo(0, 0x1234, 101), NDIS_STATUS_INVALID_DATA, 0},
+        {"ZLK info length 200", Korvane, OID_KORVANE_SET_ZLK_INFO, NetInfo(1, 0x1234, 200), NDIS_STATUS_INVALID_DATA, 0},
         {"ZLK content 11 bytes", Korvane, OID_KORVANE_SET_ZLK_CONTENT, Bytes(11), NDIS_STATUS_INVALID_LENGTH, 112},
         {"ZLK content 113 bytes", Korvane, OID_KORVANE_SET_ZLK_CONTENT, PacketRecord(0, 800, {1}, 113), NDIS_STATUS_BUFFER_OVERFLOW, 112},
         {"ZLK content length 101", Korvane, OID_KORVANE_SET_ZLK_CONTENT, PacketRecord(0, 800, Counting(101), 112), NDIS_STATUS_INVALID_DATA, 0},
@@ -601,6 +606,10 @@ TEST_F(SleepOffloadTest, HostileRecordsAreRefused)
     // The limits themselves are accepted.
     EXPECT_EQ(KeepAlive(OID_ORLO_KEEP_ALIVE_SET, PacketRecord(0, 80, full)), NDIS_STATUS_SUCCESS);
     EXPECT_EQ(a->KeepAliveLength[0], 100);
+    EXPECT_EQ(KeepAlive(OID_ORLO_NETINFO_SET, NetInfo(1, 0x1234, 100)), NDIS_STATUS_SUCCESS);
+    EXPECT_EQ(a->KeepAliveLength[1], 100);
+    EXPECT_EQ(Zlk(OID_KORVANE_SET_ZLK_INFO, NetInfo(1, 0x1234, 100)), NDIS_STATUS_SUCCESS);
+    EXPECT_EQ(a->ZlkContentLength[1], 100);
     Put16(ack, 2, 64);
     EXPECT_EQ(Zlk(OID_KORVANE_SET_ZLK_ACKPKTINFO, ack), NDIS_STATUS_SUCCESS);
     EXPECT_EQ(Zlk(OID_KORVANE_SET_ZLK_CONTENT, PacketRecord(0, 80, full)), NDIS_STATUS_SUCCESS);
