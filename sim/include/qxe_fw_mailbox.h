@@ -39,6 +39,9 @@ class FwMailboxModel {
   // empty reply leaves the length field as the firmware found it. `reportedLength` (0: the
   // reply's size) is what the descriptor then says.
   virtual void SetReply(std::vector<uint8_t> reply, uint16_t reportedLength = 0) = 0;
+  // Microseconds between taking a message and answering it (0, the default: at the doorbell).
+  // The message is taken at the doorbell either way; the reply and its event come later.
+  virtual void SetReplyDelay(uint32_t us) = 0;
   // Generation 1: bit 12 of the status word.
   virtual void SetReady(bool ready) = 0;
   // The firmware sends a message. Generation 2: into the next receive descriptor it owns

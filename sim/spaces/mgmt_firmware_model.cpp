@@ -124,10 +124,12 @@ class MgmtFirmwareModel::WindowHook : public RegisterHook {
         fw_->ringStopped_ = (now & 1) == 0;
         fw_->idleReads_ = 0;
       }
-      if (reg == kFwIntStatus && (now & 0x20)) {
+      if (reg == kFwIntStatus && fw_->options_.DashType == 2) {
+        // Each event bit is latched until a 1 is written to it; a 0 leaves it standing, so a
+        // write of the whole byte read earlier also clears events the driver never looked at.
+        device.PokeReg(kFwIntStatus, 1, before & ~now);
         // The idle acknowledge: the bit goes until the firmware idles again.
-        device.PokeReg(kFwIntStatus, 1, device.PeekReg(kFwIntStatus, 1) & ~0x20u);
-        fw_->idleReads_ = 0;
+        if (now & 0x20) fw_->idleReads_ = 0;
       }
     }
   }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -82,6 +83,7 @@ class Mailbox : public FwMailboxModel, public RegisterHook, public std::enable_s
     reply_ = std::move(reply);
     replyLength_ = reportedLength != 0 ? reportedLength : static_cast<uint16_t>(reply_.size());
   }
+  void SetReplyDelay(uint32_t us) override { replyDelayUs_ = us; }
   void SetReady(bool ready) override {
     const uint32_t aligned = opt_.StatusWordAddress & ~3u;
     const unsigned shift = 8 * (opt_.StatusWordAddress & 3);
@@ -188,8 +190,10 @@ class Mailbox : public FwMailboxModel, public RegisterHook, public std::enable_s
       return;
     }
     taken_.push_back(std::move(m));
-    Answer(at, d);
-    dev_.RaiseInterruptStatus(kMainReply);
+    Later([this, at, d](const std::vector<uint8_t>& reply, uint16_t length) {
+      Answer(at, d, reply, length);
+      dev_.RaiseInterruptStatus(kMainReply);
+    });
   }
 
  private:
@@ -260,13 +264,28 @@ class Mailbox : public FwMailboxModel, public RegisterHook, public std::enable_s
     return true;
   }
 
+  using Reply = std::function<void(const std::vector<uint8_t>& reply, uint16_t length)>;
+
+  // The answer with the reply set when the message was taken: now, or after the reply delay.
+  void Later(Reply answer) {
+    if (replyDelayUs_ == 0) {
+      answer(reply_, replyLength_);
+      return;
+    }
+    // The model stays alive until its answer is given.
+    dev_.Schedule(dev_.Now() + replyDelayUs_, [self = shared_from_this(), answer = std::move(answer),
+                                               reply = reply_, length = replyLength_] {
+      if (self != nullptr) answer(reply, length);
+    });
+  }
+
   // The reply goes into the descriptor given (its buffer), the descriptor keeps its flags
   // without the owner bit.
-  void Answer(uint64_t at, const Descriptor& d) {
-    if (!reply_.empty()) {
-      const size_t n = std::min<size_t>(reply_.size(), kBufferSize);
-      dev_.BlockDmaWrite(d.Buffer, reply_.data(), n, "firmware reply write");
-      WriteHead(at, replyLength_, static_cast<uint16_t>(d.Flags & ~kOwned));
+  void Answer(uint64_t at, const Descriptor& d, const std::vector<uint8_t>& reply, uint16_t length) {
+    if (!reply.empty()) {
+      const size_t n = std::min<size_t>(reply.size(), kBufferSize);
+      dev_.BlockDmaWrite(d.Buffer, reply.data(), n, "firmware reply write");
+      WriteHead(at, length, static_cast<uint16_t>(d.Flags & ~kOwned));
     } else {
       WriteHead(at, d.Length, static_cast<uint16_t>(d.Flags & ~kOwned));
     }
@@ -321,18 +340,19 @@ class Mailbox : public FwMailboxModel, public RegisterHook, public std::enable_s
     if (!any) {
       return;
     }
-    const uint32_t replySlot = (last + 1) % kSlots;
-    Descriptor r;
-    const uint64_t at = base + replySlot * 16;
-    if (!ReadDesc(at, r, "firmware reply descriptor")) {
-      return;
-    }
-    if (!reply_.empty()) {
-      const size_t n = std::min<size_t>(reply_.size(), kBufferSize);
-      dev_.BlockDmaWrite(r.Buffer, reply_.data(), n, "firmware reply write");
-      WriteHead(at, replyLength_, r.Flags);
-    }
-    RaiseDash(0x04);
+    const uint64_t at = base + ((last + 1) % kSlots) * 16;
+    Later([this, at](const std::vector<uint8_t>& reply, uint16_t length) {
+      Descriptor r;
+      if (!ReadDesc(at, r, "firmware reply descriptor")) {
+        return;
+      }
+      if (!reply.empty()) {
+        const size_t n = std::min<size_t>(reply.size(), kBufferSize);
+        dev_.BlockDmaWrite(r.Buffer, reply.data(), n, "firmware reply write");
+        WriteHead(at, length, r.Flags);
+      }
+      RaiseDash(0x04);
+    });
   }
 
   // Generation 1: the driver handed the receive slot back; a pending message goes in.
@@ -359,6 +379,7 @@ class Mailbox : public FwMailboxModel, public RegisterHook, public std::enable_s
   std::vector<FwMessage> taken_;
   std::vector<uint8_t> reply_;
   uint16_t replyLength_ = 0;
+  uint32_t replyDelayUs_ = 0;
   std::vector<uint8_t> pending_;
   uint16_t pendingLength_ = 0;
   bool havePending_ = false;

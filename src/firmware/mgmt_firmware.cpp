@@ -301,22 +301,22 @@ VOID HwReleaseOobSemaphore(PMP_ADAPTER Adapter, BOOLEAN TakeLock)
     HwDashOcpWriteByte(Adapter, b.Own, 0, TakeLock);
 }
 
-// DASH type 2 only (tested on DashType alone); at most 100 ms, silent on time-out.
+// DASH type 2 only (tested on DashType alone); at most 100 ms, silent on time-out. The event
+// bits of the status register clear where a 1 is written: the acknowledge writes the idle bit
+// alone, so that a message, reply or restart raised meanwhile stays for the service routine.
 VOID HwDashWaitFwIdle(PMP_ADAPTER Adapter)
 {
     if (Adapter->DashType != 2) {
         return;
     }
     RegClearBits8(Adapter, DashCtrlRegF9, 0x01);
-    UCHAR status = 0;
     for (ULONG i = 0; i < IdleReads; ++i) {
-        status = HwReadReg8(Adapter, DashInterruptStatusReg);
-        if (status & IdleBit) {
+        if (HwReadReg8(Adapter, DashInterruptStatusReg) & IdleBit) {
             break;
         }
         NICDelayUs(StallUs);
     }
-    HwWriteReg8(Adapter, DashInterruptStatusReg, static_cast<UCHAR>(status | IdleBit));
+    HwWriteReg8(Adapter, DashInterruptStatusReg, IdleBit);
 }
 
 // A code for the type-2 firmware, then its doorbell, under DashLock.
@@ -353,7 +353,8 @@ VOID HwDashResetFw(PMP_ADAPTER Adapter, BOOLEAN TakeLock)
     const ULONG engine = HwDashOcpRead(Adapter, DashEngineReset, TakeLock);
     HwDashOcpWrite(Adapter, DashEngineReset, engine | 0x20, TakeLock);
     HwDashOcpWrite(Adapter, DashEngineReset, engine & ~0x20u, TakeLock);
-    RegSetBits8(Adapter, DashInterruptStatusReg, EngineResetBit);
+    // Bit 0 alone: the other event bits clear where a 1 is written.
+    HwWriteReg8(Adapter, DashInterruptStatusReg, EngineResetBit);
     const ULONG flag = HwDashOcpRead(Adapter, DashEngineResetFlag, TakeLock);
     HwDashOcpWrite(Adapter, DashEngineResetFlag, flag | 0x01000000, TakeLock);
     HwSeqLockRelease(&dash);

@@ -460,5 +460,44 @@ TEST_F(FwMailboxInterruptTest, RestartRequestOfTheSecondGeneration)
     EXPECT_EQ(std::vector<uint8_t>(r.Data.begin(), r.Data.begin() + 5), (std::vector<uint8_t>{3, 0, 1, 2, 3}));
 }
 
+// The firmware answers a message and sends one of its own while the deferred call, on its
+// restart request, waits for it to go idle. The wait acknowledges its idle bit only: the reply
+// and the message stand for the service routine, the tool collects both, and the next message
+// really goes out (a reply lost would leave the send slot taken for ever).
+TEST_F(FwMailboxInterruptTest, EventsRaisedDuringTheIdleWaitAreStillDelivered)
+{
+    PMP_ADAPTER a = StartWithFirmware(kChips[6]);
+    ASSERT_NE(a, nullptr);
+    control->SetIdleAfterReads(20);   // about 1 ms of polling
+    fw->SetReply({7, 8, 9});
+    fw->SetReplyDelay(300);
+    ASSERT_EQ(Tool(OID_USERDEF_QNL_SEND_TO_FW, {2, 0, 0x55, 0x66, 0, 0}).Status, NDIS_STATUS_SUCCESS);
+    ASSERT_EQ(fw->Taken().size(), 1u);
+    ASSERT_EQ(Tool(OID_USERDEF_QNL_DASH_OOB_REQ, std::vector<uint8_t>(4)).Status, NDIS_STATUS_SUCCESS);
+    std::vector<uint8_t> in(24, 0x3C);
+    in[6] = 0x91;
+    Dev().Schedule(Host().Now() + 600, [&] { EXPECT_TRUE(fw->Deliver(in, 0x91)); });
+    const uint32_t readsBefore = control->InterruptStatusReads();
+    fw->RequestRestart();
+    Settle();
+    ASSERT_EQ(fw->Delivered(), 1u);
+    // Twenty polls 50 us apart: the reply (300 us) and the message (600 us) came inside the wait.
+    EXPECT_GE(control->InterruptStatusReads() - readsBefore, 20u);
+
+    auto r = Tool(OID_USERDEF_QNL_QUERY_SEND_TO_FW_COMPLETE, std::vector<uint8_t>(16));
+    ASSERT_EQ(r.Status, NDIS_STATUS_SUCCESS);
+    EXPECT_EQ(std::vector<uint8_t>(r.Data.begin(), r.Data.begin() + 5), (std::vector<uint8_t>{3, 0, 7, 8, 9}));
+    auto done = Tool(OID_USERDEF_QNL_DASH_OOB_REQ_COMPLETE, std::vector<uint8_t>(4));
+    ASSERT_EQ(done.Status, NDIS_STATUS_SUCCESS);
+    EXPECT_EQ(done.Data[0], 1) << "request received";
+    auto got = Tool(OID_USERDEF_QNL_QUERY_RCV_FROM_FW_BUF, std::vector<uint8_t>(64));
+    ASSERT_EQ(got.Status, NDIS_STATUS_SUCCESS);
+    EXPECT_EQ(std::vector<uint8_t>(got.Data.begin() + 2, got.Data.begin() + 2 + in.size()), in);
+
+    ASSERT_EQ(Tool(OID_USERDEF_QNL_SEND_TO_FW, {1, 0, 0x77, 0, 0}).Status, NDIS_STATUS_SUCCESS);
+    ASSERT_EQ(fw->Taken().size(), 2u) << "the second message went out";
+    EXPECT_EQ(fw->Taken()[1].Bytes, std::vector<uint8_t>{0x77});
+}
+
 }  // namespace
 }  // namespace qxe::test

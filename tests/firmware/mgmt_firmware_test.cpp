@@ -200,16 +200,19 @@ TEST_F(MgmtFirmwareTest, AcknowledgeWithADeadFirmwareCostsOneSemaphoreWait)
     EXPECT_EQ(log.back(), "O W1 0x30 0x1");
 }
 
+// Events the service routine has not read yet (reply ready, bit 2; ring restart, bit 6) stand
+// in 0xFB while the stop answer waits for the idle bit and while the reset sets bit 0: each
+// write carries its own bit alone, so the events are still there for the service routine.
 TEST_F(MgmtFirmwareTest, FirmwareRequestsAnswered)
 {
     StartDash(55);
+    Dev().PokeReg(0xFB, 1, 0x44);
     Run([&] { HwDashNotifyCode25(a, FALSE); });
     EXPECT_EQ(a->DashFwStopping, 1);
     EXPECT_EQ(Seen(), (Log{"R W1 0xf9 0x0", "R W1 0xfb 0x20", "R W1 0xf8 0x0", "O W4 0x180 0x25",
                            "O W4 0x30 0x1"}));
+    EXPECT_EQ(Dev().PeekReg(0xFB, 1), 0x44u);
     fw->ClearLog();
-    // The firmware stays busy after the acknowledge, so 0xFB reads 0 and the reset's
-    // read-modify-write shows bit 0 alone.
     fw->SetIdleAfterReads(MgmtFirmwareModel::kNever);
     Run([&] {
         HwDashResetFw(a, FALSE);
@@ -217,6 +220,7 @@ TEST_F(MgmtFirmwareTest, FirmwareRequestsAnswered)
     });
     EXPECT_EQ(Seen(), (Log{"O W4 0x150 0x20", "O W4 0x150 0x0", "R W1 0xfb 0x1",
                            "O W4 0x80c 0x1000000", "O W4 0x180 0x26", "O W4 0x30 0x1"}));
+    EXPECT_EQ(Dev().PeekReg(0xFB, 1), 0x44u);
     EXPECT_EQ(a->DashFwStopping, 1);  // the reset does not resume
 }
 
