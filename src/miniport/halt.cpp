@@ -386,13 +386,15 @@ VOID MPShutdown(PMP_ADAPTER Adapter, NDIS_SHUTDOWN_ACTION ShutdownAction)
         HwEnableGreenEthernet(Adapter, 100);
     }
     if (Adapter->ExtMacCcTuneEnabled) {
+        // Whole dwords, as link-up and the sleep entry write them: a word write would keep
+        // the upper half the last link left there.
         MP_SEQ_LOCK extMac(&Adapter->ExtMacLock, T);
         if (Adapter->ChipType == 40) {
-            HwExtMacWriteWordEx(Adapter, EXT_MAC_SPACE_MAC, 0x1BC, 0x1F, T);
-            HwExtMacWriteWordEx(Adapter, EXT_MAC_SPACE_MAC, 0x1DC, 0x3F, T);
+            HwExtMacWriteEx(Adapter, EXT_MAC_SPACE_MAC, 0x1BC, 0x1F, T);
+            HwExtMacWriteEx(Adapter, EXT_MAC_SPACE_MAC, 0x1DC, 0x3F, T);
         } else if (ChipIn(ChipRange(41, 42) | ChipBit(58), Adapter->ChipType)) {
-            HwExtMacWriteWordEx(Adapter, EXT_MAC_SPACE_MAC, 0x1BC, 0x1F, T);
-            HwExtMacWriteWordEx(Adapter, EXT_MAC_SPACE_MAC, 0x1DC, 0x2D, T);
+            HwExtMacWriteEx(Adapter, EXT_MAC_SPACE_MAC, 0x1BC, 0x1F, T);
+            HwExtMacWriteEx(Adapter, EXT_MAC_SPACE_MAC, 0x1DC, 0x2D, T);
         }
     }
     if (Adapter->EEEPlus && Adapter->EeePlusBlocked) {

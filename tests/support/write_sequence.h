@@ -1,0 +1,98 @@
+// Whole write sequences as tests type them: one line per write in the model's log format
+// ("<space> W<width> <address> <value>", as LoggedWrite::Line prints it), with a shorthand for a
+// run of equal writes to consecutive registers ("EXTMAC W32 0x0..0x7c 0x00000000": every
+// address from the first to the last, one register width apart). Tests compare the log of a
+// routine with such a list whole: a missing, extra, reordered or wrong write fails.
+#pragma once
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <qxe_sim.h>
+
+namespace qxe::test {
+
+using WriteLines = std::vector<std::string>;
+
+// Expands the shorthand of one line into the writes it stands for. A line that starts with
+// "unlocked " stands for writes that each need the configuration-write unlock: every one is
+// framed by EepromCommandReg := 0xC0 and := 0x00 (bits 7-6 set, then cleared, from 0).
+inline void ExpandWriteLine(const std::string& text, WriteLines& out)
+{
+    static const char kUnlocked[] = "unlocked ";
+    const bool unlocked = text.compare(0, sizeof kUnlocked - 1, kUnlocked) == 0;
+    const std::string line = unlocked ? text.substr(sizeof kUnlocked - 1) : text;
+    auto put = [&](const std::string& write) {
+        if (unlocked) out.push_back("MMIO W8 0x50 0xc0");
+        out.push_back(write);
+        if (unlocked) out.push_back("MMIO W8 0x50 0x00");
+    };
+    char token[32] = {};
+    char width[8] = {};
+    char address[48] = {};
+    char value[24] = {};
+    if (std::sscanf(line.c_str(), "%31s %7s %47s %23s", token, width, address, value) != 4) {
+        put(line);
+        return;
+    }
+    const char* dots = std::strstr(address, "..");
+    if (dots == nullptr) {
+        put(line);
+        return;
+    }
+    const unsigned long first = std::strtoul(address, nullptr, 16);
+    const unsigned long last = std::strtoul(dots + 2, nullptr, 16);
+    const unsigned long step = std::strtoul(width + 1, nullptr, 10) / 8;
+    for (unsigned long a = first; step != 0 && a <= last; a += step) {
+        char write[96];
+        std::snprintf(write, sizeof write, "%s %s 0x%lx %s", token, width, a, value);
+        put(write);
+    }
+}
+
+// The writes of several blocks of lines, in order.
+inline WriteLines Expand(const std::vector<const WriteLines*>& blocks)
+{
+    WriteLines out;
+    for (const WriteLines* block : blocks) {
+        for (const std::string& line : *block) ExpandWriteLine(line, out);
+    }
+    return out;
+}
+
+// The device's writes since the mark in every space, the door registers left out (the
+// indirect-space lines show what went through them).
+inline WriteLines LoggedLines(sim::Trace& log, const char* mark, unsigned device)
+{
+    WriteLines out;
+    for (const sim::LoggedWrite& w : log.WritesSince(mark, sim::LogSpace::Any, device)) {
+        if (w.Space != sim::LogSpace::Door) out.push_back(w.Line());
+    }
+    return out;
+}
+
+// Compares two write lists and, when they differ, names the first difference with the writes
+// around it on both sides.
+inline ::testing::AssertionResult SameWrites(const WriteLines& actual, const WriteLines& expected)
+{
+    size_t i = 0;
+    while (i < actual.size() && i < expected.size() && actual[i] == expected[i]) i++;
+    if (i == actual.size() && i == expected.size()) return ::testing::AssertionSuccess();
+    auto window = [i](const WriteLines& lines) {
+        std::string text;
+        const size_t from = i >= 3 ? i - 3 : 0;
+        for (size_t k = from; k < lines.size() && k < i + 6; k++) {
+            text += (k == i ? "  > " : "    ") + lines[k] + "\n";
+        }
+        return text;
+    };
+    return ::testing::AssertionFailure() << "first difference at write " << i << " (" << actual.size()
+                                         << " written, " << expected.size() << " expected)\nwritten:\n"
+                                         << window(actual) << "expected:\n" << window(expected);
+}
+
+}  // namespace qxe::test
