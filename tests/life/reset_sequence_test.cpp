@@ -1,0 +1,85 @@
+// The reset handler at its edges: a reset that arrives while the device is in a low-power
+// state touches no register at all (the watchdog completes it once the device is back), and
+// the bound on the wait for the link after a reset, at both edges of each range of chips.
+
+#include "life/life_fixture.h"
+
+#include "support/write_sequence.h"
+
+namespace qxe::test {
+namespace {
+
+class ResetSequenceTest : public LifeTest {
+protected:
+    void SetUp() override
+    {
+        LifeTest::SetUp();
+        Log().ClearWriteLog();
+        Host().SetAccessTrace(&Log());
+    }
+    static sim::Trace& Log()
+    {
+        static sim::Trace trace;
+        return trace;
+    }
+};
+
+// D1 is the first state that is not D0: from there on the reset is pended untouched. D0 is the
+// row that shows the same reset does reach the chip.
+TEST_F(ResetSequenceTest, OutsideD0TheResetWritesNothing)
+{
+    const struct {
+        const char* Name;
+        NDIS_DEVICE_POWER_STATE State;
+        bool Writes;
+    } rows[] = {{"D0", NdisDeviceStateD0, true}, {"D1", NdisDeviceStateD1, false}, {"D3", NdisDeviceStateD3, false}};
+    EachRow(rows, [&](const auto& row) {
+        PMP_ADAPTER a = Start();
+        ASSERT_NE(a, nullptr);
+        const ULONG pended = a->ResetPendedCount;
+        Run([&] { a->CurrentPowerState = row.State; });
+        const unsigned device = Dev().Index();
+        Log().Mark("reset");
+        const auto result = H().ResetAdapter(Device());
+        EXPECT_TRUE(result.Pended);
+        EXPECT_TRUE(result.AddressingReset);
+        EXPECT_EQ(a->ResetPendedCount, pended + 1);
+        // Pended untouched, the watchdog answers it: the adapter is not ready while asleep.
+        EXPECT_EQ(static_cast<uint32_t>(result.Status),
+                  static_cast<uint32_t>(row.Writes ? NDIS_STATUS_SUCCESS : NDIS_STATUS_ADAPTER_NOT_READY));
+        const WriteLines written = LoggedLines(Log(), "reset", device);
+        if (row.Writes) {
+            EXPECT_FALSE(written.empty());
+        } else {
+            EXPECT_TRUE(SameWrites(written, {}));
+        }
+        Run([&] { a->CurrentPowerState = NdisDeviceStateD0; });
+        EXPECT_FALSE(a->Flags & fMP_ADAPTER_RESET_IN_PROGRESS);
+    });
+}
+
+// A reset with the link up leaves the watchdog ten ticks to settle and then waits for the link
+// at most 40 ticks on ChipType 0, 2-3, 39-46 and 55-62 and 10 on the others: each range with
+// the chips on both sides of its ends (ChipType 1 is never started).
+TEST_F(ResetSequenceTest, WaitLimitAtTheEdgesOfTheChipRanges)
+{
+    const struct {
+        const char* Name;
+        int Chip;
+        ULONG Limit;
+    } rows[] = {{"0", 0, 40},   {"2", 2, 40},   {"3", 3, 40},   {"4", 4, 10},   {"38", 38, 10}, {"39", 39, 40},
+                {"46", 46, 40}, {"47", 47, 10}, {"54", 54, 10}, {"55", 55, 40}, {"62", 62, 40}};
+    EachRow(rows, [&](const auto& row) {
+        LifeOptions options;
+        options.Chip = row.Chip;
+        PMP_ADAPTER a = Start(options);
+        ASSERT_NE(a, nullptr);
+        const auto result = H().ResetAdapter(Device());
+        ASSERT_TRUE(result.Pended);
+        EXPECT_EQ(result.Status, NDIS_STATUS_SUCCESS);
+        EXPECT_EQ(a->ResetWaitLimit, row.Limit);
+    });
+}
+
+}  // namespace
+}  // namespace qxe::test
