@@ -49,7 +49,7 @@ protected:
     {
         const int device = AddChip(chip);
         Host().AdapterKey(device).SetString("NetCfgInstanceId", kGuid);
-        Host().AdapterKey(device).SetString("DeviceInstanceID", "PCI\\VEN_10EC&DEV_8168\\01");
+        Host().AdapterKey(device).SetString("DeviceInstanceID", "PCI\\VEN_1D2F&DEV_C5A8\\01");
         if (testMode) {
             Host().AdapterKey(device).SetDword("HwOption", 0x20000000);   // the hardware-test bit
         }
@@ -197,7 +197,7 @@ TEST_F(ControlDeviceTest, IdentityRecordWritesOnlyItsFields)
     EXPECT_EQ(deviceId, Host().Device(device).Config().DeviceId);
     EXPECT_EQ(U32At(r.Output, base + 210), adapter->IoBaseAddress);
     // The instance string as UTF-16, zero-filled behind it to 400 bytes.
-    const std::u16string instance = u"PCI\\VEN_10EC&DEV_8168\\01";
+    const std::u16string instance = u"PCI\\VEN_1D2F&DEV_C5A8\\01";
     EXPECT_EQ(std::memcmp(&r.Output[base + 214], instance.data(), instance.size() * 2), 0);
     for (size_t i = base + 214 + instance.size() * 2; i < base + 614; i++) {
         ASSERT_EQ(r.Output[i], 0) << "offset " << i;
