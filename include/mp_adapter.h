@@ -120,6 +120,7 @@ struct MP_ADAPTER {
     NDIS_EVENT WatchdogTimerDoneEvent;
     NDIS_EVENT CheckForHangDoneEvent;
     NDIS_EVENT DpcDoneEvent[MP_MAX_RX_QUEUES];
+    NDIS_EVENT RefDoneEvent;            // the last RefCount holder out sets it
 
     // ---- deferred work -------------------------------------------------------------------
     NDIS_HANDLE ResetWorkItem;

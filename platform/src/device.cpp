@@ -2,7 +2,9 @@
 // SMBIOS block, symbolic links and volume names.
 #include "world.h"
 
+#include <algorithm>
 #include <cstring>
+#include <thread>
 
 namespace qxe::platform {
 namespace {
@@ -16,6 +18,8 @@ struct ControlDevice : Object {
     std::set<std::string> allowed;  // SIDs granted access: SY, BA, WD, AU, BU
     std::unique_ptr<DEVICE_OBJECT> deviceObject;
     int openHandles = 0;
+    // The threads whose IRP is inside the driver's dispatch routine now.
+    std::multiset<std::thread::id> dispatching;
 };
 
 struct ToolHandle {
@@ -132,7 +136,9 @@ NTSTATUS SendIrp(ControlDevice* device, UCHAR major, IO_STACK_LOCATION stack, PV
     unsigned self = CurrentCpu();
     CurrentCpu() = g_threaded ? self : 0;
     KIRQL entry = w.cpus[CurrentCpu()].irql;
+    const auto thread = device->dispatching.insert(std::this_thread::get_id());
     InvokeDriver("control-device dispatch", [&] { returned = handler(device->deviceObject.get(), &irp); });
+    device->dispatching.erase(thread);
     w.cpus[g_threaded ? self : 0].irql = entry;
     CurrentCpu() = self;
     state.inDispatch.erase(&irp);
@@ -215,8 +221,21 @@ void NdisDeregisterDeviceEx(NDIS_HANDLE NdisDeviceHandle)
 {
     ENTER("NdisDeregisterDeviceEx", Passive);
     auto* device = Lookup<ControlDevice>(NdisDeviceHandle, Kind::DeviceObject);
-    if (device != nullptr) {
-        device->alive = false;
+    if (device == nullptr) {
+        return;
+    }
+    // No open and no I/O control reaches the driver from now on. A request already inside the
+    // dispatch routine on another processor runs to its end before the device goes. One on
+    // this thread's own stack (the single-threaded host runs a halt inside a request's wait)
+    // cannot end first: it finishes after this returns.
+    device->alive = false;
+    const std::thread::id self = std::this_thread::get_id();
+    const auto other = [&] {
+        return std::any_of(device->dispatching.begin(), device->dispatching.end(),
+                           [&](std::thread::id id) { return id != self; });
+    };
+    while (other()) {
+        WaitWorld();
     }
 }
 

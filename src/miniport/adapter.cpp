@@ -177,6 +177,7 @@ NDIS_STATUS NICAllocAdapter(PMP_ADAPTER* pAdapter, NDIS_HANDLE AdapterHandle)
     for (ULONG q = 0; q < MP_MAX_RX_QUEUES; q++) {
         NdisInitializeEvent(&Adapter->DpcDoneEvent[q]);
     }
+    NdisInitializeEvent(&Adapter->RefDoneEvent);
 
     NdisAllocateSpinLock(&Adapter->Lock);
     NdisAllocateSpinLock(&Adapter->SendLock);

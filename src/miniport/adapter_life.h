@@ -19,6 +19,10 @@ VOID NICCancelCheckForHangTimer(PMP_ADAPTER Adapter, BOOLEAN Final);
 // that still runs.
 VOID MpWaitForReferenceRelease(PNDIS_EVENT Event, const char* What);
 
+// Drops the adapter's own reference (PASSIVE_LEVEL) and waits, as above, until no
+// control-device request holds one any more; the adapter may be freed on return.
+VOID MpReleaseAdapterReference(PMP_ADAPTER Adapter);
+
 // ---- pause and reset ------------------------------------------------------------------------
 
 // Pause work item (PASSIVE_LEVEL): waits for every receive list lent to NDIS, then completes

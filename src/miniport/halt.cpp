@@ -187,6 +187,13 @@ VOID MpWaitForReferenceRelease(PNDIS_EVENT Event, const char* What)
     }
 }
 
+VOID MpReleaseAdapterReference(PMP_ADAPTER Adapter)
+{
+    if (InterlockedDecrement(&Adapter->RefCount) != 0) {
+        MpWaitForReferenceRelease(&Adapter->RefDoneEvent, "control-device request");
+    }
+}
+
 VOID MPHalt(NDIS_HANDLE MiniportAdapterContext, NDIS_HALT_ACTION HaltAction)
 {
     UNREFERENCED_PARAMETER(HaltAction);
@@ -199,6 +206,10 @@ VOID MPHalt(NDIS_HANDLE MiniportAdapterContext, NDIS_HALT_ACTION HaltAction)
     MPDeregisterDevice(Adapter);
 #endif
     NICCancelTimers(Adapter, TRUE);
+    // A tool's request that entered before the device went away (a dump in progress, or the
+    // parked query the timer stop has just released) still holds the adapter: the chip is
+    // powered down and the adapter freed only once it is out.
+    MpReleaseAdapterReference(Adapter);
 
     MP_SET_FLAG(Adapter, fMP_ADAPTER_NO_CABLE);
     Adapter->MediaState = MediaConnectStateDisconnected;
@@ -216,7 +227,6 @@ VOID MPHalt(NDIS_HANDLE MiniportAdapterContext, NDIS_HALT_ACTION HaltAction)
             MpWaitForReferenceRelease(&Adapter->DpcDoneEvent[Queue], "deferred call");
         }
     }
-    InterlockedDecrement(&Adapter->RefCount);
 
     if (!(Adapter->HaltShutdownState & MP_HALT_STATE_SURPRISE_REMOVED)) {
         NICClearLinkPowerSettings(Adapter);

@@ -567,7 +567,7 @@ NDIS_STATUS MPInitializeEx(NDIS_HANDLE MiniportAdapterHandle, NDIS_HANDLE Minipo
 #if QXE_NDIS_VERSION >= 0x620
         MPDeregisterDevice(Adapter);
 #endif
-        InterlockedDecrement(&Adapter->RefCount);
+        MpReleaseAdapterReference(Adapter);
         NICFreeAdapter(Adapter);
     }
     MpDebugPrint(MP_TRACE, "<==== MPInitializeEx Status=0x%08x\n", Status);

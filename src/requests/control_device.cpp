@@ -81,6 +81,15 @@ NDIS_STATUS MpRegisterDeviceOnce(NDIS_HANDLE NdisDriverHandle, PMP_ADAPTER Adapt
     return Status;
 }
 
+// Drops a device-control request's reference. Halt waits for the last one: whoever takes the
+// count to 0 sets the event, and nothing of the adapter may be touched after that.
+VOID MpDereferenceControlAdapter(PMP_ADAPTER Adapter)
+{
+    if (InterlockedDecrement(&Adapter->RefCount) == 0) {
+        NdisSetEvent(&Adapter->RefDoneEvent);
+    }
+}
+
 // The adapter a device-control request may use, referenced so that halt cannot free it
 // underneath; null when it is going away.
 PMP_ADAPTER MpReferenceControlAdapter(PDEVICE_OBJECT DeviceObject)
@@ -91,7 +100,7 @@ PMP_ADAPTER MpReferenceControlAdapter(PDEVICE_OBJECT DeviceObject)
     }
     InterlockedIncrement(&Adapter->RefCount);
     if (MpAdapterFlags(Adapter) & (fMP_ADAPTER_HALT_IN_PROGRESS | fMP_ADAPTER_REMOVE_IN_PROGRESS)) {
-        InterlockedDecrement(&Adapter->RefCount);
+        MpDereferenceControlAdapter(Adapter);
         return nullptr;
     }
     return Adapter;
@@ -184,7 +193,7 @@ NTSTATUS MpDeviceControl(PDEVICE_OBJECT DeviceObject, PIRP Irp, PULONG_PTR Infor
         }
         MpReleaseControlRequest(Adapter);
     }
-    InterlockedDecrement(&Adapter->RefCount);
+    MpDereferenceControlAdapter(Adapter);
     return Status;
 }
 

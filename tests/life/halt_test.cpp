@@ -100,7 +100,8 @@ TEST_F(HaltTest, HaltFromEveryStateLeavesNothingBehind)
     });
 }
 
-// A watchdog tick, a hang-timer run or a deferred call still running elsewhere when halt stops
+// A watchdog tick, a hang-timer run, a deferred call or a tool's control-device request (a long
+// dump, or the parked query the timer stop releases) still running elsewhere when halt stops
 // them holds its reference past the 20 s halt normally waits: halt waits on, and the adapter is
 // freed only after the routine dropped its reference.
 TEST_F(HaltTest, HaltWaitsForARoutineThatStillRuns)
@@ -115,6 +116,7 @@ TEST_F(HaltTest, HaltWaitsForARoutineThatStillRuns)
         {"hang timer", offsetof(MP_ADAPTER, CheckForHangTimerRefCount), offsetof(MP_ADAPTER, CheckForHangDoneEvent),
          true},
         {"deferred call", offsetof(MP_ADAPTER, DpcRefCount), offsetof(MP_ADAPTER, DpcDoneEvent), false},
+        {"control-device request", offsetof(MP_ADAPTER, RefCount), offsetof(MP_ADAPTER, RefDoneEvent), false},
     };
     EachRow(rows, [&](const auto& row) {
         if (row.OwnTimer && !NdisAtLeast(0x630)) return;

@@ -2,7 +2,10 @@
 // walks (SMBIOS through WMI, symbolic links, volume names).
 #include "platform_fixture.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 namespace {
 
@@ -13,6 +16,9 @@ struct DispatchLog {
     ULONG_PTR overReport = 0;
 };
 DispatchLog g_dispatch;
+// A tool's I/O control that stays inside the dispatch routine until the test lets it go.
+std::atomic<bool> g_holdIoctl{false};
+std::atomic<bool> g_ioctlInside{false};
 
 NTSTATUS Dispatch(PDEVICE_OBJECT device, PIRP irp)
 {
@@ -21,6 +27,10 @@ NTSTATUS Dispatch(PDEVICE_OBJECT device, PIRP irp)
     irp->IoStatus.Status = STATUS_SUCCESS;
     irp->IoStatus.Information = 0;
     if (stack->MajorFunction == IRP_MJ_DEVICE_CONTROL) {
+        g_ioctlInside = true;
+        while (g_holdIoctl.load()) {
+            std::this_thread::yield();
+        }
         auto* context = *static_cast<int**>(NdisGetDeviceReservedExtension(device));
         auto* buffer = static_cast<uint8_t*>(irp->AssociatedIrp.SystemBuffer);
         ULONG in = stack->Parameters.DeviceIoControl.InputBufferLength;
@@ -116,6 +126,50 @@ TEST_F(DeviceTest, OpensFollowTheSecurityDescriptorAndIrpsCompleteOnce)
     EXPECT_EQ(host_.DeviceIoControl(handle, 0x0012C818, {}, 4).Status, STATUS_DEVICE_NOT_READY);
     EXPECT_EQ(host_.CloseDevice(handle), STATUS_SUCCESS);
     EXPECT_EQ(g_dispatch.majors.front(), IRP_MJ_CREATE);
+}
+
+// A tool's request already inside the dispatch routine on another processor when the device
+// is deregistered runs to its end before the deregistration returns; nothing new gets in.
+TEST_F(DeviceTest, DeregistrationWaitsForTheRequestInFlightAndAdmitsNoNewOne)
+{
+    ASSERT_EQ(Register(nullptr), NDIS_STATUS_SUCCESS);
+    uint64_t handle = 0;
+    ASSERT_EQ(host_.OpenDevice("\\Device\\QuenlarCard{7}", qxe::host::Host::Caller::System, &handle), STATUS_SUCCESS);
+    host_.SetThreaded(true);
+    host_.BindThread(0);
+    g_holdIoctl = true;
+    g_ioctlInside = false;
+    NTSTATUS inFlight = STATUS_UNSUCCESSFUL;
+    std::thread tool([&] {
+        host_.BindThread(1);
+        inFlight = host_.DeviceIoControl(handle, 0x0012C818, {7}, 4).Status;
+    });
+    while (!g_ioctlInside.load()) {
+        std::this_thread::yield();
+    }
+    std::atomic<bool> deregistered{false};
+    std::thread halt([&] {
+        host_.BindThread(2);
+        host_.RunAt(PASSIVE_LEVEL, [&] { NdisDeregisterDeviceEx(device_); });
+        deregistered = true;
+    });
+    bool gone = false;
+    while (!gone) {
+        host_.Locked([&] { gone = host_.ControlDevices().empty(); });
+        std::this_thread::yield();
+    }
+    const size_t dispatched = g_dispatch.majors.size();
+    EXPECT_EQ(host_.DeviceIoControl(handle, 0x0012C818, {8}, 4).Status, STATUS_DEVICE_NOT_READY);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(deregistered.load()) << "returned while a request was still inside the driver";
+    g_holdIoctl = false;
+    tool.join();
+    halt.join();
+    host_.SetThreaded(false);
+    EXPECT_TRUE(deregistered.load());
+    EXPECT_EQ(inFlight, STATUS_SUCCESS);
+    EXPECT_EQ(g_dispatch.majors.size(), dispatched) << "a request entered after the deregistration";
+    EXPECT_EQ(host_.CloseDevice(handle), STATUS_SUCCESS);
 }
 
 TEST_F(DeviceTest, UnknownDescriptorsAndFailuresAreReported)
