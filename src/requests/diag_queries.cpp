@@ -106,6 +106,7 @@ constexpr ULONG MAC_WINDOW_SIZE = 256;
 constexpr UCHAR PHY_PAGE_SELECT = 31;
 constexpr UCHAR PHY_LAST_REGISTER = 31;
 constexpr ULONG PCI_CONFIG_HEADER = 256;
+constexpr ULONG PCI_EXPRESS_CONFIG_SPACE = 4096;
 constexpr ULONG PCI_EXPRESS_WINDOW = 0xF000;
 constexpr USHORT LPT1_DATA_PORT = 0x378;
 constexpr ULONG DEV_INFO_SIZE = 40;
@@ -382,19 +383,27 @@ NDIS_STATUS PhyAccess(PMP_ADAPTER Adapter, NDIS_OID Oid, PUCHAR Buffer)
     return NDIS_STATUS_SUCCESS;
 }
 
-VOID PciConfigWrite(PMP_ADAPTER Adapter, PUCHAR Buffer)
+// The offset and width come from user mode and the bus routine writes wherever it is told:
+// a record must end inside the function's own configuration space, which the driver knows
+// from the chip's bus (4096 bytes on PCI Express, 256 on conventional PCI).
+NDIS_STATUS PciConfigWrite(PMP_ADAPTER Adapter, PUCHAR Buffer)
 {
     const ULONG Offset = GetU16(Buffer, 0);
     const ULONG Width = GetU16(Buffer, 2);
     ULONG Value = GetU32(Buffer, 4);
     if (Width != 1 && Width != 2 && Width != 4) {
-        return;
+        return NDIS_STATUS_SUCCESS;
+    }
+    const ULONG Space = Adapter->IsPciExpress ? PCI_EXPRESS_CONFIG_SPACE : PCI_CONFIG_HEADER;
+    if (Offset + Width > Space) {
+        return NDIS_STATUS_INVALID_DATA;
     }
     KeStallExecutionProcessor(1);
     if (!(Adapter->HwParaMask & HwParaMaskPciConfigWrite) || Offset == 4) {
         NdisMSetBusData(Adapter->AdapterHandle, PCI_WHICHSPACE_CONFIG, Offset, &Value, Width);
     }
     KeStallExecutionProcessor(1);
+    return NDIS_STATUS_SUCCESS;
 }
 
 NDIS_STATUS EepromAccess(PMP_ADAPTER Adapter, NDIS_OID Oid, PUCHAR Buffer)
@@ -606,7 +615,7 @@ VOID SetupAsf(PMP_ADAPTER Adapter, PUCHAR Buffer)
         if (Enable == 0) {
             NICDisableAsf(Adapter);
         } else {
-            NICSetupAsf(Adapter, FALSE);
+            NICSetupAsf(Adapter, TRUE);
             Adapter->HostIpv4Address = GetU32(Buffer, 4);
         }
         const BOOLEAN Checksum = (Adapter->OobChannelReady && Adapter->OobForceRxChecksum) ||
@@ -792,8 +801,7 @@ NDIS_STATUS RunRow(PMP_ADAPTER Adapter, NDIS_OID Oid, PUCHAR Buffer, ULONG Lengt
     case OID_USERDEF_QNL_PHY_OCP_CHG_REG:
         return PhyAccess(Adapter, Oid, Buffer);
     case OID_USERDEF_QNL_PCICONFIG_CHG_VALUE:
-        PciConfigWrite(Adapter, Buffer);
-        return NDIS_STATUS_SUCCESS;
+        return PciConfigWrite(Adapter, Buffer);
     case OID_USERDEF_QNL_EXT_MAC_CHG_REG:
     case OID_USERDEF_QNL_DASH_EXT_MAC_CHG_REG:
     case OID_USERDEF_QNL_ASF_CHG_REG:

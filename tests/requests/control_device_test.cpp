@@ -8,6 +8,7 @@
 #include <string>
 
 #include "oid_codes.h"
+#include "qxe_spaces.h"
 
 namespace qxe::test {
 namespace {
@@ -523,6 +524,82 @@ TEST_F(ControlDeviceTest, PciConfigSpaceStoresOnlyWholeDwords)
     EXPECT_EQ(vendor, Host().Device(device).Config().VendorId);
     EXPECT_EQ(r.Output[8 + 256], 0x77);
     EXPECT_EQ(r.Output[8 + 257], 0x77);
+    Host().CloseDevice(h);
+}
+
+// The configuration write record (u16 offset, u16 width, u32 value) comes from user mode: it
+// must end inside the function's own space, 4096 bytes on PCI Express, 256 on conventional PCI.
+TEST_F(ControlDeviceTest, PciConfigWriteStaysInsideTheFunctionsSpace)
+{
+    struct Case {
+        int chip;
+        uint16_t offset;
+        uint16_t width;
+        NTSTATUS status;
+    };
+    const Case cases[] = {
+        {46, 0x3C, 1, STATUS_SUCCESS},             // interrupt line
+        {46, 0xFFC, 4, STATUS_SUCCESS},            // last dword of the extended space
+        {46, 0xFFF, 1, STATUS_SUCCESS},
+        {46, 0xFFE, 4, STATUS_INVALID_PARAMETER},  // would end past it
+        {46, 0x1000, 1, STATUS_INVALID_PARAMETER},
+        {46, 0xEBF4, 4, STATUS_INVALID_PARAMETER},
+        {46, 0xFFFF, 2, STATUS_INVALID_PARAMETER},
+        {46, 0xEBF4, 3, STATUS_SUCCESS},           // no such width: nothing is written
+        {4, 0x3C, 1, STATUS_SUCCESS},
+        {4, 0xFC, 4, STATUS_SUCCESS},
+        {4, 0xFE, 4, STATUS_INVALID_PARAMETER},
+        {4, 0x100, 1, STATUS_INVALID_PARAMETER},
+        {4, 0x164, 4, STATUS_INVALID_PARAMETER},   // extended space a PCI function does not have
+    };
+    int chip = -1;
+    int device = -1;
+    uint64_t h = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "chip " << c.chip << " offset 0x" << std::hex << c.offset << " width "
+                                        << std::dec << c.width);
+        if (c.chip != chip) {
+            if (chip >= 0) {
+                Host().CloseDevice(h);
+                Halt(device);
+            }
+            chip = c.chip;
+            device = StartAdapter(chip);
+            h = Open();
+            Unlock(h);
+        }
+        auto r = Query(h, OID_USERDEF_QNL_PCICONFIG_CHG_VALUE, 16, MacRecord(c.offset, c.width, 0x5A));
+        EXPECT_EQ(r.Status, c.status);
+    }
+    // A write inside the space reaches the function.
+    EXPECT_EQ(Host().Device(device).PeekCfg(0x3C, 1), 0x5Au);
+    Host().CloseDevice(h);
+}
+
+// The ASF set-up record (u32 enable, u32 peer address) on a chip with the out-of-band engine.
+// With serialised register access its engine reads and writes take the access lock, which
+// also keeps them off a function that went to D3 while the request waited for it.
+TEST_F(ControlDeviceTest, AsfSetUpRequestSerialisesItsEngineAccesses)
+{
+    const int device = StartAdapter(47);
+    PMP_ADAPTER adapter = AdapterOf(device);
+    ASSERT_TRUE(adapter->AsfRegsPresent);
+    auto& oob = *Host().SpaceModelsOf(device)->DashOcp;
+    const uint64_t h = Open();
+    Unlock(h);
+    std::vector<uint8_t> record = {1, 0, 0, 0, 10, 0, 0, 99};
+
+    oob.Set(0x0C, 0x00001416);
+    adapter->HwAccessSerialize = 1;
+    adapter->DevicePowerState = 3;
+    EXPECT_EQ(Query(h, OID_USERDEF_QNL_SETUP_ASF, 16, record).Status, STATUS_SUCCESS);
+    EXPECT_EQ(oob.Get(0x0C), 0x00001416u) << "the engine was written in D3";
+
+    adapter->DevicePowerState = 0;
+    EXPECT_EQ(Query(h, OID_USERDEF_QNL_SETUP_ASF, 16, record).Status, STATUS_SUCCESS);
+    EXPECT_EQ(oob.Get(0x0C), 0x00000012u);   // bits 2, 10 and 12 cleared
+    EXPECT_EQ(adapter->OobChannelReady, 1);
+    EXPECT_EQ(adapter->HostIpv4Address, 0x6300000Au);
     Host().CloseDevice(h);
 }
 
