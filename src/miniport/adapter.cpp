@@ -99,7 +99,9 @@ constexpr QXE_LOCK_ORDER MpMakeLockOrder()
         // The firmware mailbox reads the firmware's state and rings its doorbells inside the
         // lock of its direction; delivered messages are taken under the event lock. The
         // driver-state handshake holds both message locks around its EXT_MAC command write and
-        // its DASH_OCP writes and polls.
+        // its DASH_OCP writes and polls; the firmware's restart request rewrites the ring
+        // addresses under DashLock inside FwSendLock. Nothing takes a message lock inside
+        // DashLock or ExtMacLock.
         MP_PAIR(FwSendLock, DashLock),
         MP_PAIR(FwSendLock, ExtMacLock),
         MP_PAIR(FwRecvLock, DashLock),

@@ -464,17 +464,16 @@ VOID NICDashProcessIsrEvents(PMP_ADAPTER Adapter)
     }
     NdisMSynchronizeWithInterruptEx(Adapter->InterruptHandle, 0, MpSyncHandleDashOobRequest, Adapter);
 
+    // No message may be handed to the firmware between the ring's restart and the rewrite of
+    // its addresses; the rewrite takes DashLock inside FwSendLock, as a first-generation send
+    // does.
     const BOOLEAN atDispatch = MpAcquireSpinLock(&Adapter->FwSendLock);
-    const BOOLEAN restart = Adapter->FwRxRestartEvent != 0;
-    if (restart) {
+    if (Adapter->FwRxRestartEvent) {
         Adapter->FwRxRestartEvent = 0;
         HwDashRestartFwRx(Adapter);
-    }
-    MpReleaseSpinLock(&Adapter->FwSendLock, atDispatch);
-    // The ring addresses take DashLock, which never nests inside FwSendLock.
-    if (restart) {
         HwDashSetFwRingAddresses(Adapter, TRUE);
     }
+    MpReleaseSpinLock(&Adapter->FwSendLock, atDispatch);
 }
 
 VOID NICDashHandleOobRequest(PMP_ADAPTER Adapter)
