@@ -430,6 +430,9 @@ public:
     void RunAt(KIRQL irql, const std::function<void()>& fn, unsigned processor = 0,
                const char* routine = "test");
     KIRQL CurrentIrql(unsigned processor = 0) const;
+    // Runs fn at passive level as the adapter's halt handler (calls that belong to initialize
+    // or halt are allowed): for tests that release a driver-built adapter without NDIS's halt.
+    void RunAsHalt(int device, const std::function<void()>& fn);
 
     // -- registry --
     RegistryKey& Registry();      // the machine tree ("\REGISTRY\...")
@@ -472,7 +475,10 @@ public:
     // Initialize with the resources built from the device; Paused on success. A failed
     // start-up must have released everything (leaks are verifier failures).
     NDIS_STATUS InitializeAdapter(int device);
-    // Pauses first when running; afterwards nothing of the adapter may remain.
+    // NDIS halts only a paused adapter with nothing outstanding: a pause, reset or OID request
+    // under way finishes first (the world runs), a running adapter is paused; when one never
+    // finishes the halt is held back (a failure). Afterwards nothing of the adapter may remain.
+    // A removal under way that halts the adapter meanwhile ends the call.
     void HaltAdapter(int device, NDIS_HALT_ACTION action = NdisHaltDeviceDisabled);
     // Pause and reset wait (running the world) for a pending completion, up to a bound.
     NDIS_STATUS PauseAdapter(int device, KIRQL irql = PASSIVE_LEVEL);
@@ -486,7 +492,9 @@ public:
     BOOLEAN CheckForHang(int device, KIRQL irql = DISPATCH_LEVEL);
     void PnPEvent(int device, NDIS_DEVICE_PNP_EVENT event, const void* buffer = nullptr, ULONG length = 0);
     // Surprise removal: the device stops answering (every read gives all ones from now on) and
-    // the driver gets the PnP event; NDIS halts the adapter afterwards (HaltAdapter).
+    // the driver gets the PnP event; then, at the next scheduling point, NDIS pauses and halts
+    // the adapter (halt action surprise-removed). OID requests meanwhile get NOT_ACCEPTED from
+    // NDIS. A driver's NdisMRemoveMiniport starts the same with the action device-failed.
     void SurpriseRemove(int device);
     // Action 0 at passive level; a crash shutdown may come at any IRQL.
     void Shutdown(int device, NDIS_SHUTDOWN_ACTION action, KIRQL irql = PASSIVE_LEVEL);

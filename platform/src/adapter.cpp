@@ -151,6 +151,68 @@ void BuildResources(Adapter* adapter)
     std::memcpy(header->PartialDescriptors, list.data(), list.size() * sizeof(d));
 }
 
+bool NdisAtLeast630()
+{
+    const auto& c = World().characteristics.Copy;
+    return c.MajorNdisVersion > 6 || c.MinorNdisVersion >= 30;
+}
+
+// What a completed pause leaves: no send with the driver and, unless the test withholds them,
+// no receive list with the protocol. Both ways a pause can finish are held to it.
+void CheckPausedClean(Adapter* adapter, const char* how)
+{
+    if (size_t n = SendsOutstandingOf(adapter->index)) {
+        Fail("completion", std::string(how) + " with " + std::to_string(n) + " send list(s) not completed");
+    }
+    if (size_t n = ReceivesHeldOf(adapter->index); n != 0 && !adapter->knobs.WithholdReceives) {
+        Fail("completion", std::string(how) + " while the host still holds " + std::to_string(n) + " receive list(s)");
+    }
+}
+
+// The statuses a reset may finish with, returned or completed.
+bool ResetStatusDocumented(NDIS_STATUS status)
+{
+    return status == NDIS_STATUS_SUCCESS || status == NDIS_STATUS_RESET_IN_PROGRESS ||
+           status == NDIS_STATUS_SOFT_ERRORS || status == NDIS_STATUS_HARD_ERRORS;
+}
+
+// A reset finishing: its status and, from NDIS 6.30 on, where NDIS no longer cleans up after
+// the driver, every send and the pending OID request completed first.
+void CheckResetFinished(Adapter* adapter, NDIS_STATUS status, const char* how)
+{
+    if (!ResetStatusDocumented(status)) {
+        char text[96];
+        std::snprintf(text, sizeof(text), "%s with status 0x%08X", how, static_cast<unsigned>(status));
+        Fail("completion", text);
+    }
+    if (!NdisAtLeast630() || status == NDIS_STATUS_RESET_IN_PROGRESS) {
+        return;  // an earlier reset still runs: this call finished nothing
+    }
+    if (size_t n = SendsOutstandingOf(adapter->index)) {
+        Fail("completion", std::string(how) + " with " + std::to_string(n) + " send list(s) not completed");
+    }
+    if (adapter->oidInFlight != nullptr) {
+        Fail("completion", std::string(how) + " with an OID request still pending");
+    }
+}
+
+// The adapter is going away: NDIS pauses and halts it with the action given, at its next
+// scheduling point; requests arriving meanwhile are refused. One removal at a time.
+void BeginRemoval(Adapter* adapter, NDIS_HALT_ACTION action)
+{
+    if (adapter->removal || !adapter->initialized) {
+        return;
+    }
+    adapter->removal = action;
+    int device = adapter->index;
+    World().worldActions.emplace(World().clock, [device] {
+        Adapter* a = World().adapters[device];
+        if (a->initialized && a->removal) {
+            host::Get().HaltAdapter(device, *a->removal);
+        }
+    });
+}
+
 bool CheckOidResult(const NDIS_OID_REQUEST* request, NDIS_STATUS status)
 {
     const auto& q = request->DATA.QUERY_INFORMATION;
@@ -335,12 +397,7 @@ void NdisMPauseComplete(NDIS_HANDLE MiniportAdapterHandle)
         Fail("completion", "NdisMPauseComplete without a pending pause");
         return;
     }
-    if (size_t n = SendsOutstandingOf(adapter->index)) {
-        Fail("completion", "pause completed with " + std::to_string(n) + " send list(s) not completed");
-    }
-    if (size_t n = ReceivesHeldOf(adapter->index); n != 0 && !adapter->knobs.WithholdReceives) {
-        Fail("completion", "pause completed while the host still holds " + std::to_string(n) + " receive list(s)");
-    }
+    CheckPausedClean(adapter, "pause completed");
     adapter->pausePending = false;
     adapter->pauseCompleted = true;
     adapter->state = AdapterState::Paused;
@@ -358,9 +415,7 @@ void NdisMResetComplete(NDIS_HANDLE MiniportAdapterHandle, NDIS_STATUS Status, B
         Fail("completion", "NdisMResetComplete without a pending reset");
         return;
     }
-    if (Status != NDIS_STATUS_SUCCESS && Status != NDIS_STATUS_ADAPTER_NOT_READY) {
-        Fail("completion", "reset completed with status " + std::to_string(Status));
-    }
+    CheckResetFinished(adapter, Status, "reset completed");
     adapter->resetPending = false;
     adapter->resetDone = true;
     adapter->resetStatus = Status;
@@ -374,12 +429,8 @@ NDIS_STATUS NdisMRemoveMiniport(NDIS_HANDLE MiniportAdapterHandle)
     if (adapter == nullptr) {
         return NDIS_STATUS_INVALID_PARAMETER;
     }
-    int device = adapter->index;
-    World().worldActions.emplace(World().clock, [device] {
-        if (World().adapters[device]->initialized) {
-            host::Get().HaltAdapter(device, NdisHaltDeviceSurpriseRemoved);
-        }
-    });
+    // The device failed: pause and halt follow the current handler.
+    BeginRemoval(adapter, NdisHaltDeviceFailed);
     return NDIS_STATUS_SUCCESS;
 }
 
@@ -393,7 +444,7 @@ NDIS_STATUS NdisMResetMiniport(NDIS_HANDLE MiniportAdapterHandle)
     int device = adapter->index;
     World().worldActions.emplace(World().clock, [device] {
         Adapter* a = World().adapters[device];
-        if (a->initialized && !a->resetPending) {
+        if (a->initialized && !a->resetPending && !a->removal) {
             host::Get().ResetAdapter(device, PASSIVE_LEVEL);
         }
     });
@@ -536,6 +587,7 @@ NDIS_STATUS Host::InitializeAdapter(int device)
     adapter->hdSplit.reset();
     adapter->miniportContext = nullptr;
     adapter->oidCompletions.clear();
+    adapter->removal.reset();
     adapter->state = AdapterState::Initializing;
     adapter->inInitialize = true;
     NDIS_STATUS status = NDIS_STATUS_FAILURE;
@@ -574,12 +626,35 @@ void Host::HaltAdapter(int device, NDIS_HALT_ACTION action)
     if (adapter == nullptr || handlers == nullptr || !NeedsRunning(adapter, "halt")) {
         return;
     }
+    // NDIS halts only a paused adapter with nothing outstanding: what is under way finishes
+    // first (a pause, a reset, an OID request), a running adapter is paused.
+    RunWorldUntil([adapter] { return adapter->state != AdapterState::Pausing; });
     if (adapter->state == AdapterState::Running) {
         PauseAdapter(device);
     }
+    RunWorldUntil([adapter] { return !adapter->resetPending && adapter->oidInFlight == nullptr; });
+    if (adapter->state == AdapterState::Halted) {
+        return;  // a removal under way got there first
+    }
+    std::string held;
+    if (adapter->state != AdapterState::Paused) {
+        held = std::string("the adapter is ") + StateName(adapter->state);
+    } else if (adapter->resetPending) {
+        held = "a reset never completes";
+    } else if (adapter->oidInFlight != nullptr) {
+        held = "an OID request never completes";
+    } else if (size_t n = SendsOutstandingOf(device)) {
+        held = std::to_string(n) + " send list(s) are not completed";
+    }
+    if (!held.empty()) {
+        Fail("completion", "halt held back: " + held);
+        return;
+    }
     auto halt = handlers->HaltHandlerEx;
     NDIS_HANDLE context = adapter->miniportContext;
+    adapter->inHalt = true;
     CallAt(PASSIVE_LEVEL, "MiniportHaltEx", [&] { halt(context, action); });
+    adapter->inHalt = false;
     if (adapter->oidInFlight != nullptr) {
         Fail("completion", "halt returned with an OID request outstanding");
         adapter->oidInFlight = nullptr;
@@ -589,6 +664,7 @@ void Host::HaltAdapter(int device, NDIS_HALT_ACTION action)
     }
     adapter->state = AdapterState::Halted;
     adapter->initialized = false;
+    adapter->removal.reset();
     RunReady();
     const char* previous = CurrentCall();
     CurrentCall() = "after halt";
@@ -632,8 +708,8 @@ NDIS_STATUS Host::PauseAdapter(int device, KIRQL irql)
     }
     if (status != NDIS_STATUS_SUCCESS) {
         Fail("completion", "pause answered " + std::to_string(status) + "; only SUCCESS or PENDING are allowed");
-    } else if (size_t n = SendsOutstandingOf(device)) {
-        Fail("completion", "pause succeeded with " + std::to_string(n) + " send list(s) not completed");
+    } else {
+        CheckPausedClean(adapter, "pause succeeded");
     }
     adapter->state = AdapterState::Paused;
     return status;
@@ -650,6 +726,10 @@ NDIS_STATUS Host::RestartAdapter(int device, KIRQL irql)
     if (adapter->state != AdapterState::Paused) {
         Fail("host", std::string("restart of an adapter that is ") + StateName(adapter->state));
         return NDIS_STATUS_FAILURE;
+    }
+    // Threaded mode: a send handed over while paused finishes (refused) before the restart.
+    while (g_threaded && adapter->pausedSends > 0) {
+        YieldWorld();
     }
     adapter->state = AdapterState::Restarting;
     NDIS_MINIPORT_RESTART_PARAMETERS params{};
@@ -695,6 +775,7 @@ Host::ResetResult Host::ResetAdapter(int device, KIRQL irql)
             Fail("completion", "reset completed although the handler did not answer PENDING");
         }
         adapter->resetPending = false;
+        CheckResetFinished(adapter, result.Status, "reset returned");
         return result;
     }
     result.Pended = true;
@@ -754,6 +835,7 @@ void Host::SurpriseRemove(int device)
     }
     adapter->device->SetGone(true);
     PnPEvent(device, NdisDevicePnPEventSurpriseRemoved);
+    BeginRemoval(adapter, NdisHaltDeviceSurpriseRemoved);
 }
 
 void Host::Shutdown(int device, NDIS_SHUTDOWN_ACTION action, KIRQL irql)
@@ -824,6 +906,18 @@ void Host::CancelIdleNotification(int device, KIRQL irql)
     RunReady();
 }
 
+void Host::RunAsHalt(int device, const std::function<void()>& fn)
+{
+    Guard guard(WorldMutex());
+    Adapter* adapter = HostAdapter(device);
+    if (adapter == nullptr) {
+        return;
+    }
+    adapter->inHalt = true;
+    RunAt(PASSIVE_LEVEL, fn, 0, "MiniportHaltEx");
+    adapter->inHalt = false;
+}
+
 bool Host::IdleConfirmed(int device) const { return World().adapters.at(device)->idleConfirmed; }
 AdapterState Host::StateOf(int device) const { return World().adapters.at(device)->state; }
 NDIS_HANDLE Host::AdapterContext(int device) const { return World().adapters.at(device)->miniportContext; }
@@ -886,6 +980,9 @@ NDIS_STATUS Host::StartOid(int device, PNDIS_OID_REQUEST request, KIRQL irql, bo
     if (!direct && adapter->oidInFlight != nullptr) {
         Fail("host", "a second OID request while one is pending");
         return NDIS_STATUS_FAILURE;
+    }
+    if (adapter->removal) {
+        return NDIS_STATUS_NOT_ACCEPTED;  // NDIS refuses it: the adapter is being removed
     }
     NDIS_HANDLE context = adapter->miniportContext;
     NDIS_STATUS status = NDIS_STATUS_FAILURE;

@@ -2,6 +2,8 @@
 // DPC queueing with the receive throttle, and interrupt-synchronised callbacks.
 #include "world.h"
 
+#include <algorithm>
+
 namespace qxe::platform {
 
 struct InterruptObject : Object {
@@ -40,6 +42,13 @@ void RunInterruptDpc(InterruptObject* interrupt, ULONG messageId, PVOID dpcConte
 const void* DpcKey(InterruptObject* interrupt, ULONG messageId)
 {
     return reinterpret_cast<const char*>(interrupt) + (messageId % 32);
+}
+
+bool IsDpcOf(const InterruptObject* interrupt, const void* key)
+{
+    auto base = reinterpret_cast<const char*>(interrupt);
+    auto at = static_cast<const char*>(key);
+    return at >= base && at < base + 32;
 }
 
 void QueueInterruptDpc(InterruptObject* interrupt, ULONG messageId, PVOID dpcContext, unsigned cpu,
@@ -415,6 +424,44 @@ void ConnectLineIfAsserted(Adapter* adapter)
 
 namespace {
 
+// Runs the interrupt's queued DPCs, each on its own processor at DISPATCH_LEVEL, including
+// those they queue again, until none is left. Threaded mode: another processor's thread runs
+// its own queue; the caller waits for it and for a DPC still running there.
+void RunQueuedDpcsOf(InterruptObject* interrupt)
+{
+    WorldState& w = World();
+    for (bool more = true; more;) {
+        more = false;
+        for (unsigned cpu = 0; cpu < w.cpus.size(); ++cpu) {
+            auto& queue = w.cpus[cpu].dpcs;
+            auto it = std::find_if(queue.begin(), queue.end(),
+                                   [interrupt](const Dpc& dpc) { return IsDpcOf(interrupt, dpc.key); });
+            if (it == queue.end()) {
+                continue;
+            }
+            more = true;
+            if (g_threaded && cpu != CurrentCpu()) {
+                continue;
+            }
+            Dpc dpc = std::move(*it);
+            queue.erase(it);
+            unsigned self = CurrentCpu();
+            CurrentCpu() = cpu;
+            KIRQL before = w.cpus[cpu].irql;
+            w.cpus[cpu].irql = DISPATCH_LEVEL;
+            InvokeDriver(dpc.routine.c_str(), dpc.run, true);
+            CurrentCpu() = cpu;
+            w.cpus[cpu].irql = before;
+            CurrentCpu() = self;
+        }
+        bool elsewhere = g_threaded && interrupt->dpcCpu >= 0 && interrupt->dpcCpu != static_cast<int>(CurrentCpu());
+        if (g_threaded && (more || elsewhere)) {
+            YieldWorld();
+            more = true;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace qxe::platform
 
@@ -506,23 +553,22 @@ void NdisMDeregisterInterruptEx(NDIS_HANDLE NdisInterruptHandle)
     if (interrupt == nullptr) {
         return;
     }
-    interrupt->alive = false;
+    Adapter* adapter = interrupt->adapter;
+    if (!adapter->inInitialize && !adapter->inHalt) {
+        Fail("interrupt", "NdisMDeregisterInterruptEx outside the initialize and halt handlers");
+    }
+    // Disconnected: no service routine runs from here on.
     interrupt->pending.clear();
-    if (interrupt->adapter->interrupt == interrupt) {
-        interrupt->adapter->interrupt = nullptr;
-        // Disconnected: the system turns the message capability off again.
+    if (adapter->interrupt == interrupt) {
+        adapter->interrupt = nullptr;
+        // The system turns the message capability off again.
         if (interrupt->message) {
-            ProgramGrant(*interrupt->adapter->device, Via::Line, nullptr);
+            ProgramGrant(*adapter->device, Via::Line, nullptr);
         }
     }
-    // Queued DPCs of this interrupt do not run any more.
-    for (Processor& cpu : World().cpus) {
-        for (auto it = cpu.dpcs.begin(); it != cpu.dpcs.end();) {
-            auto key = static_cast<const char*>(it->key);
-            auto base = reinterpret_cast<const char*>(interrupt);
-            it = key >= base && key < base + 32 ? cpu.dpcs.erase(it) : it + 1;
-        }
-    }
+    // What the service routines queued still runs before the call returns.
+    RunQueuedDpcsOf(interrupt);
+    interrupt->alive = false;
 }
 
 BOOLEAN NdisMSynchronizeWithInterruptEx(NDIS_HANDLE NdisInterruptHandle, ULONG MessageId,

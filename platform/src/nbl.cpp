@@ -546,6 +546,35 @@ void NdisMIndicateReceiveNetBufferLists(NDIS_HANDLE MiniportAdapterHandle, PNET_
 
 }  // extern "C"
 
+namespace qxe::platform {
+namespace {
+
+// Sends handed to a pausing or paused adapter: each completed inside the send call, with
+// NDIS_STATUS_PAUSED.
+void CheckRefusedWhilePaused(const std::vector<std::pair<PNET_BUFFER_LIST, uint64_t>>& handed, size_t completedBefore)
+{
+    WorldState& w = World();
+    for (const auto& [nbl, id] : handed) {
+        auto it = w.builtLists.find(nbl);
+        if (it != w.builtLists.end() && it->second->sent && it->second->id == id) {
+            Fail("send", "a list sent while the adapter pauses was not completed at once");
+            continue;
+        }
+        for (size_t i = completedBefore; i < w.sendCompletions.size(); ++i) {
+            const host::SendCompletion& done = w.sendCompletions[i];
+            if (done.Id == id && done.Status != NDIS_STATUS_PAUSED) {
+                char text[96];
+                std::snprintf(text, sizeof(text), "a list sent while the adapter pauses completed with 0x%08X",
+                              static_cast<unsigned>(done.Status));
+                Fail("send", text);
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace qxe::platform
+
 namespace qxe::host {
 
 using Guard = std::lock_guard<std::recursive_mutex>;
@@ -626,8 +655,10 @@ void Host::Send(int device, PNET_BUFFER_LIST chain, KIRQL irql, ULONG extraFlags
     Guard guard(WorldMutex());
     WorldState& w = World();
     Adapter* adapter = w.adapters.at(device);
-    if (!w.characteristics.Registered || adapter->state != AdapterState::Running) {
-        Fail("host", "send to an adapter that is not running");
+    // A pausing or paused adapter is still handed sends: it must refuse them at once.
+    const bool paused = adapter->state == AdapterState::Pausing || adapter->state == AdapterState::Paused;
+    if (!w.characteristics.Registered || (adapter->state != AdapterState::Running && !paused)) {
+        Fail("host", std::string("send to an adapter that is ") + StateName(adapter->state));
         return;
     }
     for (PNET_BUFFER_LIST nbl = chain; nbl != nullptr; nbl = nbl->Next) {
@@ -637,6 +668,7 @@ void Host::Send(int device, PNET_BUFFER_LIST chain, KIRQL irql, ULONG extraFlags
             return;
         }
     }
+    std::vector<std::pair<PNET_BUFFER_LIST, uint64_t>> handed;
     for (PNET_BUFFER_LIST nbl = chain; nbl != nullptr; nbl = nbl->Next) {
         BuiltList& list = *w.builtLists[nbl];
         list.sent = true;
@@ -646,6 +678,7 @@ void Host::Send(int device, PNET_BUFFER_LIST chain, KIRQL irql, ULONG extraFlags
         nbl->Next = nullptr;
         list.snapshot = Snapshot(nbl);
         nbl->Next = next;
+        handed.emplace_back(nbl, list.id);
     }
     auto send = w.characteristics.Copy.SendNetBufferListsHandler;
     NDIS_HANDLE context = adapter->miniportContext;
@@ -657,8 +690,14 @@ void Host::Send(int device, PNET_BUFFER_LIST chain, KIRQL irql, ULONG extraFlags
     CurrentCpu() = processor;
     KIRQL entry = w.cpus[processor].irql;
     w.cpus[processor].irql = irql;
+    const size_t completedBefore = w.sendCompletions.size();
+    adapter->pausedSends += paused;
     InvokeDriver("MiniportSendNetBufferLists", [&] { send(context, chain, NDIS_DEFAULT_PORT_NUMBER, flags); });
+    adapter->pausedSends -= paused;
     CurrentCpu() = processor;
+    if (paused) {
+        CheckRefusedWhilePaused(handed, completedBefore);
+    }
     LowerTo(entry);
     CurrentCpu() = self;
     RunReady();

@@ -139,6 +139,11 @@ struct Adapter : Object {
     size_t contextSize = 0;
     AdapterState state = AdapterState::Created;
     bool inInitialize = false;
+    bool inHalt = false;
+    // A removal is under way (surprise removal, or the driver asked for it): NDIS pauses and
+    // halts the adapter with this action, and refuses requests meanwhile.
+    std::optional<NDIS_HALT_ACTION> removal;
+    int pausedSends = 0;               // send calls of the paused state still inside the driver
     bool initialized = false;          // initialize succeeded and no halt yet
     NDIS_HANDLE miniportContext = nullptr;
     std::set<UCHAR> attributeKinds;    // attribute header types set during this initialize

@@ -732,7 +732,11 @@ static PNET_BUFFER_LIST MpDrainWaitQueue(MP_NBL_QUEUE* Queue, ULONG* Count, NDIS
 
 VOID MpFreeQueuedSendNetBufferLists(PMP_ADAPTER Adapter, BOOLEAN AtDispatch)
 {
-    const NDIS_STATUS Status = MpNotReadyStatus(Adapter);
+    MpFlushWaitQueues(Adapter, AtDispatch, MpNotReadyStatus(Adapter));
+}
+
+VOID MpFlushWaitQueues(PMP_ADAPTER Adapter, BOOLEAN AtDispatch, NDIS_STATUS Status)
+{
     MpDebugPrint(MP_TRACE, "--> MpFreeQueuedSendNetBufferLists\n");
     Adapter->SendWaitFlushes++;
 

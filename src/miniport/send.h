@@ -142,6 +142,8 @@ ULONG MpGetSendChecksumInfo(PMP_ADAPTER Adapter, PNET_BUFFER_LIST NetBufferList,
 // Completes queued lists and aborts busy blocks (SendLock held; dropped around completion).
 VOID MpFreeSendNetBufferLists(PMP_ADAPTER Adapter, BOOLEAN AtDispatch);
 VOID MpFreeQueuedSendNetBufferLists(PMP_ADAPTER Adapter, BOOLEAN AtDispatch);
+// The same with a status of the caller's (SendLock held; dropped around each completion).
+VOID MpFlushWaitQueues(PMP_ADAPTER Adapter, BOOLEAN AtDispatch, NDIS_STATUS Status);
 VOID MpFreeBusySendNetBufferLists(PMP_ADAPTER Adapter);
 // Completes a chain of sent lists to NDIS (no lock held).
 VOID MpCompleteSendChain(PMP_ADAPTER Adapter, PNET_BUFFER_LIST Chain, BOOLEAN AtDispatch);

@@ -94,8 +94,9 @@ TEST_F(HaltTest, HaltFromEveryStateLeavesNothingBehind)
         EXPECT_EQ(H().StateOf(Device()), host::AdapterState::Halted);
         EXPECT_EQ(H().SendsOutstanding(Device()), 0u);
         if (row.Before == State::QueryParked) {
+            // NDIS waits for the query before it halts: link detection's end answers it.
             ASSERT_EQ(H().OidCompletions(Device()).size(), completions + 1);
-            EXPECT_EQ(static_cast<uint32_t>(H().OidCompletions(Device()).back().Status), 0xC001000Cu);
+            EXPECT_EQ(H().OidCompletions(Device()).back().Status, NDIS_STATUS_SUCCESS);
         }
     });
 }

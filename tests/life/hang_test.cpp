@@ -98,7 +98,7 @@ TEST_F(HangTest, OwnTimerGoesOnAfterAPendedOrRefusedReset)
             }
         };
         if (row.Refused) {
-            H().SurpriseRemove(Device());
+            RemovalSeen();
             ASSERT_EQ(H().ResetAdapter(Device()).Status, NDIS_STATUS_HARD_ERRORS);
         }
         const uint32_t before = H().CallCount("NdisMResetMiniport");

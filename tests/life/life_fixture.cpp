@@ -85,6 +85,12 @@ std::vector<uint8_t> LifeTest::FrameTo(const UCHAR* destination, size_t length, 
     return f;
 }
 
+void LifeTest::RemovalSeen()
+{
+    Dev().SetGone(true);
+    Host().PnPEvent(device_, NdisDevicePnPEventSurpriseRemoved);
+}
+
 uint64_t LifeTest::Send(uint32_t count, KIRQL irql, bool highPriority)
 {
     static const UCHAR peer[6] = {0x02, 0, 0, 0, 0, 0x99};

@@ -55,6 +55,10 @@ protected:
     int Device() const { return device_; }
     PMP_ADAPTER Adapter() { return adapter_; }
 
+    // The device is surprise-removed and the driver has the PnP event, before NDIS gets round
+    // to its pause and halt (Host::SurpriseRemove does all of it): what the driver does in that
+    // window.
+    void RemovalSeen();
     // Advances virtual time until the driver's MediaState is the one given (at most the bound).
     bool WaitMedia(ULONG state, uint64_t boundUs = 10000000);
     // Sends `count` frames in one chain at the IRQL given; returns the first list's id.

@@ -50,7 +50,7 @@ TEST_F(PnpTest, SurpriseRemovalCompletesEverythingOutstanding)
             ASSERT_EQ(H().SendsOutstanding(Device()), 60u);
         }
         const size_t oids = H().OidCompletions(Device()).size();
-        H().SurpriseRemove(Device());
+        RemovalSeen();
         if (row.Parked) {
             ASSERT_EQ(H().OidCompletions(Device()).size(), oids + 1);
             EXPECT_EQ(static_cast<uint32_t>(H().OidCompletions(Device()).back().Status), 0xC001000Cu);
@@ -65,6 +65,21 @@ TEST_F(PnpTest, SurpriseRemovalCompletesEverythingOutstanding)
         EXPECT_EQ(Completed(late), 0u);
         EXPECT_EQ(H().ResetAdapter(Device()).Status, NDIS_STATUS_HARD_ERRORS);
     });
+}
+
+// After the removal NDIS itself pauses and halts the adapter (halt action surprise-removed):
+// the driver lets the pause complete on a device that answers all ones, with sends the
+// controller never finished, and halts; the platform checks each step.
+TEST_F(PnpTest, NdisPausesAndHaltsARemovedAdapter)
+{
+    Start();
+    Dev().SetTransmitHeld(true);
+    const uint64_t id = Send(60);
+    H().AdvanceTime(1000);
+    H().SurpriseRemove(Device());
+    H().RunToIdle();
+    EXPECT_EQ(H().StateOf(Device()), host::AdapterState::Halted);
+    EXPECT_EQ(Completed(id, 0xFFFFFFFF), 60u);
 }
 
 // The power profile of the event's 32-bit buffer (0 battery, else AC): a board whose wake

@@ -37,9 +37,9 @@ TEST_F(ResetTest, OutcomesOfTheResetHandler)
         {"link up, dispatch", Before::LinkUp, DISPATCH_LEVEL, NDIS_STATUS_PENDING, NDIS_STATUS_SUCCESS, 1, false},
         {"link down, passive", Before::LinkDown, PASSIVE_LEVEL, NDIS_STATUS_SUCCESS, 0, 0, false},
         {"link down, dispatch", Before::LinkDown, DISPATCH_LEVEL, NDIS_STATUS_PENDING, NDIS_STATUS_SUCCESS, 0, false},
-        {"during link detection", Before::Detecting, PASSIVE_LEVEL, NDIS_STATUS_PENDING, NDIS_STATUS_ADAPTER_NOT_READY, 1,
+        {"during link detection", Before::Detecting, PASSIVE_LEVEL, NDIS_STATUS_PENDING, NDIS_STATUS_SOFT_ERRORS, 1,
          false},
-        {"outside D0", Before::OutsideD0, DISPATCH_LEVEL, NDIS_STATUS_PENDING, NDIS_STATUS_ADAPTER_NOT_READY, 1, false},
+        {"outside D0", Before::OutsideD0, DISPATCH_LEVEL, NDIS_STATUS_PENDING, NDIS_STATUS_SOFT_ERRORS, 1, false},
         {"after surprise removal", Before::SurpriseRemoved, PASSIVE_LEVEL, NDIS_STATUS_HARD_ERRORS, 0, 0, false},
         {"in progress", Before::SecondAfterRemoval, PASSIVE_LEVEL, NDIS_STATUS_RESET_IN_PROGRESS, 0, 1, false},
         {"removal seen, not yet marked", Before::RemovalFlagOnly, PASSIVE_LEVEL, NDIS_STATUS_HARD_ERRORS, 0, 0, true},
@@ -62,10 +62,10 @@ TEST_F(ResetTest, OutcomesOfTheResetHandler)
             Run([&] { a->CurrentPowerState = NdisDeviceStateD3; });
             break;
         case Before::SurpriseRemoved:
-            H().SurpriseRemove(Device());
+            RemovalSeen();
             break;
         case Before::SecondAfterRemoval:
-            H().SurpriseRemove(Device());
+            RemovalSeen();
             ASSERT_EQ(H().ResetAdapter(Device()).Status, NDIS_STATUS_HARD_ERRORS);
             break;
         case Before::RemovalFlagOnly:
@@ -173,6 +173,26 @@ TEST_F(ResetTest, ResetAbortsAParkedQuery)
     ASSERT_EQ(H().OidCompletions(Device()).size(), completions + 1);
     EXPECT_EQ(H().OidCompletions(Device())[completions].Request, &request);
     EXPECT_EQ(static_cast<uint32_t>(H().OidCompletions(Device())[completions].Status), 0xC001000Cu);
+}
+
+// From NDIS 6.30 on a reset may not complete while the driver holds sends. While link detection
+// runs with the data path up (a power-profile change restarting auto-negotiation) every list
+// waits on the queue, and a reset then is parked until the watchdog's next tick: the waiting
+// lists go back with the reset's own send status before the completion (the platform checks
+// the order).
+TEST_F(ResetTest, SendsQueuedDuringAParkedResetCompleteBeforeIt)
+{
+    if (!NdisAtLeast(0x630)) {
+        GTEST_SKIP() << "NDIS completes what older drivers hold";
+    }
+    PMP_ADAPTER a = Start();
+    Run([&] { a->Flags |= fMP_ADAPTER_LINK_DETECTION; });
+    const uint64_t first = Send(8);
+    ASSERT_EQ(a->nWaitSend, 8u);
+    const auto result = H().ResetAdapter(Device());
+    ASSERT_TRUE(result.Pended);
+    EXPECT_EQ(static_cast<uint32_t>(result.Status), static_cast<uint32_t>(NDIS_STATUS_SOFT_ERRORS));
+    EXPECT_EQ(Completed(first, NDIS_STATUS_RESET_IN_PROGRESS), 8u);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "miniport/adapter_life.h"
 #include "requests/control_device.h"
 #include "requests/oid_request.h"
 #include "miniport/miniport.h"
@@ -159,14 +160,15 @@ TEST_F(OidDispatchTest, ShortLinkQueryIsNotParkedAndOtherOidsNeverPark)
     EXPECT_EQ(Adapter()->PendedOidRequest, nullptr);
 }
 
-TEST_F(OidDispatchTest, HaltAbortsAParkedQuery)
+// Nothing answers a parked query once the watchdog stops (reset, sleep, halt): the stop aborts it.
+TEST_F(OidDispatchTest, StoppingTheWatchdogAbortsAParkedQuery)
 {
     Start();
     Adapter()->Flags |= fMP_ADAPTER_LINK_DETECTION;
     ParkedQuery q;
     host::Host::InitOidRequest(q.Request, NdisRequestQueryInformation, OID_GEN_MEDIA_CONNECT_STATUS, &q.Buffer, 4);
     ASSERT_EQ(Host().StartOid(0, &q.Request), NDIS_STATUS_PENDING);
-    Host().HaltAdapter(0);
+    Host().RunAt(PASSIVE_LEVEL, [&] { NICCancelLinkDetectTimer(Adapter(), FALSE); });
     ASSERT_EQ(Host().OidCompletions(0).size(), 1u);
     EXPECT_EQ(Host().OidCompletions(0)[0].Status, NDIS_STATUS_REQUEST_ABORTED);
 }

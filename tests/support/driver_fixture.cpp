@@ -33,7 +33,7 @@ void DriverTest::TearDown()
 {
     auto& h = Host();
     for (PMP_ADAPTER adapter : adapters_) {
-        Run([&] { NICFreeAdapter(adapter); });
+        ReleaseAsHalt(adapter);
     }
     adapters_.clear();
     if (h.DriverHandle() != nullptr) {
@@ -92,7 +92,16 @@ void DriverTest::FreeAdapter(PMP_ADAPTER adapter)
     auto it = std::find(adapters_.begin(), adapters_.end(), adapter);
     ASSERT_NE(it, adapters_.end());
     adapters_.erase(it);
-    Run([&] { NICFreeAdapter(adapter); });
+    ReleaseAsHalt(adapter);
+}
+
+void DriverTest::ReleaseAsHalt(PMP_ADAPTER adapter)
+{
+    int device = 0;
+    while (device + 1 < Host().DeviceCount() && Host().AdapterHandle(device) != adapter->AdapterHandle) {
+        device++;
+    }
+    Host().RunAsHalt(device, [&] { NICFreeAdapter(adapter); });
 }
 
 void DriverTest::MapRegisters(PMP_ADAPTER adapter, int device)

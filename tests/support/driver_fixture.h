@@ -52,6 +52,9 @@ protected:
     void MapRegisters(PMP_ADAPTER adapter, int device);
 
 private:
+    // NICFreeAdapter as the halt handler runs it (the interrupt is released only there).
+    void ReleaseAsHalt(PMP_ADAPTER adapter);
+
     std::vector<PMP_ADAPTER> adapters_;
 };
 

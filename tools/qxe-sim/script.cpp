@@ -60,6 +60,7 @@ std::string StatusName(NDIS_STATUS status)
         {static_cast<uint32_t>(NDIS_STATUS_BUFFER_TOO_SHORT), "buffer-too-short"},
         {static_cast<uint32_t>(NDIS_STATUS_NOT_ACCEPTED), "not-accepted"},
         {static_cast<uint32_t>(NDIS_STATUS_HARD_ERRORS), "hard-errors"},
+        {static_cast<uint32_t>(NDIS_STATUS_SOFT_ERRORS), "soft-errors"},
     };
     auto it = names.find(static_cast<uint32_t>(status));
     if (it != names.end()) return it->second;
@@ -241,7 +242,8 @@ public:
     {
         if (!Started()) return "not-started";
         host_.ReturnReceived(adapter_);
-        host_.HaltAdapter(adapter_);
+        // After a removal NDIS has halted it by itself.
+        if (host_.StateOf(adapter_) != qxe::host::AdapterState::Halted) host_.HaltAdapter(adapter_);
         return "halted";
     }
 
