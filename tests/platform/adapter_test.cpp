@@ -351,24 +351,149 @@ TEST_F(AdapterTest, RegistrationAttributesBindTheContextForLockRanks)
     host_.HaltAdapter(0);
 }
 
-// NDIS's halt rules: a halt may not return with a request the driver answered PENDING, or a
-// send list, still outstanding. Surprise removal makes the device answer all ones before the
-// driver hears of it.
-TEST_F(AdapterTest, HaltWithARequestOrSendOutstandingAndSurpriseRemoval)
+// NDIS halts only a paused adapter with nothing outstanding: it pauses a running one and waits
+// for a request the driver answered PENDING; while one stays outstanding it never calls halt.
+TEST_F(AdapterTest, HaltOnlyFromPausedWithNothingOutstanding)
 {
     StartMini();
-    Mini().oid = [](NDIS_HANDLE, PNDIS_OID_REQUEST) { return NDIS_STATUS_PENDING; };
-    Mini().send = [](NDIS_HANDLE, PNET_BUFFER_LIST, ULONG) {};   // kept, never completed
-    qxe::host::SendSpec spec;
-    spec.NetBuffers.push_back({std::vector<uint8_t>(60, 0x5A)});
-    host_.Send(0, host_.BuildSendChain({spec}));
+    static NDIS_HANDLE adapter;
+    adapter = host_.AdapterHandle(0);
+    static PNDIS_OID_REQUEST parked;
+    static int halts;
+    halts = 0;
+    Mini().oid = [](NDIS_HANDLE, PNDIS_OID_REQUEST request) {
+        parked = request;
+        return NDIS_STATUS_PENDING;
+    };
+    Mini().halt = [](NDIS_HANDLE) { ++halts; };
     NDIS_OID_REQUEST request;
     ULONG speed = 0;
     qxe::host::Host::InitOidRequest(request, NdisRequestQueryInformation, OID_GEN_LINK_SPEED, &speed, sizeof(speed));
     ASSERT_EQ(host_.StartOid(0, &request), NDIS_STATUS_PENDING);
-    host_.SurpriseRemove(0);
-    EXPECT_EQ(host_.Device(0).MmioRead(0x00, 4), 0xFFFFFFFFu);
-    // The pause before the halt already finds the send outstanding.
     auto checks = FailuresOf([&] { host_.HaltAdapter(0); });
-    EXPECT_EQ(checks, (std::vector<std::string>{"completion", "completion", "completion"}));
+    EXPECT_EQ(checks, std::vector<std::string>{"completion"}) << "the request never completes";
+    EXPECT_EQ(halts, 0);
+    EXPECT_EQ(host_.StateOf(0), qxe::host::AdapterState::Paused);
+
+    // Completed a second later: the halt waits for it, then goes ahead.
+    host_.Schedule(host_.Now() + 1000000, [] {
+        qxe::host::Get().RunAt(DISPATCH_LEVEL, [] { NdisMOidRequestComplete(adapter, parked, NDIS_STATUS_SUCCESS); });
+    });
+    host_.HaltAdapter(0);
+    EXPECT_EQ(halts, 1);
+    EXPECT_EQ(host_.OidCompletions(0).size(), 1u);
+
+    // A send kept through the pause: the pause says so, and halt is held back.
+    ASSERT_EQ(host_.InitializeAdapter(0), NDIS_STATUS_SUCCESS);
+    ASSERT_EQ(host_.RestartAdapter(0), NDIS_STATUS_SUCCESS);
+    Mini().send = [](NDIS_HANDLE, PNET_BUFFER_LIST, ULONG) {};
+    qxe::host::SendSpec spec;
+    spec.NetBuffers.push_back({std::vector<uint8_t>(60, 0x5A)});
+    host_.Send(0, host_.BuildSendChain({spec}));
+    checks = FailuresOf([&] { host_.HaltAdapter(0); });
+    EXPECT_EQ(checks, (std::vector<std::string>{"completion", "completion"})) << "pause, then halt";
+    EXPECT_EQ(halts, 1);
+}
+
+// After a surprise removal, or when the driver asks for its removal, NDIS goes on to pause and
+// halt the adapter (halt action surprise-removed, or device-failed); an OID request arriving in
+// between gets NDIS_STATUS_NOT_ACCEPTED without reaching the driver.
+TEST_F(AdapterTest, RemovalPausesAndHaltsAndRefusesRequestsMeanwhile)
+{
+    const struct {
+        const char* what;
+        bool surprise;
+        NDIS_HALT_ACTION action;
+    } cases[] = {{"surprise removal", true, NdisHaltDeviceSurpriseRemoved},
+                 {"the driver asks", false, NdisHaltDeviceFailed}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        StartMini();
+        static bool oidSeen;
+        static NDIS_STATUS between;
+        oidSeen = false;
+        between = NDIS_STATUS_SUCCESS;
+        Mini().oid = [](NDIS_HANDLE, PNDIS_OID_REQUEST) {
+            oidSeen = true;
+            return NDIS_STATUS_SUCCESS;
+        };
+        Mini().pause = [](NDIS_HANDLE) {
+            between = qxe::host::Get().Query(0, OID_GEN_LINK_SPEED, 4).Status;
+            return NDIS_STATUS_SUCCESS;
+        };
+        NDIS_HANDLE adapter = host_.AdapterHandle(0);
+        if (c.surprise) {
+            host_.SurpriseRemove(0);
+        } else {
+            host_.RunAt(DISPATCH_LEVEL, [&] { EXPECT_EQ(NdisMRemoveMiniport(adapter), NDIS_STATUS_SUCCESS); });
+        }
+        host_.RunToIdle();
+        EXPECT_EQ(host_.StateOf(0), qxe::host::AdapterState::Halted);
+        EXPECT_EQ(Mini().haltAction, c.action);
+        EXPECT_EQ(between, NDIS_STATUS_NOT_ACCEPTED);
+        EXPECT_FALSE(oidSeen);
+    }
+}
+
+// How a reset may finish: with a documented status, returned or completed; from NDIS 6.30 on
+// with every send and the pending OID request completed first (NDIS no longer does it).
+TEST_F(AdapterTest, ResetFinishesWithADocumentedStatusAndNothingOutstanding)
+{
+    const struct {
+        const char* what;
+        UCHAR minor;           // the driver's NDIS 6.x
+        bool pend;             // completed later instead of returned
+        NDIS_STATUS status;
+        bool sendHeld;
+        bool oidHeld;
+        std::vector<std::string> checks;
+    } cases[] = {
+        {"soft errors, returned", 40, false, NDIS_STATUS_SOFT_ERRORS, false, false, {}},
+        {"hard errors, completed", 40, true, NDIS_STATUS_HARD_ERRORS, false, false, {}},
+        {"not ready, returned", 40, false, NDIS_STATUS_ADAPTER_NOT_READY, false, false, {"completion"}},
+        {"not ready, completed", 40, true, NDIS_STATUS_ADAPTER_NOT_READY, false, false, {"completion"}},
+        {"a send held, 6.30", 30, false, NDIS_STATUS_SUCCESS, true, false, {"completion"}},
+        {"a send held at completion, 6.40", 40, true, NDIS_STATUS_SUCCESS, true, false, {"completion"}},
+        {"an OID request held, 6.40", 40, false, NDIS_STATUS_SUCCESS, false, true, {"completion"}},
+        {"a send held, 6.20", 20, false, NDIS_STATUS_SUCCESS, true, false, {}},
+        {"an earlier reset still runs", 40, false, NDIS_STATUS_RESET_IN_PROGRESS, true, false, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        Mini().chars.MinorNdisVersion = c.minor;
+        StartMini();
+        static NDIS_HANDLE adapter;
+        static NDIS_HANDLE item;
+        static NDIS_STATUS status;
+        static bool pend;
+        adapter = host_.AdapterHandle(0);
+        status = c.status;
+        pend = c.pend;
+        host_.RunAt(PASSIVE_LEVEL, [] { item = NdisAllocateIoWorkItem(adapter); });
+        Mini().send = [](NDIS_HANDLE, PNET_BUFFER_LIST, ULONG) {};
+        Mini().oid = [](NDIS_HANDLE, PNDIS_OID_REQUEST) { return NDIS_STATUS_PENDING; };
+        Mini().reset = [](NDIS_HANDLE, PBOOLEAN) {
+            if (!pend) {
+                return status;
+            }
+            NdisQueueIoWorkItem(item, [](PVOID, NDIS_HANDLE) { NdisMResetComplete(adapter, status, FALSE); }, nullptr);
+            return NDIS_STATUS_PENDING;
+        };
+        if (c.sendHeld) {
+            qxe::host::SendSpec spec;
+            spec.NetBuffers.push_back({std::vector<uint8_t>(60, 0x5A)});
+            host_.Send(0, host_.BuildSendChain({spec}));
+        }
+        NDIS_OID_REQUEST request;
+        ULONG speed = 0;
+        if (c.oidHeld) {
+            qxe::host::Host::InitOidRequest(request, NdisRequestQueryInformation, OID_GEN_LINK_SPEED, &speed,
+                                            sizeof(speed));
+            ASSERT_EQ(host_.StartOid(0, &request), NDIS_STATUS_PENDING);
+        }
+        auto checks = FailuresOf([&] { host_.ResetAdapter(0); });
+        EXPECT_EQ(checks, c.checks);
+    }
 }

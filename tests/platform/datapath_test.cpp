@@ -255,10 +255,17 @@ TEST_F(DataPathTest, ReceivedListsAreHeldUntilReturnedOnce)
     EXPECT_EQ(host_.ReceivesHeld(0), 0u);
     EXPECT_TRUE(host_.Received().back().Resources);
 
+    // A pause that succeeds at once is held to what a pended one is: no list with the protocol.
+    host_.RunAt(PASSIVE_LEVEL, [&] { NdisMIndicateReceiveNetBufferLists(adapter_, nbl[1], 0, 1, 0); });
+    checks = FailuresOf([&] { EXPECT_EQ(host_.PauseAdapter(0), NDIS_STATUS_SUCCESS); });
+    EXPECT_EQ(checks, std::vector<std::string>{"completion"}) << "a receive list still held";
+    host_.ReturnReceived(0);
+    ASSERT_EQ(host_.RestartAdapter(0), NDIS_STATUS_SUCCESS);
+
     // Returned at the next scheduling point by default; indications while paused are refused.
     host_.DeviceKnobsOf(0).Returns = qxe::host::DeviceKnobs::ReturnMode::AtSchedulingPoint;
     host_.RunAt(PASSIVE_LEVEL, [&] { NdisMIndicateReceiveNetBufferLists(adapter_, nbl[1], 0, 1, 0); });
-    EXPECT_EQ(returned.size(), 3u);
+    EXPECT_EQ(returned.size(), 4u);
     ASSERT_EQ(host_.PauseAdapter(0), NDIS_STATUS_SUCCESS);
     checks = FailuresOf([&] {
         host_.RunAt(PASSIVE_LEVEL, [&] {
@@ -349,8 +356,114 @@ TEST_F(DataPathTest, InterruptsRunTheServiceRoutineThenThrottledDpcs)
         });
     });
     EXPECT_EQ(checks, std::vector<std::string>{"lock-held"});
-    host_.RunAt(PASSIVE_LEVEL, [&] { NdisMDeregisterInterruptEx(g_irq.interrupt); });
+    host_.RunAsHalt(0, [&] { NdisMDeregisterInterruptEx(g_irq.interrupt); });
     EXPECT_FALSE(host_.RaiseInterrupt(0));
+}
+
+namespace {
+
+struct ReleaseLog {
+    NDIS_HANDLE interrupt = nullptr;
+    std::vector<std::string> events;
+};
+ReleaseLog g_release;
+
+// The service routine aims its DPC at processor 2, whose queue has not run yet.
+BOOLEAN IsrForProcessor2(NDIS_HANDLE, PBOOLEAN queueDpc, PULONG)
+{
+    GROUP_AFFINITY target{};
+    target.Mask = KAFFINITY(1) << 2;
+    NdisMQueueDpcEx(g_release.interrupt, 0, &target, nullptr);
+    *queueDpc = FALSE;
+    g_release.events.push_back("isr");
+    return TRUE;
+}
+
+void LoggedDpc(NDIS_HANDLE, PVOID, PVOID, PVOID)
+{
+    g_release.events.push_back("dpc on " + std::to_string(NdisCurrentProcessorIndex()) + " at " +
+                               std::to_string(KeGetCurrentIrql()));
+}
+
+}  // namespace
+
+// Releasing an interrupt: the DPCs its service routine already queued run before
+// NdisMDeregisterInterruptEx returns, on their processor; the call belongs to initialize or halt.
+TEST_F(DataPathTest, ReleasingAnInterruptRunsItsQueuedDpcsFirst)
+{
+    g_release = ReleaseLog();
+    NDIS_MINIPORT_INTERRUPT_CHARACTERISTICS c{};
+    c.Header = {NDIS_OBJECT_TYPE_MINIPORT_INTERRUPT, 1,
+                static_cast<USHORT>(NDIS_SIZEOF_MINIPORT_INTERRUPT_CHARACTERISTICS_REVISION_1)};
+    c.InterruptHandler = IsrForProcessor2;
+    c.InterruptDpcHandler = LoggedDpc;
+    auto connect = [&] {
+        host_.RunAt(PASSIVE_LEVEL, [&] {
+            EXPECT_EQ(NdisMRegisterInterruptEx(adapter_, nullptr, &c, &g_release.interrupt), NDIS_STATUS_SUCCESS);
+        });
+    };
+    connect();
+    auto checks = FailuresOf([&] { host_.RunAt(PASSIVE_LEVEL, [] { NdisMDeregisterInterruptEx(g_release.interrupt); }); });
+    EXPECT_EQ(checks, std::vector<std::string>{"interrupt"}) << "outside initialize and halt";
+
+    connect();
+    Mini().halt = [](NDIS_HANDLE) {
+        qxe::host::Get().RaiseInterrupt(0);
+        NdisMDeregisterInterruptEx(g_release.interrupt);
+        g_release.events.push_back("released");
+    };
+    host_.HaltAdapter(0);
+    EXPECT_EQ(g_release.events, (std::vector<std::string>{"isr", "dpc on 2 at 2", "released"}));
+}
+
+// A pausing or paused adapter is still handed sends; it must complete each inside the send call
+// with NDIS_STATUS_PAUSED.
+TEST_F(DataPathTest, SendsToAPausedAdapterAreRefusedAtOnce)
+{
+    static NDIS_HANDLE adapter;
+    static NDIS_STATUS answer;
+    static bool keep;
+    static PNET_BUFFER_LIST kept;
+    adapter = adapter_;
+    Mini().send = [](NDIS_HANDLE, PNET_BUFFER_LIST lists, ULONG flags) {
+        if (keep) {
+            kept = lists;
+            return;
+        }
+        for (PNET_BUFFER_LIST nbl = lists; nbl != nullptr; nbl = nbl->Next) {
+            nbl->Status = answer;
+        }
+        NdisMSendNetBufferListsComplete(
+            adapter, lists, (flags & NDIS_SEND_FLAGS_DISPATCH_LEVEL) ? NDIS_SEND_COMPLETE_FLAGS_DISPATCH_LEVEL : 0);
+    };
+    ASSERT_EQ(host_.PauseAdapter(0), NDIS_STATUS_SUCCESS);
+    const struct {
+        const char* what;
+        NDIS_STATUS status;
+        bool keep;
+        std::vector<std::string> checks;
+    } cases[] = {
+        {"refused with PAUSED", NDIS_STATUS_PAUSED, false, {}},
+        {"completed as sent", NDIS_STATUS_SUCCESS, false, {"send", "send"}},
+        {"kept for later", NDIS_STATUS_PAUSED, true, {"send", "send"}},
+    };
+    qxe::host::SendSpec spec;
+    spec.NetBuffers.push_back({Bytes(60, 1)});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        answer = c.status;
+        keep = c.keep;
+        auto checks = FailuresOf([&] { host_.Send(0, host_.BuildSendChain({spec, spec}), DISPATCH_LEVEL); });
+        EXPECT_EQ(checks, c.checks);
+    }
+    EXPECT_EQ(host_.SendCompletions().back().Status, NDIS_STATUS_SUCCESS);
+    host_.RunAt(DISPATCH_LEVEL, [] {
+        for (PNET_BUFFER_LIST nbl = kept; nbl != nullptr; nbl = nbl->Next) {
+            nbl->Status = NDIS_STATUS_PAUSED;
+        }
+        NdisMSendNetBufferListsComplete(adapter, kept, NDIS_SEND_COMPLETE_FLAGS_DISPATCH_LEVEL);
+    });
+    host_.HaltAdapter(0);
 }
 
 TEST_F(DataPathTest, MessageGrantsDescribeEachMessage)

@@ -109,7 +109,7 @@ protected:
     void Disconnect()
     {
         Dev().MmioWrite(win::InterruptMask, 2, 0);
-        host_.RunAt(PASSIVE_LEVEL, [&] { NdisMDeregisterInterruptEx(g_drv.interrupt); });
+        host_.RunAsHalt(0, [&] { NdisMDeregisterInterruptEx(g_drv.interrupt); });
     }
 
     // The interrupt timer expires after `us` microseconds (8 ns ticks).

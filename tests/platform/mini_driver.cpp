@@ -17,8 +17,9 @@ NDIS_STATUS Initialize(NDIS_HANDLE adapterHandle, NDIS_HANDLE, PNDIS_MINIPORT_IN
     return g_mini.initialize ? g_mini.initialize(adapterHandle, params) : SetBasicAttributes(adapterHandle, &g_context);
 }
 
-void Halt(NDIS_HANDLE context, NDIS_HALT_ACTION)
+void Halt(NDIS_HANDLE context, NDIS_HALT_ACTION action)
 {
+    g_mini.haltAction = action;
     if (g_mini.halt) {
         g_mini.halt(context);
     }

@@ -10,6 +10,7 @@ struct MiniDriver {
     NDIS_MINIPORT_DRIVER_CHARACTERISTICS chars{};  // what DriverEntry registers
     NDIS_HANDLE driverHandle = nullptr;
     bool traceInit = true;                         // DriverEntry sets up the trace provider
+    NDIS_HALT_ACTION haltAction = NdisHaltDeviceDisabled;  // what the last halt was told
 
     std::function<NDIS_STATUS(NDIS_HANDLE driverHandle)> setOptions;
     std::function<NDIS_STATUS(NDIS_HANDLE adapterHandle, PNDIS_MINIPORT_INIT_PARAMETERS)> initialize;
