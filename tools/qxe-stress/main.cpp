@@ -220,13 +220,14 @@ void Control(Host& host, unsigned cpu, uint32_t seed, double seconds)
         host.SurpriseRemove(0);
         std::printf("event %u: surprise removal\n", ++events);
     }
-    // The senders keep trying while NDIS gets round to the halt.
+    // The senders keep trying while NDIS gets round to its pause and halt (at a scheduling point
+    // of whichever processor comes first).
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    {
-        std::unique_lock<std::shared_mutex> gate(g_gate);
-        host.HaltAdapter(0);
-        std::printf("event %u: halt\n", ++events);
+    for (bool halted = false; !halted;) {
+        host.Idle();
+        host.Locked([&] { halted = host.StateOf(0) == AdapterState::Halted; });
     }
+    std::printf("event %u: halt\n", ++events);
     while (elapsed() < seconds) std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
