@@ -44,9 +44,9 @@ TEST_F(ResetSequenceTest, OutsideD0TheResetWritesNothing)
         EXPECT_TRUE(result.Pended);
         EXPECT_TRUE(result.AddressingReset);
         EXPECT_EQ(a->ResetPendedCount, pended + 1);
-        // Pended untouched, the watchdog answers it: the adapter is not ready while asleep.
+        // Pended untouched, the watchdog answers it: held back while asleep, a recoverable outcome.
         EXPECT_EQ(static_cast<uint32_t>(result.Status),
-                  static_cast<uint32_t>(row.Writes ? NDIS_STATUS_SUCCESS : NDIS_STATUS_ADAPTER_NOT_READY));
+                  static_cast<uint32_t>(row.Writes ? NDIS_STATUS_SUCCESS : NDIS_STATUS_SOFT_ERRORS));
         const WriteLines written = LoggedLines(Log(), "reset", device);
         if (row.Writes) {
             EXPECT_FALSE(written.empty());
