@@ -93,6 +93,11 @@ def ipv6_udp(n):
     return struct.pack('>IHBB', 0x60000000, len(udp), 17, 64) + bytes(15) + b'\x02' + bytes(15) + b'\x01' + udp
 
 
+def ipv6_tcp(n):
+    tcp = struct.pack('>HHIIBBHHH', 1000, 80, 1, 0, 0x50, 0x18, 8192, 0, 0) + bytes(i & 0xFF for i in range(n))
+    return struct.pack('>IHBB', 0x60000000, len(tcp), 6, 64) + bytes(15) + b'\x02' + bytes(15) + b'\x01' + tcp
+
+
 # Receive: [kind][length][override fields][frame]; kind 8 puts the station in front.
 def rx(kind, frame, fields=b''):
     return bytes([kind]) + u16(len(frame)) + fields + frame
@@ -109,6 +114,20 @@ def seeds_rx():
     write('receive', 'length_override', rx(9, eth(bcast, 0x0800, ipv4_udp(64)), u16(4000)) +
           rx(9, eth(bcast, 0x0800, ipv4_udp(64)), u16(0)))
     write('receive', 'status_override', rx(10, eth(bcast, 0x0800, ipv4_tcp(64)), u16(0xC000) + u16(0x2000) + u16(0x1000)))
+    # Length fields that lie: a UDP length of 4000 and of 3 with a checksum of 0 in a 42-byte
+    # frame, an IPv4 header length of 15 in a 54-byte one.
+    hostile = b''
+    for udp_length in (4000, 3):
+        ip_udp = bytearray(ipv4_udp(0))
+        ip_udp[24:26] = struct.pack('>H', udp_length)
+        hostile += rx(8, eth(bcast, 0x0800, bytes(ip_udp)))
+    ip_tcp = bytearray(ipv4_tcp(0))
+    ip_tcp[0] = 0x4F
+    write('receive', 'hostile_lengths', hostile + rx(8, eth(bcast, 0x0800, bytes(ip_tcp))))
+    # Checksum failure bits on split frames: IPv4 UDP, whose headers fit the backfill, and IPv6
+    # TCP, whose headers do not.
+    write('receive', 'split_failure_bits', rx(10, eth(bcast, 0x0800, ipv4_udp(300)), u16(0x8000) + u16(0x0001) + u16(0)) +
+          rx(10, eth(bcast, 0x86DD, ipv6_tcp(300)), u16(0x4000) + u16(0) + u16(0)))
 
 
 # Wake: [kind][length][record], kind 7 then [wake flags] and [length][frame] while asleep.

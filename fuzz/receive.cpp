@@ -13,7 +13,9 @@ using namespace qxe;
 int g_device = -1;
 unsigned g_inputs = 0;
 
-// The adapters the inputs rotate through: plain, header-data split, several receive queues.
+// The adapters the inputs rotate through: plain, header-data split, several receive queues,
+// and a chip that checks every frame's checksums again in software, its split headers joined to
+// their data when they fit the 64 bytes of backfill and left apart when they do not.
 const fuzz::AdapterOptions kAdapters[] = {
     {46, false, true, {}, {}},
     {46, false, true, {{"*HeaderDataSplit", 1}, {"*RSS", 0}},
@@ -23,6 +25,14 @@ const fuzz::AdapterOptions kAdapters[] = {
          k.HdsMaxHeaderSize = 128;
      }},
     {62, false, true, {{"*RSS", 1}}, {}},
+    {39, false, true,
+     {{"*HeaderDataSplit", 1}, {"*IPChecksumOffloadIPv4", 3}, {"*TCPChecksumOffloadIPv4", 3},
+      {"*UDPChecksumOffloadIPv4", 3}, {"*TCPChecksumOffloadIPv6", 3}, {"*UDPChecksumOffloadIPv6", 3}},
+     [](host::DeviceKnobs& k) {
+         k.HdsGranted = true;
+         k.HdsBackfillSize = 64;
+         k.HdsMaxHeaderSize = 128;
+     }},
 };
 
 void Start()

@@ -48,19 +48,6 @@ constexpr CRC_TABLE BuildCrcTable()
 }
 constexpr CRC_TABLE CrcTable = BuildCrcTable();
 
-// The IPv4 header checksum in software, only over a header that lies inside the frame.
-BOOLEAN Ipv4HeaderChecksumOk(PMP_ADAPTER Adapter, const UCHAR* Frame, ULONG Length)
-{
-    if (Length < ETH_HEADER + 20) {
-        return FALSE;
-    }
-    const ULONG ihl = static_cast<ULONG>(Frame[ETH_HEADER] & 0x0F) * 4;
-    if (ihl < 20 || ETH_HEADER + ihl > Length) {
-        return FALSE;
-    }
-    return NICVerifyIpv4HeaderChecksum(Adapter, const_cast<PUCHAR>(Frame));
-}
-
 VOID CountChecksumFailures(PMP_ADAPTER Adapter, ULONG Result, BOOLEAN Ipv6)
 {
     if (Result & CSUM_IP_FAILED) {
@@ -165,12 +152,16 @@ ULONG ChecksumInSoftware(PMP_ADAPTER Adapter, const RX_DESC* Desc, const UCHAR* 
     const BOOLEAN v4 = MpRxIsIpv4(Adapter, Frame, Length);
     const BOOLEAN v6 = !v4 && MpRxIsIpv6(Adapter, Frame, Length);
     auto ipHeader = [&]() -> ULONG {
-        return Ipv4HeaderChecksumOk(Adapter, Frame, Length) ? CSUM_IP_OK : CSUM_IP_FAILED;
+        return NICVerifyIpv4HeaderChecksum(Adapter, Frame, Length) ? CSUM_IP_OK : CSUM_IP_FAILED;
     };
 
     if (!tcp && !udp) {
         if (v4 && Adapter->RxChecksumIPv4Ip) {
-            return (Desc->RxDescStatus & RX_STATUS_IP_FAIL) ? ipHeader() : CSUM_IP_OK;
+            // The hardware's silence vouches for the header only where it took the frame for
+            // IPv4; a header too long for the frame, for one, it does not.
+            const BOOLEAN hardwarePassed =
+                (Desc->RxDescInfo & RX_INFO_IPV4) != 0 && (Desc->RxDescStatus & RX_STATUS_IP_FAIL) == 0;
+            return hardwarePassed ? CSUM_IP_OK : ipHeader();
         }
         return 0;
     }
@@ -227,8 +218,9 @@ VOID MpCheckRxChecksum(PNET_BUFFER_LIST Nbl, RX_DESC* Desc, PMP_ADAPTER Adapter,
                     contiguous = FALSE;
                 }
             }
-            result = contiguous ? (trusted | ChecksumInSoftware(Adapter, Desc, whole, Rfd->FrameLength))
-                                : (result & ~CSUM_FAILED_MASK);
+            // A frame that cannot be checked again gets no result at all: keeping the hardware's
+            // success bits without its failure bits would pass a frame it flagged bad.
+            result = contiguous ? (trusted | ChecksumInSoftware(Adapter, Desc, whole, Rfd->FrameLength)) : 0;
             ipv6 = MpRxIsIpv6(Adapter, whole, contiguous ? Rfd->FrameLength : 0) || (Desc->RxDescInfo & RX_INFO_IPV6);
         }
     } else {
@@ -244,8 +236,9 @@ BOOLEAN NICVerifyRxChecksum(PMP_ADAPTER Adapter, const UCHAR* Frame, ULONG Lengt
     ULONG offset;
     ULONG transportLength;
     UCHAR protocol;
+    const BOOLEAN ipv4 = MpRxIsIpv4(Adapter, Frame, Length);
 
-    if (MpRxIsIpv4(Adapter, Frame, Length)) {
+    if (ipv4) {
         if (Length < ETH_HEADER + 20) {
             return FALSE;
         }
@@ -262,10 +255,6 @@ BOOLEAN NICVerifyRxChecksum(PMP_ADAPTER Adapter, const UCHAR* Frame, ULONG Lengt
         } else if (protocol == IPPROTO_UDP_) {
             if (offset + 8 > Length) {
                 return FALSE;
-            }
-            // 0 means the sender computed no checksum; all ones is a computed 0 and is checked.
-            if (Be16(Frame + offset + 6) == 0) {
-                return TRUE;
             }
             transportLength = Be16(Frame + offset + 4);
         } else {
@@ -303,9 +292,11 @@ BOOLEAN NICVerifyRxChecksum(PMP_ADAPTER Adapter, const UCHAR* Frame, ULONG Lengt
     if (transportLength < minimum || transportLength > Length || offset > Length - transportLength) {
         return FALSE;
     }
-    // Over IPv6 a UDP checksum is mandatory: 0 is no valid value there.
+    // A UDP checksum of 0 means the sender computed none: accepted over IPv4 once the lengths
+    // hold, never over IPv6, where the checksum is mandatory. All ones is a computed 0 and is
+    // checked.
     if (protocol == IPPROTO_UDP_ && Be16(Frame + offset + 6) == 0) {
-        return FALSE;
+        return ipv4;
     }
     // Summed with the stored checksum in, a right frame gives all ones; both forms of a zero
     // checksum (0 and 0xFFFF) pass.

@@ -480,14 +480,15 @@ VOID NICFillChecksums(PMP_ADAPTER Adapter, PUCHAR Frame, USHORT Length, UCHAR Fl
     }
 }
 
-BOOLEAN NICVerifyIpv4HeaderChecksum(PMP_ADAPTER Adapter, PUCHAR Frame)
+BOOLEAN NICVerifyIpv4HeaderChecksum(PMP_ADAPTER Adapter, const UCHAR* Frame, ULONG Length)
 {
     UNREFERENCED_PARAMETER(Adapter);
-    if (MpBe16(Frame + 12) != 0x0800 || (Frame[ETH_HEADER] >> 4) != 4) {
+    if (Length < ETH_HEADER + IPV4_MIN_HEADER || MpBe16(Frame + 12) != 0x0800 || (Frame[ETH_HEADER] >> 4) != 4) {
         return FALSE;
     }
+    // The header length comes from the wire: up to 60 bytes, which a short frame does not hold.
     const ULONG L3 = MpIpv4HeaderLength(Frame);
-    if (L3 < IPV4_MIN_HEADER) {
+    if (L3 < IPV4_MIN_HEADER || L3 > Length - ETH_HEADER) {
         return FALSE;
     }
     const USHORT Stored = MpBe16(Frame + ETH_HEADER + 10);

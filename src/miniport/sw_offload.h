@@ -31,9 +31,10 @@ ULONG MpFindUdpHeaderIPv6(ULONG Length, const UCHAR* Frame);
 // Fills the requested checksums of a copied frame in place; frames it does not recognise, or
 // whose length fields do not fit the frame, are left as they are.
 VOID NICFillChecksums(PMP_ADAPTER Adapter, PUCHAR Frame, USHORT Length, UCHAR Flags);
-// TRUE for an IPv4 frame whose header checksum is correct; the caller made sure the header lies
-// inside the frame. Also called by the receive path under its receive lock.
-BOOLEAN NICVerifyIpv4HeaderChecksum(PMP_ADAPTER Adapter, PUCHAR Frame);
+// TRUE for an IPv4 frame whose header checksum is correct; FALSE also when the header its
+// length field claims does not lie inside the Length bytes of the frame. Also called by the
+// receive path under its receive lock.
+BOOLEAN NICVerifyIpv4HeaderChecksum(PMP_ADAPTER Adapter, const UCHAR* Frame, ULONG Length);
 // Build the segment headers of a copied large send, one per SlotSize slot of HeaderBuffer, and
 // return the segment count (also in *SegmentCount) with the header length. 0 segments when the
 // headers do not fit the frame or a slot, or the send needs more than MaxSegments segments.

@@ -343,9 +343,9 @@ TEST_F(SwOffloadTest, ReceivedUdpChecksumsOfZeroAndAllOnes)
                                     ULONG(offload::kScapyChecksumFrames[8].Frame.size())));
     // The IPv4 header check of the receive path's second opinion.
     std::vector<uint8_t> ip(offload::kScapyChecksumFrames[1].Frame);
-    EXPECT_TRUE(NICVerifyIpv4HeaderChecksum(a, ip.data()));
+    EXPECT_TRUE(NICVerifyIpv4HeaderChecksum(a, ip.data(), ULONG(ip.size())));
     ip[22] ^= 0x01;
-    EXPECT_FALSE(NICVerifyIpv4HeaderChecksum(a, ip.data()));
+    EXPECT_FALSE(NICVerifyIpv4HeaderChecksum(a, ip.data(), ULONG(ip.size())));
 }
 
 // Chip 2 flags UDP checksums of 0 as failed; its fixed offset is believed only inside the frame.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "miniport/receive.h"
+#include "miniport/sw_offload.h"
 #include "receive/frame_builder.h"
 #include "support/driver_fixture.h"
 
@@ -109,6 +110,34 @@ TEST_F(RxChecksTest, SoftwareChecksumAcceptsGoodFramesAndRefusesDamagedOnes)
         // A transport length that claims more than the frame holds is refused.
         EXPECT_FALSE(NICVerifyRxChecksum(a, f.data(), static_cast<ULONG>(f.size() - 5)));
     }
+}
+
+// A UDP checksum of 0 over IPv4 means none was sent, but only a UDP length the frame holds
+// makes the frame UDP at all: 4000 and 3 on a 42-byte frame are refused.
+TEST_F(RxChecksTest, UdpChecksumOfZeroCountsOnlyWhenTheLengthsHold)
+{
+    for (const auto& [udpLength, expected] : {std::pair<uint16_t, bool>{8, true}, {4000, false}, {3, false}, {9, false}}) {
+        std::vector<uint8_t> f = Build({false, L4::Udp, 0});
+        ASSERT_EQ(f.size(), 42u);
+        frames::Put16(&f[38], udpLength);
+        frames::Put16(&f[40], 0);
+        EXPECT_EQ(NICVerifyRxChecksum(a, f.data(), 42) != FALSE, expected) << "udp length " << udpLength;
+    }
+}
+
+// The IPv4 header check reads no further than the frame, whatever the header length says: a
+// header of 60 bytes (length 15) behind a 54-byte frame is refused even where the bytes after
+// the frame would make its checksum right.
+TEST_F(RxChecksTest, Ipv4HeaderCheckStaysInsideTheFrame)
+{
+    std::vector<uint8_t> f = Build({false, L4::Tcp, 20});   // 74 bytes
+    ASSERT_EQ(f.size(), 74u);
+    f[14] = 0x4F;
+    frames::Put16(&f[24], 0);
+    frames::Put16(&f[24], frames::Finish(frames::Sum16(&f[14], 60)));
+    EXPECT_TRUE(NICVerifyIpv4HeaderChecksum(a, f.data(), 74));
+    EXPECT_FALSE(NICVerifyIpv4HeaderChecksum(a, f.data(), 54));
+    EXPECT_FALSE(NICVerifyIpv4HeaderChecksum(a, f.data(), 73));
 }
 
 // The checksum information per descriptor generation, from the descriptor bits.

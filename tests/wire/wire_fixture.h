@@ -21,9 +21,11 @@ public:
 
 protected:
     // Starts an adapter of the ChipType with the registry values given, brings the link up
-    // and sets the usual packet filter. `tune` adjusts the personality first.
+    // and sets the usual packet filter. `tune` adjusts the personality first, `knobs` what the
+    // host answers the adapter (header-data split, ...).
     PMP_ADAPTER Bring(int chip, const Registry& registry = {},
-                      const std::function<void(sim::DeviceConfig&)>& tune = nullptr, USHORT speed = 1000)
+                      const std::function<void(sim::DeviceConfig&)>& tune = nullptr, USHORT speed = 1000,
+                      const std::function<void(host::DeviceKnobs&)>& knobs = nullptr)
     {
         if (device >= 0) {  // a fresh host for the next case of a table
             Stop();
@@ -36,6 +38,7 @@ protected:
         device = AddDevice(config);
         sim::SeedPersonalitySpaces(Host().Device(device), chip);
         for (const auto& [name, value] : registry) Host().AdapterKey(device).SetDword(name, value);
+        if (knobs) knobs(Host().DeviceKnobsOf(device));
         EXPECT_EQ(Host().InitializeAdapter(device), NDIS_STATUS_SUCCESS);
         EXPECT_EQ(Host().RestartAdapter(device), NDIS_STATUS_SUCCESS);
         started = Host().StateOf(device) == host::AdapterState::Running;
