@@ -106,6 +106,7 @@ constexpr ULONG RFD_FLAG_LENT = 0x01;           // lent to NDIS
 constexpr ULONG RFD_FLAG_ON_LIST = 0x04;        // on RecvList or RecvWaitList
 constexpr ULONG RFD_FLAG_RESOURCES = 0x08;      // indicated with the resources flag
 constexpr ULONG RFD_FLAG_FROM_BLOCK = 0x10;     // buffer is a slice of the queue's RfdBlock
+constexpr ULONG RFD_FLAG_CHECK_FRAME = 0x20;    // holds the receive-engine check's own frame: never indicated
 
 // Receive frame descriptor: owns one receive buffer.
 struct MP_RFD {

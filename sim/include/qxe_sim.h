@@ -453,6 +453,7 @@ struct LinkState {
   bool RxPause = false;
   bool TxPause = false;
   bool Signal = false;     // a live partner is on the cable
+  bool Loopback = false;   // PHY loopback: off the wire (down), what the MAC sends comes back
 };
 uint8_t LinkStatusByte(const LinkState& state);
 
@@ -505,6 +506,7 @@ struct DataPathCounters {
   uint64_t RxNoDescriptor = 0;      // receive overflow: no descriptor owned by the chip
   uint64_t RxErrors = 0;            // bad FCS, runts, over the size limit
   uint64_t RxMissed = 0;            // receiver off, device not in D0, no bus mastering
+  uint64_t RxStalled = 0;           // taken off the wire while the receive engine was stalled
   uint64_t TallyDumps = 0;
   uint64_t DmaFaults = 0;
   uint64_t Interrupts = 0;          // line assertions and messages sent
@@ -669,6 +671,9 @@ class Device {
   // Data-path knobs.
   void SetTransmitHeld(bool held);          // stuck transmit: doorbells are held, not served
   void SetReceiveOverflow(bool on);         // arriving frames find no descriptor
+  // A stalled receive engine: arriving frames (the MAC's own loopback too) never reach a
+  // descriptor, and no reset of the chip frees it; only the knob does.
+  void SetReceiveStalled(bool stalled);
   // A receive FIFO that does not drain: MacStatusCtrlReg bit 5 reads 0.
   void SetReceiveFifoBusy(bool busy);
   // A stop request (CommandReg bit 7) that is not acknowledged: the bit stays set.

@@ -102,6 +102,11 @@ void PhyLink::StartLink() {
   GoDown();
   ClearPartnerRegisters();
   const uint16_t control = Reg(kControl);
+  if (!resetting_ && (control & kLoopback) && !(control & kPowerDown)) {
+    state_.Loopback = true;   // the MAC's frames come straight back; no link to the partner
+    Report();
+    return;
+  }
   if (resetting_ || (control & (kPowerDown | kLoopback)) || !device_.Partner().Plugged()) {
     return;     // nothing on the wire to link with; a partner change starts again
   }

@@ -268,6 +268,14 @@ void Device::SetReceiveOverflow(bool on) {
   impl_->dp->Update();
 }
 
+void Device::SetReceiveStalled(bool stalled) {
+  std::lock_guard<std::recursive_mutex> guard(impl_->mutex);
+  if (impl_->dp->rxStalled != stalled) {
+    impl_->dp->rxStalled = stalled;
+    impl_->Evt(stalled ? "rx stalled" : "rx runs");
+  }
+}
+
 void Device::SetReceiveFifoBusy(bool busy) {
   std::lock_guard<std::recursive_mutex> guard(impl_->mutex);
   if (impl_->dp->rxFifoBusy != busy) {

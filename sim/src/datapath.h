@@ -118,6 +118,7 @@ struct DataPath {
   std::array<uint64_t, kMaxQueues> rxRing{};
   std::array<uint32_t, kMaxQueues> rxShape{};
   bool rxOverflowKnob = false;
+  bool rxStalled = false;
   bool rxFifoBusy = false;
   bool stopHeld = false;
   std::optional<uint16_t> rxLengthOverride;

@@ -263,6 +263,11 @@ void DataPath::Receive(const WireFrame& in) {
     ++counters.RxMissed;
     return;
   }
+  if (rxStalled) {
+    ++counters.RxStalled;
+    Evtf("rx dropped %zu bytes: receive engine stalled", in.Data.size());
+    return;
+  }
   const Bytes& data = in.Data;
   const uint32_t rcr = d.Load(win::ReceiveConfig, 4);
   auto error = [this, &data](const char* why) {

@@ -462,8 +462,8 @@ bool DataPath::Transmit(const char* queue, const std::vector<TxDesc>& chain) {
   return true;
 }
 
-// One frame leaves the MAC: into its own receiver in MAC loopback (TCR bits 17-18 = 01b),
-// else onto the wire when the link is up.
+// One frame leaves the MAC: into its own receiver in MAC loopback (TCR bits 17-18 = 01b) or
+// PHY loopback, else onto the wire when the link is up.
 void DataPath::Emit(Bytes frame) {
   // Time on the wire: preamble, frame, FCS and the gap before the next one.
   const bool macLoopback = ((d.Load(win::Tcr, 4) >> 17) & 3u) == 1u;
@@ -472,7 +472,7 @@ void DataPath::Emit(Bytes frame) {
   ++counters.TxFrames;
   counters.TxBytes += frame.size();
   ++tally.XmitOk;
-  if (macLoopback) {
+  if (macLoopback || link.Loopback) {
     WireFrame looped;
     looped.Data = std::move(frame);
     Receive(looped);

@@ -99,16 +99,20 @@ VOID LinkUp(PMP_ADAPTER Adapter, BOOLEAN AtDispatch)
     // Lock is held, so the data-path locks are taken at DISPATCH_LEVEL.
     NdisDprAcquireSpinLock(&Adapter->SendLock);
     MpAcquireRxQueueLocks(Adapter, TRUE);
+    BOOLEAN rxEngineWorks = TRUE;
     if (Adapter->RxRecoveryQuirk == 1) {
         HwHoldTxLoopback(Adapter);
         NICStartSendRecv(Adapter, TRUE);
-        HwRecoverRxEngine(Adapter, TRUE);
+        rxEngineWorks = HwRecoverRxEngine(Adapter, TRUE);
         HwRestoreTCR(Adapter);
     } else {
         NICStartSendRecv(Adapter, TRUE);
     }
     MpReleaseRxQueueLocks(Adapter, TRUE);
     NdisDprReleaseSpinLock(&Adapter->SendLock);
+    if (!rxEngineWorks) {
+        NdisWriteErrorLogEntry(Adapter->AdapterHandle, NDIS_ERROR_CODE_HARDWARE_FAILURE, 1, MP_LOG_RX_ENGINE_STALLED);
+    }
 
     if (Adapter->TallyBaselineMode && !Adapter->TallyBaselineTaken) {
         HwTallySnapshotBase(Adapter);

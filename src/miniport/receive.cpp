@@ -396,7 +396,11 @@ VOID MpHandleRecvInterrupt(PMP_ADAPTER Adapter, BOOLEAN Limited, ULONG Limit, PU
 
             RX_FRAME outcome;
             const ULONG room = MpRfdRoom(Adapter, rfd);
-            if (!DescriptorLengthsValid(Adapter, rfd, &copy, room)) {
+            if (rfd->RfdFlags & RFD_FLAG_CHECK_FRAME) {
+                // The receive-engine check's own frame, judged where it lay behind other
+                // traffic: it is the driver's, not the protocol's.
+                outcome = RX_FRAME::Dropped;
+            } else if (!DescriptorLengthsValid(Adapter, rfd, &copy, room)) {
                 Adapter->RxLengthErrorCount++;
                 if (pendingDrop > 0) {
                     pendingDrop--;

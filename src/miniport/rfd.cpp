@@ -50,6 +50,8 @@ static VOID MpWriteRxDesc(PMP_ADAPTER Adapter, PMP_RFD Rfd, ULONG Slot, ULONG Qu
     KeMemoryBarrier();
     bytes[3] = (Slot + 1 == Adapter->NumRxDesc[Queue]) ? RX_STATUS_BYTE_OWNED_END : RX_STATUS_BYTE_OWNED;
     Rfd->DescIndex = static_cast<USHORT>(Slot);
+    // Posted again, the buffer no longer holds the frame it was marked for.
+    Rfd->RfdFlags &= ~RFD_FLAG_CHECK_FRAME;
 }
 
 VOID NICGiveRfdToHardware(PMP_ADAPTER Adapter, PMP_RFD Rfd, ULONG Queue)

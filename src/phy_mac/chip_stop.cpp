@@ -191,6 +191,9 @@ VOID HwPhyLoopbackRecover(PMP_ADAPTER Adapter, BOOLEAN AtDispatch)
     NICDisableInterrupt(Adapter);
     HwStopRxTx(Adapter);
     NICStartSendRecv(Adapter, AtDispatch);
-    HwRecoverRxEngine(Adapter, AtDispatch);
+    const BOOLEAN recovered = HwRecoverRxEngine(Adapter, AtDispatch);
     MpReleaseDataPathLocks(Adapter, AtDispatch);
+    if (!recovered) {
+        NdisWriteErrorLogEntry(Adapter->AdapterHandle, NDIS_ERROR_CODE_HARDWARE_FAILURE, 1, MP_LOG_RX_ENGINE_STALLED);
+    }
 }

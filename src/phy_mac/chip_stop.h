@@ -26,10 +26,13 @@ VOID HwRestoreTCR(PMP_ADAPTER Adapter);
 // to 10 times (only with RxRecoveryQuirk or PhyLoopbackRecovery). Called with Lock, SendLock and
 // the four receive locks held (AtDispatch: taken at DISPATCH_LEVEL); it drops and re-takes
 // them around each restart. TRUE when a check passed or the chip needs no recovery, FALSE when
-// every attempt failed.
+// every attempt failed: its callers then log MP_LOG_RX_ENGINE_STALLED.
 BOOLEAN HwRecoverRxEngine(PMP_ADAPTER Adapter, BOOLEAN AtDispatch);
+// Event-log value, with NDIS_ERROR_CODE_HARDWARE_FAILURE, of a receive engine still stalled
+// after every recovery attempt: reception stays dead until a reset, so the fault must be seen.
+constexpr ULONG MP_LOG_RX_ENGINE_STALLED = 0x505;
 // PHY loopback, then the receive-engine recovery (only with PhyLoopbackRecovery). Takes its
-// own locks; the caller holds none.
+// own locks; the caller holds none. A recovery that fails is logged.
 VOID HwPhyLoopbackRecover(PMP_ADAPTER Adapter, BOOLEAN AtDispatch);
 
 // Sends one test frame to the adapter's own address on the normal queue and looks for it in

@@ -86,7 +86,8 @@ enum class RX_LOOK { Waiting, Passed, Failed };
 
 // One look at queue 0: frames of other traffic at the head stay on the ring for the receive
 // pass; the test frame is judged where it is found and taken off the ring only when it is the
-// head (a frame further in must keep its ring order).
+// head (a frame further in must keep its ring order). Left behind other traffic, it is marked so
+// that the receive pass gives its buffer back without indicating it.
 RX_LOOK LookForTestFrame(PMP_ADAPTER Adapter)
 {
     PLIST_ENTRY entry = Adapter->RecvList[0].Flink;
@@ -116,6 +117,8 @@ RX_LOOK LookForTestFrame(PMP_ADAPTER Adapter)
             rfd->RfdFlags &= ~RFD_FLAG_ON_LIST;
             rfd->FrameLength = frameLength;
             NICGiveRfdToHardware(Adapter, rfd, 0);
+        } else {
+            rfd->RfdFlags |= RFD_FLAG_CHECK_FRAME;
         }
         return intact ? RX_LOOK::Passed : RX_LOOK::Failed;
     }

@@ -1,5 +1,6 @@
 // The simulated PHY's own behaviour, driven through its registers without the driver: the
-// reset that takes time, the latched link status, and the states that take it off the wire.
+// reset that takes time, the latched link status, and the states that take it off the wire
+// (loopback returning the MAC's frames).
 
 #include "phy_mac/phy_mac_fixture.h"
 
@@ -79,6 +80,13 @@ TEST_F(PhyLinkModelTest, PowerDownAndLoopbackTakeThePhyOffTheWire)
     EXPECT_EQ(Status() & 0x02, 0);
     Host().AdvanceTime(1000000);
     EXPECT_EQ(Status() & 0x02, 0);
+    EXPECT_TRUE(Dev().CurrentLinkState().Loopback) << "the MAC's frames come back";
+    phy->WriteRegister(0, 0x4900);      // loopback and power down: nothing comes back
+    EXPECT_FALSE(Dev().CurrentLinkState().Loopback);
+    phy->WriteRegister(0, 0x1140);
+    Host().AdvanceTime(1000);
+    EXPECT_EQ(Status(), 0x93);
+    EXPECT_FALSE(Dev().CurrentLinkState().Loopback);
 }
 
 // The advertisement counts from the start of a negotiation: a write while one runs, or while

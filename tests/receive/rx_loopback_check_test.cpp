@@ -107,27 +107,43 @@ TEST_F(RxLoopbackCheckTest, AShortEchoNeverComparesEqualAndItsBufferGoesBack)
     EXPECT_EQ(a->nRecvHw[0], onRing);
 }
 
-TEST_F(RxLoopbackCheckTest, AGenuineFrameAtTheHeadIsLeftForTheReceivePath)
+TEST_F(RxLoopbackCheckTest, TheTestFrameBehindOtherTrafficIsNeverIndicated)
 {
     PMP_ADAPTER a = StartChecked(false);   // every frame on queue 0
     LinkUp();
     MarkReceived();
     Partner().SetLoopback(true);
     BOOLEAN result = FALSE;
-    const std::vector<uint8_t> genuine = UdpFrame(100, 7);
+    const std::vector<uint8_t> first = UdpFrame(100, 7);
+    const std::vector<uint8_t> second = UdpFrame(300, 8);
+    const ULONG onRing = a->nRecvHw[0] + a->nWaitRecv[0];
     UnderDataPathLocks([&] {
-        // Arrives before the check sends: it is at the head of queue 0.
-        Partner().Send({genuine});
+        // Both arrive before the check sends: they are at the head of queue 0.
+        Partner().Send({first});
+        Partner().Send({second});
         result = HwRxLoopbackCheck(a);
     });
     EXPECT_TRUE(result);
+    // Then twice round the ring: the test frame's buffer, posted again, carries frames like
+    // any other.
+    std::vector<std::vector<uint8_t>> later;
+    for (uint32_t n = 0; n < 2 * a->NumRxDesc[0]; n++) {
+        later.push_back(UdpFrame(200, 100 + n));
+        Partner().Send({later.back()});
+        if (n % 16 == 15) Advance(1000);
+    }
     Advance(10000);
-    // The genuine frame first, in ring order; the test frame behind it was judged where it lay
-    // and follows it up (taking it out of the middle would break the ring order).
+    // The traffic ahead of the test frame and after it, intact and in order; the test frame,
+    // judged where it lay behind the others, never reaches the protocol.
     const auto received = ReceivedData();
-    ASSERT_EQ(received.size(), 2u);
-    EXPECT_EQ(received[0], genuine);
-    EXPECT_EQ(received[1][12], 0x88);
+    ASSERT_EQ(received.size(), 2 + later.size());
+    EXPECT_EQ(received[0], first);
+    EXPECT_EQ(received[1], second);
+    for (size_t i = 0; i < later.size(); i++) EXPECT_EQ(received[2 + i], later[i]) << i;
+    // Every buffer went back to the ring.
+    Host().ReturnReceived(DeviceIndex());
+    Advance(1000);
+    EXPECT_EQ(a->nRecvHw[0] + a->nWaitRecv[0], onRing);
 }
 
 }  // namespace

@@ -79,6 +79,21 @@ TEST_F(ReceiveTest, OverflowBitClearsItselfOnceADescriptorIsBack) {
   EXPECT_EQ(dev->MmioRead(0x3E, 2) & 0x40, 0u);
 }
 
+TEST_F(ReceiveTest, AStalledEngineWritesNothingUntilReleased) {
+  Ack(0xFFFF);
+  PostRx(kRxRing, 0, Buffer(0), 0x800, true);
+  dev->SetReceiveStalled(true);
+  EXPECT_TRUE(Deliver(IpFrame(false, 17, 60)));
+  EXPECT_NE(RxWord(kRxRing, 0, 2) & 0x8000, 0) << "the posted descriptor was not used";
+  EXPECT_EQ(Status(), 0) << "no receive or overflow status";
+  EXPECT_EQ(dev->Counters().RxStalled, 1u);
+  dev->SetReceiveStalled(false);
+  const Bytes b = IpFrame(false, 17, 70);
+  EXPECT_TRUE(Deliver(b));
+  EXPECT_EQ(mem.Get(Buffer(0), b.size()), b);
+  EXPECT_EQ(dev->Counters().RxFrames, 1u);
+}
+
 TEST_F(ReceiveTest, AcceptBitsAndAddressFilters) {
   uint8_t group[6] = {0x01, 0x00, 0x5E, 0x00, 0x00, 0xFB};
   const uint8_t other[6] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
