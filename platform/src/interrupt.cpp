@@ -445,14 +445,7 @@ void RunQueuedDpcsOf(InterruptObject* interrupt)
             }
             Dpc dpc = std::move(*it);
             queue.erase(it);
-            unsigned self = CurrentCpu();
-            CurrentCpu() = cpu;
-            KIRQL before = w.cpus[cpu].irql;
-            w.cpus[cpu].irql = DISPATCH_LEVEL;
-            InvokeDriver(dpc.routine.c_str(), dpc.run, true);
-            CurrentCpu() = cpu;
-            w.cpus[cpu].irql = before;
-            CurrentCpu() = self;
+            RunDpcOn(cpu, dpc);
         }
         bool elsewhere = g_threaded && interrupt->dpcCpu >= 0 && interrupt->dpcCpu != static_cast<int>(CurrentCpu());
         if (g_threaded && (more || elsewhere)) {

@@ -95,17 +95,23 @@ void RunDpcs(unsigned index)
     if (g_threaded && index != CurrentCpu()) {
         return;  // that processor's own thread runs its queue
     }
-    unsigned self = CurrentCpu();
     while (!w.cpus[index].dpcs.empty() && w.cpus[index].irql < DISPATCH_LEVEL) {
         Dpc dpc = std::move(w.cpus[index].dpcs.front());
         w.cpus[index].dpcs.pop_front();
-        CurrentCpu() = index;
-        KIRQL before = w.cpus[index].irql;
-        w.cpus[index].irql = DISPATCH_LEVEL;
-        InvokeDriver(dpc.routine.c_str(), dpc.run, true);
-        CurrentCpu() = index;
-        w.cpus[index].irql = before;
+        RunDpcOn(index, dpc);
     }
+}
+
+void RunDpcOn(unsigned cpu, const Dpc& dpc)
+{
+    WorldState& w = World();
+    unsigned self = CurrentCpu();
+    CurrentCpu() = cpu;
+    KIRQL before = w.cpus[cpu].irql;
+    w.cpus[cpu].irql = DISPATCH_LEVEL;
+    InvokeDriver(dpc.routine.c_str(), dpc.run, true);
+    CurrentCpu() = cpu;
+    w.cpus[cpu].irql = before;
     CurrentCpu() = self;
 }
 

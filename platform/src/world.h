@@ -485,6 +485,8 @@ void InvokeDriver(const char* routine, const std::function<void()>& fn, bool pla
 
 // Scheduler.
 void RunDpcs(unsigned cpu);
+// One DPC on its processor at DISPATCH_LEVEL; the caller's processor is current again after.
+void RunDpcOn(unsigned cpu, const Dpc& dpc);
 void RunReady();  // DPCs, work items, due timers; until none is ready
 bool FireDueTimers();  // due timers queue their DPCs (processor 0); true when one did
 uint64_t NextEventTime();  // UINT64_MAX when nothing is scheduled
