@@ -103,12 +103,26 @@ void PhyModel::ResetStandardRegisters() {
   ResetStandard();
 }
 
+// The patch-control registers of page 0xB82 (registers 16-23, OCP 0xB820-0xB82E) are reached
+// by the SRAM window as well: the download sets its patch mode (with the request bit the
+// register holds) and its closing bit there, and reads and clears them through the page.
+static bool SramReachesRegister(uint16_t page, uint16_t address) {
+  return page == PhyModel::kRamPageA43 && address >= 0xB820 && address <= 0xB82F;
+}
+
 uint16_t PhyModel::Ram(uint16_t page, uint16_t address) const {
+  if (SramReachesRegister(page, address)) {
+    return Load(OcpKey(address));
+  }
   auto it = ram_.find(static_cast<uint32_t>(page) << 16 | address);
   return it == ram_.end() ? 0 : it->second;
 }
 
 void PhyModel::SetRam(uint16_t page, uint16_t address, uint16_t value) {
+  if (SramReachesRegister(page, address)) {
+    Store(OcpKey(address), value);
+    return;
+  }
   ram_[static_cast<uint32_t>(page) << 16 | address] = value;
 }
 

@@ -126,7 +126,10 @@ void PhyPatchModel::OnWrite(const PhyModel::Access& access) {
       ++codeWrites_;
     }
   }
-  if (access.Ram || access.Ocp != kRequestReg) {
+  // The request register is written through its page or, with the patch mode, through the
+  // SRAM window.
+  const bool sram = access.Ram && access.RamPage == PhyModel::kRamPageA43;
+  if ((access.Ram && !sram) || (sram ? access.RamAddress : access.Ocp) != kRequestReg) {
     return;
   }
   const bool raise = (access.Value & kRequestBit) != 0;

@@ -27,9 +27,10 @@ const RequestImage Images[] = {
     {62, &PhySramGuardQX5200T2, &PhySramCodeQX5200T2, &PhySramEntryQX5200T2, nullptr, nullptr},
 };
 
-// The download as its step list gives it, on a PHY whose registers read 0 before it, with the
-// words of the image: the request, the ready poll, the guard and set-up words, patch mode, the
-// code and its entry words, the second block, the closing steps, the tail step.
+// The download as its step list gives it, on a PHY whose registers read 0 before it (page 0xA43
+// register 17 reads 0x0043), with the words of the image: the request, the ready poll, the guard
+// and set-up words, patch mode, the code and its entry words, the second block, the closing
+// steps, the tail step.
 Strings Expected(const RequestImage& img, bool tail)
 {
     const int chip = img.Chip;
@@ -79,16 +80,20 @@ Strings Expected(const RequestImage& img, bool tail)
     page(0xA43);
     sram(0x0000, 0x0000);
     page(0xB82);
-    // The closing bit: register 16 bit 9 on ChipType 43 (the request bit is still up there),
-    // register 23 bit 0 on the others.
-    w.push_back(chip == 43 ? "p0xb82:16=0x10" : "p0xb82:23=0x0");
+    // The closing bit, read back from what the window wrote: register 16 bit 9 on ChipType 43
+    // (0x021F last written, the request bit still up), register 23 bit 0 (0x0001, the set-up
+    // word) on the others.
+    w.push_back(chip == 43 ? "p0xb82:16=0x1f" : "p0xb82:23=0x0");
     page(0xA43);
     sram(guardAt, 0);
     page(0xB82);
-    w.push_back("p0xb82:16=0x0");
+    // The request withdrawn from the last patch-mode word: 0x021F less bit 9 on 43, 0x021B on
+    // 55, 0x0210 on the others.
+    w.push_back(chip == 43 ? "p0xb82:16=0xf" : chip == 55 ? "p0xb82:16=0x20b" : "p0xb82:16=0x200");
     if (tail && (chip == 43 || chip == 46 || chip == 62)) {
+        // Page 0xA43 register 17 preset 0x0043: bit 6 cleared.
         page(0xA43);
-        w.push_back("p0xa43:17=0x0");
+        w.push_back("p0xa43:17=0x3");
     }
     return w;
 }
@@ -100,6 +105,7 @@ TEST_F(PhyPatchTest, EveryWriteInItsOrderAgainstTheImage)
             SCOPED_TRACE(std::to_string(img.Chip) + (tail ? " with the tail quirk" : ""));
             StartClause22(img.Chip);
             a->PhyPatchTailQuirk = tail;
+            models.Phy->Set(0x0A43, 17, 0x0043);
             EXPECT_TRUE(Call([&] { return HwLoadPhyPatch(a, FALSE); }));
             Strings want = Expected(img, tail);
             want.insert(want.begin(), "page=0x0");
