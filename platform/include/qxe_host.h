@@ -127,6 +127,7 @@ struct VerifierFailure {
     std::string ToString() const;
 };
 using FailureHook = std::function<void(const VerifierFailure&)>;
+using TraceHook = std::function<void(const TraceEvent&)>;
 
 // Which side of a read-write lock a processor holds.
 enum class RwLockSide { None, Read, Write };
@@ -606,6 +607,7 @@ public:
 
     // -- recorders --
     void EnableTrace(uint8_t level, uint32_t flags);  // consumer session; off after Reset
+    void SetTraceHook(TraceHook hook);  // called for each event the session records, as it happens
     const std::vector<TraceEvent>& Traces() const;
     std::vector<std::string> TraceTexts() const;      // texts of the text events, in order
     const std::vector<ErrorLogEntry>& ErrorLog() const;

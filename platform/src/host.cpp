@@ -504,6 +504,8 @@ void Host::EnableTrace(uint8_t level, uint32_t flags)
     World().traceFlags = flags;
 }
 
+void Host::SetTraceHook(TraceHook hook) { World().traceHook = std::move(hook); }
+
 const std::vector<TraceEvent>& Host::Traces() const { return World().traces; }
 
 std::vector<std::string> Host::TraceTexts() const

@@ -217,6 +217,9 @@ void RecordTrace(UCHAR level, ULONG flags, bool isNumber, std::string text, ULON
     event.Number = number;
     event.Irql = Cpu().irql;
     w.traces.push_back(std::move(event));
+    if (w.traceHook) {
+        w.traceHook(w.traces.back());
+    }
 }
 
 }  // namespace

@@ -336,6 +336,7 @@ struct WorldState {
     uint8_t traceLevel = 0;
     uint32_t traceFlags = 0;
     std::vector<host::TraceEvent> traces;
+    host::TraceHook traceHook;
     std::vector<host::ErrorLogEntry> errorLog;
     std::vector<host::RegistryWrite> registryWrites;
     std::vector<host::StatusIndication> indications;

@@ -135,10 +135,10 @@ VOID SleepPhyModeStyle1(PMP_ADAPTER Adapter)
     HwMdioWriteEx(Adapter, PhyAdvertise, PhyAdvertise10Only, TRUE);
     HwMdioWriteEx(Adapter, PhyControl, 0x1200, TRUE);
     HwMdioWriteEx(Adapter, 24, 0x0310, TRUE);
-    NdisStallExecution(20000);
+    NICDelayUs(20000);
     HwMdioWriteEx(Adapter, PhyPage, 5, TRUE);
     HwMdioWriteEx(Adapter, 26, static_cast<USHORT>(HwMdioReadEx(Adapter, 26, TRUE) | 0x0101), TRUE);
-    NdisStallExecution(30000);
+    NICDelayUs(30000);
     HwMdioWriteEx(Adapter, PhyPage, 0, TRUE);
     HwMdioWriteEx(Adapter, 24, 0x8310, TRUE);
 }
@@ -153,7 +153,7 @@ VOID SleepPhyModeStyle2(PMP_ADAPTER Adapter)
     HwMdioWriteEx(Adapter, PhyPage, 5, TRUE);
     HwMdioWriteEx(Adapter, 5, 0x8B80, TRUE);
     HwMdioWriteEx(Adapter, 6, static_cast<USHORT>(HwMdioReadEx(Adapter, 6, TRUE) & 0xFF7F), TRUE);
-    NdisStallExecution(1000);
+    NICDelayUs(1000);
     HwMdioWriteEx(Adapter, PhyPage, 7, TRUE);
     HwMdioWriteEx(Adapter, 30, 0x002C, TRUE);
     HwMdioWriteEx(Adapter, 22, static_cast<USHORT>(HwMdioReadEx(Adapter, 22, TRUE) & 0xFBFF), TRUE);

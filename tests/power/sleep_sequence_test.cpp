@@ -1,0 +1,189 @@
+// The sleep and the return to D0 checked step by step: the whole access sequence of a numbered
+// step, per chip and option, against a sequence typed from the controller's documentation
+// (sleep_sequences.h). A wrong value, a dropped or swapped access and a wrong chip row all fail.
+
+#include "power/sleep_sequence_fixture.h"
+
+#include <phy_patch_model.h>
+#include <qxe_spaces.h>
+
+#include "power/sleep_sequences.h"
+
+namespace qxe::test {
+namespace {
+
+using sleep_seq::Wake;
+
+// Nothing but the row's choices may keep the PHY up or arm a wake source.
+void QuietSleep(PMP_ADAPTER a)
+{
+    a->TargetIsS5 = 0;
+    a->DashEnabled = 0;
+    a->OobChannelReady = 0;
+    a->HwFiberModeVer = 0;
+    a->TeredoOffloadCapable = 0;
+    a->KeepAliveRequestA = 0;
+    a->KeepAliveRequestB = 0;
+    a->ZlkOffloadActive = 0;
+    a->PmProtocolOffloads = 0;
+    a->PmWakeUpFlags = 0;
+    a->PmMediaWakeFlags = 0;
+    a->PnpWakeUpEnable = 0;
+    a->WakeOnLinkUp = 0;
+    a->PhyLoopbackRecovery = 0;
+    a->PowerFeature23Enabled = 0;
+}
+
+void ArmWake(PMP_ADAPTER a, Wake wake)
+{
+    if (wake == Wake::LinkChange) {
+        a->WakeOnLinkChg = 1;
+        a->PmMediaWakeFlags = 0x1;
+    } else if (wake == Wake::MagicPacket) {
+        a->WakeOnMagicPacket = 1;
+        a->PmWakeUpFlags = 0x2;
+        a->PnpWakeUpEnable = NDIS_PNP_WAKE_UP_MAGIC_PACKET;
+    }
+}
+
+TEST_F(SleepSequenceTest, PhyStepOfTheSleepByChipGroupAndSleepForm)
+{
+    for (const sleep_seq::PhyStepRow& row : sleep_seq::PhyStepRows()) {
+        SCOPED_TRACE(row.Name);
+        PMP_ADAPTER a = Up(row.Chip);
+        QuietSleep(a);
+        ArmWake(a, row.For);
+        a->SleepPhyStepB = row.StepB;
+        a->SleepPhyStepC = row.StepC;
+        a->PowerDownPll = row.PllDown;
+        a->PllDownDc18Write = 0;
+        a->CheckClkReqBeforePllDown = row.ClkReqCheck;
+        a->ShutdownPhyMode = row.PhyModeStyle != 0;
+        a->ShutdownPhyModeStyle = row.PhyModeStyle;
+        a->WolShutdownLinkSpeed = row.WolLinkSpeed;
+        a->WolLinkSpeed = row.WolLinkSpeed;
+        a->FePowerQuirk = row.FePowerQuirk;
+        a->AutoCrossoverDetPresent = 0;
+        a->LinkDownMacPowerSaveEnabled = 0;
+        a->PhyPowerSaveDisallowed = 0;
+        a->EEE = 0;
+
+        const bool down = row.For == Wake::Nothing;
+        sim::Device& dev = Dev();
+        dev.PokeReg(0xD0, 1, 0xFF);
+        dev.PokeReg(0xF2, 1, 0xFF);
+        dev.PokeReg(0x55, 1, 0x01);
+        dev.PokeReg(0x6F, 1, down ? 0xA5 : 0x25);
+        dev.PokeReg(0xD1, 1, down ? 0x41 : 0x49);
+        dev.PokeReg(0xE0, 2, 0x0105);
+        auto* ext = dynamic_cast<sim::PlainSpace*>(dev.GetSpace(sim::Space::ExtMac));
+        ASSERT_NE(ext, nullptr);
+        ext->Set(0x1A8, 0xFF000000);
+        sim::SpaceModels* models = Host().SpaceModelsOf(Device());
+        ASSERT_NE(models, nullptr);
+        sim::PhyModel& phy = *models->Phy;
+        phy.Set(0, 4, 0x0DE1);
+        phy.Set(0, 9, 0x0F00);
+        // Page 0 register 16 is the PHY state word (OCP 0xA420) that 61-62 wait for.
+        phy.Set(0, 16, a->OcpD400FeatureCapable ? 0x0003 : 0x0000);
+        phy.Set(0, 17, 0x0000);
+        phy.Set(0, 25, down ? 0xFFFF : 0x0000);
+        phy.Set(5, 26, 0x1234);
+        phy.SetRam(sim::PhyModel::kRamPage5, 0x8B80, 0xFFFF);
+        models->PhyPatch->SetExtRegister(0x2C, 22, 0xFFFF);
+
+        EXPECT_EQ(SetPower(Device(), NdisDeviceStateD3).Status, NDIS_STATUS_SUCCESS);
+        const auto seen = StepSequence(210, {"CFG R8 0x81", "OCP.PHY R16 0xa420"});
+        EXPECT_EQ(seen, row.Step210) << SequenceDiff(row.Step210, seen);
+        EXPECT_EQ(SetPower(Device(), NdisDeviceStateD0).Status, NDIS_STATUS_SUCCESS);
+        Next();
+    }
+}
+
+}  // namespace
+}  // namespace qxe::test
+
+namespace qxe::test {
+namespace {
+
+TEST_F(SleepSequenceTest, ExtMacAndReceiveStepsOfTheSleepByChip)
+{
+    for (const sleep_seq::ExtMacStepRow& row : sleep_seq::ExtMacStepRows()) {
+        SCOPED_TRACE(row.Name);
+        PMP_ADAPTER a = Up(row.Chip);
+        QuietSleep(a);
+        a->GreenEthernetOn = row.GreenOn;
+        a->GreenEthernetSupported = row.GreenOn;
+        a->ExtMacCcTuneEnabled = row.CcTune;
+        a->ShutdownEeeOff = 0;
+        a->EEEPlus = row.EeePlusBlocked;
+        a->EeePlusBlocked = row.EeePlusBlocked;
+        a->RxDescFormatSupported = row.RxDescFormatSupported;
+        a->RxDescFormat = row.RxDescFormat;
+        a->RxCfgExtraEnable = row.RxCfgExtraSelect != 0;
+        a->RxCfgExtraSelect = row.RxCfgExtraSelect;
+        a->RDBSize = 6;
+        a->SleepMcuStep = row.SleepMcuStep;
+        a->RestoreCtrlReg18 = 0;
+        a->LateGenRxConfig = 0;
+        a->HwOptionV2 &= ~(1u << 15);
+        a->HwOption &= ~(1u << 25);
+        if (row.Shutdown != sleep_seq::S5::No) {
+            a->TargetIsS5 = 1;
+            a->S5WakeOnLan = 1;
+            a->PmeD3ColdCapable = 1;
+            if (row.Shutdown == sleep_seq::S5::KeepMulticast) a->HwOption |= 1u << 25;
+        }
+        Dev().PokeReg(0x54, 1, 0xFF);
+        Dev().PokeReg(0x55, 1, 0xFF);
+        Dev().PokeReg(0x50, 1, 0x00);
+        auto* ext = dynamic_cast<sim::PlainSpace*>(Dev().GetSpace(sim::Space::ExtMac));
+        ASSERT_NE(ext, nullptr);
+        ext->Set(0x1D0, 0x00000100);
+
+        EXPECT_EQ(SetPower(Device(), NdisDeviceStateD3).Status, NDIS_STATUS_SUCCESS);
+        const auto seen206 = StepSequence(206);
+        EXPECT_EQ(seen206, row.Step206) << SequenceDiff(row.Step206, seen206);
+        const auto seen208 = StepSequence(208);
+        EXPECT_EQ(seen208, row.Step208) << SequenceDiff(row.Step208, seen208);
+        EXPECT_EQ(SetPower(Device(), NdisDeviceStateD0).Status, NDIS_STATUS_SUCCESS);
+        Next();
+    }
+}
+
+}  // namespace
+}  // namespace qxe::test
+
+namespace qxe::test {
+namespace {
+
+TEST_F(SleepSequenceTest, ReturnToD0DisarmsEachMediaWakeSourceOfTheSleep)
+{
+    for (const sleep_seq::MediaWakeRow& row : sleep_seq::MediaWakeRows()) {
+        SCOPED_TRACE(row.Name);
+        PMP_ADAPTER a = Up(row.Chip);
+        QuietSleep(a);
+        a->WakeOnLinkChg = 1;
+        a->AIPSMode = 0;
+        a->OcpD400FeatureEnabled = 0;
+        a->AspmControlEnabled = 1;
+        AtStep(111, [&] {
+            sim::Device& dev = Dev();
+            for (uint32_t reg : {0x53u, 0x54u, 0x56u}) dev.PokeReg(reg, 1, 0xFF);
+            dev.PokeReg(0x50, 1, 0x00);
+            sim::SpaceModels* models = Host().SpaceModelsOf(Device());
+            models->MacOcp->Set(0xE0C6, 0xFFFF);
+            models->Phy->Set(0, 0, 0x1140);
+        });
+        a->PmMediaWakeFlags = row.MediaWake;
+        EXPECT_EQ(SetPower(Device(), NdisDeviceStateD3).Status, NDIS_STATUS_SUCCESS);
+        a->PmMediaWakeFlags = row.MediaWake;  // as the sleep left it for the return
+        EXPECT_EQ(SetPower(Device(), NdisDeviceStateD0).Status, NDIS_STATUS_SUCCESS);
+        const auto seen = StepSequence(111, {"PHY.0000 R16 0x0 ", "OCP.PHY R16 0xa400 "});
+        EXPECT_EQ(seen, row.Step111) << SequenceDiff(row.Step111, seen);
+        Next();
+    }
+}
+
+}  // namespace
+}  // namespace qxe::test

@@ -1,0 +1,213 @@
+// Expected access sequences of the sleep's PHY step, typed from the controller's documentation
+// (the register values of each sleep form, the PHY and PLL power-down and power-up by chip
+// group, the wake link speed). Lines are in the access trace's form: "<space> <R|W><width>
+// <address> <value>"; PHY lines carry the page selected at the time ("PHY.0005"); "wait <n>
+// ms" is a pause of at least that long between two accesses.
+//
+// Before each sleep the test seeds the registers the step reads back, so that every
+// read-modify-write shows which bits it changed:
+//   window: CtrlRegD0 (0xD0) 0xFF, CtrlRegF2 (0xF2) 0xFF, ChipConfigReg4 (0x55) 0x01;
+//           powering down: CtrlReg6F (0x6F) 0xA5, CtrlRegD1 (0xD1) 0x41;
+//           powering up: CtrlReg6F 0x25, CtrlRegD1 0x49, ControlWordReg (0xE0) 0x0105;
+//   EXT_MAC byte 0x1AB 0xFF;
+//   PHY page 0: register 4 0x0DE1, 9 0x0F00, 16 0x0000, 17 0x0000, 25 0xFFFF (powering down)
+//               or 0x0000 (powering up); page 5 register 26 0x1234; RAM word 0x8B80 0xFFFF;
+//               extended page 0x2C register 22 0xFFFF; PHY OCP 0xA420 (the PHY state) 0x0003.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace qxe::test::sleep_seq {
+
+// What the sleep is armed for and how the PHY is set up for it.
+enum class Wake { Nothing, LinkChange, MagicPacket };
+
+struct PhyStepRow {
+    const char* Name;
+    int Chip;
+    Wake For;
+    UCHAR StepB, StepC;        // SleepPhyStepB, SleepPhyStepC
+    UCHAR PllDown;             // the "PowerDownPll" switch (every chip here can power its PLL down)
+    UCHAR ClkReqCheck;         // CheckClkReqBeforePllDown
+    UCHAR PhyModeStyle;        // ShutdownPhyMode with this ShutdownPhyModeStyle; 0: no mode
+    UCHAR WolLinkSpeed;
+    UCHAR FePowerQuirk;
+    std::vector<std::string> Step210;
+};
+
+// Powering the PHY up, by chip: the PLL (ControlWordReg bit 2 cleared, CtrlReg6F bit 7 set,
+// CtrlRegD1 bit 3 cleared on 18-22), CtrlReg6F bit 6, page 0, PHY control := 0x1000.
+#define QXE_POWER_UP_20                                                                        \
+    "MMIO W16 0xe0 0x0101", "MMIO W8 0x6f 0xa5", "MMIO W8 0xd1 0x41", "MMIO W8 0x6f 0xe5",      \
+        "PHY.0000 W16 0x1f 0x0000", "PHY.0000 W16 0x0 0x1000"
+#define QXE_POWER_UP_40                                                                        \
+    "MMIO W16 0xe0 0x0101", "MMIO W8 0x6f 0xa5", "MMIO W8 0x6f 0xe5", "PHY.0000 W16 0x1f 0x0000", \
+        "PHY.0000 W16 0x0 0x1000"
+
+inline const std::vector<PhyStepRow>& PhyStepRows()
+{
+    static const std::vector<PhyStepRow> rows = {
+        {"nothing wakes: PHY and PLL off, 46 keeps the low bits of EXT_MAC 0x1AB", 46, Wake::Nothing, 1, 1, 1, 0, 0, 1, 0,
+         {"EXTMAC W8 0x1ab 0x03", "MMIO W8 0xd0 0xbf", "OCP.PHY W16 0xa400 0x1800", "MMIO W8 0x6f 0x25"}},
+        {"nothing wakes: 62 has no EXT_MAC 0x1AB step and clears D0/F2 bit 6 after the power-down", 62, Wake::Nothing,
+         1, 1, 1, 0, 0, 1, 0,
+         {"MMIO W8 0xd0 0xbf", "OCP.PHY W16 0xa400 0x1800", "MMIO W8 0x6f 0x25", "MMIO W8 0xd0 0xbf",
+          "MMIO W8 0xf2 0xbf"}},
+        // The sleep switched CLKREQ off before this step (no wake armed), so the PLL goes down.
+        {"nothing wakes: group A PHY, PLL down after the CLKREQ check", 15, Wake::Nothing, 0, 0, 1, 1, 0, 1, 0,
+         {"PHY.0000 W16 0x1f 0x0000", "PHY.0000 W16 0xe 0x0200", "PHY.0000 W16 0x0 0x1800", "CFG R8 0x81 0x00",
+          "MMIO W8 0x6f 0x25"}},
+        {"nothing wakes: group C PHY, legacy power save off, PLL bits of 18-21", 20, Wake::Nothing, 0, 0, 1, 0, 0, 1, 0,
+         {"PHY.0000 W16 0x1f 0x0000", "PHY.0000 W16 0x19 0xdfff", "PHY.0000 W16 0x1f 0x0000",
+          "PHY.0000 W16 0x0 0x1800", "MMIO W8 0x50 0xc0", "MMIO W8 0x55 0x11", "MMIO W8 0x50 0x00",
+          "MMIO W8 0xd1 0x49", "MMIO W8 0x6f 0x25"}},
+        {"nothing wakes: PLL kept without the PowerDownPll switch", 40, Wake::Nothing, 0, 0, 0, 0, 0, 1, 0,
+         {"PHY.0000 W16 0x1f 0x0000", "PHY.0000 W16 0x0 0x1800"}},
+        {"link-change wake: the PHY keeps its link", 46, Wake::LinkChange, 1, 1, 1, 0, 0, 1, 0, {}},
+        {"style 1: 10 Mbit only with the PHY's own power saving", 20, Wake::MagicPacket, 0, 0, 1, 0, 1, 1, 0,
+         {QXE_POWER_UP_20, "PHY.0000 W16 0x1f 0x0000", "PHY.0000 W16 0x4 0x0061", "PHY.0000 W16 0x0 0x1200",
+          "PHY.0000 W16 0x18 0x0310", "wait 20 ms", "PHY.0000 W16 0x1f 0x0005", "PHY.0005 W16 0x1a 0x1335",
+          "wait 30 ms", "PHY.0005 W16 0x1f 0x0000", "PHY.0000 W16 0x18 0x8310"}},
+        {"style 2: 10 Mbit only, no gigabit advertisement", 40, Wake::MagicPacket, 0, 0, 1, 0, 2, 1, 0,
+         {QXE_POWER_UP_40, "PHY.0000 W16 0x1f 0x0000", "PHY.0000 W16 0x4 0x0061", "PHY.0000 W16 0x9 0x0000",
+          "PHY.0000 W16 0x0 0x9200", "PHY.0000 W16 0x1f 0x0005", "PHY.0005 W16 0x5 0x8b80", "PHY.0005 W16 0x6 0xff7f", "wait 1 ms",
+          "PHY.0005 W16 0x1f 0x0007", "PHY.0007 W16 0x1e 0x002c", "PHY.0007 W16 0x16 0xfbff",
+          "PHY.0007 W16 0x1f 0x0000"}},
+        {"another style: the PHY is only powered up", 40, Wake::MagicPacket, 0, 0, 1, 0, 3, 1, 0, {QXE_POWER_UP_40}},
+        {"powered up on 62: PHY OCP control word, then the wait for PHY state 3", 62, Wake::MagicPacket, 0, 0, 1, 0, 3,
+         1, 0,
+         {"MMIO W16 0xe0 0x0101", "MMIO W8 0x6f 0xa5", "MMIO W8 0x6f 0xe5", "OCP.PHY W16 0xa400 0x1000",
+          "OCP.PHY R16 0xa420 0x0003"}},
+        {"wake link without gigabit: advertisement kept, gigabit withdrawn, restart with reset", 40, Wake::MagicPacket,
+         0, 0, 1, 0, 0, 1, 0,
+         {QXE_POWER_UP_40, "PHY.0000 W16 0x1f 0x0000", "PHY.0000 W16 0x4 0x01e1", "PHY.0000 W16 0x9 0x0c00",
+          "PHY.0000 W16 0x1f 0x0000", "PHY.0000 W16 0x0 0x9200"}},
+        // The reset puts the standard registers back (advertisement 0x01E1) before the speed
+        // programming reads them.
+        {"wake link 10 Mbit only on a chip that resets and configures its PHY first", 20, Wake::MagicPacket, 0, 0, 1,
+         0, 0, 0, 1,
+         {QXE_POWER_UP_20, "PHY.0000 W16 0x1f 0x0000", "PHY.0000 W16 0x4 0x0c01", "PHY.0000 W16 0x0 0x9000",
+          // the PHY set of 18-21 and the common tail
+          "PHY.0000 W16 0x1f 0x0000", "PHY.0000 W16 0x1f 0x0000", "PHY.0000 W16 0x11 0x1000",
+          "PHY.0000 W16 0x19 0x2000", "PHY.0000 W16 0x1f 0x0003", "PHY.0003 W16 0x8 0x441d",
+          "PHY.0003 W16 0x1f 0x0000", "PHY.0000 W16 0x1f 0x0003", "PHY.0003 W16 0x1 0x9100",
+          "PHY.0003 W16 0x1f 0x0000", "PHY.0000 W16 0x10 0x8000", "PHY.0000 W16 0x1f 0x0000",
+          // the wake link: 100 Mbit withdrawn, then the restart
+          "PHY.0000 W16 0x1f 0x0000", "PHY.0000 W16 0x4 0x0061", "PHY.0000 W16 0x1f 0x0000",
+          "PHY.0000 W16 0x0 0x1200"}},
+        {"wake link unchanged: the PHY is only powered up", 40, Wake::MagicPacket, 0, 0, 1, 0, 0, 2, 0,
+         {QXE_POWER_UP_40}},
+    };
+    return rows;
+}
+
+#undef QXE_POWER_UP_20
+#undef QXE_POWER_UP_40
+
+}  // namespace qxe::test::sleep_seq
+
+namespace qxe::test::sleep_seq {
+
+// The sleep's EXT_MAC values (step 206) and its receive configuration (step 208), with
+// RDBSize 6. Seeds: ChipConfigReg3 (0x54) and ChipConfigReg4 (0x55) 0xFF, EXT_MAC word 0x1D0
+// 0x0100, EepromCommandReg bits 7-6 clear.
+enum class S5 { No, KeepMulticast, DropMulticast };
+
+struct ExtMacStepRow {
+    const char* Name;
+    int Chip;
+    UCHAR CcTune;              // ExtMacCcTuneEnabled
+    UCHAR GreenOn;             // GreenEthernetOn (with GreenEthernetSupported)
+    UCHAR EeePlusBlocked;      // EEEPlus and EeePlusBlocked
+    UCHAR RxDescFormatSupported;
+    UCHAR RxDescFormat;
+    UCHAR RxCfgExtraSelect;    // 0: RxCfgExtraEnable clear
+    UCHAR SleepMcuStep;
+    S5 Shutdown;               // TargetIsS5 with S5 wake-on-LAN allowed; HwOption bit 25 keeps multicast
+    std::vector<std::string> Step206;
+    std::vector<std::string> Step208;
+};
+
+inline const std::vector<ExtMacStepRow>& ExtMacStepRows()
+{
+    static const std::vector<ExtMacStepRow> rows = {
+        {"40: clock tuning 0x1F/0x3F, sleep microcontroller value", 40, 1, 0, 0, 1, 1, 0, 1, S5::No,
+         {"EXTMAC W32 0x1bc 0x0000001f", "EXTMAC W32 0x1dc 0x0000003f"},
+         {"MMIO W32 0x44 0x0002460e", "EXTMAC W16 0x2f8 0x0064"}},
+        // 58 opens the configuration-write unlock around every EXT_MAC write.
+        {"58: clock tuning 0x1F/0x2D", 58, 1, 0, 0, 1, 1, 0, 0, S5::No,
+         {"MMIO W8 0x50 0xc0", "EXTMAC W32 0x1bc 0x0000001f", "MMIO W8 0x50 0x00", "MMIO W8 0x50 0xc0",
+          "EXTMAC W32 0x1dc 0x0000002d", "MMIO W8 0x50 0x00"},
+         {"MMIO W32 0x44 0x0002460e"}},
+        {"39: no clock tuning; EEE+ switched on with 0x1DC first", 39, 1, 0, 1, 1, 1, 0, 0, S5::No,
+         {"EXTMAC W16 0x1dc 0x0064", "EXTMAC W16 0x1d0 0x0102"}, {"MMIO W32 0x44 0x0002460e"}},
+        {"46: 32-byte descriptors stop queue use; S5 keeps multicast", 46, 1, 0, 0, 2, 2, 1, 0, S5::KeepMulticast,
+         {"EXTMAC W16 0xc0 0x0000"},
+         {"MMIO W32 0x44 0x01037e0e", "MMIO W32 0x8 0xffffffff", "MMIO W32 0xc 0xffffffff"}},
+        {"36: jumbo bits of 36-38; S5 drops multicast", 36, 0, 0, 0, 1, 1, 0, 0, S5::DropMulticast, {},
+         {"MMIO W8 0x50 0xc0", "MMIO W8 0x54 0xfb", "MMIO W8 0x50 0x00", "MMIO W8 0x50 0xc0", "MMIO W8 0x55 0xfe",
+          "MMIO W8 0x50 0x00", "MMIO W32 0x44 0x0002460a", "MMIO W32 0x8 0x00000000", "MMIO W32 0xc 0x00000000"}},
+        // Nothing wakes: the wake arming cleared the magic-packet bit (0x20) of ChipConfigReg3.
+        {"15: green Ethernet at 100 Mbit/s; jumbo bits of 14-17", 15, 0, 1, 0, 1, 1, 0, 0, S5::No,
+         {"PHY.0000 W16 0x1f 0x0003", "PHY.0003 W16 0x18 0xff54", "PHY.0003 W16 0x19 0x3954",
+          "PHY.0003 W16 0x19 0x648c", "PHY.0003 W16 0x1f 0x0000", "PHY.0000 W16 0x1f 0x0001",
+          "PHY.0001 W16 0x14 0xcaa3", "PHY.0001 W16 0x1c 0x000a", "PHY.0001 W16 0x18 0x65d0",
+          "PHY.0001 W16 0x1f 0x0003", "PHY.0003 W16 0x17 0xf000", "PHY.0003 W16 0x18 0x0000",
+          "PHY.0003 W16 0x19 0x648c", "PHY.0003 W16 0x1f 0x0002", "PHY.0002 W16 0xd 0x3100",
+          "PHY.0002 W16 0xe 0x3104", "PHY.0002 W16 0xf 0x3108", "PHY.0002 W16 0x5 0x261a",
+          "PHY.0002 W16 0x6 0x0461", "PHY.0002 W16 0x1f 0x0003", "PHY.0003 W16 0x19 0x648d",
+          "PHY.0003 W16 0x1f 0x0000"},
+         {"MMIO W8 0x50 0xc0", "MMIO W8 0x54 0xdb", "MMIO W8 0x50 0x00", "MMIO W8 0x50 0xc0", "MMIO W8 0x55 0xfd",
+          "MMIO W8 0x50 0x00", "MMIO W32 0x44 0x0000060e"}},
+        {"9: jumbo bits 0 and 2 of ChipConfigReg4; receive base of 2-13", 9, 0, 0, 0, 1, 1, 0, 0, S5::No, {},
+         {"MMIO W8 0x50 0xc0", "MMIO W8 0x55 0xfa", "MMIO W8 0x50 0x00", "MMIO W32 0x44 0x0000e60e"}},
+    };
+    return rows;
+}
+
+}  // namespace qxe::test::sleep_seq
+
+namespace qxe::test::sleep_seq {
+
+// The return to D0 disarms the media wake sources the sleep armed (step 111), then checks that
+// the PHY answers. The step finds ChipConfigReg2, 3 and 5 at 0xFF, EepromCommandReg bits 7-6
+// clear, MAC OCP 0xE0C6 at 0xFFFF and PHY control (page 0 register 0) at 0x1140; the ASPM and
+// CLKREQ enables of the chip configuration may be switched.
+struct MediaWakeRow {
+    const char* Name;
+    int Chip;
+    ULONG MediaWake;   // PmMediaWakeFlags of the sleep
+    std::vector<std::string> Step111;
+};
+
+inline const std::vector<MediaWakeRow>& MediaWakeRows()
+{
+    static const std::vector<MediaWakeRow> rows = {
+        {"selective suspend, media disconnect and link change, in that order", 46, 0x13,
+         {"MMIO W8 0x50 0xc0", "MMIO W8 0x56 0x8f", "MMIO W8 0x50 0x00", "MMIO W8 0x50 0xc0", "MMIO W8 0x54 0xef",
+          "MMIO W8 0x50 0x00", "OCP.MAC W16 0xe0c6 0xfffd", "MMIO W8 0x50 0xc0", "MMIO W8 0x54 0xef",
+          "MMIO W8 0x50 0x00",
+          // the PHY check: ASPM and CLKREQ enables off, then PHY control read after 1 ms
+          "MMIO W8 0x50 0xc0", "MMIO W8 0x56 0x8e", "MMIO W8 0x50 0x00", "MMIO W8 0x50 0xc0", "MMIO W8 0x53 0x7f",
+          "MMIO W8 0x50 0x00", "wait 1 ms", "OCP.PHY R16 0xa400 0x1140"}},
+        {"after a selective-suspend sleep", 46, 0x10,
+         {"MMIO W8 0x50 0xc0", "MMIO W8 0x56 0x8f", "MMIO W8 0x50 0x00", "MMIO W8 0x50 0xc0", "MMIO W8 0x54 0xef",
+          "MMIO W8 0x50 0x00", "MMIO W8 0x50 0xc0", "MMIO W8 0x56 0x8e", "MMIO W8 0x50 0x00", "MMIO W8 0x50 0xc0",
+          "MMIO W8 0x53 0x7f", "MMIO W8 0x50 0x00", "wait 1 ms", "OCP.PHY R16 0xa400 0x1140"}},
+        {"media disconnect only", 46, 0x02,
+         {"OCP.MAC W16 0xe0c6 0xfffd", "MMIO W8 0x50 0xc0", "MMIO W8 0x56 0xfe", "MMIO W8 0x50 0x00",
+          "MMIO W8 0x50 0xc0", "MMIO W8 0x53 0x7f", "MMIO W8 0x50 0x00", "wait 1 ms", "OCP.PHY R16 0xa400 0x1140"}},
+        {"a chip without link-change wake has no media-disconnect bit to clear", 20, 0x12,
+         {"MMIO W8 0x50 0xc0", "MMIO W8 0x56 0x8f", "MMIO W8 0x50 0x00", "MMIO W8 0x50 0xc0", "MMIO W8 0x54 0xef",
+          "MMIO W8 0x50 0x00", "MMIO W8 0x50 0xc0", "MMIO W8 0x56 0x8e", "MMIO W8 0x50 0x00", "MMIO W8 0x50 0xc0",
+          "MMIO W8 0x53 0x7f", "MMIO W8 0x50 0x00", "PHY.0000 W16 0x1f 0x0000", "wait 1 ms",
+          "PHY.0000 R16 0x0 0x1140"}},
+        {"no media wake: only the PHY check", 46, 0,
+         {"MMIO W8 0x50 0xc0", "MMIO W8 0x56 0xfe", "MMIO W8 0x50 0x00", "MMIO W8 0x50 0xc0", "MMIO W8 0x53 0x7f",
+          "MMIO W8 0x50 0x00", "wait 1 ms", "OCP.PHY R16 0xa400 0x1140"}},
+    };
+    return rows;
+}
+
+}  // namespace qxe::test::sleep_seq
