@@ -103,6 +103,21 @@ inline Bytes WolPattern(uint32_t id, const Bytes& mask, const Bytes& pattern, ui
     return b;
 }
 
+// NDIS_PM_PROTOCOL_OFFLOAD (240 bytes): type at 12 (1 ARP, 2 NS, 3 both), id at 148, next at
+// 152, parameters at 160.
+inline Bytes ProtocolOffload(uint32_t type, uint32_t id)
+{
+    Bytes b(240);
+    b[0] = 0x80;
+    b[1] = 1;
+    b[2] = 240;
+    PutU32(b, 12, type);
+    PutU32(b, 148, id);
+    PutU32(b, 160, 0x5);
+    for (size_t i = 164; i < 234; i++) b[i] = uint8_t(i);
+    return b;
+}
+
 class WakeTest : public OidTest {
 protected:
     // A new host for the next case of a table: the previous one is checked for leaks and

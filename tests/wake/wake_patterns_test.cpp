@@ -182,20 +182,6 @@ TEST_F(WakePatternsTest, WolPatternRecords)
     EXPECT_EQ(a->MagicPacketPatternSet, 1);
 }
 
-// NDIS_PM_PROTOCOL_OFFLOAD (240 bytes): type at 12, id at 148, next at 152, parameters at 160.
-Bytes ProtocolOffload(uint32_t type, uint32_t id)
-{
-    Bytes b(240);
-    b[0] = 0x80;
-    b[1] = 1;
-    b[2] = 240;
-    PutU32(b, 12, type);
-    PutU32(b, 148, id);
-    PutU32(b, 160, 0x5);
-    for (size_t i = 164; i < 234; i++) b[i] = uint8_t(i);
-    return b;
-}
-
 TEST_F(WakePatternsTest, ProtocolOffloadEntries)
 {
     if (!NdisAtLeast(0x620)) GTEST_SKIP() << "protocol offloads arrived with NDIS 6.20";
