@@ -67,7 +67,7 @@ void ExpectAroundPatch(const std::vector<std::string>& expected, const std::vect
 {
     const auto marker = std::find(expected.begin(), expected.end(), exit_seq::kMcuPatch);
     if (marker == expected.end()) {
-        EXPECT_EQ(seen, expected) << SequenceDiff(expected, seen);
+        EXPECT_ACCESS_SEQUENCE(expected, seen);
         return;
     }
     const std::vector<std::string> head(expected.begin(), marker);
@@ -125,7 +125,7 @@ TEST_F(OffloadExitTest, ProtocolOffloadTablesAreClearedWhole)
         AccessLines().clear();
         Run([&] { HwClearProtocolOffloadTables(a, TRUE); }, DISPATCH_LEVEL);
         const auto seen = Seen();
-        EXPECT_EQ(seen, row.Sequence) << SequenceDiff(row.Sequence, seen);
+        EXPECT_ACCESS_SEQUENCE(row.Sequence, seen);
         Next();
     }
 }
@@ -140,7 +140,7 @@ TEST_F(OffloadExitTest, RssRegistersAreClearedPerQueueCountAndDescriptorFormat)
         AccessLines().clear();
         Run([&] { HwClearRssSettings(a); });
         const auto seen = Seen();
-        EXPECT_EQ(seen, row.Sequence) << SequenceDiff(row.Sequence, seen);
+        EXPECT_ACCESS_SEQUENCE(row.Sequence, seen);
         Next();
     }
 }
@@ -157,7 +157,7 @@ TEST_F(OffloadExitTest, WakeCaptureIsClearedOnlyWhereTheChipCapturesWakePackets)
         Run([&] { HwClearWakePacketCapture(a, TRUE); }, DISPATCH_LEVEL);
         const auto expected = supported ? exit_seq::CaptureClear() : std::vector<std::string>{};
         const auto seen = Seen();
-        EXPECT_EQ(seen, expected) << SequenceDiff(expected, seen);
+        EXPECT_ACCESS_SEQUENCE(expected, seen);
         Next();
     }
 }
@@ -172,7 +172,7 @@ TEST_F(OffloadExitTest, EarlyChipReceiverIsPreparedForSleepWithABoundedPoll)
         Run([&] { HwSetupRxForSleepOldChip(a); }, DISPATCH_LEVEL);
         const auto expected = exit_seq::OldChipRxSetup(fifoBit);
         const auto seen = Seen({"MMIO R16 0x3e"});
-        EXPECT_EQ(seen, expected) << SequenceDiff(expected, seen);
+        EXPECT_ACCESS_SEQUENCE(expected, seen);
         Next();
     }
 }

@@ -94,7 +94,7 @@ TEST_F(SleepSequenceTest, PhyStepOfTheSleepByChipGroupAndSleepForm)
 
         EXPECT_EQ(SetPower(Device(), NdisDeviceStateD3).Status, NDIS_STATUS_SUCCESS);
         const auto seen = StepSequence(210, {"CFG R8 0x81", "OCP.PHY R16 0xa420"});
-        EXPECT_EQ(seen, row.Step210) << SequenceDiff(row.Step210, seen);
+        EXPECT_ACCESS_SEQUENCE(row.Step210, seen);
         EXPECT_EQ(SetPower(Device(), NdisDeviceStateD0).Status, NDIS_STATUS_SUCCESS);
         Next();
     }
@@ -143,9 +143,9 @@ TEST_F(SleepSequenceTest, ExtMacAndReceiveStepsOfTheSleepByChip)
 
         EXPECT_EQ(SetPower(Device(), NdisDeviceStateD3).Status, NDIS_STATUS_SUCCESS);
         const auto seen206 = StepSequence(206);
-        EXPECT_EQ(seen206, row.Step206) << SequenceDiff(row.Step206, seen206);
+        EXPECT_ACCESS_SEQUENCE(row.Step206, seen206);
         const auto seen208 = StepSequence(208);
-        EXPECT_EQ(seen208, row.Step208) << SequenceDiff(row.Step208, seen208);
+        EXPECT_ACCESS_SEQUENCE(row.Step208, seen208);
         EXPECT_EQ(SetPower(Device(), NdisDeviceStateD0).Status, NDIS_STATUS_SUCCESS);
         Next();
     }
@@ -180,7 +180,7 @@ TEST_F(SleepSequenceTest, ReturnToD0DisarmsEachMediaWakeSourceOfTheSleep)
         a->PmMediaWakeFlags = row.MediaWake;  // as the sleep left it for the return
         EXPECT_EQ(SetPower(Device(), NdisDeviceStateD0).Status, NDIS_STATUS_SUCCESS);
         const auto seen = StepSequence(111, {"PHY.0000 R16 0x0 ", "OCP.PHY R16 0xa400 "});
-        EXPECT_EQ(seen, row.Step111) << SequenceDiff(row.Step111, seen);
+        EXPECT_ACCESS_SEQUENCE(row.Step111, seen);
         Next();
     }
 }

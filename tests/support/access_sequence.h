@@ -11,6 +11,7 @@
 // shows as "wait <n> ms" (whole milliseconds, rounded down).
 #pragma once
 
+#include <cstdio>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -96,6 +97,24 @@ inline std::vector<std::string> AccessSequence(const std::vector<std::string>& l
     return out;
 }
 
+// `seen` with each "wait M ms" that stands where `expected` has "wait N ms" and lies within
+// N <= M <= 2N + 1 written as expected: a bounded poll's own reads add to its stalls, so a wait
+// is a lower bound with a margin, not an exact figure.
+inline std::vector<std::string> WaitsAsExpected(const std::vector<std::string>& expected,
+                                                std::vector<std::string> seen)
+{
+    auto ms = [](const std::string& line, unsigned long* value) {
+        return std::sscanf(line.c_str(), "wait %lu ms", value) == 1;
+    };
+    for (size_t i = 0; i < expected.size() && i < seen.size(); ++i) {
+        unsigned long want = 0, got = 0;
+        if (ms(expected[i], &want) && ms(seen[i], &got) && got >= want && got <= 2 * want + 1) {
+            seen[i] = expected[i];
+        }
+    }
+    return seen;
+}
+
 // The sequences side by side, for a failure message that shows where they part.
 inline std::string SequenceDiff(const std::vector<std::string>& expected, const std::vector<std::string>& seen)
 {
@@ -110,3 +129,11 @@ inline std::string SequenceDiff(const std::vector<std::string>& expected, const 
 }
 
 }  // namespace qxe::test
+
+// A whole access sequence compared with the one expected, waits within their margin.
+#define EXPECT_ACCESS_SEQUENCE(expected, seen)                                                    \
+    do {                                                                                          \
+        const std::vector<std::string>& expected_ = (expected);                                   \
+        const std::vector<std::string> seen_ = ::qxe::test::WaitsAsExpected(expected_, (seen));   \
+        EXPECT_EQ(seen_, expected_) << ::qxe::test::SequenceDiff(expected_, seen_);               \
+    } while (0)
