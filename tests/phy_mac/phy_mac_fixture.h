@@ -16,6 +16,7 @@
 #include "chip/chip_fixture.h"
 #include "hw/hw_access_fixture.h"
 #include "phy_mac/phy_mac.h"
+#include "support/access_sequence.h"
 
 namespace qxe::test {
 namespace phymac {
@@ -172,22 +173,11 @@ protected:
     // offsets carry byte-wide settings on other generations).
     bool IsDoorRegister(uint32_t offset, unsigned width)
     {
-        if (width != 32) return false;
-        using sim::Door;
-        struct DoorRegs {
-            Door door;
-            uint32_t first, second;
-        };
-        const DoorRegs doors[] = {
-            {Door::Phy, 0x60, 0x60},      {Door::PhyOcp, 0xB8, 0xB8},  {Door::MacOcp, 0xB0, 0xB0},
-            {Door::ExtMac, 0x70, 0x74},   {Door::PciConfig, 0x64, 0x68}, {Door::Ephy, 0x80, 0x80},
-            {Door::DashOcp, 0xB0, 0xB4},  {Door::DashCpu, 0xD4, 0xF0}, {Door::DashUsb, 0xEC, 0xFC},
-            {Door::Efuse, 0xDC, 0xDC},
-        };
-        for (const DoorRegs& d : doors) {
-            if (Dev().HasDoor(d.door) && (offset == d.first || offset == d.second)) return true;
-        }
-        return offset == 0xF8 && Dev().HasDoor(Door::F8Window);
+        AccessLine access;
+        access.Space = "MMIO";
+        access.Width = width;
+        access.Address = offset;
+        return IsDoorAccess(Dev(), access);
     }
 
     // PHY writes through the PHY's OCP view as "ocp:<address>=<value>".
@@ -213,6 +203,25 @@ protected:
 
     PMP_ADAPTER a = nullptr;
     sim::SpaceModels models;
+};
+
+// PhyMacTest for tables of whole set-ups: the adapter is freed at teardown, and Next() starts
+// over with a clean host for the next row.
+class PhyMacSeriesTest : public PhyMacTest {
+protected:
+    void TearDown() override
+    {
+        if (a != nullptr) FreeAdapter(a);
+        a = nullptr;
+        PhyMacTest::TearDown();
+    }
+
+    void Next()
+    {
+        FreeAdapter(a);
+        a = nullptr;
+        ResetHost();
+    }
 };
 
 }  // namespace qxe::test

@@ -22,22 +22,8 @@ namespace {
 
 using feature_seq::Lines;
 
-class PowerFeatureSequenceTest : public PhyMacTest {
+class PowerFeatureSequenceTest : public PhyMacSeriesTest {
 protected:
-    void TearDown() override
-    {
-        if (a != nullptr) FreeAdapter(a);
-        a = nullptr;
-        PhyMacTest::TearDown();
-    }
-
-    void Next()
-    {
-        FreeAdapter(a);
-        a = nullptr;
-        ResetHost();
-    }
-
     // Runs the routine at dispatch level and returns what the chip saw of it.
     Lines Sequence(const std::function<void()>& routine, const std::vector<std::string>& gates = {},
                    KIRQL irql = DISPATCH_LEVEL)

@@ -18,15 +18,8 @@ namespace {
 using Strings = std::vector<std::string>;
 using AdapterFn = std::function<void(PMP_ADAPTER)>;
 
-class PowerFeaturesTest : public PhyMacTest {
+class PowerFeaturesTest : public PhyMacSeriesTest {
 protected:
-    void TearDown() override
-    {
-        if (a != nullptr) FreeAdapter(a);
-        a = nullptr;
-        PhyMacTest::TearDown();
-    }
-
     // Every write the device saw, PHY writes as "p<page>:<reg>=<value>", others as
     // "<space> W<width> <address> <value>".
     Strings Seen()
@@ -53,13 +46,6 @@ protected:
         AccessLines().clear();
         Run([&] { fn(a); }, DISPATCH_LEVEL);
         return Seen();
-    }
-
-    void Next()
-    {
-        FreeAdapter(a);
-        a = nullptr;
-        ResetHost();
     }
 };
 

@@ -13,22 +13,8 @@
 namespace qxe::test {
 namespace {
 
-class OffloadExitTest : public PhyMacTest {
+class OffloadExitTest : public PhyMacSeriesTest {
 protected:
-    void TearDown() override
-    {
-        if (a != nullptr) FreeAdapter(a);
-        a = nullptr;
-        PhyMacTest::TearDown();
-    }
-
-    void Next()
-    {
-        FreeAdapter(a);
-        a = nullptr;
-        ResetHost();
-    }
-
     // A chip with every sleep engine and optional step switched off.
     void Quiet(int chip)
     {

@@ -100,12 +100,6 @@ TEST_F(SleepSequenceTest, PhyStepOfTheSleepByChipGroupAndSleepForm)
     }
 }
 
-}  // namespace
-}  // namespace qxe::test
-
-namespace qxe::test {
-namespace {
-
 TEST_F(SleepSequenceTest, ExtMacAndReceiveStepsOfTheSleepByChip)
 {
     for (const sleep_seq::ExtMacStepRow& row : sleep_seq::ExtMacStepRows()) {
@@ -150,12 +144,6 @@ TEST_F(SleepSequenceTest, ExtMacAndReceiveStepsOfTheSleepByChip)
         Next();
     }
 }
-
-}  // namespace
-}  // namespace qxe::test
-
-namespace qxe::test {
-namespace {
 
 TEST_F(SleepSequenceTest, ReturnToD0DisarmsEachMediaWakeSourceOfTheSleep)
 {
