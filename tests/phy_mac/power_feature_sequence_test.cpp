@@ -59,11 +59,12 @@ TEST_F(PowerFeatureSequenceTest, PowerFeaturesAppliedAtStartUpAndD0PerChipAndOve
         a->L1L0sLTDisabled = 0;
         a->ComboActive = 0;
         a->ComboCfgFunction = 0;
-        a->DashType = 0;
-        a->PhyPowerSave100Capable = row.Late61;
-        a->SleepPhyStepB = row.Late61;
-        a->RegF2Bit3Capable = row.Late61;
-        a->OcpD400FeatureCapable = row.Late61;
+        const UCHAR late = row.Extras & 1;
+        a->DashType = (row.Extras & 2) ? 2 : 0;
+        a->PhyPowerSave100Capable = late;
+        a->SleepPhyStepB = late;
+        a->RegF2Bit3Capable = late;
+        a->OcpD400FeatureCapable = late;
         a->ChipSubVariant = row.SubVariant1;
         a->Is3230Class = row.Is3230Class;
         a->PowerFeature20000Capable = row.F20000 != 0;
@@ -82,6 +83,8 @@ TEST_F(PowerFeatureSequenceTest, PowerFeaturesAppliedAtStartUpAndD0PerChipAndOve
         dev.PokeReg(0xF2, 1, 0x07);
         for (uint32_t reg : {0xF3u, 0xF5u, 0xD1u, 0x6Eu, 0xD2u}) dev.PokeReg(reg, 1, 0x00);
         dev.PokeReg(0xF4, 1, 0x03);
+        dev.PokeReg(0xF8, 1, 0x01);
+        dev.PokeReg(0xF9, 1, 0x01);
         SeedExtMac(0xDC, 4, 0);
         SeedExtMac(0x1AB, 1, 0);
         models.MacOcp->Set(0xD400, 0xFFFF);

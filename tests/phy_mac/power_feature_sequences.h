@@ -45,7 +45,7 @@ inline Lines Mmd(unsigned device, unsigned reg, unsigned value)
 //
 // Seeds: ChipConfigReg5 (0x56) and ChipConfigReg2 (0x53) 0xFF, except ChipConfigReg2 0x01 on the
 // PCI chips; CtrlRegF1 0xFF; CtrlRegF2 0x07; CtrlRegF3, CtrlRegF5, CtrlRegD1, CtrlReg6E and
-// I2cEepromReg (0xD2) 0x00; CtrlRegF4 0x03; EXT_MAC dword 0xDC 0x00000000, byte 0x1AB 0x00 and
+// I2cEepromReg (0xD2) 0x00; DashCtrlRegF8 and DashCtrlRegF9 0x01; CtrlRegF4 0x03; EXT_MAC dword 0xDC 0x00000000, byte 0x1AB 0x00 and
 // dword 0x70C (chip side) 0xC0000000; MAC OCP 0xD400 0xFFFF; PCI configuration Link Control
 // 0x80 0x40 (0x42 where a row wants ASPM on) and 0x81 0x01 (0x00 where a row wants it off).
 // The reads of Link Control 0x80 are shown: 53 and 54 decide by them, the ASPM switches read
@@ -59,7 +59,8 @@ struct ApplyRow {
     UCHAR ForceClkReq;          // ForceEnableClkReq
     ULONG Fpsm;                 // HwFPSM (bits 1 and 2)
     ULONG HwOptionBits;         // of bits 19 and 20
-    UCHAR Late61;               // PhyPowerSave100Capable, SleepPhyStepB, RegF2Bit3Capable, OcpD400FeatureCapable
+    UCHAR Extras;               // 1: PhyPowerSave100Capable, SleepPhyStepB, RegF2Bit3Capable and
+                                // OcpD400FeatureCapable; 2: DashType 2
     UCHAR L0sRemoved;           // ParentBridgeL0sRemoved
     UCHAR AspmOn;               // the platform left ASPM on (Link Control 0x42)
     Lines Sequence;
@@ -114,6 +115,12 @@ inline const std::vector<ApplyRow>& ApplyRows()
                ToggleDc(), {"MMIO W8 0xf2 0x0f", "OCP.MAC W16 0xd400 0xfffe"}})},
         {"40: root port L0s removed: the chip's L1/L0s latency", 40, 1, 0, 0, 0, 0, 0, 0, 0, 1, 0,
          Join({CommonStart(), {"CFG.F0 W8 0x70f 0xff"}, ToggleDc(), {"MMIO W8 0xf2 0x00"}})},
+        // The management firmware (second generation) is told the driver goes idle and answers
+        // with bit 5 of 0xFB, which the driver acknowledges.
+        {"56: the management firmware's idle handshake", 56, 1, 0, 0, 0, 0, 0, 0, 2, 0, 0,
+         Join({CommonStart(), {"MMIO W8 0xf9 0x00", "MMIO W8 0xfb 0x20", "MMIO W8 0xf8 0x00"}, ToggleDc()})},
+        {"an unknown chip: ASPM and CLKREQ of the link off", 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+         Join({CommonStart(), {"CFG R8 0x80 0x40", "CFG W8 0x80 0x40", "CFG W8 0x81 0x00"}})},
     };
     return rows;
 }
