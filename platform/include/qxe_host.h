@@ -622,6 +622,8 @@ public:
     // The side of the read-write lock that the processor running driver code holds now (a
     // register-write context, for example), and every take and release of one.
     RwLockSide RwLockHeld(const void* lock) const;
+    // Whether that processor holds the spin lock now (taken by either acquire form).
+    bool SpinLockHeld(const void* lock) const;
     void SetRwLockObserver(RwLockObserver observer);
     struct PoolUsage {
         size_t Blocks = 0;

@@ -549,6 +549,16 @@ RwLockSide Host::RwLockHeld(const void* lock) const
     return RwLockSide::None;
 }
 
+bool Host::SpinLockHeld(const void* lock) const
+{
+    for (const HeldLock& held : Cpu().held) {
+        if (held.lock == lock && (held.form == LockForm::Raise || held.form == LockForm::Dpr)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 void Host::SetRwLockObserver(RwLockObserver observer) { World().rwObserver = std::move(observer); }
 
 Host::PoolUsage Host::PoolOutstanding(uint32_t tag) const
