@@ -79,23 +79,6 @@ protected:
         AccessLines().clear();
     }
 
-    // The PHY accesses of the clause-22 door as the expected sequences spell them.
-    static Strings Accesses()
-    {
-        Strings out;
-        for (const phymac::TraceOp& op : phymac::TraceOps()) {
-            if (op.Space.rfind("PHY.", 0) != 0) continue;
-            const uint32_t page = static_cast<uint32_t>(std::stoul(op.Space.substr(4), nullptr, 16));
-            if (op.Address == 31) {
-                out.push_back(op.Write ? "page=" + phymac::TraceHex(op.Value) : "page?");
-                continue;
-            }
-            std::string text = "p" + phymac::TraceHex(page) + ":" + std::to_string(op.Address);
-            out.push_back(op.Write ? text + "=" + phymac::TraceHex(op.Value) : text + "?");
-        }
-        return out;
-    }
-
     static size_t Count(const Strings& lines, bool reads)
     {
         size_t n = 0;
@@ -114,7 +97,7 @@ TEST_F(ExtPageSequenceTest, EveryAccessOfEachImageInOrder)
         EXPECT_EQ(Count(want, true), row.Reads);
         StartRow(row);
         EXPECT_TRUE(Call([&] { return row.Image(a); }));
-        EXPECT_TRUE(SameWrites(Accesses(), want));
+        EXPECT_TRUE(SameWrites(PhyAccesses(), want));
         EXPECT_EQ(models.Phy->Page(), 0);
         Next();
     }
@@ -137,7 +120,7 @@ TEST_F(ExtPageSequenceTest, GreenStepOnInsideTheDownload)
         StartRow(row);
         a->FeaturesOnMask = 0;
         EXPECT_TRUE(Call([&] { return row.Image(a); }));
-        EXPECT_TRUE(SameWrites(Accesses(), row.Sequence(row.Options)));
+        EXPECT_TRUE(SameWrites(PhyAccesses(), row.Sequence(row.Options)));
         EXPECT_EQ(a->FeaturesOnMask & 0x200000, 0x200000u);
         Next();
     }

@@ -50,6 +50,24 @@ protected:
         return out;
     }
 
+    // The PHY accesses of the clause-22 door in the access trace: "page=<p>" for a page select,
+    // "p<page>:<reg>=<value>" for a write and "p<page>:<reg>?" for a read.
+    static Strings PhyAccesses()
+    {
+        Strings out;
+        for (const phymac::TraceOp& op : phymac::TraceOps()) {
+            if (op.Space.rfind("PHY.", 0) != 0) continue;
+            const uint32_t page = static_cast<uint32_t>(std::stoul(op.Space.substr(4), nullptr, 16));
+            if (op.Address == 31) {
+                out.push_back(op.Write ? "page=" + phymac::TraceHex(op.Value) : "page?");
+                continue;
+            }
+            const std::string text = "p" + phymac::TraceHex(page) + ":" + std::to_string(op.Address);
+            out.push_back(op.Write ? text + "=" + phymac::TraceHex(op.Value) : text + "?");
+        }
+        return out;
+    }
+
 public:
     // SRAM A := W on page 0xA43, as the two writes the PHY sees.
     static void Sram(Strings& out, uint32_t address, uint32_t value)

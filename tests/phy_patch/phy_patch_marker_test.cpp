@@ -45,22 +45,6 @@ protected:
         }
         return {};
     }
-    // PHY writes and reads of the clause-22 door since the trace was cleared.
-    static Strings PhyAccesses()
-    {
-        Strings out;
-        for (const phymac::TraceOp& op : phymac::TraceOps()) {
-            if (op.Space.rfind("PHY.", 0) != 0) continue;
-            const uint32_t page = static_cast<uint32_t>(std::stoul(op.Space.substr(4), nullptr, 16));
-            if (op.Address == 31) {
-                out.push_back(op.Write ? "page=" + phymac::TraceHex(op.Value) : "page?");
-                continue;
-            }
-            const std::string text = "p" + phymac::TraceHex(page) + ":" + std::to_string(op.Address);
-            out.push_back(op.Write ? text + "=" + phymac::TraceHex(op.Value) : text + "?");
-        }
-        return out;
-    }
 };
 
 TEST_F(PhyPatchMarkerTest, MarkerWrittenAndComparedWithTheChipsVersion)
