@@ -1,8 +1,10 @@
 // Whole write sequences as tests type them: one line per write in the model's log format
 // ("<space> W<width> <address> <value>", as LoggedWrite::Line prints it), with a shorthand for a
 // run of equal writes to consecutive registers ("EXTMAC W32 0x0..0x7c 0x00000000": every
-// address from the first to the last, one register width apart). Tests compare the log of a
-// routine with such a list whole: a missing, extra, reordered or wrong write fails.
+// address from the first to the last, one register width apart). A value of "*" stands for a
+// word the hardware's documentation leaves to the maker (the words of a code image): any value
+// matches it, the space, width and address must. Tests compare the log of a routine with such
+// a list whole: a missing, extra, reordered or wrong write fails.
 #pragma once
 
 #include <cstdio>
@@ -75,12 +77,23 @@ inline WriteLines LoggedLines(sim::Trace& log, const char* mark, unsigned device
     return out;
 }
 
+// TRUE when the written line is the expected one; an expected value of "*" takes any value.
+inline bool WriteMatches(const std::string& actual, const std::string& expected)
+{
+    const size_t n = expected.size();
+    if (n >= 2 && expected.compare(n - 2, 2, " *") == 0) {
+        const size_t cut = actual.rfind(' ');
+        return cut != std::string::npos && actual.compare(0, cut + 1, expected, 0, n - 1) == 0;
+    }
+    return actual == expected;
+}
+
 // Compares two write lists and, when they differ, names the first difference with the writes
 // around it on both sides.
 inline ::testing::AssertionResult SameWrites(const WriteLines& actual, const WriteLines& expected)
 {
     size_t i = 0;
-    while (i < actual.size() && i < expected.size() && actual[i] == expected[i]) i++;
+    while (i < actual.size() && i < expected.size() && WriteMatches(actual[i], expected[i])) i++;
     if (i == actual.size() && i == expected.size()) return ::testing::AssertionSuccess();
     auto window = [i](const WriteLines& lines) {
         std::string text;
