@@ -1,0 +1,89 @@
+// Expected accesses of the management firmware's control routines (the OOB semaphore and the
+// acknowledge handshake), typed from the hardware description of the firmware registers and of
+// the DASH_OCP window: every write, and every read of the firmware's space and of the
+// window's own semaphore byte, whose answers decide where the routine goes next.
+//
+// Every DASH_OCP access of these chips runs inside the window's configuration-space semaphore:
+// own bit 0xD4 set, the firmware's bit 0xD5 read (clear: the window is ours), the access, the
+// turn 0xD6 given to the firmware, own bit cleared. On the first window (ChipType 51-54) a byte
+// written at 0x70 or above goes as a read-modify-write of its whole dword, each half a window
+// access of its own, the outer bracket let go around them.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "support/write_sequence.h"
+
+namespace qxe::test::mgmt_seq {
+
+// The firmware's semaphore bytes and status word by chip.
+struct FwLayout {
+    int Chip;
+    unsigned Own, Peer, Turn;
+    unsigned Status;   // first generation's status word, 0 on the second
+};
+inline FwLayout LayoutOf(int chip)
+{
+    if (chip >= 55) return {chip, 0x114, 0x110, 0x11C, 0};
+    if (chip == 54) return {chip, 0x07, 0x06, 0x9C, 0xB8};
+    return {chip, 0x17, 0x16, 0x9C, 0x10};
+}
+
+inline std::string Access(char op, unsigned width, unsigned address, unsigned value)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "DASH.OCP %c%u 0x%x 0x%0*x", op, width, address, static_cast<int>(width / 4), value);
+    return text;
+}
+
+inline const WriteLines kWindowTaken = {"CFG W8 0xd4 0x01", "CFG R8 0xd5 0x00"};
+inline const WriteLines kWindowLetGo = {"CFG W8 0xd6 0x01", "CFG W8 0xd4 0x00"};
+
+inline void Add(WriteLines& out, const WriteLines& more) { out.insert(out.end(), more.begin(), more.end()); }
+
+// One DASH_OCP access inside the window's semaphore. ChipType 51's window needs a kick after
+// each command: CtrlReg7C := 0 (then 2 ms before the access completes).
+inline WriteLines Window(const FwLayout& f, const std::string& access)
+{
+    WriteLines out = kWindowTaken;
+    if (f.Chip == 51) out.push_back("MMIO W32 0x7c 0x00000000");
+    out.push_back(access);
+    Add(out, kWindowLetGo);
+    return out;
+}
+inline WriteLines Read8(const FwLayout& f, unsigned address, unsigned value)
+{
+    return Window(f, Access('R', 8, address, value));
+}
+inline WriteLines Write8(const FwLayout& f, unsigned address, unsigned value)
+{
+    if (f.Chip > 54 || address < 0x70) return Window(f, Access('W', 8, address, value));
+    // The first window's byte write at 0x70 and above: the dword around it, read and written.
+    // The other bytes of the dword read 0 in these tests.
+    WriteLines out = kWindowTaken;
+    Add(out, kWindowLetGo);
+    Add(out, Window(f, Access('R', 32, address & ~3u, 0)));
+    Add(out, Window(f, Access('W', 32, address & ~3u, value << (8 * (address & 3)))));
+    Add(out, kWindowTaken);
+    Add(out, kWindowLetGo);
+    return out;
+}
+
+// The OOB semaphore taken when the firmware's flag is down.
+inline WriteLines Taken(const FwLayout& f)
+{
+    WriteLines out = Write8(f, f.Own, 1);
+    Add(out, Read8(f, f.Peer, 0));
+    return out;
+}
+// Released: the turn passes to the firmware before the own flag drops.
+inline WriteLines Released(const FwLayout& f)
+{
+    WriteLines out = Write8(f, f.Turn, 1);
+    Add(out, Write8(f, f.Own, 0));
+    return out;
+}
+
+}  // namespace qxe::test::mgmt_seq
