@@ -146,12 +146,18 @@ TEST_F(AsfFilterTest, PeerHardwareAddressLearntFromItsArpOnly)
     sim::AsfPeer stranger = peer;
     stranger.Ip = 0x0A000064;
     auto rarp = sim::AsfPeerArp(peer, 3, 0x0A000001);
+    auto ieee802 = sim::AsfPeerArp(peer, 1, 0x0A000001);
+    ieee802[15] = 6;   // hardware type 6 (IEEE 802), not Ethernet
+    auto ipv6 = sim::AsfPeerArp(peer, 2, 0x0A000001);
+    ipv6[16] = 0x86, ipv6[17] = 0xDD;   // protocol type not IPv4
     const Case cases[] = {
         {"request from the peer", kPeerIp, sim::AsfPeerArp(peer, 1, 0x0A000001), 60, true},
         {"reply from the peer", kPeerIp, sim::AsfPeerArp(peer, 2, 0x0A000001), 60, true},
         {"only about the peer", kPeerIp, sim::AsfPeerArp(stranger, 1, 0x0A000063), 60, false},
         {"peer unknown", 0, sim::AsfPeerArp(peer, 1, 0x0A000001), 60, false},
         {"other operation", kPeerIp, rarp, 60, false},
+        {"hardware type not Ethernet", kPeerIp, ieee802, 60, false},
+        {"protocol type not IPv4", kPeerIp, ipv6, 60, false},
         {"ends inside the sender address", kPeerIp, sim::AsfPeerArp(peer, 1, 0x0A000001), 31, false},
         {"ends at 28 bytes", kPeerIp, sim::AsfPeerArp(peer, 1, 0x0A000001), 28, false},
         {"holds the sender address", kPeerIp, sim::AsfPeerArp(peer, 1, 0x0A000001), 32, true},
