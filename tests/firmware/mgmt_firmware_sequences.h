@@ -10,6 +10,8 @@
 // access of its own, the outer bracket let go around them.
 #pragma once
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -71,19 +73,57 @@ inline WriteLines Write8(const FwLayout& f, unsigned address, unsigned value)
     return out;
 }
 
-// The OOB semaphore taken when the firmware's flag is down.
-inline WriteLines Taken(const FwLayout& f)
+// The OOB semaphore's accesses as steps: "own:=1" and "turn:=1" write the driver's flag and the
+// turn, "peer=1" and "turn=0" read the firmware's flag and the turn with the answer given;
+// "xN" after a step, or after a group in brackets, repeats it N times.
+inline WriteLines Steps(const FwLayout& f, const std::string& text)
 {
-    WriteLines out = Write8(f, f.Own, 1);
-    Add(out, Read8(f, f.Peer, 0));
+    auto step = [&](std::string token) {
+        const size_t eq = token.find('=');
+        const bool write = eq > 0 && token[eq - 1] == ':';
+        const std::string name = token.substr(0, write ? eq - 1 : eq);
+        const unsigned address = name == "own" ? f.Own : name == "peer" ? f.Peer : f.Turn;
+        const unsigned value = static_cast<unsigned>(std::stoul(token.substr(eq + 1)));
+        return write ? Write8(f, address, value) : Read8(f, address, value);
+    };
+    WriteLines out;
+    std::vector<std::string> group;
+    bool inGroup = false;
+    size_t at = 0;
+    while (at < text.size()) {
+        const size_t end = std::min(text.find(' ', at), text.size());
+        std::string token = text.substr(at, end - at);
+        at = end + 1;
+        unsigned times = 1;
+        const size_t x = token.rfind('x');
+        if (x != std::string::npos && x + 1 < token.size() && std::isdigit(static_cast<unsigned char>(token[x + 1]))) {
+            times = static_cast<unsigned>(std::stoul(token.substr(x + 1)));
+            token.erase(x);
+        }
+        if (token[0] == '[') {
+            inGroup = true;
+            token.erase(0, 1);
+        }
+        const bool closes = !token.empty() && token.back() == ']';
+        if (closes) token.pop_back();
+        if (inGroup) {
+            group.push_back(token);
+            if (!closes) continue;
+            inGroup = false;
+        } else {
+            group = {token};
+        }
+        for (unsigned i = 0; i < times; ++i) {
+            for (const std::string& g : group) Add(out, step(g));
+        }
+        group.clear();
+    }
     return out;
 }
-// Released: the turn passes to the firmware before the own flag drops.
-inline WriteLines Released(const FwLayout& f)
-{
-    WriteLines out = Write8(f, f.Turn, 1);
-    Add(out, Write8(f, f.Own, 0));
-    return out;
-}
+
+// Taken when the firmware's flag is down; released: the turn passes to the firmware before the
+// own flag drops.
+inline WriteLines Taken(const FwLayout& f) { return Steps(f, "own:=1 peer=0"); }
+inline WriteLines Released(const FwLayout& f) { return Steps(f, "turn:=1 own:=0"); }
 
 }  // namespace qxe::test::mgmt_seq
