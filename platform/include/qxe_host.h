@@ -624,6 +624,9 @@ public:
     RwLockSide RwLockHeld(const void* lock) const;
     // Whether that processor holds the spin lock now (taken by either acquire form).
     bool SpinLockHeld(const void* lock) const;
+    // The spin and read-write locks that processor holds, outermost first, named as the
+    // verifier's reports name them ("Adapter->PmLock").
+    std::vector<std::string> LocksHeld() const;
     void SetRwLockObserver(RwLockObserver observer);
     struct PoolUsage {
         size_t Blocks = 0;

@@ -559,6 +559,8 @@ bool Host::SpinLockHeld(const void* lock) const
     return false;
 }
 
+std::vector<std::string> Host::LocksHeld() const { return HeldLockNames(); }
+
 void Host::SetRwLockObserver(RwLockObserver observer) { World().rwObserver = std::move(observer); }
 
 Host::PoolUsage Host::PoolOutstanding(uint32_t tag) const
