@@ -58,6 +58,9 @@ constexpr ULONG MP_ADAPTER_RUNNING = 2;
 constexpr UCHAR MP_HALT_STATE_HALT = 0x01;
 constexpr UCHAR MP_HALT_STATE_SHUTDOWN = 0x02;
 constexpr UCHAR MP_HALT_STATE_SURPRISE_REMOVED = 0x04;
+// A crashing system's shutdown is running: no accessor may take a lock (another processor,
+// stopped by the crash, may hold it).
+constexpr UCHAR MP_HALT_STATE_CRASH = 0x08;
 
 // A field one processor changes while another reads it without the lock that orders its
 // writers (the interrupt routine against the control paths, the send path against the

@@ -44,6 +44,11 @@ VOID HwSeqLockRelease(HW_SEQ_LOCK* Held)
 
 // --- the access lock and the D3 refusal ----------------------------------------------------
 
+BOOLEAN HwAccessLocksAllowed(PMP_ADAPTER Adapter, BOOLEAN TakeLock)
+{
+    return TakeLock && !(Adapter->HaltShutdownState & MP_HALT_STATE_CRASH);
+}
+
 BOOLEAN HwAccessBegin(PMP_ADAPTER Adapter, BOOLEAN TakeLock, HW_ACCESS_GUARD* Guard,
                       BOOLEAN AlwaysTestD3)
 {
@@ -52,7 +57,7 @@ BOOLEAN HwAccessBegin(PMP_ADAPTER Adapter, BOOLEAN TakeLock, HW_ACCESS_GUARD* Gu
     if (!Adapter->HwAccessSerialize) {
         return TRUE;
     }
-    if (TakeLock) {
+    if (HwAccessLocksAllowed(Adapter, TakeLock)) {
         Guard->Raised = HwSpinLockAcquire(&Adapter->HwAccessLock);
         Guard->Held = TRUE;
     }
@@ -82,7 +87,8 @@ VOID HwI2cBracketEnter(PMP_ADAPTER Adapter, BOOLEAN TakeLock, HW_I2C_BRACKET* Br
     }
     // On these chips the two-wire pin register shares logic with the PHY-side doors; bit 1
     // must be low while such a door is in use.
-    HwSeqLockAcquire(&Bracket->Lock, &Adapter->I2cEepromRegLock, TakeLock);
+    HwSeqLockAcquire(&Bracket->Lock, &Adapter->I2cEepromRegLock,
+                     HwAccessLocksAllowed(Adapter, TakeLock));
     HwWriteReg8(Adapter, I2cEepromReg,
                 static_cast<UCHAR>(HwReadReg8(Adapter, I2cEepromReg) & ~I2cBracketBit));
 }

@@ -23,6 +23,12 @@ struct HW_SEQ_LOCK {
 VOID HwSeqLockAcquire(HW_SEQ_LOCK* Held, PNDIS_SPIN_LOCK Lock, BOOLEAN TakeLock);
 VOID HwSeqLockRelease(HW_SEQ_LOCK* Held);
 
+// The take-lock an accessor acts on for its own locks (HwAccessLock, the pin-register lock,
+// the PHY door's DASH lock): the caller's, but FALSE while a crashing system's shutdown runs.
+// Routines without a take-lock of their own (the PHY code download, the power-save switches)
+// reach the accessors with TRUE from that shutdown too.
+BOOLEAN HwAccessLocksAllowed(PMP_ADAPTER Adapter, BOOLEAN TakeLock);
+
 // --- the access lock and the D3 refusal ----------------------------------------------------
 
 struct HW_ACCESS_GUARD {

@@ -43,7 +43,7 @@ VOID PhyDoorWrite(PMP_ADAPTER Adapter, BOOLEAN ViaDash, ULONG Command)
 VOID PhyFirmwareShareBegin(PMP_ADAPTER Adapter, BOOLEAN TakeLock)
 {
     HW_SEQ_LOCK dash;
-    HwSeqLockAcquire(&dash, &Adapter->DashLock, TakeLock);
+    HwSeqLockAcquire(&dash, &Adapter->DashLock, HwAccessLocksAllowed(Adapter, TakeLock));
     ULONG word;
     if (HwDashOcpReadChecked(Adapter, DashPhyShareWord, 2, TakeLock, &word) &&
         (word & DashPhyShareBit) != 0) {
@@ -56,7 +56,7 @@ VOID PhyFirmwareShareBegin(PMP_ADAPTER Adapter, BOOLEAN TakeLock)
 VOID PhyFirmwareShareEnd(PMP_ADAPTER Adapter, BOOLEAN TakeLock)
 {
     HW_SEQ_LOCK dash;
-    HwSeqLockAcquire(&dash, &Adapter->DashLock, TakeLock);
+    HwSeqLockAcquire(&dash, &Adapter->DashLock, HwAccessLocksAllowed(Adapter, TakeLock));
     ULONG word;
     if (HwDashOcpReadChecked(Adapter, DashPhyShareWord, 2, TakeLock, &word)) {
         HwDashOcpWriteWord(Adapter, DashPhyShareWord, static_cast<USHORT>(word | DashPhyShareBit),
@@ -107,7 +107,8 @@ BOOLEAN PhyDoorBegin(PMP_ADAPTER Adapter, BOOLEAN TakeLock, PHY_DOOR_ACCESS* Acc
     if (Adapter->ChipType == 52) {
         PhyFirmwareShareBegin(Adapter, TakeLock);
     }
-    HwSeqLockAcquire(&Access->Dash, &Adapter->DashLock, TakeLock && Access->ViaDash);
+    HwSeqLockAcquire(&Access->Dash, &Adapter->DashLock,
+                     HwAccessLocksAllowed(Adapter, TakeLock) && Access->ViaDash);
     if (!HwAccessBegin(Adapter, TakeLock, &Access->Guard)) {
         HwSeqLockRelease(&Access->Dash);
         return FALSE;
@@ -485,7 +486,7 @@ USHORT HwBitBangMdioRead(PMP_ADAPTER Adapter, UCHAR Register, BOOLEAN Preamble,
                          BOOLEAN TakeLock)
 {
     HW_SEQ_LOCK ocp;
-    HwSeqLockAcquire(&ocp, &Adapter->MacOcpLock, TakeLock);
+    HwSeqLockAcquire(&ocp, &Adapter->MacOcpLock, HwAccessLocksAllowed(Adapter, TakeLock));
     MDIO_PINS pins;
     PinsSetUp(&pins, Adapter, TakeLock, 0);
     SendHeader(&pins, 0x2, Register, Preamble);
@@ -520,7 +521,7 @@ VOID HwBitBangMdioWrite(PMP_ADAPTER Adapter, UCHAR Register, USHORT Value, BOOLE
                         BOOLEAN TakeLock)
 {
     HW_SEQ_LOCK ocp;
-    HwSeqLockAcquire(&ocp, &Adapter->MacOcpLock, TakeLock);
+    HwSeqLockAcquire(&ocp, &Adapter->MacOcpLock, HwAccessLocksAllowed(Adapter, TakeLock));
     MDIO_PINS pins;
     PinsSetUp(&pins, Adapter, TakeLock, 1);
     SendHeader(&pins, 0x1, Register, Preamble);

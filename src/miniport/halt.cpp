@@ -241,11 +241,15 @@ VOID MPHalt(NDIS_HANDLE MiniportAdapterContext, NDIS_HALT_ACTION HaltAction)
 
 VOID MPShutdown(PMP_ADAPTER Adapter, NDIS_SHUTDOWN_ACTION ShutdownAction)
 {
-    // A crashing system: no lock anywhere, no wait on an event.
+    // A crashing system: no lock anywhere, no wait on an event. The crash bit keeps the
+    // accessors' own locks off too, for the routines that have no take-lock to pass.
     const BOOLEAN T = ShutdownAction == NdisShutdownPowerOff;
     MpDebugPrint(MP_TRACE, "====> MPShutdown\n");
     const BOOLEAN halt = (Adapter->HaltShutdownState & MP_HALT_STATE_HALT) != 0;
     Adapter->HaltShutdownState |= MP_HALT_STATE_SHUTDOWN;
+    if (!T) {
+        Adapter->HaltShutdownState |= MP_HALT_STATE_CRASH;
+    }
     Adapter->TargetIsS5 = 0;
     Adapter->AoacPlatform = 0;
 
@@ -524,6 +528,7 @@ VOID MPShutdown(PMP_ADAPTER Adapter, NDIS_SHUTDOWN_ACTION ShutdownAction)
             HwSetPciPowerState(Adapter, 3, T);
         }
     }
+    Adapter->HaltShutdownState &= static_cast<UCHAR>(~MP_HALT_STATE_CRASH);
     MpDebugPrint(MP_TRACE, "<==== MPShutdown\n");
 }
 

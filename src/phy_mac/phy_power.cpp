@@ -84,14 +84,15 @@ VOID HwPhyPowerDown(PMP_ADAPTER Adapter, ULONG Mode, BOOLEAN TakeLock)
 {
     const ULONG chip = Adapter->ChipType;
     if (ChipIn(PhyGroupA | PhyGroupB | PhyGroupC, chip)) {
-        HwPhySelectPage(Adapter, 0, TRUE);
+        HwPhySelectPage(Adapter, 0, TakeLock);
         if (ChipIn(PhyGroupA, chip)) {
-            HwMdioWrite(Adapter, 14, 0x0200);
+            HwMdioWriteEx(Adapter, 14, 0x0200, TakeLock);
         } else if (ChipIn(PhyGroupC, chip) && Mode == 0) {
+            // Mode 0 is the link timer's, which always takes its locks.
             HwDisablePhyPowerSave80Legacy(Adapter);
             HwPhySetClearBits(Adapter, 17, 0x1000, 0);
         }
-        HwMdioWrite(Adapter, 0, PhyControlPowerDown);
+        HwMdioWriteEx(Adapter, 0, PhyControlPowerDown, TakeLock);
     }
     // The link timer and the halt keep the PLL: the link timer powers the PHY up again soon,
     // and the halt leaves the chip for the next start.
@@ -114,11 +115,11 @@ VOID HwPhyPowerUp(PMP_ADAPTER Adapter, ULONG Mode, BOOLEAN TakeLock)
     HwPowerUpPll(Adapter);
     HwSetCsr6FBit6(Adapter);
     if (ChipIn(PhyGroupA | PhyGroupB | PhyGroupC, chip)) {
-        HwPhySelectPage(Adapter, 0, TRUE);
+        HwPhySelectPage(Adapter, 0, TakeLock);
         if (ChipIn(PhyGroupA, chip)) {
-            HwMdioWrite(Adapter, 14, 0);
+            HwMdioWriteEx(Adapter, 14, 0, TakeLock);
         }
-        HwMdioWrite(Adapter, 0, PhyControlPowerUp);
+        HwMdioWriteEx(Adapter, 0, PhyControlPowerUp, TakeLock);
         if (ChipIn(PhyGroupC, chip) && Mode == 0) {
             HwEnablePhyPowerSave80Legacy(Adapter);
         }

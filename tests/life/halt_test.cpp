@@ -256,22 +256,83 @@ TEST_F(HaltTest, BridgeBoardGetsItsIdWordsBack)
 
 // A crashing system's shutdown comes at any level with locks possibly held by the context that
 // crashed: the sequence takes none (the platform fails any lock taken, and a lock already held
-// here would be a deadlock) and waits on nothing.
+// here would be a deadlock) and waits on nothing. Each way the chips reach their PHY takes
+// locks of its own in its accessor: the MDIO door, the PHY's OCP door, the DASH window that
+// mirrors the door when no firmware runs, the share bit of a firmware that drives the PHY too,
+// the pin-register bracket. The shutdown's PHY step runs with the PHY kept up for the wake
+// link, with it powered off, and (with serialised register access) as a diskless boot's PHY
+// reconfiguration with its code download; Green Ethernet is on throughout.
 TEST_F(HaltTest, CrashShutdownTakesNoLock)
 {
-    PMP_ADAPTER a = Start();
-    Send(4);
-    Run(
-        [&] {
-            NdisDprAcquireSpinLock(&a->Lock);
-            NdisDprAcquireSpinLock(&a->SendLock);
-            H().Shutdown(Device(), NdisShutdownBugCheck, HIGH_LEVEL);
-            NdisDprReleaseSpinLock(&a->SendLock);
-            NdisDprReleaseSpinLock(&a->Lock);
-        },
-        DISPATCH_LEVEL);
-    EXPECT_TRUE(a->HaltShutdownState & MP_HALT_STATE_SHUTDOWN);
-    EXPECT_EQ(Dev().PeekReg(0x37, 1) & 0x0C, 0u);
+    enum class Door { Mdio, PhyOcp };
+    enum class Phy { KeptForWake, PoweredOff, Reconfigured };
+    const std::vector<std::pair<std::string, uint32_t>> kept = {{"EnableGreenEthernet", 1}};
+    const std::vector<std::pair<std::string, uint32_t>> off = {{"EnableGreenEthernet", 1}, {"S5WakeOnLan", 0}};
+    const std::vector<std::pair<std::string, uint32_t>> diskless = {
+        {"EnableGreenEthernet", 1}, {"AutoLinkDownPcieMacOff", 1}, {"Diskless", 1}, {"DisklessOption", 1}};
+    const struct {
+        const char* Name;
+        int Chip;
+        bool Firmware;
+        Door Via;
+        Phy Step;
+        std::vector<std::pair<std::string, uint32_t>> Registry;
+    } rows[] = {
+        {"40 MDIO door, PHY kept", 40, false, Door::Mdio, Phy::KeptForWake, kept},
+        {"40 MDIO door, PHY off", 40, false, Door::Mdio, Phy::PoweredOff, off},
+        {"40 MDIO door, reconfigured", 40, false, Door::Mdio, Phy::Reconfigured, diskless},
+        {"61 PHY OCP door, PHY kept", 61, false, Door::PhyOcp, Phy::KeptForWake, kept},
+        {"61 PHY OCP door, PHY off", 61, false, Door::PhyOcp, Phy::PoweredOff, off},
+        {"61 PHY OCP door, reconfigured", 61, false, Door::PhyOcp, Phy::Reconfigured, diskless},
+        {"51 DASH mirror, PHY kept", 51, false, Door::Mdio, Phy::KeptForWake, kept},
+        {"51 DASH mirror, PHY off", 51, false, Door::Mdio, Phy::PoweredOff, off},
+        // The firmware keeps the PHY up and register access unserialised on 51-57.
+        {"51 firmware", 51, true, Door::Mdio, Phy::KeptForWake, diskless},
+        {"52 firmware share bit", 52, true, Door::Mdio, Phy::KeptForWake, diskless},
+        {"53 pin bracket", 53, true, Door::Mdio, Phy::KeptForWake, diskless},
+        {"54 pin bracket", 54, true, Door::Mdio, Phy::KeptForWake, diskless},
+        {"55 firmware, OCP door", 55, true, Door::PhyOcp, Phy::KeptForWake, diskless},
+        {"56 firmware, OCP door", 56, true, Door::PhyOcp, Phy::KeptForWake, diskless},
+        {"57 firmware, OCP door", 57, true, Door::PhyOcp, Phy::KeptForWake, diskless},
+    };
+    EachRow(rows, [&](const auto& row) {
+        LifeOptions options;
+        options.Chip = row.Chip;
+        options.Registry = row.Registry;
+        options.Device = [&](sim::DeviceConfig& c) {
+            if (!row.Firmware) c.ManagementFirmware = 0;
+        };
+        PMP_ADAPTER a = Start(options);
+        ASSERT_NE(a, nullptr);
+        ASSERT_EQ(a->DashEnabled != 0, row.Firmware);
+        ASSERT_EQ(a->PhyOcpMode != 0, row.Via == Door::PhyOcp);
+        if (row.Step == Phy::Reconfigured) {
+            ASSERT_TRUE(a->HwAccessSerialize);
+            ASSERT_EQ(a->ShutdownPhyReconfig, 1);
+            ASSERT_EQ(a->PhyPatchLoaded, 0);
+        }
+        Send(4);
+        Run(
+            [&] {
+                NdisDprAcquireSpinLock(&a->Lock);
+                NdisDprAcquireSpinLock(&a->SendLock);
+                H().Shutdown(Device(), NdisShutdownBugCheck, HIGH_LEVEL);
+                NdisDprReleaseSpinLock(&a->SendLock);
+                NdisDprReleaseSpinLock(&a->Lock);
+            },
+            DISPATCH_LEVEL);
+        EXPECT_TRUE(a->HaltShutdownState & MP_HALT_STATE_SHUTDOWN);
+        EXPECT_EQ(Dev().PeekReg(0x37, 1) & 0x0C, 0u);
+        // The PHY step ran: the control register's power-down bit (0x0800) as it left it, and
+        // the code download of the reconfiguration went through.
+        const bool powerDown = (H().SpaceModelsOf(Device())->Phy->Get(0, 0) & 0x0800) != 0;
+        EXPECT_EQ(powerDown, row.Step == Phy::PoweredOff);
+        if (row.Step == Phy::Reconfigured) {
+            EXPECT_EQ(a->PhyPatchLoaded, 1);
+        }
+        // Nothing follows a crash; the fixture's halt finds a device that answers nothing.
+        H().SurpriseRemove(Device());
+    });
 }
 
 }  // namespace
