@@ -84,9 +84,11 @@ constexpr QXE_LOCK_ORDER MpMakeLockOrder()
         MP_PAIR(FwSendLock, FwRecvLock),
         // Multi-register PHY sequences hold PhyAccessLock outside every lock a PHY access
         // takes: DashLock on the chips whose firmware shares the PHY, MacOcpLock for the
-        // bit-banged interface.
+        // bit-banged interface. The PHY set-up and the speed programming inside such a
+        // sequence take the lock of each MAC-side door they use (MAC OCP, EXT_MAC) as well.
         MP_PAIR(PhyAccessLock, DashLock),
         MP_PAIR(PhyAccessLock, MacOcpLock),
+        MP_PAIR(PhyAccessLock, ExtMacLock),
         // The PHY patch step inside PhyAccessLock reads the PHY variant of ChipType 38 from the
         // eFuse.
         MP_PAIR(PhyAccessLock, EfuseLock),

@@ -72,47 +72,39 @@ struct SHUTDOWN_LOCKS {
 // Step 31 without the PHY powered off: the PHY stays up for the wake link or the firmware.
 VOID ShutdownKeepPhy(PMP_ADAPTER Adapter, BOOLEAN T)
 {
-    BOOLEAN programWakeLink = FALSE;
-    {
-        MP_SEQ_LOCK phy(&Adapter->PhyAccessLock, T);
-        HwPhyPowerUp(Adapter, 1, T);
-        if (Adapter->ShutdownPhyMode && Adapter->ShutdownPhyModeStyle == 1) {
-            HwPhySelectPage(Adapter, 0, T);
-            HwMdioWriteEx(Adapter, 4, 0x0061, T);
-            HwMdioWriteEx(Adapter, 0, 0x1200, T);
-            HwMdioWriteEx(Adapter, 24, 0x0310, T);
-            NICDelayUs(20000);
-            HwPhySelectPage(Adapter, 5, T);
-            HwPhyModify(Adapter, 26, 0, 0x0101, T);
-            NICDelayUs(30000);
-            HwPhySelectPage(Adapter, 0, T);
-            HwMdioWriteEx(Adapter, 24, 0x8310, T);
-        } else if (Adapter->ShutdownPhyMode && Adapter->ShutdownPhyModeStyle == 2) {
-            HwPhySelectPage(Adapter, 0, T);
-            HwMdioWriteEx(Adapter, 4, 0x0061, T);
-            HwMdioWriteEx(Adapter, 9, 0, T);
-            HwMdioWriteEx(Adapter, 0, 0x9200, T);
-            HwPhySelectPage(Adapter, 5, T);
-            HwMdioWriteEx(Adapter, 5, 0x8B80, T);
-            HwPhyModify(Adapter, 6, 0x0080, 0, T);
-            NICDelayUs(1000);
-            HwPhySelectPage(Adapter, 7, T);
-            HwMdioWriteEx(Adapter, 30, 0x002C, T);
-            HwPhyModify(Adapter, 22, 0x0400, 0, T);
-            HwPhySelectPage(Adapter, 0, T);
-        } else if (!Adapter->ShutdownPhyMode && Adapter->WolLinkSpeed != 2) {
-            HwPhyReset(Adapter, T);
-            if (Adapter->FePowerQuirk) {
-                HwPhyConfig(Adapter, 0, 0, 0, FALSE);
-            }
-            programWakeLink = TRUE;
+    MP_SEQ_LOCK phy(&Adapter->PhyAccessLock, T);
+    HwPhyPowerUp(Adapter, 1, T);
+    if (Adapter->ShutdownPhyMode && Adapter->ShutdownPhyModeStyle == 1) {
+        HwPhySelectPage(Adapter, 0, T);
+        HwMdioWriteEx(Adapter, 4, 0x0061, T);
+        HwMdioWriteEx(Adapter, 0, 0x1200, T);
+        HwMdioWriteEx(Adapter, 24, 0x0310, T);
+        NICDelayUs(20000);
+        HwPhySelectPage(Adapter, 5, T);
+        HwPhyModify(Adapter, 26, 0, 0x0101, T);
+        NICDelayUs(30000);
+        HwPhySelectPage(Adapter, 0, T);
+        HwMdioWriteEx(Adapter, 24, 0x8310, T);
+    } else if (Adapter->ShutdownPhyMode && Adapter->ShutdownPhyModeStyle == 2) {
+        HwPhySelectPage(Adapter, 0, T);
+        HwMdioWriteEx(Adapter, 4, 0x0061, T);
+        HwMdioWriteEx(Adapter, 9, 0, T);
+        HwMdioWriteEx(Adapter, 0, 0x9200, T);
+        HwPhySelectPage(Adapter, 5, T);
+        HwMdioWriteEx(Adapter, 5, 0x8B80, T);
+        HwPhyModify(Adapter, 6, 0x0080, 0, T);
+        NICDelayUs(1000);
+        HwPhySelectPage(Adapter, 7, T);
+        HwMdioWriteEx(Adapter, 30, 0x002C, T);
+        HwPhyModify(Adapter, 22, 0x0400, 0, T);
+        HwPhySelectPage(Adapter, 0, T);
+    } else if (!Adapter->ShutdownPhyMode && Adapter->WolLinkSpeed != 2) {
+        HwPhyReset(Adapter, T);
+        if (Adapter->FePowerQuirk) {
+            HwPhyConfig(Adapter, 0, 0, 0, T);
         }
-    }
-    if (programWakeLink) {
-        // The advertisement takes ExtMacLock for its sleeping-link decision: outside
-        // PhyAccessLock, so the register-sequence locks never nest.
+        // The advertisement decides the sleeping link's speed under ExtMacLock.
         (void)HwSetSpeedDuplex(Adapter, TRUE, 1, T);
-        MP_SEQ_LOCK phy(&Adapter->PhyAccessLock, T);
         HwPhyRestartAutoNeg(Adapter, 0, T);
     }
 }
@@ -357,7 +349,7 @@ VOID MPShutdown(PMP_ADAPTER Adapter, NDIS_SHUTDOWN_ACTION ShutdownAction)
             MP_SEQ_LOCK phy(&Adapter->PhyAccessLock, T);
             HwPhyPowerUp(Adapter, 1, T);
             Adapter->PhyPatchSkip = 0;
-            HwPhyConfig(Adapter, 0, 1, 0, FALSE);
+            HwPhyConfig(Adapter, 0, 1, 0, T);
         }
         if (Adapter->PhyPatchLoaded == 1) {
             if (Adapter->EeeCapable) {

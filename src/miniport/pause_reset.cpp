@@ -98,12 +98,11 @@ VOID WaitForBusySends(PMP_ADAPTER Adapter)
     }
 }
 
-// Speed and duplex programming takes ExtMacLock for its sleeping-link decision, so it runs
-// outside PhyAccessLock (the register-sequence locks do not nest); the restart under it.
+// Speed and duplex, then the auto-negotiation restart, in one PHY sequence.
 VOID ProgramLinkAndRestart(PMP_ADAPTER Adapter)
 {
-    (void)HwSetSpeedDuplex(Adapter, NICIsAutoDisableGigabit(Adapter), 0, TRUE);
     MP_SEQ_LOCK phy(&Adapter->PhyAccessLock, TRUE);
+    (void)HwSetSpeedDuplex(Adapter, NICIsAutoDisableGigabit(Adapter), 0, TRUE);
     HwPhyRestartAutoNeg(Adapter, 0, TRUE);
 }
 
@@ -121,8 +120,10 @@ VOID PowerProfileChanged(PMP_ADAPTER Adapter, ULONG Profile)
         MP_SEQ_LOCK lock(&Adapter->Lock, TRUE);
         if (!Adapter->AutoDisableGigabitLinkSet) {
             Adapter->AutoDisableGigabitLinkSet = 1;
-            // Not under PhyAccessLock: the link set-up takes ExtMacLock itself.
-            HwSetupLink(Adapter, TRUE);
+            {
+                MP_SEQ_LOCK phy(&Adapter->PhyAccessLock, TRUE);
+                HwSetupLink(Adapter, TRUE);
+            }
             MP_SET_FLAG(Adapter, fMP_ADAPTER_LINK_DETECTION);
             Adapter->LinkWaitCount = 0;
         } else if (Adapter->MediaState == MediaConnectStateDisconnected) {
@@ -321,7 +322,7 @@ NDIS_STATUS NICResetHardware(PMP_ADAPTER Adapter)
         HwPhyPowerUp(Adapter, 1, TRUE);
         if (Adapter->FePowerQuirk) {
             HwPhyReset(Adapter, TRUE);
-            HwPhyConfig(Adapter, 0, 0, 0, FALSE);
+            HwPhyConfig(Adapter, 0, 0, 0, TRUE);
         }
     }
     ProgramLinkAndRestart(Adapter);

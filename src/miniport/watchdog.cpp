@@ -59,27 +59,20 @@ VOID ReturnToD0(PMP_ADAPTER Adapter)
     }
 }
 
-// Advertisement and auto-negotiation restart after the PHY came back. The speed and duplex
-// programming takes ExtMacLock for its sleeping-link decision, so it runs outside
-// PhyAccessLock: the register-sequence locks never nest.
-VOID RestartNegotiation(PMP_ADAPTER Adapter, BOOLEAN DisableGigabit)
-{
-    (void)HwSetSpeedDuplex(Adapter, DisableGigabit, 0, TRUE);
-    UnderLock(&Adapter->PhyAccessLock, [&] { HwPhyRestartAutoNeg(Adapter, 0, TRUE); });
-}
-
 // Powers the PHY up (mode 0 for the link-down wake-up, 1 after a link loss), resets and
-// reconfigures it where the chip needs that, and restarts auto-negotiation.
+// reconfigures it where the chip needs that, programs speed and duplex and restarts
+// auto-negotiation, all in one PHY sequence.
 VOID WakePhyAndNegotiate(PMP_ADAPTER Adapter, ULONG Mode, BOOLEAN DisableGigabit)
 {
     UnderLock(&Adapter->PhyAccessLock, [&] {
         HwPhyPowerUp(Adapter, Mode, TRUE);
         if (Adapter->FePowerQuirk) {
             HwPhyReset(Adapter, TRUE);
-            HwPhyConfig(Adapter, 0, 0, 0, FALSE);
+            HwPhyConfig(Adapter, 0, 0, 0, TRUE);
         }
+        (void)HwSetSpeedDuplex(Adapter, DisableGigabit, 0, TRUE);
+        HwPhyRestartAutoNeg(Adapter, 0, TRUE);
     });
-    RestartNegotiation(Adapter, DisableGigabit);
 }
 
 // Average of the three history slots.
@@ -569,8 +562,8 @@ VOID MpLinkDetectionDpc(PVOID SystemSpecific1, PVOID FunctionContext, PVOID Syst
                 Adapter->AutoDisableGigabitLinkSet = 1;
                 Adapter->PowerProfile = 1;
                 // Through the link set-up, so that a PHY held by the sleep-time engine is left
-                // alone; outside PhyAccessLock, as its speed programming takes ExtMacLock.
-                HwSetupLink(Adapter, TRUE);
+                // alone.
+                UnderLock(&Adapter->PhyAccessLock, [&] { HwSetupLink(Adapter, TRUE); });
                 MP_SET_FLAG(Adapter, fMP_ADAPTER_LINK_DETECTION);
                 Adapter->LinkWaitCount = 0;
             }

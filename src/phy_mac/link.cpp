@@ -155,8 +155,8 @@ NDIS_STATUS HwSetupLink(PMP_ADAPTER Adapter, BOOLEAN TakeLock)
     return NDIS_STATUS_SUCCESS;
 }
 
-// PASSIVE_LEVEL or DISPATCH_LEVEL. ExtMacLock is taken (with TakeLock) only around the sleeping
-// link's speed decision.
+// PASSIVE_LEVEL or DISPATCH_LEVEL; after start-up the caller holds PhyAccessLock. ExtMacLock is
+// taken (with TakeLock) only around the sleeping link's speed decision.
 NDIS_STATUS HwSetSpeedDuplex(PMP_ADAPTER Adapter, BOOLEAN DisableGigabit, ULONG SleepMode,
                              BOOLEAN TakeLock)
 {
@@ -298,7 +298,8 @@ VOID HwPhyRestartAutoNeg(PMP_ADAPTER Adapter, ULONG Unused, BOOLEAN TakeLock)
 
 // PASSIVE_LEVEL or DISPATCH_LEVEL. With TakeLock and serialised access the access lock is held
 // over the whole reset and its wait (up to half a second), so every PHY access below uses the
-// no-lock accessors.
+// no-lock accessors; without serialised access each access takes its door's own locks (the
+// firmware's share of the PHY, the pin-register bracket) as every other PHY access does.
 VOID HwPhyReset(PMP_ADAPTER Adapter, BOOLEAN TakeLock)
 {
     if (HwIsIoErrorActive(Adapter) || NICIsFeature23Active(Adapter, TakeLock)) {
@@ -308,19 +309,20 @@ VOID HwPhyReset(PMP_ADAPTER Adapter, BOOLEAN TakeLock)
     if (!HwAccessBegin(Adapter, TakeLock, &guard)) {
         return;     // the device went to D3
     }
-    HwPhySelectPage(Adapter, 0, FALSE);
+    const BOOLEAN inner = TakeLock && !guard.Held;
+    HwPhySelectPage(Adapter, 0, inner);
     // Withdraw every speed ability so that the PHY comes out of reset without negotiating
     // something the driver has not yet chosen.
-    HwPhyModify(Adapter, PhyAdvertise, 0x01E0, 0, FALSE);
+    HwPhyModify(Adapter, PhyAdvertise, 0x01E0, 0, inner);
     if (Adapter->IsGigabit) {
-        HwPhyModify(Adapter, PhyGigaControl, GigaAdvMask, 0, FALSE);
+        HwPhyModify(Adapter, PhyGigaControl, GigaAdvMask, 0, inner);
     }
-    HwPhySetPage4Reg25Bit6(Adapter, FALSE);
-    HwMdioWriteNoLock(Adapter, PhyControl, 0x9000);
-    HwPhyClearPage4Reg25Bit6(Adapter, FALSE);
+    HwPhySetPage4Reg25Bit6(Adapter, inner);
+    HwMdioWriteEx(Adapter, PhyControl, 0x9000, inner);
+    HwPhyClearPage4Reg25Bit6(Adapter, inner);
 
     BOOLEAN latched;
-    const BOOLEAN done = WaitPhyResetDone(Adapter, FALSE, &latched);
+    const BOOLEAN done = WaitPhyResetDone(Adapter, inner, &latched);
     if (!latched) {
         if (!done && Adapter->PhyPowered) {
             SetHwIoErr(Adapter, HwIoReasonPhyReset, 0);
@@ -332,9 +334,9 @@ VOID HwPhyReset(PMP_ADAPTER Adapter, BOOLEAN TakeLock)
             } else if (CrossoverOffBoard(Adapter)) {
                 mode = 0;
             }
-            HwPhySelectPage(Adapter, 1, FALSE);
-            HwMdioWriteNoLock(Adapter, 25, mode);
-            HwPhySelectPage(Adapter, 0, FALSE);
+            HwPhySelectPage(Adapter, 1, inner);
+            HwMdioWriteEx(Adapter, 25, mode, inner);
+            HwPhySelectPage(Adapter, 0, inner);
         }
     }
     HwAccessEnd(Adapter, &guard);

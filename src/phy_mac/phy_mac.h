@@ -65,7 +65,9 @@ VOID HwClearMacAddressMirror(PMP_ADAPTER Adapter);
 // not carry it yet; then the fiber PHY, the PHY power-saving switches and page 0. The second
 // argument is not used. PatchArg is the patch step's power-up-only selector (chips with
 // OcpD400FeatureCapable). TakeLock goes to the patch step, the fiber set-up and the final power
-// feature; the parameter writes themselves take only the access lock.
+// feature; the parameter writes themselves take only the access lock. Callers that hold
+// PhyAccessLock pass TRUE: the MAC-side doors of the patch step and the power features then
+// take their own locks inside it.
 VOID HwPhyConfig(PMP_ADAPTER Adapter, ULONG Unused, UCHAR LoadPatch, UCHAR PatchArg,
                  BOOLEAN TakeLock);
 // The per-chip PCIe-PHY parameter set, then the L1-settings tweak when LinkDownL1Enabled.
@@ -81,7 +83,9 @@ VOID HwFiberPhyInit(PMP_ADAPTER Adapter, BOOLEAN TakeLock);
 NDIS_STATUS HwSetupLink(PMP_ADAPTER Adapter, BOOLEAN TakeLock);
 // Programs the advertisement (registers 4 and 9) from "*SpeedDuplex" and "*FlowControl", or the
 // sleeping link's reduced advertisement with SleepMode 1. NDIS_STATUS_FAILURE (nothing
-// written) for a request the PHY cannot do or an unknown sleep setting.
+// written) for a request the PHY cannot do or an unknown sleep setting. A PHY sequence: after
+// start-up its callers hold PhyAccessLock, inside which it takes ExtMacLock (with TakeLock) for
+// the sleeping link's speed decision.
 NDIS_STATUS HwSetSpeedDuplex(PMP_ADAPTER Adapter, BOOLEAN DisableGigabit, ULONG SleepMode,
                              BOOLEAN TakeLock);
 // Restarts auto-negotiation (not in forced 10/100 mode). The second argument is not used.

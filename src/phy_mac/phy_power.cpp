@@ -230,9 +230,8 @@ VOID NICPhyLinkWatchdogB(PMP_ADAPTER Adapter)
         MpReleaseSpinLock(&Adapter->PhyAccessLock, atDispatch);
     }
     if (renegotiate) {
-        // The advertisement takes ExtMacLock, which does not nest inside PhyAccessLock.
-        (void)HwSetSpeedDuplex(Adapter, TRUE, 0, TRUE);
         const BOOLEAN atDispatch = MpAcquireSpinLock(&Adapter->PhyAccessLock);
+        (void)HwSetSpeedDuplex(Adapter, TRUE, 0, TRUE);
         HwPhyRestartAutoNeg(Adapter, 0, TRUE);
         MpReleaseSpinLock(&Adapter->PhyAccessLock, atDispatch);
     }

@@ -68,12 +68,12 @@ VOID ReconfigurePhy(PMP_ADAPTER Adapter, BOOLEAN PhyWasOff, BOOLEAN KeepLinkWake
         return;
     }
     // The configuration loads the PHY code patch unless PhyPatchSkip or PhyPatchLoaded says
-    // otherwise; its inner register-sequence locks stay off inside PhyAccessLock.
+    // otherwise; the MAC-side doors it uses take their own locks inside PhyAccessLock.
     if (Adapter->FePowerQuirk) {
         HwPhyReset(Adapter, TRUE);
-        HwPhyConfig(Adapter, 0, TRUE, PhyWasOff, FALSE);
+        HwPhyConfig(Adapter, 0, TRUE, PhyWasOff, TRUE);
     } else {
-        HwPhyConfig(Adapter, 0, TRUE, PhyWasOff, FALSE);
+        HwPhyConfig(Adapter, 0, TRUE, PhyWasOff, TRUE);
         HwPhyReset(Adapter, TRUE);
     }
 }
@@ -199,10 +199,9 @@ VOID HwSetPowerD0(PMP_ADAPTER Adapter)
 
     NICSetPowerTransitionStep(Adapter, 112);
     if (!keepLinkWake) {
-        // The speed programming takes ExtMacLock: outside PhyAccessLock.
-        (void)HwSetSpeedDuplex(Adapter, NICIsAutoDisableGigabit(Adapter), 0, TRUE);
         {
             PmStepLock phy(&Adapter->PhyAccessLock);
+            (void)HwSetSpeedDuplex(Adapter, NICIsAutoDisableGigabit(Adapter), 0, TRUE);
             HwPhyRestartAutoNeg(Adapter, 0, TRUE);
         }
         Adapter->LinkDownPhyOffState = 2;

@@ -177,29 +177,21 @@ VOID SleepPhy(PMP_ADAPTER Adapter, BOOLEAN PowerOff, BOOLEAN KeepLinkWake)
     if (KeepLinkWake) {
         return;    // a link-change wake needs the link as it is
     }
-    BOOLEAN renegotiate = FALSE;
-    {
-        PmStepLock phy(&Adapter->PhyAccessLock);
-        HwPhyPowerUp(Adapter, 1, TRUE);
-        if (Adapter->ShutdownPhyMode) {
-            if (Adapter->ShutdownPhyModeStyle == 1) {
-                SleepPhyModeStyle1(Adapter);
-            } else if (Adapter->ShutdownPhyModeStyle == 2) {
-                SleepPhyModeStyle2(Adapter);
-            }
-        } else if (Adapter->WolLinkSpeed != 2) {
-            if (Adapter->FePowerQuirk) {
-                HwPhyReset(Adapter, TRUE);
-                // The register-sequence locks do not nest inside PhyAccessLock.
-                HwPhyConfig(Adapter, TRUE, 0, 0, FALSE);
-            }
-            renegotiate = TRUE;
+    PmStepLock phy(&Adapter->PhyAccessLock);
+    HwPhyPowerUp(Adapter, 1, TRUE);
+    if (Adapter->ShutdownPhyMode) {
+        if (Adapter->ShutdownPhyModeStyle == 1) {
+            SleepPhyModeStyle1(Adapter);
+        } else if (Adapter->ShutdownPhyModeStyle == 2) {
+            SleepPhyModeStyle2(Adapter);
         }
-    }
-    if (renegotiate) {
-        // The speed programming takes ExtMacLock for the sleeping link: outside PhyAccessLock.
+    } else if (Adapter->WolLinkSpeed != 2) {
+        if (Adapter->FePowerQuirk) {
+            HwPhyReset(Adapter, TRUE);
+            HwPhyConfig(Adapter, TRUE, 0, 0, TRUE);
+        }
+        // The speed programming decides the sleeping link's speed under ExtMacLock.
         (void)HwSetSpeedDuplex(Adapter, TRUE, TRUE, TRUE);
-        PmStepLock phy(&Adapter->PhyAccessLock);
         HwPhyRestartAutoNeg(Adapter, TRUE, TRUE);
     }
 }
@@ -207,8 +199,9 @@ VOID SleepPhy(PMP_ADAPTER Adapter, BOOLEAN PowerOff, BOOLEAN KeepLinkWake)
 // ---- the wake sources ------------------------------------------------------------------------
 
 // What the sleep arms, read once under PmLock so that it is consistent with the request path;
-// the register programming then takes each register-sequence lock on its own (the lock order
-// lets PmLock hold only MacOcpLock inside it).
+// the register programming then takes each register-sequence lock on its own, except for the
+// wake frames, which are written from the stored patterns under PmLock (the request path adds
+// and removes patterns, and the diagnostic test-write loads the registers, under it).
 struct WAKE_PLAN {
     BOOLEAN NeedEngine;
     BOOLEAN ProtocolOffload;
@@ -594,6 +587,7 @@ VOID HwEnableWakeOnLan(PMP_ADAPTER Adapter, BOOLEAN TakeLock)
         HwEnableMagicPacketWake(Adapter, TakeLock);
     }
     if (plan.Pattern) {
+        PmStepLock pm(&Adapter->PmLock, TakeLock);
         NICProgramWakePatternRegs(Adapter, TakeLock);
     }
     if (Adapter->WakeEngineEnabled) {

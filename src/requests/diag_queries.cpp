@@ -549,15 +549,12 @@ VOID RestartNway(PMP_ADAPTER Adapter)
         MP_SET_FLAG(Adapter, fMP_ADAPTER_LINK_DETECTION);
         Adapter->LinkWaitCount = 0;
     }
-    if (Adapter->FePowerQuirk) {
-        SEQ_LOCK Guard(&Adapter->PhyAccessLock);
-        HwPhyReset(Adapter, TRUE);
-        HwPhyConfig(Adapter, 0, 0, 0, FALSE);
-    }
-    // The speed programming takes ExtMacLock, so it runs outside PhyAccessLock: the
-    // register-sequence locks never nest.
-    (void)HwSetSpeedDuplex(Adapter, FALSE, 0, TRUE);
     SEQ_LOCK Guard(&Adapter->PhyAccessLock);
+    if (Adapter->FePowerQuirk) {
+        HwPhyReset(Adapter, TRUE);
+        HwPhyConfig(Adapter, 0, 0, 0, TRUE);
+    }
+    (void)HwSetSpeedDuplex(Adapter, FALSE, 0, TRUE);
     HwPhyRestartAutoNeg(Adapter, 0, TRUE);
 }
 

@@ -63,14 +63,16 @@ TEST_F(LockOrderTest, OnlyTheDocumentedNestingsPass)
         {"ExtMacLock", "HwAccessLock", true},
         {"PciConfigLock", "HwAccessLock", true},
         {"HwAccessLock", "I2cEepromRegLock", true},
-        // the sequence-lock pairs, the PHY sequences around the PHY accessors' locks, the
-        // DASH window reached through EXT_MAC, and the mirrored PHY door's exception
+        // the sequence-lock pairs, the PHY sequences around the PHY accessors' locks and the
+        // MAC-side doors they reach, the DASH window reached through EXT_MAC, and the mirrored
+        // PHY door's exception
         {"PhyAccessLock", "TallyLock", true},
         {"PmLock", "MacOcpLock", true},
         {"FwSendLock", "FwRecvLock", true},
         {"FwSendLock", "DashLock", true},
         {"PhyAccessLock", "DashLock", true},
         {"PhyAccessLock", "MacOcpLock", true},
+        {"PhyAccessLock", "ExtMacLock", true},
         {"DashLock", "ExtMacLock", true},
         {"HwAccessLock", "DashLock", true},
         // reversals, each the first nesting of its pair (no cycle to find)
@@ -82,6 +84,7 @@ TEST_F(LockOrderTest, OnlyTheDocumentedNestingsPass)
         {"FwRecvLock", "FwSendLock", false},
         {"DashLock", "FwSendLock", false},
         {"ExtMacLock", "DashLock", false},
+        {"ExtMacLock", "PhyAccessLock", false},
         {"HwAccessLock", "ExtMacLock", false},
         {"I2cEepromRegLock", "HwAccessLock", false},
         // sequence locks outside the pairs never nest
