@@ -41,7 +41,7 @@ protected:
         trace_.SetWriteContext([this] {
             std::string held;
             for (const auto& name : host::Get().LocksHeld()) held += name + " ";
-            if (adapter_ != nullptr && adapter_->HwAccessSerialize) held += "serialised ";
+            if (adapter_ != nullptr ? adapter_->HwAccessSerialize != 0 : haltSerialised_) held += "serialised ";
             return held;
         });
         Host().SetAccessTrace(&trace_);
@@ -56,7 +56,7 @@ protected:
     void LinkUp(int d)
     {
         Host().Device(d).Partner().LinkUp(1000, true);
-        for (int i = 0; i < 40 && AdapterOf(d)->MediaState != MediaConnectStateConnected; ++i) {
+        for (int i = 0; i < 100 && AdapterOf(d)->MediaState != MediaConnectStateConnected; ++i) {
             Host().AdvanceTime(100000);
         }
         ASSERT_EQ(AdapterOf(d)->MediaState, MediaConnectStateConnected);
@@ -74,6 +74,7 @@ protected:
 
     sim::Trace trace_;
     PMP_ADAPTER adapter_ = nullptr;
+    bool haltSerialised_ = false;  // the adapter's setting while its halt runs
 };
 
 // The OS's way to arm pattern wake for the pattern "abc" (mask byte 0x07: every byte counts).
@@ -160,32 +161,45 @@ TEST_F(PowerLocksTest, WakeFramesAreWrittenFromThePatternsUnderPmLock)
 // speed and duplex programming included. The doors the PHY set-up and the speed programming
 // reach inside a sequence take their own locks: with serialised register access every door
 // command holds HwAccessLock, and on ChipType 52 the firmware's PHY share word (DASH_OCP 0x10)
-// is written under DashLock. The rows cover the MDIO door, the PHY's OCP door, the share word
-// and a fast-Ethernet chip whose PHY is reset and set up again in each of these paths.
+// is written under DashLock. The rows cover the MDIO door, the PHY's OCP door with the halt's
+// code download, the share word and a fast-Ethernet chip whose PHY is reset and set up again in
+// each of these paths; with the automatic gigabit limit the link is first programmed by the
+// watchdog, or by a power-profile change that comes before it.
 TEST_F(PowerLocksTest, PhySequencesHoldTheirLocksFromSleepToHalt)
 {
     using sim::LogSpace;
-    const std::vector<std::pair<std::string, uint32_t>> serialised = {{"AutoLinkDownPcieMacOff", 1}};
+    using Registry = std::vector<std::pair<std::string, uint32_t>>;
+    const Registry serialised = {{"AutoLinkDownPcieMacOff", 1}};
+    const Registry gigabitLimit = {{"AutoLinkDownPcieMacOff", 1}, {"AutoDisableGigabit", 1}};
+    // A diskless boot leaves the PHY code download to the halt.
+    const Registry diskless = {{"AutoLinkDownPcieMacOff", 1}, {"Diskless", 1}, {"DisklessOption", 1}};
     const struct {
         const char* Name;
         int Chip;
         bool Serialised;
+        Registry Values;
+        bool ProfileEvent;
     } rows[] = {
-        {"40 MDIO door", 40, true},
-        {"61 PHY OCP door", 61, true},
-        {"52 firmware share word", 52, false},
-        {"25 PHY set up again each time", 25, true},
+        {"40 MDIO door, link set by the watchdog", 40, true, gigabitLimit, false},
+        {"61 PHY OCP door, link set by a profile change", 61, true, gigabitLimit, true},
+        {"61 PHY OCP door, download at halt", 61, true, diskless, false},
+        {"52 firmware share word", 52, false, {}, false},
+        {"25 PHY set up again each time", 25, true, serialised, false},
     };
     bool first = true;
     for (const auto& row : rows) {
         SCOPED_TRACE(row.Name);
         if (!first) Fresh();
         first = false;
-        const int d = Up(row.Chip, row.Serialised ? serialised : std::vector<std::pair<std::string, uint32_t>>{});
+        const int d = Up(row.Chip, row.Values);
         PMP_ADAPTER a = AdapterOf(d);
         ASSERT_EQ(a->HwAccessSerialize != 0, row.Serialised);
-        LinkUp(d);
         trace_.Mark("events");
+        if (row.ProfileEvent) {
+            const ULONG ac = 1;
+            Host().PnPEvent(d, NdisDevicePnPEventPowerProfileChanged, &ac, sizeof(ac));
+        }
+        LinkUp(d);
         ASSERT_EQ(SetPower(d, NdisDeviceStateD3).Status, NDIS_STATUS_SUCCESS);
         ASSERT_EQ(SetPower(d, NdisDeviceStateD0).Status, NDIS_STATUS_SUCCESS);
         LinkUp(d);
@@ -195,8 +209,10 @@ TEST_F(PowerLocksTest, PhySequencesHoldTheirLocksFromSleepToHalt)
         for (int i = 0; i < 20; ++i) Host().AdvanceTime(100000);
         ASSERT_EQ(a->MediaState, MediaConnectStateDisconnected);
         LinkUp(d);
+        haltSerialised_ = a->HwAccessSerialize != 0;
         adapter_ = nullptr;  // the halt frees it
         Halt(d);
+        haltSerialised_ = false;
 
         size_t phyWrites = 0;
         for (LogSpace space : {LogSpace::Phy, LogSpace::PhyOcp}) {
