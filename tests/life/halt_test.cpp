@@ -331,7 +331,7 @@ TEST_F(HaltTest, CrashShutdownTakesNoLock)
             EXPECT_EQ(a->PhyPatchLoaded, 1);
         }
         // Nothing follows a crash; the fixture's halt finds a device that answers nothing.
-        H().SurpriseRemove(Device());
+        RemovalSeen();
     });
 }
 
