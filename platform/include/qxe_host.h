@@ -535,6 +535,7 @@ public:
         uint64_t ServiceCalls = 0;
         uint64_t Claimed = 0;
         uint64_t Dropped = 0;  // signalled in a mode other than the grant, or with none connected
+        uint64_t MostIndicatedInOneDpc = 0;  // receive lists one interrupt DPC run indicated, at most
     };
     InterruptStats InterruptStatsOf(int device) const;
 

@@ -82,8 +82,10 @@ void RunInterruptDpc(InterruptObject* interrupt, ULONG messageId, PVOID dpcConte
     PVOID throttleArgument = ThrottledDpcs() ? &throttle : nullptr;
     const int outerCpu = interrupt->dpcCpu;
     const unsigned outerRound = interrupt->dpcRound;
+    const int64_t outerIndicated = World().cpus[cpu].dpcIndicated;
     interrupt->dpcCpu = static_cast<int>(cpu);
     interrupt->dpcRound = round;
+    World().cpus[cpu].dpcIndicated = 0;
     {
         // The handler is the driver's: in the threaded mode it runs without the world lock.
         std::optional<WorldUnlocked> unlocked;
@@ -99,6 +101,9 @@ void RunInterruptDpc(InterruptObject* interrupt, ULONG messageId, PVOID dpcConte
     }
     interrupt->dpcCpu = outerCpu;
     interrupt->dpcRound = outerRound;
+    uint64_t& most = interrupt->adapter->interruptStats.MostIndicatedInOneDpc;
+    most = std::max(most, static_cast<uint64_t>(World().cpus[cpu].dpcIndicated));
+    World().cpus[cpu].dpcIndicated = outerIndicated;
     if (throttleArgument != nullptr && throttle.MoreNblsPending && interrupt->alive) {
         // More receive work: the same DPC again on this processor, the device still masked.
         if (NextRoundAllowed(round)) {

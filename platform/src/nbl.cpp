@@ -491,6 +491,9 @@ void NdisMIndicateReceiveNetBufferLists(NDIS_HANDLE MiniportAdapterHandle, PNET_
         Fail("receive", "indication counts " + std::to_string(NumberOfNetBufferLists) + " lists, the chain has " +
                             std::to_string(count));
     }
+    if (Cpu().dpcIndicated >= 0) {
+        Cpu().dpcIndicated += count;  // the throttle counts every list an interrupt DPC indicates
+    }
     for (PNET_BUFFER_LIST nbl : lists) {
         if (IsHeld(nbl)) {
             Fail("receive", "the driver indicated a list the host still holds");

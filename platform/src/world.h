@@ -96,6 +96,7 @@ struct Processor {
     int isrDepth = 0;                   // service routine running
     int syncDepth = 0;                  // interrupt-synchronised callback running
     bool crashShutdown = false;         // IRQL rules waived for register, port, bus, stall
+    int64_t dpcIndicated = -1;          // receive lists the running interrupt DPC indicated; -1: none runs
 };
 
 // ---- pool ------------------------------------------------------------------------------------
