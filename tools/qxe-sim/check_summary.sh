@@ -65,10 +65,17 @@ while read -r line; do
     esac
   fi
   want+=(images=synthetic)
-  # Every build finds the configuration window the platform's MCFG declares (ecam=); a chip
-  # that publishes the helper-library path puts the system drive's letter in it (helper=).
+  # Every build finds the configuration window the platform's MCFG declares (ecam=). The
+  # keep-alive boards of models 42, 43, 58 and 59 (PCI revision 11, 17, 15, 20 with EXT_MAC byte
+  # 0xE6 = 1), on a platform whose SMBIOS record allows the maker's helper library, publish its
+  # path with the system drive's letter (helper=D:) in the NDIS 6.20 and later builds; no other
+  # chip, and no NDIS 6.0 build, publishes one (helper=-).
   want+=(ecam=0xe0000000)
-  [[ "${kv[helper]:-missing}" =~ ^(-|D:)$ ]] || complain "model=$model: helper=${kv[helper]:-missing}, expected - or D:"
+  if [[ " 42 43 58 59 " == *" $model "* && "${kv[deliverable]:-}" != qxe600* ]]; then
+    want+=(helper=D:)
+  else
+    want+=(helper=-)
+  fi
   if [ "$model" != 1 ]; then
     case $model in
       36|37|38) want+=(phy_patch=0x0057 mcu_patch=0) ;;

@@ -2,21 +2,24 @@
 // and ending with one stable `summary key=value ...` line that scripts read.
 //
 //   qxe-sim [--deliverable NAME] [--deliverable-dir DIR] [--chip N | --chips LIST]
-//           [--registry FILE] [--trace FILE] [--frames N] [--script FILE] [--soak N [--seed S]]
-//           [--tap [--tap-command CMD]]
+//           [--registry FILE] [--trace FILE] [--frames N | --script FILE | --soak N [--seed S]]
+//   qxe-sim --tap [--deliverable NAME] [--deliverable-dir DIR] [--chip N] [--tap-command CMD]
 //
 // --chips runs the whole job once per chip version of the list ("all", or numbers and ranges
 // such as "0,2-62"), each on a fresh host, with one summary line per chip. --script and --soak
-// run a life scenario (script.h) instead of the default run.
+// run a life scenario (script.h) instead of the default run. Exit status: 0 when everything
+// asked for happened, 1 when a run went wrong, 2 when the tool could not do what it was asked.
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <qxe_host.h>
@@ -38,7 +41,7 @@
 namespace {
 
 struct Options {
-    std::string Deliverable = "qxe640x64";
+    std::string Deliverable = QXE_DEFAULT_DELIVERABLE;  // the newest build of this architecture
     std::string DeliverableDir = QXE_DEFAULT_DELIVERABLE_DIR;
     std::vector<int> Chips = {62};  // the newest chip version
     std::string Registry;
@@ -50,17 +53,30 @@ struct Options {
     bool SeedGiven = false;
     bool Tap = false;          // real traffic through TAP devices (tap.h) instead of the default run
     std::string TapCommand;
+    std::vector<std::string> Given;  // the options on the command line, in order
+    bool Has(const char* option) const { return std::find(Given.begin(), Given.end(), option) != Given.end(); }
 };
 
-[[noreturn]] void Usage(const char* why) {
-    std::fprintf(stderr,
-                 "qxe-sim: %s\n"
-                 "usage: qxe-sim [--deliverable NAME] [--deliverable-dir DIR] [--chip N | --chips LIST]\n"
-                 "               [--registry FILE] [--trace FILE] [--frames N]\n"
-                 "               [--script FILE] [--soak N [--seed S]]\n"
-                 "               [--tap [--tap-command CMD]]\n",
-                 why);
+constexpr const char* kUsage =
+    "usage: qxe-sim [--deliverable NAME] [--deliverable-dir DIR] [--chip N | --chips LIST]\n"
+    "               [--registry FILE] [--trace FILE] [--frames N | --script FILE | --soak N [--seed S]]\n"
+    "       qxe-sim --tap [--deliverable NAME] [--deliverable-dir DIR] [--chip N] [--tap-command CMD]\n";
+
+// A command line the tool cannot run as given: the reason and the usage, exit status 2.
+[[noreturn]] void Usage(const std::string& why) {
+    std::fprintf(stderr, "qxe-sim: %s\n%s", why.c_str(), kUsage);
     std::exit(2);
+}
+
+// A number in decimal from min to max. A leading zero is refused: it reads as octal elsewhere.
+unsigned long Decimal(const std::string& option, const std::string& text, unsigned long min, unsigned long max) {
+    bool digits = !text.empty() && text.size() <= 10 && (text[0] != '0' || text.size() == 1);
+    for (char c : text) digits = digits && c >= '0' && c <= '9';
+    const unsigned long long v = digits ? std::stoull(text) : 0;
+    if (!digits || v < min || v > max)
+        Usage(option + " takes a decimal number from " + std::to_string(min) + " to " + std::to_string(max) +
+              " without leading zeros, not \"" + text + "\"");
+    return static_cast<unsigned long>(v);
 }
 
 // "all", or a comma-separated list of chip versions and ranges ("0,2-62").
@@ -71,11 +87,7 @@ std::vector<int> ParseChips(const std::string& text) {
         return chips;
     }
     auto chip = [](const std::string& item) {
-        char* end = nullptr;
-        long v = std::strtol(item.c_str(), &end, 10);
-        if (item.empty() || *end != '\0' || v < qxe::sim::kFirstPersonality || v > qxe::sim::kLastPersonality)
-            Usage(("bad chip version in --chips: " + item).c_str());
-        return static_cast<int>(v);
+        return static_cast<int>(Decimal("--chips", item, qxe::sim::kFirstPersonality, qxe::sim::kLastPersonality));
     };
     size_t start = 0;
     while (start <= text.size()) {
@@ -84,7 +96,7 @@ std::vector<int> ParseChips(const std::string& text) {
         size_t dash = item.find('-');
         int first = chip(item.substr(0, dash));
         int last = dash == std::string::npos ? first : chip(item.substr(dash + 1));
-        if (last < first) Usage(("empty range in --chips: " + item).c_str());
+        if (last < first) Usage("empty range in --chips: " + item);
         for (int c = first; c <= last; ++c) chips.push_back(c);
         if (comma == std::string::npos) break;
         start = comma + 1;
@@ -97,30 +109,40 @@ Options Parse(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         auto value = [&]() -> std::string {
-            if (i + 1 >= argc) Usage(("missing value for " + arg).c_str());
+            if (i + 1 >= argc) Usage("missing value for " + arg);
             return argv[++i];
         };
-        auto number = [&](unsigned long max) {
-            std::string text = value();
-            char* end = nullptr;
-            unsigned long v = std::strtoul(text.c_str(), &end, 0);
-            if (text.empty() || *end != '\0' || v > max) Usage(("bad number for " + arg).c_str());
-            return v;
-        };
+        if (arg == "--help" || arg == "-h") {
+            std::printf("%s", kUsage);
+            std::exit(0);
+        }
+        o.Given.push_back(arg);
         if (arg == "--deliverable") o.Deliverable = value();
         else if (arg == "--deliverable-dir") o.DeliverableDir = value();
-        else if (arg == "--chip") o.Chips = {static_cast<int>(number(qxe::sim::kLastPersonality))};
+        else if (arg == "--chip")
+            o.Chips = {static_cast<int>(Decimal(arg, value(), qxe::sim::kFirstPersonality, qxe::sim::kLastPersonality))};
         else if (arg == "--chips") o.Chips = ParseChips(value());
         else if (arg == "--registry") o.Registry = value();
         else if (arg == "--trace") o.Trace = value();
-        else if (arg == "--frames") o.Frames = number(100000000);
+        else if (arg == "--frames") o.Frames = Decimal(arg, value(), 1, 100000000);
         else if (arg == "--script") o.Script = value();
-        else if (arg == "--soak") o.Soak = number(1000000);
-        else if (arg == "--seed") { o.Seed = number(0xFFFFFFFF); o.SeedGiven = true; }
+        else if (arg == "--soak") o.Soak = Decimal(arg, value(), 1, 1000000);
+        else if (arg == "--seed") { o.Seed = Decimal(arg, value(), 0, 0xFFFFFFFF); o.SeedGiven = true; }
         else if (arg == "--tap") o.Tap = true;
         else if (arg == "--tap-command") o.TapCommand = value();
-        else if (arg == "--help" || arg == "-h") Usage("help");
-        else Usage(("unknown option " + arg).c_str());
+        else Usage("unknown option " + arg);
+    }
+    // Options that would be dropped without a word are refused.
+    if (o.Has("--chip") && o.Has("--chips")) Usage("--chip and --chips both name the chips: give one");
+    if (o.Has("--script") && o.Has("--soak")) Usage("--script and --soak are both a run of their own: give one");
+    if (o.Has("--frames") && (o.Has("--script") || o.Has("--soak")))
+        Usage("--frames counts the default run's frames; a script or a soak sends what it says");
+    if (o.Has("--seed") && !o.Has("--soak")) Usage("--seed is the soak's: give it with --soak");
+    if (o.Has("--tap-command") && !o.Has("--tap")) Usage("--tap-command is run by --tap: give it with --tap");
+    if (o.Tap) {
+        for (const char* other : {"--chips", "--registry", "--trace", "--frames", "--script", "--soak", "--seed"})
+            if (o.Has(other)) Usage(std::string("--tap carries the stack's own traffic on one chip: ") + other +
+                                    " is not used with it");
     }
     return o;
 }
@@ -341,29 +363,6 @@ struct ReceiveResult {
     unsigned long Damaged = 0;    // frames whose bytes differ from what the partner sent
 };
 
-// A broadcast IPv4 frame of flow n (an experimental transport, so no transport checksum is
-// involved): the flows differ in their source address, which spreads them over the receive
-// queues when receive-side scaling is on.
-std::vector<uint8_t> FlowFrame(unsigned long n) {
-    std::vector<uint8_t> f = TestFrame(n);
-    for (size_t i = 0; i < 6; ++i) f[i] = 0xFF;
-    f[12] = 0x08;
-    f[13] = 0x00;
-    std::fill(f.begin() + 14, f.begin() + 34, 0);
-    f[14] = 0x45;
-    f[16] = static_cast<uint8_t>((f.size() - 14) >> 8);
-    f[17] = static_cast<uint8_t>(f.size() - 14);
-    f[22] = 64;
-    f[23] = 253;
-    f[26] = 10;
-    f[27] = static_cast<uint8_t>(n % 251);
-    f[28] = static_cast<uint8_t>(n / 251);
-    f[29] = 1;
-    f[30] = 10;
-    f[33] = 2;
-    return f;
-}
-
 // The partner sends `frames` broadcast frames of varied sizes and flows; each must be
 // indicated exactly once, intact, and its list returned. On one queue the order is kept too;
 // across queues only each queue's own order is defined, so the frames are compared as a set.
@@ -379,7 +378,7 @@ ReceiveResult ReceiveFrames(qxe::host::Host& host, int adapter, qxe::sim::Device
     const size_t before = host.Received().size();
     std::vector<std::vector<uint8_t>> sent;
     for (unsigned long n = 0; n < frames; ++n) {
-        sent.push_back(FlowFrame(n));
+        sent.push_back(qxe::tools::FlowFrame(TestFrame(n), n));
         device.Partner().Send(qxe::sim::WireFrame{sent.back(), false});
         if (n % 16 == 15) host.AdvanceTime(200);
     }
@@ -446,9 +445,11 @@ std::string RunAsfFrames(qxe::host::Host& host, qxe::sim::Device& device) {
 
 // A new adapter of the ChipType with its PHY's own link behaviour: the link comes up at what
 // the PHY and the partner both offer (100 Mbit/s on a fast-Ethernet part), after a real
-// negotiation.
-qxe::sim::Device& AddChip(qxe::host::Host& host, int chip) {
-    qxe::sim::Device& device = host.AddDevice(qxe::sim::PersonalityFor(chip));
+// negotiation. A PCI revision other than 0 replaces the model's.
+qxe::sim::Device& AddChip(qxe::host::Host& host, int chip, uint8_t revision = 0) {
+    qxe::sim::DeviceConfig config = qxe::sim::PersonalityFor(chip);
+    if (revision != 0) config.RevisionId = revision;
+    qxe::sim::Device& device = host.AddDevice(config);
     qxe::sim::SeedPersonalitySpaces(device, chip);
     if (auto* models = host.SpaceModelsOf(host.DeviceCount() - 1)) {
         qxe::sim::InstallPhyLink(device, models->Phy);
@@ -1042,11 +1043,129 @@ std::string ArpNsSleep(qxe::host::Host& host, qxe::sim::Device& device) {
     return result;
 }
 
+// ---- The helper library's path ------------------------------------------------------------
+
+// The boards made for a PC maker whose chip runs the keep-alive sleep offload, marked by the
+// chip's PCI revision and EXT_MAC byte 0xE6 = 1. Only their start-up asks the platform's SMBIOS
+// record whether the maker's helper library may be used and publishes the library's path.
+struct KeepAliveBoard {
+    int Chip;
+    uint8_t Revision;
+};
+constexpr KeepAliveBoard kKeepAliveBoards[] = {{42, 11}, {43, 17}, {58, 15}, {59, 20}};
+
+// On an adapter of its own, as such a board: started and halted. Returns the drive of the
+// helper-library path its start-up published; "-" when it published none or the chip is on
+// no such board.
+std::string RunKeepAliveBoard(qxe::host::Host& host, int chip) {
+    const auto board = std::find_if(std::begin(kKeepAliveBoards), std::end(kKeepAliveBoards),
+                                    [chip](const KeepAliveBoard& b) { return b.Chip == chip; });
+    if (board == std::end(kKeepAliveBoards)) return "-";
+    qxe::sim::Device& device = AddChip(host, chip, board->Revision);
+    const int adapter = host.DeviceCount() - 1;
+    auto* ext = dynamic_cast<qxe::sim::PlainSpace*>(device.GetSpace(qxe::sim::Space::ExtMac));
+    if (ext == nullptr) return "-";
+    ext->Set(0xE4, (ext->Get(0xE4) & ~0x00FF0000u) | 0x00010000u);  // byte 0xE6
+    const NDIS_STATUS init = host.InitializeAdapter(adapter);
+    const auto path = host.AdapterKey(adapter).GetString("ZaonHwCapability");
+    std::printf("keep-alive board (PCI revision %u): initialize 0x%08x, helper library path %s\n",
+                static_cast<unsigned>(board->Revision), static_cast<unsigned>(init),
+                path ? path->c_str() : "not published");
+    if (init == NDIS_STATUS_SUCCESS) host.HaltAdapter(adapter);
+    return path ? path->substr(0, 2) : "-";
+}
+
+// ---- Start-up ---------------------------------------------------------------------------------
+
+// What start-up itself left: the chip version the driver identified, the power features it
+// switched on, the code patches in the model, the adapter's description. Read around the
+// adapter's first initialize by the default run and the scenarios alike.
+struct Startup {
+    std::string Chip = "-";
+    std::string Features = "-";
+    std::string Vendor = "-";
+    PatchResult Patches;
+};
+
+// Before the initialize: the driver's debug texts are recorded (its power-feature switches).
+void WatchStartup(qxe::host::Host& host) { host.EnableTrace(0xFF, 0xFFFFFFFF); }
+
+// After it: prints and keeps what start-up left.
+void ReadStartup(qxe::host::Host& host, int chipVersion, NDIS_STATUS init, Startup* startup) {
+    if (init == NDIS_STATUS_SUCCESS) startup->Features = FeaturesFromTrace(host);
+    host.EnableTrace(0, 0);
+    std::printf("initialize: status 0x%08x\n", static_cast<unsigned>(init));
+    std::printf("power features after start-up: %s\n", startup->Features.c_str());
+    for (const auto& e : host.ErrorLog()) {
+        std::printf("  event log: code 0x%08x", e.Code);
+        for (uint32_t v : e.Values) std::printf(" 0x%x", v);
+        std::printf("%s%s\n", e.Text.empty() ? "" : " ", e.Text.c_str());
+    }
+    if (init != NDIS_STATUS_SUCCESS) return;
+    startup->Chip = IdentifiedChip(host);
+    startup->Patches = PatchesLoaded(host, chipVersion);
+    std::printf("chip: %s\n", startup->Chip == "-" ? "not reported" : startup->Chip.c_str());
+    startup->Vendor = VendorDescription(host);
+    std::printf("vendor: %s\n", startup->Vendor.c_str());
+}
+
+// What every chip's run takes from the command line, read once before any driver loads.
+struct Inputs {
+    std::vector<qxe::tools::RegistryLine> Registry;
+    qxe::tools::Script Script;
+};
+
+// The controller's access trace file; a write that failed is reported when it is closed.
+class TraceFile {
+public:
+    TraceFile(const std::string& path, bool append)
+        : path_(path), file_(path.empty() ? nullptr : std::fopen(path.c_str(), append ? "a" : "w")) {
+        if (!path.empty() && file_ == nullptr) error_ = std::strerror(errno);
+    }
+    ~TraceFile() { Close(); }
+    TraceFile(const TraceFile&) = delete;
+    TraceFile& operator=(const TraceFile&) = delete;
+
+    void Write(std::string_view line) {
+        if (file_ == nullptr) return;
+        if (std::fwrite(line.data(), 1, line.size(), file_) != line.size() || std::fputc('\n', file_) == EOF)
+            if (error_.empty()) error_ = std::strerror(errno);
+    }
+    // False with the reason once opening or a write failed.
+    bool Ok(std::string* why) const {
+        if (error_.empty()) return true;
+        *why = "cannot write the trace to " + path_ + ": " + error_;
+        return false;
+    }
+    // Closes the file; false with the reason when it was not written whole.
+    bool Close(std::string* why = nullptr) {
+        if (file_ != nullptr) {
+            if (std::fflush(file_) != 0 && error_.empty()) error_ = std::strerror(errno);
+            if (std::fclose(file_) != 0 && error_.empty()) error_ = std::strerror(errno);
+            file_ = nullptr;
+        }
+        std::string ignored;
+        return Ok(why != nullptr ? why : &ignored);
+    }
+
+private:
+    std::string path_;
+    FILE* file_;
+    std::string error_;
+};
+
 // The whole job for one chip version on a fresh host; prints its summary line. Returns 0 when
 // everything asked for happened, 1 when not, 2 when the job could not run.
-int RunChip(const Options& opt, int chipVersion, bool appendTrace) {
+int RunChip(const Options& opt, const Inputs& in, int chipVersion, bool appendTrace) {
     auto& host = qxe::host::Get();
-    host.Reset();
+    qxe::host::HostConfig machine;
+    if (in.Script.Processors != 0) {
+        // One socket, one processor per core: every processor takes part in receive-side scaling.
+        machine.Processors = in.Script.Processors;
+        machine.CoresPerSocket = in.Script.Processors;
+        machine.ThreadsPerCore = 1;
+    }
+    host.Reset(machine);
     g_dxPhyOff = "-";
 
     unsigned verifierFailures = 0;
@@ -1056,24 +1175,25 @@ int RunChip(const Options& opt, int chipVersion, bool appendTrace) {
     });
 
     // The controller's trace: to the file asked for, and read here for the frames each transmit
-    // queue put on the wire.
-    FILE* traceFile = nullptr;
-    if (!opt.Trace.empty()) {
-        // A list of chips writes one trace after the other.
-        traceFile = std::fopen(opt.Trace.c_str(), appendTrace ? "a" : "w");
-        if (traceFile == nullptr) {
-            std::fprintf(stderr, "qxe-sim: cannot write %s\n", opt.Trace.c_str());
-            return 2;
-        }
+    // queue put on the wire. A list of chips writes one trace after the other.
+    TraceFile traceFile(opt.Trace, appendTrace);
+    std::string traceError;
+    if (!traceFile.Ok(&traceError)) {
+        std::fprintf(stderr, "qxe-sim: %s\n", traceError.c_str());
+        return 2;
     }
     unsigned long long wireNpq = 0, wireHpq = 0;
+    unsigned rxQueuesSeen = 0;  // bit q: adapter 0's receive queue q took a frame
     auto trace = std::make_unique<qxe::sim::Trace>([&](std::string_view line) {
         if (line.find(" EVT tx NPQ ") != std::string_view::npos) ++wireNpq;
         if (line.find(" EVT tx HPQ ") != std::string_view::npos) ++wireHpq;
-        if (traceFile != nullptr) {
-            std::fwrite(line.data(), 1, line.size(), traceFile);
-            std::fputc('\n', traceFile);
+        constexpr std::string_view rxQueue = " EVT rx queue ";
+        const size_t at = line.find(rxQueue);
+        if (at != std::string_view::npos && at + rxQueue.size() < line.size()) {
+            const char q = line[at + rxQueue.size()];
+            if (q >= '0' && q <= '3') rxQueuesSeen |= 1u << (q - '0');
         }
+        traceFile.Write(line);
     });
     host.SetAccessTrace(trace.get());
 
@@ -1100,21 +1220,11 @@ int RunChip(const Options& opt, int chipVersion, bool appendTrace) {
         host.AdapterKey(0).SetDword(keyword, 1);
 
     if (!opt.Registry.empty()) {
-        std::vector<qxe::tools::RegistryLine> lines;
-        std::string error;
-        if (!qxe::tools::LoadRegistryFile(opt.Registry, &lines, &error)) {
-            std::fprintf(stderr, "qxe-sim: %s\n", error.c_str());
-            return 2;
+        for (const auto& line : in.Registry) {
+            if (line.Section == "service") host.ServiceKey().Set(line.Name, line.Value);
+            else host.AdapterKey(0).Set(line.Name, line.Value);
         }
-        for (const auto& line : lines) {
-            if (line.Section == "service") {
-                host.ServiceKey().Set(line.Name, line.Value);
-            } else {
-                for (int i = 0; i < host.DeviceCount(); ++i)
-                    if (line.Adapter < 0 || line.Adapter == i) host.AdapterKey(i).Set(line.Name, line.Value);
-            }
-        }
-        std::printf("registry: %zu values from %s\n", lines.size(), opt.Registry.c_str());
+        std::printf("registry: %zu values from %s\n", in.Registry.size(), opt.Registry.c_str());
     }
 
     // The driver's debug texts carry each power-feature switch; start-up's are replayed below.
@@ -1156,44 +1266,31 @@ int RunChip(const Options& opt, int chipVersion, bool appendTrace) {
         std::printf("  %-32s %s\n", "IdleNotification / Cancel", ss ? "set" : "-");
     }
 
-    // A life scenario (script or soak) runs instead of the default run.
+    // A life scenario (script or soak) runs instead of the default run; both read what the
+    // adapter's start-up left the same way.
+    Startup startup;
+    const qxe::tools::StartHooks hooks{[&] { WatchStartup(host); },
+                                       [&](NDIS_STATUS init) { ReadStartup(host, chipVersion, init, &startup); }};
     const bool scenario = !opt.Script.empty() || opt.Soak != 0;
     const uint32_t seed = opt.SeedGiven ? static_cast<uint32_t>(opt.Seed) : std::random_device{}();
     std::string scenarioKeys;
     bool scenarioOk = true;
     if (scenario && status == 0 && chars.Registered) {
         if (opt.Soak != 0) std::printf("soak: %lu events, seed %u\n", opt.Soak, static_cast<unsigned>(seed));
-        const auto r = opt.Soak != 0 ? qxe::tools::RunSoak(host, static_cast<unsigned>(opt.Soak), seed)
-                                     : qxe::tools::RunScript(host, opt.Script);
+        const auto r = opt.Soak != 0 ? qxe::tools::RunSoak(host, static_cast<unsigned>(opt.Soak), seed, hooks)
+                                     : qxe::tools::RunScript(host, in.Script, hooks);
         scenarioOk = r.Ok;
         scenarioKeys = " " + qxe::tools::ScenarioSummary(r, opt.Soak != 0, static_cast<unsigned>(opt.Soak), seed);
     }
 
     // Adapter start-up: initialize (paused), the identified chip, restart (running).
-    std::string chip = "-";
-    std::string features = "-";
-    PatchResult patches;
-    std::string vendor = "-";
     NDIS_STATUS init = NDIS_STATUS_FAILURE;
     bool running = false;
     if (status == 0 && chars.Registered && !scenario) {
-        host.EnableTrace(0xFF, 0xFFFFFFFF);
+        hooks.BeforeInitialize();
         init = host.InitializeAdapter(0);
-        if (init == NDIS_STATUS_SUCCESS) features = FeaturesFromTrace(host);
-        host.EnableTrace(0, 0);
-        std::printf("initialize: status 0x%08x\n", static_cast<unsigned>(init));
-        std::printf("power features after start-up: %s\n", features.c_str());
-        for (const auto& e : host.ErrorLog()) {
-            std::printf("  event log: code 0x%08x", e.Code);
-            for (uint32_t v : e.Values) std::printf(" 0x%x", v);
-            std::printf("%s%s\n", e.Text.empty() ? "" : " ", e.Text.c_str());
-        }
+        hooks.AfterInitialize(init);
         if (init == NDIS_STATUS_SUCCESS) {
-            chip = IdentifiedChip(host);
-            patches = PatchesLoaded(host, chipVersion);
-            std::printf("chip: %s\n", chip == "-" ? "not reported" : chip.c_str());
-            vendor = VendorDescription(host);
-            std::printf("vendor: %s\n", vendor.c_str());
             NDIS_STATUS restart = host.RestartAdapter(0);
             std::printf("restart: status 0x%08x\n", static_cast<unsigned>(restart));
             running = restart == NDIS_STATUS_SUCCESS;
@@ -1292,9 +1389,15 @@ int RunChip(const Options& opt, int chipVersion, bool appendTrace) {
     }
     const std::string fwHandshake = FwHandshakes(host);
 
-    // The helper-library path start-up published (its drive), on chips that publish it.
-    const auto helperPath = host.AdapterKey(0).GetString("ZaonHwCapability");
-    const std::string helper = helperPath ? helperPath->substr(0, 2) : "-";
+    // The helper-library path (its drive) that start-up published on the keep-alive board of
+    // this chip, if it has one.
+    const std::string helper =
+        status == 0 && chars.Registered && !scenario ? RunKeepAliveBoard(host, chipVersion) : "-";
+
+    // The most receive lists one interrupt deferred call indicated, on any adapter of the run.
+    unsigned long long dpcRxMax = 0;
+    for (int i = 0; i < host.DeviceCount(); ++i)
+        dpcRxMax = std::max<unsigned long long>(dpcRxMax, host.InterruptStatsOf(i).MostIndicatedInOneDpc);
 
     host.Unload();
     std::string leaks = host.LeakReport();
@@ -1303,21 +1406,28 @@ int RunChip(const Options& opt, int chipVersion, bool appendTrace) {
     if (!leaks.empty() && leaks.back() != '\n') ++leakCount;
     if (leakCount) std::printf("leaks:\n%s\n", leaks.c_str());
 
+    // The frames the default run was asked for; a scenario sends what it says.
+    const std::string frames = scenario ? "-" : std::to_string(opt.Frames);
+
     std::printf("summary deliverable=%s handlers=%u leaks=%u verifier=%u chip=%s vendor=%s link=%s tx=%llu tx_done=%lu tx_hpq=%llu"
                 " rx=%lu rx_returned=%lu errors=%lu stat_tx_ok=%llu stat_rx_ok=%llu relink=%d resume=%d rx_queues=%s"
-                " frames=%lu model=%d tx_csum=%lu lso=%lu lso_hw_segments=%llu lso_sw_segments=%llu offload_errors=%lu"
-                " features=%s images=%s phy_patch=%s mcu_patch=%u pause=%d reset=%d phy_code=%u%s dx_phy_off=%s wake_magic=%s wake_pattern=%s asf=%s ecam=%s helper=%s fw_mailbox=%s fw_handshake=%s arp_ns=%s\n",
-                opt.Deliverable.c_str(), handlers, leakCount, verifierFailures, chip.c_str(), vendor.c_str(),
+                " frames=%s model=%d tx_csum=%lu lso=%lu lso_hw_segments=%llu lso_sw_segments=%llu offload_errors=%lu"
+                " features=%s images=%s phy_patch=%s mcu_patch=%u pause=%d reset=%d phy_code=%u%s dx_phy_off=%s wake_magic=%s wake_pattern=%s asf=%s ecam=%s helper=%s fw_mailbox=%s fw_handshake=%s arp_ns=%s"
+                " dpc_rx_max=%llu rx_queues_seen=%d\n",
+                opt.Deliverable.c_str(), handlers, leakCount, verifierFailures, startup.Chip.c_str(), startup.Vendor.c_str(),
                 linkText.c_str(), static_cast<unsigned long long>(sent.Received), sent.Succeeded, txHpq,
                 received.Indicated, received.Returned, received.Damaged, statTxOk, statRxOk,
-                relinked ? 1 : 0, resumed ? 1 : 0, queuesOk ? queueCounts.c_str() : "failed", opt.Frames, chipVersion,
+                relinked ? 1 : 0, resumed ? 1 : 0, queuesOk ? queueCounts.c_str() : "failed", frames.c_str(), chipVersion,
                 offloads.Checksummed, offloads.LargeSends, static_cast<unsigned long long>(offloads.HwSegments),
-                static_cast<unsigned long long>(offloads.SwSegments), offloads.Failed, features.c_str(), QxeImageOrigin,
-                patches.PhyMarker.c_str(), patches.McuWords, paused ? 1 : 0, reset ? 1 : 0, patches.PhyCodeWords, scenarioKeys.c_str(), g_dxPhyOff.c_str(), wakeMagic.c_str(), wakePattern.c_str(), asf.c_str(), ecam.c_str(), helper.c_str(), fwMailbox.c_str(), fwHandshake.c_str(), arpNs.c_str());
+                static_cast<unsigned long long>(offloads.SwSegments), offloads.Failed, startup.Features.c_str(), QxeImageOrigin,
+                startup.Patches.PhyMarker.c_str(), startup.Patches.McuWords, paused ? 1 : 0, reset ? 1 : 0,
+                startup.Patches.PhyCodeWords, scenarioKeys.c_str(), g_dxPhyOff.c_str(), wakeMagic.c_str(),
+                wakePattern.c_str(), asf.c_str(), ecam.c_str(), helper.c_str(), fwMailbox.c_str(), fwHandshake.c_str(),
+                arpNs.c_str(), dpcRxMax, __builtin_popcount(rxQueuesSeen));
     host.SetAccessTrace(nullptr);
-    if (traceFile != nullptr) {
-        std::fclose(traceFile);
-        traceFile = nullptr;
+    if (!traceFile.Close(&traceError)) {
+        std::fprintf(stderr, "qxe-sim: %s\n", traceError.c_str());
+        return 2;
     }
     bool ok = status == 0 && leakCount == 0 && verifierFailures == 0 && scenarioOk;
     // Once the adapter runs with its link up, every frame asked for must reach the partner and
@@ -1338,10 +1448,30 @@ int main(int argc, char** argv) {
     if (opt.Tap) {
         return qxe::tools::RunTap({opt.DeliverableDir + "/" + opt.Deliverable + ".so", opt.Chips.front(), opt.TapCommand});
     }
+    // The files given are read whole before any driver loads.
+    Inputs in;
+    std::string error;
+    if (!opt.Registry.empty() && !qxe::tools::LoadRegistryFile(opt.Registry, &in.Registry, &error)) {
+        std::fprintf(stderr, "qxe-sim: %s\n", error.c_str());
+        return 2;
+    }
+    // The file's values go to adapter 0 before it starts; the further adapters of the default
+    // run keep their own settings.
+    for (const auto& line : in.Registry) {
+        if (line.Adapter > 0) {
+            std::fprintf(stderr, "qxe-sim: %s: [adapter %d]: the registry file sets adapter 0 only\n",
+                         opt.Registry.c_str(), line.Adapter);
+            return 2;
+        }
+    }
+    if (!opt.Script.empty() && !qxe::tools::LoadScript(opt.Script, &in.Script, &error)) {
+        std::fprintf(stderr, "qxe-sim: %s\n", error.c_str());
+        return 2;
+    }
     int result = 0;
     for (size_t i = 0; i < opt.Chips.size(); ++i) {
         if (opt.Chips.size() > 1) std::printf("---- chip version %d\n", opt.Chips[i]);
-        result = std::max(result, RunChip(opt, opt.Chips[i], i > 0));
+        result = std::max(result, RunChip(opt, in, opt.Chips[i], i > 0));
         if (result == 2) break;
     }
     return result;

@@ -2,8 +2,9 @@
 
 #include <cctype>
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
+
+#include "text_file.h"
 
 namespace qxe::tools {
 namespace {
@@ -60,16 +61,13 @@ bool ParseValue(const std::string& text, host::RegValue* value) {
 
 bool LoadRegistryFile(const std::string& path, std::vector<RegistryLine>* lines,
                       std::string* error) {
-    std::ifstream in(path);
-    if (!in) {
-        *error = "cannot open " + path;
-        return false;
-    }
+    std::vector<std::string> text;
+    if (!ReadLines(path, &text, error)) return false;
     std::string section;
     int adapter = -1;
-    std::string raw;
-    for (int number = 1; std::getline(in, raw); ++number) {
-        std::string line = Trim(raw);
+    for (size_t i = 0; i < text.size(); ++i) {
+        const size_t number = i + 1;
+        std::string line = Trim(text[i]);
         if (line.empty() || line[0] == '#') continue;
         auto bad = [&](const char* why) {
             *error = path + ":" + std::to_string(number) + ": " + why;

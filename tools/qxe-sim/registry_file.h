@@ -3,7 +3,7 @@
 //   # comment
 //   [service]                      the driver's service key
 //   DrvOption = dword 0x2
-//   [adapter]                      every simulated adapter's key ([adapter 1]: only adapter 1)
+//   [adapter]                      the adapter's key ([adapter N]: adapter N only)
 //   *JumboPacket = dword 9014
 //   NetworkAddress = sz 02AABBCCDDEE
 //   Blob = binary 01 02 03

@@ -4,17 +4,21 @@
 #include "script.h"
 
 #include "frames.h"
+#include "text_file.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <map>
+#include <memory>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <vector>
 
 #include "oid_name_table.h"
+#include "support/rss_parameters.h"
 
 namespace qxe::tools {
 namespace {
@@ -29,6 +33,13 @@ std::string Hex(const uint8_t* data, size_t length)
         std::snprintf(byte, sizeof(byte), "%02x", data[i]);
         text += byte;
     }
+    return text;
+}
+
+std::string HexWord(uint32_t value)
+{
+    char text[16];
+    std::snprintf(text, sizeof(text), "0x%x", static_cast<unsigned>(value));
     return text;
 }
 
@@ -69,7 +80,7 @@ std::string StatusName(NDIS_STATUS status)
     return text;
 }
 
-// An OID by its name (the driver's name table) or its number.
+// An OID by its name (the driver's name table) or its number (decimal or 0x hexadecimal).
 bool ParseOid(const std::string& text, NDIS_OID* oid)
 {
     for (const MP_OID_NAME& entry : MpOidNameTable) {
@@ -79,20 +90,52 @@ bool ParseOid(const std::string& text, NDIS_OID* oid)
             return true;
         }
     }
-    char* end = nullptr;
-    const unsigned long value = std::strtoul(text.c_str(), &end, 0);
-    if (text.empty() || *end != '\0' || value > 0xFFFFFFFFul) return false;
+    const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+    const std::string digits = hex ? text.substr(2) : text;
+    if (digits.empty() || digits.size() > (hex ? 8u : 10u)) return false;
+    for (char c : digits)
+        if (!(hex ? std::isxdigit(static_cast<unsigned char>(c)) : std::isdigit(static_cast<unsigned char>(c))))
+            return false;
+    const unsigned long long value = std::stoull(digits, nullptr, hex ? 16 : 10);
+    if (value > 0xFFFFFFFFull) return false;
     *oid = static_cast<NDIS_OID>(value);
     return true;
 }
+
+// A count in decimal, at most max. A leading zero is refused: it reads as octal elsewhere.
+bool ParseCount(const std::string& text, unsigned long max, unsigned* value)
+{
+    if (text.empty() || text.size() > 10 || (text[0] == '0' && text.size() > 1)) return false;
+    for (char c : text)
+        if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+    const unsigned long long v = std::stoull(text);
+    if (v > max) return false;
+    *value = static_cast<unsigned>(v);
+    return true;
+}
+
+// What a finished request answered: the status and the byte counts (a set's bytes read, a
+// query's bytes written) and, for a query that succeeded, the bytes written.
+std::string RequestOutcome(NDIS_REQUEST_TYPE type, NDIS_STATUS status, ULONG done, ULONG needed,
+                           const std::vector<uint8_t>& buffer)
+{
+    const bool set = type == NdisRequestSetInformation;
+    std::string text = StatusName(status) + (set ? " read=" : " written=") + std::to_string(done) +
+                       " needed=" + std::to_string(needed);
+    if (!set && status == NDIS_STATUS_SUCCESS && done != 0)
+        text += " " + Hex(buffer.data(), std::min<size_t>(done, buffer.size()));
+    return text;
+}
+
+}  // namespace
 
 // One adapter's life as the host drives it, with the bookkeeping of every list it sent.
 class Life {
 public:
     // The host numbers sent lists from 1 across adapters; those sent before are not ours.
-    Life(Host& host, int adapter)
+    Life(Host& host, int adapter, StartHooks hooks = {})
         : host_(host), adapter_(adapter), device_(host.Device(adapter)),
-          base_(host.SendCompletions().size() + host.SendsOutstanding(adapter))
+          base_(host.SendCompletions().size() + host.SendsOutstanding(adapter)), hooks_(std::move(hooks))
     {
     }
 
@@ -105,8 +148,14 @@ public:
 
     std::string Start()
     {
+        if (Started()) return "already-started";
+        // The start-up's own results are read around the first initialize that succeeds.
+        const bool watched = !startedOnce_;
+        if (watched && hooks_.BeforeInitialize) hooks_.BeforeInitialize();
         NDIS_STATUS status = host_.InitializeAdapter(adapter_);
+        if (watched && hooks_.AfterInitialize) hooks_.AfterInitialize(status);
         if (status != NDIS_STATUS_SUCCESS) return StatusName(status);
+        startedOnce_ = true;
         status = host_.RestartAdapter(adapter_);
         if (status != NDIS_STATUS_SUCCESS) return StatusName(status);
         // What a bound protocol asks for first: directed, multicast and broadcast frames.
@@ -138,24 +187,32 @@ public:
         return std::to_string(ok);
     }
 
-    // Broadcast frames from the partner: how many were indicated intact.
-    std::string Receive(unsigned count)
+    // Broadcast frames from the partner: how many were indicated intact (in order, or as a set
+    // when they belong to many IPv4 flows, which receive-side scaling spreads over its queues).
+    std::string Receive(unsigned count, bool flows)
     {
         const size_t before = host_.Received().size();
         std::vector<std::vector<uint8_t>> frames;
         static const uint8_t broadcast[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
         for (unsigned i = 0; i < count; ++i) {
-            frames.push_back(Frame(broadcast, 64 + (i * 29) % 1450, 0x1000 + i));
+            std::vector<uint8_t> frame = Frame(broadcast, 64 + (i * 29) % 1450, 0x1000 + i);
+            frames.push_back(flows ? FlowFrame(std::move(frame), i) : std::move(frame));
             device_.Partner().Send(qxe::sim::WireFrame{frames.back(), false});
             if (i % 16 == 15) host_.AdvanceTime(200);
         }
         host_.AdvanceTime(5000);
-        unsigned intact = 0;
+        std::vector<std::vector<uint8_t>> got;
         const auto& received = host_.Received();
+        for (size_t i = before; i < received.size(); ++i)
+            if (received[i].Adapter == adapter_) got.push_back(received[i].Data);
+        if (flows) {
+            std::sort(frames.begin(), frames.end());
+            std::sort(got.begin(), got.end());
+        }
+        unsigned intact = 0;
         size_t next = 0;
-        for (size_t i = before; i < received.size(); ++i) {
-            if (received[i].Adapter != adapter_) continue;
-            if (next < frames.size() && received[i].Data == frames[next]) {
+        for (const auto& data : got) {
+            if (next < frames.size() && data == frames[next]) {
                 ++intact;
                 ++next;
             }
@@ -210,24 +267,93 @@ public:
     bool Connected()
     {
         for (int step = 0; step < 100; ++step) {
-            if (Query(OID_GEN_MEDIA_CONNECT_STATUS, 4) == "success 00000000") return true;
+            if (Started() && !Busy()) {
+                const auto r = host_.Query(adapter_, OID_GEN_MEDIA_CONNECT_STATUS, 4);
+                if (r.Status == NDIS_STATUS_SUCCESS && r.BytesWritten == 4 &&
+                    r.Data == std::vector<uint8_t>{0, 0, 0, 0})
+                    return true;
+            }
             host_.AdvanceTime(100000);
         }
         return false;
     }
 
-    std::string Query(NDIS_OID oid, unsigned length)
+    // A query or set, waiting for a pended one to complete. With NoWait a request the driver
+    // pends is left pending ("pending") for a later Pended. NDIS hands the driver one request
+    // at a time: "busy" while one is pending.
+    std::string Request(NDIS_REQUEST_TYPE type, NDIS_OID oid, std::vector<uint8_t> buffer, bool noWait = false)
     {
         if (!Started()) return "not-started";
-        const auto r = host_.Query(adapter_, oid, length);
-        if (r.Status != NDIS_STATUS_SUCCESS) return StatusName(r.Status);
-        return "success " + Hex(r.Data.data(), std::min<size_t>(r.BytesWritten, r.Data.size()));
+        if (Busy()) return "busy";
+        if (!noWait) {
+            const auto r = type == NdisRequestSetInformation ? host_.Set(adapter_, oid, std::move(buffer))
+                                                             : host_.Query(adapter_, oid, static_cast<ULONG>(buffer.size()));
+            return RequestOutcome(type, r.Status, r.BytesWritten, r.BytesNeeded, r.Data);
+        }
+        auto issued = std::make_unique<IssuedRequest>();
+        issued->Buffer = std::move(buffer);
+        Host::InitOidRequest(issued->Request, type, oid, issued->Buffer.data(), static_cast<ULONG>(issued->Buffer.size()));
+        issued->CompletionsBefore = host_.OidCompletions(adapter_).size();
+        const NDIS_STATUS status = host_.StartOid(adapter_, &issued->Request);
+        if (status != NDIS_STATUS_PENDING) return Outcome(*issued, status);
+        pending_ = std::move(issued);
+        return "pending";
     }
 
-    std::string Set(NDIS_OID oid, std::vector<uint8_t> data)
+    // The request left pending: "none" when there is none, "pending" while the driver holds it,
+    // else its outcome (once; the request is then gone).
+    std::string Pended()
+    {
+        if (!pending_) return "none";
+        const std::optional<NDIS_STATUS> status = Completion();
+        if (!status) return "pending";
+        const std::string outcome = Outcome(*pending_, *status);
+        pending_.reset();
+        return outcome;
+    }
+
+    // Status only: the device power state the OS asks for.
+    std::string Power(ULONG state)
     {
         if (!Started()) return "not-started";
-        return StatusName(host_.Set(adapter_, oid, std::move(data)).Status);
+        if (Busy()) return "busy";
+        std::vector<uint8_t> data(sizeof(state));
+        std::memcpy(data.data(), &state, sizeof(state));
+        return StatusName(host_.Set(adapter_, OID_PNP_SET_POWER, data).Status);
+    }
+
+    // Status only: the protocol's receive-side scaling parameters, the indirection table spread
+    // over the first `processors` processors.
+    std::string Rss(unsigned processors)
+    {
+        if (!Started()) return "not-started";
+        if (Busy()) return "busy";
+        if (processors > host_.ProcessorCount()) return "no-such-processor";
+        return StatusName(host_.Set(adapter_, OID_GEN_RECEIVE_SCALE_PARAMETERS, qxe::test::RssParameters(processors)).Status);
+    }
+
+    // The most receive lists NDIS lets one interrupt deferred call indicate (0xFFFFFFFF: no
+    // limit). The NDIS 6.0 deferred call takes no throttle.
+    std::string Throttle(ULONG limit)
+    {
+        const auto& c = host_.Characteristics().Copy;
+        if (c.MajorNdisVersion == 6 && c.MinorNdisVersion < 20) return "no-throttle";
+        host_.DeviceKnobsOf(adapter_).ReceiveThrottle = limit;
+        return "done";
+    }
+
+    // The error-log entries the driver wrote for this adapter so far: "code[:value,...]" each,
+    // in hexadecimal; "none" when there is none.
+    std::string EventLog() const
+    {
+        std::string text;
+        for (const auto& e : host_.ErrorLog()) {
+            if (e.Adapter != adapter_) continue;
+            std::string entry = HexWord(e.Code);
+            for (size_t i = 0; i < e.Values.size(); ++i) entry += (i == 0 ? ":" : ",") + HexWord(e.Values[i]);
+            text += (text.empty() ? "" : " ") + entry;
+        }
+        return text.empty() ? "none" : text;
     }
 
     // Sends the adapter still holds after the removal.
@@ -283,6 +409,22 @@ public:
     }
 
 private:
+    // A request the driver answered PENDING: it and its buffer stay alive until it completes.
+    struct IssuedRequest {
+        NDIS_OID_REQUEST Request{};
+        std::vector<uint8_t> Buffer;
+        size_t CompletionsBefore = 0;  // completions recorded before it was issued
+    };
+
+    static std::string Outcome(const IssuedRequest& issued, NDIS_STATUS status)
+    {
+        const auto& q = issued.Request.DATA.QUERY_INFORMATION;
+        const auto& s = issued.Request.DATA.SET_INFORMATION;
+        const bool set = issued.Request.RequestType == NdisRequestSetInformation;
+        return RequestOutcome(issued.Request.RequestType, status, set ? s.BytesRead : q.BytesWritten,
+                              set ? s.BytesNeeded : q.BytesNeeded, issued.Buffer);
+    }
+
     static std::vector<uint8_t> Frame(const uint8_t* destination, size_t length, uint32_t n)
     {
         return qxe::tools::ExperimentalFrame(destination, length, n);
@@ -293,12 +435,31 @@ private:
         return WaitForLinkIndication(host_, adapter_, mark, want);
     }
 
+    // The status the pending request completed with, if it has.
+    std::optional<NDIS_STATUS> Completion() const
+    {
+        const auto& completions = host_.OidCompletions(adapter_);
+        for (size_t i = pending_->CompletionsBefore; i < completions.size(); ++i)
+            if (completions[i].Request == &pending_->Request) return completions[i].Status;
+        return std::nullopt;
+    }
+
+    bool Busy() const { return pending_ && !Completion(); }
+
     Host& host_;
     int adapter_;
     qxe::sim::Device& device_;
     uint64_t base_;
     uint64_t sent_ = 0;
+    StartHooks hooks_;
+    bool startedOnce_ = false;
+    std::unique_ptr<IssuedRequest> pending_;
 };
+
+namespace {
+
+using Args = std::vector<std::string>;  // the words after the action's name
+using Runner = std::function<std::string(Life&)>;
 
 std::vector<std::string> Words(const std::string& text)
 {
@@ -315,65 +476,172 @@ std::string Join(const std::vector<std::string>& words)
     return text;
 }
 
-bool ParseCount(const std::string& text, unsigned long max, unsigned* value)
+// "[dispatch]": a call at passive level, or at dispatch level.
+Runner AtLevel(const Args& a, std::string (Life::*call)(KIRQL))
 {
-    char* end = nullptr;
-    const unsigned long v = std::strtoul(text.c_str(), &end, 0);
-    if (text.empty() || *end != '\0' || v > max) return false;
-    *value = static_cast<unsigned>(v);
+    if (a.size() > 1 || (a.size() == 1 && a[0] != "dispatch")) return nullptr;
+    const KIRQL irql = a.empty() ? PASSIVE_LEVEL : DISPATCH_LEVEL;
+    return [irql, call](Life& l) { return (l.*call)(irql); };
+}
+
+// "N [word]": a count (at most 100000) and whether the word follows it.
+bool ParseCountAnd(const Args& a, const char* word, unsigned* n, bool* given)
+{
+    if (a.empty() || a.size() > 2 || !ParseCount(a[0], 100000, n) || (a.size() == 2 && a[1] != word)) return false;
+    *given = a.size() == 2;
     return true;
 }
 
-// Runs one action; the outcome, or "error: ..." for a line that is not an action.
-std::string Perform(Life& life, const std::vector<std::string>& w)
+// "OID LEN [nowait]" of a query, "OID HEX [nowait]" of a set.
+Runner ParseRequest(const Args& a, NDIS_REQUEST_TYPE type, std::string* why)
 {
-    const std::string& a = w[0];
-    const size_t n = w.size();
-    unsigned count = 0;
-    if (a == "start" && n == 1) return life.Start();
-    if (a == "send" && (n == 2 || (n == 3 && w[2] == "hpq")) && ParseCount(w[1], 100000, &count))
-        return life.Send(count, n == 3);
-    if (a == "receive" && n == 2 && ParseCount(w[1], 100000, &count)) return life.Receive(count);
-    if (a == "pause" && (n == 1 || (n == 2 && w[1] == "dispatch")))
-        return life.Pause(n == 2 ? DISPATCH_LEVEL : PASSIVE_LEVEL);
-    if (a == "restart" && (n == 1 || (n == 2 && w[1] == "dispatch")))
-        return life.Restart(n == 2 ? DISPATCH_LEVEL : PASSIVE_LEVEL);
-    if (a == "reset" && (n == 1 || (n == 2 && w[1] == "dispatch")))
-        return life.Reset(n == 2 ? DISPATCH_LEVEL : PASSIVE_LEVEL);
-    if (a == "link" && n == 2 && w[1] == "down") return life.LinkDown();
-    if (a == "link" && n == 2 && w[1] == "up") return life.LinkUp();
-    if (a == "link" && n == 3 && w[1] == "flap" && ParseCount(w[2], 600000, &count)) return life.LinkFlap(count);
     NDIS_OID oid = 0;
-    if (a == "query" && n == 3 && ParseOid(w[1], &oid) && ParseCount(w[2], 65536, &count))
-        return life.Query(oid, count);
-    std::vector<uint8_t> bytes;
-    if (a == "set" && n == 3 && ParseOid(w[1], &oid) && ParseHex(w[2], &bytes)) return life.Set(oid, bytes);
-    if (a == "power" && n == 2 && (w[1] == "D0" || w[1] == "D3")) {
-        const uint8_t state = w[1] == "D0" ? 1 : 4;   // NDIS device power state D0 / D3
-        return life.Set(OID_PNP_SET_POWER, {state, 0, 0, 0});
+    if (a.size() < 2 || a.size() > 3 || (a.size() == 3 && a[2] != "nowait")) return nullptr;
+    if (!ParseOid(a[0], &oid)) {
+        *why = "no OID is named " + a[0];
+        return nullptr;
     }
-    if (a == "surprise-removal" && n == 1) return life.SurpriseRemoval();
-    if (a == "halt" && n == 1) return life.Halt();
-    if (a == "shutdown" && (n == 1 || (n == 2 && w[1] == "crash"))) return life.Shutdown(n == 2);
-    if (a == "hang-check" && n == 1) return life.HangCheck();
-    if (a == "wait" && n == 2 && ParseCount(w[1], 3600000, &count)) {
-        life.H().AdvanceTime(uint64_t(count) * 1000);
-        return "done";
+    std::vector<uint8_t> buffer;
+    unsigned length = 0;
+    if (type == NdisRequestSetInformation ? !ParseHex(a[1], &buffer) : !ParseCount(a[1], 65536, &length))
+        return nullptr;
+    if (type != NdisRequestSetInformation) buffer.assign(length, 0xCC);
+    const bool noWait = a.size() == 3;
+    return [type, oid, buffer, noWait](Life& l) { return l.Request(type, oid, buffer, noWait); };
+}
+
+// One action: its name, how its line must look, and the parser of its arguments, which gives
+// the runner or null (with *why set when the usage alone does not say what is wrong).
+struct ActionForm {
+    const char* Name;
+    const char* Usage;
+    Runner (*Parse)(const Args& a, std::string* why);
+};
+
+const ActionForm kActions[] = {
+    {"start", "start", [](const Args& a, std::string*) -> Runner {
+         if (!a.empty()) return nullptr;
+         return [](Life& l) { return l.Start(); };
+     }},
+    {"send", "send N [hpq] (N at most 100000)", [](const Args& a, std::string*) -> Runner {
+         unsigned n = 0;
+         bool hpq = false;
+         if (!ParseCountAnd(a, "hpq", &n, &hpq)) return nullptr;
+         return [n, hpq](Life& l) { return l.Send(n, hpq); };
+     }},
+    {"receive", "receive N [flows] (N at most 100000)", [](const Args& a, std::string*) -> Runner {
+         unsigned n = 0;
+         bool flows = false;
+         if (!ParseCountAnd(a, "flows", &n, &flows)) return nullptr;
+         return [n, flows](Life& l) { return l.Receive(n, flows); };
+     }},
+    {"pause", "pause [dispatch]", [](const Args& a, std::string*) { return AtLevel(a, &Life::Pause); }},
+    {"restart", "restart [dispatch]", [](const Args& a, std::string*) { return AtLevel(a, &Life::Restart); }},
+    {"reset", "reset [dispatch]", [](const Args& a, std::string*) { return AtLevel(a, &Life::Reset); }},
+    {"link", "link up | link down | link flap MS (MS at most 600000)", [](const Args& a, std::string*) -> Runner {
+         unsigned ms = 0;
+         if (a.size() == 1 && a[0] == "up") return [](Life& l) { return l.LinkUp(); };
+         if (a.size() == 1 && a[0] == "down") return [](Life& l) { return l.LinkDown(); };
+         if (a.size() == 2 && a[0] == "flap" && ParseCount(a[1], 600000, &ms))
+             return [ms](Life& l) { return l.LinkFlap(ms); };
+         return nullptr;
+     }},
+    {"query", "query OID LEN [nowait] (OID by name or number, LEN at most 65536)",
+     [](const Args& a, std::string* why) { return ParseRequest(a, NdisRequestQueryInformation, why); }},
+    {"set", "set OID HEX [nowait] (OID by name or number, the bytes as pairs of hex digits)",
+     [](const Args& a, std::string* why) { return ParseRequest(a, NdisRequestSetInformation, why); }},
+    {"pended", "pended", [](const Args& a, std::string*) -> Runner {
+         if (!a.empty()) return nullptr;
+         return [](Life& l) { return l.Pended(); };
+     }},
+    {"power", "power D0 | power D3", [](const Args& a, std::string*) -> Runner {
+         if (a.size() != 1 || (a[0] != "D0" && a[0] != "D3")) return nullptr;
+         const ULONG state = a[0] == "D0" ? NdisDeviceStateD0 : NdisDeviceStateD3;
+         return [state](Life& l) { return l.Power(state); };
+     }},
+    {"rss", "rss N (the processors the table spreads over, 1 to 32)", [](const Args& a, std::string*) -> Runner {
+         unsigned n = 0;
+         if (a.size() != 1 || !ParseCount(a[0], 32, &n) || n == 0) return nullptr;
+         return [n](Life& l) { return l.Rss(n); };
+     }},
+    {"throttle", "throttle N | throttle off (N from 1 to 100000)", [](const Args& a, std::string*) -> Runner {
+         unsigned n = 0;
+         if (a.size() == 1 && a[0] == "off") return [](Life& l) { return l.Throttle(NDIS_INDICATE_ALL_NBLS); };
+         if (a.size() != 1 || !ParseCount(a[0], 100000, &n) || n == 0) return nullptr;
+         return [n](Life& l) { return l.Throttle(n); };
+     }},
+    {"event-log", "event-log", [](const Args& a, std::string*) -> Runner {
+         if (!a.empty()) return nullptr;
+         return [](Life& l) { return l.EventLog(); };
+     }},
+    {"surprise-removal", "surprise-removal", [](const Args& a, std::string*) -> Runner {
+         if (!a.empty()) return nullptr;
+         return [](Life& l) { return l.SurpriseRemoval(); };
+     }},
+    {"halt", "halt", [](const Args& a, std::string*) -> Runner {
+         if (!a.empty()) return nullptr;
+         return [](Life& l) { return l.Halt(); };
+     }},
+    {"shutdown", "shutdown [crash]", [](const Args& a, std::string*) -> Runner {
+         if (a.size() > 1 || (a.size() == 1 && a[0] != "crash")) return nullptr;
+         const bool crash = a.size() == 1;
+         return [crash](Life& l) { return l.Shutdown(crash); };
+     }},
+    {"hang-check", "hang-check", [](const Args& a, std::string*) -> Runner {
+         if (!a.empty()) return nullptr;
+         return [](Life& l) { return l.HangCheck(); };
+     }},
+    {"wait", "wait MS (MS at most 3600000)", [](const Args& a, std::string*) -> Runner {
+         unsigned ms = 0;
+         if (a.size() != 1 || !ParseCount(a[0], 3600000, &ms)) return nullptr;
+         return [ms](Life& l) {
+             l.H().AdvanceTime(uint64_t(ms) * 1000);
+             return std::string("done");
+         };
+     }},
+    {"knob", "knob stuck-transmit on|off | knob system-error | knob lose-config",
+     [](const Args& a, std::string*) -> Runner {
+         if (a.size() == 2 && a[0] == "stuck-transmit" && (a[1] == "on" || a[1] == "off")) {
+             const bool on = a[1] == "on";
+             return [on](Life& l) {
+                 l.Dev().SetTransmitHeld(on);
+                 return std::string("done");
+             };
+         }
+         if (a.size() == 1 && a[0] == "system-error") {
+             return [](Life& l) {
+                 l.Dev().RaiseInterruptStatus(0x0100);
+                 l.H().AdvanceTime(100);
+                 return std::string("done");
+             };
+         }
+         if (a.size() == 1 && a[0] == "lose-config") {
+             return [](Life& l) {
+                 l.Dev().LoseConfig();
+                 return std::string("done");
+             };
+         }
+         return nullptr;
+     }},
+};
+
+// The runner of one line's action, or null with *why.
+Runner ParseAction(const std::vector<std::string>& words, std::string* why)
+{
+    for (const ActionForm& form : kActions) {
+        if (words[0] != form.Name) continue;
+        std::string detail;
+        Runner run = form.Parse(Args(words.begin() + 1, words.end()), &detail);
+        if (!run) {
+            *why = (detail.empty() ? "" : detail + "; ") + "expected " + form.Usage;
+            for (size_t i = 1; i < words.size(); ++i)
+                if (words[i].size() > 1 && words[i][0] == '0' && std::isdigit(static_cast<unsigned char>(words[i][1])))
+                    *why += "; numbers are decimal, without leading zeros";
+        }
+        return run;
     }
-    if (a == "knob" && n == 3 && w[1] == "stuck-transmit" && (w[2] == "on" || w[2] == "off")) {
-        life.Dev().SetTransmitHeld(w[2] == "on");
-        return "done";
-    }
-    if (a == "knob" && n == 2 && w[1] == "system-error") {
-        life.Dev().RaiseInterruptStatus(0x0100);
-        life.H().AdvanceTime(100);
-        return "done";
-    }
-    if (a == "knob" && n == 2 && w[1] == "lose-config") {
-        life.Dev().LoseConfig();
-        return "done";
-    }
-    return "error: not an action";
+    *why = "no action is named " + words[0];
+    return nullptr;
 }
 
 }  // namespace
@@ -411,50 +679,88 @@ bool WaitForLinkIndication(Host& host, int adapter, size_t from, NDIS_MEDIA_CONN
     return false;
 }
 
-ScenarioResult RunScript(Host& host, const std::string& path)
+bool LoadScript(const std::string& path, Script* script, std::string* error)
 {
-    ScenarioResult r;
-    std::ifstream in(path);
-    if (!in) {
-        std::printf("script: cannot read %s\n", path.c_str());
-        return r;
-    }
-    Life life(host, 0);
-    unsigned lineNumber = 0;
-    bool syntaxOk = true;
-    for (std::string line; std::getline(in, line);) {
-        ++lineNumber;
+    std::vector<std::string> lines;
+    if (!ReadLines(path, &lines, error)) return false;
+    std::string refused;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        std::string line = lines[i];
+        const unsigned number = static_cast<unsigned>(i + 1);
         const size_t comment = line.find('#');
         if (comment != std::string::npos) line.erase(comment);
-        std::string expected;
+        ScriptStep step;
+        step.Line = number;
         const size_t arrow = line.find("=>");
         if (arrow != std::string::npos) {
-            expected = Join(Words(line.substr(arrow + 2)));
+            step.Expected = Join(Words(line.substr(arrow + 2)));
             line.erase(arrow);
         }
         const std::vector<std::string> words = Words(line);
-        if (words.empty()) continue;
+        auto refuse = [&](const std::string& why) {
+            refused += "\n  " + path + ":" + std::to_string(number) + ": " + why;
+        };
+        if (words.empty()) {
+            if (arrow != std::string::npos) refuse("an outcome without an action");
+            continue;
+        }
+        step.Text = Join(words);
+        // The machine is set up before the driver loads: its size comes first.
+        if (words[0] == "processors") {
+            unsigned n = 0;
+            if (words.size() != 2 || !ParseCount(words[1], 32, &n) || n == 0)
+                refuse("expected processors N (1 to 32)");
+            else if (!script->Steps.empty() || script->Processors != 0)
+                refuse("processors comes once, before the first action (the machine is set up before the driver loads)");
+            else if (arrow != std::string::npos)
+                refuse("processors has no outcome");
+            else
+                script->Processors = n;
+            continue;
+        }
+        std::string why;
+        step.Run = ParseAction(words, &why);
+        if (!step.Run) {
+            refuse(why);
+            continue;
+        }
+        script->Steps.push_back(std::move(step));
+    }
+    if (!refused.empty()) {
+        *error = "script lines refused:" + refused;
+        return false;
+    }
+    if (script->Steps.empty()) {
+        *error = path + " holds no action";
+        return false;
+    }
+    return true;
+}
+
+ScenarioResult RunScript(Host& host, const Script& script, const StartHooks& hooks)
+{
+    ScenarioResult r;
+    Life life(host, 0, hooks);
+    for (const ScriptStep& step : script.Steps) {
         ++r.Steps;
-        const std::string outcome = Perform(life, words);
-        const bool syntax = outcome.rfind("error:", 0) == 0;
-        const bool match = expected.empty() || outcome == expected;
-        std::printf("script %u: %-40s => %s%s\n", lineNumber, Join(words).c_str(), outcome.c_str(),
-                    match && !syntax ? "" : ("   (expected " + expected + ")").c_str());
-        if (syntax) syntaxOk = false;
+        const std::string outcome = step.Run(life);
+        const bool match = step.Expected.empty() || outcome == step.Expected;
+        std::printf("script %u: %-40s => %s%s\n", step.Line, step.Text.c_str(), outcome.c_str(),
+                    match ? "" : ("   (expected " + step.Expected + ")").c_str());
         if (!match) ++r.Mismatches;
     }
     if (life.Started()) life.Halt();
     life.Account(&r);
-    r.Ok = syntaxOk && r.Mismatches == 0 && r.Lost == 0 && r.Twice == 0 && r.NotReturned == 0;
+    r.Ok = r.Mismatches == 0 && r.Lost == 0 && r.Twice == 0 && r.NotReturned == 0;
     return r;
 }
 
-ScenarioResult RunSoak(Host& host, unsigned events, uint32_t seed)
+ScenarioResult RunSoak(Host& host, unsigned events, uint32_t seed, const StartHooks& hooks)
 {
     ScenarioResult r;
     std::mt19937 rng(seed);
     auto pick = [&](unsigned n) { return static_cast<unsigned>(rng() % n); };
-    Life life(host, 0);
+    Life life(host, 0, hooks);
     bool ok = life.Start() == "success" && life.LinkUp() == "connected";
     for (unsigned e = 0; ok && e < events; ++e) {
         ++r.Steps;
@@ -471,7 +777,7 @@ ScenarioResult RunSoak(Host& host, unsigned events, uint32_t seed)
             what = "receive";
             // Now and then the protocol keeps its lists a while: a pause must wait for them.
             host.DeviceKnobsOf(0).ReturnDelayUs = pick(3) == 0 ? 1000ull * pick(5000) : 0;
-            outcome = life.Receive(1 + pick(32));
+            outcome = life.Receive(1 + pick(32), false);
             break;
         case 4:
             what = "pause and restart";
@@ -493,7 +799,7 @@ ScenarioResult RunSoak(Host& host, unsigned events, uint32_t seed)
             static const NDIS_OID oids[] = {OID_GEN_LINK_SPEED, OID_GEN_MEDIA_CONNECT_STATUS, OID_GEN_XMIT_OK,
                                             OID_GEN_RCV_OK};
             what = "query";
-            outcome = life.Query(oids[pick(4)], 8);
+            outcome = life.Request(NdisRequestQueryInformation, oids[pick(4)], std::vector<uint8_t>(8, 0xCC));
             break;
         }
         case 8:
@@ -527,11 +833,11 @@ void RunLifeEvents(Host& host, int adapter, bool* pauseOk, bool* resetOk)
     const std::string pause = life.Pause();
     const std::string restart = life.Restart();
     const std::string after = life.Send(50, false);
-    *pauseOk = pause == "success" && restart == "success" && after == "50" && life.Receive(20) == "20";
+    *pauseOk = pause == "success" && restart == "success" && after == "50" && life.Receive(20, false) == "20";
     std::printf("pause: %s, restart: %s, %s of 50 frames after it\n", pause.c_str(), restart.c_str(), after.c_str());
     const std::string reset = life.Reset(PASSIVE_LEVEL);
     const std::string again = life.Send(50, false);
-    *resetOk = (reset == "success" || reset == "pending success") && again == "50" && life.Receive(20) == "20";
+    *resetOk = (reset == "success" || reset == "pending success") && again == "50" && life.Receive(20, false) == "20";
     std::printf("reset: %s, %s of 50 frames after it\n", reset.c_str(), again.c_str());
 }
 

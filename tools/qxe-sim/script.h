@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,33 @@ struct ScenarioResult {
     uint64_t NotReturned = 0;   // of those, still with the protocol at the end
 };
 
+// One adapter's life as the host drives it (script.cpp).
+class Life;
+
+// One action of a script, checked when the script was read.
+struct ScriptStep {
+    unsigned Line = 0;
+    std::string Text;      // the action's words, one space apart
+    std::string Expected;  // the outcome it must have; empty: any
+    std::function<std::string(Life&)> Run;
+};
+
+struct Script {
+    std::vector<ScriptStep> Steps;
+    unsigned Processors = 0;  // the machine the script asks for (`processors N`); 0: the default
+};
+
+// Reads the whole script before anything runs. False when it cannot be read or any line is not
+// an action; *error then names the file, or every refused line with its reason.
+bool LoadScript(const std::string& path, Script* script, std::string* error);
+
+// Called around the first initialize of a scenario's adapter: the default run reads the
+// start-up's own results (identified chip, power features, patches) the same way.
+struct StartHooks {
+    std::function<void()> BeforeInitialize;
+    std::function<void(NDIS_STATUS)> AfterInitialize;
+};
+
 // One send list of one frame; tagged with priority 6 (the high-priority queue's) when asked.
 qxe::host::SendSpec FrameSpec(std::vector<uint8_t> frame, bool highPriority);
 
@@ -34,10 +62,10 @@ bool WaitForLinkIndication(qxe::host::Host& host, int adapter, size_t from, NDIS
 
 // Runs the script on adapter 0 (the device is added, the driver entered). A script that leaves
 // the adapter started is halted at its end. Prints one line per step.
-ScenarioResult RunScript(qxe::host::Host& host, const std::string& path);
+ScenarioResult RunScript(qxe::host::Host& host, const Script& script, const StartHooks& hooks);
 
 // N random life events with traffic on adapter 0, from the seed given.
-ScenarioResult RunSoak(qxe::host::Host& host, unsigned events, uint32_t seed);
+ScenarioResult RunSoak(qxe::host::Host& host, unsigned events, uint32_t seed, const StartHooks& hooks);
 
 // The default run's life events on a started, linked adapter: a pause with traffic in flight
 // and its restart, a reset, each followed by frames both ways. Sets *pauseOk and *resetOk.

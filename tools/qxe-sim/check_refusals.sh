@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# Usage: check_refusals.sh SCRIPTS_DIR -- QXE_SIM [command prefix and path...]
+# Runs qxe-sim the ways a new user might get wrong and checks that each is refused: exit status
+# 2, the reason on standard error, and (for the files it is given) nothing loaded before the
+# refusal. `--help` prints the usage and exits 0.
+set -u
+scripts=$1; shift
+[ "${1:-}" = "--" ] && shift
+fail=0
+dir=$(mktemp -d)
+trap 'rm -rf "$dir"' EXIT
+
+# expect STATUS REGEX ARGS...: the exit status and a line of the output matching REGEX; a
+# refusal loads no driver.
+expect() {
+  local want=$1 pattern=$2; shift 2
+  local out status
+  out=$("$@" 2>&1); status=$?
+  if [ "$status" -ne "$want" ] || ! grep -qE -- "$pattern" <<<"$out"; then
+    echo "check_refusals: qxe-sim ${*: -3}: status $status (expected $want), output:"; echo "$out" | head -20
+    fail=1
+  elif [ "$want" -eq 2 ] && grep -q '^loaded ' <<<"$out" && [[ "$pattern" != *trace* ]]; then
+    echo "check_refusals: qxe-sim ${*: -3}: the driver was loaded before the refusal"
+    fail=1
+  fi
+}
+
+sim=("$@")
+life=$scripts/life.script
+expect 2 'cannot write the trace to /dev/full: No space left' "${sim[@]}" --trace /dev/full --soak 1 --seed 1
+expect 2 "$dir is a directory" "${sim[@]}" --script "$dir"
+expect 2 "$dir is a directory" "${sim[@]}" --registry "$dir"
+expect 2 "cannot open $dir/none: No such file" "${sim[@]}" --script "$dir/none"
+printf '[adapter 1]\n*JumboPacket = dword 9014\n' >"$dir/second.reg"
+expect 2 "\\[adapter 1\\]: the registry file sets adapter 0 only" "${sim[@]}" --registry "$dir/second.reg"
+expect 2 '^qxe-sim: --script and --soak' "${sim[@]}" --script "$life" --soak 5
+expect 2 '^qxe-sim: --tap .*: --script is not used' "${sim[@]}" --tap --script "$life"
+expect 2 '^qxe-sim: --tap .*: --chips is not used' "${sim[@]}" --tap --chips 2,3
+expect 2 '^qxe-sim: --seed is the soak' "${sim[@]}" --seed 7
+expect 2 '^qxe-sim: --frames counts the default run' "${sim[@]}" --frames 5 --script "$life"
+expect 2 '^qxe-sim: --frames counts the default run' "${sim[@]}" --frames 5 --soak 3
+expect 2 '^qxe-sim: --chip takes a decimal number from 0 to 62 without leading zeros, not "010"' "${sim[@]}" --chip 010
+expect 2 '^qxe-sim: --frames takes a decimal number from 1 ' "${sim[@]}" --frames 0
+expect 2 '^qxe-sim: --chip and --chips' "${sim[@]}" --chip 2 --chips 3
+expect 0 '^usage: qxe-sim ' "${sim[@]}" --help
+# Every refused script line with its reason.
+refused=$scripts/refused.script
+expect 2 "^  $refused:3: no action is named launch$" "${sim[@]}" --script "$refused"
+expect 2 "^  $refused:4: expected send N .*; numbers are decimal, without leading zeros$" "${sim[@]}" --script "$refused"
+expect 2 "^  $refused:5: no OID is named OID_NO_SUCH_THING; expected query " "${sim[@]}" --script "$refused"
+expect 2 "^  $refused:6: processors comes once, before the first action" "${sim[@]}" --script "$refused"
+
+[ $fail -eq 0 ] && echo "check_refusals: every wrong invocation refused with its reason"
+exit $fail

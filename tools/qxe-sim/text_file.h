@@ -1,0 +1,35 @@
+// The text files qxe-sim is given (a script, a registry file), read whole before the driver
+// loads, so that a path that is wrong stops the run with its reason instead of an empty file.
+#pragma once
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace qxe::tools {
+
+// False with *error saying why when the path is a directory or cannot be opened or read.
+inline bool ReadLines(const std::string& path, std::vector<std::string>* lines, std::string* error)
+{
+    std::error_code ignored;
+    if (std::filesystem::is_directory(path, ignored)) {
+        *error = path + " is a directory, not a file";
+        return false;
+    }
+    std::ifstream in(path);
+    if (!in) {
+        *error = "cannot open " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    for (std::string line; std::getline(in, line);) lines->push_back(line);
+    if (in.bad()) {
+        *error = "cannot read " + path;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace qxe::tools
