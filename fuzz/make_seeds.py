@@ -26,7 +26,7 @@ def write(target, name, data):
 # OID requests: [choice][flags][length][bytes]; choice 0xFF is followed by the OID itself.
 def oid(code, flags, length, data=b''):
     head = b'\xff' + bytes([flags]) + u16(length) + u32(code)
-    return head + data[:length] if flags & 1 else head
+    return head + data[:length] if flags & 5 else head
 
 
 def seeds_oid():
@@ -43,6 +43,14 @@ def seeds_oid():
     # Interrupt moderation: header 0x80/1/16, flags, moderation 1.
     write('oid_requests', 'moderation', oid(0x00010209, 1, 16, bytes([0x80, 1]) + u16(16) + u32(0) + u32(1) + u32(0)))
     write('oid_requests', 'set_power', oid(0xFD010101, 1, 4, u32(4)) + oid(0xFD010101, 1, 4, u32(1)))
+    # Private requests with their records (flags bit 2): PCI configuration writes inside the
+    # space and one far past it (offset 0xEBF4, found by a long control-device run), MAC and PHY
+    # register reads, the ASF set-up.
+    pci = lambda offset, width, value: u16(offset) + u16(width) + u32(value)
+    write('oid_requests', 'diag_records', oid(0xFF520007, 4, 8, pci(0x3C, 1, 0x0B)) +
+          oid(0xFF520007, 4, 8, pci(0xEBF4, 4, 0)) + oid(0xFF520007, 4, 8, pci(0xFFC, 4, 0)) +
+          oid(0xFF52000A, 4, 8, pci(0x40, 4, 0)) + oid(0xFF520009, 4, 6, u16(0) + u16(2) + u16(0)) +
+          oid(0xFF510066, 4, 8, u32(1) + bytes([10, 0, 0, 99])))
     write('oid_requests', 'offload_parameters', oid(0xFC01020C, 1, 32, bytes([0x80, 1]) + u16(32) + bytes(28)))
 
 
@@ -69,6 +77,9 @@ def seeds_ioctl():
           ioctl(1, 0, oidbuf(0xFF517002, 8 + 64, bytes(range(64)))) +
           ioctl(1, 0, oidbuf(0xFF517003, 12, u32(3))) + ioctl(1, 0, oidbuf(0xFF517007, 12)) +
           ioctl(0, 12, oidbuf(0xFF517006, 12)) + ioctl(0, 2048, oidbuf(0xFF517008, 2048)))
+    # The configuration write record far past the function's space (offset 0xEBF4).
+    write('control_device', 'pci_config_far', ioctl(0, 16, oidbuf(0xFF520007, 16, u16(0xEBF4) + u16(4) + u32(0))) +
+          ioctl(0, 16, oidbuf(0xFF520007, 16, u16(0xFFE) + u16(4) + u32(0))))
     write('control_device', 'eeprom', ioctl(0, 16, oidbuf(0xFF439003, 16)) + ioctl(0, 16, oidbuf(0xFF52003A, 16, u32(1))))
 
 

@@ -1,7 +1,12 @@
 // OID requests with buffers of any length and content, queries and sets of every OID the
-// adapter lists as supported (and of any other code), at passive and dispatch level.
-// Input: records of [OID choice][flags][length, 2 bytes][buffer bytes].
+// adapter lists as supported (and of any other code), at passive and dispatch level, with the
+// diagnostic lock open so that the private requests reach their records.
+// Input: records of [OID choice][flags][length, 2 bytes][buffer bytes]; flags bit 0 a set,
+// bit 1 dispatch level, bit 2 a query whose buffer starts with the bytes (a private request's
+// record).
 #include "harness.h"
+
+#include "oid_codes.h"
 
 namespace {
 
@@ -20,6 +25,9 @@ void Start()
     g_device = fuzz::StartAdapter();
     g_oids = host::Get().GeneralAttributesOf(g_device)->SupportedOids;
     fuzz::Check(!g_oids.empty(), "supported OID list");
+    // The diagnostic lock opened with the default access code.
+    const auto unlock = host::Get().QueryWithInput(g_device, OID_USERDEF_QNL_ENABLE_DIAG, {0x35, 0x7A, 0x4E, 0x2D});
+    fuzz::Check(unlock.Status == NDIS_STATUS_SUCCESS, "unlock");
 }
 
 }  // namespace
@@ -39,7 +47,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const ULONG length = in.U16() % 4096;
         const NDIS_OID oid = choice == 0xFF ? in.U32() : g_oids[choice % g_oids.size()];
         const KIRQL irql = (flags & 2) ? DISPATCH_LEVEL : PASSIVE_LEVEL;
-        if (flags & 1) {
+        if (flags & 4) {
+            std::vector<uint8_t> buffer = in.Bytes(length);
+            buffer.resize(length, 0xCC);
+            const host::OidResult r = h.QueryWithInput(g_device, oid, buffer, irql);
+            if (r.Status == NDIS_STATUS_SUCCESS) {
+                fuzz::Check(r.BytesWritten <= length, "query wrote past the buffer");
+            }
+        } else if (flags & 1) {
             std::vector<uint8_t> buffer = in.Bytes(length);
             buffer.resize(length);
             const host::OidResult r = h.Set(g_device, oid, buffer, irql);

@@ -514,6 +514,9 @@ public:
     OidResult Query(int device, NDIS_OID oid, ULONG bufferLength, KIRQL irql = PASSIVE_LEVEL,
                     NDIS_REQUEST_TYPE type = NdisRequestQueryInformation);
     OidResult Set(int device, NDIS_OID oid, std::vector<uint8_t> data, KIRQL irql = PASSIVE_LEVEL);
+    // A query whose buffer starts as given (the private diagnostic queries read their record
+    // from it); the answer comes back in the same buffer.
+    OidResult QueryWithInput(int device, NDIS_OID oid, std::vector<uint8_t> buffer, KIRQL irql = PASSIVE_LEVEL);
     // A request the test owns: returns the handler's status; a PENDING one completes later
     // (OidCompletions). Direct requests go to the direct handler.
     NDIS_STATUS StartOid(int device, PNDIS_OID_REQUEST request, KIRQL irql = PASSIVE_LEVEL, bool direct = false);

@@ -1064,6 +1064,12 @@ OidResult Host::Query(int device, NDIS_OID oid, ULONG bufferLength, KIRQL irql, 
     return RunOid(device, type, oid, std::vector<uint8_t>(bufferLength, 0xCC), irql);
 }
 
+OidResult Host::QueryWithInput(int device, NDIS_OID oid, std::vector<uint8_t> buffer, KIRQL irql)
+{
+    Guard guard(WorldMutex());
+    return RunOid(device, NdisRequestQueryInformation, oid, std::move(buffer), irql);
+}
+
 OidResult Host::Set(int device, NDIS_OID oid, std::vector<uint8_t> data, KIRQL irql)
 {
     Guard guard(WorldMutex());
