@@ -2,11 +2,14 @@
 // real thread per processor, each sending lists, returning received ones and taking its own
 // interrupts and DPCs; a timer thread moves the clock (the watchdog and the controller); a
 // control thread, a processor of its own, issues OID requests and, at random, pause and
-// restart, reset, D3 and back, link flaps, and at the end a surprise removal and the halt.
+// restart, reset, D3 and back, link flaps, and at the end a surprise removal and the halt; a
+// tool thread, one more processor, sends the adapter's control device its queries (the link
+// speed among them, which parks while link detection runs) until the halt removes the device.
 //   qxe-stress [--deliverable-dir DIR] [--deliverable NAME] [--chip N] [--threads N]
 //              [--seed S] [--seconds T]
-// Prints the seed, the counts of lists sent, completed, indicated and returned, and exits 1 on
-// any mismatch, verifier failure or leak (a thread sanitizer build fails on its own reports).
+// Prints the seed, the counts of lists sent, completed, indicated and returned and of the tool's
+// requests, and exits 1 on any mismatch, verifier failure or leak (a thread sanitizer build fails
+// on its own reports).
 #include <qxe_host.h>
 #include <qxe_sim.h>
 #include <phy_link.h>
@@ -94,6 +97,10 @@ std::atomic<bool> g_stop{false};
 std::atomic<bool> g_removed{false};
 std::atomic<uint64_t> g_sent{0};
 std::atomic<unsigned> g_failures{0};
+std::atomic<uint64_t> g_toolRequests{0};
+std::atomic<uint64_t> g_toolAnswered{0};
+
+constexpr const char* kInstance = "{5A1E0C7D-3B2F-4C11-9E0A-77D0C0FFEE01}";
 
 bool Running(Host& host)
 {
@@ -131,6 +138,36 @@ void Processor(Host& host, unsigned cpu, uint32_t seed)
         }
         host.Idle();
     }
+}
+
+// The maker's tool on its own processor: query I/O controls (network device type, buffered)
+// through the control device, one at a time, until the device is gone.
+void Tool(Host& host, unsigned cpu, uint32_t seed)
+{
+    host.BindThread(cpu);
+    std::mt19937 rng(seed);
+    uint64_t handle = 0;
+    if (host.OpenDevice(std::string("\\DosDevices\\QuenlarCard") + kInstance, Host::Caller::Administrator,
+                        &handle) != STATUS_SUCCESS) {
+        return;  // the NDIS 6.0 builds have no control device
+    }
+    static const NDIS_OID queries[] = {OID_GEN_LINK_SPEED, OID_GEN_MAXIMUM_FRAME_SIZE, OID_GEN_MEDIA_CONNECT_STATUS};
+    constexpr ULONG kQueryOid = 0x0012C818;
+    while (!g_stop.load()) {
+        std::vector<uint8_t> buffer(16, 0);
+        const NDIS_OID oid = queries[rng() % 3];
+        std::memcpy(buffer.data(), &oid, 4);
+        const auto r = host.DeviceIoControl(handle, kQueryOid, buffer, 16);
+        bool gone = false;
+        host.Locked([&] { gone = host.ControlDevices().empty(); });
+        if (gone) {
+            break;  // the halt removed the device
+        }
+        ++g_toolRequests;
+        g_toolAnswered += r.Status == STATUS_SUCCESS;
+        std::this_thread::sleep_for(std::chrono::microseconds(200 + rng() % 800));
+    }
+    host.CloseDevice(handle);
 }
 
 void Timer(Host& host)
@@ -243,7 +280,7 @@ int main(int argc, char** argv)
 
     Host& host = qxe::host::Get();
     qxe::host::HostConfig config;
-    config.Processors = opt.Threads + 1;  // the last is the control thread's
+    config.Processors = opt.Threads + 2;  // the control thread's and the tool's
     host.Reset(config);
     host.SetFailureHook([](const qxe::host::VerifierFailure& f) {
         ++g_failures;
@@ -257,6 +294,7 @@ int main(int argc, char** argv)
         models->PhyPatch->AnswerAsChip(opt.Chip);
     }
     device.Partner().SetKeepFrames(false);
+    host.AdapterKey(0).SetString("NetCfgInstanceId", kInstance);
     if (opt.Threads > 1) {
         host.AdapterKey(0).SetDword("*RSS", 1);
         host.AdapterKey(0).SetDword("*NumRssQueues", 4);
@@ -288,6 +326,7 @@ int main(int argc, char** argv)
     for (unsigned cpu = 0; cpu < opt.Threads; ++cpu)
         threads.emplace_back(Processor, std::ref(host), cpu, opt.Seed * 7919u + cpu);
     threads.emplace_back(Timer, std::ref(host));
+    threads.emplace_back(Tool, std::ref(host), opt.Threads + 1, opt.Seed * 104729u);
     std::thread control(Control, std::ref(host), opt.Threads, opt.Seed, opt.Seconds);
     control.join();
     g_stop = true;
@@ -319,9 +358,11 @@ int main(int argc, char** argv)
 
     const bool ok = sent == completed && twice == 0 && indicated == returned && g_failures == 0 && leakCount == 0;
     std::printf("stress seed=%u threads=%u sent=%llu completed=%llu twice=%llu indicated=%llu returned=%llu "
-                "verifier=%u leaks=%u result=%s\n",
+                "tool=%llu/%llu verifier=%u leaks=%u result=%s\n",
                 opt.Seed, opt.Threads, static_cast<unsigned long long>(sent), static_cast<unsigned long long>(completed),
                 static_cast<unsigned long long>(twice), static_cast<unsigned long long>(indicated),
-                static_cast<unsigned long long>(returned), g_failures.load(), leakCount, ok ? "pass" : "fail");
+                static_cast<unsigned long long>(returned), static_cast<unsigned long long>(g_toolAnswered.load()),
+                static_cast<unsigned long long>(g_toolRequests.load()), g_failures.load(), leakCount,
+                ok ? "pass" : "fail");
     return ok ? 0 : 1;
 }
