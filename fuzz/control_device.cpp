@@ -27,6 +27,8 @@ void Start()
         fuzz::HaltAndUnload(g_device);
     }
     fuzz::FreshHost();
+    // The diagnostic requests read and write the data register of the legacy parallel port.
+    h.HostKnobs().AllowParallelPort = true;
     g_device = fuzz::StartAdapter({46, true, true, {}, {}});
     fuzz::Check(h.OpenDevice("\\DosDevices\\QuenlarCard{5A1E0C7D-3B2F-4C11-9E0A-77D0C0FFEE01}",
                              host::Host::Caller::Administrator, &g_handle) == STATUS_SUCCESS,

@@ -22,6 +22,8 @@ void Start()
         fuzz::HaltAndUnload(g_device);
     }
     fuzz::FreshHost();
+    // The diagnostic requests read and write the data register of the legacy parallel port.
+    host::Get().HostKnobs().AllowParallelPort = true;
     g_device = fuzz::StartAdapter();
     g_oids = host::Get().GeneralAttributesOf(g_device)->SupportedOids;
     fuzz::Check(!g_oids.empty(), "supported OID list");

@@ -2,6 +2,7 @@
 // hang check, PnP events, shutdown, idle notification; OID requests and status indications.
 #include "world.h"
 
+#include <cstdio>
 #include <cstring>
 
 namespace qxe::platform {
@@ -1046,7 +1047,9 @@ static OidResult RunOid(int device, NDIS_REQUEST_TYPE type, NDIS_OID oid, std::v
         result.Pended = true;
         NDIS_OID_REQUEST* pending = request.get();
         if (!RunWorldUntil([adapter, pending] { return adapter->oidInFlight != pending; })) {
-            Fail("completion", "OID request returned PENDING and never completed");
+            char code[16];
+            std::snprintf(code, sizeof(code), "0x%08X", static_cast<unsigned>(oid));
+            Fail("completion", std::string("OID request ") + code + " returned PENDING and never completed");
             adapter->oidInFlight = nullptr;
             return result;
         }

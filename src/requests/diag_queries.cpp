@@ -294,6 +294,11 @@ NDIS_STATUS MacRegisterAccess(PMP_ADAPTER Adapter, PUCHAR Buffer, BOOLEAN Write)
     if ((Width == 1 || Width == 2 || Width == 4) && Offset + Width > MAC_WINDOW_SIZE) {
         return NDIS_STATUS_NOT_ACCEPTED;
     }
+    // The window takes naturally aligned accesses only: a split one reaches two registers at
+    // once (the offset comes from user mode).
+    if ((Width == 2 || Width == 4) && Offset % Width != 0) {
+        return NDIS_STATUS_NOT_ACCEPTED;
+    }
     const ULONG Value = GetU32(Buffer, 4);
     SEQ_LOCK Guard(&Adapter->ControlRegLock);
     if (Write) {

@@ -71,7 +71,9 @@ BOOLEAN MpIsOwnPrivateQuery(NDIS_OID Oid)
     return Oid == OID_USERDEF_QNL_ENABLE_DIAG;
 }
 
-// Parks a link-state query while link detection runs. NDIS_STATUS_PENDING when parked,
+// Parks a link-state query while link detection runs and the watchdog is there to answer it
+// (in D3 it is stopped, and a PHY restart from a tool still starts detection: a query parked
+// then would never end). NDIS_STATUS_PENDING when parked,
 // NDIS_STATUS_SUCCESS when the query is answered at once, NDIS_STATUS_RESOURCES when the
 // request's slot is still taken (a parked request is never overwritten: its owner would wait
 // for ever).
@@ -79,7 +81,7 @@ NDIS_STATUS MpParkLinkStateQuery(PMP_ADAPTER Adapter, PNDIS_OID_REQUEST Request)
 {
     NDIS_STATUS Status = NDIS_STATUS_SUCCESS;
     BOOLEAN AtDispatch = MpAcquireSpinLock(&Adapter->Lock);
-    if (MpAdapterFlags(Adapter) & fMP_ADAPTER_LINK_DETECTION) {
+    if ((MpAdapterFlags(Adapter) & fMP_ADAPTER_LINK_DETECTION) && Adapter->WatchdogEnabled) {
         PNDIS_OID_REQUEST* Slot = &Adapter->PendedOidRequest;
 #if QXE_NDIS_VERSION >= 0x620
         if (MpIsControlDeviceRequest(Request)) {

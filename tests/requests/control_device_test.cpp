@@ -250,9 +250,9 @@ TEST_F(ControlDeviceTest, AParkedQueryNobodyAnswersIsReleasedAfterItsBound)
     const int device = StartAdapter();
     PMP_ADAPTER adapter = AdapterOf(device);
     const uint64_t h = Open();
-    // Link detection runs and the watchdog is off: nothing will answer.
+    // Link detection runs and the watchdog's timer is lost: nothing will answer.
     adapter->Flags |= fMP_ADAPTER_LINK_DETECTION;
-    adapter->WatchdogEnabled = 0;
+    Run([&] { NdisCancelTimerObject(adapter->WatchdogTimer); });
     const uint64_t start = Host().Now();
     auto r = Query(h, OID_GEN_MEDIA_CONNECT_STATUS, 12);
     EXPECT_EQ(r.Status, STATUS_UNSUCCESSFUL);
@@ -260,8 +260,6 @@ TEST_F(ControlDeviceTest, AParkedQueryNobodyAnswersIsReleasedAfterItsBound)
     // The request lived on the returned stack: nothing may point at it any more.
     EXPECT_EQ(adapter->PendedInternalRequest, nullptr);
     adapter->Flags &= ~fMP_ADAPTER_LINK_DETECTION;
-    adapter->WatchdogEnabled = 1;
-    Host().AdvanceTime(200'000);
     Host().CloseDevice(h);
 }
 
@@ -453,6 +451,11 @@ TEST_F(ControlDeviceTest, MacRegisterAccessStaysInsideTheWindow)
              {OID_USERDEF_QNL_MAC_READ_REG, 0xFE, 4, STATUS_UNSUCCESSFUL},   // would end past the window
              {OID_USERDEF_QNL_MAC_CHG_REG, 0xFD, 4, STATUS_UNSUCCESSFUL},
              {OID_USERDEF_QNL_MAC_READ_REG, 0xFC, 4, STATUS_SUCCESS},
+             {OID_USERDEF_QNL_MAC_READ_REG, 0x41, 4, STATUS_UNSUCCESSFUL},   // not naturally aligned
+             {OID_USERDEF_QNL_MAC_CHG_REG, 0x42, 4, STATUS_UNSUCCESSFUL},
+             {OID_USERDEF_QNL_MAC_READ_REG, 0x43, 2, STATUS_UNSUCCESSFUL},
+             {OID_USERDEF_QNL_MAC_READ_REG, 0x42, 2, STATUS_SUCCESS},
+             {OID_USERDEF_QNL_MAC_READ_REG, 0x43, 1, STATUS_SUCCESS},
              {OID_USERDEF_QNL_MAC_CHG_REG, 0x10, 3, STATUS_SUCCESS},          // no such width: nothing
          }) {
         EXPECT_EQ(Query(h, c.oid, 16, MacRecord(c.offset, c.width, 0xA5A5A5A5)).Status, c.status)

@@ -126,6 +126,7 @@ NDIS_STATUS Initialize(NDIS_HANDLE handle, NDIS_HANDLE, PNDIS_MINIPORT_INIT_PARA
     a->CurrentSpeed = 1000;
     a->MediaState = MediaConnectStateConnected;
     a->RDBSize = 7;
+    a->WatchdogEnabled = 1;   // start-up ends with the watchdog running (its timer is not built)
     std::memcpy(a->PermanentAddress, OidTest::kStation, 6);
     std::memcpy(a->CurrentAddress, OidTest::kStation, 6);
     if (g_driver.Configure) {
