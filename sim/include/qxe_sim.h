@@ -586,6 +586,9 @@ class Device {
   uint16_t RootPortLinkControl() const;
   void SetRootPortLinkControl(uint16_t value);  // the platform changes it behind the driver
   void SetRootPortBus(uint8_t bus);  // the device's bus: the bridge's secondary and subordinate
+  // Raw bytes of the root port's configuration (read-only ones included), for a bridge of
+  // another shape: a longer capability list, a list that loops.
+  void PokeRootPortCfg(uint32_t offset, unsigned bytes, uint32_t value);
   uint8_t PowerState() const;     // PMCSR bits 0-1
   uint32_t IoBarBase() const;     // current BAR values (0 after a loss)
   uint64_t MmioBarBase() const;

@@ -420,6 +420,13 @@ void Device::SetRootPortBus(uint8_t bus) {
   impl_->rootCfg[0x1A] = bus;
 }
 
+void Device::PokeRootPortCfg(uint32_t offset, unsigned bytes, uint32_t value) {
+  std::lock_guard<std::recursive_mutex> guard(impl_->mutex);
+  for (unsigned i = 0; i < bytes && i < 4 && offset + i < impl_->rootCfg.size(); ++i) {
+    impl_->rootCfg[offset + i] = static_cast<uint8_t>(value >> (8 * i));
+  }
+}
+
 uint16_t Device::RootPortLinkControl() const {
   std::lock_guard<std::recursive_mutex> guard(impl_->mutex);
   return static_cast<uint16_t>(impl_->rootCfg[kRootLinkControl] | impl_->rootCfg[kRootLinkControl + 1] << 8);
