@@ -2,27 +2,12 @@
 // completes such blocks without the controller (no register is written) and counts only the
 // block that really waits for it.
 
-#include "life/life_fixture.h"
-
-#include "support/write_sequence.h"
+#include "life/write_log_fixture.h"
 
 namespace qxe::test {
 namespace {
 
-class HangSequenceTest : public LifeTest {
-protected:
-    void SetUp() override
-    {
-        LifeTest::SetUp();
-        Log().ClearWriteLog();
-        Host().SetAccessTrace(&Log());
-    }
-    static sim::Trace& Log()
-    {
-        static sim::Trace trace;
-        return trace;
-    }
-};
+class HangSequenceTest : public WriteLogLifeTest {};
 
 // Two sends the controller holds on one queue; the driver aborted the first (or both). The
 // first check completes the aborted ones as aborted and starts counting the block behind
@@ -48,7 +33,6 @@ TEST_F(HangSequenceTest, AbortedHeadBlocksAreCompletedNotCounted)
             PMP_TCB tcb = row.HighPriority ? a->CurrSendHeadHPQ : a->CurrSendHead;
             for (int i = 0; i < row.Aborted && tcb != nullptr; i++, tcb = tcb->Next) tcb->SendAborted = 1;
         });
-        const unsigned device = Dev().Index();
         Log().Mark("checks");
         const ULONG hangs = row.HighPriority ? a->HangCountHPQ : a->HangCountNPQ;
 
@@ -59,7 +43,7 @@ TEST_F(HangSequenceTest, AbortedHeadBlocksAreCompletedNotCounted)
         EXPECT_FALSE(H().CheckForHang(Device()));
         EXPECT_EQ(H().CheckForHang(Device()), row.Aborted == 1);
         EXPECT_EQ(row.HighPriority ? a->HangCountHPQ : a->HangCountNPQ, hangs + (row.Aborted == 1 ? 1 : 0));
-        EXPECT_TRUE(SameWrites(LoggedLines(Log(), "checks", device), {}));
+        EXPECT_TRUE(SameWrites(WritesSince("checks"), {}));
     });
 }
 

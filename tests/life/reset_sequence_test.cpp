@@ -2,27 +2,12 @@
 // state touches no register at all (the watchdog completes it once the device is back), and
 // the bound on the wait for the link after a reset, at both edges of each range of chips.
 
-#include "life/life_fixture.h"
-
-#include "support/write_sequence.h"
+#include "life/write_log_fixture.h"
 
 namespace qxe::test {
 namespace {
 
-class ResetSequenceTest : public LifeTest {
-protected:
-    void SetUp() override
-    {
-        LifeTest::SetUp();
-        Log().ClearWriteLog();
-        Host().SetAccessTrace(&Log());
-    }
-    static sim::Trace& Log()
-    {
-        static sim::Trace trace;
-        return trace;
-    }
-};
+class ResetSequenceTest : public WriteLogLifeTest {};
 
 // D1 is the first state that is not D0: from there on the reset is pended untouched. D0 is the
 // row that shows the same reset does reach the chip.
@@ -38,7 +23,6 @@ TEST_F(ResetSequenceTest, OutsideD0TheResetWritesNothing)
         ASSERT_NE(a, nullptr);
         const ULONG pended = a->ResetPendedCount;
         Run([&] { a->CurrentPowerState = row.State; });
-        const unsigned device = Dev().Index();
         Log().Mark("reset");
         const auto result = H().ResetAdapter(Device());
         EXPECT_TRUE(result.Pended);
@@ -47,7 +31,7 @@ TEST_F(ResetSequenceTest, OutsideD0TheResetWritesNothing)
         // Pended untouched, the watchdog answers it: held back while asleep, a recoverable outcome.
         EXPECT_EQ(static_cast<uint32_t>(result.Status),
                   static_cast<uint32_t>(row.Writes ? NDIS_STATUS_SUCCESS : NDIS_STATUS_SOFT_ERRORS));
-        const WriteLines written = LoggedLines(Log(), "reset", device);
+        const WriteLines written = WritesSince("reset");
         if (row.Writes) {
             EXPECT_FALSE(written.empty());
         } else {

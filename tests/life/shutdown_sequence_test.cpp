@@ -5,12 +5,10 @@
 // chip's own PHY programming where the board asks for it), and the one that powers the PHY
 // and its PLL down.
 
-#include "life/life_fixture.h"
+#include "life/write_log_fixture.h"
 
 #include <phy_patch_model.h>
 #include <qxe_spaces.h>
-
-#include "support/write_sequence.h"
 
 namespace qxe::test {
 namespace {
@@ -28,21 +26,8 @@ struct Row {
     std::vector<const WriteLines*> Expected;
 };
 
-class ShutdownSequenceTest : public LifeTest {
+class ShutdownSequenceTest : public WriteLogLifeTest {
 protected:
-    void SetUp() override
-    {
-        LifeTest::SetUp();
-        Log().ClearWriteLog();
-        Host().SetAccessTrace(&Log());
-    }
-    // Outlives the devices of every test.
-    static sim::Trace& Log()
-    {
-        static sim::Trace trace;
-        return trace;
-    }
-
     // Registers the sequence reads and writes back with a change, set to values that show
     // which bits each step touches (the header of shutdown_sequence.inc lists them).
     void Preset()

@@ -3,14 +3,13 @@
 // forced inter-frame gap (every write of each mode, and a mode out of range ignored), and the
 // register dumps with the writes that put the PHY page and the link power bits back.
 
-#include "life/life_fixture.h"
+#include "life/write_log_fixture.h"
 
 #include <cstring>
 #include <functional>
 
 #include "oid_codes.h"
 #include "support/build_only.h"
-#include "support/write_sequence.h"
 
 namespace qxe::test {
 namespace {
@@ -44,20 +43,8 @@ TEST(ControlDeviceStatusMap, EveryStatusOfThePath)
     }
 }
 
-class DiagSequenceTest : public LifeTest {
+class DiagSequenceTest : public WriteLogLifeTest {
 protected:
-    void SetUp() override
-    {
-        LifeTest::SetUp();
-        Log().ClearWriteLog();
-        Host().SetAccessTrace(&Log());
-    }
-    static sim::Trace& Log()
-    {
-        static sim::Trace trace;
-        return trace;
-    }
-
     // A private query through NDIS with the buffer as given (the record goes in and comes back).
     NDIS_STATUS Query(NDIS_OID oid, std::vector<uint8_t>& buffer)
     {
@@ -73,7 +60,6 @@ protected:
         ASSERT_EQ(Query(OID_USERDEF_QNL_ENABLE_DIAG, code), NDIS_STATUS_SUCCESS);
         ASSERT_EQ(Adapter()->DiagEnabled, 1);
     }
-    WriteLines WritesSince(const char* mark) { return LoggedLines(Log(), mark, Dev().Index()); }
 };
 
 // Every source of the record set to a value of its own (u8 and u16 sources above half their
