@@ -512,6 +512,16 @@ struct DataPathCounters {
   uint64_t Interrupts = 0;          // line assertions and messages sent
 };
 
+// A transmit descriptor as the engine read it for a frame it took (sent or dropped), in the
+// order it took them: what the driver handed over, seen from the chip's side.
+struct TakenTxDescriptor {
+  bool Hpq = false;      // the high-priority queue
+  uint32_t Slot = 0;
+  uint32_t Cmd = 0;      // DescCmdStatus (ownership still set)
+  uint32_t Vlan = 0;     // DescVlanInfo
+  uint64_t Buffer = 0;
+};
+
 // A wake of a sleeping device.
 struct WakeEvent {
   // As the chip reports it in EXT_MAC 0x52A: bit 0 magic packet, bit 1 another packet, bit 6
@@ -694,6 +704,10 @@ class Device {
   void RaiseInterruptStatus(uint16_t bits);    // events the data path does not model (bit 8 ...)
   void RaiseQueueInterruptStatus(unsigned queue, uint8_t bits);  // queues 1-3
   DataPathCounters Counters() const;
+  // Every descriptor of every frame the transmit engine took, in order, while the partner keeps
+  // frames (LinkPartner::SetKeepFrames); cleared by ClearTakenTxDescriptors.
+  std::vector<TakenTxDescriptor> TakenTxDescriptors() const;
+  void ClearTakenTxDescriptors();
 
   // --- Wake (sim/README.md: wake) ---
   // The sleeping switch, driven by the power-state model: while armed, a frame from the partner

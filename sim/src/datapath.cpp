@@ -346,4 +346,14 @@ DataPathCounters Device::Counters() const {
   return impl_->dp->counters;
 }
 
+std::vector<TakenTxDescriptor> Device::TakenTxDescriptors() const {
+  std::lock_guard<std::recursive_mutex> guard(impl_->mutex);
+  return impl_->dp->txTaken;
+}
+
+void Device::ClearTakenTxDescriptors() {
+  std::lock_guard<std::recursive_mutex> guard(impl_->mutex);
+  impl_->dp->txTaken.clear();
+}
+
 }  // namespace qxe::sim

@@ -112,6 +112,7 @@ struct DataPath {
   // Descriptors the running engine read ahead (queue, slot): read once, when first seen owned,
   // and used as read when their frame is taken.
   std::map<std::pair<unsigned, uint32_t>, TxDesc> txAhead;
+  std::vector<TakenTxDescriptor> txTaken;  // the descriptors of the frames taken, in order
 
   // Receive: the next slot of each queue and the ring it belongs to.
   std::array<uint32_t, kMaxQueues> rxIndex{};

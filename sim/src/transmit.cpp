@@ -384,6 +384,11 @@ DataPath::TxTake DataPath::TakeFrame(unsigned q) {
     complete = (desc.cmd & kLast) != 0;
     after = next(desc);
   }
+  if (keepFrames) {
+    for (const TxDesc& desc : chain) {
+      txTaken.push_back({q == kHpq, desc.slot, desc.cmd, desc.vlan, desc.buffer});
+    }
+  }
   if (!(first.cmd & kFirst) || !complete) {
     ++counters.TxErrors;
     ++tally.XmitError;

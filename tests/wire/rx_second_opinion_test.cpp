@@ -95,6 +95,8 @@ TEST_F(RxSecondOpinionTest, ASplitHeaderThatCannotBeJoinedGivesNoResult)
     };
     const Case cases[] = {
         {"joined: udp failure bit on a good frame", 128, 0x8000, 0, 0x30, 0x30},
+        {"joined: the backfill just holds the headers", 42, 0x8000, 0, 0x30, 0x30},
+        {"not joined: the backfill one byte short of the headers", 41, 0x8000, 0, 0, 0},
         {"not joined: udp failure bit", 16, 0x8000, 0, 0, 0},
         {"not joined: ip header failure bit", 16, 0, 0x0001, 0, 0},
         {"not joined: no failure bit", 16, 0, 0, 0x30, 0},
