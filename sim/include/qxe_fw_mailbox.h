@@ -50,8 +50,12 @@ class FwMailboxModel {
   // hands the slot back. At most 1520 bytes are written; `reportedLength` (0: the size) is
   // the length the descriptor reports.
   virtual bool Deliver(std::vector<uint8_t> message, uint8_t kind = 0, uint16_t reportedLength = 0) = 0;
-  // Messages delivered to the driver so far, and descriptors found still owned by the
-  // firmware when it wanted to write.
+  // Generation 2: a message the firmware has waiting. It goes into the next receive descriptor
+  // as soon as the firmware sees one handed back to it: now, or at a later driver barrier (the
+  // moment the driver's stores become visible), also while the driver is still taking the
+  // messages before it. Messages wait in the order posted.
+  virtual void Post(std::vector<uint8_t> message) = 0;
+  // Messages delivered to the driver so far.
   virtual unsigned Delivered() const = 0;
   // Generation 2: the firmware asks the driver to restart the send ring (0xFB bit 6).
   virtual void RequestRestart() = 0;

@@ -630,6 +630,9 @@ class Device {
   // Extension points.
   void AddRegisterHook(uint32_t first, uint32_t last, std::shared_ptr<RegisterHook> hook);
   void RemoveRegisterHook(const RegisterHook* hook);
+  // Runs `hook` at every driver barrier (DriverBarrier), after the data path's read-ahead, in
+  // the order added: a block that works beside the processor sees the driver's stores there.
+  void AddBarrierHook(std::function<void()> hook);
   void SetSpace(Space space, std::shared_ptr<IndirectSpace> model);
   IndirectSpace* GetSpace(Space space) const;
   // The model itself, shared: for a model that wraps the one it replaces.

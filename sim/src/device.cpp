@@ -259,6 +259,9 @@ void Device::DriverBarrier() {
   std::lock_guard<std::recursive_mutex> guard(impl_->mutex);
   if (!impl_->gone) {
     impl_->dp->ReadAheadTx();
+    for (const auto& hook : impl_->barrierHooks) {
+      hook();
+    }
   }
 }
 
@@ -313,6 +316,11 @@ void Device::AddRegisterHook(uint32_t first, uint32_t last, std::shared_ptr<Regi
     throw std::invalid_argument("register hook needs a range inside the window");
   }
   impl_->hooks.push_back({first, last, std::move(hook)});
+}
+
+void Device::AddBarrierHook(std::function<void()> hook) {
+  std::lock_guard<std::recursive_mutex> guard(impl_->mutex);
+  impl_->barrierHooks.push_back(std::move(hook));
 }
 
 void Device::RemoveRegisterHook(const RegisterHook* hook) {

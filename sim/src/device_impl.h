@@ -65,6 +65,7 @@ struct Device::Impl {
   std::array<uint8_t, kWindowSize> regW1c{};
   std::array<bool, kWindowSize> needsUnlock{};
   std::vector<HookEntry> hooks;
+  std::vector<std::function<void()>> barrierHooks;
 
   // The upstream root port's configuration space.
   std::array<uint8_t, 256> rootCfg{};

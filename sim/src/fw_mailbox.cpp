@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <stdexcept>
@@ -74,6 +75,9 @@ class Mailbox : public FwMailboxModel, public RegisterHook, public std::enable_s
     } else {
       dev_.AddRegisterHook(kCtrlF9, kDashStatus, shared_from_this());
       dev_.AddRegisterHook(kMainStatus, kMainStatus + 1, shared_from_this());
+      dev_.AddBarrierHook([weak = weak_from_this()] {
+        if (auto self = weak.lock()) self->DeliverWaiting();
+      });
     }
   }
 
@@ -124,6 +128,12 @@ class Mailbox : public FwMailboxModel, public RegisterHook, public std::enable_s
     rxIndex_ = end || rxIndex_ + 1 >= kSlots ? 0 : rxIndex_ + 1;
     RaiseDash(0x01);
     return true;
+  }
+  void Post(std::vector<uint8_t> message) override {
+    if (opt_.Generation == 2) {
+      waiting_.push_back(std::move(message));
+      DeliverWaiting();
+    }
   }
   unsigned Delivered() const override { return delivered_; }
   void RequestRestart() override {
@@ -355,6 +365,13 @@ class Mailbox : public FwMailboxModel, public RegisterHook, public std::enable_s
     });
   }
 
+  // Generation 2: waiting messages into the descriptors handed back so far.
+  void DeliverWaiting() {
+    while (!waiting_.empty() && Deliver(waiting_.front(), 0, 0)) {
+      waiting_.pop_front();
+    }
+  }
+
   // Generation 1: the driver handed the receive slot back; a pending message goes in.
   void HandBack1() {
     if (!havePending_) {
@@ -382,6 +399,7 @@ class Mailbox : public FwMailboxModel, public RegisterHook, public std::enable_s
   uint32_t replyDelayUs_ = 0;
   std::vector<uint8_t> pending_;
   uint16_t pendingLength_ = 0;
+  std::deque<std::vector<uint8_t>> waiting_;
   bool havePending_ = false;
   uint64_t rxBase_ = ~0ull;
   uint64_t txBase_ = ~0ull;

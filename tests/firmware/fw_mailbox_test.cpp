@@ -15,6 +15,7 @@
 #include "miniport/data_path_services.h"
 #include "requests/request_services.h"
 #include "oid_codes.h"
+#include "support/write_sequence.h"
 
 namespace qxe::test {
 namespace {
@@ -225,6 +226,100 @@ TEST_F(FwMailboxTest, ReceiveRingTakesAtMostFourAndHandsEverySlotBack)
     EXPECT_EQ(a->FwRecvRingIndex, 3u);
     EXPECT_EQ(fw->RxDescriptor(2).second, 0x8000);
     FreeAdapter(a);
+}
+
+// A firmware with more to say refills each descriptor as soon as it sees it handed back, while
+// the receive pass is still taking the ones after it: the pass stops after four messages all
+// the same, and the rest waits for the next one. Message n is 20 + n bytes long, so the last
+// length taken names the last message taken.
+TEST_F(FwMailboxTest, ReceivePassTakesAtMostFourWhileTheFirmwareRefills)
+{
+    struct Pass {
+        ULONG LastTaken;   // 0: nothing taken
+        ULONG Index;       // FwRecvRingIndex after the pass
+    };
+    struct Case {
+        const char* Name;
+        uint8_t Waiting;   // messages waiting behind the four that fill the ring
+        std::vector<Pass> Passes;
+    };
+    const Case cases[] = {
+        {"none waiting", 0, {{4, 0}, {0, 0}}},
+        {"three waiting: refilled into slots 0-2 during the first pass", 3, {{4, 0}, {7, 3}, {0, 3}}},
+        {"five waiting", 5, {{4, 0}, {8, 0}, {9, 1}, {0, 1}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        PMP_ADAPTER a = StartChip(kChips[4]);
+        a->OobReqArmed = 1;
+        for (uint8_t n = 1; n <= 4; ++n) ASSERT_TRUE(fw->Deliver(Message(20 + n, 0x91, 0, n)));
+        for (uint8_t n = 5; n < 5 + c.Waiting; ++n) fw->Post(Message(20 + n, 0x91, 0, n));
+        for (size_t pass = 0; pass < c.Passes.size(); ++pass) {
+            SCOPED_TRACE(::testing::Message() << "pass " << pass + 1);
+            a->OobRxLength = 0;
+            Dpc([&] { NICFwMailboxHandleRx(a); });
+            const Pass& want = c.Passes[pass];
+            EXPECT_EQ(a->OobRxLength, want.LastTaken != 0 ? 20 + want.LastTaken : 0u);
+            EXPECT_EQ(a->FwRecvRingIndex, want.Index);
+        }
+        EXPECT_EQ(fw->Delivered(), 4u + c.Waiting);
+        FreeAdapter(a);
+    }
+}
+
+// A send writes one register, the flag that a descriptor was filled (DashCtrlRegF9 bit 1, the
+// ring already on: 0xA9 to 0xAB), and hands the descriptor over whole: owned, one piece, ring end
+// on slot 3. A descriptor the firmware has not given back yet is refused and left as it is.
+TEST_F(FwMailboxTest, SendHandsOverItsDescriptorOrRefusesOneTheFirmwareStillOwns)
+{
+    struct Case {
+        const char* Name;
+        unsigned Before;      // messages sent and answered before
+        bool StillOwned;      // the firmware has not taken the descriptor at the index
+        NDIS_STATUS Status;
+        WriteLines Writes;
+        uint16_t TakenFlags;  // 0: nothing taken
+        ULONG IndexAfter;
+    };
+    const Case cases[] = {
+        {"slot 0", 0, false, NDIS_STATUS_SUCCESS, {"MMIO W8 0xf9 0xab"}, 0xB000, 1},
+        {"slot 3: the ring's end", 3, false, NDIS_STATUS_SUCCESS, {"MMIO W8 0xf9 0xab"}, 0xF000, 0},
+        {"slot 1 still the firmware's", 1, true, NDIS_STATUS_FAILURE, {}, 0, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        PMP_ADAPTER a = StartChip(kChips[5]);
+        for (unsigned i = 0; i < c.Before; ++i) {
+            ASSERT_EQ(Send(a, Message(10, 0x33)), NDIS_STATUS_SUCCESS);
+            Dpc([&] { NICFwMailboxFetchReply(a); });
+        }
+        auto* desc = static_cast<uint8_t*>(a->FwSendDescVa) + 16 * c.Before;
+        auto* buffer = static_cast<uint8_t*>(a->FwSendBufVa) + 1520 * c.Before;
+        if (c.StillOwned) {
+            const uint8_t held[4] = {9, 0, 0x00, 0xB0};   // length 9, owned, one piece
+            std::memcpy(desc, held, 4);
+            std::memset(buffer, 0xEE, 16);
+        }
+        const size_t takenBefore = fw->Taken().size();
+        MailboxTrace().Mark("send");
+        EXPECT_EQ(Send(a, Message(12, 0x44)), c.Status);
+        EXPECT_TRUE(SameWrites(LoggedLines(MailboxTrace(), "send", Dev().Index()), c.Writes));
+        MailboxTrace().ClearWriteLog();
+        EXPECT_EQ(a->FwSendRingIndex, c.IndexAfter);
+        if (c.TakenFlags != 0) {
+            ASSERT_EQ(fw->Taken().size(), takenBefore + 1);
+            EXPECT_EQ(fw->Taken().back().Slot, c.Before);
+            EXPECT_EQ(fw->Taken().back().Flags, c.TakenFlags);
+            EXPECT_EQ(fw->Taken().back().Bytes, Message(12, 0x44));
+            EXPECT_EQ(a->FwSendBusy, 1);
+        } else {
+            EXPECT_EQ(fw->Taken().size(), takenBefore);
+            EXPECT_EQ(a->FwSendBusy, 0);
+            EXPECT_EQ(std::vector<uint8_t>(desc, desc + 4), (std::vector<uint8_t>{9, 0, 0x00, 0xB0}));
+            EXPECT_EQ(std::vector<uint8_t>(buffer, buffer + 16), std::vector<uint8_t>(16, 0xEE));
+        }
+        FreeAdapter(a);
+    }
 }
 
 TEST_F(FwMailboxTest, OversizedRequestsAreClippedAndEventsOfTheOtherKindCounted)

@@ -169,6 +169,20 @@ TEST_F(SimTest, ScheduledWorkRunsInTimeOrder) {
   EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
 }
 
+// A block beside the processor sees the driver's stores at its barriers; a gone device's
+// blocks see nothing.
+TEST_F(SimTest, BarrierHooksRunAtEachDriverBarrier) {
+  Make();
+  std::vector<int> order;
+  dev->AddBarrierHook([&] { order.push_back(1); });
+  dev->AddBarrierHook([&] { order.push_back(2); });
+  dev->DriverBarrier();
+  EXPECT_EQ(order, (std::vector<int>{1, 2}));
+  dev->SetGone(true);
+  dev->DriverBarrier();
+  EXPECT_EQ(order.size(), 2u);
+}
+
 TEST_F(SimTest, WindowAccessesOutsideTheWindowAnswerAllOnes) {
   Make();
   EXPECT_EQ(dev->MmioRead(0xFE, 4), 0xFFFFFFFFu);
