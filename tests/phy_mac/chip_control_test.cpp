@@ -207,7 +207,7 @@ TEST_F(ChipControlTest, StopByChip)
         bool StopRequest;
     };
     // RDBSize 7: the burst field alone; 0xE0 joins it on the old chips.
-    const Case cases[] = {{5, 0xE700, false}, {20, 0x0700, true}, {46, 0x0700, true}};
+    const Case cases[] = {{0, 0x0700, false}, {5, 0xE700, false}, {20, 0x0700, true}, {46, 0x0700, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Chip);
         Start(c.Chip);

@@ -81,6 +81,10 @@ TEST_F(MacConfigTest, PerChipBlockFollowsTheFrameSetUp)
         {14, {}, {}, Join({{"MMIO W8 0xd1 0xf8"}, ConfigByte(1, 0x00)}), {}},
         {14, {{"EnableAspm", 0}}, {}, ConfigByte(1, 0x00), {"MMIO W8 0xd1 0xf8"}},
         {34, {}, {}, Join({ConfigByte(2, 0x08), ConfigByte(5, 0x02), ConfigByte(1, 0x00)}), {}},
+        {16, {}, {}, ConfigByte(1, 0x00), {"MMIO W8 0xd1 0xf8", "MMIO W8 0x53 0x8"}},
+        {52, {}, {}, ConfigByte(1, 0x00), {"MMIO W8 0xd1 0xf8", "MMIO W8 0x53 0x8"}},
+        // The oldest parts and 18-25 have no block at all.
+        {20, {}, {}, {}, {"MMIO W8 0x52 0x0", "MMIO W8 0xd1 0xf8", "MMIO W8 0xf1 0x28"}},
         {26, {}, {}, {"MMIO W8 0xf1 0x28", "MMIO W8 0xd3 0x3e"}, {}},
         {36, {}, {},
          Join({ConfigByte(1, 0x00), {"MMIO W8 0xf3 0x20", "MMIO W8 0xf3 0x0", "MMIO W8 0xd3 0x3e",
@@ -169,6 +173,7 @@ TEST_F(MacConfigTest, JumboFramesSetTheControlByteAndChipBits)
         {38, 1514, 0x3F, Join({ConfigByte(3, 0x00), ConfigByte(4, 0x00)})},
         {46, 1514, 0x3F, ConfigByte(3, 0x00)},      // only the bit-1 clear of 0x54
         {9, 9014, 0x27, ConfigByte(4, 0x05)},
+        {11, 9014, 0x27, ConfigByte(4, 0x01)},
         {17, 9014, 0x32, Join({ConfigByte(3, 0x04), ConfigByte(4, 0x02)})},
         {38, 9014, 0x24, Join({ConfigByte(3, 0x04), ConfigByte(4, 0x01)})},
         {46, 9014, 0x27, ConfigByte(3, 0x00)},
