@@ -330,18 +330,63 @@ TEST_F(ChipControlTest, PhyPowerDownAndThePll)
 
 TEST_F(ChipControlTest, PhyPowerUpByGroup)
 {
-    const std::pair<int, std::vector<std::string>> cases[] = {
-        {8, {"page=0x0", "p0x0:14=0x0", "p0x0:0=0x1000"}},
-        {30, {"page=0x0", "p0x0:0=0x1000"}},
+    struct Case {
+        int Chip;
+        ULONG Mode;
+        std::vector<std::string> Writes;
     };
-    for (const auto& [chip, writes] : cases) {
-        SCOPED_TRACE(chip);
-        Start(chip);
+    // The power-save registers start clear, so a set bit shows as the whole value.
+    const Case cases[] = {
+        {8, 1, {"page=0x0", "p0x0:14=0x0", "p0x0:0=0x1000"}},
+        {30, 1, {"page=0x0", "p0x0:0=0x1000"}},
+        {20, 1, {"page=0x0", "p0x0:0=0x1000"}},
+        // The 18-25 parts switch their PHY power save back on after the link timer's power-up.
+        {20, 0, {"page=0x0", "p0x0:0=0x1000", "page=0x0", "p0x0:17=0x1000", "p0x0:25=0x2000"}},
+        {25, 0, {"page=0x0", "p0x0:0=0x1000", "page=0x0", "p0x0:17=0x1000", "page=0x2", "p0x2:15=0x3",
+                 "page=0x0"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "chip " << c.Chip << " mode " << c.Mode);
+        Start(c.Chip);
         a->PhyPowered = 0;
         a->OcpD400FeatureCapable = 0;
-        Run([&] { HwPhyPowerUp(a, 1, TRUE); });
-        EXPECT_EQ(PhyWrites(), writes);
+        models.Phy->Set(0, 17, 0);
+        models.Phy->Set(0, 25, 0);
+        models.Phy->Set(2, 15, 0);
+        Run([&] { HwPhyPowerUp(a, c.Mode, TRUE); });
+        EXPECT_EQ(PhyWrites(), c.Writes);
         EXPECT_EQ(a->PhyPowered, 1);
+        Next();
+    }
+}
+
+TEST_F(ChipControlTest, PhyPowerDownByGroup)
+{
+    struct Case {
+        int Chip;
+        ULONG Mode;
+        std::vector<std::string> Writes;
+    };
+    // The power-save registers start with their bits set, so a cleared bit shows.
+    const Case cases[] = {
+        {8, 2, {"page=0x0", "p0x0:14=0x200", "p0x0:0=0x1800"}},
+        {30, 2, {"page=0x0", "p0x0:0=0x1800"}},
+        {20, 2, {"page=0x0", "p0x0:0=0x1800"}},
+        {20, 0, {"page=0x0", "page=0x0", "p0x0:25=0x0", "p0x0:17=0x0", "p0x0:0=0x1800"}},
+        // Registers 17 and 0 live on page 0, so the page comes back before them.
+        {25, 0, {"page=0x0", "page=0x2", "p0x2:15=0x0", "page=0x0", "p0x0:17=0x0", "p0x0:0=0x1800"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "chip " << c.Chip << " mode " << c.Mode);
+        Start(c.Chip);
+        a->PllPowerDownSupported = 0;
+        a->PhyDownClearD0Bit6 = 0;
+        models.Phy->Set(0, 17, 0x1000);
+        models.Phy->Set(0, 25, 0x2000);
+        models.Phy->Set(2, 15, 0x3);
+        Run([&] { HwPhyPowerDown(a, c.Mode, TRUE); });
+        EXPECT_EQ(PhyWrites(), c.Writes);
+        EXPECT_EQ(a->PhyPowered, 0);
         Next();
     }
 }
