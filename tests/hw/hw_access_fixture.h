@@ -11,6 +11,8 @@
 
 #include <qxe_spaces.h>
 
+#include "support/sequence_lines.h"
+
 #include "hw/hw_io_error.h"
 #include "hw_access.h"
 
@@ -26,7 +28,19 @@ inline std::vector<std::string>& AccessLines()
 
 inline sim::Trace& AccessTrace()
 {
-    static sim::Trace trace([](std::string_view line) { AccessLines().emplace_back(line); });
+    static sim::Trace trace([](std::string_view line) {
+        std::vector<std::string>& lines = AccessLines();
+        if (HeldLocksInTrace() && line.find(" EVT") == std::string_view::npos) {
+            if (lines.empty()) LastHeldInTrace().clear();
+            std::string held;
+            for (const std::string& name : host::Get().LocksHeld()) held += " " + name;
+            if (held != LastHeldInTrace()) {
+                lines.push_back(std::string(line.substr(0, line.find(' '))) + " EVT held" + held);
+                LastHeldInTrace() = held;
+            }
+        }
+        lines.emplace_back(line);
+    });
     return trace;
 }
 

@@ -255,16 +255,16 @@ TEST_F(DiagSequenceTest, PhyDumpsEndOnPageZero)
     ASSERT_NE(Start(options), nullptr);
     ASSERT_TRUE(Adapter()->PhyPatchEnabled);
     Unlock();
-    WriteLines page = {"PHY.0000 W16 0x1f 0x0000", "PHY.0000 W16 0x1f 0x0000", "PHY.0000 W16 0x1f 0x0001",
+    WriteLines page = {"held PhyAccessLock", "PHY.0000 W16 0x1f 0x0000", "PHY.0000 W16 0x1f 0x0000", "PHY.0000 W16 0x1f 0x0001",
                        "PHY.0001 W16 0x1f 0x0000", "PHY.0000 W16 0x1f 0x0002", "PHY.0002 W16 0x1f 0x0000"};
-    WriteLines uc = {"PHY.0000 W16 0x1f 0x0005"};
+    WriteLines uc = {"held PhyAccessLock", "PHY.0000 W16 0x1f 0x0005"};
     char line[40];
     for (unsigned i = 0; i < 1490 / 2; i++) {
         std::snprintf(line, sizeof line, "PHY.0005 W16 0x5 0x%04x", 0x8000 + 2 * i);
         uc.push_back(line);
     }
     uc.push_back("PHY.0005 W16 0x1f 0x0000");
-    WriteLines pcs = {"PHY.0000 W16 0x1f 0x0007", "PHY.0007 W16 0x1e 0x0023"};
+    WriteLines pcs = {"held PhyAccessLock", "PHY.0000 W16 0x1f 0x0007", "PHY.0007 W16 0x1e 0x0023"};
     for (unsigned i = 0; i < 2036 / 2; i++) {
         std::snprintf(line, sizeof line, "PHY.0007 W16 0x15 0x%04x", i);
         pcs.push_back(line);
@@ -284,7 +284,7 @@ TEST_F(DiagSequenceTest, PhyDumpsEndOnPageZero)
         Log().Mark("dump");
         std::vector<uint8_t> buffer(row.Length);
         EXPECT_EQ(Query(row.Oid, buffer), NDIS_STATUS_SUCCESS);
-        EXPECT_TRUE(SameWrites(WritesSince("dump"), *row.Expected));
+        EXPECT_TRUE(SameWrites(WritesSince("dump", {{}, 0, {"PhyAccessLock"}}), *row.Expected));
         EXPECT_EQ(Adapter()->PhyPage, 0);
     }
 }

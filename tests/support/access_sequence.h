@@ -7,8 +7,9 @@
 // Every write is kept. The window's 32-bit door command and data registers are left out (the
 // indirect access they carry follows as a line of its own), and of the reads only those a test
 // names: the reads whose answer decides a branch of the routine. A test that cares for the
-// routine's waits asks for them: a gap of at least the given time between two kept accesses
-// shows as "wait <n> ms" (whole milliseconds, rounded down).
+// routine's waits and locks asks for them (support/sequence_lines.h): its waits as "wait <n>
+// ms" lines, the locks it names as "held" lines. The locks come from the trace's held-lock
+// events, which the test fixture writes while WatchHeldLocks() is on.
 #pragma once
 
 #include <cstdio>
@@ -17,6 +18,8 @@
 #include <vector>
 
 #include <qxe_sim.h>
+
+#include "support/sequence_lines.h"
 
 namespace qxe::test {
 
@@ -70,47 +73,61 @@ inline bool IsDoorAccess(const sim::Device& device, const AccessLine& access)
     return access.Address == 0xF8 && device.HasDoor(Door::F8Window);
 }
 
+// The held-lock event a fixture's trace sink puts before an access ("<time> EVT held <names>"):
+// TRUE for one, with the names.
+inline bool ParseHeldEvent(const std::string& line, std::vector<std::string>* held)
+{
+    std::istringstream in(line);
+    std::string time, token, word;
+    in >> time >> token >> word;
+    if (token.substr(0, token.find('@')) != "EVT" || word != "held") return false;
+    held->clear();
+    for (std::string name; in >> name;) held->push_back(name);
+    return true;
+}
+
 // The writes of `lines` (trace lines of one device) in order, with the reads whose rendered
-// text starts with one of `gates` ("CFG.F0 R32 0x740", "PHY.0b80 R16 0x10"), and the waits of
-// `waitsFromUs` or more (0: none).
+// text starts with one of the options' gates ("CFG.F0 R32 0x740", "PHY.0b80 R16 0x10"), the
+// waits of the options' bound or more and the held lines of the locks they name.
 inline std::vector<std::string> AccessSequence(const std::vector<std::string>& lines, const sim::Device& device,
-                                               const std::vector<std::string>& gates = {}, uint64_t waitsFromUs = 0)
+                                               const SequenceOptions& options)
 {
     std::vector<std::string> out;
-    bool first = true;
-    uint64_t last = 0;
+    SequenceMarks marks(options);
+    std::vector<std::string> held;
     for (const std::string& line : lines) {
         AccessLine access;
+        if (ParseHeldEvent(line, &held)) continue;
         if (!ParseAccessLine(line, &access) || IsDoorAccess(device, access)) continue;
         bool keep = access.Write;
-        for (const std::string& gate : gates) {
+        for (const std::string& gate : options.Gates) {
             keep = keep || access.Text.compare(0, gate.size(), gate) == 0;
         }
         if (!keep) continue;
-        if (waitsFromUs != 0 && !first && access.TimeUs - last >= waitsFromUs) {
-            out.push_back("wait " + std::to_string((access.TimeUs - last) / 1000) + " ms");
-        }
-        first = false;
-        last = access.TimeUs;
+        marks.Before(access.TimeUs, held, out);
         out.push_back(access.Text);
     }
     return out;
 }
 
-// `seen` with each "wait M ms" that stands where `expected` has "wait N ms" and lies within
-// N <= M <= 2N + 1 written as expected: a bounded poll's own reads add to its stalls, so a wait
-// is a lower bound with a margin, not an exact figure.
+// The same with the reads of `gates` and the waits of `waitsFromUs` or more (0: none).
+inline std::vector<std::string> AccessSequence(const std::vector<std::string>& lines, const sim::Device& device,
+                                               const std::vector<std::string>& gates = {}, uint64_t waitsFromUs = 0)
+{
+    SequenceOptions options;
+    options.Gates = gates;
+    options.WaitsFromUs = waitsFromUs;
+    return AccessSequence(lines, device, options);
+}
+
+// `seen` with each wait line that stands where `expected` has one and lies within its margin
+// (support/sequence_lines.h) written as expected: a bounded poll's own reads add to its stalls,
+// so a wait is a lower bound with a margin, not an exact figure.
 inline std::vector<std::string> WaitsAsExpected(const std::vector<std::string>& expected,
                                                 std::vector<std::string> seen)
 {
-    auto ms = [](const std::string& line, unsigned long* value) {
-        return std::sscanf(line.c_str(), "wait %lu ms", value) == 1;
-    };
     for (size_t i = 0; i < expected.size() && i < seen.size(); ++i) {
-        unsigned long want = 0, got = 0;
-        if (ms(expected[i], &want) && ms(seen[i], &got) && got >= want && got <= 2 * want + 1) {
-            seen[i] = expected[i];
-        }
+        if (WaitWithin(expected[i], seen[i])) seen[i] = expected[i];
     }
     return seen;
 }

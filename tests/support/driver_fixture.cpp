@@ -4,11 +4,13 @@
 
 #include "hw/fw_tables.h"
 #include "hw/helpers.h"
+#include "support/sequence_lines.h"
 
 namespace qxe::test {
 
 void DriverTest::SetUp()
 {
+    WatchHeldLocks(false);
     ResetHost();
 }
 

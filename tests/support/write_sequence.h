@@ -4,7 +4,10 @@
 // address from the first to the last, one register width apart). A value of "*" stands for a
 // word the hardware's documentation leaves to the maker (the words of a code image): any value
 // matches it, the space, width and address must. Tests compare the log of a routine with such
-// a list whole: a missing, extra, reordered or wrong write fails.
+// a list whole: a missing, extra, reordered or wrong write fails. A list may carry the waits
+// and the locks of its steps as well ("wait 20 ms", "held PhyAccessLock": support/
+// sequence_lines.h) when the log is read with the options that show them; each log entry's
+// context then holds the locks of its write (HeldLockContext).
 #pragma once
 
 #include <cstdio>
@@ -14,7 +17,10 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <qxe_host.h>
 #include <qxe_sim.h>
+
+#include "support/sequence_lines.h"
 
 namespace qxe::test {
 
@@ -77,9 +83,34 @@ inline WriteLines LoggedLines(sim::Trace& log, const char* mark, unsigned device
     return out;
 }
 
-// TRUE when the written line is the expected one; an expected value of "*" takes any value.
+// The same with the waits and the held lines the options ask for (their Gates do not apply:
+// the log keeps writes only). The entries' context must name the locks held
+// (Trace::SetWriteContext(HeldLockContext)) for the held lines to show them.
+inline WriteLines LoggedLines(sim::Trace& log, const char* mark, unsigned device, const SequenceOptions& options)
+{
+    WriteLines out;
+    SequenceMarks marks(options);
+    for (const sim::LoggedWrite& w : log.WritesSince(mark, sim::LogSpace::Any, device)) {
+        if (w.Space == sim::LogSpace::Door) continue;
+        marks.Before(w.TimeUs, LockNames(w.Context), out);
+        out.push_back(w.Line());
+    }
+    return out;
+}
+
+// A write log context: the locks the host's current processor holds, outermost first.
+inline std::string HeldLockContext()
+{
+    std::string held;
+    for (const std::string& name : host::Get().LocksHeld()) held += (held.empty() ? "" : " ") + name;
+    return held;
+}
+
+// TRUE when the written line is the expected one; an expected value of "*" takes any value, an
+// expected wait any seen wait within its margin.
 inline bool WriteMatches(const std::string& actual, const std::string& expected)
 {
+    if (WaitWithin(expected, actual)) return true;
     const size_t n = expected.size();
     if (n >= 2 && expected.compare(n - 2, 2, " *") == 0) {
         const size_t cut = actual.rfind(' ');
