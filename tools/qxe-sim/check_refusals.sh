@@ -4,7 +4,7 @@
 # 2, the reason on standard error, and (for the files it is given) nothing loaded before the
 # refusal. `--help` prints the usage and exits 0.
 set -u
-scripts=$1; shift
+scripts=$(cd "$1" && pwd); shift
 [ "${1:-}" = "--" ] && shift
 fail=0
 dir=$(mktemp -d)
@@ -26,7 +26,10 @@ expect() {
 }
 
 sim=("$@")
+for i in "${!sim[@]}"; do [[ -e "${sim[$i]}" && "${sim[$i]}" != /* ]] && sim[$i]=$PWD/${sim[$i]}; done
 life=$scripts/life.script
+# A value taken for a file name would be written here.
+cd "$dir" || exit 1
 expect 2 'cannot write the trace to /dev/full: No space left' "${sim[@]}" --trace /dev/full --soak 1 --seed 1
 expect 2 "$dir is a directory" "${sim[@]}" --script "$dir"
 expect 2 "$dir is a directory" "${sim[@]}" --registry "$dir"
@@ -43,8 +46,27 @@ expect 2 '^qxe-sim: --chip takes a decimal number from 0 to 62 without leading z
 expect 2 '^qxe-sim: --frames takes a decimal number from 1 ' "${sim[@]}" --frames 0
 expect 2 '^qxe-sim: --chip and --chips' "${sim[@]}" --chip 2 --chips 3
 expect 0 '^usage: qxe-sim ' "${sim[@]}" --help
-# Every refused script line with its reason.
 refused=$scripts/refused.script
+# A trace over a file the run reads, by any name, is refused before anything is written.
+cp "$life" "$dir/in.script"
+printf '[service]\nDrvOption = dword 0x2\n' >"$dir/in.reg"
+printf 'not a driver' >"$dir/fake.so"
+ln -s fake.so "$dir/alias.so"
+expect 2 "^qxe-sim: --trace $dir/in.script is the script of this run" "${sim[@]}" --script "$dir/in.script" --trace "$dir/in.script"
+expect 2 "^qxe-sim: --trace in.reg is the registry file of this run \($dir/./in.reg\)" "${sim[@]}" --registry "$dir/./in.reg" --trace in.reg
+expect 2 "^qxe-sim: --trace $dir/alias.so is the deliverable of this run" "${sim[@]}" --deliverable-dir "$dir" --deliverable fake --trace "$dir/alias.so"
+cmp -s "$life" "$dir/in.script" && [ "$(cat "$dir/fake.so")" = 'not a driver' ] &&
+  [ "$(cat "$dir/in.reg")" = "$(printf '[service]\nDrvOption = dword 0x2')" ] ||
+  { echo "check_refusals: an input named as the trace was written"; fail=1; }
+# An option's value is never the next option; an option comes once.
+expect 2 '^qxe-sim: --trace lacks its value: --chip is an option' "${sim[@]}" --soak 1 --seed 1 --trace --chip
+[ ! -e "$dir/--chip" ] || { echo "check_refusals: --trace --chip wrote a file named --chip"; fail=1; }
+expect 2 '^qxe-sim: --chip is given twice' "${sim[@]}" --chip 3 --chip 4
+expect 2 '^qxe-sim: --script is given twice' "${sim[@]}" --script "$refused" --script "$life"
+expect 2 '^qxe-sim: --chips takes all or a list of chip versions and ranges .*, not an empty list' "${sim[@]}" --chips ''
+expect 2 '^qxe-sim: --chips takes all or a list .*: "2,,3" has an empty item' "${sim[@]}" --chips 2,,3
+expect 2 '^qxe-sim: --chips takes all or a list .*: "63" in "2,60-63" is not a chip version' "${sim[@]}" --chips 2,60-63
+# Every refused script line with its reason.
 expect 2 "^  $refused:3: no action is named launch$" "${sim[@]}" --script "$refused"
 expect 2 "^  $refused:4: expected send N .*; numbers are decimal, without leading zeros$" "${sim[@]}" --script "$refused"
 expect 2 "^  $refused:5: no OID is named OID_NO_SUCH_THING; expected query " "${sim[@]}" --script "$refused"

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <random>
 #include <string>
@@ -35,6 +36,7 @@
 #include "registry_file.h"
 #include "script.h"
 #include "tap.h"
+#include "text_file.h"
 #include "support/rss_parameters.h"
 #include "offload/offload_reference.h"
 
@@ -64,39 +66,55 @@ constexpr const char* kUsage =
 
 // A command line the tool cannot run as given: the reason and the usage, exit status 2.
 [[noreturn]] void Usage(const std::string& why) {
-    std::fprintf(stderr, "qxe-sim: %s\n%s", why.c_str(), kUsage);
+    std::fprintf(stderr, "qxe-sim: %s\n%s", qxe::tools::Printable(why).c_str(), kUsage);
     std::exit(2);
 }
 
 // A number in decimal from min to max. A leading zero is refused: it reads as octal elsewhere.
-unsigned long Decimal(const std::string& option, const std::string& text, unsigned long min, unsigned long max) {
+bool ParseDecimal(const std::string& text, unsigned long min, unsigned long max, unsigned long* value) {
     bool digits = !text.empty() && text.size() <= 10 && (text[0] != '0' || text.size() == 1);
     for (char c : text) digits = digits && c >= '0' && c <= '9';
     const unsigned long long v = digits ? std::stoull(text) : 0;
-    if (!digits || v < min || v > max)
+    if (!digits || v < min || v > max) return false;
+    *value = static_cast<unsigned long>(v);
+    return true;
+}
+
+unsigned long Decimal(const std::string& option, const std::string& text, unsigned long min, unsigned long max) {
+    unsigned long v = 0;
+    if (!ParseDecimal(text, min, max, &v))
         Usage(option + " takes a decimal number from " + std::to_string(min) + " to " + std::to_string(max) +
               " without leading zeros, not \"" + text + "\"");
-    return static_cast<unsigned long>(v);
+    return v;
 }
 
 // "all", or a comma-separated list of chip versions and ranges ("0,2-62").
 std::vector<int> ParseChips(const std::string& text) {
+    const std::string form = "--chips takes all or a list of chip versions and ranges such as 0,2-62 (each from " +
+                             std::to_string(qxe::sim::kFirstPersonality) + " to " +
+                             std::to_string(qxe::sim::kLastPersonality) + ", decimal without leading zeros)";
     std::vector<int> chips;
     if (text == "all") {
         for (int c = qxe::sim::kFirstPersonality; c <= qxe::sim::kLastPersonality; ++c) chips.push_back(c);
         return chips;
     }
-    auto chip = [](const std::string& item) {
-        return static_cast<int>(Decimal("--chips", item, qxe::sim::kFirstPersonality, qxe::sim::kLastPersonality));
+    if (text.empty()) Usage(form + ", not an empty list");
+    auto chip = [&](const std::string& item, const std::string& part) {
+        unsigned long v = 0;
+        if (item.empty()) Usage(form + ": \"" + text + "\" has an empty item");
+        if (part.empty()) Usage(form + ": \"" + item + "\" in \"" + text + "\" lacks a chip version");
+        if (!ParseDecimal(part, qxe::sim::kFirstPersonality, qxe::sim::kLastPersonality, &v))
+            Usage(form + ": \"" + part + "\" in \"" + text + "\" is not a chip version");
+        return static_cast<int>(v);
     };
     size_t start = 0;
     while (start <= text.size()) {
         size_t comma = text.find(',', start);
         std::string item = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
         size_t dash = item.find('-');
-        int first = chip(item.substr(0, dash));
-        int last = dash == std::string::npos ? first : chip(item.substr(dash + 1));
-        if (last < first) Usage("empty range in --chips: " + item);
+        int first = chip(item, item.substr(0, dash));
+        int last = dash == std::string::npos ? first : chip(item, item.substr(dash + 1));
+        if (last < first) Usage(form + ": the range " + item + " in \"" + text + "\" is empty (its first is above its last)");
         for (int c = first; c <= last; ++c) chips.push_back(c);
         if (comma == std::string::npos) break;
         start = comma + 1;
@@ -104,18 +122,39 @@ std::vector<int> ParseChips(const std::string& text) {
     return chips;
 }
 
+// The trace is written over its file: a file the run reads (the script, the registry file, the
+// deliverable), named the same way or another (a link, a relative path), would be lost.
+void RefuseTraceOverInput(const Options& o) {
+    const std::pair<const char*, std::string> inputs[] = {
+        {"the script", o.Script},
+        {"the registry file", o.Registry},
+        {"the deliverable", o.DeliverableDir + "/" + o.Deliverable + ".so"},
+    };
+    for (const auto& [what, path] : inputs) {
+        std::error_code ec;
+        if (!path.empty() && std::filesystem::equivalent(o.Trace, path, ec))
+            Usage("--trace " + o.Trace + " is " + what + " of this run (" + path + "): the trace would overwrite it");
+    }
+}
+
 Options Parse(int argc, char** argv) {
     Options o;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
+        // A value is never an option: "--trace --chip 5" lacks the trace's file.
         auto value = [&]() -> std::string {
             if (i + 1 >= argc) Usage("missing value for " + arg);
-            return argv[++i];
+            const std::string next = argv[i + 1];
+            if (next.rfind("--", 0) == 0) Usage(arg + " lacks its value: " + next + " is an option, not its value");
+            ++i;
+            return next;
         };
         if (arg == "--help" || arg == "-h") {
             std::printf("%s", kUsage);
             std::exit(0);
         }
+        // A second value would silently replace the first (a second script would run alone).
+        if (o.Has(arg.c_str())) Usage(arg + " is given twice: give it once");
         o.Given.push_back(arg);
         if (arg == "--deliverable") o.Deliverable = value();
         else if (arg == "--deliverable-dir") o.DeliverableDir = value();
@@ -144,6 +183,7 @@ Options Parse(int argc, char** argv) {
             if (o.Has(other)) Usage(std::string("--tap carries the stack's own traffic on one chip: ") + other +
                                     " is not used with it");
     }
+    if (!o.Trace.empty()) RefuseTraceOverInput(o);
     return o;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -10,6 +11,23 @@
 #include <vector>
 
 namespace qxe::tools {
+
+// Text from a file or the command line as it may be printed: a control byte (a NUL would cut
+// the message, others act on the terminal) as \xHH.
+inline std::string Printable(const std::string& text)
+{
+    std::string out;
+    for (unsigned char c : text) {
+        if (c >= 0x20 && c != 0x7F) {
+            out += static_cast<char>(c);
+            continue;
+        }
+        char escaped[5];
+        std::snprintf(escaped, sizeof(escaped), "\\x%02x", c);
+        out += escaped;
+    }
+    return out;
+}
 
 // False with *error saying why when the path is a directory or cannot be opened or read.
 inline bool ReadLines(const std::string& path, std::vector<std::string>* lines, std::string* error)
