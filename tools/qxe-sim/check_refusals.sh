@@ -35,7 +35,20 @@ expect 2 "$dir is a directory" "${sim[@]}" --script "$dir"
 expect 2 "$dir is a directory" "${sim[@]}" --registry "$dir"
 expect 2 "cannot open $dir/none: No such file" "${sim[@]}" --script "$dir/none"
 printf '[adapter 1]\n*JumboPacket = dword 9014\n' >"$dir/second.reg"
-expect 2 "\\[adapter 1\\]: the registry file sets adapter 0 only" "${sim[@]}" --registry "$dir/second.reg"
+expect 2 "$dir/second.reg:2: \\*JumboPacket in \\[adapter 1\\]: the registry file sets adapter 0 only" "${sim[@]}" --registry "$dir/second.reg"
+# Registry numbers are decimal or 0x hexadecimal, as on the command line; anything else is
+# refused with its line number and reason (FILE-BODY|REASON).
+while IFS='|' read -r body reason; do
+  printf "$body" >"$dir/bad.reg"
+  expect 2 "^qxe-sim: $dir/bad.reg:$reason" "${sim[@]}" --registry "$dir/bad.reg" --soak 1 --seed 1
+done <<'CASES'
+[adapter]\n*JumboPacket = dword 011064\n|2: \*JumboPacket: 011064 has a leading zero, which would read as octal
+[adapter]\n*JumboPacket = dword 09014\n|2: \*JumboPacket: 09014 has a leading zero
+# adapter 8?\n[adapter 010]\nA = dword 1\n|2: \[adapter 010\]: the adapter number 010 has a leading zero
+[adapter 0 1]\nA = dword 1\n|1: \[adapter 0 1\]: expected \[service\], \[adapter\] or \[adapter N\]$
+[adapter]\nA = dword 0x100000000\n|2: A: 0x100000000 does not fit in 32 bits
+[adapter]\nA = dword +7\n|2: A: "\+7" is not a number
+CASES
 expect 2 '^qxe-sim: --script and --soak' "${sim[@]}" --script "$life" --soak 5
 expect 2 '^qxe-sim: --tap .*: --script is not used' "${sim[@]}" --tap --script "$life"
 expect 2 '^qxe-sim: --tap .*: --chips is not used' "${sim[@]}" --tap --chips 2,3

@@ -1499,8 +1499,9 @@ int main(int argc, char** argv) {
     // run keep their own settings.
     for (const auto& line : in.Registry) {
         if (line.Adapter > 0) {
-            std::fprintf(stderr, "qxe-sim: %s: [adapter %d]: the registry file sets adapter 0 only\n",
-                         opt.Registry.c_str(), line.Adapter);
+            std::fprintf(stderr, "qxe-sim: %s:%u: %s in [adapter %lld]: the registry file sets adapter 0 only\n",
+                         opt.Registry.c_str(), line.Line, qxe::tools::Printable(line.Name).c_str(),
+                         static_cast<long long>(line.Adapter));
             return 2;
         }
     }

@@ -1,7 +1,6 @@
 #include "registry_file.h"
 
 #include <cctype>
-#include <cstdlib>
 #include <sstream>
 
 #include "text_file.h"
@@ -16,16 +15,37 @@ std::string Trim(const std::string& s) {
     return s.substr(b, e - b + 1);
 }
 
-bool ParseNumber(const std::string& text, uint32_t* value) {
-    if (text.empty()) return false;
-    char* end = nullptr;
-    unsigned long long v = std::strtoull(text.c_str(), &end, 0);
-    if (*end != '\0' || v > 0xFFFFFFFFull) return false;
+// A 32-bit number as the command line writes one: decimal, or hexadecimal after 0x. A leading
+// zero is refused, as it would read as octal elsewhere. False with *why.
+bool ParseNumber(const std::string& text, uint32_t* value, std::string* why) {
+    const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+    const std::string digits = hex ? text.substr(2) : text;
+    bool ok = !digits.empty();
+    for (char c : digits)
+        ok = ok && (hex ? std::isxdigit(static_cast<unsigned char>(c)) : std::isdigit(static_cast<unsigned char>(c)));
+    if (!ok) {
+        *why = "\"" + text + "\" is not a number (decimal, or hexadecimal after 0x)";
+        return false;
+    }
+    if (!hex && digits[0] == '0' && digits.size() > 1) {
+        *why = text + " has a leading zero, which would read as octal: write it in decimal without one, or in "
+                      "hexadecimal after 0x";
+        return false;
+    }
+    // Leading zeros after 0x are harmless; more than 32 bits are not.
+    const size_t first = digits.find_first_not_of('0');
+    const std::string significant = first == std::string::npos ? "0" : digits.substr(first);
+    const unsigned long long v =
+        significant.size() > (hex ? 8u : 10u) ? ~0ull : std::stoull(significant, nullptr, hex ? 16 : 10);
+    if (v > 0xFFFFFFFFull) {
+        *why = text + " does not fit in 32 bits";
+        return false;
+    }
     *value = static_cast<uint32_t>(v);
     return true;
 }
 
-bool ParseValue(const std::string& text, host::RegValue* value) {
+bool ParseValue(const std::string& text, host::RegValue* value, std::string* why) {
     std::istringstream in(text);
     std::string type;
     in >> type;
@@ -33,8 +53,8 @@ bool ParseValue(const std::string& text, host::RegValue* value) {
     std::getline(in, rest);
     rest = Trim(rest);
     if (type == "dword") {
-        uint32_t v;
-        if (!ParseNumber(rest, &v)) return false;
+        uint32_t v = 0;
+        if (!ParseNumber(rest, &v, why)) return false;
         *value = host::RegValue::Dword(v);
         return true;
     }
@@ -47,13 +67,18 @@ bool ParseValue(const std::string& text, host::RegValue* value) {
         std::istringstream hex(rest);
         std::string byte;
         while (hex >> byte) {
-            uint32_t v;
-            if (!ParseNumber("0x" + byte, &v) || v > 0xFF) return false;
-            bytes.push_back(static_cast<uint8_t>(v));
+            bool ok = byte.size() <= 2;
+            for (char c : byte) ok = ok && std::isxdigit(static_cast<unsigned char>(c));
+            if (!ok) {
+                *why = "\"" + byte + "\" is not a byte: binary takes pairs of hex digits";
+                return false;
+            }
+            bytes.push_back(static_cast<uint8_t>(std::stoul(byte, nullptr, 16)));
         }
         *value = host::RegValue::Binary(std::move(bytes));
         return true;
     }
+    *why = "expected NAME = dword N | sz TEXT | binary HEX...";
     return false;
 }
 
@@ -64,35 +89,41 @@ bool LoadRegistryFile(const std::string& path, std::vector<RegistryLine>* lines,
     std::vector<std::string> text;
     if (!ReadLines(path, &text, error)) return false;
     std::string section;
-    int adapter = -1;
+    int64_t adapter = -1;
     for (size_t i = 0; i < text.size(); ++i) {
-        const size_t number = i + 1;
+        const unsigned number = static_cast<unsigned>(i + 1);
         std::string line = Trim(text[i]);
         if (line.empty() || line[0] == '#') continue;
-        auto bad = [&](const char* why) {
-            *error = path + ":" + std::to_string(number) + ": " + why;
+        auto bad = [&](const std::string& why) {
+            *error = path + ":" + std::to_string(number) + ": " + Printable(why);
             return false;
         };
         if (line.front() == '[') {
-            if (line.back() != ']') return bad("unterminated section");
+            constexpr const char* form = "expected [service], [adapter] or [adapter N]";
+            if (line.back() != ']') return bad(line + ": unterminated section; " + form);
             std::istringstream head(line.substr(1, line.size() - 2));
-            head >> section;
+            std::vector<std::string> words;
+            for (std::string w; head >> w;) words.push_back(w);
+            if (words.empty() || (words[0] != "service" && words[0] != "adapter"))
+                return bad(line + ": unknown section; " + form);
+            if (words.size() > (words[0] == "adapter" ? 2u : 1u)) return bad(line + ": " + form);
+            section = words[0];
             adapter = -1;
-            std::string index;
-            if (head >> index) {
-                uint32_t v;
-                if (section != "adapter" || !ParseNumber(index, &v)) return bad("bad section");
-                adapter = static_cast<int>(v);
+            if (words.size() == 2) {
+                uint32_t v = 0;
+                std::string why;
+                if (!ParseNumber(words[1], &v, &why)) return bad(line + ": the adapter number " + why);
+                adapter = v;
             }
-            if (section != "service" && section != "adapter") return bad("unknown section");
             continue;
         }
         if (section.empty()) return bad("value outside a section");
         size_t eq = line.find('=');
         if (eq == std::string::npos) return bad("expected NAME = TYPE VALUE");
-        RegistryLine entry{section, adapter, Trim(line.substr(0, eq)), {}};
-        if (entry.Name.empty() || !ParseValue(Trim(line.substr(eq + 1)), &entry.Value))
-            return bad("expected NAME = dword N | sz TEXT | binary HEX...");
+        RegistryLine entry{section, adapter, number, Trim(line.substr(0, eq)), {}};
+        if (entry.Name.empty()) return bad("expected NAME = TYPE VALUE");
+        std::string why;
+        if (!ParseValue(Trim(line.substr(eq + 1)), &entry.Value, &why)) return bad(entry.Name + ": " + why);
         lines->push_back(std::move(entry));
     }
     return true;

@@ -7,8 +7,11 @@
 //   *JumboPacket = dword 9014
 //   NetworkAddress = sz 02AABBCCDDEE
 //   Blob = binary 01 02 03
+//
+// Numbers (dword values, adapter numbers) are decimal without leading zeros or 0x hexadecimal.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -18,12 +21,13 @@ namespace qxe::tools {
 
 struct RegistryLine {
     std::string Section;  // "service" or "adapter"
-    int Adapter = -1;     // -1: every adapter
+    int64_t Adapter = -1; // -1: every adapter
+    unsigned Line = 0;    // in the file
     std::string Name;
     host::RegValue Value;
 };
 
-// Parses `path`; on a malformed line returns false with `error` naming the line.
+// Parses `path`; on a malformed line returns false with `error` naming the line and the reason.
 bool LoadRegistryFile(const std::string& path, std::vector<RegistryLine>* lines,
                       std::string* error);
 
