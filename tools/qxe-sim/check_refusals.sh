@@ -81,9 +81,18 @@ expect 2 '^qxe-sim: --chips takes all or a list .*: "2,,3" has an empty item' "$
 expect 2 '^qxe-sim: --chips takes all or a list .*: "63" in "2,60-63" is not a chip version' "${sim[@]}" --chips 2,60-63
 # Every refused script line with its reason.
 expect 2 "^  $refused:3: no action is named launch$" "${sim[@]}" --script "$refused"
-expect 2 "^  $refused:4: expected send N .*; numbers are decimal, without leading zeros$" "${sim[@]}" --script "$refused"
+expect 2 "^  $refused:4: 010 has a leading zero \\(numbers are decimal, without leading zeros\\); expected send N " "${sim[@]}" --script "$refused"
 expect 2 "^  $refused:5: no OID is named OID_NO_SUCH_THING; expected query " "${sim[@]}" --script "$refused"
 expect 2 "^  $refused:6: processors comes once, before the first action" "${sim[@]}" --script "$refused"
-
+expect 2 "^  $refused:7: 100001 is above 100000; expected send N " "${sim[@]}" --script "$refused"
+expect 2 "^  $refused:8: the OID 0x1FFFFFFFF is above 0xffffffff .*; expected query " "${sim[@]}" --script "$refused"
+expect 2 "^  $refused:9: nothing follows =>" "${sim[@]}" --script "$refused"
+expect 2 "^  $refused:10: \"sideways\" is not up, down or flap; expected link up " "${sim[@]}" --script "$refused"
+expect 2 "^  $refused:11: \"hqp\" is not hpq; expected send N " "${sim[@]}" --script "$refused"
+expect 2 "^  $refused:12: MS is missing; expected wait MS " "${sim[@]}" --script "$refused"
+# Bytes a terminal would act on, or a NUL that would cut the report, are printed escaped.
+printf 'start\nst\0art\nsend \033[2J5\nhalt\n' >"$dir/control.script"
+expect 2 "^  $dir/control.script:2: no action is named st\\\\x00art$" "${sim[@]}" --script "$dir/control.script"
+expect 2 "^  $dir/control.script:3: \"\\\\x1b\\[2J5\" is not a number; expected send " "${sim[@]}" --script "$dir/control.script"
 [ $fail -eq 0 ] && echo "check_refusals: every wrong invocation refused with its reason"
 exit $fail

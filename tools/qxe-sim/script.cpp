@@ -43,15 +43,15 @@ std::string HexWord(uint32_t value)
     return text;
 }
 
-bool ParseHex(const std::string& text, std::vector<uint8_t>* bytes)
+// The bytes of a set as pairs of hex digits; "" or the reason they are not.
+std::string ParseHex(const std::string& text, std::vector<uint8_t>* bytes)
 {
-    if (text.size() % 2 != 0) return false;
-    for (size_t i = 0; i < text.size(); i += 2) {
-        if (!std::isxdigit(static_cast<unsigned char>(text[i])) || !std::isxdigit(static_cast<unsigned char>(text[i + 1])))
-            return false;
+    for (char c : text)
+        if (!std::isxdigit(static_cast<unsigned char>(c))) return "\"" + text + "\" is not pairs of hex digits";
+    if (text.size() % 2 != 0) return text + " has an odd number of hex digits (a byte is two)";
+    for (size_t i = 0; i < text.size(); i += 2)
         bytes->push_back(static_cast<uint8_t>(std::stoul(text.substr(i, 2), nullptr, 16)));
-    }
-    return true;
+    return "";
 }
 
 std::string StatusName(NDIS_STATUS status)
@@ -80,38 +80,46 @@ std::string StatusName(NDIS_STATUS status)
     return text;
 }
 
-// An OID by its name (the driver's name table) or its number (decimal or 0x hexadecimal).
-bool ParseOid(const std::string& text, NDIS_OID* oid)
+// An OID by its name (the driver's name table) or its number (decimal or 0x hexadecimal); ""
+// or the reason the text names none.
+std::string ParseOid(const std::string& text, NDIS_OID* oid)
 {
     for (const MP_OID_NAME& entry : MpOidNameTable) {
         const size_t length = std::strlen(entry.Name);
         if (length > 0 && text == std::string(entry.Name, length - 1)) {
             *oid = entry.Oid;
-            return true;
+            return "";
         }
     }
+    if (text.empty() || !std::isdigit(static_cast<unsigned char>(text[0]))) return "no OID is named " + text;
     const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
     const std::string digits = hex ? text.substr(2) : text;
-    if (digits.empty() || digits.size() > (hex ? 8u : 10u)) return false;
+    bool ok = !digits.empty();
     for (char c : digits)
-        if (!(hex ? std::isxdigit(static_cast<unsigned char>(c)) : std::isdigit(static_cast<unsigned char>(c))))
-            return false;
-    const unsigned long long value = std::stoull(digits, nullptr, hex ? 16 : 10);
-    if (value > 0xFFFFFFFFull) return false;
+        ok = ok && (hex ? std::isxdigit(static_cast<unsigned char>(c)) : std::isdigit(static_cast<unsigned char>(c)));
+    if (!ok) return "the OID " + text + " is not a number (decimal, or hexadecimal after 0x)";
+    const size_t first = digits.find_first_not_of('0');
+    const std::string significant = first == std::string::npos ? "0" : digits.substr(first);
+    const unsigned long long value =
+        significant.size() > (hex ? 8u : 10u) ? ~0ull : std::stoull(significant, nullptr, hex ? 16 : 10);
+    if (value > 0xFFFFFFFFull) return "the OID " + text + " is above 0xffffffff (an OID is 32 bits)";
     *oid = static_cast<NDIS_OID>(value);
-    return true;
+    return "";
 }
 
-// A count in decimal, at most max. A leading zero is refused: it reads as octal elsewhere.
-bool ParseCount(const std::string& text, unsigned long max, unsigned* value)
+// A count in decimal from min to max; "" or the reason the text is not one. A leading zero is
+// refused: it reads as octal elsewhere.
+std::string ParseCount(const std::string& text, unsigned long min, unsigned long max, unsigned* value)
 {
-    if (text.empty() || text.size() > 10 || (text[0] == '0' && text.size() > 1)) return false;
-    for (char c : text)
-        if (!std::isdigit(static_cast<unsigned char>(c))) return false;
-    const unsigned long long v = std::stoull(text);
-    if (v > max) return false;
+    bool digits = !text.empty();
+    for (char c : text) digits = digits && std::isdigit(static_cast<unsigned char>(c));
+    if (!digits) return "\"" + text + "\" is not a number";
+    if (text[0] == '0' && text.size() > 1) return text + " has a leading zero (numbers are decimal, without leading zeros)";
+    const unsigned long long v = text.size() > 10 ? ~0ull : std::stoull(text);
+    if (v > max) return text + " is above " + std::to_string(max);
+    if (v < min) return text + " is below " + std::to_string(min);
     *value = static_cast<unsigned>(v);
-    return true;
+    return "";
 }
 
 // What a finished request answered: the status and the byte counts (a set's bytes read, a
@@ -476,42 +484,129 @@ std::string Join(const std::vector<std::string>& words)
     return text;
 }
 
-// "[dispatch]": a call at passive level, or at dispatch level.
-Runner AtLevel(const Args& a, std::string (Life::*call)(KIRQL))
+// The words after an action's name, read in order; the first fault met is the line's reason.
+class ArgReader {
+public:
+    ArgReader(const Args& args, std::string* why) : args_(args), why_(why) {}
+
+    // A count from min to max (`name` as the usage calls it).
+    bool Count(const char* name, unsigned long min, unsigned long max, unsigned* value)
+    {
+        const std::string* word = Word(name);
+        return word != nullptr && Check(ParseCount(*word, min, max, value));
+    }
+
+    // One of the words given: which.
+    bool OneOf(std::initializer_list<const char*> choices, size_t* which)
+    {
+        std::string names;
+        size_t i = 0;
+        for (const char* choice : choices) {
+            names += (i == 0 ? "" : i + 1 == choices.size() ? " or " : ", ") + std::string(choice);
+            if (next_ < args_.size() && args_[next_] == choice) *which = i;
+            ++i;
+        }
+        if (next_ >= args_.size()) return Fault(names + " is missing");
+        if (std::none_of(choices.begin(), choices.end(), [&](const char* c) { return args_[next_] == c; }))
+            return Fault("\"" + args_[next_] + "\" is not " + names);
+        ++next_;
+        return true;
+    }
+
+    // The optional word, when it comes next.
+    bool Optional(const char* word, bool* given)
+    {
+        *given = false;
+        if (next_ >= args_.size()) return true;
+        if (args_[next_] != word) return Fault("\"" + args_[next_] + "\" is not " + word);
+        *given = true;
+        ++next_;
+        return true;
+    }
+
+    // The next word, whatever it is; null when the line has no more (`name` is missing).
+    const std::string* Word(const char* name)
+    {
+        if (next_ >= args_.size()) {
+            Fault(std::string(name) + " is missing");
+            return nullptr;
+        }
+        return &args_[next_++];
+    }
+
+    bool Peek(const char* word) const { return next_ < args_.size() && args_[next_] == word; }
+
+    // Nothing more on the line.
+    bool End()
+    {
+        if (next_ < args_.size()) return Fault("\"" + args_[next_] + "\" is a word too many");
+        return true;
+    }
+
+    // A fault found by a parser of the caller's ("" when none).
+    bool Check(const std::string& fault) { return fault.empty() || Fault(fault); }
+
+private:
+    bool Fault(const std::string& why)
+    {
+        *why_ = why;
+        return false;
+    }
+
+    const Args& args_;
+    std::string* why_;
+    size_t next_ = 0;
+};
+
+// An action without arguments.
+Runner Plain(const Args& a, std::string* why, std::string (Life::*call)())
 {
-    if (a.size() > 1 || (a.size() == 1 && a[0] != "dispatch")) return nullptr;
-    const KIRQL irql = a.empty() ? PASSIVE_LEVEL : DISPATCH_LEVEL;
+    ArgReader r(a, why);
+    if (!r.End()) return nullptr;
+    return [call](Life& l) { return (l.*call)(); };
+}
+
+// "[dispatch]": a call at passive level, or at dispatch level.
+Runner AtLevel(const Args& a, std::string* why, std::string (Life::*call)(KIRQL))
+{
+    ArgReader r(a, why);
+    bool dispatch = false;
+    if (!r.Optional("dispatch", &dispatch) || !r.End()) return nullptr;
+    const KIRQL irql = dispatch ? DISPATCH_LEVEL : PASSIVE_LEVEL;
     return [irql, call](Life& l) { return (l.*call)(irql); };
 }
 
 // "N [word]": a count (at most 100000) and whether the word follows it.
-bool ParseCountAnd(const Args& a, const char* word, unsigned* n, bool* given)
+bool ParseCountAnd(const Args& a, const char* word, unsigned* n, bool* given, std::string* why)
 {
-    if (a.empty() || a.size() > 2 || !ParseCount(a[0], 100000, n) || (a.size() == 2 && a[1] != word)) return false;
-    *given = a.size() == 2;
-    return true;
+    ArgReader r(a, why);
+    return r.Count("N", 0, 100000, n) && r.Optional(word, given) && r.End();
 }
 
 // "OID LEN [nowait]" of a query, "OID HEX [nowait]" of a set.
 Runner ParseRequest(const Args& a, NDIS_REQUEST_TYPE type, std::string* why)
 {
+    ArgReader r(a, why);
+    const bool set = type == NdisRequestSetInformation;
     NDIS_OID oid = 0;
-    if (a.size() < 2 || a.size() > 3 || (a.size() == 3 && a[2] != "nowait")) return nullptr;
-    if (!ParseOid(a[0], &oid)) {
-        *why = "no OID is named " + a[0];
-        return nullptr;
-    }
     std::vector<uint8_t> buffer;
     unsigned length = 0;
-    if (type == NdisRequestSetInformation ? !ParseHex(a[1], &buffer) : !ParseCount(a[1], 65536, &length))
-        return nullptr;
-    if (type != NdisRequestSetInformation) buffer.assign(length, 0xCC);
-    const bool noWait = a.size() == 3;
+    bool noWait = false;
+    const std::string* name = r.Word("OID");
+    if (name == nullptr || !r.Check(ParseOid(*name, &oid))) return nullptr;
+    if (set) {
+        const std::string* hex = r.Word("HEX");
+        if (hex == nullptr || !r.Check(ParseHex(*hex, &buffer))) return nullptr;
+    } else {
+        if (!r.Count("LEN", 0, 65536, &length)) return nullptr;
+        buffer.assign(length, 0xCC);
+    }
+    if (!r.Optional("nowait", &noWait) || !r.End()) return nullptr;
     return [type, oid, buffer, noWait](Life& l) { return l.Request(type, oid, buffer, noWait); };
 }
 
 // One action: its name, how its line must look, and the parser of its arguments, which gives
-// the runner or null (with *why set when the usage alone does not say what is wrong).
+// the runner, or null with *why set to what is wrong.
 struct ActionForm {
     const char* Name;
     const char* Usage;
@@ -519,109 +614,111 @@ struct ActionForm {
 };
 
 const ActionForm kActions[] = {
-    {"start", "start", [](const Args& a, std::string*) -> Runner {
-         if (!a.empty()) return nullptr;
-         return [](Life& l) { return l.Start(); };
-     }},
-    {"send", "send N [hpq] (N at most 100000)", [](const Args& a, std::string*) -> Runner {
+    {"start", "start", [](const Args& a, std::string* why) { return Plain(a, why, &Life::Start); }},
+    {"send", "send N [hpq] (N at most 100000)", [](const Args& a, std::string* why) -> Runner {
          unsigned n = 0;
          bool hpq = false;
-         if (!ParseCountAnd(a, "hpq", &n, &hpq)) return nullptr;
+         if (!ParseCountAnd(a, "hpq", &n, &hpq, why)) return nullptr;
          return [n, hpq](Life& l) { return l.Send(n, hpq); };
      }},
-    {"receive", "receive N [flows] (N at most 100000)", [](const Args& a, std::string*) -> Runner {
+    {"receive", "receive N [flows] (N at most 100000)", [](const Args& a, std::string* why) -> Runner {
          unsigned n = 0;
          bool flows = false;
-         if (!ParseCountAnd(a, "flows", &n, &flows)) return nullptr;
+         if (!ParseCountAnd(a, "flows", &n, &flows, why)) return nullptr;
          return [n, flows](Life& l) { return l.Receive(n, flows); };
      }},
-    {"pause", "pause [dispatch]", [](const Args& a, std::string*) { return AtLevel(a, &Life::Pause); }},
-    {"restart", "restart [dispatch]", [](const Args& a, std::string*) { return AtLevel(a, &Life::Restart); }},
-    {"reset", "reset [dispatch]", [](const Args& a, std::string*) { return AtLevel(a, &Life::Reset); }},
-    {"link", "link up | link down | link flap MS (MS at most 600000)", [](const Args& a, std::string*) -> Runner {
+    {"pause", "pause [dispatch]", [](const Args& a, std::string* why) { return AtLevel(a, why, &Life::Pause); }},
+    {"restart", "restart [dispatch]", [](const Args& a, std::string* why) { return AtLevel(a, why, &Life::Restart); }},
+    {"reset", "reset [dispatch]", [](const Args& a, std::string* why) { return AtLevel(a, why, &Life::Reset); }},
+    {"link", "link up | link down | link flap MS (MS at most 600000)", [](const Args& a, std::string* why) -> Runner {
+         ArgReader r(a, why);
+         size_t which = 0;
          unsigned ms = 0;
-         if (a.size() == 1 && a[0] == "up") return [](Life& l) { return l.LinkUp(); };
-         if (a.size() == 1 && a[0] == "down") return [](Life& l) { return l.LinkDown(); };
-         if (a.size() == 2 && a[0] == "flap" && ParseCount(a[1], 600000, &ms))
-             return [ms](Life& l) { return l.LinkFlap(ms); };
-         return nullptr;
+         if (!r.OneOf({"up", "down", "flap"}, &which) || (which == 2 && !r.Count("MS", 0, 600000, &ms)) || !r.End())
+             return nullptr;
+         if (which == 0) return [](Life& l) { return l.LinkUp(); };
+         if (which == 1) return [](Life& l) { return l.LinkDown(); };
+         return [ms](Life& l) { return l.LinkFlap(ms); };
      }},
     {"query", "query OID LEN [nowait] (OID by name or number, LEN at most 65536)",
      [](const Args& a, std::string* why) { return ParseRequest(a, NdisRequestQueryInformation, why); }},
     {"set", "set OID HEX [nowait] (OID by name or number, the bytes as pairs of hex digits)",
      [](const Args& a, std::string* why) { return ParseRequest(a, NdisRequestSetInformation, why); }},
-    {"pended", "pended", [](const Args& a, std::string*) -> Runner {
-         if (!a.empty()) return nullptr;
-         return [](Life& l) { return l.Pended(); };
-     }},
-    {"power", "power D0 | power D3", [](const Args& a, std::string*) -> Runner {
-         if (a.size() != 1 || (a[0] != "D0" && a[0] != "D3")) return nullptr;
-         const ULONG state = a[0] == "D0" ? NdisDeviceStateD0 : NdisDeviceStateD3;
+    {"pended", "pended", [](const Args& a, std::string* why) { return Plain(a, why, &Life::Pended); }},
+    {"power", "power D0 | power D3", [](const Args& a, std::string* why) -> Runner {
+         ArgReader r(a, why);
+         size_t which = 0;
+         if (!r.OneOf({"D0", "D3"}, &which) || !r.End()) return nullptr;
+         const ULONG state = which == 0 ? NdisDeviceStateD0 : NdisDeviceStateD3;
          return [state](Life& l) { return l.Power(state); };
      }},
-    {"rss", "rss N (the processors the table spreads over, 1 to 32)", [](const Args& a, std::string*) -> Runner {
+    {"rss", "rss N (the processors the table spreads over, 1 to 32)", [](const Args& a, std::string* why) -> Runner {
+         ArgReader r(a, why);
          unsigned n = 0;
-         if (a.size() != 1 || !ParseCount(a[0], 32, &n) || n == 0) return nullptr;
+         if (!r.Count("N", 1, 32, &n) || !r.End()) return nullptr;
          return [n](Life& l) { return l.Rss(n); };
      }},
-    {"throttle", "throttle N | throttle off (N from 1 to 100000)", [](const Args& a, std::string*) -> Runner {
+    {"throttle", "throttle N | throttle off (N from 1 to 100000)", [](const Args& a, std::string* why) -> Runner {
+         ArgReader r(a, why);
          unsigned n = 0;
-         if (a.size() == 1 && a[0] == "off") return [](Life& l) { return l.Throttle(NDIS_INDICATE_ALL_NBLS); };
-         if (a.size() != 1 || !ParseCount(a[0], 100000, &n) || n == 0) return nullptr;
+         if (r.Peek("off")) {
+             bool off = false;
+             if (!r.Optional("off", &off) || !r.End()) return nullptr;
+             return [](Life& l) { return l.Throttle(NDIS_INDICATE_ALL_NBLS); };
+         }
+         if (!r.Count("N", 1, 100000, &n) || !r.End()) return nullptr;
          return [n](Life& l) { return l.Throttle(n); };
      }},
-    {"event-log", "event-log", [](const Args& a, std::string*) -> Runner {
-         if (!a.empty()) return nullptr;
+    {"event-log", "event-log", [](const Args& a, std::string* why) -> Runner {
+         ArgReader r(a, why);
+         if (!r.End()) return nullptr;
          return [](Life& l) { return l.EventLog(); };
      }},
-    {"surprise-removal", "surprise-removal", [](const Args& a, std::string*) -> Runner {
-         if (!a.empty()) return nullptr;
-         return [](Life& l) { return l.SurpriseRemoval(); };
-     }},
-    {"halt", "halt", [](const Args& a, std::string*) -> Runner {
-         if (!a.empty()) return nullptr;
-         return [](Life& l) { return l.Halt(); };
-     }},
-    {"shutdown", "shutdown [crash]", [](const Args& a, std::string*) -> Runner {
-         if (a.size() > 1 || (a.size() == 1 && a[0] != "crash")) return nullptr;
-         const bool crash = a.size() == 1;
+    {"surprise-removal", "surprise-removal",
+     [](const Args& a, std::string* why) { return Plain(a, why, &Life::SurpriseRemoval); }},
+    {"halt", "halt", [](const Args& a, std::string* why) { return Plain(a, why, &Life::Halt); }},
+    {"shutdown", "shutdown [crash]", [](const Args& a, std::string* why) -> Runner {
+         ArgReader r(a, why);
+         bool crash = false;
+         if (!r.Optional("crash", &crash) || !r.End()) return nullptr;
          return [crash](Life& l) { return l.Shutdown(crash); };
      }},
-    {"hang-check", "hang-check", [](const Args& a, std::string*) -> Runner {
-         if (!a.empty()) return nullptr;
-         return [](Life& l) { return l.HangCheck(); };
-     }},
-    {"wait", "wait MS (MS at most 3600000)", [](const Args& a, std::string*) -> Runner {
+    {"hang-check", "hang-check", [](const Args& a, std::string* why) { return Plain(a, why, &Life::HangCheck); }},
+    {"wait", "wait MS (MS at most 3600000)", [](const Args& a, std::string* why) -> Runner {
+         ArgReader r(a, why);
          unsigned ms = 0;
-         if (a.size() != 1 || !ParseCount(a[0], 3600000, &ms)) return nullptr;
+         if (!r.Count("MS", 0, 3600000, &ms) || !r.End()) return nullptr;
          return [ms](Life& l) {
              l.H().AdvanceTime(uint64_t(ms) * 1000);
              return std::string("done");
          };
      }},
     {"knob", "knob stuck-transmit on|off | knob system-error | knob lose-config",
-     [](const Args& a, std::string*) -> Runner {
-         if (a.size() == 2 && a[0] == "stuck-transmit" && (a[1] == "on" || a[1] == "off")) {
-             const bool on = a[1] == "on";
+     [](const Args& a, std::string* why) -> Runner {
+         ArgReader r(a, why);
+         size_t which = 0;
+         size_t state = 0;
+         if (!r.OneOf({"stuck-transmit", "system-error", "lose-config"}, &which) ||
+             (which == 0 && !r.OneOf({"on", "off"}, &state)) || !r.End())
+             return nullptr;
+         if (which == 0) {
+             const bool on = state == 0;
              return [on](Life& l) {
                  l.Dev().SetTransmitHeld(on);
                  return std::string("done");
              };
          }
-         if (a.size() == 1 && a[0] == "system-error") {
+         if (which == 1) {
              return [](Life& l) {
                  l.Dev().RaiseInterruptStatus(0x0100);
                  l.H().AdvanceTime(100);
                  return std::string("done");
              };
          }
-         if (a.size() == 1 && a[0] == "lose-config") {
-             return [](Life& l) {
-                 l.Dev().LoseConfig();
-                 return std::string("done");
-             };
-         }
-         return nullptr;
+         return [](Life& l) {
+             l.Dev().LoseConfig();
+             return std::string("done");
+         };
      }},
 };
 
@@ -632,12 +729,7 @@ Runner ParseAction(const std::vector<std::string>& words, std::string* why)
         if (words[0] != form.Name) continue;
         std::string detail;
         Runner run = form.Parse(Args(words.begin() + 1, words.end()), &detail);
-        if (!run) {
-            *why = (detail.empty() ? "" : detail + "; ") + "expected " + form.Usage;
-            for (size_t i = 1; i < words.size(); ++i)
-                if (words[i].size() > 1 && words[i][0] == '0' && std::isdigit(static_cast<unsigned char>(words[i][1])))
-                    *why += "; numbers are decimal, without leading zeros";
-        }
+        if (!run) *why = detail + "; expected " + form.Usage;
         return run;
     }
     *why = "no action is named " + words[0];
@@ -693,23 +785,32 @@ bool LoadScript(const std::string& path, Script* script, std::string* error)
         step.Line = number;
         const size_t arrow = line.find("=>");
         if (arrow != std::string::npos) {
-            step.Expected = Join(Words(line.substr(arrow + 2)));
+            // Text the tool prints: a control byte escaped (it compares to no outcome anyway).
+            step.Expected = Printable(Join(Words(line.substr(arrow + 2))));
             line.erase(arrow);
         }
         const std::vector<std::string> words = Words(line);
         auto refuse = [&](const std::string& why) {
-            refused += "\n  " + path + ":" + std::to_string(number) + ": " + why;
+            refused += "\n  " + Printable(path + ":" + std::to_string(number) + ": " + why);
         };
         if (words.empty()) {
             if (arrow != std::string::npos) refuse("an outcome without an action");
             continue;
         }
-        step.Text = Join(words);
+        // An arrow with nothing after it would check nothing.
+        if (arrow != std::string::npos && step.Expected.empty()) {
+            refuse("nothing follows =>: give the outcome the line must have, or no arrow");
+            continue;
+        }
+        step.Text = Printable(Join(words));
         // The machine is set up before the driver loads: its size comes first.
         if (words[0] == "processors") {
             unsigned n = 0;
-            if (words.size() != 2 || !ParseCount(words[1], 32, &n) || n == 0)
-                refuse("expected processors N (1 to 32)");
+            std::string why;
+            const Args args(words.begin() + 1, words.end());
+            ArgReader r(args, &why);
+            if (!r.Count("N", 1, 32, &n) || !r.End())
+                refuse(why + "; expected processors N (1 to 32)");
             else if (!script->Steps.empty() || script->Processors != 0)
                 refuse("processors comes once, before the first action (the machine is set up before the driver loads)");
             else if (arrow != std::string::npos)
