@@ -110,7 +110,12 @@ VOID ShutdownKeepPhy(PMP_ADAPTER Adapter, BOOLEAN T)
 }
 
 // Step 22: receive-side scaling and every ring address, so that nothing the chip could still
-// fetch points into memory that is about to be freed.
+// fetch points into memory that is about to be freed. The further queues' ring addresses in
+// EXT_MAC 0xD0-0xE4 exist only with the 16-byte descriptors (the scaling clear takes them);
+// on a chip with 32-byte descriptors those dwords are no ring addresses: they hold the sleep
+// engine's set-up (0xD0/0xD4), the magic-packet switch and the engines' enables (0xDC) and,
+// on the chips that keep it there, the permanent address the next start-up reads (0xE0/0xE4):
+// the sequence has armed them or the next driver needs them, so they stay as they are.
 VOID ShutdownClearRingAddresses(PMP_ADAPTER Adapter, BOOLEAN T)
 {
     const BOOLEAN chip5 = Adapter->ChipType == 5;
@@ -121,13 +126,6 @@ VOID ShutdownClearRingAddresses(PMP_ADAPTER Adapter, BOOLEAN T)
         }
         HwWriteReg32(Adapter, RxDescMemAddrLowReg, 0);
         HwWriteReg32(Adapter, RxDescMemAddrHighReg, 0);
-        if (Adapter->RxDescFormatSupported == 2) {
-            MP_SEQ_LOCK extMac(&Adapter->ExtMacLock, T);
-            const ULONG last = Adapter->MaxRssQueues >= 4 ? 0xE4 : 0xD4;
-            for (ULONG address = 0xD0; address <= last; address += 4) {
-                HwExtMacWriteEx(Adapter, EXT_MAC_SPACE_MAC, address, 0, T);
-            }
-        }
     } else {
         HwWriteReg32(Adapter, RxDescMemAddrLowReg, 0);
         if (chip5) {

@@ -227,7 +227,12 @@ WAKE_PLAN PlanWake(PMP_ADAPTER Adapter)
     plan.ProtocolOffload = ProtocolOffloadActive(Adapter);
     plan.Arp = ArpOffloadActive(Adapter);
     plan.Ns = NsOffloadActive(Adapter);
-    plan.Magic = MagicWakeRequested(Adapter) || (NICIsS5WolAllowed(Adapter) && Adapter->TargetIsS5 == 1);
+    // A system shutdown is a sleep towards S5 as well: the magic-packet wake it switched on for
+    // S5 stays on when it arms a sleep engine through here.
+    const BOOLEAN towardsS5 = Adapter->TargetIsS5 == 1 ||
+                              (Adapter->HaltShutdownState & (MP_HALT_STATE_HALT | MP_HALT_STATE_SHUTDOWN)) ==
+                                  MP_HALT_STATE_SHUTDOWN;
+    plan.Magic = MagicWakeRequested(Adapter) || (NICIsS5WolAllowed(Adapter) && towardsS5);
     plan.Pattern = PatternWakeRequested(Adapter);
     plan.Capture = Adapter->WakeCaptureSupported && NICIsLowPowerActive(Adapter);
     plan.LinkUpArmed = Adapter->WakeOnLinkUpArmed != 0;
