@@ -72,6 +72,7 @@ std::string StatusName(NDIS_STATUS status)
         {static_cast<uint32_t>(NDIS_STATUS_NOT_ACCEPTED), "not-accepted"},
         {static_cast<uint32_t>(NDIS_STATUS_HARD_ERRORS), "hard-errors"},
         {static_cast<uint32_t>(NDIS_STATUS_SOFT_ERRORS), "soft-errors"},
+        {static_cast<uint32_t>(NDIS_STATUS_PAUSED), "paused"},
     };
     auto it = names.find(static_cast<uint32_t>(status));
     if (it != names.end()) return it->second;
@@ -157,6 +158,7 @@ public:
     std::string Start()
     {
         if (Started()) return "already-started";
+        removed_ = false;
         // The start-up's own results are read around the first initialize that succeeds.
         const bool watched = !startedOnce_;
         if (watched && hooks_.BeforeInitialize) hooks_.BeforeInitialize();
@@ -170,11 +172,13 @@ public:
         return StatusName(host_.Set(adapter_, OID_GEN_CURRENT_PACKET_FILTER, {0x0B, 0, 0, 0}).Status);
     }
 
-    // The lists completed with success: their count (the controller had time to send them).
-    // Without Wait the lists are handed over and left in flight: their count.
+    // The lists completed with success: their count (the controller had time to send them),
+    // then "<status>=<count>" for those completed otherwise. Without Wait the lists are handed
+    // over and left in flight: their count. NDIS hands sends to a paused adapter too, which
+    // must complete them at once with NDIS_STATUS_PAUSED.
     std::string Send(unsigned count, bool highPriority, bool wait = true)
     {
-        if (!Running()) return "not-running";
+        if (!Started()) return "not-started";
         static const uint8_t peer[6] = {0x02, 0x00, 0x00, 0x00, 0x00, 0x99};
         const uint64_t first = base_ + sent_ + 1;
         for (unsigned done = 0; done < count;) {
@@ -189,10 +193,15 @@ public:
         if (!wait) return std::to_string(count);
         for (int wait = 0; wait < 100 && host_.SendsOutstanding(adapter_) != 0; ++wait) host_.AdvanceTime(1000);
         unsigned ok = 0;
+        std::map<std::string, unsigned> otherwise;
         for (const auto& c : host_.SendCompletions()) {
-            if (c.Adapter == adapter_ && c.Id >= first && c.Status == NDIS_STATUS_SUCCESS) ++ok;
+            if (c.Adapter != adapter_ || c.Id < first) continue;
+            if (c.Status == NDIS_STATUS_SUCCESS) ++ok;
+            else ++otherwise[StatusName(c.Status)];
         }
-        return std::to_string(ok);
+        std::string text = std::to_string(ok);
+        for (const auto& [status, n] : otherwise) text += " " + status + "=" + std::to_string(n);
+        return text;
     }
 
     // Broadcast frames from the partner: how many were indicated intact (in order, or as a set
@@ -240,11 +249,13 @@ public:
         return StatusName(host_.RestartAdapter(adapter_, irql));
     }
 
-    // An answer at once ("success"), or a pended reset with its completion ("pending success").
+    // An answer at once ("success"), or a pended reset with its completion ("pending success");
+    // "pending never-completed" when the host waited for the completion in vain.
     std::string Reset(KIRQL irql)
     {
         if (!Started()) return "not-started";
         const auto r = host_.ResetAdapter(adapter_, irql);
+        if (r.Pended && r.Status == NDIS_STATUS_PENDING) return "pending never-completed";
         return r.Pended ? "pending " + StatusName(r.Status) : StatusName(r.Status);
     }
 
@@ -262,13 +273,18 @@ public:
         return WaitLink(mark, MediaConnectStateConnected) ? "connected" : "no-indication";
     }
 
-    // The cable out for a while: the driver indicates the link down, then up again.
+    // The cable out for a while: the driver indicates the link down, then up again within 10 s
+    // of the cable's return.
     std::string LinkFlap(unsigned milliseconds)
     {
         const size_t mark = host_.StatusIndications().size();
+        const uint64_t back = host_.Now() + uint64_t(milliseconds) * 1000;
         device_.Partner().UnplugFor(uint64_t(milliseconds) * 1000);
-        if (!WaitLink(mark, MediaConnectStateDisconnected)) return "no-indication";
-        return WaitLink(host_.StatusIndications().size(), MediaConnectStateConnected) ? "connected" : "not-back";
+        size_t down = 0;
+        if (!WaitForLinkIndication(host_, adapter_, mark, MediaConnectStateDisconnected, nullptr, &down))
+            return "no-indication";
+        if (host_.Now() < back) host_.AdvanceTime(back - host_.Now());
+        return WaitForLinkIndication(host_, adapter_, down + 1, MediaConnectStateConnected) ? "connected" : "not-back";
     }
 
     // The link as a protocol sees it: OID_GEN_MEDIA_CONNECT_STATUS 0 (connected) within 10 s.
@@ -369,16 +385,22 @@ public:
     {
         if (!Started()) return "not-started";
         host_.SurpriseRemove(adapter_);
+        removed_ = true;
         return "outstanding=" + std::to_string(host_.SendsOutstanding(adapter_));
     }
 
+    // "halted"; "held-back" when the host held the halt back (a reset or a request that never
+    // completes: the halt never ran). After a removal NDIS halts the adapter by itself, at its
+    // next scheduling point: the halt that follows the removal finds it halted, or waits for it.
     std::string Halt()
     {
-        if (!Started()) return "not-started";
+        const bool removed = removed_;
+        removed_ = false;
+        if (!Started()) return removed ? "halted" : "not-started";
         host_.ReturnReceived(adapter_);
-        // After a removal NDIS has halted it by itself.
-        if (host_.StateOf(adapter_) != qxe::host::AdapterState::Halted) host_.HaltAdapter(adapter_);
-        return "halted";
+        // The removal's own halt may come at this scheduling point.
+        if (Started()) host_.HaltAdapter(adapter_);
+        return Started() ? "held-back" : "halted";
     }
 
     std::string Shutdown(bool crash)
@@ -461,6 +483,7 @@ private:
     uint64_t sent_ = 0;
     StartHooks hooks_;
     bool startedOnce_ = false;
+    bool removed_ = false;  // a surprise removal since the last start; NDIS halts the adapter
     std::unique_ptr<IssuedRequest> pending_;
 };
 
@@ -753,7 +776,8 @@ qxe::host::SendSpec FrameSpec(std::vector<uint8_t> frame, bool highPriority)
     return spec;
 }
 
-bool WaitForLinkIndication(Host& host, int adapter, size_t from, NDIS_MEDIA_CONNECT_STATE want, NDIS_LINK_STATE* found)
+bool WaitForLinkIndication(Host& host, int adapter, size_t from, NDIS_MEDIA_CONNECT_STATE want, NDIS_LINK_STATE* found,
+                           size_t* at)
 {
     for (int step = 0; step < 100; ++step) {
         const auto& all = host.StatusIndications();
@@ -764,6 +788,7 @@ bool WaitForLinkIndication(Host& host, int adapter, size_t from, NDIS_MEDIA_CONN
             std::memcpy(&state, all[i].Payload.data(), sizeof(state));
             if (state.MediaConnectState != want) continue;
             if (found != nullptr) *found = state;
+            if (at != nullptr) *at = i;
             return true;
         }
         host.AdvanceTime(100000);

@@ -56,9 +56,10 @@ struct StartHooks {
 qxe::host::SendSpec FrameSpec(std::vector<uint8_t> frame, bool highPriority);
 
 // Advances the clock (up to 10 s) until the adapter indicates the link state `want` in an
-// indication made after the first `from` ones; the indicated record goes to *found.
+// indication made after the first `from` ones; the indicated record goes to *found, its index
+// among the host's status indications to *at.
 bool WaitForLinkIndication(qxe::host::Host& host, int adapter, size_t from, NDIS_MEDIA_CONNECT_STATE want,
-                           NDIS_LINK_STATE* found = nullptr);
+                           NDIS_LINK_STATE* found = nullptr, size_t* at = nullptr);
 
 // Runs the script on adapter 0 (the device is added, the driver entered). A script that leaves
 // the adapter started is halted at its end. Prints one line per step.
