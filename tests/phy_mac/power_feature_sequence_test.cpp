@@ -52,50 +52,52 @@ protected:
 TEST_F(PowerFeatureSequenceTest, PowerFeaturesAppliedAtStartUpAndD0PerChipAndOverride)
 {
     for (const feature_seq::ApplyRow& row : feature_seq::ApplyRows()) {
-        SCOPED_TRACE(row.Name);
-        Start(row.Chip);
-        a->AspmControlEnabled = row.AspmControl;
-        a->ParentBridgeL0sRemoved = row.L0sRemoved;
-        a->L1L0sLTDisabled = 0;
-        a->ComboActive = 0;
-        a->ComboCfgFunction = 0;
-        const UCHAR late = row.Extras & 1;
-        a->DashType = (row.Extras & 2) ? 2 : 0;
-        a->PhyPowerSave100Capable = late;
-        a->SleepPhyStepB = late;
-        a->RegF2Bit3Capable = late;
-        a->OcpD400FeatureCapable = late;
-        a->ChipSubVariant = row.SubVariant1;
-        a->Is3230Class = row.Is3230Class;
-        a->PowerFeature20000Capable = row.F20000 != 0;
-        a->PowerFeature20000Enabled = row.F20000 == 1;
-        a->ForceEnableClkReq = row.ForceClkReq;
-        a->HwFPSM = row.Fpsm;
-        a->HwOption &= ~((1u << 6) | (1u << 19) | (1u << 20) | (1u << 21) | (1u << 22));
-        if (row.F20000 == 2) a->HwOption |= 1u << 6;
-        a->HwOption |= row.HwOptionBits;
-        a->PriorityVLANTag = 0;
+        for (int chip : row.Chips) {
+            SCOPED_TRACE(testing::Message() << row.Name << " (ChipType " << chip << ")");
+            Start(chip);
+            a->AspmControlEnabled = row.AspmControl;
+            a->ParentBridgeL0sRemoved = row.L0sRemoved;
+            a->L1L0sLTDisabled = 0;
+            a->ComboActive = 0;
+            a->ComboCfgFunction = 0;
+            const UCHAR late = row.Extras & 1;
+            a->DashType = (row.Extras & 2) ? 2 : 0;
+            a->PhyPowerSave100Capable = late;
+            a->SleepPhyStepB = late || (row.Extras & 4) != 0;
+            a->RegF2Bit3Capable = late;
+            a->OcpD400FeatureCapable = late;
+            a->ChipSubVariant = row.SubVariant1;
+            a->Is3230Class = row.Is3230Class;
+            a->PowerFeature20000Capable = row.F20000 != 0;
+            a->PowerFeature20000Enabled = row.F20000 == 1 || row.F20000 == 2;
+            a->ForceEnableClkReq = row.ForceClkReq;
+            a->HwFPSM = row.Fpsm;
+            a->HwOption &= ~((1u << 6) | (1u << 19) | (1u << 20) | (1u << 21) | (1u << 22));
+            if (row.F20000 == 2) a->HwOption |= 1u << 6;
+            a->HwOption |= row.HwOptionBits;
+            a->PriorityVLANTag = 0;
 
-        sim::Device& dev = Dev();
-        dev.PokeReg(0x56, 1, 0xFF);
-        dev.PokeReg(0x53, 1, a->IsPciExpress ? 0xFF : 0x01);
-        dev.PokeReg(0xF1, 1, 0xFF);
-        dev.PokeReg(0xF2, 1, 0x07);
-        for (uint32_t reg : {0xF3u, 0xF5u, 0xD1u, 0x6Eu, 0xD2u}) dev.PokeReg(reg, 1, 0x00);
-        dev.PokeReg(0xF4, 1, 0x03);
-        dev.PokeReg(0xF8, 1, 0x01);
-        dev.PokeReg(0xF9, 1, 0x01);
-        SeedExtMac(0xDC, 4, 0);
-        SeedExtMac(0x1AB, 1, 0);
-        models.MacOcp->Set(0xD400, 0xFFFF);
-        if (a->IsPciExpress) {
-            dev.PokeCfg(0x70C, 4, 0xC0000000);
-            dev.PokeCfg(0x80, 1, row.AspmOn ? 0x42 : 0x40);
-            dev.PokeCfg(0x81, 1, row.ForceClkReq || row.Fpsm || row.AspmOn ? 0x00 : 0x01);
+            sim::Device& dev = Dev();
+            dev.PokeReg(0x56, 1, 0xFF);
+            dev.PokeReg(0x53, 1, a->IsPciExpress ? 0xFF : 0x01);
+            dev.PokeReg(0xF1, 1, 0xFF);
+            dev.PokeReg(0xF2, 1, 0x07);
+            for (uint32_t reg : {0xF3u, 0xF5u, 0xD1u, 0x6Eu, 0xD2u}) dev.PokeReg(reg, 1, 0x00);
+            dev.PokeReg(0xF4, 1, 0x03);
+            dev.PokeReg(0xF8, 1, 0x01);
+            dev.PokeReg(0xF9, 1, 0x01);
+            SeedExtMac(0xDC, 4, 0);
+            SeedExtMac(0x1AB, 1, 0);
+            models.MacOcp->Set(0xD400, 0xFFFF);
+            if (a->IsPciExpress) {
+                dev.PokeCfg(0x70C, 4, 0xC0000000);
+                dev.PokeCfg(0x80, 1, row.AspmOn ? 0x42 : 0x40);
+                dev.PokeCfg(0x81, 1, row.ForceClkReq || row.Fpsm || row.AspmOn ? 0x00 : 0x01);
+            }
+            const Lines seen = Sequence([&] { HwApplyPowerFeatures(a, TRUE); }, {"CFG R8 0x80"}, PASSIVE_LEVEL);
+            EXPECT_ACCESS_SEQUENCE(row.Sequence, seen);
+            Next();
         }
-        const Lines seen = Sequence([&] { HwApplyPowerFeatures(a, TRUE); }, {"CFG R8 0x80"}, PASSIVE_LEVEL);
-        EXPECT_ACCESS_SEQUENCE(row.Sequence, seen);
-        Next();
     }
 }
 

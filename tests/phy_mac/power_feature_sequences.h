@@ -52,15 +52,16 @@ inline Lines Mmd(unsigned device, unsigned reg, unsigned value)
 // the byte they change.
 struct ApplyRow {
     const char* Name;
-    int Chip;
+    std::vector<int> Chips;     // each takes the same sequence
     UCHAR AspmControl;          // AspmControlEnabled
     UCHAR Is3230Class, SubVariant1;
-    UCHAR F20000;               // 0 none, 1 capable and enabled, 2 capable with HwOption bit 6
+    UCHAR F20000;               // 0 none, 1 capable and enabled, 2 capable and enabled with HwOption
+                                // bit 6, 3 capable only
     UCHAR ForceClkReq;          // ForceEnableClkReq
     ULONG Fpsm;                 // HwFPSM (bits 1 and 2)
     ULONG HwOptionBits;         // of bits 19 and 20
     UCHAR Extras;               // 1: PhyPowerSave100Capable, SleepPhyStepB, RegF2Bit3Capable and
-                                // OcpD400FeatureCapable; 2: DashType 2
+                                // OcpD400FeatureCapable; 2: DashType 2; 4: SleepPhyStepB alone
     UCHAR L0sRemoved;           // ParentBridgeL0sRemoved
     UCHAR AspmOn;               // the platform left ASPM on (Link Control 0x42)
     Lines Sequence;
@@ -71,56 +72,96 @@ inline Lines CommonStart()
 {
     return Join({Unlocked("MMIO W8 0x56 0xfe"), Unlocked("MMIO W8 0x53 0x7f"), {"MMIO W8 0xf1 0x7f"}});
 }
+// Step 6 on 43-46, 55-57, 61, 62 with SleepPhyStepB: EXT_MAC byte 0x1AB bits 2-7 set.
+inline Lines HighBits1Ab() { return {"EXTMAC W8 0x1ab 0xfc"}; }
 // Step 6 on 39-46, 55-59, 61, 62: EXT_MAC 0xDC bit 0 cleared and set again.
 inline Lines ToggleDc() { return {"EXTMAC W32 0xdc 0x00000000", "EXTMAC W32 0xdc 0x00000001"}; }
+// ... on 41, 42 and 58, whose EXT_MAC writes each need the configuration-write unlock.
+inline Lines ToggleDcUnlocked()
+{
+    return Join({Unlocked("EXTMAC W32 0xdc 0x00000000"), Unlocked("EXTMAC W32 0xdc 0x00000001")});
+}
+// Step 11 on 26-32 and 36-42: CtrlRegF2 bits 0-2 cleared (from 0x07).
+inline Lines F2Low() { return {"MMIO W8 0xf2 0x00"}; }
 
+// The chip rows (Extras 4) run with SleepPhyStepB set, which only 43-46, 55-57, 61 and 62 act on.
 inline const std::vector<ApplyRow>& ApplyRows()
 {
     static const std::vector<ApplyRow> rows = {
-        {"40: the common steps", 40, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-         Join({CommonStart(), ToggleDc(), {"MMIO W8 0xf2 0x00"}})},
-        {"35 variant 1: CtrlRegF3 bit 2, CtrlRegD1 bits 7 and 1", 35, 1, 0, 1, 0, 0, 0, 0, 0, 0, 0,
-         Join({CommonStart(), {"MMIO W8 0xf3 0x04", "MMIO W8 0xd1 0x82"}})},
-        {"24: CtrlRegD1 bit 1, CtrlRegF4 bit 3, CtrlRegF5 bit 2, then F4 bits 0-1 off", 24, 1, 0, 0, 0, 0, 0, 0, 0, 0,
-         0, Join({CommonStart(), {"MMIO W8 0xd1 0x02", "MMIO W8 0xf4 0x0b", "MMIO W8 0xf5 0x04", "MMIO W8 0xf4 0x08"}})},
-        {"28: CtrlRegF2 bit 7, CtrlRegD1 bit 1, then F2 bits 0-2 off", 28, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-         Join({CommonStart(), {"MMIO W8 0xf2 0x87", "MMIO W8 0xd1 0x02", "MMIO W8 0xf2 0x80"}})},
-        {"22 of the 3230 class: CtrlRegD1 bit 1, F4 bits 0-1 off", 22, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0,
+        // ---- by chip: each end of each range of the steps and the chip just outside ----
+        {"21, 47, 50, 60: the common steps only", {21, 47, 50, 60}, 1, 0, 0, 0, 0, 0, 0, 4, 0, 0, CommonStart()},
+        {"22 of the 3230 class, 23: CtrlRegD1 bit 1, F4 bits 0-1 off", {22, 23}, 1, 1, 0, 0, 0, 0, 0, 4, 0, 0,
          Join({CommonStart(), {"MMIO W8 0xd1 0x02", "MMIO W8 0xf4 0x00"}})},
-        {"22 of another class: F4 bits 0-1 off only", 22, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+        {"22 of another class: F4 bits 0-1 off only", {22}, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0,
          Join({CommonStart(), {"MMIO W8 0xf4 0x00"}})},
-        {"5 (PCI): only the timer register", 5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, {"MMIO W32 0x7c 0x000fffff"}},
-        {"51: CLKREQ off", 51, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+        {"24: CtrlRegD1 bit 1, CtrlRegF4 bit 3, CtrlRegF5 bit 2, then F4 bits 0-1 off", {24}, 1, 0, 0, 0, 0, 0, 0, 4, 0,
+         0, Join({CommonStart(), {"MMIO W8 0xd1 0x02", "MMIO W8 0xf4 0x0b", "MMIO W8 0xf5 0x04", "MMIO W8 0xf4 0x08"}})},
+        {"25: CtrlRegD1 bit 1, CtrlRegF4 bit 3, then F4 bits 0-1 off", {25}, 1, 0, 0, 0, 0, 0, 0, 4, 0, 0,
+         Join({CommonStart(), {"MMIO W8 0xd1 0x02", "MMIO W8 0xf4 0x0b", "MMIO W8 0xf4 0x08"}})},
+        {"26: CtrlRegD1 bit 1, F2 bits 0-2 off", {26}, 1, 0, 0, 0, 0, 0, 0, 4, 0, 0,
+         Join({CommonStart(), {"MMIO W8 0xd1 0x02"}, F2Low()})},
+        {"27, 28, 30: CtrlRegF2 bit 7, CtrlRegD1 bit 1, then F2 bits 0-2 off", {27, 28, 30}, 1, 0, 0, 0, 0, 0, 0, 4, 0,
+         0, Join({CommonStart(), {"MMIO W8 0xf2 0x87", "MMIO W8 0xd1 0x02", "MMIO W8 0xf2 0x80"}})},
+        {"31, 32: CtrlRegF2 bit 7, then F2 bits 0-2 off", {31, 32}, 1, 0, 0, 0, 0, 0, 0, 4, 0, 0,
+         Join({CommonStart(), {"MMIO W8 0xf2 0x87", "MMIO W8 0xf2 0x80"}})},
+        {"33, 35 of variant 0: CtrlRegD1 bits 7 and 1", {33, 35}, 1, 0, 0, 0, 0, 0, 0, 4, 0, 0,
+         Join({CommonStart(), {"MMIO W8 0xd1 0x82"}})},
+        {"35 variant 1: CtrlRegF3 bit 2, CtrlRegD1 bits 7 and 1", {35}, 1, 0, 1, 0, 0, 0, 0, 0, 0, 0,
+         Join({CommonStart(), {"MMIO W8 0xf3 0x04", "MMIO W8 0xd1 0x82"}})},
+        {"36, 38: F2 bits 0-2 off", {36, 38}, 1, 0, 0, 0, 0, 0, 0, 4, 0, 0, Join({CommonStart(), F2Low()})},
+        {"39, 40: the 0xDC toggle, F2 bits 0-2 off", {39, 40}, 1, 0, 0, 0, 0, 0, 0, 4, 0, 0,
+         Join({CommonStart(), ToggleDc(), F2Low()})},
+        {"42: the 0xDC toggle unlocked, F2 bits 0-2 off", {42}, 1, 0, 0, 0, 0, 0, 0, 4, 0, 0,
+         Join({CommonStart(), ToggleDcUnlocked(), F2Low()})},
+        {"43, 46, 55, 57, 62: EXT_MAC 0x1AB high bits, the 0xDC toggle", {43, 46, 55, 57, 62}, 1, 0, 0, 0, 0, 0, 0, 4,
+         0, 0, Join({CommonStart(), HighBits1Ab(), ToggleDc()})},
+        {"58: the 0xDC toggle unlocked", {58}, 1, 0, 0, 0, 0, 0, 0, 4, 0, 0, Join({CommonStart(), ToggleDcUnlocked()})},
+        {"59: the 0xDC toggle", {59}, 1, 0, 0, 0, 0, 0, 0, 4, 0, 0, Join({CommonStart(), ToggleDc()})},
+        {"5 (PCI): only the timer register, neither the forced CLKREQ nor HwFPSM", {5}, 0, 0, 0, 0, 1, 0x6, 0, 0, 0,
+         0, {"MMIO W32 0x7c 0x000fffff"}},
+        // 51-52 drop the registry's forced CLKREQ, so it is not switched on again.
+        {"51, 52: CLKREQ off, the forced CLKREQ dropped", {51, 52}, 1, 0, 0, 0, 1, 0, 0, 4, 0, 0,
          Join({CommonStart(), {"CFG W8 0x81 0x00"}})},
-        {"53 with ASPM on: CLKREQ on, I2C register bit 1", 53, 1, 0, 0, 0, 0, 0, 0, 0, 0, 1,
+        {"53 with ASPM on: CLKREQ on, I2C register bit 1", {53}, 1, 0, 0, 0, 0, 0, 0, 0, 0, 1,
          Join({CommonStart(), {"CFG R8 0x80 0x42", "CFG W8 0x81 0x01", "MMIO W8 0xd2 0x02"}})},
-        {"54 with ASPM off: CLKREQ off", 54, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+        {"54 with ASPM off: CLKREQ off", {54}, 1, 0, 0, 0, 0, 0, 0, 4, 0, 0,
          Join({CommonStart(), {"CFG R8 0x80 0x40", "CFG W8 0x81 0x00"}})},
-        {"46: feature 0x20000 on", 46, 1, 0, 0, 1, 0, 0, 0, 0, 0, 0,
+        {"an unknown chip: ASPM and CLKREQ of the link off", {0}, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+         Join({CommonStart(), {"CFG R8 0x80 0x40", "CFG W8 0x80 0x40", "CFG W8 0x81 0x00"}})},
+        // ---- by option: each on, and off in the rows above ----
+        {"46: feature 0x20000 on", {46}, 1, 0, 0, 1, 0, 0, 0, 0, 0, 0,
          Join({CommonStart(), ToggleDc(), {"MMIO W8 0x6e 0x40", "EXTMAC W16 0x1ae 0x0403"}})},
-        // The chip never raises the acknowledgement bits: each wait runs out after 200 x 50 us.
-        {"46: feature 0x20000 forced off", 46, 1, 0, 0, 2, 0, 0, 0, 0, 0, 0,
+        // HwOption bit 6 wins over the wish. The chip never raises the acknowledgement bits:
+        // each wait runs out after 200 x 50 us.
+        {"46: feature 0x20000 forced off", {46}, 1, 0, 0, 2, 0, 0, 0, 0, 0, 0,
          Join({CommonStart(), ToggleDc(),
                {"EXTMAC W16 0x1ae 0x0100", "wait 10 ms", "EXTMAC W16 0x1ae 0x0300", "wait 10 ms",
                 "EXTMAC W16 0x1ae 0x0304"}})},
-        {"40: CLKREQ forced on, HwFPSM CLKREQ and ASPM", 40, 1, 0, 0, 0, 1, 0x6, 0, 0, 0, 0,
-         Join({CommonStart(), ToggleDc(), {"MMIO W8 0xf2 0x00", "CFG W8 0x81 0x01", "CFG W8 0x81 0x01",
-                                          "CFG R8 0x80 0x40", "CFG W8 0x80 0x43"}})},
-        {"40: HwOption turns ASPM and CLKREQ off", 40, 1, 0, 0, 0, 0, 0, 0x180000, 0, 0, 1,
-         Join({CommonStart(), ToggleDc(), {"MMIO W8 0xf2 0x00", "CFG R8 0x80 0x42", "CFG W8 0x80 0x40",
-                                          "CFG W8 0x81 0x00"}})},
-        {"61: PHY power save 0x100 off, EXT_MAC 0x1AB high bits, F2 bit 3, 0xD400 power save off", 61, 1, 0, 0, 0,
+        {"46: feature 0x20000 possible but not wanted", {46}, 1, 0, 0, 3, 0, 0, 0, 0, 0, 0,
+         Join({CommonStart(), ToggleDc()})},
+        {"40: CLKREQ forced on, HwFPSM CLKREQ and ASPM", {40}, 1, 0, 0, 0, 1, 0x6, 0, 0, 0, 0,
+         Join({CommonStart(), ToggleDc(), F2Low(), {"CFG W8 0x81 0x01", "CFG W8 0x81 0x01",
+                                                    "CFG R8 0x80 0x40", "CFG W8 0x80 0x43"}})},
+        {"40: HwFPSM CLKREQ alone", {40}, 1, 0, 0, 0, 0, 0x2, 0, 0, 0, 0,
+         Join({CommonStart(), ToggleDc(), F2Low(), {"CFG W8 0x81 0x01"}})},
+        {"40: HwFPSM ASPM alone", {40}, 1, 0, 0, 0, 0, 0x4, 0, 0, 0, 0,
+         Join({CommonStart(), ToggleDc(), F2Low(), {"CFG R8 0x80 0x40", "CFG W8 0x80 0x43"}})},
+        {"40: HwOption turns ASPM and CLKREQ off", {40}, 1, 0, 0, 0, 0, 0, 0x180000, 0, 0, 1,
+         Join({CommonStart(), ToggleDc(), F2Low(), {"CFG R8 0x80 0x42", "CFG W8 0x80 0x40", "CFG W8 0x81 0x00"}})},
+        {"40: HwOption bit 19 alone: ASPM off", {40}, 1, 0, 0, 0, 0, 0, 0x80000, 0, 0, 1,
+         Join({CommonStart(), ToggleDc(), F2Low(), {"CFG R8 0x80 0x42", "CFG W8 0x80 0x40"}})},
+        {"40: HwOption bit 20 alone: CLKREQ off", {40}, 1, 0, 0, 0, 0, 0, 0x100000, 0, 0, 1,
+         Join({CommonStart(), ToggleDc(), F2Low(), {"CFG W8 0x81 0x00"}})},
+        {"61: PHY power save 0x100 off, EXT_MAC 0x1AB high bits, F2 bit 3, 0xD400 power save off", {61}, 1, 0, 0, 0,
          0, 0, 0, 1, 0, 0,
-         Join({CommonStart(), {"OCP.PHY W16 0xc416 0x0000", "OCP.PHY W16 0xc416 0x0500", "EXTMAC W8 0x1ab 0xfc"},
-               ToggleDc(), {"MMIO W8 0xf2 0x0f", "OCP.MAC W16 0xd400 0xfffe"}})},
-        {"40: root port L0s removed: the chip's L1/L0s latency", 40, 1, 0, 0, 0, 0, 0, 0, 0, 1, 0,
-         Join({CommonStart(), {"CFG.F0 W8 0x70f 0xff"}, ToggleDc(), {"MMIO W8 0xf2 0x00"}})},
+         Join({CommonStart(), {"OCP.PHY W16 0xc416 0x0000", "OCP.PHY W16 0xc416 0x0500"}, HighBits1Ab(), ToggleDc(),
+               {"MMIO W8 0xf2 0x0f", "OCP.MAC W16 0xd400 0xfffe"}})},
+        {"40: root port L0s removed: the chip's L1/L0s latency", {40}, 1, 0, 0, 0, 0, 0, 0, 0, 1, 0,
+         Join({CommonStart(), {"CFG.F0 W8 0x70f 0xff"}, ToggleDc(), F2Low()})},
         // The management firmware (second generation) is told the driver goes idle and answers
         // with bit 5 of 0xFB, which the driver acknowledges.
-        {"56: the management firmware's idle handshake", 56, 1, 0, 0, 0, 0, 0, 0, 2, 0, 0,
+        {"56: the management firmware's idle handshake", {56}, 1, 0, 0, 0, 0, 0, 0, 2, 0, 0,
          Join({CommonStart(), {"MMIO W8 0xf9 0x00", "MMIO W8 0xfb 0x20", "MMIO W8 0xf8 0x00"}, ToggleDc()})},
-        {"an unknown chip: ASPM and CLKREQ of the link off", 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-         Join({CommonStart(), {"CFG R8 0x80 0x40", "CFG W8 0x80 0x40", "CFG W8 0x81 0x00"}})},
     };
     return rows;
 }
