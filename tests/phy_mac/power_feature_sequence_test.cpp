@@ -104,26 +104,30 @@ TEST_F(PowerFeatureSequenceTest, PowerFeaturesAppliedAtStartUpAndD0PerChipAndOve
 TEST_F(PowerFeatureSequenceTest, EeeSwitchesPerChipGroupWithTheirValues)
 {
     for (const feature_seq::EeeRow& row : feature_seq::EeeRows()) {
-        SCOPED_TRACE(row.Name);
-        Start(row.Chip, [&](sim::DeviceConfig& c) { c.Registers.push_back({0xEF, 1, row.CtrlEfBit1 ? 0x02u : 0x00u}); });
-        a->EeeCapable = 1;
-        a->PhyPatchLoaded = 1;
-        a->ForceMode = row.ForceMode;
-        a->AdvancedEeeSubfeatureCapable = row.Subfeature;
-        a->AdvancedEeeSubfeature = row.Subfeature;
-        SeedExtMac(0x1B0, 2, 0x0100);
-        models.Phy->Set(5, 1, 0x0001);
-        models.Phy->SetRam(sim::PhyModel::kRamPage5, 0x8B85, 0x0001);
-        models.PhyPatch->SetExtRegister(0x20, 21, 0x0001);
-        for (uint32_t ocp : {0xA432u, 0xA4A2u, 0xA428u}) models.Phy->OcpWrite(ocp, 0x0001);
-        Dev().PokeReg(0x1B, 1, 0x00);
-        a->FeaturesOnMask = 0;
-        EXPECT_ACCESS_SEQUENCE(row.On, Sequence([&] { HwEnableEee(a, TRUE); }));
-        EXPECT_EQ(a->FeaturesOnMask & 0x10, 0x10u);
-        EXPECT_ACCESS_SEQUENCE(row.Off, Sequence([&] { HwDisableEee(a, TRUE); }));
-        EXPECT_EQ(a->FeaturesOnMask & 0x10, 0u);
-        EXPECT_EQ(models.Phy->Page(), 0);
-        Next();
+        for (int chip : row.Chips) {
+            SCOPED_TRACE(testing::Message() << row.Name << " (ChipType " << chip << ")");
+            Start(chip, [&](sim::DeviceConfig& c) { c.Registers.push_back({0xEF, 1, row.CtrlEfBit1 ? 0x02u : 0x00u}); });
+            a->EeeCapable = 1;
+            a->PhyPatchLoaded = 1;
+            a->ForceMode = row.ForceMode;
+            a->AdvancedEeeSubfeatureCapable = row.Subfeature;
+            a->AdvancedEeeSubfeature = row.Subfeature;
+            a->SavedCtrlReg18 = 0x5A5A;
+            SeedExtMac(0x1B0, 2, 0x0100);
+            models.Phy->Set(5, 1, 0x0001);
+            models.Phy->SetRam(sim::PhyModel::kRamPage5, 0x8B85, 0x0001);
+            models.Phy->SetRam(sim::PhyModel::kRamPage5, 0x8B82, 0x0001);
+            models.PhyPatch->SetExtRegister(0x20, 21, 0x0001);
+            for (uint32_t ocp : {0xA432u, 0xA4A2u, 0xA428u}) models.Phy->OcpWrite(ocp, 0x0001);
+            Dev().PokeReg(0x1B, 1, 0x00);
+            a->FeaturesOnMask = 0;
+            EXPECT_ACCESS_SEQUENCE(row.On, Sequence([&] { HwEnableEee(a, TRUE); }));
+            EXPECT_EQ(a->FeaturesOnMask & 0x10, 0x10u);
+            EXPECT_ACCESS_SEQUENCE(row.Off, Sequence([&] { HwDisableEee(a, TRUE); }));
+            EXPECT_EQ(a->FeaturesOnMask & 0x10, 0u);
+            EXPECT_EQ(models.Phy->Page(), 0);
+            Next();
+        }
     }
 }
 

@@ -171,22 +171,62 @@ inline const std::vector<ApplyRow>& ApplyRows()
 // A PHY RAM word behind the page-5 address/data pair is changed by reading it and writing the
 // address again before the data (the data register of a RAM pair may move the address on).
 //
-// Seeds: EXT_MAC word 0x1B0 0x0100; PHY page 5 register 1 0x0001, page 5 RAM word 0x8B85 0x0001,
-// extended page 0x20 register 21 0x0001; PHY OCP 0xA432, 0xA4A2 and 0xA428 0x0001 (0xA5D0 is
-// written whole); CtrlReg1B 0x00.
+// Seeds: EXT_MAC word 0x1B0 0x0100; PHY page 5 register 1 0x0001, page 5 RAM words 0x8B85 and
+// 0x8B82 0x0001, extended page 0x20 register 21 0x0001; PHY OCP 0xA432, 0xA4A2 and 0xA428 0x0001
+// (0xA5D0 is written whole); CtrlReg1B 0x00.
 struct EeeRow {
     const char* Name;
-    int Chip;
+    std::vector<int> Chips;   // each takes the same sequences
     UCHAR CtrlEfBit1;   // CtrlRegEF bit 1 (26-30 pick their register values by it)
     UCHAR ForceMode;
-    UCHAR Subfeature;   // the advanced-EEE sub-feature exists and is wanted
+    UCHAR Subfeature;   // the advanced-EEE sub-feature exists and is wanted (CtrlReg18 saved as 0x5A5A,
+                        // PHY page 5 RAM word 0x8B82 0x0001)
     Lines On, Off;
 };
+
+// 37-38: extension page 0x20 register 21, page 5 RAM word 0x8B85, page 6 register 0, MMD 7.60.
+inline Lines Eee37On()
+{
+    return Join({{"PHY.0000 W16 0x1f 0x0007", "PHY.0007 W16 0x1e 0x0020", "PHY.0007 W16 0x15 0x0101",
+                  "PHY.0007 W16 0x1f 0x0005", "PHY.0005 W16 0x5 0x8b85", "PHY.0005 W16 0x5 0x8b85",
+                  "PHY.0005 W16 0x6 0x2001", "PHY.0005 W16 0x1f 0x0006", "PHY.0006 W16 0x0 0x5a30",
+                  "PHY.0006 W16 0x1f 0x0000"},
+                 Mmd(7, 60, 0x0006)});
+}
+inline Lines Eee37Off()
+{
+    return Join({{"PHY.0000 W16 0x1f 0x0005", "PHY.0005 W16 0x5 0x8b85", "PHY.0005 W16 0x5 0x8b85",
+                  "PHY.0005 W16 0x6 0x0001", "PHY.0005 W16 0x1f 0x0007", "PHY.0007 W16 0x1e 0x0020",
+                  "PHY.0007 W16 0x15 0x0001", "PHY.0007 W16 0x1f 0x0006", "PHY.0006 W16 0x0 0x5a00",
+                  "PHY.0006 W16 0x1f 0x0000"},
+                 Mmd(7, 60, 0)});
+}
+// 39-42 and 58 after the EXT_MAC enables: the 37-38 registers without page 6.
+inline Lines Eee39PhyOn()
+{
+    return Join({{"PHY.0000 W16 0x1f 0x0007", "PHY.0007 W16 0x1e 0x0020", "PHY.0007 W16 0x15 0x0101",
+                  "PHY.0007 W16 0x1f 0x0005", "PHY.0005 W16 0x5 0x8b85", "PHY.0005 W16 0x5 0x8b85",
+                  "PHY.0005 W16 0x6 0x2001", "PHY.0005 W16 0x1f 0x0000"},
+                 Mmd(7, 60, 0x0006)});
+}
+inline Lines Eee39PhyOff()
+{
+    return Join({{"PHY.0000 W16 0x1f 0x0005", "PHY.0005 W16 0x5 0x8b85", "PHY.0005 W16 0x5 0x8b85",
+                  "PHY.0005 W16 0x6 0x0001", "PHY.0005 W16 0x1f 0x0007", "PHY.0007 W16 0x1e 0x0020",
+                  "PHY.0007 W16 0x15 0x0001", "PHY.0007 W16 0x1f 0x0000"},
+                 Mmd(7, 60, 0)});
+}
+// 43, 45, 46, 55-57, 59, 61, 62: page 0xA43 register 17 bit 4, the advertisement in page 0xA5D.
+inline Lines EeeOcpOn() { return {"EXTMAC W16 0x1b0 0x0103", "OCP.PHY W16 0xa432 0x0011", "OCP.PHY W16 0xa5d0 0x0006"}; }
+inline Lines EeeOcpOff() { return {"EXTMAC W16 0x1b0 0x0100", "OCP.PHY W16 0xa432 0x0001", "OCP.PHY W16 0xa5d0 0x0000"}; }
+// The sub-feature's CtrlReg1B bits 0-2 on 39-46, 55-59, 61, 62: on first, off last.
+inline Lines Sub1bOn() { return {"MMIO W8 0x1b 0x07"}; }
+inline Lines Sub1bOff() { return {"MMIO W8 0x1b 0x00"}; }
 
 inline const std::vector<EeeRow>& EeeRows()
 {
     static const std::vector<EeeRow> rows = {
-        {"26 with CtrlRegEF bit 1, forced link restarted", 26, 1, 1, 0,
+        {"26 with CtrlRegEF bit 1, forced link restarted", {26}, 1, 1, 0,
          Join({{"EXTMAC W16 0x1b0 0xed03", "PHY.0000 W16 0x1f 0x0004", "PHY.0004 W16 0x10 0x731f",
                 "PHY.0004 W16 0x19 0x7630", "PHY.0004 W16 0x1a 0x1506", "PHY.0004 W16 0x1b 0x0551",
                 "PHY.0004 W16 0x1f 0x0000"},
@@ -194,7 +234,7 @@ inline const std::vector<EeeRow>& EeeRows()
          Join({{"EXTMAC W16 0x1b0 0x0000", "PHY.0000 W16 0x1f 0x0004", "PHY.0004 W16 0x10 0x401f",
                 "PHY.0004 W16 0x19 0x7030", "PHY.0004 W16 0x1f 0x0000"},
                Mmd(7, 60, 0), Mmd(3, 21, 0)})},
-        {"27 without CtrlRegEF bit 1", 27, 0, 0, 0,
+        {"27, 30 without CtrlRegEF bit 1", {27, 30}, 0, 0, 0,
          Join({{"EXTMAC W16 0x1b0 0xed03", "PHY.0000 W16 0x1f 0x0004", "PHY.0004 W16 0x10 0x711f",
                 "PHY.0004 W16 0x19 0x7030", "PHY.0004 W16 0x1a 0x1506", "PHY.0004 W16 0x1b 0x0551",
                 "PHY.0004 W16 0x1f 0x0000"},
@@ -202,53 +242,57 @@ inline const std::vector<EeeRow>& EeeRows()
          Join({{"EXTMAC W16 0x1b0 0x0000", "PHY.0000 W16 0x1f 0x0004", "PHY.0004 W16 0x10 0x401f",
                 "PHY.0004 W16 0x19 0x7030", "PHY.0004 W16 0x1f 0x0000"},
                Mmd(7, 60, 0), Mmd(3, 21, 0)})},
-        {"31", 31, 0, 0, 0,
+        {"31, 32", {31, 32}, 0, 0, 0,
          Join({{"EXTMAC W16 0x1b0 0xed03", "PHY.0000 W16 0x1f 0x0004", "PHY.0004 W16 0x10 0xf31f",
                 "PHY.0004 W16 0x19 0x7630", "PHY.0004 W16 0x1a 0x1566", "PHY.0004 W16 0x1f 0x0000"},
                Mmd(7, 60, 0x0002)}),
          Join({{"EXTMAC W16 0x1b0 0x0000", "PHY.0000 W16 0x1f 0x0004", "PHY.0004 W16 0x10 0xc07f",
                 "PHY.0004 W16 0x19 0x7030", "PHY.0004 W16 0x1f 0x0000"},
                Mmd(7, 60, 0)})},
-        // 60 opens the configuration-write unlock around its EXT_MAC writes.
-        {"60", 60, 0, 0, 0,
+        // 60 opens the configuration-write unlock around its EXT_MAC writes; it has no sub-feature.
+        {"60 forced: the link restarted", {60}, 0, 1, 1,
          Join({Unlocked("EXTMAC W16 0x1b0 0xed03"),
                {"PHY.0000 W16 0x1f 0x0004", "PHY.0004 W16 0x10 0x731f", "PHY.0004 W16 0x19 0x7630",
                 "PHY.0004 W16 0x1a 0x1506", "PHY.0004 W16 0x1f 0x0000"},
-               Mmd(7, 60, 0x0002)}),
+               Mmd(7, 60, 0x0002), {"PHY.0000 W16 0x0 0x1200"}}),
          Join({Unlocked("EXTMAC W16 0x1b0 0x0000"),
                {"PHY.0000 W16 0x1f 0x0004", "PHY.0004 W16 0x10 0x401f", "PHY.0004 W16 0x19 0x7030",
                 "PHY.0004 W16 0x1f 0x0000"},
                Mmd(7, 60, 0)})},
-        {"36", 36, 0, 0, 0,
+        {"36 forced, sub-feature wanted: neither restart nor sub-feature registers", {36}, 0, 1, 1,
          {"PHY.0000 W16 0x1f 0x0005", "PHY.0005 W16 0x1 0x1001", "PHY.0005 W16 0x1f 0x0000"},
          {"PHY.0000 W16 0x1f 0x0005", "PHY.0005 W16 0x1 0x0001", "PHY.0005 W16 0x1f 0x0007",
           "PHY.0007 W16 0x1e 0x0028", "PHY.0007 W16 0x16 0xf600", "PHY.0007 W16 0x1f 0x0000"}},
-        {"37", 37, 0, 0, 0,
-         Join({{"PHY.0000 W16 0x1f 0x0007", "PHY.0007 W16 0x1e 0x0020", "PHY.0007 W16 0x15 0x0101",
-                "PHY.0007 W16 0x1f 0x0005", "PHY.0005 W16 0x5 0x8b85", "PHY.0005 W16 0x5 0x8b85", "PHY.0005 W16 0x6 0x2001",
-                "PHY.0005 W16 0x1f 0x0006", "PHY.0006 W16 0x0 0x5a30", "PHY.0006 W16 0x1f 0x0000"},
-               Mmd(7, 60, 0x0006)}),
-         Join({{"PHY.0000 W16 0x1f 0x0005", "PHY.0005 W16 0x5 0x8b85", "PHY.0005 W16 0x5 0x8b85", "PHY.0005 W16 0x6 0x0001",
-                "PHY.0005 W16 0x1f 0x0007", "PHY.0007 W16 0x1e 0x0020", "PHY.0007 W16 0x15 0x0001",
-                "PHY.0007 W16 0x1f 0x0006", "PHY.0006 W16 0x0 0x5a00", "PHY.0006 W16 0x1f 0x0000"},
-               Mmd(7, 60, 0)})},
-        {"39 with the sub-feature: switched on first, off last", 39, 0, 0, 1,
-         Join({{"MMIO W8 0x1b 0x07", "EXTMAC W16 0x1b0 0x0103", "PHY.0000 W16 0x1f 0x0007",
-                "PHY.0007 W16 0x1e 0x0020", "PHY.0007 W16 0x15 0x0101", "PHY.0007 W16 0x1f 0x0005",
-                "PHY.0005 W16 0x5 0x8b85", "PHY.0005 W16 0x5 0x8b85", "PHY.0005 W16 0x6 0x2001", "PHY.0005 W16 0x1f 0x0000"},
-               Mmd(7, 60, 0x0006)}),
-         Join({{"EXTMAC W16 0x1b0 0x0100", "PHY.0000 W16 0x1f 0x0005", "PHY.0005 W16 0x5 0x8b85",
-                "PHY.0005 W16 0x5 0x8b85", "PHY.0005 W16 0x6 0x0001", "PHY.0005 W16 0x1f 0x0007", "PHY.0007 W16 0x1e 0x0020",
-                "PHY.0007 W16 0x15 0x0001", "PHY.0007 W16 0x1f 0x0000"},
-               Mmd(7, 60, 0), {"MMIO W8 0x1b 0x00"}})},
-        {"43", 43, 0, 0, 0,
-         {"EXTMAC W16 0x1b0 0x0103", "OCP.PHY W16 0xa432 0x0011", "OCP.PHY W16 0xa5d0 0x0006"},
-         {"EXTMAC W16 0x1b0 0x0100", "OCP.PHY W16 0xa432 0x0001", "OCP.PHY W16 0xa5d0 0x0000"}},
-        {"62 with GigaLite", 62, 0, 0, 0,
-         {"EXTMAC W16 0x1b0 0x0103", "OCP.PHY W16 0xa432 0x0011", "OCP.PHY W16 0xa5d0 0x0006",
-          "OCP.PHY W16 0xa4a2 0x0201", "OCP.PHY W16 0xa428 0x0081"},
-         {"EXTMAC W16 0x1b0 0x0100", "OCP.PHY W16 0xa432 0x0001", "OCP.PHY W16 0xa5d0 0x0000",
-          "OCP.PHY W16 0xa428 0x0001", "OCP.PHY W16 0xa4a2 0x0001"}},
+        {"37", {37}, 0, 0, 0, Eee37On(), Eee37Off()},
+        // The sub-feature of 37-38 lives in the PHY's RAM: the saved CtrlReg18 value, then bit 4
+        // of word 0x8B82; the disable writes that word twice.
+        {"38 with the sub-feature", {38}, 0, 0, 1,
+         Join({{"PHY.0000 W16 0x1f 0x0005", "PHY.0005 W16 0x5 0x8ac8", "PHY.0005 W16 0x6 0x5a5a",
+                "PHY.0005 W16 0x5 0x8b82", "PHY.0005 W16 0x5 0x8b82", "PHY.0005 W16 0x6 0x0011",
+                "PHY.0005 W16 0x1f 0x0000"},
+               Eee37On()}),
+         Join({Eee37Off(),
+               {"PHY.0000 W16 0x1f 0x0005", "PHY.0005 W16 0x5 0x8b82", "PHY.0005 W16 0x5 0x8b82",
+                "PHY.0005 W16 0x6 0x0001", "PHY.0005 W16 0x5 0x8b82", "PHY.0005 W16 0x6 0x0001",
+                "PHY.0005 W16 0x1f 0x0000"}})},
+        {"39 with the sub-feature: switched on first, off last", {39}, 0, 0, 1,
+         Join({Sub1bOn(), {"EXTMAC W16 0x1b0 0x0103"}, Eee39PhyOn()}),
+         Join({{"EXTMAC W16 0x1b0 0x0100"}, Eee39PhyOff(), Sub1bOff()})},
+        // 41, 42 and 58 open the configuration-write unlock around their EXT_MAC writes.
+        {"42, 58 with the sub-feature", {42, 58}, 0, 0, 1,
+         Join({Sub1bOn(), Unlocked("EXTMAC W16 0x1b0 0x0103"), Eee39PhyOn()}),
+         Join({Unlocked("EXTMAC W16 0x1b0 0x0100"), Eee39PhyOff(), Sub1bOff()})},
+        {"43", {43}, 0, 0, 0, EeeOcpOn(), EeeOcpOff()},
+        {"44 with the sub-feature: no EEE registers, the sub-feature's bits", {44}, 0, 0, 1, Sub1bOn(), Sub1bOff()},
+        {"45, 46, 55, 57, 59 forced, with the sub-feature: no restart", {45, 46, 55, 57, 59}, 0, 1, 1,
+         Join({Sub1bOn(), EeeOcpOn()}), Join({EeeOcpOff(), Sub1bOff()})},
+        {"61 with GigaLite and the sub-feature", {61}, 0, 0, 1,
+         Join({Sub1bOn(), EeeOcpOn(), {"OCP.PHY W16 0xa4a2 0x0201", "OCP.PHY W16 0xa428 0x0081"}}),
+         Join({EeeOcpOff(), {"OCP.PHY W16 0xa428 0x0001", "OCP.PHY W16 0xa4a2 0x0001"}, Sub1bOff()})},
+        {"62 with GigaLite", {62}, 0, 0, 0,
+         Join({EeeOcpOn(), {"OCP.PHY W16 0xa4a2 0x0201", "OCP.PHY W16 0xa428 0x0081"}}),
+         Join({EeeOcpOff(), {"OCP.PHY W16 0xa428 0x0001", "OCP.PHY W16 0xa4a2 0x0001"}})},
+        {"25, 33, 47, 54 forced, with the sub-feature: nothing but the mask bit", {25, 33, 47, 54}, 1, 1, 1, {}, {}},
     };
     return rows;
 }
