@@ -9,6 +9,7 @@
 
 #include "hw/combo_chip.h"
 #include "hw/hw_io_error.h"
+#include "phy_mac/chip_control.h"
 #include "phy_mac/pci_quirks.h"
 #include "phy_mac/pcie_link_power.h"
 #include "phy_mac/phy_power.h"
@@ -101,6 +102,44 @@ TEST_F(PowerFeatureSequenceTest, PowerFeaturesAppliedAtStartUpAndD0PerChipAndOve
     }
 }
 
+TEST_F(PowerFeatureSequenceTest, LedEeeWordsPerChipAndFeature)
+{
+    auto prepare = [&](const feature_seq::LedEeeRow& row) {
+        a->OcpD400FeatureCapable = row.OcpD400;
+        a->EeeCapable = row.EeeCapable;
+        a->EEE = row.Eee;
+        a->AdvancedEeeStyle = row.AdvancedStyle;
+        a->AdvancedEEE = row.AdvancedEee;
+        a->GreenEthernetV2Supported = row.GreenV2Supported;
+        a->GreenEthernetV2On = row.GreenV2On;
+        a->PhyPatchLoaded = row.PatchLoaded;
+        a->PhyPowerSaveDisallowed = row.PowerSaveDisallowed;
+        a->PhyPowerSave100Capable = row.PowerSave100;
+        a->LedEeeViaPhyOcp = row.ViaPhyOcp;
+        a->SpeedDuplex = row.SpeedDuplex;
+        a->ForceMode = row.ForceMode;
+        models.MacOcp->Set(0xD422, row.A);
+        models.MacOcp->Set(0xD420, row.B);
+    };
+    const std::vector<std::string> reads = {"OCP.MAC R16 0xd422", "OCP.MAC R16 0xd420"};
+    for (const feature_seq::LedEeeRow& row : feature_seq::LedEeeRows()) {
+        SCOPED_TRACE(row.Name);
+        Start(row.Chip);
+        prepare(row);
+        EXPECT_ACCESS_SEQUENCE(row.Sequence, Sequence([&] { HwSetLedEeeOcp(a, TRUE); }, reads));
+        Next();
+    }
+    for (const feature_seq::LedSpeedRow& speed : feature_seq::LedSpeedRows()) {
+        SCOPED_TRACE(testing::Message() << "SpeedDuplex " << speed.SpeedDuplex << " ForceMode " << int(speed.ForceMode));
+        Start(62);
+        feature_seq::LedEeeRow row = {"", 62, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, speed.SpeedDuplex, speed.ForceMode, 0, 0, {}};
+        prepare(row);
+        EXPECT_ACCESS_SEQUENCE(feature_seq::LedEee("0x0000", "0x0000", speed.A, "0x0000"),
+                               Sequence([&] { HwSetLedEeeOcp(a, TRUE); }, reads));
+        Next();
+    }
+}
+
 TEST_F(PowerFeatureSequenceTest, EeeSwitchesPerChipGroupWithTheirValues)
 {
     for (const feature_seq::EeeRow& row : feature_seq::EeeRows()) {
@@ -137,13 +176,14 @@ TEST_F(PowerFeatureSequenceTest, AdvancedEeeHoldsThePhyMicrocontrollerInPatchMod
         SCOPED_TRACE(row.Name);
         Start(row.Chip);
         a->AdvancedEeeStyle = row.Style;
-        a->AdvancedEeeExtra = 1;
+        a->AdvancedEeeExtra = row.Extra;
         a->HwOptimize = row.Optimize9 ? (1u << 9) : 0;
+        SeedExtMac(0x1EA, 1, row.On ? 0x00 : 0xFA);
         models.MacOcp->Set(0xE052, row.On ? 0x0000 : 0x0001);
         models.MacOcp->Set(0xE056, 0x00FF);
         models.Phy->OcpWrite(0xA42C, row.On ? 0x0000 : 0x0002);
         models.Phy->OcpWrite(0xA442, row.On ? 0x0000 : 0x7000);
-        models.Phy->OcpWrite(0xC430, 0x0000);
+        models.Phy->OcpWrite(0xC430, row.C430);
         models.Phy->OcpWrite(0xA430, row.State);
         const Lines seen = Sequence([&] { row.On ? HwEnableAdvancedEee(a, TRUE) : HwDisableAdvancedEee(a, TRUE); },
                                     {"OCP.PHY R16 0xa430", "OCP.PHY R16 0xb800", "OCP.PHY R16 0xc430"});

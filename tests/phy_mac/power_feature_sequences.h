@@ -166,6 +166,72 @@ inline const std::vector<ApplyRow>& ApplyRows()
     return rows;
 }
 
+// ---- LED/EEE control words (MAC OCP 0xD422 = A, 0xD420 = B) ---------------------------------------
+//
+// Both words are read, changed and written back, A first; the reads are shown. Seeds: A and B
+// as the row gives them.
+struct LedEeeRow {
+    const char* Name;
+    int Chip;
+    UCHAR OcpD400;              // OcpD400FeatureCapable
+    UCHAR EeeCapable, Eee;
+    UCHAR AdvancedStyle, AdvancedEee;
+    UCHAR GreenV2Supported, GreenV2On;
+    UCHAR PatchLoaded, PowerSaveDisallowed;
+    UCHAR PowerSave100, ViaPhyOcp;   // PhyPowerSave100Capable, LedEeeViaPhyOcp
+    ULONG SpeedDuplex;
+    UCHAR ForceMode;
+    uint16_t A, B;              // seeds
+    Lines Sequence;
+};
+
+inline Lines LedEee(const char* a, const char* b, const char* newA, const char* newB)
+{
+    return {std::string("OCP.MAC R16 0xd422 ") + a, std::string("OCP.MAC R16 0xd420 ") + b,
+            std::string("OCP.MAC W16 0xd422 ") + newA, std::string("OCP.MAC W16 0xd420 ") + newB};
+}
+
+inline const std::vector<LedEeeRow>& LedEeeRows()
+{
+    static const std::vector<LedEeeRow> rows = {
+        {"61, every feature on: A bits 8, 4, 5, 7, 3, 0, 2 and 1", 61, 1, 1, 1, 4, 1, 1, 1, 1, 0, 1, 1, 0, 0, 0x0000,
+         0x0000, LedEee("0x0000", "0x0000", "0x01bf", "0x0000")},
+        {"61, every feature off: their A bits cleared, bit 1 follows the patch", 61, 1, 1, 0, 4, 0, 1, 0, 1, 1, 1, 1,
+         0, 0, 0xFFFF, 0xFFFF, LedEee("0xffff", "0xffff", "0xfe43", "0xffff")},
+        {"61 without the capabilities: only A bit 0", 61, 1, 0, 1, 0, 1, 0, 1, 1, 0, 0, 1, 0, 0, 0x0000, 0x0000,
+         LedEee("0x0000", "0x0000", "0x0005", "0x0000")},
+        {"61 without the PHY patch: bit 2 kept, bit 1 cleared", 61, 1, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 0, 0, 0xFFFF,
+         0xFFFF, LedEee("0xffff", "0xffff", "0xfffd", "0xffff")},
+        {"62, every feature on, forced 1000 full: the link-mode field 0x2400", 62, 1, 1, 1, 4, 1, 1, 1, 1, 0, 1, 1, 4,
+         1, 0x0000, 0x0000, LedEee("0x0000", "0x0000", "0x67ff", "0x0880")},
+        {"62, every feature off, speed 0: the field cleared", 62, 1, 1, 0, 4, 0, 1, 0, 1, 1, 1, 1, 0, 0, 0xFFFF,
+         0xFFFF, LedEee("0xffff", "0xffff", "0x8203", "0xf77f")},
+        {"60: both words written back unchanged", 60, 1, 1, 1, 4, 1, 1, 1, 1, 0, 1, 1, 4, 1, 0x1234, 0x5678,
+         LedEee("0x1234", "0x5678", "0x1234", "0x5678")},
+        {"62 without the MAC OCP 0xD400 feature: nothing", 62, 0, 1, 1, 4, 1, 1, 1, 1, 0, 1, 1, 4, 1, 0x0000, 0x0000,
+         {}},
+        {"an unknown chip: nothing", 0, 1, 1, 1, 4, 1, 1, 1, 1, 0, 1, 1, 4, 1, 0x0000, 0x0000, {}},
+    };
+    return rows;
+}
+
+// The link-mode field of A on ChipType 62 by "*SpeedDuplex" and "ForceMode" (no feature
+// capable, A and B seeded 0: A carries bit 9, bit 0 and the field).
+struct LedSpeedRow {
+    ULONG SpeedDuplex;
+    UCHAR ForceMode;
+    const char* A;
+};
+
+inline const std::vector<LedSpeedRow>& LedSpeedRows()
+{
+    static const std::vector<LedSpeedRow> rows = {
+        {1, 0, "0x0601"}, {2, 0, "0x0a01"}, {3, 0, "0x0e01"}, {4, 0, "0x1201"}, {5, 0, "0x0201"}, {6, 0, "0x0201"},
+        {0, 1, "0x0201"}, {1, 1, "0x1a01"}, {2, 1, "0x1e01"}, {3, 1, "0x2201"}, {5, 1, "0x0201"},
+    };
+    return rows;
+}
+
 // ---- EEE --------------------------------------------------------------------------------------------
 //
 // A PHY RAM word behind the page-5 address/data pair is changed by reading it and writing the
@@ -300,10 +366,11 @@ inline const std::vector<EeeRow>& EeeRows()
 // ---- advanced EEE -----------------------------------------------------------------------------------
 //
 // With the PHY microcontroller check: the state word (page 0xA43 register 16, OCP 0xA430) is
-// read first (style 4 reads it again to change its bit 15); the patch-mode request raises OCP 0xB820 bit 4 and waits for OCP 0xB800 bit 6,
-// which the PHY answers on its second read. Seeds: MAC OCP 0xE052 0x0000 (0x0001 before a
-// disable), 0xE056 0x00FF; PHY OCP 0xA42C, 0xA442 and 0xC430 0x0000 (0xA42C 0x0002 and 0xA442
-// 0x7000 before a disable); the state word as the row gives it.
+// read first (style 4 reads it again to change its bit 15); the patch-mode request raises OCP
+// 0xB820 bit 4 and waits for OCP 0xB800 bit 6, which the PHY answers on its second read. Seeds:
+// MAC OCP 0xE052 0x0000 (0x0001 before a disable), 0xE056 0x00FF; EXT_MAC byte 0x1EA 0x00 (0xFA
+// before a disable); PHY OCP 0xA42C and 0xA442 0x0000 (0x0002 and 0x7000 before a disable),
+// 0xC430 and the state word as the row gives them.
 struct AdvancedEeeRow {
     const char* Name;
     int Chip;
@@ -312,6 +379,8 @@ struct AdvancedEeeRow {
     uint16_t State;     // OCP 0xA430 before the switch
     UCHAR Optimize9;    // HwOptimize bit 9
     Lines Sequence;
+    UCHAR Extra = 1;    // AdvancedEeeExtra: the PHY microcontroller state is looked at first
+    uint16_t C430 = 0;  // PHY OCP 0xC430 (page 0xC43 register 16), whose bit 10 styles 1-2 follow
 };
 
 inline Lines PatchRequest(const char* state)
@@ -336,6 +405,21 @@ inline const std::vector<AdvancedEeeRow>& AdvancedEeeRows()
         {"style 2 off with the microcontroller running", 59, 2, false, 0x8000, 0,
          Join({PatchRequest("0x8000"),
                {"OCP.MAC W16 0xe052 0x0000", "OCP.PHY W16 0xa42c 0x0000", "OCP.PHY W16 0xb820 0x0000"}})},
+        {"style 1 on with the microcontroller running: EXT_MAC 0x1EA, PHY 0xA42 register 22 bit 1 set", 46, 1,
+         true, 0x8000, 0,
+         {"OCP.PHY R16 0xa430 0x8000", "EXTMAC W8 0x1ea 0xfa", "OCP.PHY R16 0xc430 0x0000",
+          "OCP.PHY W16 0xa42c 0x0002"}},
+        {"style 1 on, PHY 0xC43 register 16 bit 10 set: register 22 bit 1 cleared", 46, 1, true, 0x8000, 0,
+         {"OCP.PHY R16 0xa430 0x8000", "EXTMAC W8 0x1ea 0xfa", "OCP.PHY R16 0xc430 0x0400",
+          "OCP.PHY W16 0xa42c 0x0000"},
+         1, 0x0400},
+        {"style 1 off with the microcontroller running", 46, 1, false, 0x8000, 0,
+         Join({PatchRequest("0x8000"),
+               {"EXTMAC W8 0x1ea 0x00", "OCP.PHY W16 0xa42c 0x0000", "OCP.PHY W16 0xb820 0x0000"}})},
+        // Style 3 chips do not look at the microcontroller; the PHY is left alone.
+        {"style 3 on: idle entry bit off, 0xE056", 57, 3, true, 0x0000, 0,
+         {"OCP.MAC W16 0xe052 0x0000", "OCP.MAC W16 0xe056 0x007f"}, 0},
+        {"style 3 off", 57, 3, false, 0x8000, 0, {"OCP.MAC W16 0xe052 0x0000"}, 0},
         {"style 4 on with the microcontroller stopped", 62, 4, true, 0x0000, 0,
          Join({PatchRequest("0x0000"),
                {"OCP.MAC W16 0xe052 0x0001", "OCP.PHY R16 0xa430 0x0000", "OCP.PHY W16 0xa430 0x8000",

@@ -1,6 +1,6 @@
 // The power-saving feature switches against the simulated chip: what each On and Off function
 // writes per chip style and the FeaturesOnMask bit it leaves, the start-up choices of ASPM and
-// CLKREQ, the root port above the device, the start-up/D0 application and the LED/EEE words.
+// CLKREQ, the root port above the device, the start-up/D0 application.
 #include <functional>
 
 #include "phy_mac/phy_mac_fixture.h"
@@ -365,39 +365,6 @@ TEST_F(RootPortTest, HwFpsmBit0TurnsTheRootPortsAspmOnWhileTheChipsStaysOff)
     EXPECT_EQ(Dev().RootPortLinkControl(), 0x0043);
     EXPECT_EQ(Dev().PeekCfg(0x80, 1) & 0x3u, 0u);
     EXPECT_EQ(a->FeaturesOnMask & 0x40000, 0x40000u);
-}
-
-// The LED/EEE control words of ChipType 62: the link-mode field by "*SpeedDuplex" and
-// "ForceMode", the EEE and advanced-EEE bits from the registry.
-TEST_F(PowerFeaturesTest, LedEeeWordOfChip62CarriesTheForcedSpeed)
-{
-    struct Case {
-        uint32_t SpeedDuplex;
-        uint32_t Force;
-        uint16_t Field;
-    };
-    const Case cases[] = {{4, 1, 0x2400}, {4, 0, 0x1000}, {1, 0, 0x0400}, {0, 1, 0x0000}, {6, 0, 0x0000}};
-    for (const Case& tc : cases) {
-        SCOPED_TRACE(testing::Message() << "SpeedDuplex " << tc.SpeedDuplex << " ForceMode " << tc.Force);
-        Start(62);
-        a->OcpD400FeatureCapable = 1;
-        a->SpeedDuplex = tc.SpeedDuplex;
-        a->ForceMode = tc.Force;
-        a->EeeCapable = 1;
-        a->EEE = 1;
-        a->AdvancedEEE = 0;
-        a->PhyPatchLoaded = 0;
-        a->GreenEthernetV2Supported = 0;
-        a->PhyPowerSave100Capable = 0;
-        Run([&] { HwSetLedEeeOcp(a, TRUE); }, DISPATCH_LEVEL);
-        const uint16_t word = models.MacOcp->Get(0xD422);
-        EXPECT_EQ(word & 0x3C00, tc.Field);
-        EXPECT_EQ(word & 0x4100, 0x4100) << "EEE";
-        EXPECT_EQ(word & 0x00F0, 0) << "advanced EEE off";
-        EXPECT_EQ(word & 0x0201, 0x0201);
-        EXPECT_EQ(models.MacOcp->Get(0xD420) & 0x0880, 0x0080);
-        Next();
-    }
 }
 
 }  // namespace
