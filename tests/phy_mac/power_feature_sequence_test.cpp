@@ -217,40 +217,45 @@ TEST_F(PowerFeatureSequenceTest, AdvancedEeeHoldsThePhyMicrocontrollerInPatchMod
 TEST_F(PowerFeatureSequenceTest, L1TimingRegistersAndEnablesPerStyle)
 {
     for (const feature_seq::L1Row& row : feature_seq::L1Rows()) {
-        SCOPED_TRACE(row.Name);
-        Start(row.Chip);
-        a->L1Style = row.Style;
-        a->LtrCapable = row.Ltr;
-        a->ObffCapable = row.Obff;
-        a->HwOption &= ~((1u << 30) | (1u << 31));
-        a->HwOption |= row.HwOptionBits;
-        a->LtrObffPresent = row.LtrObffState != 0;
-        a->LtrObffState = row.LtrObffState;
-        SeedExtMac(0x3F2, 2, 0x12A8);
-        SeedExtMac(0x3F5, 1, 0x01);
-        SeedExtMac(0x5C2, 1, 0x02);
-        SeedExtMac(0x5C8, 1, 0x00);
-        SeedExtMac(0x3FA, 2, 0x0000);
-        SeedExtMac(0x0C0, 2, 0x0000);
-        Dev().PokeReg(0xB6, 1, 0x00);
-        a->FeaturesOnMask = 0;
-        EXPECT_ACCESS_SEQUENCE(row.Sequence, Sequence([&] { HwSetupL1Parameters(a, TRUE); }));
-        const ULONG bits = (row.Obff && !(row.HwOptionBits >> 31) ? 0x400u : 0u) |
-                           (row.Ltr && !((row.HwOptionBits >> 30) & 1) ? 0x800u : 0u);
-        EXPECT_EQ(a->FeaturesOnMask, bits);
-        Next();
+        for (int chip : row.Chips) {
+            SCOPED_TRACE(testing::Message() << row.Name << " (ChipType " << chip << ")");
+            Start(chip);
+            a->L1Style = row.Style;
+            a->LtrCapable = row.Ltr;
+            a->ObffCapable = row.Obff;
+            a->HwOption &= ~((1u << 30) | (1u << 31));
+            a->HwOption |= row.HwOptionBits;
+            a->LtrObffPresent = row.LtrObffState != 0;
+            a->LtrObffState = row.LtrObffState;
+            SeedExtMac(0x3F2, 2, 0x12A8);
+            SeedExtMac(0x3F5, 1, 0x01);
+            SeedExtMac(0x5C2, 1, 0x02);
+            SeedExtMac(0x5C8, 1, 0x00);
+            SeedExtMac(0x3FA, 2, 0x0000);
+            SeedExtMac(0x0C0, 2, 0x0000);
+            Dev().PokeReg(0xB6, 1, 0x00);
+            a->FeaturesOnMask = 0;
+            EXPECT_ACCESS_SEQUENCE(row.Sequence, Sequence([&] { HwSetupL1Parameters(a, TRUE); }));
+            const ULONG bits = row.Style == 0 ? 0u
+                                              : (row.Obff && !(row.HwOptionBits >> 31) ? 0x400u : 0u) |
+                                                    (row.Ltr && !((row.HwOptionBits >> 30) & 1) ? 0x800u : 0u);
+            EXPECT_EQ(a->FeaturesOnMask, bits);
+            Next();
+        }
     }
     for (const feature_seq::L1EnableRow& row : feature_seq::L1EnableRows()) {
-        SCOPED_TRACE(row.Name);
-        Start(row.Chip);
-        a->L1Style = 1;
-        a->LtrCapable = row.Ltr;
-        a->L1PowerSaveCapable = 1;
-        SeedExtMac(0x0C7, 1, 0x00);
-        SeedExtMac(0x1EA, 1, 0x00);
-        SeedExtMac(0x3F8, 1, 0x00);
-        EXPECT_ACCESS_SEQUENCE(row.Sequence, Sequence([&] { HwEnableL1(a, TRUE); }));
-        Next();
+        for (int chip : row.Chips) {
+            SCOPED_TRACE(testing::Message() << row.Name << " (ChipType " << chip << ")");
+            Start(chip);
+            a->L1Style = row.Style;
+            a->LtrCapable = row.Ltr;
+            a->L1PowerSaveCapable = row.PowerSave;
+            SeedExtMac(0x0C7, 1, 0x00);
+            SeedExtMac(0x1EA, 1, 0x00);
+            SeedExtMac(0x3F8, 1, 0x00);
+            EXPECT_ACCESS_SEQUENCE(row.Sequence, Sequence([&] { HwEnableL1(a, TRUE); }));
+            Next();
+        }
     }
 }
 

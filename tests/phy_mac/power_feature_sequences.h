@@ -442,7 +442,7 @@ inline const std::vector<AdvancedEeeRow>& AdvancedEeeRows()
 // CtrlRegB6 0x00. Then HwEnableMacL1PowerSave writes the LTR (bit 0) and OBFF (bit 1) enables.
 struct L1Row {
     const char* Name;
-    int Chip;
+    std::vector<int> Chips;   // each takes the same sequence
     UCHAR Style;
     UCHAR Ltr, Obff;       // LtrCapable, ObffCapable
     ULONG HwOptionBits;    // of bits 30 and 31
@@ -461,42 +461,63 @@ inline Lines TimingOther()
 inline const std::vector<L1Row>& L1Rows()
 {
     static const std::vector<L1Row> rows = {
-        {"style 1 with LTR and OBFF, the enables written to the link", 46, 1, 1, 1, 0, 0x64,
+        {"style 1 with LTR and OBFF, the enables written to the link", {46}, 1, 1, 1, 0, 0x64,
          Join({L1Head(), L1Ocp(), TimingOther(), {"EXTMAC W16 0x3fa 0x4000", "EXTMAC W16 0x3f2 0xe6ab", "CFG W8 0x99 0x64"}})},
-        {"style 2; HwOption keeps LTR and OBFF off", 46, 2, 1, 1, 0xC0000000, 0,
+        {"style 1; HwOption bit 30 keeps LTR off", {46}, 1, 1, 1, 0x40000000, 0,
+         Join({L1Head(), L1Ocp(), TimingOther(), {"EXTMAC W16 0x3fa 0x4000", "EXTMAC W16 0x3f2 0xe6aa"}})},
+        // The enables live in EXT_MAC word 0x0C0 on 31-32, in 0x3F2 on every other chip.
+        {"style 1 on 30 and 33: the enables in 0x3F2", {30, 33}, 1, 1, 1, 0, 0,
+         Join({L1Head(), L1Ocp(), TimingOther(), {"EXTMAC W16 0x3fa 0x4000", "EXTMAC W16 0x3f2 0xe6ab"}})},
+        {"style 1 on 31 and 32: the enables in 0x0C0", {31, 32}, 1, 1, 1, 0, 0,
+         Join({L1Head(), L1Ocp(), TimingOther(), {"EXTMAC W16 0x3fa 0x4000", "EXTMAC W16 0xc0 0x0003"}})},
+        {"style 2; HwOption keeps LTR and OBFF off", {46}, 2, 1, 1, 0xC0000000, 0,
          Join({L1Head(), L1Ocp(),
                {"EXTMAC W16 0x2e8 0x883c", "EXTMAC W16 0x2ea 0x8c12", "EXTMAC W16 0x2ec 0x9003",
                 "EXTMAC W16 0x2e2 0x883c", "EXTMAC W16 0x2e4 0x8c12", "EXTMAC W16 0x2e6 0x9003",
                 "EXTMAC W16 0x3f2 0xe6a8"}})},
-        {"style 3 with LTR", 59, 3, 1, 0, 0, 0,
+        {"style 3 with LTR", {59}, 3, 1, 0, 0, 0,
          Join({{"EXTMAC W8 0x5c2 0x00"}, L1Head(), {"EXTMAC W8 0x5c0 0xfa", "EXTMAC W8 0x5c8 0x01"}, L1Ocp(),
                TimingOther(), {"EXTMAC W16 0x3fa 0x4000", "MMIO W8 0xb6 0x01", "EXTMAC W16 0x3f2 0xe6a9"}})},
-        {"style 5: its own timing words", 46, 5, 0, 1, 0, 0,
+        {"style 3 without LTR: neither 0x5C2, 0x5C8 nor CtrlRegB6", {59}, 3, 0, 1, 0, 0,
+         Join({L1Head(), {"EXTMAC W8 0x5c0 0xfa"}, L1Ocp(), TimingOther(),
+               {"EXTMAC W16 0x3fa 0x4000", "EXTMAC W16 0x3f2 0xe6aa"}})},
+        {"style 4, HwOption bit 31 keeps OBFF off: the common timing", {46}, 4, 1, 1, 0x80000000, 0,
+         Join({L1Head(), L1Ocp(), TimingOther(), {"EXTMAC W16 0x3fa 0x4000", "EXTMAC W16 0x3f2 0xe6a9"}})},
+        {"style 5: its own timing words", {46}, 5, 0, 1, 0, 0,
          {"EXTMAC W16 0xc0 0x000c", "EXTMAC W16 0xc8 0x8c12", "EXTMAC W16 0xca 0x9003", "EXTMAC W16 0xcc 0x9003",
           "EXTMAC W16 0xce 0x9003", "EXTMAC W16 0x3f2 0x12aa"}},
-        {"style 6 with LTR: no 0x3FA bit", 46, 6, 1, 0, 0, 0,
+        {"style 6 with LTR: no 0x3FA bit", {46}, 6, 1, 0, 0, 0,
          Join({L1Head(), {"EXTMAC W8 0x5c8 0x01"}, L1Ocp(), TimingOther(),
                {"MMIO W8 0xb6 0x01", "EXTMAC W16 0x3f2 0xe6a9"}})},
+        {"style 6 without LTR", {46}, 6, 0, 1, 0, 0,
+         Join({L1Head(), L1Ocp(), TimingOther(), {"EXTMAC W16 0x3f2 0xe6aa"}})},
+        {"style 0: nothing", {46}, 0, 1, 1, 0, 0x64, {}},
     };
     return rows;
 }
 
 struct L1EnableRow {
     const char* Name;
-    int Chip;
+    std::vector<int> Chips;   // each takes the same sequence
     UCHAR Ltr;
     Lines Sequence;
+    UCHAR PowerSave = 1;      // L1PowerSaveCapable
+    UCHAR Style = 1;          // L1Style
 };
 
 inline const std::vector<L1EnableRow>& L1EnableRows()
 {
     static const std::vector<L1EnableRow> rows = {
-        {"31", 31, 1, {"EXTMAC W8 0xc7 0x80"}},
-        {"61", 61, 1, {"EXTMAC W8 0x1ea 0x01"}},
-        {"43: timed", 43, 1, {"EXTMAC W32 0x3fc 0x083c083c", "EXTMAC W8 0x3f8 0x01"}},
-        {"55: timed", 55, 1, {"EXTMAC W32 0x3fc 0x083c083c", "EXTMAC W8 0x3f8 0x01"}},
-        {"46", 46, 1, {"EXTMAC W32 0x3fc 0x00000000", "EXTMAC W8 0x3f8 0x01"}},
-        {"46 without LTR", 46, 0, {}},
+        {"31, 32", {31, 32}, 1, {"EXTMAC W8 0xc7 0x80"}},
+        {"61, 62", {61, 62}, 1, {"EXTMAC W8 0x1ea 0x01"}},
+        {"43, 44, 55: timed", {43, 44, 55}, 1, {"EXTMAC W32 0x3fc 0x083c083c", "EXTMAC W8 0x3f8 0x01"}},
+        {"30, 33, 45, 46, 54, 56", {30, 33, 45, 46, 54, 56}, 1, {"EXTMAC W32 0x3fc 0x00000000", "EXTMAC W8 0x3f8 0x01"}},
+        // 42 and 60 open the configuration-write unlock around their EXT_MAC writes.
+        {"42, 60", {42, 60}, 1,
+         Join({Unlocked("EXTMAC W32 0x3fc 0x00000000"), Unlocked("EXTMAC W8 0x3f8 0x01")})},
+        {"46 without LTR", {46}, 0, {}},
+        {"46 without L1 power save", {46}, 1, {}, 0},
+        {"46 of L1 style 0", {46}, 1, {}, 1, 0},
     };
     return rows;
 }
