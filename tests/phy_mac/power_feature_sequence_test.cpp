@@ -351,14 +351,16 @@ TEST_F(PowerFeatureSequenceTest, LinkPowerFlagsPerChip)
 TEST_F(PowerFeatureSequenceTest, PeriodicPhyTunePerChip)
 {
     for (const feature_seq::TuneRow& row : feature_seq::TuneRows()) {
-        SCOPED_TRACE(row.Name);
-        Start(row.Chip);
-        a->PhyTuneTick = 0;
-        for (size_t tick = 0; tick < row.Ticks.size(); ++tick) {
-            SCOPED_TRACE(tick);
-            EXPECT_ACCESS_SEQUENCE(row.Ticks[tick], Sequence([&] { HwPhyPeriodicTune(a); }));
+        for (int chip : row.Chips) {
+            SCOPED_TRACE(testing::Message() << row.Name << " (ChipType " << chip << ")");
+            Start(chip);
+            a->PhyTuneTick = 0;
+            for (size_t tick = 0; tick < row.Ticks.size(); ++tick) {
+                SCOPED_TRACE(tick);
+                EXPECT_ACCESS_SEQUENCE(row.Ticks[tick], Sequence([&] { HwPhyPeriodicTune(a); }));
+            }
+            Next();
         }
-        Next();
     }
 }
 

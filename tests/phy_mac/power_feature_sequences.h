@@ -527,7 +527,7 @@ inline const std::vector<L1EnableRow>& L1EnableRows()
 // The periodic tune's writes on each of 13 ticks from tick 0.
 struct TuneRow {
     const char* Name;
-    int Chip;
+    std::vector<int> Chips;   // each takes the same ticks
     std::vector<Lines> Ticks;
 };
 
@@ -539,13 +539,13 @@ inline Lines Tune(const char* value)
 inline const std::vector<TuneRow>& TuneRows()
 {
     static const std::vector<TuneRow> rows = {
-        {"19: three values on ticks 0, 4 and 8 of every 12", 19,
+        {"18-20: three values on ticks 0, 4 and 8 of every 12", {18, 19, 20},
          {Tune("0x1f00"), {}, {}, {}, Tune("0x1f01"), {}, {}, {}, Tune("0x1f02"), {}, {}, {}, Tune("0x1f00")}},
-        {"21: every tick", 21,
+        {"21: every tick", {21},
          {Tune("0x1702"), Tune("0x1702"), Tune("0x1702"), Tune("0x1702"), Tune("0x1702"), Tune("0x1702"),
           Tune("0x1702"), Tune("0x1702"), Tune("0x1702"), Tune("0x1702"), Tune("0x1702"), Tune("0x1702"),
           Tune("0x1702")}},
-        {"22: none", 22, std::vector<Lines>(13)},
+        {"17, 22: none", {17, 22}, std::vector<Lines>(13)},
     };
     return rows;
 }
@@ -565,7 +565,7 @@ inline const std::vector<TimerRow>& TimerRows()
         {5, 0, 0xF9, {"MMIO W32 0x7c 0x000fffff"}},  {5, 0, 0x02, {"MMIO W32 0x7c 0x000fff00"}},
         {6, 1, 0x01, {"MMIO W32 0x7c 0x003fffff"}},  {6, 1, 0x00, {"MMIO W32 0x7c 0x003fff00"}},
         {6, 0, 0x09, {"MMIO W32 0x7c 0x00bfffff"}},  {6, 0, 0x03, {"MMIO W32 0x7c 0x00bfff00"}},
-        {7, 0, 0x01, {}},
+        {7, 0, 0x01, {}},                            {4, 0, 0x01, {}},
     };
     return rows;
 }
@@ -587,6 +587,7 @@ inline const std::vector<EphyTweakRow>& EphyTweakRows()
         {24, 0, 1, {"EPHY W16 0x3 0xbfff"}},
         {25, 0, 1, {"EPHY W16 0x7 0x0020", "EPHY W16 0x3 0xbfff"}},
         {23, 0, 0, {}},
+        {22, 0, 1, {}},
         {26, 0, 1, {}},
     };
     return rows;
