@@ -300,6 +300,11 @@ TEST_F(MgmtFirmwareTest, OobSemaphoreTurnWaitAndBoundsWhole)
          "own:=1 peer=1 turn=0 peer=1 turn=0 peer=0", false},
         {"52: flag up for one read, the firmware's turn for one", 52, 1, 1,
          "own:=1 peer=1 turn=1 own:=0 turn=0 own:=1 peer=0", false},
+        // Each end of the two ranges of semaphore bytes: 51-53 and 55-57 (54 between has its own).
+        {"51: the firmware's flag down at once", 51, 0, 0, "own:=1 peer=0", false},
+        {"53: flag up for one read, the turn the driver's", 53, 1, 0, "own:=1 peer=1 turn=0 peer=0", false},
+        {"57: flag up for one read, the firmware's turn for one", 57, 1, 1,
+         "own:=1 peer=1 turn=1 own:=0 turn=0 own:=1 peer=0", false},
         // The turn never comes back: 2000 re-reads, the reason, and on as owner.
         {"55: the firmware keeps its turn", 55, 1, kNever, "own:=1 peer=1 turn=1 own:=0 turn=1x2000 own:=1 peer=0",
          true},
