@@ -70,6 +70,11 @@ TEST_F(OffloadImageSequenceTest, EachGroupAndOffloadSetLoadsItsProgramWhole)
         {"32 NS", 32, false, true, "30 NS", {&kD3Bit6On, &kCodeTo5FC, &kData30, &kD3Bit6Off}},
         {"32 ARP", 32, true, false, "30 ARP", {&kD3Bit6On, &kCodeTo5FE, &kData30, &kD3Bit6Off}},
         {"32 ARP and NS", 32, true, true, "30 ARP and NS", {&kD3Bit6On, &kCodeTo5FC, &kData30, &kD3Bit6Off}},
+        // Beside 26-32 and 36-38 the default group's program goes without MacStatusCtrlReg bit 6.
+        {"25 ARP", 25, true, false, "ARP", {&kCodeTo4E6, &kDataDefault}},
+        {"33 NS", 33, false, true, "NS", {&kCodeTo4E6, &kDataDefault}},
+        {"35 ARP and NS", 35, true, true, "ARP and NS", {&kCodeTo4E4, &kDataDefault}},
+        {"39 ARP", 39, true, false, "ARP", {&kCodeTo4E6, &kDataDefault}},
         // Neither offload active: no program, the bracket all the same.
         {"28 neither", 28, false, false, "", {&kD3Bit6On, &kD3Bit6Off}},
         {"32 neither", 32, false, false, "", {&kD3Bit6On, &kD3Bit6Off}},
