@@ -103,45 +103,56 @@ TEST_F(SleepSequenceTest, PhyStepOfTheSleepByChipGroupAndSleepForm)
 TEST_F(SleepSequenceTest, ExtMacAndReceiveStepsOfTheSleepByChip)
 {
     for (const sleep_seq::ExtMacStepRow& row : sleep_seq::ExtMacStepRows()) {
-        SCOPED_TRACE(row.Name);
-        PMP_ADAPTER a = Up(row.Chip);
-        QuietSleep(a);
-        a->GreenEthernetOn = row.GreenOn;
-        a->GreenEthernetSupported = row.GreenOn;
-        a->ExtMacCcTuneEnabled = row.CcTune;
-        a->ShutdownEeeOff = 0;
-        a->EEEPlus = row.EeePlusBlocked;
-        a->EeePlusBlocked = row.EeePlusBlocked;
-        a->RxDescFormatSupported = row.RxDescFormatSupported;
-        a->RxDescFormat = row.RxDescFormat;
-        a->RxCfgExtraEnable = row.RxCfgExtraSelect != 0;
-        a->RxCfgExtraSelect = row.RxCfgExtraSelect;
-        a->RDBSize = 6;
-        a->SleepMcuStep = row.SleepMcuStep;
-        a->RestoreCtrlReg18 = 0;
-        a->LateGenRxConfig = 0;
-        a->HwOptionV2 &= ~(1u << 15);
-        a->HwOption &= ~(1u << 25);
-        if (row.Shutdown != sleep_seq::S5::No) {
-            a->TargetIsS5 = 1;
-            a->S5WakeOnLan = 1;
-            a->PmeD3ColdCapable = 1;
-            if (row.Shutdown == sleep_seq::S5::KeepMulticast) a->HwOption |= 1u << 25;
-        }
-        Dev().PokeReg(0x54, 1, 0xFF);
-        Dev().PokeReg(0x55, 1, 0xFF);
-        Dev().PokeReg(0x50, 1, 0x00);
-        auto* ext = dynamic_cast<sim::PlainSpace*>(Dev().GetSpace(sim::Space::ExtMac));
-        ASSERT_NE(ext, nullptr);
-        ext->Set(0x1D0, 0x00000100);
+        for (int chip : row.Chips) {
+            SCOPED_TRACE(testing::Message() << row.Name << " (ChipType " << chip << ")");
+            PMP_ADAPTER a = Up(chip);
+            QuietSleep(a);
+            a->GreenEthernetOn = row.GreenOn;
+            a->GreenEthernetSupported = row.GreenOn;
+            a->ExtMacCcTuneEnabled = row.CcTune;
+            a->ShutdownEeeOff = row.ShutdownEeeOff;
+            a->EEEPlus = row.EeePlusBlocked;
+            a->EeePlusBlocked = row.EeePlusBlocked;
+            a->RxDescFormatSupported = row.RxDescFormatSupported;
+            a->RxDescFormat = row.RxDescFormat;
+            a->RxCfgExtraEnable = row.RxCfgExtraSelect != 0;
+            a->RxCfgExtraSelect = row.RxCfgExtraSelect;
+            a->RDBSize = 6;
+            a->SleepMcuStep = row.SleepMcuStep;
+            a->RestoreCtrlReg18 = 0;
+            a->LateGenRxConfig = row.Shutdown == sleep_seq::S5::LateGenKeeps || row.Shutdown == sleep_seq::S5::LateGenHeld;
+            a->HwOptionV2 &= ~(1u << 15);
+            if (row.Shutdown == sleep_seq::S5::LateGenHeld) a->HwOptionV2 |= 1u << 15;
+            a->HwOption &= ~(1u << 25);
+            if (row.Shutdown != sleep_seq::S5::No) {
+                a->TargetIsS5 = 1;
+                a->S5WakeOnLan = row.Shutdown == sleep_seq::S5::NotAllowed ? 0 : 1;
+                a->PmeD3ColdCapable = 1;
+                if (row.Shutdown == sleep_seq::S5::KeepMulticast) a->HwOption |= 1u << 25;
+            }
+            Dev().PokeReg(0x54, 1, 0xFF);
+            Dev().PokeReg(0x55, 1, 0xFF);
+            Dev().PokeReg(0x50, 1, 0x00);
+            // (51-54 keep their EXT_MAC space in another model; no row seeds it there.)
+            auto* ext = dynamic_cast<sim::PlainSpace*>(Dev().GetSpace(sim::Space::ExtMac));
+            if (ext != nullptr) ext->Set(0x1D0, 0x00000100);
+            if (row.ShutdownEeeOff) {
+                ASSERT_NE(ext, nullptr);
+                a->EeeCapable = 1;
+                a->PhyPatchLoaded = 1;
+                ext->Set(0x1B0, 0x00000103);
+                Host().SpaceModelsOf(Device())->Phy->OcpWrite(0xA432, 0x0011);
+                Dev().PokeReg(0x1B, 1, 0x07);
+            }
 
-        EXPECT_EQ(SetPower(Device(), NdisDeviceStateD3).Status, NDIS_STATUS_SUCCESS);
-        const auto seen206 = StepSequence(206);
-        EXPECT_ACCESS_SEQUENCE(row.Step206, seen206);
-        const auto seen208 = StepSequence(208);
-        EXPECT_ACCESS_SEQUENCE(row.Step208, seen208);
-        EXPECT_EQ(SetPower(Device(), NdisDeviceStateD0).Status, NDIS_STATUS_SUCCESS);
-        Next();
+            EXPECT_EQ(SetPower(Device(), NdisDeviceStateD3).Status, NDIS_STATUS_SUCCESS);
+            const auto seen206 = StepSequence(206);
+            EXPECT_ACCESS_SEQUENCE(row.Step206, seen206);
+            const auto seen208 = StepSequence(208);
+            EXPECT_ACCESS_SEQUENCE(row.Step208, seen208);
+            EXPECT_EQ(SetPower(Device(), NdisDeviceStateD0).Status, NDIS_STATUS_SUCCESS);
+            Next();
+        }
     }
 }
 

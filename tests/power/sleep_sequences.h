@@ -112,11 +112,14 @@ namespace qxe::test::sleep_seq {
 // The sleep's EXT_MAC values (step 206) and its receive configuration (step 208), with
 // RDBSize 6. Seeds: ChipConfigReg3 (0x54) and ChipConfigReg4 (0x55) 0xFF, EXT_MAC word 0x1D0
 // 0x0100, EepromCommandReg bits 7-6 clear.
-enum class S5 { No, KeepMulticast, DropMulticast };
+// S5: TargetIsS5 with S5 wake-on-LAN allowed; multicast kept by HwOption bit 25 or by the late
+// generations' rule (LateGenRxConfig with HwOptionV2 bit 15 clear), dropped when that bit holds
+// the rule back, or S5 wake-on-LAN not allowed ("S5WakeOnLan" 0).
+enum class S5 { No, KeepMulticast, DropMulticast, LateGenKeeps, LateGenHeld, NotAllowed };
 
 struct ExtMacStepRow {
     const char* Name;
-    int Chip;
+    std::vector<int> Chips;    // each takes the same sequences
     UCHAR CcTune;              // ExtMacCcTuneEnabled
     UCHAR GreenOn;             // GreenEthernetOn (with GreenEthernetSupported)
     UCHAR EeePlusBlocked;      // EEEPlus and EeePlusBlocked
@@ -124,32 +127,38 @@ struct ExtMacStepRow {
     UCHAR RxDescFormat;
     UCHAR RxCfgExtraSelect;    // 0: RxCfgExtraEnable clear
     UCHAR SleepMcuStep;
-    S5 Shutdown;               // TargetIsS5 with S5 wake-on-LAN allowed; HwOption bit 25 keeps multicast
+    S5 Shutdown;
     std::vector<std::string> Step206;
     std::vector<std::string> Step208;
+    UCHAR ShutdownEeeOff = 0;  // with EEE and the PHY patch in place (EXT_MAC word 0x1B0 0x0103,
+                               // PHY OCP 0xA432 0x0011, CtrlReg1B 0x07)
 };
 
 inline const std::vector<ExtMacStepRow>& ExtMacStepRows()
 {
     static const std::vector<ExtMacStepRow> rows = {
-        {"40: clock tuning 0x1F/0x3F, sleep microcontroller value", 40, 1, 0, 0, 1, 1, 0, 1, S5::No,
+        {"40: clock tuning 0x1F/0x3F, sleep microcontroller value", {40}, 1, 0, 0, 1, 1, 0, 1, S5::No,
          {"EXTMAC W32 0x1bc 0x0000001f", "EXTMAC W32 0x1dc 0x0000003f"},
          {"MMIO W32 0x44 0x0002460e", "EXTMAC W16 0x2f8 0x0064"}},
         // 58 opens the configuration-write unlock around every EXT_MAC write.
-        {"58: clock tuning 0x1F/0x2D", 58, 1, 0, 0, 1, 1, 0, 0, S5::No,
+        {"41, 42, 58: clock tuning 0x1F/0x2D", {41, 42, 58}, 1, 0, 0, 1, 1, 0, 0, S5::No,
          {"MMIO W8 0x50 0xc0", "EXTMAC W32 0x1bc 0x0000001f", "MMIO W8 0x50 0x00", "MMIO W8 0x50 0xc0",
           "EXTMAC W32 0x1dc 0x0000002d", "MMIO W8 0x50 0x00"},
          {"MMIO W32 0x44 0x0002460e"}},
-        {"39: no clock tuning; EEE+ switched on with 0x1DC first", 39, 1, 0, 1, 1, 1, 0, 0, S5::No,
+        // The EEE switch-off ends with the sub-feature's bits (CtrlReg1B 0x07 before).
+        {"43: no clock tuning; EEE switched off", {43}, 1, 0, 0, 1, 1, 0, 0, S5::No,
+         {"EXTMAC W16 0x1b0 0x0100", "OCP.PHY W16 0xa432 0x0001", "OCP.PHY W16 0xa5d0 0x0000", "MMIO W8 0x1b 0x00"},
+         {"MMIO W32 0x44 0x0002460e"}, 1},
+        {"39: no clock tuning; EEE+ switched on with 0x1DC first", {39}, 1, 0, 1, 1, 1, 0, 0, S5::No,
          {"EXTMAC W16 0x1dc 0x0064", "EXTMAC W16 0x1d0 0x0102"}, {"MMIO W32 0x44 0x0002460e"}},
-        {"46: 32-byte descriptors stop queue use; S5 keeps multicast", 46, 1, 0, 0, 2, 2, 1, 0, S5::KeepMulticast,
+        {"46: 32-byte descriptors stop queue use; S5 keeps multicast", {46}, 1, 0, 0, 2, 2, 1, 0, S5::KeepMulticast,
          {"EXTMAC W16 0xc0 0x0000"},
          {"MMIO W32 0x44 0x01037e0e", "MMIO W32 0x8 0xffffffff", "MMIO W32 0xc 0xffffffff"}},
-        {"36: jumbo bits of 36-38; S5 drops multicast", 36, 0, 0, 0, 1, 1, 0, 0, S5::DropMulticast, {},
+        {"36: jumbo bits of 36-38; S5 drops multicast", {36}, 0, 0, 0, 1, 1, 0, 0, S5::DropMulticast, {},
          {"MMIO W8 0x50 0xc0", "MMIO W8 0x54 0xfb", "MMIO W8 0x50 0x00", "MMIO W8 0x50 0xc0", "MMIO W8 0x55 0xfe",
           "MMIO W8 0x50 0x00", "MMIO W32 0x44 0x0002460a", "MMIO W32 0x8 0x00000000", "MMIO W32 0xc 0x00000000"}},
         // Nothing wakes: the wake arming cleared the magic-packet bit (0x20) of ChipConfigReg3.
-        {"15: green Ethernet at 100 Mbit/s; jumbo bits of 14-17", 15, 0, 1, 0, 1, 1, 0, 0, S5::No,
+        {"15: green Ethernet at 100 Mbit/s; jumbo bits of 14-17", {15}, 0, 1, 0, 1, 1, 0, 0, S5::No,
          {"PHY.0000 W16 0x1f 0x0003", "PHY.0003 W16 0x18 0xff54", "PHY.0003 W16 0x19 0x3954",
           "PHY.0003 W16 0x19 0x648c", "PHY.0003 W16 0x1f 0x0000", "PHY.0000 W16 0x1f 0x0001",
           "PHY.0001 W16 0x14 0xcaa3", "PHY.0001 W16 0x1c 0x000a", "PHY.0001 W16 0x18 0x65d0",
@@ -160,8 +169,31 @@ inline const std::vector<ExtMacStepRow>& ExtMacStepRows()
           "PHY.0003 W16 0x1f 0x0000"},
          {"MMIO W8 0x50 0xc0", "MMIO W8 0x54 0xdb", "MMIO W8 0x50 0x00", "MMIO W8 0x50 0xc0", "MMIO W8 0x55 0xfd",
           "MMIO W8 0x50 0x00", "MMIO W32 0x44 0x0000060e"}},
-        {"9: jumbo bits 0 and 2 of ChipConfigReg4; receive base of 2-13", 9, 0, 0, 0, 1, 1, 0, 0, S5::No, {},
+        {"9: jumbo bits 0 and 2 of ChipConfigReg4; receive base of 2-13", {9}, 0, 0, 0, 1, 1, 0, 0, S5::No, {},
          {"MMIO W8 0x50 0xc0", "MMIO W8 0x55 0xfa", "MMIO W8 0x50 0x00", "MMIO W32 0x44 0x0000e60e"}},
+        // The late generations keep multicast on an S5 sleep unless HwOptionV2 bit 15 holds the
+        // rule back; without S5 wake-on-LAN the receiver keeps every accept bit and the hash.
+        {"46: S5, the late generations' rule keeps multicast", {46}, 1, 0, 0, 2, 2, 1, 0, S5::LateGenKeeps,
+         {"EXTMAC W16 0xc0 0x0000"},
+         {"MMIO W32 0x44 0x01037e0e", "MMIO W32 0x8 0xffffffff", "MMIO W32 0xc 0xffffffff"}},
+        {"46: S5, HwOptionV2 bit 15 holds the late generations' rule back", {46}, 1, 0, 0, 2, 2, 1, 0,
+         S5::LateGenHeld, {"EXTMAC W16 0xc0 0x0000"},
+         {"MMIO W32 0x44 0x01037e0a", "MMIO W32 0x8 0x00000000", "MMIO W32 0xc 0x00000000"}},
+        {"46: S5 without S5 wake-on-LAN", {46}, 1, 0, 0, 2, 2, 1, 0, S5::NotAllowed, {"EXTMAC W16 0xc0 0x0000"},
+         {"MMIO W32 0x44 0x01037e0e"}},
+        // The receive base at each end of its chip ranges (2-13, 14-25 and 47-50, 26-46 and 51-62).
+        {"2, 13: receive base of 2-13, no jumbo bits", {2, 13}, 0, 0, 0, 1, 1, 0, 0, S5::No, {},
+         {"MMIO W32 0x44 0x0000e60e"}},
+        {"14, 47, 50: jumbo bits of 14-17 and 47-54; receive base of 14-25 and 47-50", {14, 47, 50}, 0, 0, 0, 1, 1,
+         0, 0, S5::No, {},
+         {"MMIO W8 0x50 0xc0", "MMIO W8 0x54 0xdb", "MMIO W8 0x50 0x00", "MMIO W8 0x50 0xc0", "MMIO W8 0x55 0xfd",
+          "MMIO W8 0x50 0x00", "MMIO W32 0x44 0x0000060e"}},
+        {"25: receive base of 14-25", {25}, 0, 0, 0, 1, 1, 0, 0, S5::No, {}, {"MMIO W32 0x44 0x0000060e"}},
+        {"26, 62: receive base of 26-46 and 51-62, the extra bits of select 2", {26, 62}, 0, 0, 0, 1, 1, 2, 0, S5::No,
+         {}, {"MMIO W32 0x44 0x00024e0e"}},
+        {"51: jumbo bits of 47-54; receive base of 51-62", {51}, 0, 0, 0, 1, 1, 0, 0, S5::No, {},
+         {"MMIO W8 0x50 0xc0", "MMIO W8 0x54 0xdb", "MMIO W8 0x50 0x00", "MMIO W8 0x50 0xc0", "MMIO W8 0x55 0xfd",
+          "MMIO W8 0x50 0x00", "MMIO W32 0x44 0x0002460e"}},
     };
     return rows;
 }
