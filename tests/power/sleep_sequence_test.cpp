@@ -49,56 +49,68 @@ void ArmWake(PMP_ADAPTER a, Wake wake)
 TEST_F(SleepSequenceTest, PhyStepOfTheSleepByChipGroupAndSleepForm)
 {
     for (const sleep_seq::PhyStepRow& row : sleep_seq::PhyStepRows()) {
-        SCOPED_TRACE(row.Name);
-        PMP_ADAPTER a = Up(row.Chip);
-        QuietSleep(a);
-        ArmWake(a, row.For);
-        a->SleepPhyStepB = row.StepB;
-        a->SleepPhyStepC = row.StepC;
-        a->PowerDownPll = row.PllDown;
-        a->PllDownDc18Write = 0;
-        a->CheckClkReqBeforePllDown = row.ClkReqCheck;
-        a->ShutdownPhyMode = row.PhyModeStyle != 0;
-        a->ShutdownPhyModeStyle = row.PhyModeStyle;
-        a->WolShutdownLinkSpeed = row.WolLinkSpeed;
-        a->WolLinkSpeed = row.WolLinkSpeed;
-        a->FePowerQuirk = row.FePowerQuirk;
-        a->AutoCrossoverDetPresent = 0;
-        a->LinkDownMacPowerSaveEnabled = 0;
-        a->PhyPowerSaveDisallowed = 0;
-        a->EEE = 0;
+        for (int chip : row.Chips) {
+            SCOPED_TRACE(testing::Message() << row.Name << " (ChipType " << chip << ")");
+            PMP_ADAPTER a = Up(chip);
+            QuietSleep(a);
+            ArmWake(a, row.For);
+            a->TargetIsS5 = row.S5;
+            if (row.ClkReqOn) AtStep(210, [&] { Dev().PokeCfg(0x81, 1, 0x01); });
+            a->SleepPhyStepB = row.StepB;
+            a->SleepPhyStepC = row.StepC;
+            a->PowerDownPll = row.PllDown;
+            a->PllDownDc18Write = 0;
+            a->CheckClkReqBeforePllDown = row.ClkReqCheck;
+            a->ShutdownPhyMode = row.PhyModeStyle != 0;
+            a->ShutdownPhyModeStyle = row.PhyModeStyle;
+            a->WolShutdownLinkSpeed = row.WolLinkSpeed;
+            a->WolLinkSpeed = row.WolLinkSpeed;
+            a->FePowerQuirk = row.FePowerQuirk;
+            a->AutoCrossoverDetPresent = 0;
+            a->LinkDownMacPowerSaveEnabled = 0;
+            a->PhyPowerSaveDisallowed = 0;
+            a->EEE = 0;
 
-        const bool down = row.For == Wake::Nothing;
-        sim::Device& dev = Dev();
-        dev.PokeReg(0xD0, 1, 0xFF);
-        dev.PokeReg(0xF2, 1, 0xFF);
-        dev.PokeReg(0x55, 1, 0x01);
-        dev.PokeReg(0x6F, 1, down ? 0xA5 : 0x25);
-        dev.PokeReg(0xD1, 1, down ? 0x41 : 0x49);
-        dev.PokeReg(0xE0, 2, 0x0105);
-        auto* ext = dynamic_cast<sim::PlainSpace*>(dev.GetSpace(sim::Space::ExtMac));
-        ASSERT_NE(ext, nullptr);
-        ext->Set(0x1A8, 0xFF000000);
-        sim::SpaceModels* models = Host().SpaceModelsOf(Device());
-        ASSERT_NE(models, nullptr);
-        sim::PhyModel& phy = *models->Phy;
-        phy.Set(0, 4, 0x0DE1);
-        phy.Set(0, 9, 0x0F00);
-        // Page 0 register 16 is the PHY state word (OCP 0xA420) that 61-62 wait for.
-        phy.Set(0, 16, a->OcpD400FeatureCapable ? 0x0003 : 0x0000);
-        phy.Set(0, 17, 0x0000);
-        phy.Set(0, 25, down ? 0xFFFF : 0x0000);
-        phy.Set(5, 26, 0x1234);
-        phy.SetRam(sim::PhyModel::kRamPage5, 0x8B80, 0xFFFF);
-        models->PhyPatch->SetExtRegister(0x2C, 22, 0xFFFF);
+            const bool down = row.For == Wake::Nothing;
+            sim::Device& dev = Dev();
+            dev.PokeReg(0xD0, 1, 0xFF);
+            dev.PokeReg(0xF2, 1, 0xFF);
+            dev.PokeReg(0x55, 1, 0x01);
+            dev.PokeReg(0x6F, 1, down ? 0xA5 : 0x25);
+            dev.PokeReg(0xD1, 1, down ? 0x41 : 0x49);
+            dev.PokeReg(0xE0, 2, 0x0105);
+            // EXT_MAC byte 0x1AB through whatever model holds the space (55-57 keep it beside the
+            // management firmware's).
+            sim::IndirectSpace* ext = dev.GetSpace(sim::Space::ExtMac);
+            ASSERT_NE(ext, nullptr);
+            sim::IndirectAccess seed;
+            seed.Via = sim::Door::ExtMac;
+            seed.Write = true;
+            seed.Address = 0x1A8;
+            seed.ByteEnables = 0x8;
+            seed.Data = 0xFF000000;
+            ext->Write(seed);
+            sim::SpaceModels* models = Host().SpaceModelsOf(Device());
+            ASSERT_NE(models, nullptr);
+            sim::PhyModel& phy = *models->Phy;
+            phy.Set(0, 4, 0x0DE1);
+            phy.Set(0, 9, 0x0F00);
+            // Page 0 register 16 is the PHY state word (OCP 0xA420) that 61-62 wait for.
+            phy.Set(0, 16, a->OcpD400FeatureCapable ? 0x0003 : 0x0000);
+            phy.Set(0, 17, 0x0000);
+            phy.Set(0, 25, down ? 0xFFFF : 0x0000);
+            phy.Set(5, 26, 0x1234);
+            phy.SetRam(sim::PhyModel::kRamPage5, 0x8B80, 0xFFFF);
+            models->PhyPatch->SetExtRegister(0x2C, 22, 0xFFFF);
 
-        EXPECT_EQ(SetPower(Device(), NdisDeviceStateD3).Status, NDIS_STATUS_SUCCESS);
-        const auto seen = StepSequence(210, {"CFG R8 0x81", "OCP.PHY R16 0xa420"});
-        EXPECT_ACCESS_SEQUENCE(row.Step210, seen);
-        EXPECT_EQ(SetPower(Device(), NdisDeviceStateD0).Status, NDIS_STATUS_SUCCESS);
-        Next();
+            EXPECT_EQ(SetPower(Device(), NdisDeviceStateD3).Status, NDIS_STATUS_SUCCESS);
+            const auto seen = StepSequence(210, {"CFG R8 0x81", "OCP.PHY R16 0xa420"});
+            EXPECT_ACCESS_SEQUENCE(row.Step210, seen);
+            EXPECT_EQ(SetPower(Device(), NdisDeviceStateD0).Status, NDIS_STATUS_SUCCESS);
+            Next();
+        }
     }
-}
+    }
 
 TEST_F(SleepSequenceTest, ExtMacAndReceiveStepsOfTheSleepByChip)
 {

@@ -25,7 +25,7 @@ enum class Wake { Nothing, LinkChange, MagicPacket };
 
 struct PhyStepRow {
     const char* Name;
-    int Chip;
+    std::vector<int> Chips;    // each takes the same sequence
     Wake For;
     UCHAR StepB, StepC;        // SleepPhyStepB, SleepPhyStepC
     UCHAR PllDown;             // the "PowerDownPll" switch (every chip here can power its PLL down)
@@ -34,6 +34,8 @@ struct PhyStepRow {
     UCHAR WolLinkSpeed;
     UCHAR FePowerQuirk;
     std::vector<std::string> Step210;
+    UCHAR ClkReqOn = 0;        // the link's CLKREQ enable (configuration byte 0x81 bit 0) set at the step
+    UCHAR S5 = 0;              // TargetIsS5
 };
 
 // Powering the PHY up, by chip: the PLL (ControlWordReg bit 2 cleared, CtrlReg6F bit 7 set,
@@ -48,44 +50,60 @@ struct PhyStepRow {
 inline const std::vector<PhyStepRow>& PhyStepRows()
 {
     static const std::vector<PhyStepRow> rows = {
-        {"nothing wakes: PHY and PLL off, 46 keeps the low bits of EXT_MAC 0x1AB", 46, Wake::Nothing, 1, 1, 1, 0, 0, 1, 0,
+        {"nothing wakes: PHY and PLL off, 46 keeps the low bits of EXT_MAC 0x1AB", {46}, Wake::Nothing, 1, 1, 1, 0, 0, 1, 0,
          {"EXTMAC W8 0x1ab 0x03", "MMIO W8 0xd0 0xbf", "OCP.PHY W16 0xa400 0x1800", "MMIO W8 0x6f 0x25"}},
-        {"nothing wakes: 62 has no EXT_MAC 0x1AB step and clears D0/F2 bit 6 after the power-down", 62, Wake::Nothing,
+        {"nothing wakes: 62 has no EXT_MAC 0x1AB step and clears D0/F2 bit 6 after the power-down", {62}, Wake::Nothing,
          1, 1, 1, 0, 0, 1, 0,
          {"MMIO W8 0xd0 0xbf", "OCP.PHY W16 0xa400 0x1800", "MMIO W8 0x6f 0x25", "MMIO W8 0xd0 0xbf",
           "MMIO W8 0xf2 0xbf"}},
         // The sleep switched CLKREQ off before this step (no wake armed), so the PLL goes down.
-        {"nothing wakes: group A PHY, PLL down after the CLKREQ check", 15, Wake::Nothing, 0, 0, 1, 1, 0, 1, 0,
+        {"nothing wakes: group A PHY, PLL down after the CLKREQ check", {15}, Wake::Nothing, 0, 0, 1, 1, 0, 1, 0,
          {"PHY.0000 W16 0x1f 0x0000", "PHY.0000 W16 0xe 0x0200", "PHY.0000 W16 0x0 0x1800", "CFG R8 0x81 0x00",
           "MMIO W8 0x6f 0x25"}},
-        {"nothing wakes: group C PHY, legacy power save off, PLL bits of 18-21", 20, Wake::Nothing, 0, 0, 1, 0, 0, 1, 0,
+        {"nothing wakes: group C PHY, legacy power save off, PLL bits of 18-21", {20}, Wake::Nothing, 0, 0, 1, 0, 0, 1, 0,
          {"PHY.0000 W16 0x1f 0x0000", "PHY.0000 W16 0x19 0xdfff", "PHY.0000 W16 0x1f 0x0000",
           "PHY.0000 W16 0x0 0x1800", "MMIO W8 0x50 0xc0", "MMIO W8 0x55 0x11", "MMIO W8 0x50 0x00",
           "MMIO W8 0xd1 0x49", "MMIO W8 0x6f 0x25"}},
-        {"nothing wakes: PLL kept without the PowerDownPll switch", 40, Wake::Nothing, 0, 0, 0, 0, 0, 1, 0,
+        // SleepPhyStepB keeps EXT_MAC 0x1AB's low bits on 43-46 and 55-57 only.
+        {"nothing wakes: 43, 55 and 57 keep the low bits of EXT_MAC 0x1AB", {43, 55, 57}, Wake::Nothing, 1, 0, 1, 0,
+         0, 1, 0, {"EXTMAC W8 0x1ab 0x03", "OCP.PHY W16 0xa400 0x1800", "MMIO W8 0x6f 0x25"}},
+        {"nothing wakes: 42 and 58 have no EXT_MAC 0x1AB step", {42, 58}, Wake::Nothing, 1, 0, 1, 0, 0, 1, 0,
+         {"PHY.0000 W16 0x1f 0x0000", "PHY.0000 W16 0x0 0x1800", "MMIO W8 0x6f 0x25"}},
+        // 54 brackets each PHY access by clearing and setting I2cEepromReg bit 1 (bit 7 set: the
+        // driver runs).
+        {"nothing wakes: 54 (group A) has no EXT_MAC 0x1AB step", {54}, Wake::Nothing, 1, 0, 1, 0, 0, 1, 0,
+         {"MMIO W8 0xd2 0x80", "PHY.0000 W16 0x1f 0x0000", "MMIO W8 0xd2 0x82", "MMIO W8 0xd2 0x80",
+          "PHY.0000 W16 0xe 0x0200", "MMIO W8 0xd2 0x82", "MMIO W8 0xd2 0x80", "PHY.0000 W16 0x0 0x1800",
+          "MMIO W8 0xd2 0x82", "MMIO W8 0x6f 0x25"}},
+        {"nothing wakes: CLKREQ on the link keeps the PLL up", {15}, Wake::Nothing, 0, 0, 1, 1, 0, 1, 0,
+         {"PHY.0000 W16 0x1f 0x0000", "PHY.0000 W16 0xe 0x0200", "PHY.0000 W16 0x0 0x1800", "CFG R8 0x81 0x01"}, 1},
+        {"nothing wakes: PLL kept without the PowerDownPll switch", {40}, Wake::Nothing, 0, 0, 0, 0, 0, 1, 0,
          {"PHY.0000 W16 0x1f 0x0000", "PHY.0000 W16 0x0 0x1800"}},
-        {"link-change wake: the PHY keeps its link", 46, Wake::LinkChange, 1, 1, 1, 0, 0, 1, 0, {}},
-        {"style 1: 10 Mbit only with the PHY's own power saving", 20, Wake::MagicPacket, 0, 0, 1, 0, 1, 1, 0,
+        {"link-change wake: the PHY keeps its link", {46}, Wake::LinkChange, 1, 1, 1, 0, 0, 1, 0, {}},
+        // An S5 sleep keeps no link for a link-change wake: the PHY is powered up.
+        {"link-change wake on an S5 sleep: the PHY powered up", {46}, Wake::LinkChange, 1, 1, 1, 0, 0, 2, 0,
+         {"MMIO W16 0xe0 0x0101", "MMIO W8 0x6f 0xa5", "MMIO W8 0x6f 0xe5", "OCP.PHY W16 0xa400 0x1000"}, 0, 1},
+        {"style 1: 10 Mbit only with the PHY's own power saving", {20}, Wake::MagicPacket, 0, 0, 1, 0, 1, 1, 0,
          {QXE_POWER_UP_20, "PHY.0000 W16 0x1f 0x0000", "PHY.0000 W16 0x4 0x0061", "PHY.0000 W16 0x0 0x1200",
           "PHY.0000 W16 0x18 0x0310", "wait 20 ms", "PHY.0000 W16 0x1f 0x0005", "PHY.0005 W16 0x1a 0x1335",
           "wait 30 ms", "PHY.0005 W16 0x1f 0x0000", "PHY.0000 W16 0x18 0x8310"}},
-        {"style 2: 10 Mbit only, no gigabit advertisement", 40, Wake::MagicPacket, 0, 0, 1, 0, 2, 1, 0,
+        {"style 2: 10 Mbit only, no gigabit advertisement", {40}, Wake::MagicPacket, 0, 0, 1, 0, 2, 1, 0,
          {QXE_POWER_UP_40, "PHY.0000 W16 0x1f 0x0000", "PHY.0000 W16 0x4 0x0061", "PHY.0000 W16 0x9 0x0000",
           "PHY.0000 W16 0x0 0x9200", "PHY.0000 W16 0x1f 0x0005", "PHY.0005 W16 0x5 0x8b80", "PHY.0005 W16 0x6 0xff7f", "wait 1 ms",
           "PHY.0005 W16 0x1f 0x0007", "PHY.0007 W16 0x1e 0x002c", "PHY.0007 W16 0x16 0xfbff",
           "PHY.0007 W16 0x1f 0x0000"}},
-        {"another style: the PHY is only powered up", 40, Wake::MagicPacket, 0, 0, 1, 0, 3, 1, 0, {QXE_POWER_UP_40}},
-        {"powered up on 62: PHY OCP control word, then the wait for PHY state 3", 62, Wake::MagicPacket, 0, 0, 1, 0, 3,
+        {"another style: the PHY is only powered up", {40}, Wake::MagicPacket, 0, 0, 1, 0, 3, 1, 0, {QXE_POWER_UP_40}},
+        {"powered up on 62: PHY OCP control word, then the wait for PHY state 3", {62}, Wake::MagicPacket, 0, 0, 1, 0, 3,
          1, 0,
          {"MMIO W16 0xe0 0x0101", "MMIO W8 0x6f 0xa5", "MMIO W8 0x6f 0xe5", "OCP.PHY W16 0xa400 0x1000",
           "OCP.PHY R16 0xa420 0x0003"}},
-        {"wake link without gigabit: advertisement kept, gigabit withdrawn, restart with reset", 40, Wake::MagicPacket,
+        {"wake link without gigabit: advertisement kept, gigabit withdrawn, restart with reset", {40}, Wake::MagicPacket,
          0, 0, 1, 0, 0, 1, 0,
          {QXE_POWER_UP_40, "PHY.0000 W16 0x1f 0x0000", "PHY.0000 W16 0x4 0x01e1", "PHY.0000 W16 0x9 0x0c00",
           "PHY.0000 W16 0x1f 0x0000", "PHY.0000 W16 0x0 0x9200"}},
         // The reset puts the standard registers back (advertisement 0x01E1) before the speed
         // programming reads them.
-        {"wake link 10 Mbit only on a chip that resets and configures its PHY first", 20, Wake::MagicPacket, 0, 0, 1,
+        {"wake link 10 Mbit only on a chip that resets and configures its PHY first", {20}, Wake::MagicPacket, 0, 0, 1,
          0, 0, 0, 1,
          {QXE_POWER_UP_20, "PHY.0000 W16 0x1f 0x0000", "PHY.0000 W16 0x4 0x0c01", "PHY.0000 W16 0x0 0x9000",
           // the PHY set of 18-21 and the common tail
@@ -96,7 +114,7 @@ inline const std::vector<PhyStepRow>& PhyStepRows()
           // the wake link: 100 Mbit withdrawn, then the restart
           "PHY.0000 W16 0x1f 0x0000", "PHY.0000 W16 0x4 0x0061", "PHY.0000 W16 0x1f 0x0000",
           "PHY.0000 W16 0x0 0x1200"}},
-        {"wake link unchanged: the PHY is only powered up", 40, Wake::MagicPacket, 0, 0, 1, 0, 0, 2, 0,
+        {"wake link unchanged: the PHY is only powered up", {40}, Wake::MagicPacket, 0, 0, 1, 0, 0, 2, 0,
          {QXE_POWER_UP_40}},
     };
     return rows;
