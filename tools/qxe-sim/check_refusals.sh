@@ -2,7 +2,8 @@
 # Usage: check_refusals.sh SCRIPTS_DIR -- QXE_SIM [command prefix and path...]
 # Runs qxe-sim the ways a new user might get wrong and checks that each is refused: exit status
 # 2, the reason on standard error, and (for the files it is given) nothing loaded before the
-# refusal. `--help` prints the usage and exits 0.
+# refusal. `--help` prints the usage and exits 0. Runs that cannot do what was asked say why
+# (exit status 1).
 set -u
 scripts=$(cd "$1" && pwd); shift
 [ "${1:-}" = "--" ] && shift
@@ -94,5 +95,18 @@ expect 2 "^  $refused:12: MS is missing; expected wait MS " "${sim[@]}" --script
 printf 'start\nst\0art\nsend \033[2J5\nhalt\n' >"$dir/control.script"
 expect 2 "^  $dir/control.script:2: no action is named st\\\\x00art$" "${sim[@]}" --script "$dir/control.script"
 expect 2 "^  $dir/control.script:3: \"\\\\x1b\\[2J5\" is not a number; expected send " "${sim[@]}" --script "$dir/control.script"
+# A soak whose adapter never starts says so.
+expect 1 '^soak: the adapter did not start \(' "${sim[@]}" --chip 1 --soak 5 --seed 1
+expect 1 '^summary .* chip=- .* rx_queues=- .* soak=5 seed=1 events=0 .* fw_mailbox=- ' "${sim[@]}" --chip 1 --soak 5 --seed 1
+# A reset held back in low power never completes here (nothing brings the adapter back to D0
+# while the reset line waits): the host then holds the halt back, the halt never runs and the
+# driver is not unloaded; what it still holds is counted apart from leaks, not listed as leaks.
+printf 'start\nlink up\npower D3\nreset => pending never-completed\nhalt => held-back\n' >"$dir/held.script"
+expect 1 '^halt: never ran on adapter 0 \(the host held it back\)' "${sim[@]}" --script "$dir/held.script"
+expect 1 '^summary .* leaks=0 .* rx_queues=- .* script=pass .* fw_mailbox=- .* leaks_unhalted=[1-9][0-9]*$' "${sim[@]}" --script "$dir/held.script"
+if "${sim[@]}" --script "$dir/held.script" 2>&1 | grep -E '\[leak\] at unload|deregistered while|^leaks:'; then
+  echo "check_refusals: a halt that never ran left its resources reported as leaks"; fail=1
+fi
+
 [ $fail -eq 0 ] && echo "check_refusals: every wrong invocation refused with its reason"
 exit $fail

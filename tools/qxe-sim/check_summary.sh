@@ -55,7 +55,7 @@ while read -r line; do
   model=${kv[model]:-?}
   want=(leaks=0 verifier=0 errors=0 offload_errors=0)
   if [ "$model" = 1 ]; then
-    want+=(link=down tx=0 tx_done=0 rx=0 rx_returned=0 chip=- vendor=-)
+    want+=(link=down tx=0 tx_done=0 rx=0 rx_returned=0 chip=- vendor=- rx_queues=-)
   else
     want+=(tx="$frames" tx_done="$frames" rx="$frames" rx_returned="$frames" relink=1 resume=1 pause=1 reset=1 chip="$model")
     [ "${kv[vendor]:--}" != - ] || complain "model=$model: no vendor description"
@@ -157,7 +157,10 @@ while read -r line; do
   for key in wake_magic wake_pattern; do
     [ "${kv[$key]:-missing}" = "$wake" ] || complain "model=$model: $key=${kv[$key]:-missing}, expected $wake"
   done
-  [ "${kv[rx_queues]:-}" != failed ] || complain "model=$model: a receive-queue count failed"
+  # The receive-queue counts run: one queue on adapter 0, then each further count on its own.
+  if [ "$model" != 1 ] && ! [[ "${kv[rx_queues]:-}" =~ ^1(,[0-9]+)*$ ]]; then
+    complain "model=$model: rx_queues=${kv[rx_queues]:-missing}, expected 1 and the further counts"
+  fi
   # The sleep of the run: in the NDIS 6.0 deliverables nothing (no wake-up armed, no Teredo
   # packet, copper) keeps the PHY up but the ASF channel or the management firmware, so their own
   # power-off test lets it go down on every other chip whose power-down reaches the PHY (model

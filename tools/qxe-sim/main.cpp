@@ -1346,12 +1346,12 @@ int RunChip(const Options& opt, const Inputs& in, int chipVersion, bool appendTr
     bool relinked = false;
     bool paused = false, reset = false;
     bool resumed = false;
-    std::string queueCounts = "1";
+    std::string queueCounts = "-";  // "1" once adapter 0 (one queue) carried the frames
     bool queuesOk = true;
     OffloadResult offloads;
     std::string wakeMagic = "-", wakePattern = "-";
     std::string asf = "-";
-    std::string fwMailbox = MailboxGeneration(chipVersion) == 0 ? "none" : "-";
+    std::string fwMailbox = MailboxGeneration(chipVersion) == 0 && !scenario ? "none" : "-";
     std::string arpNs = "-";
     if (running) {
         if (!device.Partner().Plugged()) device.Partner().Plug();
@@ -1369,6 +1369,7 @@ int RunChip(const Options& opt, const Inputs& in, int chipVersion, bool appendTr
         }
         if (link && opt.Frames != 0) {
             received = ReceiveFrames(host, 0, device, opt.Frames, true);
+            queueCounts = "1";
             std::printf("received: %lu of %lu frames indicated, %lu returned, %lu damaged\n",
                         received.Indicated, opt.Frames, received.Returned, received.Damaged);
         }
@@ -1425,7 +1426,7 @@ int RunChip(const Options& opt, const Inputs& in, int chipVersion, bool appendTr
     }
     if (init == NDIS_STATUS_SUCCESS) {
         host.HaltAdapter(0);
-        std::printf("halt: done\n");
+        if (host.StateOf(0) == qxe::host::AdapterState::Halted) std::printf("halt: done\n");
     }
     const std::string fwHandshake = FwHandshakes(host);
 
@@ -1439,12 +1440,26 @@ int RunChip(const Options& opt, const Inputs& in, int chipVersion, bool appendTr
     for (int i = 0; i < host.DeviceCount(); ++i)
         dpcRxMax = std::max<unsigned long long>(dpcRxMax, host.InterruptStatsOf(i).MostIndicatedInOneDpc);
 
-    host.Unload();
-    std::string leaks = host.LeakReport();
-    unsigned leakCount = 0;
-    for (char ch : leaks) leakCount += ch == '\n';
-    if (!leaks.empty() && leaks.back() != '\n') ++leakCount;
+    // NDIS unloads a driver only once every adapter is halted. A halt the host held back (a
+    // reset or a request that never completes) never ran: the driver stays loaded, and what it
+    // still holds is no leak of its own but counted apart.
+    bool unhalted = false;
+    for (int i = 0; i < host.DeviceCount(); ++i) {
+        const auto state = host.StateOf(i);
+        if (state == qxe::host::AdapterState::Created || state == qxe::host::AdapterState::Halted) continue;
+        std::printf("halt: never ran on adapter %d (the host held it back); the driver is not unloaded\n", i);
+        unhalted = true;
+    }
+    unsigned leakCount = 0, unhaltedCount = 0;
+    if (!unhalted) host.Unload();
+    const std::string leaks = host.LeakReport();
+    for (char ch : leaks) (unhalted ? unhaltedCount : leakCount) += ch == '\n';
+    if (!leaks.empty() && leaks.back() != '\n') ++(unhalted ? unhaltedCount : leakCount);
     if (leakCount) std::printf("leaks:\n%s\n", leaks.c_str());
+    if (unhaltedCount)
+        std::printf("held: %u resources the driver still holds, no halt or unload having run to free them "
+                    "(leaks_unhalted, not leaks)\n",
+                    unhaltedCount);
 
     // The frames the default run was asked for; a scenario sends what it says.
     const std::string frames = scenario ? "-" : std::to_string(opt.Frames);
@@ -1453,7 +1468,7 @@ int RunChip(const Options& opt, const Inputs& in, int chipVersion, bool appendTr
                 " rx=%lu rx_returned=%lu errors=%lu stat_tx_ok=%llu stat_rx_ok=%llu relink=%d resume=%d rx_queues=%s"
                 " frames=%s model=%d tx_csum=%lu lso=%lu lso_hw_segments=%llu lso_sw_segments=%llu offload_errors=%lu"
                 " features=%s images=%s phy_patch=%s mcu_patch=%u pause=%d reset=%d phy_code=%u%s dx_phy_off=%s wake_magic=%s wake_pattern=%s asf=%s ecam=%s helper=%s fw_mailbox=%s fw_handshake=%s arp_ns=%s"
-                " dpc_rx_max=%llu rx_queues_seen=%d\n",
+                " dpc_rx_max=%llu rx_queues_seen=%d leaks_unhalted=%u\n",
                 opt.Deliverable.c_str(), handlers, leakCount, verifierFailures, startup.Chip.c_str(), startup.Vendor.c_str(),
                 linkText.c_str(), static_cast<unsigned long long>(sent.Received), sent.Succeeded, txHpq,
                 received.Indicated, received.Returned, received.Damaged, statTxOk, statRxOk,
@@ -1463,13 +1478,13 @@ int RunChip(const Options& opt, const Inputs& in, int chipVersion, bool appendTr
                 startup.Patches.PhyMarker.c_str(), startup.Patches.McuWords, paused ? 1 : 0, reset ? 1 : 0,
                 startup.Patches.PhyCodeWords, scenarioKeys.c_str(), g_dxPhyOff.c_str(), wakeMagic.c_str(),
                 wakePattern.c_str(), asf.c_str(), ecam.c_str(), helper.c_str(), fwMailbox.c_str(), fwHandshake.c_str(),
-                arpNs.c_str(), dpcRxMax, __builtin_popcount(rxQueuesSeen));
+                arpNs.c_str(), dpcRxMax, __builtin_popcount(rxQueuesSeen), unhaltedCount);
     host.SetAccessTrace(nullptr);
     if (!traceFile.Close(&traceError)) {
         std::fprintf(stderr, "qxe-sim: %s\n", traceError.c_str());
         return 2;
     }
-    bool ok = status == 0 && leakCount == 0 && verifierFailures == 0 && scenarioOk;
+    bool ok = status == 0 && leakCount == 0 && !unhalted && verifierFailures == 0 && scenarioOk;
     // Once the adapter runs with its link up, every frame asked for must reach the partner and
     // complete with success.
     if (sent.Attempted) ok = ok && sent.Received == opt.Frames && sent.Succeeded == opt.Frames;

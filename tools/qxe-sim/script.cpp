@@ -887,7 +887,11 @@ ScenarioResult RunSoak(Host& host, unsigned events, uint32_t seed, const StartHo
     std::mt19937 rng(seed);
     auto pick = [&](unsigned n) { return static_cast<unsigned>(rng() % n); };
     Life life(host, 0, hooks);
-    bool ok = life.Start() == "success" && life.LinkUp() == "connected";
+    const std::string start = life.Start();
+    const std::string link = start == "success" ? life.LinkUp() : "-";
+    bool ok = start == "success" && link == "connected";
+    if (start != "success") std::printf("soak: the adapter did not start (%s): no event ran\n", start.c_str());
+    else if (!ok) std::printf("soak: the link did not come up (%s): no event ran\n", link.c_str());
     for (unsigned e = 0; ok && e < events; ++e) {
         ++r.Steps;
         std::string what;
@@ -942,6 +946,8 @@ ScenarioResult RunSoak(Host& host, unsigned events, uint32_t seed, const StartHo
         if (life.Running()) life.Send(1 + pick(8), false);
         std::printf("soak %u: %s => %s\n", e + 1, what.c_str(), outcome.c_str());
         if (!life.Running() || outcome.find("not-back") != std::string::npos) {
+            std::printf("soak: stopped after event %u: %s\n", e + 1,
+                        life.Running() ? "the link did not come back" : "the adapter is no longer running");
             ok = false;
         }
     }
