@@ -69,9 +69,25 @@ VOID ReleaseFinishedSends(PMP_ADAPTER Adapter, BOOLEAN AtDispatch)
     }
 }
 
+// A transmitter that made no progress for 100 ms (the partner's pause frames can hold it that
+// long and longer) still owns descriptors that point into the blocks' buffers: it is switched
+// off first, so that it can never read a buffer after the block went back to the protocol.
+// What it finished completes normally; the rest is aborted, every descriptor taken back and
+// both rings started again from their first slot, in the driver and on the chip (the ring
+// bases are written again); then the transmitter goes back on for the restart. SendLock held.
+VOID TakeBackStalledRings(PMP_ADAPTER Adapter)
+{
+    const BOOLEAN wasOn = NICStopSend(Adapter);
+    ReleaseFinishedSends(Adapter, FALSE);
+    NICResetRings(Adapter, TRUE, FALSE);
+    if (wasOn) {
+        NICStartSend(Adapter);
+    }
+}
+
 // Pause work item (PASSIVE_LEVEL): the sends the controller owns are given the time it needs
 // to send them, as long as it makes progress. A controller that stops making progress for
-// 100 ms is stuck: its blocks are aborted and released without it.
+// 100 ms is stuck: its rings are taken back and the blocks released without it.
 VOID WaitForBusySends(PMP_ADAPTER Adapter)
 {
     LONG last = -1;
@@ -80,8 +96,7 @@ VOID WaitForBusySends(PMP_ADAPTER Adapter)
         ReleaseFinishedSends(Adapter, FALSE);
         const LONG busy = Adapter->nBusySend + (Adapter->PriorityVLANTag ? Adapter->nBusySendHPQ : 0);
         if (busy > 0 && idle >= MP_PAUSE_SEND_IDLE_ROUNDS) {
-            MpFreeBusySendNetBufferLists(Adapter);
-            ReleaseFinishedSends(Adapter, FALSE);
+            TakeBackStalledRings(Adapter);
         }
         MpReleaseSendLock(Adapter, FALSE);
         if (busy <= 0 || idle >= MP_PAUSE_SEND_IDLE_ROUNDS) {

@@ -25,6 +25,9 @@ namespace {
 constexpr UCHAR CMD_TX_ON = 0x04;
 constexpr UCHAR CMD_RX_ON = 0x08;
 constexpr UCHAR CMD_TX_RX_ON = CMD_TX_ON | CMD_RX_ON;
+// A transmitter switched off drops its queue requests once the frame on the wire has left.
+constexpr ULONG TX_STOP_POLLS = 20;
+constexpr ULONG TX_STOP_POLL_US = 50;
 constexpr ULONG TCR_LOOPBACK_BIT17 = 0x20000;
 constexpr ULONG TCR_LOOPBACK_BIT18 = 0x40000;
 
@@ -466,6 +469,24 @@ VOID NICStopRecv(PMP_ADAPTER Adapter, BOOLEAN TakeLock)
     if (Adapter->DashEnabled && (Adapter->ChipType == 51 || Adapter->ChipType == 52)) {
         HwDashNotifyFirmware(Adapter, TakeLock);
     }
+}
+
+BOOLEAN NICStopSend(PMP_ADAPTER Adapter)
+{
+    const UCHAR command = HwReadReg8(Adapter, CommandReg);
+    if (!(command & CMD_TX_ON)) {
+        return FALSE;
+    }
+    HwWriteReg8(Adapter, CommandReg, static_cast<UCHAR>(command & ~CMD_TX_ON));
+    for (ULONG poll = 0; poll < TX_STOP_POLLS && (HwReadReg8(Adapter, TxPollingReg) & TX_POLL_BOTH); poll++) {
+        NdisStallExecution(TX_STOP_POLL_US);
+    }
+    return TRUE;
+}
+
+VOID NICStartSend(PMP_ADAPTER Adapter)
+{
+    HwWriteReg8(Adapter, CommandReg, static_cast<UCHAR>(HwReadReg8(Adapter, CommandReg) | CMD_TX_ON));
 }
 
 VOID NICReinitUnderInterruptSync(PMP_ADAPTER Adapter, BOOLEAN Restart, BOOLEAN AtDispatch)

@@ -59,27 +59,51 @@ TEST_F(PauseTest, SendsTheControllerOwnsAreSentBeforeThePauseCompletes)
     });
 }
 
-// Sends the controller never finishes and sends still waiting for a control block: the pause
-// completes every one of them before it completes.
-TEST_F(PauseTest, CompletesEverySendFirst)
+// Sends the controller never finishes (its transmitter held, as a partner's pause frames can
+// hold it) and sends still waiting for a control block: the pause completes every one of them
+// before it completes. Before it hands back a list whose descriptors the controller owns, it
+// stops the transmitter and takes the ring back: when the transmitter moves again after the
+// restart it reads no returned buffer (the platform fails DMA from memory a completed list
+// gave back) and sends exactly the new frames, from where the driver wrote them. Each ring
+// form: the newer descriptors (ChipType 62), the older ones (ChipType 9), the ring filled in
+// reverse (ChipType 33), the high-priority ring (ChipType 46), and both rings at once.
+TEST_F(PauseTest, StalledTransmitterGivesItsRingBackBeforeTheListsGo)
 {
-    Start();
-    Dev().SetTransmitHeld(true);
-    const uint64_t id = Send(60);
-    H().AdvanceTime(1000);
-    ASSERT_EQ(H().SendsOutstanding(Device()), 60u);
-    EXPECT_EQ(H().PauseAdapter(Device(), DISPATCH_LEVEL), NDIS_STATUS_SUCCESS);
-    EXPECT_EQ(H().SendsOutstanding(Device()), 0u);
-    EXPECT_EQ(Completed(id, 0xFFFFFFFF), 60u);
-    EXPECT_EQ(Completed(id), 0u);
-    // The controller still holds the aborted descriptors: NDIS resets a stuck adapter before
-    // it carries frames again.
-    ASSERT_EQ(H().RestartAdapter(Device(), DISPATCH_LEVEL), NDIS_STATUS_SUCCESS);
-    ASSERT_EQ(H().ResetAdapter(Device()).Status, NDIS_STATUS_SUCCESS);
-    Dev().SetTransmitHeld(false);
-    const uint64_t again = Send(10);
-    H().AdvanceTime(2000);
-    EXPECT_EQ(Completed(again), 10u);
+    const struct {
+        const char* Name;
+        int Chip;
+        bool Hpq;
+        bool Npq;
+    } rows[] = {{"newer descriptors", 62, false, true}, {"older descriptors", 9, false, true},
+                {"filled in reverse", 33, false, true}, {"high-priority ring", 46, true, false},
+                {"both rings", 46, true, true}};
+    EachRow(rows, [&](const auto& row) {
+        LifeOptions options = WithHighPriorityQueue();
+        options.Chip = row.Chip;
+        Start(options);
+        Dev().SetTransmitHeld(true);
+        const uint32_t count = 60;
+        const uint64_t npq = row.Npq ? Send(count) : 0;
+        const uint64_t hpq = row.Hpq ? Send(count, DISPATCH_LEVEL, true) : 0;
+        const uint32_t lists = (row.Npq ? count : 0) + (row.Hpq ? count : 0);
+        H().AdvanceTime(1000);
+        ASSERT_EQ(H().SendsOutstanding(Device()), lists);
+        EXPECT_EQ(H().PauseAdapter(Device(), DISPATCH_LEVEL), NDIS_STATUS_SUCCESS);
+        EXPECT_EQ(H().SendsOutstanding(Device()), 0u);
+        const uint64_t first = row.Npq ? npq : hpq;
+        EXPECT_EQ(Completed(first, 0xFFFFFFFF), lists);
+        EXPECT_EQ(Completed(first), 0u);
+
+        ASSERT_EQ(H().RestartAdapter(Device(), DISPATCH_LEVEL), NDIS_STATUS_SUCCESS);
+        const size_t wire = Dev().Partner().Frames().size();
+        Dev().SetTransmitHeld(false);
+        H().AdvanceTime(2000);
+        EXPECT_EQ(Dev().Partner().Frames().size(), wire) << "a taken-back descriptor went out";
+        const uint64_t again = Send(10, DISPATCH_LEVEL, row.Hpq);
+        H().AdvanceTime(2000);
+        EXPECT_EQ(Completed(again), 10u);
+        EXPECT_EQ(Dev().Partner().Frames().size(), wire + 10);
+    });
 }
 
 }  // namespace
