@@ -44,12 +44,21 @@ inline std::vector<std::string> Join(std::initializer_list<std::vector<std::stri
 
 struct ExitRow {
     const char* Name;
-    int Chip;
+    std::vector<int> Chips;            // each takes the same sequence
     UCHAR TeredoRsStyle, KeepAliveStyle, ZlkStyle, ProtocolStyle;
     UCHAR RegF2Bit3, CsrD3Bit7;        // RegF2Bit3Capable, OffloadUsesCsrD3Bit7
     UCHAR PhyModeStyle, SleepMcuStep;  // ShutdownPhyModeStyle, SleepMcuStep
     std::vector<std::string> Sequence;
+    UCHAR SubVariant = 0;              // ChipSubVariant
+    UCHAR AspmTrafficA = 0;            // AspmTrafficModeA
 };
+
+// The keep-alive engine's stop of styles 1 and 2.
+inline std::vector<std::string> KeepAliveStop12()
+{
+    return {"OCP.MAC W16 0xcb52 0x0000", "OCP.MAC W16 0xe420 0x0010", kMcuPatch, "MMIO W32 0x44 0x00000600",
+            "CFG W8 0x98 0x10", "CFG.F0 W32 0x108 0x00100000"};
+}
 
 // The configuration quirks every exit ends with on a PCI Express chip outside 7-13: Device
 // Control 2 := 0x10, chip register 0xF108 (function 0) with bit 20 set.
@@ -58,42 +67,68 @@ struct ExitRow {
 inline const std::vector<ExitRow>& ExitRows()
 {
     static const std::vector<ExitRow> rows = {
-        {"5: the PCI timer register, PCI latency and cache line", 5, 0, 0, 0, 0, 0, 0, 0, 0,
+        {"5: the PCI timer register, PCI latency and cache line", {5}, 0, 0, 0, 0, 0, 0, 0, 0,
          {"MMIO W32 0x7c 0x000fffff", "MMIO W32 0x44 0x0000e600", "CFG W8 0xd 0x40", "CFG W8 0xc 0x08"}},
-        {"25: PCI configuration byte 0xB3 bit 7", 25, 0, 0, 0, 0, 0, 0, 0, 0,
+        {"25: PCI configuration byte 0xB3 bit 7", {25}, 0, 0, 0, 0, 0, 0, 0, 0,
          {"CFG R8 0xb3 0xff", "CFG W8 0xb3 0x7f", "MMIO W32 0x44 0x00000600", QXE_PCIE_QUIRKS}},
-        {"36: CtrlRegF3 bit 2, offload engine style 1, D3 bit 7, sleep microcontroller value", 36, 0, 0, 0, 1, 0, 1,
+        {"36: CtrlRegF3 bit 2, offload engine style 1, D3 bit 7, sleep microcontroller value", {36}, 0, 0, 0, 1, 0, 1,
          0, 1,
          {"MMIO W8 0xf3 0x04", "MMIO W8 0xd3 0xbf", "MMIO W8 0xd3 0x3f", "EXTMAC W16 0x2f8 0x1d8f",
           "MMIO W32 0x44 0x00000600", QXE_PCIE_QUIRKS}},
-        {"40: PHY mode 4, Teredo style 5, EXT_MAC offload enables, the wake engine", 40, 5, 0, 0, 2, 1, 1, 4, 0,
+        {"40: PHY mode 4, Teredo style 5, EXT_MAC offload enables, the wake engine", {40}, 5, 0, 0, 2, 1, 1, 4, 0,
          {"PHY.0000 W16 0x1f 0x0001", "PHY.0001 W16 0x1b 0x1234", "PHY.0001 W16 0x1f 0x0000",
           "EXTMAC W16 0x174 0x8000", "OCP.MAC W16 0xe428 0x0010", "EXTMAC W16 0xde 0xffe1", "MMIO W8 0xd3 0x7f",
           "OCP.MAC W16 0xe8de 0x3fff", "OCP.MAC W16 0xe8de 0xbfff", "MMIO W32 0x44 0x00000600", QXE_PCIE_QUIRKS}},
-        {"Teredo style 3", 40, 3, 0, 0, 0, 0, 0, 0, 0,
+        {"Teredo style 3", {40}, 3, 0, 0, 0, 0, 0, 0, 0,
          {"EXTMAC W16 0x174 0x0000", "OCP.MAC W16 0xe428 0x0010", "MMIO W32 0x44 0x00000600", QXE_PCIE_QUIRKS}},
-        {"keep-alive style 1", 40, 0, 1, 0, 0, 0, 0, 0, 0,
-         {"OCP.MAC W16 0xcb52 0x0000", "OCP.MAC W16 0xe420 0x0010", kMcuPatch, "MMIO W32 0x44 0x00000600",
-          QXE_PCIE_QUIRKS}},
-        {"keep-alive style 3", 40, 0, 3, 0, 0, 0, 0, 0, 0,
+        {"Teredo style 4", {40}, 4, 0, 0, 0, 0, 0, 0, 0,
+         {"EXTMAC W16 0x174 0x00ff", "OCP.MAC W16 0xe428 0x0010", "MMIO W32 0x44 0x00000600", QXE_PCIE_QUIRKS}},
+        {"keep-alive style 1", {40}, 0, 1, 0, 0, 0, 0, 0, 0, KeepAliveStop12()},
+        {"keep-alive style 2", {40}, 0, 2, 0, 0, 0, 0, 0, 0, KeepAliveStop12()},
+        {"keep-alive style 3", {40}, 0, 3, 0, 0, 0, 0, 0, 0,
          {"OCP.MAC W16 0xc0bc 0xfffe", "OCP.MAC W16 0xd2e4 0x0000", "OCP.MAC W16 0xe428 0x0010", kMcuPatch,
           "MMIO W32 0x44 0x00000600", QXE_PCIE_QUIRKS}},
-        {"keep-alive style 4", 40, 0, 4, 0, 0, 0, 0, 0, 0,
+        {"keep-alive style 4", {40}, 0, 4, 0, 0, 0, 0, 0, 0,
          {"OCP.MAC W16 0xc0bc 0x00ff", "OCP.MAC W16 0xd2e4 0x0000", "OCP.MAC W16 0xe428 0x0010", kMcuPatch,
           "MMIO W32 0x44 0x00000600", QXE_PCIE_QUIRKS}},
-        {"ZLK style 3", 40, 0, 0, 3, 0, 0, 0, 0, 0,
+        {"ZLK style 1", {40}, 0, 0, 1, 0, 0, 0, 0, 0,
+         {"OCP.MAC W16 0xc8c8 0x0000", "OCP.MAC W16 0xcb52 0x0000", "OCP.MAC W16 0xe420 0x0010",
+          "OCP.MAC W16 0xcbc8 0x0000", "OCP.MAC W16 0xcbca 0x0000", "OCP.MAC W16 0xcbc4 0x0000",
+          "OCP.MAC W16 0xcbc6 0x0000", kMcuPatch, "MMIO W32 0x44 0x00000600", QXE_PCIE_QUIRKS}},
+        {"ZLK style 3", {40}, 0, 0, 3, 0, 0, 0, 0, 0,
          {"OCP.MAC W16 0xd2e4 0x0000", "OCP.MAC W16 0xc0bc 0xfffe", "OCP.MAC W16 0xe428 0x0010",
           "OCP.MAC W16 0xd2cc 0x0000", "OCP.MAC W16 0xd2ce 0x0000", "OCP.MAC W16 0xd2c8 0x0000",
           "OCP.MAC W16 0xd2ca 0x0000", kMcuPatch, "MMIO W32 0x44 0x00000600", QXE_PCIE_QUIRKS}},
-        {"ZLK style 4", 40, 0, 0, 4, 0, 0, 0, 0, 0,
+        {"ZLK style 4", {40}, 0, 0, 4, 0, 0, 0, 0, 0,
          {"OCP.MAC W16 0xd2e4 0x0000", "OCP.MAC W16 0xc0bc 0x7eff", "OCP.MAC W16 0xe428 0x0010",
           "OCP.MAC W16 0xd2cc 0x0000", "OCP.MAC W16 0xd2ce 0x0000", "OCP.MAC W16 0xd2c8 0x0000",
           "OCP.MAC W16 0xd2ca 0x0000", kMcuPatch, "MMIO W32 0x44 0x00000600", QXE_PCIE_QUIRKS}},
-        {"ZLK style 5", 40, 0, 0, 5, 0, 0, 0, 0, 0,
+        {"ZLK style 5", {40}, 0, 0, 5, 0, 0, 0, 0, 0,
          {"OCP.MAC W16 0xc0bc 0x00ff", "OCP.MAC W16 0xe428 0x0010", "OCP.MAC W16 0xd2e8 0x0000",
           "OCP.MAC W16 0xd2cc 0x0000", "OCP.MAC W16 0xd2ce 0x0000", "EXTMAC W16 0x174 0x00ff",
           "OCP.MAC W16 0xe428 0x0010", "OCP.MAC W16 0xd2c8 0x0000", "OCP.MAC W16 0xd2ca 0x0000", kMcuPatch,
           "MMIO W32 0x44 0x00000600", QXE_PCIE_QUIRKS}},
+        // CtrlRegF3 bit 2 on 36-38 and on 35 of variant 1.
+        {"35 of variant 1, 38: CtrlRegF3 bit 2", {35, 38}, 0, 0, 0, 0, 0, 0, 0, 0,
+         {"MMIO W8 0xf3 0x04", "MMIO W32 0x44 0x00000600", QXE_PCIE_QUIRKS}, 1},
+        {"35 of variant 0, 39: no CtrlRegF3 bit", {35, 39}, 0, 0, 0, 0, 0, 0, 0, 0,
+         {"MMIO W32 0x44 0x00000600", QXE_PCIE_QUIRKS}},
+        // The receive base (2-13, 14-17 and 47-50, the rest) and the configuration quirks (PCI
+        // 2-6, 7-13 without Device Control 2, 7-11 with their chip registers 0xF088 and 0xF0B0)
+        // at each end of their chip ranges.
+        {"2: PCI latency and cache line", {2}, 0, 0, 0, 0, 0, 0, 0, 0,
+         {"MMIO W32 0x44 0x0000e600", "CFG W8 0xd 0x40", "CFG W8 0xc 0x08"}},
+        {"7, 11: chip registers 0xF088 and 0xF0B0", {7, 11}, 0, 0, 0, 0, 0, 0, 0, 0,
+         {"MMIO W32 0x44 0x0000e600", "CFG.F0 W32 0x108 0x00100000", "CFG.F0 W32 0x88 0x00021c01",
+          "CFG.F0 W32 0xb0 0x00004000"}},
+        {"12, 13: no Device Control 2", {12, 13}, 0, 0, 0, 0, 0, 0, 0, 0,
+         {"MMIO W32 0x44 0x0000e600", "CFG.F0 W32 0x108 0x00100000"}},
+        {"14, 17, 47, 50: receive base 0x40", {14, 17, 47, 50}, 0, 0, 0, 0, 0, 0, 0, 0,
+         {"MMIO W32 0x44 0x00004600", QXE_PCIE_QUIRKS}},
+        {"14 with the ASPM traffic mode: no 0x40", {14}, 0, 0, 0, 0, 0, 0, 0, 0,
+         {"MMIO W32 0x44 0x00000600", QXE_PCIE_QUIRKS}, 0, 1},
+        {"18, 51: the plain receive base", {18, 51}, 0, 0, 0, 0, 0, 0, 0, 0,
+         {"MMIO W32 0x44 0x00000600", QXE_PCIE_QUIRKS}},
     };
     return rows;
 }

@@ -69,34 +69,47 @@ void ExpectAroundPatch(const std::vector<std::string>& expected, const std::vect
 TEST_F(OffloadExitTest, ExitStopsEachEngineAndEndsWithTheReceiveAndConfigurationSteps)
 {
     for (const exit_seq::ExitRow& row : exit_seq::ExitRows()) {
-        SCOPED_TRACE(row.Name);
-        Quiet(row.Chip);
-        a->TeredoRsOffloadStyle = row.TeredoRsStyle;
-        a->KeepAliveOffloadStyle = row.KeepAliveStyle;
-        a->ZlkOffloadStyle = row.ZlkStyle;
-        a->ZlkOffloadActive = row.ZlkStyle != 0;
-        a->ZlkDhcpTimeoutSet = row.ZlkStyle != 0;
-        a->ProtocolOffloadStyle = row.ProtocolStyle;
-        a->RegF2Bit3Capable = row.RegF2Bit3;
-        a->OffloadUsesCsrD3Bit7 = row.CsrD3Bit7;
-        a->ShutdownPhyModeStyle = row.PhyModeStyle;
-        a->SleepMcuStep = row.SleepMcuStep;
-        Dev().PokeReg(0xD3, 1, 0xFF);
-        Dev().PokeReg(0xF3, 1, 0x00);
-        Dev().PokeReg(0x53, 1, 0x01);
-        Dev().PokeCfg(0xB3, 1, 0xFF);
-        Dev().PokeCfg(0x0C, 1, 0x04);
-        models.MacOcp->Set(0xC0BC, 0xFFFF);
-        models.MacOcp->Set(0xE8DE, 0x7FFF);
-        Space(sim::Space::ExtMac).Set(0x174, 0x00000100);
-        Space(sim::Space::ExtMac).Set(0xDC, 0xFFFF0000);
-        models.Phy->Set(1, 27, 0x1230);
-        AccessLines().clear();
-        Run([&] { HwExitSleepOffload(a, TRUE); }, DISPATCH_LEVEL);
-        ExpectAroundPatch(row.Sequence, Seen({"CFG R8 0xb3"}));
-        EXPECT_EQ(a->ZlkOffloadActive, 0);
-        EXPECT_EQ(a->ZlkDhcpTimeoutSet, 0);
-        Next();
+        for (int chip : row.Chips) {
+            SCOPED_TRACE(testing::Message() << row.Name << " (ChipType " << chip << ")");
+            Quiet(chip);
+            a->TeredoRsOffloadStyle = row.TeredoRsStyle;
+            a->KeepAliveOffloadStyle = row.KeepAliveStyle;
+            a->ZlkOffloadStyle = row.ZlkStyle;
+            a->ZlkOffloadActive = row.ZlkStyle != 0;
+            a->ZlkDhcpTimeoutSet = row.ZlkStyle != 0;
+            a->ProtocolOffloadStyle = row.ProtocolStyle;
+            a->RegF2Bit3Capable = row.RegF2Bit3;
+            a->OffloadUsesCsrD3Bit7 = row.CsrD3Bit7;
+            a->ShutdownPhyModeStyle = row.PhyModeStyle;
+            a->SleepMcuStep = row.SleepMcuStep;
+            a->ChipSubVariant = row.SubVariant;
+            a->AspmTrafficModeA = row.AspmTrafficA;
+            Dev().PokeReg(0xD3, 1, 0xFF);
+            Dev().PokeReg(0xF3, 1, 0x00);
+            Dev().PokeReg(0x53, 1, 0x01);
+            Dev().PokeCfg(0xB3, 1, 0xFF);
+            Dev().PokeCfg(0x0C, 1, 0x04);
+            models.MacOcp->Set(0xC0BC, 0xFFFF);
+            models.MacOcp->Set(0xE8DE, 0x7FFF);
+            // EXT_MAC dwords through whatever model holds the space (51-57 keep it beside the
+            // management firmware's).
+            for (const auto& [address, value] : {std::pair<uint32_t, uint32_t>{0x174, 0x00000100}, {0xDC, 0xFFFF0000}}) {
+                sim::IndirectAccess seed;
+                seed.Via = sim::Door::ExtMac;
+                seed.Write = true;
+                seed.Address = address;
+                seed.ByteEnables = 0xF;
+                seed.Data = value;
+                Dev().GetSpace(sim::Space::ExtMac)->Write(seed);
+            }
+            models.Phy->Set(1, 27, 0x1230);
+            AccessLines().clear();
+            Run([&] { HwExitSleepOffload(a, TRUE); }, DISPATCH_LEVEL);
+            ExpectAroundPatch(row.Sequence, Seen({"CFG R8 0xb3"}));
+            EXPECT_EQ(a->ZlkOffloadActive, 0);
+            EXPECT_EQ(a->ZlkDhcpTimeoutSet, 0);
+            Next();
+        }
     }
 }
 
