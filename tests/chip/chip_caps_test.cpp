@@ -523,6 +523,7 @@ TEST_F(ChipCapsTest, PhyPatchDecision)
         uint32_t Bios;         // BiosSettingReg
         uint32_t Diskless;
         uint8_t Skip;
+        uint32_t Tcr = 0;      // the version register, when not the chip's own
     };
     const Case cases[] = {
         {46, 0, 0, 0},
@@ -531,11 +532,17 @@ TEST_F(ChipCapsTest, PhyPatchDecision)
         {46, 0, 1, 1},            // diskless boot keeps the PHY as it is
         {9, 0, 0, 1},             // no patch machinery
         {22, 0, 0, 1},
+        // The platform firmware's word comes before the revision: forced, an unknown revision
+        // takes the patch; without it, not.
+        {46, 1u << 25, 0, 0, 0x50B00000},
+        {46, 0, 0, 1, 0x50B00000},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.Chip);
+        SCOPED_TRACE(::testing::Message() << "ChipType " << c.Chip << " BiosSettingReg 0x" << std::hex << c.Bios
+                                          << " TCR 0x" << c.Tcr);
         PMP_ADAPTER a = Make(c.Chip, [&](sim::DeviceConfig& d) {
             d.Registers.push_back({0x8C, 4, c.Bios});
+            if (c.Tcr != 0) d.Tcr = c.Tcr;
         }, {{"Diskless", c.Diskless}, {"DisklessOption", 1}});
         RunCapabilities(a);
         EXPECT_EQ(a->PhyPatchSkip, c.Skip);
