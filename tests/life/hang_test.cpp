@@ -33,7 +33,7 @@ TEST_F(HangTest, StuckHeadBlockHangsOnTheFourthCheck)
 }
 
 // Link detection hides every cause; a system error answers TRUE once; a lost configuration is
-// restored and answers TRUE once.
+// restored and answers TRUE once, when there is a reason to look for it.
 TEST_F(HangTest, SystemErrorAndLostConfiguration)
 {
     PMP_ADAPTER a = Start();
@@ -47,9 +47,24 @@ TEST_F(HangTest, SystemErrorAndLostConfiguration)
     EXPECT_TRUE(H().CheckForHang(Device()));
     EXPECT_FALSE(H().CheckForHang(Device()));
 
-    Dev().LoseConfig();
+    // The configuration is looked at when it was saved or when the link's power states may lose
+    // it; either reason alone suffices, and with neither a loss goes unseen.
+    const struct {
+        UCHAR Saved, LinkPowerCheck;
+    } reasons[] = {{1, 0}, {0, 1}, {0, 0}};
+    for (const auto& r : reasons) {
+        SCOPED_TRACE(testing::Message() << "PciConfigSaved " << int(r.Saved) << " LinkPowerPciConfigCheck "
+                                        << int(r.LinkPowerCheck));
+        Run([&] {
+            a->PciConfigSaved = r.Saved;
+            a->LinkPowerPciConfigCheck = r.LinkPowerCheck;
+        });
+        Dev().LoseConfig();
+        EXPECT_EQ(H().CheckForHang(Device()), r.Saved || r.LinkPowerCheck);
+        EXPECT_FALSE(H().CheckForHang(Device()));
+    }
+    Run([&] { a->PciConfigSaved = 1; });
     EXPECT_TRUE(H().CheckForHang(Device()));
-    EXPECT_FALSE(H().CheckForHang(Device()));
     // The configuration is back: the device answers and carries frames.
     EXPECT_NE(Dev().MmioBarBase(), 0u);
 }
