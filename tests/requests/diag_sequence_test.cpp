@@ -200,7 +200,7 @@ TEST_F(DiagSequenceTest, InternalVariableRecordWhole)
 // The forced inter-frame gap on a running adapter (ChipType 46, burst sizes 6 and 5, full
 // duplex without parallel detection, directed, multicast and broadcast frames): each mode below
 // 6 is kept and the transmitter and receiver are started again with its gap bits in TCR; 6 and
-// above change nothing and write nothing.
+// above change nothing and write nothing; with the data path stopped a mode is kept, not applied.
 TEST_F(DiagSequenceTest, ForcedInterFrameGapModes)
 {
     PMP_ADAPTER a = Start();
@@ -242,6 +242,22 @@ TEST_F(DiagSequenceTest, ForcedInterFrameGapModes)
                                 "MMIO W32 0x8 0x00000000", "MMIO W32 0xc 0x00000000", "MMIO W32 0x44 0x00000e0e",
                                 "MMIO W8 0xf2 0x41"}));
     }
+    // With the data path stopped (no cable: it never started) a mode is only kept for the next
+    // start; nothing is written.
+    TearDown();
+    SetUp();
+    LifeOptions noCable;
+    noCable.Link = false;
+    a = Start(noCable);
+    ASSERT_NE(a, nullptr);
+    for (int i = 0; i < 200 && (a->Flags & fMP_ADAPTER_LINK_DETECTION); i++) H().AdvanceTime(100000);
+    ASSERT_FALSE(a->Flags & fMP_ADAPTER_LINK_DETECTION);
+    Unlock();
+    Log().Mark("stopped");
+    std::vector<uint8_t> mode = {2, 0, 0, 0};
+    EXPECT_EQ(Query(OID_USERDEF_QNL_PROT_DRV_FORCE_TX_IFG, mode), NDIS_STATUS_SUCCESS);
+    EXPECT_EQ(a->ForceTxIfg, 2u);
+    EXPECT_TRUE(SameWrites(WritesSince("stopped"), {}));
 }
 
 // The PHY dumps on a chip with the paged PHY door (ChipType 41): each selects its page, reads,
