@@ -264,42 +264,41 @@ TEST_F(PowerFeatureSequenceTest, L1TimingRegistersAndEnablesPerStyle)
 TEST_F(PowerFeatureSequenceTest, LinkPowerFlagsPerChip)
 {
     struct Case {
-        int Chip;
+        std::vector<int> Chips;   // each sets the same flags
         UCHAR Sub, Aspm, ClkReq, Feature13, LatencyOff, RootPortAspm;
         std::vector<std::string> Set;
     };
     const Case cases[] = {
-        {13, 0, 3, 1, 0, 0, 0, {"RiacpGate"}},
-        {14, 0, 3, 1, 0, 0, 0,
+        {{13}, 0, 3, 1, 0, 0, 0, {"RiacpGate"}},
+        {{14}, 0, 3, 1, 0, 0, 0,
          {"L0sLatencyModeA", "LinkPowerPciConfigCheck", "AspmTrafficModeA", "ClkReqModeA", "AspmWatchdogActive",
           "RiacpGate"}},
-        {17, 0, 3, 1, 0, 0, 0, {"L0sLatencyModeA", "LinkPowerPciConfigCheck", "ClkReqModeA", "RiacpGate"}},
-        {18, 0, 3, 1, 0, 0, 0,
+        {{17, 48, 50}, 0, 3, 1, 0, 0, 0, {"L0sLatencyModeA", "LinkPowerPciConfigCheck", "ClkReqModeA", "RiacpGate"}},
+        {{18, 20}, 0, 3, 1, 0, 0, 0,
          {"L0sLatencyModeB", "LinkPowerPciConfigCheck", "EphyRetuneInDpc", "ClkReqModeB", "CheckClkReqBeforePllDown",
           "RiacpGate"}},
-        {21, 0, 3, 1, 0, 0, 0,
+        {{21, 22}, 0, 3, 1, 0, 0, 0,
          {"L0sLatencyModeB", "LinkPowerPciConfigCheck", "ClkReqModeB", "CheckClkReqBeforePllDown", "RiacpGate"}},
-        {23, 0, 3, 1, 0, 0, 0,
+        {{23, 24}, 0, 3, 1, 0, 0, 0,
          {"L1RestoreAspm", "L0sLatencyModeB", "LinkPowerPciConfigCheck", "ClkReqModeB", "L1RestoreClkReq",
           "CheckClkReqBeforePllDown", "RiacpGate"}},
-        {25, 0, 3, 1, 0, 0, 0,
+        {{25}, 0, 3, 1, 0, 0, 0,
          {"LinkPowerPciConfigCheck", "ClkReqModeB", "L1RestoreClkReq", "CheckClkReqBeforePllDown", "RiacpGate"}},
-        {26, 0, 3, 1, 0, 0, 0, {"AspmTrafficModeB", "AspmWatchdogActive", "RiacpGate"}},
-        {33, 0, 3, 1, 0, 0, 0,
+        {{26, 40, 46, 55}, 0, 3, 1, 0, 0, 0, {"AspmTrafficModeB", "AspmWatchdogActive", "RiacpGate"}},
+        {{33, 34}, 0, 3, 1, 0, 0, 0,
          {"LinkPowerPciConfigCheck", "AspmTrafficModeB", "ClkReqModeA", "AspmWatchdogActive", "RiacpGate"}},
-        {35, 0, 3, 1, 0, 0, 0, {"AspmTrafficModeB", "ClkReqModeA", "ClkReqPhyTune", "AspmWatchdogActive", "RiacpGate"}},
-        {35, 1, 3, 1, 0, 0, 0, {"L1RestoreAspm", "AspmTrafficModeB", "ClkReqModeA", "AspmWatchdogActive", "RiacpGate"}},
-        {36, 0, 3, 1, 0, 0, 0, {"EdtAspmActive", "AspmTrafficModeB", "ClkReqModeA", "AspmWatchdogActive", "RiacpGate"}},
-        {38, 0, 3, 1, 0, 0, 0, {"AspmTrafficModeB", "ClkReqModeA", "AspmWatchdogActive", "RiacpGate"}},
-        {39, 0, 3, 1, 0, 0, 0, {"AspmTrafficModeB", "ClkReqModeC", "AspmWatchdogActive", "RiacpGate"}},
-        {47, 0, 3, 1, 0, 0, 0,
+        {{35}, 0, 3, 1, 0, 0, 0, {"AspmTrafficModeB", "ClkReqModeA", "ClkReqPhyTune", "AspmWatchdogActive", "RiacpGate"}},
+        {{35}, 1, 3, 1, 0, 0, 0, {"L1RestoreAspm", "AspmTrafficModeB", "ClkReqModeA", "AspmWatchdogActive", "RiacpGate"}},
+        {{36, 37}, 0, 3, 1, 0, 0, 0, {"EdtAspmActive", "AspmTrafficModeB", "ClkReqModeA", "AspmWatchdogActive", "RiacpGate"}},
+        {{38}, 0, 3, 1, 0, 0, 0, {"AspmTrafficModeB", "ClkReqModeA", "AspmWatchdogActive", "RiacpGate"}},
+        {{39}, 0, 3, 1, 0, 0, 0, {"AspmTrafficModeB", "ClkReqModeC", "AspmWatchdogActive", "RiacpGate"}},
+        {{47}, 0, 3, 1, 0, 0, 0,
          {"L0sLatencyModeA", "LinkPowerPciConfigCheck", "AspmTrafficModeA", "ClkReqModeA", "AspmWatchdogActive",
           "RiacpGate"}},
-        {51, 0, 3, 1, 0, 0, 0, {"L0sLatencyModeB", "LinkPowerPciConfigCheck", "RiacpGate"}},
-        {55, 0, 3, 1, 0, 0, 0, {"AspmTrafficModeB", "AspmWatchdogActive", "RiacpGate"}},
-        {62, 0, 1, 0, 0, 0, 0, {"AspmTrafficModeB", "AspmWatchdogActive"}},
-        {14, 0, 3, 1, 1, 1, 0, {"LinkPowerPciConfigCheck", "ClkReqModeA"}},
-        {23, 0, 0, 0, 0, 0, 1, {"AspmWatchdogActive"}},
+        {{51, 54}, 0, 3, 1, 0, 0, 0, {"L0sLatencyModeB", "LinkPowerPciConfigCheck", "RiacpGate"}},
+        {{62}, 0, 1, 0, 0, 0, 0, {"AspmTrafficModeB", "AspmWatchdogActive"}},
+        {{14}, 0, 3, 1, 1, 1, 0, {"LinkPowerPciConfigCheck", "ClkReqModeA"}},
+        {{23}, 0, 0, 0, 0, 0, 1, {"AspmWatchdogActive"}},
     };
     struct Flag {
         const char* Name;
@@ -324,27 +323,29 @@ TEST_F(PowerFeatureSequenceTest, LinkPowerFlagsPerChip)
         {"RiacpGate", &MP_ADAPTER::RiacpGate},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "ChipType " << c.Chip << " variant " << int(c.Sub) << " ASPM "
-                                        << int(c.Aspm) << " CLKREQ " << int(c.ClkReq));
-        Start(c.Chip);
-        a->ChipSubVariant = c.Sub;
-        a->AspmState = c.Aspm;
-        a->ClkReqState = c.ClkReq;
-        a->PowerFeature13Enabled = c.Feature13;
-        a->L1L0sLTDisabled = c.LatencyOff;
-        a->ParentBridgeAspmActive = c.RootPortAspm;
-        a->L1SettingsRestore = 1;
-        a->EnableEDT = 1;
-        a->LineIntClearedFlags[0] = 1;
-        a->InterruptModeration = 1;
-        for (const Flag& f : flags) a->*f.Field = 1;
-        Run([&] { NICDeriveLinkPowerFlags(a); });
-        std::vector<std::string> set;
-        for (const Flag& f : flags) {
-            if (a->*f.Field) set.push_back(f.Name);
+        for (int chip : c.Chips) {
+            SCOPED_TRACE(testing::Message() << "ChipType " << chip << " variant " << int(c.Sub) << " ASPM "
+                                            << int(c.Aspm) << " CLKREQ " << int(c.ClkReq));
+            Start(chip);
+            a->ChipSubVariant = c.Sub;
+            a->AspmState = c.Aspm;
+            a->ClkReqState = c.ClkReq;
+            a->PowerFeature13Enabled = c.Feature13;
+            a->L1L0sLTDisabled = c.LatencyOff;
+            a->ParentBridgeAspmActive = c.RootPortAspm;
+            a->L1SettingsRestore = 1;
+            a->EnableEDT = 1;
+            a->LineIntClearedFlags[0] = 1;
+            a->InterruptModeration = 1;
+            for (const Flag& f : flags) a->*f.Field = 1;
+            Run([&] { NICDeriveLinkPowerFlags(a); });
+            std::vector<std::string> set;
+            for (const Flag& f : flags) {
+                if (a->*f.Field) set.push_back(f.Name);
+            }
+            EXPECT_EQ(set, c.Set);
+            Next();
         }
-        EXPECT_EQ(set, c.Set);
-        Next();
     }
 }
 
