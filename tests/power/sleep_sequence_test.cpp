@@ -168,6 +168,35 @@ TEST_F(SleepSequenceTest, ExtMacAndReceiveStepsOfTheSleepByChip)
     }
 }
 
+TEST_F(SleepSequenceTest, LinkAndPcieStepOfTheSleepByChip)
+{
+    for (const sleep_seq::CloseStepRow& row : sleep_seq::CloseStepRows()) {
+        for (int chip : row.Chips) {
+            SCOPED_TRACE(testing::Message() << row.Name << " (ChipType " << chip << ")");
+            PMP_ADAPTER a = Up(chip);
+            QuietSleep(a);
+            a->PowerFeature13Style = 0;
+            a->ClkReqModeA = row.ClkReqModeA;
+            a->ClearChipConfig2Bit5 = 0;
+            a->SleepPllStep = 0;
+            a->KeepPmeOnSleep = 0;
+            a->ComboActive = 0;
+            a->BridgeQuirk = 0;
+            AtStep(211, [&] {
+                Dev().PokeReg(0x53, 1, 0x00);
+                Dev().PokeReg(0x55, 1, 0x00);
+                Dev().PokeCfg(0x81, 1, 0x01);
+                auto* ephy = dynamic_cast<sim::PlainSpace*>(Dev().GetSpace(sim::Space::Ephy));
+                if (ephy != nullptr) ephy->Set(0x10, 0xFFFF);
+            });
+            EXPECT_EQ(SetPower(Device(), NdisDeviceStateD3).Status, NDIS_STATUS_SUCCESS);
+            EXPECT_ACCESS_SEQUENCE(row.Step211, StepSequence(211));
+            EXPECT_EQ(SetPower(Device(), NdisDeviceStateD0).Status, NDIS_STATUS_SUCCESS);
+            Next();
+        }
+    }
+}
+
 TEST_F(SleepSequenceTest, ReturnToD0DisarmsEachMediaWakeSourceOfTheSleep)
 {
     for (const sleep_seq::MediaWakeRow& row : sleep_seq::MediaWakeRows()) {

@@ -261,3 +261,35 @@ inline const std::vector<MediaWakeRow>& MediaWakeRows()
 }
 
 }  // namespace qxe::test::sleep_seq
+
+namespace qxe::test::sleep_seq {
+
+// The sleep's closing step for the link and the PCIe PHY (step 211) with every other part of it
+// switched off (power feature 0x2000, the configuration bit 5 reasons, PME kept, combo, firmware,
+// bridge quirk). The step finds ChipConfigReg2 and ChipConfigReg4 at 0x00, the link's CLKREQ on
+// (configuration byte 0x81 0x01) and PCIe-PHY register 0x10 at 0xFFFF.
+struct CloseStepRow {
+    const char* Name;
+    std::vector<int> Chips;    // each takes the same sequence
+    UCHAR ClkReqModeA;
+    std::vector<std::string> Step211;
+};
+
+inline const std::vector<CloseStepRow>& CloseStepRows()
+{
+    static const std::vector<CloseStepRow> rows = {
+        // 47-50 with CLKREQ mode A: ChipConfigReg2 bit 7 and ChipConfigReg4 bit 2, each unlocked,
+        // then CLKREQ off; every other chip of that mode only switches CLKREQ off.
+        {"47, 50 with CLKREQ mode A: configuration bits, CLKREQ off", {47, 50}, 1,
+         {"MMIO W8 0x50 0xc0", "MMIO W8 0x53 0x80", "MMIO W8 0x50 0x00", "MMIO W8 0x50 0xc0", "MMIO W8 0x55 0x04",
+          "MMIO W8 0x50 0x00", "CFG W8 0x81 0x00"}},
+        {"46, 51 with CLKREQ mode A: CLKREQ off", {46, 51}, 1, {"CFG W8 0x81 0x00"}},
+        {"47 without CLKREQ mode A: nothing", {47}, 0, {}},
+        {"24: PCIe-PHY register 0x10 bit 2 off", {24}, 0, {"EPHY W16 0x10 0xfffb"}},
+        {"37, 38: PCIe-PHY register 0x19", {37, 38}, 0, {"EPHY W16 0x19 0xff64"}},
+        {"23, 25, 36, 39: nothing", {23, 25, 36, 39}, 0, {}},
+    };
+    return rows;
+}
+
+}  // namespace qxe::test::sleep_seq
