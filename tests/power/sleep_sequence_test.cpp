@@ -197,6 +197,52 @@ TEST_F(SleepSequenceTest, LinkAndPcieStepOfTheSleepByChip)
     }
 }
 
+TEST_F(SleepSequenceTest, LinkPowerStepOfTheSleepByOption)
+{
+    for (const sleep_seq::AspmStepRow& row : sleep_seq::AspmStepRows()) {
+        SCOPED_TRACE(row.Name);
+        PMP_ADAPTER a = Up(46);
+        QuietSleep(a);
+        a->AspmControlEnabled = 1;
+        a->SleepPhyStepA = row.StepA;
+        a->SleepAspmStep = row.SleepAspmStep;
+        a->AoacPlatform = row.Aoac;
+        a->HwOptionV2 &= ~((1u << 21) | (1u << 22));
+        a->HwOptionV2 |= row.HwOptionV2Bits;
+        a->HwOption &= ~((1u << 21) | (1u << 22));
+        a->HwOption |= row.HwOptionBits;
+        AtStep(207, [&] {
+            Dev().PokeReg(0x56, 1, 0x10);
+            Dev().PokeReg(0x53, 1, 0x10);
+            Dev().PokeReg(0xF1, 1, 0x80);
+        });
+        EXPECT_EQ(SetPower(Device(), NdisDeviceStateD3).Status, NDIS_STATUS_SUCCESS);
+        EXPECT_ACCESS_SEQUENCE(row.Step207, StepSequence(207));
+        EXPECT_EQ(SetPower(Device(), NdisDeviceStateD0).Status, NDIS_STATUS_SUCCESS);
+        Next();
+    }
+    for (const sleep_seq::LastStepRow& row : sleep_seq::LastStepRows()) {
+        for (int chip : row.Chips) {
+            SCOPED_TRACE(testing::Message() << row.Name << " (ChipType " << chip << ")");
+            PMP_ADAPTER a = Up(chip);
+            QuietSleep(a);
+            a->AspmControlEnabled = 1;
+            a->HwOptionV2 &= ~1u;
+            a->HwOptionV2 |= row.OptionV2Bit0;
+            a->RegF2Bit3Capable = row.F2Bit3;
+            AtStep(212, [&] {
+                Dev().PokeReg(0x56, 1, 0x11);
+                Dev().PokeReg(0x53, 1, 0x90);
+                Dev().PokeReg(0xF2, 1, 0xFF);
+            });
+            EXPECT_EQ(SetPower(Device(), NdisDeviceStateD3).Status, NDIS_STATUS_SUCCESS);
+            EXPECT_ACCESS_SEQUENCE(row.Step212, StepSequence(212));
+            EXPECT_EQ(SetPower(Device(), NdisDeviceStateD0).Status, NDIS_STATUS_SUCCESS);
+            Next();
+        }
+    }
+}
+
 TEST_F(SleepSequenceTest, ReturnToD0DisarmsEachMediaWakeSourceOfTheSleep)
 {
     for (const sleep_seq::MediaWakeRow& row : sleep_seq::MediaWakeRows()) {

@@ -293,3 +293,70 @@ inline const std::vector<CloseStepRow>& CloseStepRows()
 }
 
 }  // namespace qxe::test::sleep_seq
+
+namespace qxe::test::sleep_seq {
+
+// The sleep's link-power step (207) on ChipType 46 with the chip's ASPM and CLKREQ enables
+// switchable. The step finds ChipConfigReg5 (0x56) and ChipConfigReg2 (0x53) at 0x10 and
+// CtrlRegF1 at 0x80; each enable is switched inside the configuration-write unlock.
+struct AspmStepRow {
+    const char* Name;
+    ULONG HwOptionV2Bits;      // of bits 21 and 22
+    ULONG HwOptionBits;        // of bits 21 and 22 (the enables kept off)
+    UCHAR SleepAspmStep, Aoac, StepA;
+    std::vector<std::string> Step207;
+};
+
+#define QXE_ASPM_OFF "MMIO W8 0x50 0xc0", "MMIO W8 0x56 0x10", "MMIO W8 0x50 0x00", "MMIO W8 0x50 0xc0", \
+                     "MMIO W8 0x53 0x10", "MMIO W8 0x50 0x00"
+#define QXE_ASPM_ON "MMIO W8 0x50 0xc0", "MMIO W8 0x56 0x11", "MMIO W8 0x50 0x00", "MMIO W8 0x50 0xc0", \
+                    "MMIO W8 0x53 0x90", "MMIO W8 0x50 0x00"
+
+inline const std::vector<AspmStepRow>& AspmStepRows()
+{
+    static const std::vector<AspmStepRow> rows = {
+        {"HwOptionV2 bit 22 keeps them off, over bit 21", 0x600000, 0, 0, 0, 0, {QXE_ASPM_OFF}},
+        {"HwOptionV2 bit 21 switches them on, over the sleep step", 0x200000, 0, 1, 0, 0, {QXE_ASPM_ON}},
+        {"the sleep step switches them off", 0, 0, 1, 0, 0, {QXE_ASPM_OFF}},
+        {"not on an always-on platform", 0, 0, 1, 1, 0, {QXE_ASPM_ON}},
+        {"without the sleep step: on", 0, 0, 0, 0, 0, {QXE_ASPM_ON}},
+        {"HwOption bits 21 and 22 keep each enable off", 0, 0x600000, 0, 0, 0, {}},
+        {"SleepPhyStepA: CtrlRegF1 bit 7 off first", 0, 0, 0, 0, 1, {"MMIO W8 0xf1 0x00", QXE_ASPM_ON}},
+    };
+    return rows;
+}
+
+#undef QXE_ASPM_OFF
+#undef QXE_ASPM_ON
+
+// The sleep's last register step (212): with HwOptionV2 bit 0 the MAC microcontroller's
+// breakpoints are cleared (after the ASPM and CLKREQ enables go off) on the chips that take its
+// patch (43, 45, 46, 56, 57, 59, 61, 62): MAC OCP 0xFC28-0xFC36, 3 ms, then the enable 0xFC26;
+// RegF2Bit3Capable clears CtrlRegF2 bit 3. The step finds ChipConfigReg5 and ChipConfigReg2 at
+// 0x11 and 0x90, CtrlRegF2 at 0xFF.
+struct LastStepRow {
+    const char* Name;
+    std::vector<int> Chips;    // each takes the same sequence
+    UCHAR OptionV2Bit0, F2Bit3;
+    std::vector<std::string> Step212;
+};
+
+#define QXE_ASPM_OFF "MMIO W8 0x50 0xc0", "MMIO W8 0x56 0x10", "MMIO W8 0x50 0x00", "MMIO W8 0x50 0xc0", \
+                     "MMIO W8 0x53 0x10", "MMIO W8 0x50 0x00"
+
+inline const std::vector<LastStepRow>& LastStepRows()
+{
+    static const std::vector<LastStepRow> rows = {
+        {"43, 45, 46, 56, 57, 59, 61, 62: the breakpoints cleared", {43, 45, 46, 56, 57, 59, 61, 62}, 1, 0,
+         {QXE_ASPM_OFF, "OCP.MAC W16 0xfc28 0x0000", "OCP.MAC W16 0xfc2a 0x0000", "OCP.MAC W16 0xfc2c 0x0000",
+          "OCP.MAC W16 0xfc2e 0x0000", "OCP.MAC W16 0xfc30 0x0000", "OCP.MAC W16 0xfc32 0x0000",
+          "OCP.MAC W16 0xfc34 0x0000", "OCP.MAC W16 0xfc36 0x0000", "wait 3 ms", "OCP.MAC W16 0xfc26 0x0000"}},
+        {"44, 47, 55, 58, 60: only the enables off", {44, 47, 55, 58, 60}, 1, 0, {QXE_ASPM_OFF}},
+        {"46 without HwOptionV2 bit 0, with CtrlRegF2 bit 3", {46}, 0, 1, {"MMIO W8 0xf2 0xf7"}},
+    };
+    return rows;
+}
+
+#undef QXE_ASPM_OFF
+
+}  // namespace qxe::test::sleep_seq
