@@ -33,6 +33,9 @@ VOID MPPauseWorkItemHandler(PVOID WorkItemContext, NDIS_HANDLE NdisIoWorkItemHan
 NDIS_STATUS NICResetHardware(PMP_ADAPTER Adapter);
 // Reset work item (PASSIVE_LEVEL) for a reset that arrived at DISPATCH_LEVEL.
 VOID MpResetWorkItem(PVOID WorkItemContext, NDIS_HANDLE NdisIoWorkItemHandle);
+// Reset work item (PASSIVE_LEVEL) for a reset that arrived in low power: completes it with
+// NDIS_STATUS_SOFT_ERRORS, the hardware untouched.
+VOID MpHeldResetWorkItem(PVOID WorkItemContext, NDIS_HANDLE NdisIoWorkItemHandle);
 // Surprise removal (PASSIVE_LEVEL): marks the adapter removed and completes what is
 // outstanding (sends, the parked NDIS request).
 VOID MpHandleSurpriseRemoval(PMP_ADAPTER Adapter);

@@ -243,7 +243,19 @@ NDIS_STATUS MPReset(NDIS_HANDLE MiniportAdapterContext, PBOOLEAN AddressingReset
         MpAcquireDataPathLocks(Adapter, atDispatch);
     }
 
-    if ((MpAdapterFlags(Adapter) & fMP_ADAPTER_LINK_DETECTION) || MpPowerState(Adapter) >= NdisDeviceStateD1) {
+    // From the start of a low-power entry to the end of the return to D0 the watchdog, which
+    // completes a reset held back, is stopped, and NDIS sends no set-power request while a
+    // reset is in progress: held back there, the reset is answered pending and completed at
+    // once from the work item, the hardware untouched.
+    if (MpPowerState(Adapter) >= NdisDeviceStateD1 || Adapter->NextPowerState >= NdisDeviceStateD1) {
+        MpDebugPrint(MP_INFO, "Reset is pended...\n");
+        Adapter->ResetPendedCount++;
+        MpReleaseDataPathLocks(Adapter, atDispatch);
+        NdisQueueIoWorkItem(Adapter->ResetWorkItem, MpHeldResetWorkItem, Adapter);
+        MpRearmCheckForHangTimer(Adapter);
+        return NDIS_STATUS_PENDING;
+    }
+    if (MpAdapterFlags(Adapter) & fMP_ADAPTER_LINK_DETECTION) {
         MpDebugPrint(MP_INFO, "Reset is pended...\n");
         Adapter->ResetPending = 1;
         Adapter->ResetPendedCount++;
@@ -281,6 +293,19 @@ VOID MpResetWorkItem(PVOID WorkItemContext, NDIS_HANDLE NdisIoWorkItemHandle)
     if (NICResetHardware(Adapter) == NDIS_STATUS_SUCCESS) {
         NdisMResetComplete(Adapter->AdapterHandle, NDIS_STATUS_SUCCESS, TRUE);
     }
+}
+
+VOID MpHeldResetWorkItem(PVOID WorkItemContext, NDIS_HANDLE NdisIoWorkItemHandle)
+{
+    UNREFERENCED_PARAMETER(NdisIoWorkItemHandle);
+    auto Adapter = static_cast<PMP_ADAPTER>(WorkItemContext);
+    {
+        MP_SEQ_LOCK lock(&Adapter->Lock, TRUE);
+        MP_CLEAR_FLAG(Adapter, fMP_ADAPTER_RESET_IN_PROGRESS);
+    }
+    Adapter->ResetCompletedCount++;
+    // The hardware was not reset: a recoverable outcome.
+    MpCompleteReset(Adapter, NDIS_STATUS_SOFT_ERRORS);
 }
 
 NDIS_STATUS NICResetHardware(PMP_ADAPTER Adapter)

@@ -425,21 +425,6 @@ VOID SampleTraffic(PMP_ADAPTER Adapter)
     Adapter->RiacpForce = (Adapter->RIACP && (rxBusy || Adapter->DynModerationLevel == 1)) ? 1 : 0;
 }
 
-// Completes the reset NDIS asked for (Lock not held). From NDIS 6.30 on a reset may not finish
-// while the driver still holds sends: what link detection queued while the reset waited goes
-// back first, as any send during a reset does.
-VOID CompleteReset(PMP_ADAPTER Adapter, NDIS_STATUS Status)
-{
-#if QXE_NDIS_VERSION >= 0x630
-    const BOOLEAN atDispatch = MpAcquireSpinLock(&Adapter->SendLock);
-    if (Adapter->SendWaitQueue.Head != nullptr || Adapter->SendWaitQueueHPQ.Head != nullptr) {
-        MpFlushWaitQueues(Adapter, atDispatch, NDIS_STATUS_RESET_IN_PROGRESS);
-    }
-    MpReleaseSpinLock(&Adapter->SendLock, atDispatch);
-#endif
-    NdisMResetComplete(Adapter->AdapterHandle, Status, TRUE);
-}
-
 // Step 15: parked link queries and a reset that was waiting (Lock held on entry and exit).
 VOID CompleteParkedWork(PMP_ADAPTER Adapter, TICK_LOCK* Lock)
 {
@@ -451,9 +436,9 @@ VOID CompleteParkedWork(PMP_ADAPTER Adapter, TICK_LOCK* Lock)
         MP_CLEAR_FLAG(Adapter, fMP_ADAPTER_RESET_IN_PROGRESS);
         Lock->Drop();
         Adapter->ResetCompletedCount++;
-        // The hardware was not reset (link detection or low power held it back): a recoverable
+        // The hardware was not reset (link detection held it back): a recoverable
         // outcome. "Not ready" is no status a reset may finish with.
-        CompleteReset(Adapter, NDIS_STATUS_SOFT_ERRORS);
+        MpCompleteReset(Adapter, NDIS_STATUS_SOFT_ERRORS);
         Lock->Take();
     }
 }
@@ -520,6 +505,18 @@ VOID ResendWaiting(PMP_ADAPTER Adapter)
 }
 
 }  // namespace
+
+VOID MpCompleteReset(PMP_ADAPTER Adapter, NDIS_STATUS Status)
+{
+#if QXE_NDIS_VERSION >= 0x630
+    const BOOLEAN atDispatch = MpAcquireSpinLock(&Adapter->SendLock);
+    if (Adapter->SendWaitQueue.Head != nullptr || Adapter->SendWaitQueueHPQ.Head != nullptr) {
+        MpFlushWaitQueues(Adapter, atDispatch, NDIS_STATUS_RESET_IN_PROGRESS);
+    }
+    MpReleaseSpinLock(&Adapter->SendLock, atDispatch);
+#endif
+    NdisMResetComplete(Adapter->AdapterHandle, Status, TRUE);
+}
 
 VOID MpLinkDetectionTimerThunk(PVOID SystemSpecific1, PVOID FunctionContext, PVOID SystemSpecific2,
                                PVOID SystemSpecific3)
@@ -658,7 +655,7 @@ VOID MpLinkDetectionDpc(PVOID SystemSpecific1, PVOID FunctionContext, PVOID Syst
             Adapter->ResetCompletePending = 0;
             lock.Drop();
             Adapter->ResetCompletedCount++;
-            CompleteReset(Adapter, NDIS_STATUS_SUCCESS);
+            MpCompleteReset(Adapter, NDIS_STATUS_SUCCESS);
             lock.Take();
         } else if (Adapter->ResetCompletePending) {
             if (Adapter->ResetWaitLimit != 0) {
@@ -672,7 +669,7 @@ VOID MpLinkDetectionDpc(PVOID SystemSpecific1, PVOID FunctionContext, PVOID Syst
                     Adapter->ResetAwaitLinkUp = 0;
                     MP_CLEAR_FLAG(Adapter, fMP_ADAPTER_RESET_IN_PROGRESS);
                     lock.Drop();
-                    CompleteReset(Adapter, NDIS_STATUS_SUCCESS);
+                    MpCompleteReset(Adapter, NDIS_STATUS_SUCCESS);
                     lock.Take();
                 }
             }

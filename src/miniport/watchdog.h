@@ -28,3 +28,7 @@ VOID MpLinkChangeHandler(PMP_ADAPTER Adapter, ULONG State, BOOLEAN AtDispatch);
 // Indicates MediaState (already set by the caller) to NDIS. Called with Lock held; drops it
 // around the NDIS calls.
 VOID NICIndicateLinkState(PMP_ADAPTER Adapter, BOOLEAN AtDispatch);
+// Completes the reset NDIS asked for, addressing reset TRUE (Lock not held; up to
+// DISPATCH_LEVEL). From NDIS 6.30 on a reset may not finish while the driver still holds
+// sends: what waits on the queues goes back first, as any send during a reset does.
+VOID MpCompleteReset(PMP_ADAPTER Adapter, NDIS_STATUS Status);

@@ -139,6 +139,14 @@ bool LifeTest::Traced(const std::string& text) const
     return false;
 }
 
+NDIS_STATUS LifeTest::SetPower(NDIS_DEVICE_POWER_STATE state)
+{
+    const ULONG value = state;
+    std::vector<uint8_t> data(sizeof(value));
+    std::memcpy(data.data(), &value, sizeof(value));
+    return Host().Set(device_, OID_PNP_SET_POWER, data).Status;
+}
+
 void LifeTest::Halt()
 {
     Host().ReturnReceived(device_);

@@ -71,6 +71,8 @@ protected:
     bool Traced(const std::string& text) const;
     // Halts the adapter now (the platform checks what halt left behind).
     void Halt();
+    // The OS's set-power request (OID_PNP_SET_POWER) for the device power state given.
+    NDIS_STATUS SetPower(NDIS_DEVICE_POWER_STATE state);
 
     // Runs fn for each row of a table on a fresh host (each row's Name names its failures).
     template <class Row, size_t N, class Fn>

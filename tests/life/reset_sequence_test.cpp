@@ -1,5 +1,5 @@
 // The reset handler at its edges: a reset that arrives while the device is in a low-power
-// state touches no register at all (the watchdog completes it once the device is back), and
+// state touches no register at all (it ends at once, the hardware untouched), and
 // the bound on the wait for the link after a reset, at both edges of each range of chips.
 
 #include "life/write_log_fixture.h"
@@ -9,8 +9,8 @@ namespace {
 
 class ResetSequenceTest : public WriteLogLifeTest {};
 
-// D1 is the first state that is not D0: from there on the reset is pended untouched. D0 is the
-// row that shows the same reset does reach the chip.
+// D1 is the first state that is not D0: from there on (the OS's set-power request) the reset is
+// answered untouched. D0 is the row that shows the same reset does reach the chip.
 TEST_F(ResetSequenceTest, OutsideD0TheResetWritesNothing)
 {
     const struct {
@@ -22,13 +22,15 @@ TEST_F(ResetSequenceTest, OutsideD0TheResetWritesNothing)
         PMP_ADAPTER a = Start();
         ASSERT_NE(a, nullptr);
         const ULONG pended = a->ResetPendedCount;
-        Run([&] { a->CurrentPowerState = row.State; });
+        if (row.State != NdisDeviceStateD0) {
+            ASSERT_EQ(SetPower(row.State), NDIS_STATUS_SUCCESS);
+        }
         Log().Mark("reset");
         const auto result = H().ResetAdapter(Device());
         EXPECT_TRUE(result.Pended);
         EXPECT_TRUE(result.AddressingReset);
         EXPECT_EQ(a->ResetPendedCount, pended + 1);
-        // Pended untouched, the watchdog answers it: held back while asleep, a recoverable outcome.
+        // Held back while asleep, the reset ends at once: a recoverable outcome.
         EXPECT_EQ(static_cast<uint32_t>(result.Status),
                   static_cast<uint32_t>(row.Writes ? NDIS_STATUS_SUCCESS : NDIS_STATUS_SOFT_ERRORS));
         const WriteLines written = WritesSince("reset");
@@ -36,8 +38,8 @@ TEST_F(ResetSequenceTest, OutsideD0TheResetWritesNothing)
             EXPECT_FALSE(written.empty());
         } else {
             EXPECT_TRUE(SameWrites(written, {}));
+            EXPECT_EQ(SetPower(NdisDeviceStateD0), NDIS_STATUS_SUCCESS);
         }
-        Run([&] { a->CurrentPowerState = NdisDeviceStateD0; });
         EXPECT_FALSE(a->Flags & fMP_ADAPTER_RESET_IN_PROGRESS);
     });
 }

@@ -14,7 +14,7 @@ enum class Before {
     LinkUp,             // running with the link up
     LinkDown,           // running, no cable, link detection over
     Detecting,          // running, link detection still going on
-    OutsideD0,          // the power state the interrupt and receive paths see is D3
+    OutsideD0,          // the OS has put the adapter into D3 (its set-power request)
     SurpriseRemoved,    // the device was surprise-removed
     SecondAfterRemoval, // a reset already answered after the removal
     RemovalFlagOnly,    // surprise removal seen, the adapter not yet marked removed
@@ -58,8 +58,7 @@ TEST_F(ResetTest, OutcomesOfTheResetHandler)
             ASSERT_TRUE(a->Flags & fMP_ADAPTER_LINK_DETECTION);
             break;
         case Before::OutsideD0:
-            // The set-power request is not built yet; its effect on the power state is.
-            Run([&] { a->CurrentPowerState = NdisDeviceStateD3; });
+            ASSERT_EQ(SetPower(NdisDeviceStateD3), NDIS_STATUS_SUCCESS);
             break;
         case Before::SurpriseRemoved:
             RemovalSeen();
@@ -98,7 +97,7 @@ TEST_F(ResetTest, OutcomesOfTheResetHandler)
         EXPECT_EQ(a->ResetRequestCount, requests + 1);
         EXPECT_EQ(a->ResetPendedCount, pended + row.PendedCount);
         if (row.Setup == Before::OutsideD0) {
-            Run([&] { a->CurrentPowerState = NdisDeviceStateD0; });
+            EXPECT_EQ(SetPower(NdisDeviceStateD0), NDIS_STATUS_SUCCESS);
         }
         if (row.Setup == Before::LinkUp || row.Setup == Before::LinkDown) {
             // The adapter carries frames again once the link is back after the reset.
@@ -152,6 +151,43 @@ TEST_F(ResetTest, ResetWithoutTheLinkCompletesAfterTheChipsWaitLimit)
         // at most about seven seconds on top of the settle ticks and the limit.
         EXPECT_GE(ticks, 10 + row.Limit - 1);
         EXPECT_LE(ticks, 10 + row.Limit + 12);
+    });
+}
+
+// A reset that arrives while the OS has the adapter in D3 (its set-power request): the watchdog
+// that completes a held-back reset is stopped until D0, and NDIS sends no set-power request
+// while a reset is in progress, so the reset must end by itself. It is answered pending and
+// completed at once, before any watchdog period, with soft errors (the hardware not reset);
+// the request that returns the adapter to D0 then succeeds, the adapter carries frames again
+// and the halt at the end is not held back.
+TEST_F(ResetTest, ResetInLowPowerEndsAndTheReturnToD0Succeeds)
+{
+    const struct {
+        const char* Name;
+        int Chip;
+        KIRQL Irql;
+    } rows[] = {{"62, passive", 62, PASSIVE_LEVEL}, {"62, dispatch", 62, DISPATCH_LEVEL}, {"2, passive", 2, PASSIVE_LEVEL}};
+    EachRow(rows, [&](const auto& row) {
+        LifeOptions options;
+        options.Chip = row.Chip;
+        PMP_ADAPTER a = Start(options);
+        ASSERT_NE(a, nullptr);
+        ASSERT_EQ(SetPower(NdisDeviceStateD3), NDIS_STATUS_SUCCESS);
+        const ULONG pended = a->ResetPendedCount;
+        const uint64_t t0 = H().Now();
+        const auto result = H().ResetAdapter(Device(), row.Irql);
+        EXPECT_TRUE(result.Pended);
+        EXPECT_TRUE(result.AddressingReset);
+        EXPECT_EQ(static_cast<uint32_t>(result.Status), static_cast<uint32_t>(NDIS_STATUS_SOFT_ERRORS));
+        EXPECT_LT(H().Now() - t0, 100000u);
+        EXPECT_EQ(a->ResetPendedCount, pended + 1);
+        H().AdvanceTime(5000000);
+
+        EXPECT_EQ(SetPower(NdisDeviceStateD0), NDIS_STATUS_SUCCESS);
+        ASSERT_TRUE(WaitMedia(MediaConnectStateConnected));
+        const uint64_t id = Send(8);
+        H().AdvanceTime(2000);
+        EXPECT_EQ(Completed(id), 8u);
     });
 }
 

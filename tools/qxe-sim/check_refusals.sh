@@ -98,14 +98,14 @@ expect 2 "^  $dir/control.script:3: \"\\\\x1b\\[2J5\" is not a number; expected 
 # A soak whose adapter never starts says so.
 expect 1 '^soak: the adapter did not start \(' "${sim[@]}" --chip 1 --soak 5 --seed 1
 expect 1 '^summary .* chip=- .* rx_queues=- .* soak=5 seed=1 events=0 .* fw_mailbox=- ' "${sim[@]}" --chip 1 --soak 5 --seed 1
-# A reset held back in low power never completes here (nothing brings the adapter back to D0
-# while the reset line waits): the host then holds the halt back, the halt never runs and the
-# driver is not unloaded; what it still holds is counted apart from leaks, not listed as leaks.
-printf 'start\nlink up\npower D3\nreset => pending never-completed\nhalt => held-back\n' >"$dir/held.script"
-expect 1 '^halt: never ran on adapter 0 \(the host held it back\)' "${sim[@]}" --script "$dir/held.script"
-expect 1 '^summary .* leaks=0 .* rx_queues=- .* script=pass .* fw_mailbox=- .* leaks_unhalted=[1-9][0-9]*$' "${sim[@]}" --script "$dir/held.script"
-if "${sim[@]}" --script "$dir/held.script" 2>&1 | grep -E '\[leak\] at unload|deregistered while|^leaks:'; then
-  echo "check_refusals: a halt that never ran left its resources reported as leaks"; fail=1
+# A reset that arrives in low power ends at once (soft errors, the hardware untouched), so the
+# halt after it runs and nothing is counted as left behind by a halt the host held back. (No
+# script action leaves a request unfinished any more: the host's report of a held-back halt has
+# no script to show it.)
+printf 'start\nlink up\npower D3\nreset => pending soft-errors\nhalt => halted\n' >"$dir/held.script"
+expect 0 '^summary .* leaks=0 .* script=pass .* leaks_unhalted=0$' "${sim[@]}" --script "$dir/held.script"
+if "${sim[@]}" --script "$dir/held.script" 2>&1 | grep -E '^halt: never ran|\[leak\] at unload|^leaks:'; then
+  echo "check_refusals: the reset in low power held the halt back or left something behind"; fail=1
 fi
 
 [ $fail -eq 0 ] && echo "check_refusals: every wrong invocation refused with its reason"
