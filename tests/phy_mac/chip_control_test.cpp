@@ -11,6 +11,7 @@
 #include "phy_mac/rx_tuning.h"
 #include "hw/combo_chip.h"
 #include "miniport/rx_internal.h"
+#include "support/write_sequence.h"
 
 namespace qxe::test {
 namespace {
@@ -199,22 +200,67 @@ TEST_F(ChipControlTest, FrameSizeAndBurstDefaults)
 
 // ---- chip stop and drain -----------------------------------------------------------------------
 
-TEST_F(ChipControlTest, StopByChip)
+// The stop whole, with its waits, at both ends of every chip range it branches on and just
+// outside them (ChipType 62 is the last there is). The receive layout carries the extra bits
+// (select 1: 0x3800) and the 32-byte format (0x01010000), which only 39-46 and 55-62 add to the
+// stop value; 2-13 add 0xE0 to the burst (6). The transmitter runs (CommandReg 0x0C) and the
+// chip answers the stop request and reports the transmitter idle at the first look; ChipType
+// 38 and 39 also with a chip that never clears the request: every poll to its bound, 10 us
+// apart, before the idle transmitter is looked at. The receive ring has nothing to recycle: the hundred rounds are
+// the 1 ms wait after the first write. Chips 51-54 look at their transmit ring (free here) and
+// at TxPollingReg once.
+TEST_F(ChipControlTest, StopWholeAtTheEndsOfEachChipRange)
 {
+    using Lines = std::vector<std::string>;
+    auto poll = [](const std::string& read, int n) {
+        Lines out;
+        for (int i = 0; i < n; ++i) {
+            out.push_back(read);
+            out.push_back("wait 10 us");
+        }
+        return out;
+    };
+    const Lines plain = {"MMIO W32 0x44 0x00000600", "wait 1 ms"};
+    const Lines old = {"MMIO W32 0x44 0x0000e600", "wait 1 ms"};
+    const Lines newer = {"MMIO W32 0x44 0x01013e00", "wait 1 ms"};
+    const Lines request = {"MMIO R8 0x37 0x0c", "MMIO W8 0x37 0x8c", "MMIO R8 0x37 0x0c"};
+    const Lines idle = {"MMIO R32 0x40 *"};
+    const Lines ring = {"MMIO R8 0x38 0x00"};
+    Lines requestHeld = {"MMIO R8 0x37 0x0c", "MMIO W8 0x37 0x8c"};
+    for (const std::string& line : poll("MMIO R8 0x37 0x8c", 20)) requestHeld.push_back(line);
     struct Case {
         int Chip;
-        uint32_t StopValue;
-        bool StopRequest;
+        bool Held;
+        std::vector<const Lines*> Expected;
     };
-    // RDBSize 7: the burst field alone; 0xE0 joins it on the old chips.
-    const Case cases[] = {{0, 0x0700, false}, {5, 0xE700, false}, {20, 0x0700, true}, {46, 0x0700, true}};
+    const Case cases[] = {
+        {0, false, {&plain}},          {1, false, {&plain}},
+        {2, false, {&old}},            {13, false, {&old}},
+        {14, false, {&plain, &request}}, {38, false, {&plain, &request}},
+        {38, true, {&plain, &requestHeld}},
+        {39, false, {&newer, &request, &idle}}, {39, true, {&newer, &requestHeld, &idle}},
+        {46, false, {&newer, &request, &idle}},
+        {47, false, {&plain, &request}}, {50, false, {&plain, &request}},
+        {51, false, {&plain, &ring}},  {54, false, {&plain, &ring}},
+        {55, false, {&newer, &request, &idle}}, {62, false, {&newer, &request, &idle}},
+    };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.Chip);
+        SCOPED_TRACE(testing::Message() << "chip " << c.Chip << (c.Held ? " request held" : ""));
         Start(c.Chip);
-        PlainLayout(a);
+        a->RDBSize = 6;
+        a->RxCfgExtraEnable = 1;
+        a->RxCfgExtraSelect = 1;
+        a->RxDescFormat = 2;
+        Dev().PokeReg(0x37, 1, 0x0C);
+        Dev().SetStopRequestHeld(c.Held);
         Run([&] { HwStopRxTx(a); });
-        EXPECT_EQ(Reg(0x44, 4), c.StopValue);
-        EXPECT_EQ(Contains(Writes("MMIO"), "W8 0x37 0x80"), c.StopRequest);
+        SequenceOptions options;
+        options.Gates = {"MMIO R8 0x37", "MMIO R32 0x40", "MMIO R8 0x38"};
+        options.WaitsFromUs = 10;
+        options.EndUs = Dev().Now();
+        Lines expected;
+        for (const Lines* part : c.Expected) expected.insert(expected.end(), part->begin(), part->end());
+        EXPECT_TRUE(SameWrites(AccessSequence(AccessLines(), Dev(), options), expected));
         Next();
     }
 }

@@ -107,6 +107,7 @@ inline std::vector<std::string> AccessSequence(const std::vector<std::string>& l
         marks.Before(access.TimeUs, held, out);
         out.push_back(access.Text);
     }
+    marks.End(out);
     return out;
 }
 

@@ -7,7 +7,8 @@
 //                        outermost first, named as the driver names them ("PhyAccessLock",
 //                        "RecvLock[0]"); "held -" when none of them is held any more
 //
-// A wait line stands before the access it delays; a held line follows it (before the same
+// A wait line stands before the access it delays (or last, for a wait before the routine
+// returns, when the test gives the time it returned); a held line follows it (before the same
 // access) and appears only where the set of named locks changes, starting from none. A lock
 // dropped and taken again between two accesses does not show: the row names the locks each
 // write runs under, not every release. Expected waits are lower bounds with a margin: a seen
@@ -26,6 +27,8 @@ struct SequenceOptions {
     std::vector<std::string> Gates;   // reads kept: rendered text starts with one (access sequences)
     uint64_t WaitsFromUs = 0;         // gaps of at least this long shown as waits (0: none)
     std::vector<std::string> Locks;   // locks shown in held lines (empty: none)
+    uint64_t EndUs = 0;               // when the routine returned: a wait after the last kept access
+                                      // shows as a last line (0: not shown)
 };
 
 inline std::string WaitLine(uint64_t gapUs)
@@ -106,6 +109,14 @@ public:
             std::string line = HeldLine(held, options_.Locks);
             if (line != held_) out.push_back(line);
             held_ = line;
+        }
+    }
+
+    // The wait between the last kept access and the routine's return, when the options give it.
+    void End(std::vector<std::string>& out) const
+    {
+        if (options_.WaitsFromUs != 0 && options_.EndUs != 0 && !first_ && options_.EndUs - last_ >= options_.WaitsFromUs) {
+            out.push_back(WaitLine(options_.EndUs - last_));
         }
     }
 

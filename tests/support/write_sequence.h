@@ -95,6 +95,7 @@ inline WriteLines LoggedLines(sim::Trace& log, const char* mark, unsigned device
         marks.Before(w.TimeUs, LockNames(w.Context), out);
         out.push_back(w.Line());
     }
+    marks.End(out);
     return out;
 }
 
