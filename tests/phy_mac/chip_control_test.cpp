@@ -374,65 +374,188 @@ TEST_F(ChipControlTest, PhyPowerDownAndThePll)
     }
 }
 
-TEST_F(ChipControlTest, PhyPowerUpByGroup)
+// ---- PHY power whole, by group -------------------------------------------------------------
+
+// A write of PHY register `reg` while page `page` is selected, through the clause-22 door.
+std::string Phy(unsigned page, unsigned reg, unsigned value)
 {
+    char line[48];
+    std::snprintf(line, sizeof line, "PHY.%04x W16 0x%x 0x%04x", page, reg, value);
+    return line;
+}
+
+// Every write of the PHY power-up and power-down in every space, with the locks the steps name
+// and the PHY state wait, per chip: both ends of each chip range of the three PHY groups and of
+// the PLL steps, and the chips just outside them. The caller's PhyAccessLock is held around
+// each call, as every caller does. Group A (7-9, 14-17, 33-35, 47-54) writes register 14 before
+// register 0, group B (2-6, 10-13, 26-32, 36-46, 55-62) register 0 alone, group C (18-25) adds
+// the legacy power save in the link timer's mode 0; ChipType 0 and 1 have no PHY writes. The
+// PHY sits behind the clause-22 door (page 0 selected first) or, on 43-46, 55-57, 59, 61 and 62,
+// behind the PHY_OCP door (page 0 register 0 at 0xA400); 53 and 54 bracket each door access with
+// I2cEepromReg bit 1 under I2cEepromRegLock. The PLL (15-62 only; "PowerDownPll" on, which
+// start-up turns off on 26, 51 and 52) goes down after the PHY and up before it: ControlWordReg
+// bit 2, CtrlReg6F bit 7, on 18-21 ChipConfigReg4 bit 4 and on 18-22 CtrlRegD1 bit 3; ChipType
+// 40 first writes MAC OCP 0xDC18 under MacOcpLock (the only chip that does). Every PCI Express
+// chip sets CtrlReg6F bit 6 at power-up; 61-62 clear CtrlRegD0 bit 6 and CtrlRegF2 bit 6 after a
+// power-down, and wait up to 100 x 1 ms for the PHY state 3 (page 0xA42 register 16) after a
+// power-up, looking once at least.
+TEST_F(ChipControlTest, PhyPowerWholeByGroupAtTheRangeEnds)
+{
+    using Lines = std::vector<std::string>;
+    // Mode 1, the shutdown form (PLL down); window presets: down CtrlReg6F 0xC5, CtrlRegD1 0x00,
+    // ChipConfigReg4 0x00, CtrlRegD0 0xFF, CtrlRegF2 0xDF; up ControlWordReg 0xFFFF, CtrlReg6F
+    // 0x05, CtrlRegD1 0xFF.
+    const Lines downA = {Phy(0, 31, 0), Phy(0, 14, 0x0200), Phy(0, 0, 0x1800)};
+    const Lines downB = {Phy(0, 31, 0), Phy(0, 0, 0x1800)};
+    const Lines downOcp = {"OCP.PHY W16 0xa400 0x1800"};
+    const Lines upA = {Phy(0, 31, 0), Phy(0, 14, 0), Phy(0, 0, 0x1000)};
+    const Lines upB = {Phy(0, 31, 0), Phy(0, 0, 0x1000)};
+    const Lines upOcp = {"OCP.PHY W16 0xa400 0x1000"};
+    const Lines pllDown = {"MMIO W8 0x6f 0x45"};
+    const Lines pllDown18to21 = {"MMIO W8 0x50 0xc0", "MMIO W8 0x55 0x10", "MMIO W8 0x50 0x00", "MMIO W8 0xd1 0x08",
+                                 "MMIO W8 0x6f 0x45"};
+    const Lines pllDown22 = {"MMIO W8 0xd1 0x08", "MMIO W8 0x6f 0x45"};
+    const Lines pllDown40 = {"held MacOcpLock", "OCP.MAC W16 0xdc18 0x03ee", "held -", "MMIO W8 0x6f 0x45"};
+    const Lines d0Bit6Off = {"MMIO W8 0xd0 0xbf", "MMIO W8 0xf2 0x9f"};
+    const Lines bit6 = {"MMIO W8 0x6f 0x45"};
+    const Lines pllUp = {"MMIO W16 0xe0 0xfffb", "MMIO W8 0x6f 0x85", "MMIO W8 0x6f 0xc5"};
+    const Lines pllUp18to22 = {"MMIO W16 0xe0 0xfffb", "MMIO W8 0x6f 0x85", "MMIO W8 0xd1 0xf7", "MMIO W8 0x6f 0xc5"};
+    const Lines stateWait = {"OCP.PHY R16 0xa420 0x0003", "wait 1 ms"};
+    const Lines downA54 = {"held I2cEepromRegLock",
+                           "MMIO W8 0xd2 0x00", Phy(0, 31, 0), "MMIO W8 0xd2 0x02",
+                           "MMIO W8 0xd2 0x00", Phy(0, 14, 0x0200), "MMIO W8 0xd2 0x02",
+                           "MMIO W8 0xd2 0x00", Phy(0, 0, 0x1800), "MMIO W8 0xd2 0x02", "held -"};
+    const Lines upA54 = {"held I2cEepromRegLock",
+                         "MMIO W8 0xd2 0x00", Phy(0, 31, 0), "MMIO W8 0xd2 0x02",
+                         "MMIO W8 0xd2 0x00", Phy(0, 14, 0), "MMIO W8 0xd2 0x02",
+                         "MMIO W8 0xd2 0x00", Phy(0, 0, 0x1000), "MMIO W8 0xd2 0x02"};
+    const Lines settle = {"wait 100 us"};
     struct Case {
         int Chip;
-        ULONG Mode;
-        std::vector<std::string> Writes;
+        std::vector<const Lines*> Down, Up;
+        uint32_t HwOption = 0;
     };
-    // The power-save registers start clear, so a set bit shows as the whole value.
     const Case cases[] = {
-        {8, 1, {"page=0x0", "p0x0:14=0x0", "p0x0:0=0x1000"}},
-        {30, 1, {"page=0x0", "p0x0:0=0x1000"}},
-        {20, 1, {"page=0x0", "p0x0:0=0x1000"}},
-        // The 18-25 parts switch their PHY power save back on after the link timer's power-up.
-        {20, 0, {"page=0x0", "p0x0:0=0x1000", "page=0x0", "p0x0:17=0x1000", "p0x0:25=0x2000"}},
-        {25, 0, {"page=0x0", "p0x0:0=0x1000", "page=0x0", "p0x0:17=0x1000", "page=0x2", "p0x2:15=0x3",
-                 "page=0x0"}},
+        {0, {}, {&bit6}},
+        {1, {}, {}},
+        {2, {&downB}, {&upB}},                              // PCI: no CtrlReg6F
+        {6, {&downB}, {&upB}},
+        {7, {&downA}, {&bit6, &upA}},
+        {9, {&downA}, {&bit6, &upA}},
+        {10, {&downB}, {&bit6, &upB}},
+        {13, {&downB}, {&bit6, &upB}},
+        {14, {&downA}, {&bit6, &upA}},
+        {15, {&downA, &pllDown}, {&pllUp, &upA}},
+        {17, {&downA, &pllDown}, {&pllUp, &upA}},
+        {18, {&downB, &pllDown18to21}, {&pllUp18to22, &upB}},
+        {21, {&downB, &pllDown18to21}, {&pllUp18to22, &upB}},
+        {22, {&downB, &pllDown22}, {&pllUp18to22, &upB}},
+        {23, {&downB, &pllDown}, {&pllUp, &upB}},
+        {25, {&downB, &pllDown}, {&pllUp, &upB}},
+        {26, {&downB}, {&pllUp, &upB}},
+        {32, {&downB, &pllDown}, {&pllUp, &upB}},
+        {33, {&downA, &pllDown}, {&pllUp, &upA}},
+        {35, {&downA, &pllDown}, {&pllUp, &upA}},
+        {36, {&downB, &pllDown}, {&pllUp, &upB}},
+        {39, {&downB, &pllDown}, {&pllUp, &upB}},
+        {40, {&downB, &pllDown40}, {&pllUp, &upB}},
+        {41, {&downB, &pllDown}, {&pllUp, &upB}},
+        // HwOption bit 16 keeps ChipType 43 off the PHY_OCP door: the only chip that then waits
+        // 100 us for the PHY to settle after the power-up.
+        {43, {&downB, &pllDown}, {&pllUp, &upB, &settle}, 0x10000},
+        {46, {&downOcp, &pllDown}, {&pllUp, &upOcp}},
+        {47, {&downA, &pllDown}, {&pllUp, &upA}},
+        {54, {&downA54, &pllDown}, {&pllUp, &upA54}},
+        {55, {&downOcp, &pllDown}, {&pllUp, &upOcp}},
+        {60, {&downB, &pllDown}, {&pllUp, &upB}},
+        {62, {&downOcp, &pllDown, &d0Bit6Off}, {&pllUp, &upOcp, &stateWait}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "chip " << c.Chip << " mode " << c.Mode);
-        Start(c.Chip);
-        a->PhyPowered = 0;
-        a->OcpD400FeatureCapable = 0;
-        models.Phy->Set(0, 17, 0);
-        models.Phy->Set(0, 25, 0);
-        models.Phy->Set(2, 15, 0);
-        Run([&] { HwPhyPowerUp(a, c.Mode, TRUE); });
-        EXPECT_EQ(PhyWrites(), c.Writes);
-        EXPECT_EQ(a->PhyPowered, 1);
-        Next();
+        for (bool up : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "chip " << c.Chip << (up ? " up" : " down"));
+            std::vector<std::pair<std::string, uint32_t>> registry = {{"PowerDownPll", 1}};
+            if (c.HwOption != 0) registry.push_back({"HwOption", c.HwOption});
+            Start(c.Chip, {}, registry);
+            if (up) {
+                models.Phy->Set(0xA42, 16, 0x0003);   // the PHY's state: 3 (up)
+                Dev().PokeReg(0xE0, 2, 0xFFFF);
+                Dev().PokeReg(0x6F, 1, 0x05);
+                Dev().PokeReg(0xD1, 1, 0xFF);
+            } else {
+                Dev().PokeReg(0x6F, 1, 0xC5);
+                Dev().PokeReg(0xD1, 1, 0x00);
+                Dev().PokeReg(0x55, 1, 0x00);
+                Dev().PokeReg(0xD0, 1, 0xFF);
+                Dev().PokeReg(0xF2, 1, 0xDF);
+            }
+            WatchHeldLocks();
+            Run([&] {
+                NdisAcquireSpinLock(&a->PhyAccessLock);
+                if (up) {
+                    HwPhyPowerUp(a, 1, TRUE);
+                } else {
+                    HwPhyPowerDown(a, 1, TRUE);
+                }
+                NdisReleaseSpinLock(&a->PhyAccessLock);
+            });
+            SequenceOptions options;
+            options.Gates = {"OCP.PHY R16 0xa420"};
+            options.WaitsFromUs = 100;
+            options.Locks = {"MacOcpLock", "I2cEepromRegLock"};
+            options.EndUs = Dev().Now();
+            Lines expected;
+            for (const Lines* part : up ? c.Up : c.Down) expected.insert(expected.end(), part->begin(), part->end());
+            EXPECT_TRUE(SameWrites(AccessSequence(AccessLines(), Dev(), options), expected));
+            EXPECT_EQ(a->PhyPowered, up ? 1 : 0);
+            Next();
+        }
     }
 }
 
-TEST_F(ChipControlTest, PhyPowerDownByGroup)
+// The link timer's mode 0 and the halt's mode 2, whole: the 18-25 parts switch their legacy
+// PHY power save off before the power-down (register 25 bit 13, or on 25 page 2 register 15
+// bits 0-1; then register 17 bit 12) and on again after the power-up; neither mode touches the
+// PLL on the way down. The power-save registers start with their bits set for the power-down
+// and clear for the power-up, so each change shows.
+TEST_F(ChipControlTest, PhyPowerWholeInTheLinkTimerAndHaltModes)
 {
+    using Lines = std::vector<std::string>;
     struct Case {
         int Chip;
+        bool Up;
         ULONG Mode;
-        std::vector<std::string> Writes;
+        Lines Expected;
     };
-    // The power-save registers start with their bits set, so a cleared bit shows.
     const Case cases[] = {
-        {8, 2, {"page=0x0", "p0x0:14=0x200", "p0x0:0=0x1800"}},
-        {30, 2, {"page=0x0", "p0x0:0=0x1800"}},
-        {20, 2, {"page=0x0", "p0x0:0=0x1800"}},
-        {20, 0, {"page=0x0", "page=0x0", "p0x0:25=0x0", "p0x0:17=0x0", "p0x0:0=0x1800"}},
+        {8, false, 2, {Phy(0, 31, 0), Phy(0, 14, 0x0200), Phy(0, 0, 0x1800)}},
+        {30, false, 2, {Phy(0, 31, 0), Phy(0, 0, 0x1800)}},
+        {20, false, 2, {Phy(0, 31, 0), Phy(0, 0, 0x1800)}},
+        {20, false, 0, {Phy(0, 31, 0), Phy(0, 31, 0), Phy(0, 25, 0), Phy(0, 17, 0), Phy(0, 0, 0x1800)}},
         // Registers 17 and 0 live on page 0, so the page comes back before them.
-        {25, 0, {"page=0x0", "page=0x2", "p0x2:15=0x0", "page=0x0", "p0x0:17=0x0", "p0x0:0=0x1800"}},
+        {25, false, 0, {Phy(0, 31, 0), Phy(0, 31, 2), Phy(2, 15, 0), Phy(2, 31, 0), Phy(0, 17, 0), Phy(0, 0, 0x1800)}},
+        {8, true, 1, {"MMIO W8 0x6f 0x40", Phy(0, 31, 0), Phy(0, 14, 0), Phy(0, 0, 0x1000)}},
+        {20, true, 0, {"MMIO W16 0xe0 0x0000", "MMIO W8 0x6f 0x80", "MMIO W8 0xd1 0x00", "MMIO W8 0x6f 0xc0",
+                       Phy(0, 31, 0), Phy(0, 0, 0x1000), Phy(0, 31, 0), Phy(0, 17, 0x1000), Phy(0, 25, 0x2000)}},
+        {25, true, 0, {"MMIO W16 0xe0 0x0000", "MMIO W8 0x6f 0x80", "MMIO W8 0x6f 0xc0", Phy(0, 31, 0),
+                       Phy(0, 0, 0x1000), Phy(0, 31, 0), Phy(0, 17, 0x1000), Phy(0, 31, 2), Phy(2, 15, 0x3),
+                       Phy(2, 31, 0)}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "chip " << c.Chip << " mode " << c.Mode);
-        Start(c.Chip);
-        a->PllPowerDownSupported = 0;
-        a->PhyDownClearD0Bit6 = 0;
-        models.Phy->Set(0, 17, 0x1000);
-        models.Phy->Set(0, 25, 0x2000);
-        models.Phy->Set(2, 15, 0x3);
-        Run([&] { HwPhyPowerDown(a, c.Mode, TRUE); });
-        EXPECT_EQ(PhyWrites(), c.Writes);
-        EXPECT_EQ(a->PhyPowered, 0);
+        SCOPED_TRACE(testing::Message() << "chip " << c.Chip << " mode " << c.Mode << (c.Up ? " up" : " down"));
+        Start(c.Chip, {}, {{"PowerDownPll", 1}});
+        models.Phy->Set(0, 17, c.Up ? 0 : 0x1000);
+        models.Phy->Set(0, 25, c.Up ? 0 : 0x2000);
+        models.Phy->Set(2, 15, c.Up ? 0 : 0x3);
+        Run([&] {
+            NdisAcquireSpinLock(&a->PhyAccessLock);
+            if (c.Up) {
+                HwPhyPowerUp(a, c.Mode, TRUE);
+            } else {
+                HwPhyPowerDown(a, c.Mode, TRUE);
+            }
+            NdisReleaseSpinLock(&a->PhyAccessLock);
+        });
+        EXPECT_TRUE(SameWrites(AccessSequence(AccessLines(), Dev()), c.Expected));
         Next();
     }
 }
