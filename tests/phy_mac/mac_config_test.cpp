@@ -4,6 +4,7 @@
 // header-data split, the shutdown PHY modes).
 
 #include "phy_mac/phy_mac_fixture.h"
+#include "support/write_sequence.h"
 
 namespace qxe::test {
 namespace {
@@ -66,86 +67,246 @@ TEST_F(MacConfigTest, HighPriorityRingIsRegisteredWhenItExists)
     ExpectInOrder(Configure(), {"MMIO W32 0x28 0x7b100000", "MMIO W32 0x2c 0x1"});
 }
 
-struct PerChipCase {
-    int Chip;
-    std::vector<std::pair<std::string, uint32_t>> Registry;
-    std::function<void(PMP_ADAPTER)> Prepare;
-    std::vector<std::string> Block;     // after CtrlRegEC, in order
-    std::vector<std::string> Absent;
-};
+// ---- frame set-up and the per-chip block, whole ---------------------------------------------
 
-TEST_F(MacConfigTest, PerChipBlockFollowsTheFrameSetUp)
+using Lines = std::vector<std::string>;
+
+// A chip configuration register written under the configuration-write unlock.
+Lines Unlocked(unsigned reg, unsigned value)
 {
-    const UCHAR address[6] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
-    const std::vector<PerChipCase> cases = {
-        {14, {}, {}, Join({{"MMIO W8 0xd1 0xf8"}, ConfigByte(1, 0x00)}), {}},
-        {14, {{"EnableAspm", 0}}, {}, ConfigByte(1, 0x00), {"MMIO W8 0xd1 0xf8"}},
-        {34, {}, {}, Join({ConfigByte(2, 0x08), ConfigByte(5, 0x02), ConfigByte(1, 0x00)}), {}},
-        {16, {}, {}, ConfigByte(1, 0x00), {"MMIO W8 0xd1 0xf8", "MMIO W8 0x53 0x8"}},
-        {52, {}, {}, ConfigByte(1, 0x00), {"MMIO W8 0xd1 0xf8", "MMIO W8 0x53 0x8"}},
-        // The oldest parts and 18-25 have no block at all.
-        {20, {}, {}, {}, {"MMIO W8 0x52 0x0", "MMIO W8 0xd1 0xf8", "MMIO W8 0xf1 0x28"}},
-        {26, {}, {}, {"MMIO W8 0xf1 0x28", "MMIO W8 0xd3 0x3e"}, {}},
-        {36, {}, {},
-         Join({ConfigByte(1, 0x00), {"MMIO W8 0xf3 0x20", "MMIO W8 0xf3 0x0", "MMIO W8 0xd3 0x3e",
-                                     "MMIO W8 0xd0 0x0", "MMIO W8 0xd1 0xc"}}),
-         {"MMIO W8 0xf1 0x76"}},
-        {38, {}, [](PMP_ADAPTER a) { a->PhyPatchLoaded = 1; a->RegD2Bit3Enable = 1; },
-         Join({ConfigByte(1, 0x00), {"MMIO W8 0xf3 0x20", "MMIO W8 0xf3 0x0", "MMIO W8 0xd3 0x3e",
-                                     "MMIO W8 0xd0 0x80", "MMIO W8 0xf1 0x76"},
-               ConfigByte(5, 0x00), {"MMIO W8 0xd2 0x8", "MMIO W8 0xd1 0xc"}}),
-         {}},
-        {39, {}, [&](PMP_ADAPTER a) { std::memcpy(a->CurrentAddress, address, 6); },
-         {"MMIO W8 0x50 0xc0", "EXTMAC W32 0xf0 0x11000000", "EXTMAC W32 0xf4 0x55443322",
-          "MMIO W8 0x50 0x0", "EXTMAC W32 0xc8 0x100002", "EXTMAC W32 0xe8 0x100006",
-          "EXTMAC W32 0xd4 0xc00", "MMIO W8 0x1a 0x0", "EXTMAC W32 0x1b0 0x0"},
-         {}},
-        {41, {}, {},
-         {"EXTMAC W32 0xc8 0x100002", "EXTMAC W32 0xe8 0x100006", "EXTMAC W32 0xd4 0xc00",
-          "EXTMAC W32 0x1b0 0x0"},
-         {"EXTMAC W32 0xf0 0x11000000", "MMIO W8 0x1a 0x0"}},
-        {46, {}, {},
-         {"EXTMAC W32 0xc8 0x80002", "EXTMAC W8 0xcc 0x38", "EXTMAC W8 0xd0 0x48",
-          "EXTMAC W32 0xe8 0x100006", "EXTMAC W32 0xd4 0x1f80", "EXTMAC W16 0x5f0 0x4f87",
-          "MMIO W8 0xd0 0x80", "EXTMAC W32 0x1b0 0x0", "EXTMAC W32 0x2fc 0x1"},
-         {}},
-        // ChipType 44 gets the same block without the 0xD4 change.
-        {44, {}, {},
-         {"EXTMAC W32 0xe8 0x100006", "EXTMAC W16 0x5f0 0x4f87", "MMIO W8 0xd0 0x80",
-          "EXTMAC W32 0x2fc 0x1"},
-         {"EXTMAC W32 0xd4 0x1f80", "EXTMAC W32 0xd4 0x1f00"}},
-        {59, {}, {},
-         {"EXTMAC W32 0xd4 0x1f80", "EXTMAC W32 0x2fc 0x1", "OCP.MAC W16 0xd3c0 0x3a9",
-          "OCP.MAC W16 0xd3c2 0x0", "OCP.MAC W16 0xd3c4 0x1"},
-         {}},
-        {61, {}, [](PMP_ADAPTER a) { a->MacOcpD412Valid = 1; a->MacOcpD412Value = 0x123; },
-         {"EXTMAC W32 0xdc 0x10", "EXTMAC W32 0xd4 0x1f00", "EXTMAC W16 0x5f0 0x4f87",
-          "MMIO W8 0xd0 0x80", "EXTMAC W32 0x1b0 0x0", "OCP.MAC W16 0xd412 0x123",
-          "OCP.MAC W16 0xe056 0x70", "OCP.MAC W16 0xe052 0x8008", "OCP.MAC W16 0xe0d6 0x17f",
-          "OCP.MAC W16 0xd420 0x47f"},
-         {"EXTMAC W32 0x2fc 0x1"}},
-        {57, {}, {},
-         {"EXTMAC W32 0xc8 0x80002", "EXTMAC W8 0xcc 0x2f", "EXTMAC W8 0xd0 0x5f",
-          "EXTMAC W32 0xe8 0x100006", "EXTMAC W32 0xd4 0x1f80", "EXTMAC W16 0x5f0 0x4f87",
-          "MMIO W8 0xd0 0x0", "EXTMAC W32 0x2fc 0x1", "OCP.MAC W16 0xd3e2 0x271",
-          "OCP.MAC W16 0xd3e4 0x0", "OCP.MAC W16 0xe860 0x80"},
-         {}},
-        {55, {}, {}, {"EXTMAC W32 0xd4 0x1f80", "EXTMAC W32 0x2fc 0x1"}, {"MMIO W8 0xd0 0x0"}},
-        {60, {}, {}, {"EXTMAC W32 0xc8 0x2", "EXTMAC W32 0xe8 0x6", "EXTMAC W32 0xd4 0xc00"}, {}},
+    return {"MMIO W8 0x50 0xc0", "MMIO W8 " + phymac::TraceHex(reg) + " 0x" + (value < 0x10 ? "0" : "") + [&] {
+                char text[8];
+                std::snprintf(text, sizeof text, "%x", value);
+                return std::string(text);
+            }(),
+            "MMIO W8 0x50 0x00"};
+}
+
+// A DASH_OCP byte write of the firmware semaphore's own page, inside the configuration-space
+// semaphore that brackets every window access of these chips (driver bit 0xD4 set; the access,
+// through EXT_MAC under ExtMacLock; the turn 0xD6 given to the firmware, the driver bit
+// cleared). Without a write it brackets a read, which writes nothing of its own. `taken`: the
+// lock is taken here (the held line), not still held from the access before.
+Lines DashByte(const char* write, bool taken)
+{
+    Lines out;
+    if (taken) out.push_back("held DashLock");
+    out.push_back("CFG W8 0xd4 0x01");
+    if (write != nullptr) {
+        out.push_back("held DashLock ExtMacLock");
+        out.push_back(write);
+        out.push_back("held DashLock");
+    }
+    out.push_back("CFG W8 0xd6 0x01");
+    out.push_back("CFG W8 0xd4 0x00");
+    return out;
+}
+
+Lines Cat(std::initializer_list<Lines> parts)
+{
+    Lines out;
+    for (const Lines& part : parts) out.insert(out.end(), part.begin(), part.end());
+    return out;
+}
+
+// Steps 16-19 and 24 of the configuration, every write from CtrlRegEC to CtrlRegE2, with the
+// locks of the per-chip block: CtrlRegEC, the jumbo bits of the chip configuration registers
+// (cleared for 1514-byte frames, set otherwise), ChipConfigReg3 bit 1 cleared on 26-32, 43-46 and
+// 55-62, the per-chip block, then ControlWordReg bits 0-1 cleared (its value is the receive
+// checksum test's) and CtrlRegE2 := 0. The steps between the block and ControlWordReg (the
+// MAC OCP pair, the link power, CtrlReg18, the ASF flag) are switched off here; their own
+// tables cover them. Registers preset so that every change shows: ChipConfigReg1 0x1F, 2 0x00,
+// 3 0xCF (bits 4 and 5 are the wake bits the configuration clears first; 0x00 for jumbo
+// frames), 4 0xFF (0x00 for jumbo frames), 5 0x08; CtrlRegD0 0x40,
+// CtrlRegF2 0x40, CtrlReg1A 0xFF, the rest 0 (MacStatusCtrlReg keeps the chip's status bits
+// 0x32); EXT_MAC 0x1B0 0xFFFFFFFF, 0x2FC 0x0000000E; MAC OCP 0xD3C0, 0xD3C2, 0xD3E2, 0xD3E4,
+// 0xE056, 0xE052, 0xE0D6, 0xD420 0xFFFF. "PPSW" 0 and no PHY patch: the PPSW rule clears
+// CtrlRegD0 bit 6 (26-32, 36-38: D0 only; 39-46, 56-59, 61, 62: D0 and CtrlRegF2), the
+// patch rules leave D0 bit 6 and clear bit 7. Rows at both ends of every chip range of the
+// block, of the jumbo-bit table and of the CtrlRegEC values, and just outside them; single-chip
+// ranges: 14 and 47, 33, 34, 35, 36, 58, 60 in the block, 8, 9 and 11 in the jumbo bits, 17 and
+// 50 in CtrlRegEC.
+TEST_F(MacConfigTest, FrameSetUpAndPerChipBlockWhole)
+{
+    const Lines none;
+    // Jumbo bits (ChipConfigReg3 bit / ChipConfigReg4 bits) cleared from 0xFF or set from 0x00.
+    const Lines clear8 = Unlocked(0x55, 0xfe);
+    const Lines clear9 = Unlocked(0x55, 0xfa);
+    const Lines clear14 = Cat({Unlocked(0x54, 0xcb), Unlocked(0x55, 0xfd)});
+    const Lines clear36 = Cat({Unlocked(0x54, 0xcb), Unlocked(0x55, 0xfe)});
+    const Lines set8 = Unlocked(0x55, 0x01);
+    const Lines set9 = Unlocked(0x55, 0x05);
+    const Lines set14 = Cat({Unlocked(0x54, 0x04), Unlocked(0x55, 0x02)});
+    const Lines set36 = Cat({Unlocked(0x54, 0x04), Unlocked(0x55, 0x01)});
+    // ChipConfigReg3 bit 1, after the jumbo bits (0xCF, or 0x00 for jumbo frames).
+    const Lines bit1 = Unlocked(0x54, 0xcd);
+    const Lines bit1Jumbo = Unlocked(0x54, 0x00);
+
+    // The per-chip block.
+    const Lines config1 = Unlocked(0x52, 0x0f);
+    const Lines b14 = Cat({{"MMIO W8 0xd1 0xf8"}, config1});
+    const Lines b34 = Cat({Unlocked(0x53, 0x08), Unlocked(0x56, 0x0a), config1});
+    const Lines b26 = {"MMIO W8 0xf1 0x28", "MMIO W8 0xd3 0x3e", "MMIO W8 0xd0 0x00"};
+    const Lines b36 = Cat({config1, {"MMIO W8 0xf3 0x20", "MMIO W8 0xf3 0x00", "MMIO W8 0xd3 0x3e", "MMIO W8 0xd0 0x40",
+                                     "MMIO W8 0xd1 0x0c"}});
+    const Lines b37 = Cat({config1, {"MMIO W8 0xf3 0x20", "MMIO W8 0xf3 0x00", "MMIO W8 0xd3 0x3e", "MMIO W8 0xd0 0x40",
+                                     "MMIO W8 0xf1 0x76"},
+                           Unlocked(0x56, 0x00), {"MMIO W8 0xd1 0x0c"}});
+    // The station address 00-11-22-33-44-55 in EXT_MAC 0xF0/0xF4 under the unlock.
+    const Lines b39 = {"held ExtMacLock", "MMIO W8 0x50 0xc0", "EXTMAC W32 0xf0 0x11000000", "EXTMAC W32 0xf4 0x55443322",
+                       "MMIO W8 0x50 0x00", "EXTMAC W32 0xc8 0x00100002", "EXTMAC W32 0xe8 0x00100006",
+                       "EXTMAC W32 0xd4 0x00000c00", "held -", "MMIO W8 0xd0 0x00", "MMIO W8 0xf2 0x00",
+                       "MMIO W8 0x1a 0xf3", "held ExtMacLock", "EXTMAC W32 0x1b0 0xffffefff", "held -"};
+    // 41, 42 and 58 write EXT_MAC under the unlock, each write on its own.
+    const Lines b41 = {"held ExtMacLock", "unlocked EXTMAC W32 0xc8 0x00100002", "unlocked EXTMAC W32 0xe8 0x00100006",
+                       "unlocked EXTMAC W32 0xd4 0x00000c00", "held -", "MMIO W8 0xd0 0x00", "MMIO W8 0xf2 0x00",
+                       "held ExtMacLock", "unlocked EXTMAC W32 0x1b0 0xffffefff", "held -"};
+    const Lines lateHead = {"held ExtMacLock", "EXTMAC W32 0xc8 0x00080002", "EXTMAC W8 0xcc 0x38", "EXTMAC W8 0xd0 0x48",
+                            "EXTMAC W32 0xe8 0x00100006"};
+    const Lines lateTail = {"EXTMAC W16 0x5f0 0x4f87", "held -", "MMIO W8 0xd0 0x00", "MMIO W8 0xf2 0x00",
+                            "MMIO W8 0xd0 0x80", "held ExtMacLock", "EXTMAC W32 0x1b0 0xffffefff"};
+    const Lines ext2fc = {"EXTMAC W32 0x2fc 0x0000000d"};
+    const Lines b43 = Cat({lateHead, {"EXTMAC W32 0xd4 0x00001f80"}, lateTail, ext2fc, {"held -"}});
+    const Lines b44 = Cat({lateHead, lateTail, ext2fc, {"held -"}});
+    const Lines b59 = Cat({lateHead, {"EXTMAC W32 0xd4 0x00001f80"}, lateTail, ext2fc,
+                           {"held MacOcpLock", "OCP.MAC W16 0xd3c0 0xf3a9", "OCP.MAC W16 0xd3c2 0xff00",
+                            "OCP.MAC W16 0xd3c4 0x0001", "held -"}});
+    const Lines b61 = Cat({lateHead, {"EXTMAC W32 0xdc 0x00000010", "EXTMAC W32 0xd4 0x00001f00"}, lateTail,
+                           {"held MacOcpLock", "OCP.MAC W16 0xe056 0xff7f", "OCP.MAC W16 0xe052 0x9fff",
+                            "OCP.MAC W16 0xe0d6 0xff7f", "OCP.MAC W16 0xd420 0xf47f", "held -"}});
+    // 55-57: the 5F0 word inside the firmware semaphore (own flag 0x114 := 1, the peer flag
+    // 0x110 read clear; then the turn 0x11C := 1 and the own flag 0).
+    const Lines oob = Cat({DashByte("DASH.OCP W8 0x114 0x01", true), DashByte(nullptr, false),
+                           {"held ExtMacLock", "EXTMAC W16 0x5f0 0x4f87"}, DashByte("DASH.OCP W8 0x11c 0x01", true),
+                           DashByte("DASH.OCP W8 0x114 0x00", false)});
+    const Lines head55 = {"held ExtMacLock", "EXTMAC W32 0xc8 0x00080002", "EXTMAC W8 0xcc 0x2f", "EXTMAC W8 0xd0 0x5f",
+                          "EXTMAC W32 0xe8 0x00100006", "EXTMAC W32 0xd4 0x00001f80"};
+    const Lines b55 = Cat({head55, oob, {"held ExtMacLock", "EXTMAC W32 0x2fc 0x0000000d", "held -"}});
+    const Lines b56 = Cat({head55, oob,
+                           {"held -", "MMIO W8 0xd0 0x00", "MMIO W8 0xf2 0x00", "MMIO W8 0xd0 0x00", "held ExtMacLock",
+                            "EXTMAC W32 0x2fc 0x0000000d", "held -"}});
+    const Lines b57 = Cat({head55, oob,
+                           {"held -", "MMIO W8 0xd0 0x00", "MMIO W8 0xf2 0x00", "MMIO W8 0xd0 0x00", "held ExtMacLock",
+                            "EXTMAC W32 0x2fc 0x0000000d", "held MacOcpLock", "OCP.MAC W16 0xd3e2 0xf271",
+                            "OCP.MAC W16 0xd3e4 0xff00", "OCP.MAC W16 0xe860 0x0080", "held -"}});
+    const Lines b60 = {"held ExtMacLock", "unlocked EXTMAC W32 0xc8 0x00000002", "unlocked EXTMAC W32 0xe8 0x00000006",
+                       "unlocked EXTMAC W32 0xd4 0x00000c00", "held -"};
+
+    struct Case {
+        int Chip;
+        uint32_t Jumbo;
+        unsigned Ec;
+        const Lines* Bits;    // jumbo bits
+        const Lines* Bit1;    // ChipConfigReg3 bit 1
+        const Lines* Block;
     };
-    for (const PerChipCase& tc : cases) {
-        SCOPED_TRACE(testing::Message() << "chip " << tc.Chip);
-        Start(tc.Chip, {}, tc.Registry);
-        if (tc.Prepare) tc.Prepare(a);
-        Dev().PokeReg(0xD3, 1, 0);
-        const auto writes = Configure();
-        std::vector<std::string> expected = {"MMIO W8 0xec 0x3f"};
-        expected.insert(expected.end(), tc.Block.begin(), tc.Block.end());
-        expected.push_back("MMIO W16 0xe2 0x0");
-        ExpectInOrder(writes, expected);
-        for (const std::string& absent : tc.Absent) {
-            EXPECT_FALSE(Contains(writes, absent)) << absent;
+    const Case cases[] = {
+        {0, 1514, 0x3f, &none, &none, &none},
+        {13, 1514, 0x3f, &none, &none, &none},
+        {14, 1514, 0x3f, &clear14, &none, &b14},
+        {15, 1514, 0x3f, &clear14, &none, &config1},
+        {17, 1514, 0x3f, &clear14, &none, &config1},
+        {18, 1514, 0x3f, &none, &none, &none},
+        {25, 1514, 0x3f, &none, &none, &none},
+        {26, 1514, 0x3f, &none, &bit1, &b26},
+        {32, 1514, 0x3f, &none, &bit1, &b26},
+        {33, 1514, 0x3f, &clear14, &none, &config1},
+        {34, 1514, 0x3f, &clear14, &none, &b34},
+        {35, 1514, 0x3f, &clear14, &none, &config1},
+        {36, 1514, 0x3f, &clear36, &none, &b36},
+        {37, 1514, 0x3f, &clear36, &none, &b37},
+        {38, 1514, 0x3f, &clear36, &none, &b37},
+        {39, 1514, 0x3f, &none, &none, &b39},
+        {40, 1514, 0x3f, &none, &none, &b39},
+        {41, 1514, 0x3f, &none, &none, &b41},
+        {42, 1514, 0x3f, &none, &none, &b41},
+        {43, 1514, 0x3f, &none, &bit1, &b43},
+        {44, 1514, 0x3f, &none, &bit1, &b44},
+        {45, 1514, 0x3f, &none, &bit1, &b43},
+        {46, 1514, 0x3f, &none, &bit1, &b43},
+        {47, 1514, 0x3f, &clear14, &none, &b14},
+        {48, 1514, 0x3f, &clear14, &none, &config1},
+        {54, 1514, 0x3f, &clear14, &none, &config1},
+        {55, 1514, 0x3f, &none, &bit1, &b55},
+        {56, 1514, 0x3f, &none, &bit1, &b56},
+        {57, 1514, 0x3f, &none, &bit1, &b57},
+        {58, 1514, 0x3f, &none, &bit1, &b41},
+        {59, 1514, 0x3f, &none, &bit1, &b59},
+        {60, 1514, 0x3f, &none, &bit1, &b60},
+        {61, 1514, 0x3f, &none, &bit1, &b61},
+        {62, 1514, 0x3f, &none, &bit1, &b61},
+        // Jumbo frames: CtrlRegEC 0x27 on 7-11, 39-46 and 55-62, 0x32 on 17 and 50, 0x24 on 36-38.
+        {6, 9014, 0x3f, &none, &none, &none},
+        {7, 9014, 0x27, &none, &none, &none},
+        {8, 9014, 0x27, &set8, &none, &none},
+        {9, 9014, 0x27, &set9, &none, &none},
+        {10, 9014, 0x27, &none, &none, &none},
+        {11, 9014, 0x27, &set8, &none, &none},
+        {12, 9014, 0x3f, &none, &none, &none},
+        {13, 9014, 0x3f, &none, &none, &none},
+        {14, 9014, 0x3f, &set14, &none, &b14},
+        {16, 9014, 0x3f, &set14, &none, &config1},
+        {17, 9014, 0x32, &set14, &none, &config1},
+        {18, 9014, 0x3f, &none, &none, &none},
+        {32, 9014, 0x3f, &none, &bit1Jumbo, &b26},
+        {33, 9014, 0x3f, &set14, &none, &config1},
+        {35, 9014, 0x3f, &set14, &none, &config1},
+        {36, 9014, 0x24, &set36, &none, &b36},
+        {38, 9014, 0x24, &set36, &none, &b37},
+        {39, 9014, 0x27, &none, &none, &b39},
+        {46, 9014, 0x27, &none, &bit1Jumbo, &b43},
+        {47, 9014, 0x3f, &set14, &none, &b14},
+        {49, 9014, 0x3f, &set14, &none, &config1},
+        {50, 9014, 0x32, &set14, &none, &config1},
+        {51, 9014, 0x3f, &set14, &none, &config1},
+        {54, 9014, 0x3f, &set14, &none, &config1},
+        {55, 9014, 0x27, &none, &bit1Jumbo, &b55},
+        {62, 9014, 0x27, &none, &bit1Jumbo, &b61},
+    };
+    const UCHAR address[6] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "chip " << c.Chip << " jumbo " << c.Jumbo);
+        Start(c.Chip, {}, {{"*JumboPacket", c.Jumbo}});
+        std::memcpy(a->CurrentAddress, address, 6);
+        a->MacOcpSetMode = 0;
+        a->L1Style = 0;
+        a->PowerFeature12Style = 0;
+        a->AspmControlEnabled = 0;
+        a->L1SettingsRestore = 0;
+        a->LinkDownMacPowerSaveCapable = 0;
+        a->RestoreCtrlReg18 = 0;
+        a->AsfFlagWasSet = 0;
+        const bool jumbo = c.Jumbo != 1514;
+        const std::pair<uint32_t, uint32_t> window[] = {{0x52, 0x1F}, {0x53, 0x00}, {0x54, jumbo ? 0x00u : 0xCFu},
+                                                        {0x55, jumbo ? 0x00u : 0xFFu},
+                                                        {0x56, 0x08}, {0xD0, 0x40}, {0xF2, 0x40}, {0x1A, 0xFF},
+                                                        {0xD3, 0x00}};
+        for (const auto& [offset, value] : window) Dev().PokeReg(offset, 1, value);
+        for (const auto& [address, value] : {std::pair{0x1B0u, 0xFFFFFFFFu}, std::pair{0x2FCu, 0x0000000Eu}}) {
+            sim::IndirectAccess preset;
+            preset.Via = sim::Door::ExtMac;
+            preset.Write = true;
+            preset.Address = address;
+            preset.Data = value;
+            Dev().GetSpace(sim::Space::ExtMac)->Write(preset);
         }
+        if (models.MacOcp) {
+            for (uint32_t r : {0xD3C0u, 0xD3C2u, 0xD3E2u, 0xD3E4u, 0xE056u, 0xE052u, 0xE0D6u, 0xD420u}) models.MacOcp->Set(r, 0xFFFF);
+        }
+        WatchHeldLocks();
+        AccessLines().clear();
+        Run([&] { HwConfigure(a, FALSE, FALSE); }, DISPATCH_LEVEL);
+        SequenceOptions options;
+        options.Locks = {"ExtMacLock", "MacOcpLock", "DashLock"};
+        const Lines all = AccessSequence(AccessLines(), Dev(), options);
+        const std::string ec = "MMIO W8 0xec " + phymac::TraceHex(c.Ec);
+        auto from = std::find_if(all.begin(), all.end(), [](const std::string& l) { return l.rfind("MMIO W8 0xec ", 0) == 0; });
+        auto to = std::find(from, all.end(), std::string("MMIO W16 0xe2 0x0000"));
+        ASSERT_NE(to, all.end());
+        const Lines seen(from, to + 1);
+        const Lines head = {ec};
+        const Lines tail = {"MMIO W16 0xe0 *", "MMIO W16 0xe2 0x0000"};
+        EXPECT_TRUE(SameWrites(seen, Expand({&head, c.Bits, c.Bit1, c.Block, &tail})));
         Next();
     }
 }
@@ -158,37 +319,6 @@ TEST_F(MacConfigTest, SavedControlWordIsPutBack)
     a->SavedChipConfig4Bit6 = 1;
     ExpectInOrder(Configure(), Join({{"MMIO W8 0xd1 0xc", "MMIO W16 0x18 0x1234"}, ConfigByte(4, 0x40),
                                      {"MMIO W16 0xe2 0x0"}}));
-}
-
-TEST_F(MacConfigTest, JumboFramesSetTheControlByteAndChipBits)
-{
-    struct Case {
-        int Chip;
-        uint32_t Jumbo;
-        unsigned Ec;
-        std::vector<std::string> Bits;
-    };
-    const Case cases[] = {
-        {9, 1514, 0x3F, ConfigByte(4, 0x00)},
-        {38, 1514, 0x3F, Join({ConfigByte(3, 0x00), ConfigByte(4, 0x00)})},
-        {46, 1514, 0x3F, ConfigByte(3, 0x00)},      // only the bit-1 clear of 0x54
-        {9, 9014, 0x27, ConfigByte(4, 0x05)},
-        {11, 9014, 0x27, ConfigByte(4, 0x01)},
-        {17, 9014, 0x32, Join({ConfigByte(3, 0x04), ConfigByte(4, 0x02)})},
-        {38, 9014, 0x24, Join({ConfigByte(3, 0x04), ConfigByte(4, 0x01)})},
-        {46, 9014, 0x27, ConfigByte(3, 0x00)},
-        {14, 9014, 0x3F, Join({ConfigByte(3, 0x04), ConfigByte(4, 0x02)})},
-    };
-    for (const Case& tc : cases) {
-        SCOPED_TRACE(testing::Message() << "chip " << tc.Chip << " jumbo " << tc.Jumbo);
-        Start(tc.Chip, {}, {{"*JumboPacket", tc.Jumbo}});
-        const auto writes = Configure();
-        std::vector<std::string> expected = {"MMIO W8 0xec " + phymac::TraceHex(tc.Ec)};
-        expected.insert(expected.end(), tc.Bits.begin(), tc.Bits.end());
-        ExpectInOrder(writes, expected);
-        EXPECT_EQ(Dev().PeekReg(0xDA, 2), tc.Jumbo + 9);
-        Next();
-    }
 }
 
 TEST_F(MacConfigTest, FurtherReceiveRingsByDescriptorFormat)
