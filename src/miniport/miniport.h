@@ -47,7 +47,7 @@ NDIS_STATUS NICAllocAdapter(PMP_ADAPTER* Adapter, NDIS_HANDLE AdapterHandle);
 // built adapter.
 VOID NICFreeAdapter(PMP_ADAPTER Adapter);
 // Empties the wake-pattern list and, on chips with protocol offload, the ARP and NS offload
-// lists. The caller holds PmLock unless the adapter is being freed.
+// lists, when the adapter is freed; they outlive a reset, being the OS's.
 VOID NICEmptyWakeLists(PMP_ADAPTER Adapter);
 
 // ---- registry parameters -----------------------------------------------------------------

@@ -326,10 +326,9 @@ NDIS_STATUS NICResetHardware(PMP_ADAPTER Adapter)
     if (inD3) {
         HwSetPciPowerState(Adapter, 0, TRUE);
     }
-    {
-        MP_SEQ_LOCK pm(&Adapter->PmLock, TRUE);
-        NICEmptyWakeLists(Adapter);
-    }
+    // The wake patterns and protocol offloads stay: they are the OS's, which NDIS does not hand
+    // back after a reset. The MAC configuration below clears the chip's copy; the next sleep
+    // programs them again.
     if (MpAdapterFlags(Adapter) & fMP_ADAPTER_INTERRUPT_IN_USE) {
         NdisMSynchronizeWithInterruptEx(Adapter->InterruptHandle, 0, MpSyncDisableInterrupt, Adapter);
     }

@@ -1,0 +1,210 @@
+// Wake as the OS arms it through its requests, the partner's frames reaching the sleeping chip:
+// what the OS handed over survives a reset, and on the NDIS 6.0 builds every sleep is planned as
+// a system shutdown.
+
+#include "life/life_fixture.h"
+
+#include "wake/wake_fixture.h"
+
+namespace qxe::test {
+namespace {
+
+class OsWakeTest : public LifeTest {
+protected:
+    // The OS's power request with the PCI bus driver's part: the function sleeps in D3hot with
+    // PME enabled and comes back to D0 (PME status cleared, command register restored) before
+    // the D0 request.
+    NDIS_STATUS Power(ULONG state)
+    {
+        const uint32_t pmcsr = Dev().PmCapOffset() + 4u;
+        if (state == NdisDeviceStateD0) {
+            Dev().CfgWrite(pmcsr, 2, 0x8000);
+            Dev().CfgWrite(0x04, 2, command_);
+        }
+        Bytes data(4);
+        std::memcpy(data.data(), &state, 4);
+        const NDIS_STATUS status = H().Set(Device(), OID_PNP_SET_POWER, data).Status;
+        if (state != NdisDeviceStateD0) {
+            command_ = Dev().CfgRead(0x04, 2);
+            Dev().CfgWrite(pmcsr, 2, 0x0103);
+        }
+        return status;
+    }
+
+    NDIS_STATUS Set(NDIS_OID oid, const Bytes& data) { return H().Set(Device(), oid, data).Status; }
+    NDIS_STATUS SetU32(NDIS_OID oid, uint32_t value)
+    {
+        Bytes data(4);
+        PutU32(data, 0, value);
+        return Set(oid, data);
+    }
+
+    Bytes Station()
+    {
+        const auto address = H().Query(Device(), OID_802_3_CURRENT_ADDRESS, 6);
+        EXPECT_EQ(address.Status, NDIS_STATUS_SUCCESS);
+        Bytes station = address.Data;
+        station.resize(6);
+        return station;
+    }
+
+    // A frame to the station; the pattern below selects its bytes 12-13 and 30-33.
+    Bytes FrameToStation()
+    {
+        const Bytes station = Station();
+        Bytes f = Ramp(60, 5, 0x21);
+        std::copy(station.begin(), station.end(), f.begin());
+        f[12] = 0x08;
+        f[13] = 0x00;
+        return f;
+    }
+
+    // A broadcast whose payload is six 0xFF bytes and the station address sixteen times.
+    Bytes MagicPacket()
+    {
+        const Bytes station = Station();
+        Bytes f = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x02, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0x08, 0x42};
+        f.insert(f.end(), 6, 0xFF);
+        for (int r = 0; r < 16; r++) f.insert(f.end(), station.begin(), station.end());
+        return f;
+    }
+
+    // Whether the frame from the partner woke the sleeping chip (waiting for the sleeping link
+    // first); a wake must also have signalled PME.
+    bool Wakes(const Bytes& frame)
+    {
+        EXPECT_TRUE(Dev().Sleeping());
+        for (int i = 0; i < 100 && !Dev().CurrentLinkState().Up; i++) H().AdvanceTime(100000);
+        EXPECT_TRUE(Dev().Partner().Send({frame}));
+        H().AdvanceTime(1000);
+        const bool woken = !Dev().Sleeping();
+        if (woken) EXPECT_EQ(Dev().CfgRead(Dev().PmCapOffset() + 4u, 2) & 0x8100, 0x8100u);
+        return woken;
+    }
+
+    uint32_t ExtMac(uint32_t address)
+    {
+        sim::IndirectAccess access;
+        access.Via = sim::Door::ExtMac;
+        access.Address = address;
+        access.ByteEnables = 0xF;
+        return Dev().GetSpace(sim::Space::ExtMac)->Read(access);
+    }
+
+    uint32_t command_ = 0;
+};
+
+const Bytes kMask = {0x00, 0x30, 0x00, 0xC0, 0x03};
+
+// Wake on patterns and magic packets and the ARP and NS offloads allowed, as the installation
+// sets them.
+LifeOptions WakeAllowed(int chip)
+{
+    LifeOptions options;
+    options.Chip = chip;
+    options.Registry = {{"*WakeOnPattern", 1}, {"*WakeOnMagicPacket", 1}, {"*PMARPOffload", 1}, {"*PMNSOffload", 1}};
+    return options;
+}
+
+// A reset does not hand the OS's patterns and offloads back: NDIS re-sends only the addressing
+// requests after one, so the driver must keep them for the next sleep.
+
+TEST_F(OsWakeTest, PatternAndOffloadsAddedBeforeAResetStillWork)
+{
+    Start(WakeAllowed(62));
+    const Bytes frame = FrameToStation();
+    const Bytes pattern(frame.begin(), frame.begin() + 40);
+    Bytes miss = frame;
+    miss[31] ^= 0x01;
+    const bool pmRequests = NdisAtLeast(0x620);
+
+    if (pmRequests) {
+        ASSERT_EQ(Set(OID_PM_ADD_WOL_PATTERN, WolPattern(5, kMask, pattern)), NDIS_STATUS_SUCCESS);
+        ASSERT_EQ(Set(OID_PM_ADD_PROTOCOL_OFFLOAD, ProtocolOffload(1, 21)), NDIS_STATUS_SUCCESS);
+        ASSERT_EQ(Set(OID_PM_ADD_PROTOCOL_OFFLOAD, ProtocolOffload(2, 22)), NDIS_STATUS_SUCCESS);
+    } else {
+        ASSERT_EQ(Set(OID_PNP_ADD_WAKE_UP_PATTERN, PacketPattern(kMask, pattern)), NDIS_STATUS_SUCCESS);
+    }
+
+    ASSERT_EQ(H().ResetAdapter(Device()).Status, NDIS_STATUS_SUCCESS);
+    ASSERT_TRUE(WaitMedia(MediaConnectStateConnected));
+
+    // What the OS sends before the sleep: the wake kinds and offloads it enables.
+    if (pmRequests) {
+        Bytes parameters(20);
+        parameters[0] = 0x80;
+        parameters[1] = 2;
+        parameters[2] = 20;
+        PutU32(parameters, 4, 1);  // bitmap patterns
+        PutU32(parameters, 8, 3);  // ARP and NS
+        ASSERT_EQ(Set(OID_PM_PARAMETERS, parameters), NDIS_STATUS_SUCCESS);
+    } else {
+        ASSERT_EQ(SetU32(OID_PNP_ENABLE_WAKE_UP, NDIS_PNP_WAKE_UP_PATTERN_MATCH), NDIS_STATUS_SUCCESS);
+    }
+    ASSERT_EQ(Power(NdisDeviceStateD3), NDIS_STATUS_SUCCESS);
+    if (pmRequests) {
+        // The record's parameter bytes are their own offsets: the ARP host address 168-171, the
+        // first NS target 202-217 (EXT_MAC 0x1F0 and 0x1F8 on this chip, first byte lowest).
+        EXPECT_EQ(ExtMac(0x1F0), 0xABAAA9A8u);
+        EXPECT_EQ(ExtMac(0x1F8), 0xCDCCCBCAu);
+    }
+    EXPECT_FALSE(Wakes(miss));
+    EXPECT_TRUE(Wakes(frame));
+    ASSERT_EQ(Power(NdisDeviceStateD0), NDIS_STATUS_SUCCESS);
+    ASSERT_TRUE(WaitMedia(MediaConnectStateConnected));
+
+    // The OS takes back what it gave; a second removal finds nothing.
+    if (pmRequests) {
+        for (uint32_t id : {21u, 22u}) {
+            SCOPED_TRACE(id);
+            EXPECT_EQ(SetU32(OID_PM_REMOVE_PROTOCOL_OFFLOAD, id), NDIS_STATUS_SUCCESS);
+            EXPECT_EQ(SetU32(OID_PM_REMOVE_PROTOCOL_OFFLOAD, id), NDIS_STATUS_FILE_NOT_FOUND);
+        }
+        EXPECT_EQ(SetU32(OID_PM_REMOVE_WOL_PATTERN, 5), NDIS_STATUS_SUCCESS);
+    } else {
+        EXPECT_EQ(Set(OID_PNP_REMOVE_WAKE_UP_PATTERN, PacketPattern(kMask, pattern)), NDIS_STATUS_SUCCESS);
+        EXPECT_EQ(Set(OID_PNP_REMOVE_WAKE_UP_PATTERN, PacketPattern(kMask, pattern)), NDIS_STATUS_FAILURE);
+    }
+}
+
+// NDIS 6.0 tells a driver nothing of the system state a sleep serves, and these builds get no
+// power-management parameters before a sleep: each sleep is planned as a system shutdown, so
+// with S5 wake allowed a magic packet wakes the machine although the OS armed pattern match
+// only. The later builds arm what the parameters of the sleep say.
+TEST_F(OsWakeTest, MagicPacketWakesAPatternSleepOnlyOnTheNdis60Builds)
+{
+    struct Row {
+        const char* Name;
+        int Chip;
+        uint32_t S5WakeOnLan;
+    };
+    const Row rows[] = {{"chip 9", 9, 1}, {"chip 46", 46, 1}, {"chip 62", 62, 1}, {"chip 62 without S5 wake", 62, 0}};
+    EachRow(rows, [&](const Row& row) {
+        LifeOptions options = WakeAllowed(row.Chip);
+        options.Registry.push_back({"S5WakeOnLan", row.S5WakeOnLan});
+        Start(options);
+        const Bytes frame = FrameToStation();
+        const Bytes pattern(frame.begin(), frame.begin() + 40);
+        if (NdisAtLeast(0x620)) {
+            ASSERT_EQ(Set(OID_PM_ADD_WOL_PATTERN, WolPattern(5, kMask, pattern)), NDIS_STATUS_SUCCESS);
+            Bytes parameters(20);
+            parameters[0] = 0x80;
+            parameters[1] = 2;
+            parameters[2] = 20;
+            PutU32(parameters, 4, 1);  // bitmap patterns only
+            ASSERT_EQ(Set(OID_PM_PARAMETERS, parameters), NDIS_STATUS_SUCCESS);
+        } else {
+            ASSERT_EQ(Set(OID_PNP_ADD_WAKE_UP_PATTERN, PacketPattern(kMask, pattern)), NDIS_STATUS_SUCCESS);
+            ASSERT_EQ(SetU32(OID_PNP_ENABLE_WAKE_UP, NDIS_PNP_WAKE_UP_PATTERN_MATCH), NDIS_STATUS_SUCCESS);
+        }
+        ASSERT_EQ(Power(NdisDeviceStateD3), NDIS_STATUS_SUCCESS);
+        const bool magicWakes = !NdisAtLeast(0x620) && row.S5WakeOnLan == 1;
+        EXPECT_EQ(Wakes(MagicPacket()), magicWakes);
+        if (!magicWakes) EXPECT_TRUE(Wakes(frame));  // the sleep was armed all the same
+        ASSERT_EQ(Power(NdisDeviceStateD0), NDIS_STATUS_SUCCESS);
+        ASSERT_TRUE(WaitMedia(MediaConnectStateConnected));
+    });
+}
+
+}  // namespace
+}  // namespace qxe::test
