@@ -43,4 +43,15 @@ inline std::vector<uint8_t> FlowFrame(std::vector<uint8_t> f, unsigned long n)
     return f;
 }
 
+// The partner's magic packet for `station`: a broadcast frame whose payload is six 0xFF bytes
+// and the station address sixteen times, padded to 60 bytes.
+inline std::vector<uint8_t> MagicFrame(const uint8_t* station)
+{
+    std::vector<uint8_t> f = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x02, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x08, 0x42};
+    f.insert(f.end(), 6, 0xFF);
+    for (int r = 0; r < 16; ++r) f.insert(f.end(), station, station + 6);
+    f.resize(std::max<size_t>(f.size(), 60), 0);
+    return f;
+}
+
 }  // namespace qxe::tools

@@ -770,23 +770,9 @@ struct WakeRun {
     std::string Result = "0";
 };
 
-// Sets the device power state as NDIS does, with the PCI bus driver's part around it: after a
-// D3 request the function goes to D3hot with PME enabled; before a D0 request it comes back to
-// D0, its PME status cleared and its command register restored.
+// The OS's power requests with the bus driver's part, on adapter 0 (script.h).
 NDIS_STATUS OsSetPower(qxe::host::Host& host, qxe::sim::Device& device, ULONG state, uint32_t* savedCommand) {
-    const uint32_t pmcsr = device.PmCapOffset() + 4u;
-    if (state == NdisDeviceStateD0) {
-        device.CfgWrite(pmcsr, 2, 0x8000);
-        device.CfgWrite(0x04, 2, *savedCommand);
-    }
-    std::vector<uint8_t> data(sizeof(state));
-    std::memcpy(data.data(), &state, sizeof(state));
-    const NDIS_STATUS status = host.Set(0, OID_PNP_SET_POWER, data).Status;
-    if (state != NdisDeviceStateD0) {
-        *savedCommand = device.CfgRead(0x04, 2);
-        device.CfgWrite(pmcsr, 2, 0x0103);
-    }
-    return status;
+    return qxe::tools::OsSetPower(host, device, 0, state, savedCommand);
 }
 
 template <typename T>
@@ -796,15 +782,8 @@ std::vector<uint8_t> Bytes(const T& value) {
     return b;
 }
 
-// The partner's frames: a magic packet for `station`, and a frame to the station that the
-// pattern below selects bytes 0-5, 12-13 and 30-33 of.
-std::vector<uint8_t> MagicFrame(const uint8_t* station) {
-    std::vector<uint8_t> f = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x02, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x08, 0x42};
-    f.insert(f.end(), 6, 0xFF);
-    for (int r = 0; r < 16; ++r) f.insert(f.end(), station, station + 6);
-    f.resize(std::max<size_t>(f.size(), 60), 0);
-    return f;
-}
+// The partner's frames: a magic packet for `station` (frames.h), and a frame to the station
+// that the pattern below selects bytes 0-5, 12-13 and 30-33 of.
 std::vector<uint8_t> PatternFrame(const uint8_t* station) {
     std::vector<uint8_t> f(60);
     std::copy(station, station + 6, f.begin());
@@ -826,7 +805,7 @@ WakeRun WakeOnce(qxe::host::Host& host, qxe::sim::Device& device, bool magic, bo
     auto address = host.Query(0, OID_802_3_CURRENT_ADDRESS, 6);
     if (address.Status != NDIS_STATUS_SUCCESS || address.Data.size() < 6) return run;
     std::memcpy(station, address.Data.data(), 6);
-    const std::vector<uint8_t> hit = magic ? MagicFrame(station) : PatternFrame(station);
+    const std::vector<uint8_t> hit = magic ? qxe::tools::MagicFrame(station) : PatternFrame(station);
     std::vector<uint8_t> miss = hit;
     if (magic) {
         for (size_t r = 0; r < 16; ++r) miss[20 + 6 * r + 5] ^= 0x01;  // another station
@@ -875,40 +854,18 @@ WakeRun WakeOnce(qxe::host::Host& host, qxe::sim::Device& device, bool magic, bo
     uint32_t command = 0;
     const NDIS_STATUS down = armed == NDIS_STATUS_SUCCESS ? OsSetPower(host, device, NdisDeviceStateD3, &command)
                                                           : NDIS_STATUS_FAILURE;
-    // The sleep may renegotiate the link at a lower speed; the partner sends once it is up.
-    for (int wait = 0; wait < 100 && !device.CurrentLinkState().Up; ++wait) host.AdvanceTime(100000);
-    const uint32_t pmcsr = device.PmCapOffset() + 4u;
     const bool asleep = down == NDIS_STATUS_SUCCESS && device.Sleeping();
-    const bool missSent = asleep && device.Partner().Send(qxe::sim::WireFrame{miss, false});
-    host.AdvanceTime(1000);
-    const bool slept = missSent && device.Sleeping() && (device.CfgRead(pmcsr, 2) & 0x8000) == 0;
-    const bool hitSent = slept && device.Partner().Send(qxe::sim::WireFrame{hit, false});
-    host.AdvanceTime(1000);
-    const bool pme = hitSent && !device.Sleeping() && (device.CfgRead(pmcsr, 2) & 0x8100) == 0x8100;
+    const bool slept = asleep && qxe::tools::SendWhileAsleep(host, device, miss) == "asleep";
+    const bool pme = slept && qxe::tools::SendWhileAsleep(host, device, hit) == "woken";
 
     const size_t mark = host.StatusIndications().size();
     const NDIS_STATUS up = down == NDIS_STATUS_SUCCESS ? OsSetPower(host, device, NdisDeviceStateD0, &command)
                                                        : NDIS_STATUS_FAILURE;
-    int reasons = 0;
-    ULONG reason = 0, patternId = 0, original = 0, saved = 0;
-    std::vector<uint8_t> packet;
-    for (size_t i = mark; i < host.StatusIndications().size(); ++i) {
-        const auto& s = host.StatusIndications()[i];
-        if (s.Adapter != 0 || s.Code != NDIS_STATUS_PM_WAKE_REASON) continue;
-        ++reasons;
-        NDIS_PM_WAKE_REASON r;
-        if (s.Payload.size() < sizeof(r)) continue;
-        std::memcpy(&r, s.Payload.data(), sizeof(r));
-        reason = r.WakeReason;
-        NDIS_PM_WAKE_PACKET p;
-        if (reason != NdisWakeReasonPacket || r.InfoBufferOffset + sizeof(p) > s.Payload.size()) continue;
-        std::memcpy(&p, s.Payload.data() + r.InfoBufferOffset, sizeof(p));
-        patternId = p.PatternId;
-        original = p.OriginalPacketSize;
-        saved = p.SavedPacketSize;
-        const size_t at = size_t(r.InfoBufferOffset) + p.SavedPacketOffset;
-        if (at <= s.Payload.size()) packet.assign(s.Payload.begin() + at, s.Payload.begin() + std::min(s.Payload.size(), at + saved));
-    }
+    const auto seen = qxe::tools::WakeReasons(host, 0, mark);
+    const size_t reasons = seen.size();
+    const qxe::tools::WakeReasonSeen last = seen.empty() ? qxe::tools::WakeReasonSeen{} : seen.back();
+    const ULONG reason = last.Reason, patternId = last.PatternId, original = last.Original, saved = last.Saved;
+    const std::vector<uint8_t>& packet = last.Bytes;
     const bool linked = up == NDIS_STATUS_SUCCESS && WaitForLinkState(host, 0, mark, MediaConnectStateConnected, nullptr);
     if (!magic) {
         if (pmParameters) {

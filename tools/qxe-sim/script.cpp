@@ -73,6 +73,7 @@ std::string StatusName(NDIS_STATUS status)
         {static_cast<uint32_t>(NDIS_STATUS_HARD_ERRORS), "hard-errors"},
         {static_cast<uint32_t>(NDIS_STATUS_SOFT_ERRORS), "soft-errors"},
         {static_cast<uint32_t>(NDIS_STATUS_PAUSED), "paused"},
+        {static_cast<uint32_t>(NDIS_STATUS_FILE_NOT_FOUND), "file-not-found"},
     };
     auto it = names.find(static_cast<uint32_t>(status));
     if (it != names.end()) return it->second;
@@ -166,6 +167,10 @@ public:
         if (watched && hooks_.AfterInitialize) hooks_.AfterInitialize(status);
         if (status != NDIS_STATUS_SUCCESS) return StatusName(status);
         startedOnce_ = true;
+        // The address the partner knows the station by (a magic packet names it).
+        const auto address = host_.Query(adapter_, OID_802_3_CURRENT_ADDRESS, 6);
+        if (address.Status == NDIS_STATUS_SUCCESS && address.Data.size() >= 6)
+            station_.assign(address.Data.begin(), address.Data.begin() + 6);
         status = host_.RestartAdapter(adapter_);
         if (status != NDIS_STATUS_SUCCESS) return StatusName(status);
         // What a bound protocol asks for first: directed, multicast and broadcast frames.
@@ -336,14 +341,65 @@ public:
         return outcome;
     }
 
-    // Status only: the device power state the OS asks for.
+    // Status only: the device power state the OS asks for, with the bus driver's part: the
+    // function sleeps in D3hot with PME enabled, and comes back to D0 before the D0 request.
     std::string Power(ULONG state)
     {
         if (!Started()) return "not-started";
         if (Busy()) return "busy";
+        if (state != NdisDeviceStateD0 || lowPower_) {
+            const NDIS_STATUS status = OsSetPower(host_, device_, adapter_, state, &savedCommand_);
+            lowPower_ = state != NdisDeviceStateD0;
+            return StatusName(status);
+        }
         std::vector<uint8_t> data(sizeof(state));
         std::memcpy(data.data(), &state, sizeof(state));
         return StatusName(host_.Set(adapter_, OID_PNP_SET_POWER, data).Status);
+    }
+
+    // The partner's frame while the adapter sleeps (SendWhileAsleep); a frame that woke it is
+    // the one the wake reason must carry.
+    std::string WakeFrame(const std::vector<uint8_t>& frame)
+    {
+        if (!Started()) return "not-started";
+        const std::string outcome = SendWhileAsleep(host_, device_, frame);
+        if (outcome.compare(0, 5, "woken") == 0) wakeFrame_ = frame;
+        return outcome;
+    }
+
+    // A magic packet for the address the adapter reported when it started.
+    std::string WakeMagic()
+    {
+        if (!Started() || station_.size() != 6) return "not-started";
+        return WakeFrame(MagicFrame(station_.data()));
+    }
+
+    // The wake reasons indicated since the last look (each "packet id= original= saved=", with
+    // "other-bytes" when the bytes are not those of the frame that woke the adapter, or the
+    // media reason), "none" when there is none.
+    std::string WakeReason()
+    {
+        const auto seen = WakeReasons(host_, adapter_, reasonMark_);
+        reasonMark_ = host_.StatusIndications().size();
+        std::string text;
+        for (const auto& w : seen) {
+            std::string one;
+            if (w.Packet) {
+                one = "packet id=" + std::to_string(w.PatternId) + " original=" + std::to_string(w.Original) +
+                      " saved=" + std::to_string(w.Saved);
+                const bool same = w.Bytes.size() == w.Saved && w.Saved <= wakeFrame_.size() &&
+                                  std::equal(w.Bytes.begin(), w.Bytes.end(), wakeFrame_.begin());
+                if (!same) one += " other-bytes";
+            } else if (w.Reason == NdisWakeReasonMediaConnect) {
+                one = "media-connect";
+            } else if (w.Reason == NdisWakeReasonMediaDisconnect) {
+                one = "media-disconnect";
+            } else {
+                one = "reason=" + HexWord(w.Reason);
+            }
+            text += (text.empty() ? "" : " ") + one;
+        }
+        return text.empty() ? "none" : text;
     }
 
     // Status only: the protocol's receive-side scaling parameters, the indirection table spread
@@ -403,10 +459,17 @@ public:
         return Started() ? "held-back" : "halted";
     }
 
+    // After a power-off shutdown the system is off with wake from it possible: the function
+    // waits in D3hot with PME enabled, as after a sleep.
     std::string Shutdown(bool crash)
     {
         if (!Started()) return "not-started";
         host_.Shutdown(adapter_, crash ? NdisShutdownBugCheck : NdisShutdownPowerOff, crash ? HIGH_LEVEL : PASSIVE_LEVEL);
+        if (!crash) {
+            if (!lowPower_) savedCommand_ = device_.CfgRead(0x04, 2);
+            device_.CfgWrite(device_.PmCapOffset() + 4u, 2, 0x0103);
+            lowPower_ = true;
+        }
         return "done";
     }
 
@@ -485,6 +548,11 @@ private:
     bool startedOnce_ = false;
     bool removed_ = false;  // a surprise removal since the last start; NDIS halts the adapter
     std::unique_ptr<IssuedRequest> pending_;
+    std::vector<uint8_t> station_;    // the current address, read at start
+    bool lowPower_ = false;           // the tool put the function into D3hot
+    uint32_t savedCommand_ = 0;       // its command register before that
+    std::vector<uint8_t> wakeFrame_;  // the last frame that woke it
+    size_t reasonMark_ = 0;           // status indications already looked at for wake reasons
 };
 
 namespace {
@@ -675,6 +743,19 @@ const ActionForm kActions[] = {
          const ULONG state = which == 0 ? NdisDeviceStateD0 : NdisDeviceStateD3;
          return [state](Life& l) { return l.Power(state); };
      }},
+    {"wake-frame", "wake-frame HEX (the frame's bytes as pairs of hex digits, 14 to 1514 bytes)",
+     [](const Args& a, std::string* why) -> Runner {
+         ArgReader r(a, why);
+         std::vector<uint8_t> frame;
+         const std::string* hex = r.Word("HEX");
+         if (hex == nullptr || !r.Check(ParseHex(*hex, &frame))) return nullptr;
+         const bool fits = frame.size() >= 14 && frame.size() <= 1514;
+         if (!r.Check(fits ? "" : "the frame is " + std::to_string(frame.size()) + " bytes") || !r.End()) return nullptr;
+         frame.resize(std::max<size_t>(frame.size(), 60), 0);  // the partner's MAC pads a short frame
+         return [frame](Life& l) { return l.WakeFrame(frame); };
+     }},
+    {"wake-magic", "wake-magic", [](const Args& a, std::string* why) { return Plain(a, why, &Life::WakeMagic); }},
+    {"wake-reason", "wake-reason", [](const Args& a, std::string* why) { return Plain(a, why, &Life::WakeReason); }},
     {"rss", "rss N (the processors the table spreads over, 1 to 32)", [](const Args& a, std::string* why) -> Runner {
          ArgReader r(a, why);
          unsigned n = 0;
@@ -794,6 +875,64 @@ bool WaitForLinkIndication(Host& host, int adapter, size_t from, NDIS_MEDIA_CONN
         host.AdvanceTime(100000);
     }
     return false;
+}
+
+NDIS_STATUS OsSetPower(Host& host, qxe::sim::Device& device, int adapter, ULONG state, uint32_t* savedCommand)
+{
+    const uint32_t pmcsr = device.PmCapOffset() + 4u;
+    if (state == NdisDeviceStateD0) {
+        device.CfgWrite(pmcsr, 2, 0x8000);
+        device.CfgWrite(0x04, 2, *savedCommand);
+    }
+    std::vector<uint8_t> data(sizeof(state));
+    std::memcpy(data.data(), &state, sizeof(state));
+    const NDIS_STATUS status = host.Set(adapter, OID_PNP_SET_POWER, data).Status;
+    if (state != NdisDeviceStateD0) {
+        *savedCommand = device.CfgRead(0x04, 2);
+        device.CfgWrite(pmcsr, 2, 0x0103);
+    }
+    return status;
+}
+
+std::string SendWhileAsleep(Host& host, qxe::sim::Device& device, const std::vector<uint8_t>& frame)
+{
+    if (!device.Sleeping()) return "not-asleep";
+    // The sleep may renegotiate the link at a lower speed; the partner sends once it is up.
+    for (int wait = 0; wait < 100 && !device.CurrentLinkState().Up; ++wait) host.AdvanceTime(100000);
+    if (!device.Partner().Send(qxe::sim::WireFrame{frame, false})) return "no-link";
+    host.AdvanceTime(1000);
+    if (device.Sleeping()) return "asleep";
+    const uint32_t pmcsr = device.CfgRead(device.PmCapOffset() + 4u, 2);
+    return (pmcsr & 0x8100) == 0x8100 ? "woken" : "woken-without-pme";
+}
+
+std::vector<WakeReasonSeen> WakeReasons(const Host& host, int adapter, size_t from)
+{
+    std::vector<WakeReasonSeen> seen;
+    const auto& all = host.StatusIndications();
+    for (size_t i = from; i < all.size(); ++i) {
+        const auto& s = all[i];
+        if (s.Adapter != adapter || s.Code != NDIS_STATUS_PM_WAKE_REASON) continue;
+        WakeReasonSeen w;
+        NDIS_PM_WAKE_REASON r;
+        if (s.Payload.size() >= sizeof(r)) {
+            std::memcpy(&r, s.Payload.data(), sizeof(r));
+            w.Reason = r.WakeReason;
+            NDIS_PM_WAKE_PACKET p;
+            if (r.WakeReason == NdisWakeReasonPacket && size_t(r.InfoBufferOffset) + sizeof(p) <= s.Payload.size()) {
+                std::memcpy(&p, s.Payload.data() + r.InfoBufferOffset, sizeof(p));
+                w.Packet = true;
+                w.PatternId = p.PatternId;
+                w.Original = p.OriginalPacketSize;
+                w.Saved = p.SavedPacketSize;
+                const size_t at = size_t(r.InfoBufferOffset) + p.SavedPacketOffset;
+                if (at <= s.Payload.size())
+                    w.Bytes.assign(s.Payload.begin() + at, s.Payload.begin() + std::min(s.Payload.size(), at + w.Saved));
+            }
+        }
+        seen.push_back(std::move(w));
+    }
+    return seen;
 }
 
 bool LoadScript(const std::string& path, Script* script, std::string* error)

@@ -61,6 +61,31 @@ qxe::host::SendSpec FrameSpec(std::vector<uint8_t> frame, bool highPriority);
 bool WaitForLinkIndication(qxe::host::Host& host, int adapter, size_t from, NDIS_MEDIA_CONNECT_STATE want,
                            NDIS_LINK_STATE* found = nullptr, size_t* at = nullptr);
 
+// Sets the device power state as NDIS does, with the PCI bus driver's part around it: after a
+// D3 request the function goes to D3hot with PME enabled; before a D0 request it comes back to
+// D0, its PME status cleared and the command register it had before the sleep restored.
+NDIS_STATUS OsSetPower(qxe::host::Host& host, qxe::sim::Device& device, int adapter, ULONG state,
+                       uint32_t* savedCommand);
+
+// The partner sends the frame to a sleeping adapter (waiting up to 10 s for the sleeping link):
+// "asleep" when the chip kept sleeping, "woken" when it woke and signalled PME,
+// "woken-without-pme" when it woke without PME; "not-asleep" (nothing sent) when the chip was not
+// asleep, "no-link" when the link did not come up.
+std::string SendWhileAsleep(qxe::host::Host& host, qxe::sim::Device& device, const std::vector<uint8_t>& frame);
+
+// One wake-reason indication of the driver: the reason and, for a packet, its record and bytes.
+struct WakeReasonSeen {
+    ULONG Reason = 0;
+    bool Packet = false;  // the indication carried a wake-packet record
+    ULONG PatternId = 0;
+    ULONG Original = 0;   // the packet's size on the wire
+    ULONG Saved = 0;      // the bytes the indication carries
+    std::vector<uint8_t> Bytes;
+};
+
+// The wake-reason indications of the adapter from indication `from` on.
+std::vector<WakeReasonSeen> WakeReasons(const qxe::host::Host& host, int adapter, size_t from);
+
 // Runs the script on adapter 0 (the device is added, the driver entered). A script that leaves
 // the adapter started is halted at its end. Prints one line per step.
 ScenarioResult RunScript(qxe::host::Host& host, const Script& script, const StartHooks& hooks);
