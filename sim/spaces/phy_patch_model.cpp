@@ -153,6 +153,10 @@ void PhyPatchModel::OnRead(const PhyModel::Access& access, uint16_t& value) {
     if (stored != ext_.end()) {
       value = stored->second;
     }
+    if (!access.Ram && access.Page == 7 && extPage_ == 0x23 && access.Register == 25) {
+      const uint16_t index = ExtRegister(0x23, 21);
+      value = index < kPcsWords ? pcs_[index] : 0;
+    }
     auto answer = answers_.find(key);
     if (answer != answers_.end()) {
       Answer& a = answer->second;

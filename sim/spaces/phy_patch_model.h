@@ -69,9 +69,12 @@ class PhyPatchModel : public PhyModel::Observer {
   void SetExtRegister(uint16_t ext, uint8_t reg, uint16_t value) { ext_[RegKey(7, ext, reg)] = value; }
   // PCS RAM, 1,024 words on extended page 0x23: register 22 := 0x0307 opens the write window,
   // 0x0300 closes it; while open each register-25 write stores the word at the index register
-  // 21 holds. Writes outside the window or past index 1023 store nothing and are counted.
+  // 21 holds. Writes outside the window or past index 1023 store nothing and are counted. A read
+  // of register 25 gives the word at the index register 21 holds (0 past the last), window open
+  // or not.
   static constexpr unsigned kPcsWords = 1024;
   uint16_t PcsWord(uint16_t index) const { return index < kPcsWords ? pcs_[index] : 0; }
+  void SetPcsWord(uint16_t index, uint16_t value) { if (index < kPcsWords) pcs_[index] = value; }
   bool PcsWritten(uint16_t index) const { return index < kPcsWords && pcsSet_[index]; }
   const std::vector<std::pair<uint16_t, uint16_t>>& PcsLog() const { return pcsLog_; }
   bool PcsWindowOpen() const { return pcsOpen_; }

@@ -5,6 +5,9 @@
 
 #include "life/write_log_fixture.h"
 
+#include <phy_patch_model.h>
+#include <qxe_spaces.h>
+
 #include <cstring>
 #include <functional>
 
@@ -197,10 +200,16 @@ TEST_F(DiagSequenceTest, InternalVariableRecordWhole)
     }
 }
 
+// The adapter, send and receive-queue locks, as a request that stops or starts the data path
+// holds them.
+const std::vector<std::string> kDataPathLocks = {"Lock", "SendLock", "RecvLock[0]", "RecvLock[1]", "RecvLock[2]",
+                                                 "RecvLock[3]"};
+
 // The forced inter-frame gap on a running adapter (ChipType 46, burst sizes 6 and 5, full
 // duplex without parallel detection, directed, multicast and broadcast frames): each mode below
-// 6 is kept and the transmitter and receiver are started again with its gap bits in TCR; 6 and
-// above change nothing and write nothing; with the data path stopped a mode is kept, not applied.
+// 6 is kept and the transmitter and receiver are started again with its gap bits in TCR, under
+// the adapter, send and receive locks, without a wait; 6 and above change nothing and write
+// nothing; with the data path stopped a mode is kept, not applied.
 TEST_F(DiagSequenceTest, ForcedInterFrameGapModes)
 {
     PMP_ADAPTER a = Start();
@@ -228,7 +237,7 @@ TEST_F(DiagSequenceTest, ForcedInterFrameGapModes)
         EXPECT_EQ(Query(OID_USERDEF_QNL_PROT_DRV_FORCE_TX_IFG, mode), NDIS_STATUS_SUCCESS);
         if (row.Tcr == 0) {
             EXPECT_EQ(a->ForceTxIfg, 3u);
-            EXPECT_TRUE(SameWrites(WritesSince("gap"), {}));
+            EXPECT_TRUE(SameWrites(WritesSince("gap", {{}, 1000, kDataPathLocks}), {}));
             continue;
         }
         EXPECT_EQ(a->ForceTxIfg, row.Mode);
@@ -237,8 +246,9 @@ TEST_F(DiagSequenceTest, ForcedInterFrameGapModes)
         // exchanged; then the accept bits 0x0E), CtrlRegF2 bit 3 off.
         char tcr[40];
         std::snprintf(tcr, sizeof tcr, "MMIO W32 0x40 0x%08x", row.Tcr);
-        EXPECT_TRUE(SameWrites(WritesSince("gap"),
-                               {"MMIO W32 0x44 0x00000e00", tcr, "MMIO W8 0x57 0x04", "MMIO W8 0x37 0x0c",
+        EXPECT_TRUE(SameWrites(WritesSince("gap", {{}, 1000, kDataPathLocks}),
+                               {"held Lock SendLock RecvLock[0] RecvLock[1] RecvLock[2] RecvLock[3]",
+                                "MMIO W32 0x44 0x00000e00", tcr, "MMIO W8 0x57 0x04", "MMIO W8 0x37 0x0c",
                                 "MMIO W32 0x8 0x00000000", "MMIO W32 0xc 0x00000000", "MMIO W32 0x44 0x00000e0e",
                                 "MMIO W8 0xf2 0x41"}));
     }
@@ -260,30 +270,61 @@ TEST_F(DiagSequenceTest, ForcedInterFrameGapModes)
     EXPECT_TRUE(SameWrites(WritesSince("stopped"), {}));
 }
 
-// The PHY dumps on a chip with the paged PHY door (ChipType 41): each selects its page, reads,
-// and ends on page 0. The page dump of 200 bytes covers pages 0-2; the UC RAM dump selects page
-// 5 and sets the RAM address (0x8000 + 2i) before each word; the PCS RAM dump selects page 7,
-// extension page 0x23, the word index before each word, and closes with register 22 := 0x300.
-TEST_F(DiagSequenceTest, PhyDumpsEndOnPageZero)
+// The PHY dumps on a chip with the paged PHY door (ChipType 41), writes and data: each selects
+// its page under PhyAccessLock, reads, and ends on page 0. The page dump of 200 bytes covers
+// pages 0-2 (64 bytes each, registers 0-31 as 16-bit words; register 31 reads the page
+// select) and leaves the last 8 bytes as they were; the UC RAM dump selects page 5 and sets
+// the RAM address (0x8000 + 2i) before each word; the PCS RAM dump selects page 7, extension
+// page 0x23, the word index before each word, and closes with register 22 := 0x300. The PHY's
+// registers and memories hold values of their own so that each word returned names where it
+// was read (page 0's status and vendor signal registers hold what a PHY with its link up
+// reports).
+TEST_F(DiagSequenceTest, PhyDumpsWholeWithTheirData)
 {
     LifeOptions options;
     options.Chip = 41;
     ASSERT_NE(Start(options), nullptr);
     ASSERT_TRUE(Adapter()->PhyPatchEnabled);
     Unlock();
+    sim::SpaceModels& models = *H().SpaceModelsOf(Device());
+    auto word = [](unsigned page, unsigned reg) { return uint16_t(0x4000 | page << 8 | reg << 1); };
+    for (unsigned page = 0; page < 3; page++) {
+        for (unsigned reg = 0; reg < 31; reg++) models.Phy->Set(uint16_t(page), uint8_t(reg), word(page, reg));
+    }
+    models.Phy->Set(0, 1, word(0, 1) | 0x0024);    // link up, auto-negotiation complete
+    models.Phy->Set(0, 23, word(0, 23) | 0x8000);  // signal
+    models.Phy->Set(0, 27, word(0, 27) & ~1u);     // no "no signal"
+    for (unsigned i = 0; i < 1490 / 2; i++) {
+        models.Phy->SetRam(sim::PhyModel::kRamPage5, uint16_t(0x8000 + 2 * i), uint16_t(0xA000 + i));
+    }
+    ASSERT_NE(models.PhyPatch, nullptr);
+    for (unsigned i = 0; i < 2036 / 2; i++) models.PhyPatch->SetPcsWord(uint16_t(i), uint16_t(0x5000 + i));
+
     WriteLines page = {"held PhyAccessLock", "PHY.0000 W16 0x1f 0x0000", "PHY.0000 W16 0x1f 0x0000", "PHY.0000 W16 0x1f 0x0001",
                        "PHY.0001 W16 0x1f 0x0000", "PHY.0000 W16 0x1f 0x0002", "PHY.0002 W16 0x1f 0x0000"};
+    // Registers 16-30 of a small page share the PHY's storage with the next page's (page p
+    // register r lies at p * 16 + (r - 16) * 2 of its address space): what the PHY holds there
+    // is the last value set.
+    std::vector<uint16_t> pageData;
+    for (unsigned p = 0; p < 3; p++) {
+        for (unsigned reg = 0; reg < 31; reg++) pageData.push_back(models.Phy->Get(uint16_t(p), uint8_t(reg)));
+        pageData.push_back(uint16_t(p));
+    }
     WriteLines uc = {"held PhyAccessLock", "PHY.0000 W16 0x1f 0x0005"};
+    std::vector<uint16_t> ucData;
     char line[40];
     for (unsigned i = 0; i < 1490 / 2; i++) {
         std::snprintf(line, sizeof line, "PHY.0005 W16 0x5 0x%04x", 0x8000 + 2 * i);
         uc.push_back(line);
+        ucData.push_back(uint16_t(0xA000 + i));
     }
     uc.push_back("PHY.0005 W16 0x1f 0x0000");
     WriteLines pcs = {"held PhyAccessLock", "PHY.0000 W16 0x1f 0x0007", "PHY.0007 W16 0x1e 0x0023"};
+    std::vector<uint16_t> pcsData;
     for (unsigned i = 0; i < 2036 / 2; i++) {
         std::snprintf(line, sizeof line, "PHY.0007 W16 0x15 0x%04x", i);
         pcs.push_back(line);
+        pcsData.push_back(uint16_t(0x5000 + i));
     }
     pcs.push_back("PHY.0007 W16 0x16 0x0300");
     pcs.push_back("PHY.0007 W16 0x1f 0x0000");
@@ -292,28 +333,39 @@ TEST_F(DiagSequenceTest, PhyDumpsEndOnPageZero)
         NDIS_OID Oid;
         size_t Length;
         const WriteLines* Expected;
-    } rows[] = {{"pages", OID_USERDEF_QNL_PHY_DUMP_REG, 200, &page},
-                {"UC RAM", OID_USERDEF_QNL_PHY_DUMP_UC_RAM_CODE, 1490, &uc},
-                {"PCS RAM", OID_USERDEF_QNL_PHY_DUMP_PCS_RAM_CODE, 2036, &pcs}};
+        const std::vector<uint16_t>* Data;
+    } rows[] = {{"pages", OID_USERDEF_QNL_PHY_DUMP_REG, 200, &page, &pageData},
+                {"UC RAM", OID_USERDEF_QNL_PHY_DUMP_UC_RAM_CODE, 1490, &uc, &ucData},
+                {"PCS RAM", OID_USERDEF_QNL_PHY_DUMP_PCS_RAM_CODE, 2036, &pcs, &pcsData}};
     for (const auto& row : rows) {
         SCOPED_TRACE(row.Name);
         Log().Mark("dump");
-        std::vector<uint8_t> buffer(row.Length);
+        std::vector<uint8_t> buffer(row.Length, 0xEE);
         EXPECT_EQ(Query(row.Oid, buffer), NDIS_STATUS_SUCCESS);
         EXPECT_TRUE(SameWrites(WritesSince("dump", {{}, 0, {"PhyAccessLock"}}), *row.Expected));
         EXPECT_EQ(Adapter()->PhyPage, 0);
+        std::vector<uint8_t> expected(row.Length, 0xEE);
+        for (size_t i = 0; i < row.Data->size(); i++) {
+            expected[2 * i] = uint8_t((*row.Data)[i]);
+            expected[2 * i + 1] = uint8_t((*row.Data)[i] >> 8);
+        }
+        for (size_t at = 0; at + 1 < row.Length; at += 2) {
+            EXPECT_EQ(buffer[at] | buffer[at + 1] << 8, expected[at] | expected[at + 1] << 8) << "word " << at / 2;
+        }
     }
 }
 
 // The PCIe PHY dump switches ASPM (ChipConfigReg5 bit 0) and CLKREQ (ChipConfigReg2 bit 7) off
-// around the reads and back on only where they were on (ChipType 46).
+// around the reads and back on only where they were on (ChipType 46), all under EphyLock and
+// HwAccessLock inside it, and returns registers 0-30 as 16-bit words.
 TEST_F(DiagSequenceTest, EphyDumpPutsTheLinkPowerBitsBack)
 {
     PMP_ADAPTER a = Start();
     ASSERT_NE(a, nullptr);
     ASSERT_TRUE(a->AspmControlEnabled);
     Unlock();
-    const WriteLines off = {"MMIO W8 0x50 0xc0", "MMIO W8 0x56 0x40", "MMIO W8 0x50 0x00",
+    const WriteLines off = {"held EphyLock HwAccessLock",
+                            "MMIO W8 0x50 0xc0", "MMIO W8 0x56 0x40", "MMIO W8 0x50 0x00",
                             "MMIO W8 0x50 0xc0", "MMIO W8 0x53 0x01", "MMIO W8 0x50 0x00"};
     const WriteLines aspmBack = {"MMIO W8 0x50 0xc0", "MMIO W8 0x56 0x41", "MMIO W8 0x50 0x00"};
     const WriteLines clkReqBack = {"MMIO W8 0x50 0xc0", "MMIO W8 0x53 0x81", "MMIO W8 0x50 0x00"};
@@ -326,6 +378,15 @@ TEST_F(DiagSequenceTest, EphyDumpPutsTheLinkPowerBitsBack)
                 {"ASPM only", 0x41, 0x01, {&off, &aspmBack}},
                 {"CLKREQ only", 0x40, 0x81, {&off, &clkReqBack}},
                 {"both off", 0x40, 0x01, {&off}}};
+    // The PCIe PHY's registers 0-30 hold values of their own; the dump returns them in order.
+    auto* ephy = dynamic_cast<sim::PlainSpace*>(Dev().GetSpace(sim::Space::Ephy));
+    ASSERT_NE(ephy, nullptr);
+    std::vector<uint8_t> ephyData;
+    for (uint32_t reg = 0; reg < 31; reg++) {
+        ephy->Set(reg, 0xE000 + 0x11 * reg);
+        ephyData.push_back(uint8_t(0x11 * reg));
+        ephyData.push_back(uint8_t((0xE000 + 0x11 * reg) >> 8));
+    }
     for (const auto& row : rows) {
         SCOPED_TRACE(row.Name);
         Dev().PokeReg(0x56, 1, row.Config5);
@@ -333,7 +394,8 @@ TEST_F(DiagSequenceTest, EphyDumpPutsTheLinkPowerBitsBack)
         Log().Mark("dump");
         std::vector<uint8_t> buffer(62);
         EXPECT_EQ(Query(OID_USERDEF_QNL_EPHY_DUMP_REG, buffer), NDIS_STATUS_SUCCESS);
-        EXPECT_TRUE(SameWrites(WritesSince("dump"), Expand(row.Expected)));
+        EXPECT_TRUE(SameWrites(WritesSince("dump", {{}, 0, {"EphyLock", "HwAccessLock"}}), Expand(row.Expected)));
+        EXPECT_EQ(buffer, ephyData);
     }
 }
 
