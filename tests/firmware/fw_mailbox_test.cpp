@@ -35,6 +35,14 @@ const MailboxChip kChips[] = {
     {51, 1, 0x10}, {52, 1, 0x10}, {53, 1, 0x10}, {54, 1, 0xB8}, {55, 2, 0}, {56, 2, 0}, {57, 2, 0},
 };
 
+// The first generation's register steps around its window read (FwMailboxTest.FirstGeneration-
+// PathsWhole): the send's status-word read and its doorbell (the kind 0x0123), the
+// announcement's kind read and the slot handed back.
+const WriteLines kSendHead = {"held FwSendLock DashLock"};
+const WriteLines kSendDoorbell = {"held FwSendLock ExtMacLock", "EXTMAC W16 0xc0 0x0123"};
+const WriteLines kAnnounceHead = {"held FwRecvLock DashLock"};
+const WriteLines kAnnounceHandBack = {"held FwRecvLock", "MMIO W8 0x38 0x20"};
+
 class FwMailboxTest : public ChipTest {
 protected:
     // A chip whose firmware reports itself enabled, through the capability steps, with the
@@ -359,32 +367,80 @@ TEST_F(FwMailboxTest, OversizedRequestsAreClippedAndEventsOfTheOtherKindCounted)
     }
 }
 
-// Generation 1 tells the firmware an acknowledgement was taken whenever one is wanted, even
-// one that does not count.
-TEST_F(FwMailboxTest, AcknowledgementCommandOnTheFirstGeneration)
+// The first generation's paths whole, with the locks each step names: the send reads the
+// firmware's status word under DashLock (the window semaphore in configuration bytes 0xD4/0xD6
+// brackets each window access of these chips; on ChipType 51 the window's command is followed by
+// CtrlReg7C := 0 and a 2 ms wait) and rings the EXT_MAC doorbell word 0xC0 with the kind under
+// ExtMacLock, all inside FwSendLock; the reply is fetched without a register write; the
+// announcement reads the kind under DashLock and hands the receive slot back (TxPollingReg
+// 0x20) inside FwRecvLock; a delivered acknowledgement, while acknowledgements are wanted, is
+// answered with EXT_MAC byte 0xE8 := 7 under ExtMacLock and DASH_OCP byte 0x30 := 1 under
+// DashLock, both with Lock still held and the message locks released, also when its byte 4 is
+// not 2. Beside the writes, what the firmware finds in host memory: the send descriptor owned
+// with the message's length and bytes and the kind at the doorbell, the receive slot handed
+// back whole (1520 bytes, owned).
+TEST_F(FwMailboxTest, FirstGenerationPathsWhole)
 {
-    for (uint8_t byte4 : {2, 5}) {
-        SCOPED_TRACE(::testing::Message() << "byte 4 = " << int(byte4));
-        PMP_ADAPTER a = StartChip(kChips[0]);
-        a->OobAckArmed = 1;
-        ASSERT_TRUE(fw->Deliver(Message(16, 0x92, byte4), 0x92));
-        MailboxTrace().Mark("ack");
-        Receive(a, 1);
-        EXPECT_EQ(a->OobAckReceived, byte4 == 2 ? 1 : 0);
-        std::vector<std::pair<sim::LogSpace, uint32_t>> writes;   // (space, dword address)
-        for (const auto& w : MailboxTrace().WritesSince("ack", sim::LogSpace::Any, Dev().Index())) {
-            if (w.Space == sim::LogSpace::ExtMac && (w.Address & ~3u) == 0xE8) {
-                EXPECT_EQ((w.Value >> (8 * (w.Address & 3))) & 0xFF, 7u) << w.Line();
-                writes.push_back({w.Space, 0xE8});
-            }
-            if (w.Space == sim::LogSpace::DashOcp && (w.Address & ~3u) == 0x30) {
-                EXPECT_EQ((w.Value >> (8 * (w.Address & 3))) & 0xFF, 1u) << w.Line();
-                writes.push_back({w.Space, 0x30});
-            }
-        }
-        const std::vector<std::pair<sim::LogSpace, uint32_t>> expected = {{sim::LogSpace::ExtMac, 0xE8},
-                                                                          {sim::LogSpace::DashOcp, 0x30}};
-        EXPECT_EQ(writes, expected);
+    const WriteLines window54 = {"CFG W8 0xd4 0x01", "CFG W8 0xd6 0x01", "CFG W8 0xd4 0x00"};
+    const WriteLines window51 = {"CFG W8 0xd4 0x01", "MMIO W32 0x7c 0x00000000", "wait 2 ms", "CFG W8 0xd6 0x01",
+                                 "CFG W8 0xd4 0x00"};
+    const WriteLines ack54 = {"held Lock ExtMacLock", "EXTMAC W8 0xe8 0x07", "held Lock DashLock", "CFG W8 0xd4 0x01",
+                              "DASH.OCP W8 0x30 0x01", "CFG W8 0xd6 0x01", "CFG W8 0xd4 0x00"};
+    struct Case {
+        const char* Name;
+        const MailboxChip* Chip;
+        bool AckWanted;
+        uint8_t Byte4;
+        const WriteLines* Window;   // one window read bracketed by the semaphore
+        const WriteLines* Ack;      // null: not compared (51's window write lands inside the kick's wait)
+    };
+    const Case cases[] = {
+        {"54, acknowledgement wanted", &kChips[3], true, 2, &window54, &ack54},
+        {"54, acknowledgement that does not count", &kChips[3], true, 5, &window54, &ack54},
+        {"54, acknowledgement not wanted", &kChips[3], false, 2, &window54, &ack54},
+        {"51, acknowledgement wanted", &kChips[0], true, 2, &window51, nullptr},
+    };
+    SequenceOptions options;
+    options.WaitsFromUs = 1000;
+    options.Locks = {"Lock", "FwSendLock", "FwRecvLock", "OobEventLock", "ExtMacLock", "DashLock"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        PMP_ADAPTER a = StartChip(*c.Chip);
+        MailboxTrace().SetWriteContext(HeldLockContext);
+        auto written = [&](const char* mark) { return LoggedLines(MailboxTrace(), mark, Dev().Index(), options); };
+
+        fw->SetReply({9, 8, 7});
+        MailboxTrace().Mark("send");
+        ASSERT_EQ(Send(a, Message(12, 0x44)), NDIS_STATUS_SUCCESS);
+        EXPECT_TRUE(SameWrites(written("send"), Expand({&kSendHead, c.Window, &kSendDoorbell})));
+        ASSERT_EQ(fw->Taken().size(), 1u);
+        EXPECT_EQ(fw->Taken()[0].Bytes, Message(12, 0x44));
+        EXPECT_EQ(fw->Taken()[0].Kind, 0x0123);
+        EXPECT_EQ(fw->Taken()[0].Flags, 0x8000);
+
+        MailboxTrace().Mark("reply");
+        Dpc([&] { NICFwMailboxFetchReply(a); });
+        EXPECT_TRUE(SameWrites(written("reply"), {}));
+        EXPECT_EQ(a->OobReplyLength, 3u);
+        EXPECT_EQ(a->FwSendBusy, 0);
+
+        a->OobAckArmed = c.AckWanted;
+        ASSERT_TRUE(fw->Deliver(Message(16, 0x92, c.Byte4), 0x92));
+        ASSERT_TRUE(MainStatus() & 0x0800) << "announcement";
+        MailboxTrace().Mark("announce");
+        Dpc([&] { NICFwMailboxRxPrepare(a); });
+        EXPECT_TRUE(SameWrites(written("announce"), Expand({&kAnnounceHead, c.Window, &kAnnounceHandBack})));
+        EXPECT_EQ(a->FwRecvMsgKind, 0x92u);
+        // The firmware took the slot handed back and delivered into it at once.
+        EXPECT_EQ(fw->Delivered(), 1u);
+        EXPECT_EQ(fw->RxDescriptor(0), std::make_pair(uint16_t(16), uint16_t(0x0000)));
+
+        ASSERT_TRUE(MainStatus() & 0x8000) << "delivery";
+        MailboxTrace().Mark("deliver");
+        Dpc([&] { NICFwMailboxHandleRx(a); });
+        if (c.Ack != nullptr) EXPECT_TRUE(SameWrites(written("deliver"), c.AckWanted ? *c.Ack : WriteLines{}));
+        EXPECT_EQ(a->OobAckReceived, c.AckWanted && c.Byte4 == 2 ? 1 : 0);
+        MailboxTrace().SetWriteContext(nullptr);
         MailboxTrace().ClearWriteLog();
         FreeAdapter(a);
     }
