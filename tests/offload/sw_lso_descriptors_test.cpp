@@ -59,6 +59,7 @@ TEST_F(SwLsoDescriptorsTest, EachSegmentIsAHeaderAndPayloadPairAndAShortLastOneI
         bool V2;
         bool Tagged;
         WriteLines Expected;
+        bool Wrap = false;   // the ring's last three slots are the next ones to fill
     } rows[] = {
         {"version 1, last segment of 3 bytes: 57-byte frame padded by 3", 2003, 0, false, false,
          {"NPQ +0 0xa0000036 0x00000000 hdr+0x0",
@@ -83,6 +84,33 @@ TEST_F(SwLsoDescriptorsTest, EachSegmentIsAHeaderAndPayloadPairAndAShortLastOneI
           "NPQ +3 0x900003e8 0x00000000 buf+0x42a",
           "NPQ +4 0xa0000042 0x00000000 hdr+0x200",
           "NPQ +5 0x90000003 0x00000000 buf+0x812"}},
+        // Four bytes of TCP options (58 bytes of headers): a last segment of 2 bytes makes a
+        // frame of exactly 60, which needs no pad; one of 1 byte a frame of 59, padded by 1.
+        {"version 2, last frame of exactly 60 bytes: no pad", 2002, 4, true, false,
+         {"NPQ +0 0xa000003a 0x00000000 hdr+0x0",
+          "NPQ +1 0x900003e8 0x00000000 buf+0x3a",
+          "NPQ +2 0xa000003a 0x00000000 hdr+0x100",
+          "NPQ +3 0x900003e8 0x00000000 buf+0x422",
+          "NPQ +4 0xa000003a 0x00000000 hdr+0x200",
+          "NPQ +5 0x90000002 0x00000000 buf+0x80a"}},
+        {"version 2, last frame of 59 bytes: padded by 1", 2001, 4, true, false,
+         {"NPQ +0 0xa000003a 0x00000000 hdr+0x0",
+          "NPQ +1 0x900003e8 0x00000000 buf+0x3a",
+          "NPQ +2 0xa000003a 0x00000000 hdr+0x100",
+          "NPQ +3 0x900003e8 0x00000000 buf+0x422",
+          "NPQ +4 0xa000003a 0x00000000 hdr+0x200",
+          "NPQ +5 0x80000001 0x00000000 buf+0x80a",
+          "NPQ +6 0x90000001 0x00000000 pad+0x0"}},
+        // The segments from the ring's third-last slot on: the ring-end bit on the last slot
+        // (the second header), the next descriptor in slot 0.
+        {"wrapping the ring: the ring end on the third descriptor", 2003, 0, false, false,
+         {"NPQ +0 0xa0000036 0x00000000 hdr+0x0",
+          "NPQ +1 0x900003e8 0x00000000 buf+0x36",
+          "NPQ +2 0xe0000036 0x00000000 hdr+0x100",
+          "NPQ +3 0x900003e8 0x00000000 buf+0x41e",
+          "NPQ +4 0xa0000036 0x00000000 hdr+0x200",
+          "NPQ +5 0x80000003 0x00000000 buf+0x806",
+          "NPQ +6 0x90000003 0x00000000 pad+0x0"}, true},
         // Priority 3, identifier 5 from the registry: tag bytes 0x60 0x05, bit 17 inserts it.
         {"tagged: every descriptor carries the tag word", 2003, 0, false, true,
          {"NPQ +0 0xa0000036 0x00020560 hdr+0x0",
@@ -101,9 +129,23 @@ TEST_F(SwLsoDescriptorsTest, EachSegmentIsAHeaderAndPayloadPairAndAShortLastOneI
             registry.push_back({"*PriorityVLANTag", 3});
             registry.push_back({"RegVlanid", 5});
         }
-        PMP_ADAPTER a = StartSending(kPadChip, registry);
+        PMP_ADAPTER a = StartSending(kPadChip, registry, 100);
         ASSERT_NE(a, nullptr);
         ASSERT_TRUE(a->NeedPadBuffer && a->SwLsoV2);
+        if (row.Wrap) {
+            // Frames mapped fragment by fragment (30 bytes each, at most a block's 64) take
+            // all but the ring's last three slots.
+            Host().DeviceKnobsOf(Device()).SgElementSplit = 1u << 30;
+            for (ULONG left = a->NumTxDesc - 3; left != 0;) {
+                const ULONG n = left < 64 ? left : 64;
+                ASSERT_GT(n, 1u);
+                Send({List({Frame(30 * n, 1)}, std::vector<ULONG>(n, 30))});
+                Complete(a);
+                left -= n;
+            }
+            ASSERT_EQ(a->TxDescInUse, 0u);
+            Dev().Partner().ClearFrames();
+        }
         host::SendSpec list = LargeSendList(LargeSend(row.Payload, row.Options), 1000, row.V2);
         if (row.Tagged) {
             NDIS_NET_BUFFER_LIST_8021Q_INFO q;

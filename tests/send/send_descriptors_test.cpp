@@ -25,14 +25,37 @@ protected:
             }
         }
         if (a->NeedPadBuffer) regions.push_back({"pad", static_cast<uint64_t>(a->PadBufferPa.QuadPart), 256});
-        static const char* const kMdl[] = {"mdl0", "mdl1", "mdl2", "mdl3", "mdl4", "mdl5", "mdl6", "mdl7"};
-        int n = 0;
-        for (PMDL m = NET_BUFFER_FIRST_MDL(NET_BUFFER_LIST_FIRST_NB(list)); m != nullptr && n < 8; m = m->Next, n++) {
-            regions.push_back({kMdl[n], reinterpret_cast<uint64_t>(MmGetMdlVirtualAddress(m)), m->ByteCount, true});
+        static const std::vector<std::string> kMdl = [] {
+            std::vector<std::string> names;
+            for (int i = 0; i < 80; i++) names.push_back("mdl" + std::to_string(i));
+            return names;
+        }();
+        size_t n = 0;
+        for (PMDL m = NET_BUFFER_FIRST_MDL(NET_BUFFER_LIST_FIRST_NB(list)); m != nullptr && n < kMdl.size();
+             m = m->Next, n++) {
+            regions.push_back({kMdl[n].c_str(), reinterpret_cast<uint64_t>(MmGetMdlVirtualAddress(m)), m->ByteCount, true});
         }
         return regions;
     }
 };
+
+// The descriptors of a frame mapped fragment by fragment, one MDL each, in order: the first
+// and last fragment bits on the ends, `pad` bytes of the pad buffer after them when given.
+WriteLines Mapped(const std::vector<ULONG>& fragments, ULONG pad = 0)
+{
+    WriteLines out;
+    const size_t n = fragments.size() + (pad != 0 ? 1 : 0);
+    for (size_t i = 0; i < n; i++) {
+        const bool padLine = pad != 0 && i == fragments.size();
+        const uint32_t cmd = 0x80000000u | (i == 0 ? 0x20000000u : 0) | (i == n - 1 ? 0x10000000u : 0) |
+                             (padLine ? pad : fragments[i]);
+        char line[80];
+        std::snprintf(line, sizeof line, "NPQ +%zu 0x%08x 0x00000000 %s", i, cmd,
+                      padLine ? "pad+0x0" : ("mdl" + std::to_string(i) + "+0x0").c_str());
+        out.push_back(line);
+    }
+    return out;
+}
 
 // Descriptor words: bit 31 owned, 30 ring end, 29 first and 28 last fragment, the length in bits
 // 0-15. Older layout large send: segment size in bits 16-26 and bit 27. DescVlanInfo: the tag
@@ -78,6 +101,21 @@ TEST_F(SendDescriptorsTest, EachBranchHandsOverItsDescriptorsWhole)
         {"more fragments than a block may use: coalesced", 4, {}, 100, 1400,
          {20, 20, 20, 20, 20, 20, 20, 20, 20, 20, 20, 20, 20, 20, 20, 20}, 0, 0,
          {"NPQ +0 0xb0000578 0x00000000 buf+0x0"}},
+        // A block's descriptors exactly filled by the fragments (16 on ChipType 4, 24 on 9, 64
+        // on 62), and one fragment more: copied into the coalesce buffer, one descriptor. A short
+        // frame counts its pad: 15 fragments and the pad fill the 16.
+        {"16 fragments fill a block of 16: mapped", 4, {}, 100, 1280, std::vector<ULONG>(15, 80), 0, 0,
+         Mapped(std::vector<ULONG>(16, 80))},
+        {"24 fragments fill a block of 24: mapped", 9, {}, 100, 1440, std::vector<ULONG>(23, 60), 0, 0,
+         Mapped(std::vector<ULONG>(24, 60))},
+        {"25 fragments on a block of 24: coalesced", 9, {}, 100, 1500, std::vector<ULONG>(24, 60), 0, 0,
+         {"NPQ +0 0xb00005dc 0x00000000 buf+0x0"}},
+        {"64 fragments fill a block of 64: mapped", 62, {}, 100, 1280, std::vector<ULONG>(63, 20), 0, 0,
+         Mapped(std::vector<ULONG>(64, 20))},
+        {"65 fragments on a block of 64: copied", 62, {}, 100, 1300, std::vector<ULONG>(64, 20), 0, 0,
+         {"NPQ +0 0xb0000514 0x00000000 buf+0x0"}},
+        {"45-byte frame in 15 fragments and the pad of 15 fill the 16", 4, {}, 100, 45, std::vector<ULONG>(14, 3), 0, 0,
+         Mapped(std::vector<ULONG>(15, 3), 15)},
         {"fragments coalesced at gigabit without the send routine's copy", 62, {{"HwOption", 1}, {"NoTxPktCopy", 1}},
          1000, 1000, {300, 300}, 0, 0,
          {"NPQ +0 0xb00003e8 0x00000000 buf+0x0"}},
