@@ -441,6 +441,12 @@ void Device::SetRootPortLinkControl(uint16_t value) {
 void Device::LoseConfig() {
   std::lock_guard<std::recursive_mutex> guard(impl_->mutex);
   impl_->ResetConfig("config lost");
+  // Losing the configuration in D3 is losing power (D3cold): the function comes back in D0 and
+  // its receiver is no longer the wake logic.
+  if (impl_->wake && impl_->wake->armed) {
+    impl_->wake->armed = false;
+    impl_->Evt("wake disarmed");
+  }
   impl_->dp->Update();
 }
 

@@ -163,6 +163,20 @@ TEST_F(SimTest, D3hotSilencesTheWindowAndThePorts) {
   EXPECT_EQ(LinesWith("EVT power D0").size(), 1u);
 }
 
+// A device whose configuration is lost while it sleeps lost its power: it comes back in D0, its
+// receiver no longer the wake logic.
+TEST_F(SimTest, ConfigurationLostInD3hotEndsTheSleep) {
+  Make();
+  dev->CfgWrite(0x44, 1, 0x03);
+  ASSERT_TRUE(dev->Sleeping());
+  dev->LoseConfig();
+  EXPECT_EQ(dev->PowerState(), 0);
+  EXPECT_FALSE(dev->Sleeping());
+  EXPECT_EQ(LinesWith("EVT wake disarmed").size(), 1u);
+  dev->LoseConfig();
+  EXPECT_EQ(LinesWith("EVT wake disarmed").size(), 1u) << "a device awake has nothing to disarm";
+}
+
 TEST_F(SimTest, PmcsrBits) {
   Make();
   dev->CfgWrite(0x44, 1, 0x01);  // D1 is not supported: the state field keeps D0
