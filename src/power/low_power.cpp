@@ -697,17 +697,18 @@ VOID HwSetPowerLow(PMP_ADAPTER Adapter)
 
     NICSetPowerTransitionStep(Adapter, 203);
     const ULONG chip = Adapter->ChipType;
-    if (chip == 7 || chip == 8 || chip == 10 || chip == 11) {
-        MpAcquireRxQueueLocks(Adapter, atDispatch);
-        HwSetupRxForSleepOldChip(Adapter);
-        MpReleaseRxQueueLocks(Adapter, atDispatch);
-    }
     {
         PmStepLock send(&Adapter->SendLock);
         NICResetRings(Adapter, TRUE, TRUE);
     }
     MpAcquireRxQueueLocks(Adapter, atDispatch);
     NICResetRecv(Adapter);
+    if (chip == 7 || chip == 8 || chip == 10 || chip == 11) {
+        // The first descriptor is kept aside only once the refill has posted the buffer the
+        // driver records there: D0 writes this copy back, and an older one would point the
+        // controller at a buffer that now waits elsewhere.
+        HwSetupRxForSleepOldChip(Adapter);
+    }
     MpReleaseRxQueueLocks(Adapter, atDispatch);
     if (Adapter->RestoreCtrlReg18) {
         HwWriteReg16(Adapter, CtrlReg18, Adapter->SavedCtrlReg18);

@@ -519,18 +519,33 @@ TEST_F(PowerTest, KeepAliveIntervalNeverReachesTheCommandAddress)
     SetPower(d, NdisDeviceStateD0);
 }
 
+// ChipType 7 sleeps with its first receive descriptor blank (its receiver stays on and must
+// find nothing to fill) and gets it back byte for byte after the reset at D0, as the sleep's
+// refill of the ring posted it: owned by the controller and pointing at the buffer the driver
+// records in that slot.
 TEST_F(PowerTest, EarlyChipGetsItsFirstReceiveDescriptorBackAfterTheReset)
 {
     const int d = Up(7);
     PMP_ADAPTER a = AdapterOf(d);
     ASSERT_NE(a->RxDescVa[0], nullptr);
-    uint8_t pattern[16];
-    for (int i = 0; i < 16; ++i) pattern[i] = uint8_t(0xA0 + i);
-    std::memcpy(a->RxDescVa[0], pattern, 16);
+    const auto* slot0 = static_cast<const uint8_t*>(a->RxDescVa[0]);
+    const uint8_t blank[16] = {};
     EXPECT_EQ(SetPower(d, NdisDeviceStateD3).Status, NDIS_STATUS_SUCCESS);
-    EXPECT_EQ(std::memcmp(a->SavedRxDesc0, pattern, 16), 0);
+    EXPECT_EQ(std::memcmp(slot0, blank, 16), 0);
+    uint8_t kept[16];
+    std::memcpy(kept, a->SavedRxDesc0, 16);
     EXPECT_EQ(SetPower(d, NdisDeviceStateD0).Status, NDIS_STATUS_SUCCESS);
-    EXPECT_EQ(std::memcmp(a->RxDescVa[0], pattern, 16), 0);
+    EXPECT_EQ(std::memcmp(slot0, kept, 16), 0);
+    EXPECT_EQ(slot0[3] & 0x80, 0x80) << "owned by the controller";
+    const MP_RFD* recorded = nullptr;
+    for (LIST_ENTRY* e = a->RecvList[0].Flink; e != &a->RecvList[0]; e = e->Flink) {
+        const MP_RFD* rfd = CONTAINING_RECORD(e, MP_RFD, Link);
+        if (rfd->DescIndex == 0) recorded = rfd;
+    }
+    ASSERT_NE(recorded, nullptr);
+    uint64_t address = 0;
+    std::memcpy(&address, slot0 + 8, 8);
+    EXPECT_EQ(address, static_cast<uint64_t>(recorded->BufferPa.QuadPart));
 }
 
 // Writes that power the PHY up or down, reset it or change what it advertises: registers 0, 4

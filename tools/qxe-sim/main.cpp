@@ -731,7 +731,9 @@ std::string PowerSteps(qxe::host::Host& host, size_t from) {
 std::string g_dxPhyOff = "-";
 
 // Sleep and resume through the set-power request: each transition must run its steps in
-// order, and after the return to D0 the link must come back and carry frames again.
+// order, and after the return to D0 the link must come back and carry frames again both ways,
+// the partner's frames indicated byte for byte (a receive ring the resume left pointing at the
+// wrong buffers indicates what the buffers held before).
 bool SleepAndResume(qxe::host::Host& host, qxe::sim::Device& device, unsigned long frames) {
     auto setPower = [&](ULONG state) {
         std::vector<uint8_t> data(sizeof(state));
@@ -750,14 +752,21 @@ bool SleepAndResume(qxe::host::Host& host, qxe::sim::Device& device, unsigned lo
     const NDIS_STATUS up = setPower(NdisDeviceStateD0);
     const std::string upSteps = PowerSteps(host, from);
     const bool linked = up == NDIS_STATUS_SUCCESS && WaitForLinkState(host, 0, mark, MediaConnectStateConnected, nullptr);
+    const unsigned long count = std::min(frames, 100ul);
     SendResult again;
-    if (linked && frames != 0) again = SendFrames(host, 0, device, std::min(frames, 100ul));
-    std::printf("sleep and resume: D3 0x%08x steps %s; D0 0x%08x steps %s; link %s, %lu frames after it\n",
+    ReceiveResult back;
+    if (linked && frames != 0) {
+        again = SendFrames(host, 0, device, count);
+        back = ReceiveFrames(host, 0, device, count, true);
+    }
+    std::printf("sleep and resume: D3 0x%08x steps %s; D0 0x%08x steps %s; link %s, %lu frames out after it, "
+                "%lu of %lu in intact (%lu returned, %lu damaged)\n",
                 static_cast<unsigned>(down), downSteps.c_str(), static_cast<unsigned>(up), upSteps.c_str(),
-                linked ? "up again" : "not up again", again.Succeeded);
+                linked ? "up again" : "not up again", again.Succeeded, back.Indicated, count, back.Returned,
+                back.Damaged);
     return down == NDIS_STATUS_SUCCESS && up == NDIS_STATUS_SUCCESS && downSteps == "2,201-213,200" &&
-           upSteps == "1,101-115,100" && linked && again.Succeeded == std::min(frames, 100ul) &&
-           again.Received == again.Succeeded;
+           upSteps == "1,101-115,100" && linked && again.Succeeded == count && again.Received == again.Succeeded &&
+           back.Indicated == count && back.Damaged == 0 && back.Returned == count;
 }
 
 // ---- Wake-on-LAN: sleep armed through the OS's requests, woken by the partner ------------------
