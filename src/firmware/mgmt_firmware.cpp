@@ -260,8 +260,11 @@ namespace {
 // not answering), so that a caller that loops on the firmware can stop asking.
 BOOLEAN AcquireOobSemaphore(PMP_ADAPTER Adapter, BOOLEAN TakeLock)
 {
-    if (MpDeviceGone(Adapter)) {
-        return FALSE;   // all ones: a peer that would never let go
+    // All ones from a device gone, nothing at all through the blocked window of one whose
+    // I/O is latched: no answer from the firmware can come, and the nested waits would spin
+    // millions of times with DashLock held.
+    if (MpDeviceGone(Adapter) || HwIsIoErrorActive(Adapter)) {
+        return FALSE;
     }
     const OOB_BYTES b = OobBytes(Adapter);
     BOOLEAN answered = TRUE;

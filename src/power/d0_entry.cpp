@@ -82,12 +82,15 @@ VOID ReconfigurePhy(PMP_ADAPTER Adapter, BOOLEAN PhyWasOff, BOOLEAN KeepLinkWake
 
 VOID HwSetPowerD0(PMP_ADAPTER Adapter)
 {
-    HwSetPciPowerState(Adapter, 0, TRUE);
-
     NICSetPowerTransitionStep(Adapter, 102);
+    // A configuration lost while the adapter slept is looked for before the function is put
+    // into D0: that step writes the command word itself, the word the check compares, and the
+    // loss would go unseen behind it (the base addresses and the interrupt set-up lost for
+    // good, the I/O block that the sleep's register polls latched never lifted).
     if (Adapter->PciConfigCheckEnabled) {
         HwRecoverLostPciConfig(Adapter, TRUE);
     }
+    HwSetPciPowerState(Adapter, 0, TRUE);
     if (Adapter->MsiInUse) {
         HwRestoreMsixTable(Adapter, TRUE);
     }

@@ -1,5 +1,6 @@
 // A sleep and the return to D0 as the system drives them, through the set-power request, and
-// the traffic after them: what the partner sends is what the driver indicates.
+// the traffic after them: what the partner sends is what the driver indicates, and an adapter
+// whose PCI configuration was lost behind its back before or during the sleep comes back whole.
 
 #include "life/life_fixture.h"
 
@@ -98,6 +99,61 @@ TEST_F(SleepTest, FramesAfterTheWakeAreThePartnersByteForByte)
         ASSERT_TRUE(WaitMedia(MediaConnectStateConnected));
         ExpectFramesIndicatedIntact(6, 100);
         EXPECT_EQ(ReceivedOk() - before, 6u) << "the receive counter counts the partner's frames only";
+    });
+}
+
+// A configuration space lost behind the driver (the platform powered the device off) before the
+// sleep, or while the device sat in D3: D3 entry finds a device that answers all ones and
+// latches the I/O block; the return to D0 must see the loss, restore the base addresses and the
+// interrupt set-up, lift the block and carry traffic both ways again. Both ends of the PCI
+// Express chip range, the two forms of the power-state register, a chip the driver does not know
+// and the two chips whose firmware handshake takes the out-of-band semaphore: on a device that
+// answers nothing every wait of the sleep ends at its bound, none repeated for each access the
+// latch refuses, so the request ends within a second.
+TEST_F(SleepTest, ConfigurationLostBehindTheDriverComesBackAfterTheSleep)
+{
+    struct Row {
+        const char* Name;
+        int Chip;
+        bool LostAsleep;
+    };
+    const Row rows[] = {
+        {"ChipType 0, lost before the sleep", 0, false},   {"ChipType 0, lost in D3", 0, true},
+        {"ChipType 7, lost before the sleep", 7, false},   {"ChipType 7, lost in D3", 7, true},
+        {"ChipType 12, lost before the sleep", 12, false}, {"ChipType 12, lost in D3", 12, true},
+        {"ChipType 13, lost before the sleep", 13, false}, {"ChipType 13, lost in D3", 13, true},
+        {"ChipType 62, lost before the sleep", 62, false}, {"ChipType 62, lost in D3", 62, true},
+        {"ChipType 51, lost before the sleep", 51, false}, {"ChipType 52, lost before the sleep", 52, false},
+    };
+    EachRow(rows, [&](const Row& row) {
+        LifeOptions options;
+        options.Chip = row.Chip;
+        Start(options);
+        const uint32_t command = Dev().PeekCfg(0x04, 2);
+        const uint64_t memoryBar = Dev().MmioBarBase();
+        const uint32_t line = Dev().PeekCfg(0x3C, 1);
+        ASSERT_NE(memoryBar, 0u);
+        const uint64_t first = Send(16);
+        H().AdvanceTime(20000);
+        ASSERT_EQ(Completed(first), 16u);
+
+        if (!row.LostAsleep) Dev().LoseConfig();
+        SleepAndWake(false, [&] {
+            if (row.LostAsleep) Dev().LoseConfig();
+        });
+        EXPECT_LT(sleepEntryUs, 1000000u);
+
+        EXPECT_EQ(Dev().PeekCfg(0x04, 2), command);
+        EXPECT_EQ(Dev().MmioBarBase(), memoryBar);
+        EXPECT_EQ(Dev().PeekCfg(0x3C, 1), line);
+        EXPECT_EQ(Adapter()->HwIoStatusV2 & 0x1, 0x1u) << "the restore is recorded";
+        ASSERT_TRUE(WaitMedia(MediaConnectStateConnected)) << "the link is indicated again";
+        const uint64_t partnerBefore = Dev().Partner().Counters().Received;
+        const uint64_t again = Send(32);
+        H().AdvanceTime(50000);
+        EXPECT_EQ(Completed(again), 32u);
+        EXPECT_EQ(Dev().Partner().Counters().Received - partnerBefore, 32u);
+        ExpectFramesIndicatedIntact(16, 300);
     });
 }
 
