@@ -74,34 +74,34 @@ TEST_F(ShutdownSequenceTest, EachFormWritesItsStepsWhole)
 {
     const Row rows[] = {
         {"46 halt: PHY down, PLL running, BIOS setting back, no wake", 46, Down::Halt, {}, 0,
-         {&kAspmClkReqOff, &kInterruptsOff, &k46StopAndReset, &kAckStatus, &kAckStatus, &k46ClearWakeFrames,
+         {&kAspmClkReqOff, &kInterruptsOff, &k46StopAndReset, &kAckStatus, &kAckStatusAlone, &k46ClearWakeFrames,
           &kConfigBit4Off, &k46MagicOff, &k46SplitOff, &kTimersOff, &k46BiosSettingBack, &kAspmClkReqOffAgain,
           &kRssTableOff, &k46RxRingsOff, &kTxRingsOff, &k46Ext3A0Off, &k46PowerSavesOff, &k46PhyDown,
           &k46Feature2000OffMulticastAll, &k46ReceiveHalt, &kPmeCleared, &k46F2Bit3Off}},
         {"46 halt with the PLL power-down allowed: the halt form still leaves the PLL", 46, Down::Halt,
          {{"PowerDownPll", 1}}, 0,
-         {&kAspmClkReqOff, &kInterruptsOff, &k46StopAndReset, &kAckStatus, &kAckStatus, &k46ClearWakeFrames,
+         {&kAspmClkReqOff, &kInterruptsOff, &k46StopAndReset, &kAckStatus, &kAckStatusAlone, &k46ClearWakeFrames,
           &kConfigBit4Off, &k46MagicOff, &k46SplitOff, &kTimersOff, &k46BiosSettingBack, &kAspmClkReqOffAgain,
           &kRssTableOff, &k46RxRingsOff, &kTxRingsOff, &k46Ext3A0Off, &k46PowerSavesOff, &k46PhyDown,
           &k46Feature2000OffMulticastAll, &k46ReceiveHalt, &kPmeCleared, &k46F2Bit3Off}},
         {"46 system shutdown with S5 wake: magic packet, PLL held, wake link, D3hot", 46, Down::Shutdown, {}, 0,
-         {&kAspmClkReqOff, &kInterruptsOff, &k46StopAndReset, &kAckStatus, &kAckStatus, &k46ClearWakeFrames,
+         {&kAspmClkReqOff, &kInterruptsOff, &k46StopAndReset, &kAckStatus, &kAckStatusAlone, &k46ClearWakeFrames,
           &kConfigBit4Off, &k46MagicOn, &k46SplitOff, &kTimersOff, &kAspmClkReqOffAgain, &kRssTableOff,
           &k46RxRingsOff, &kTxRingsOff, &k46Ext3A0Off, &k46PllHeld, &k46PowerSavesOff, &kPllUp, &k46WakeLink,
           &k46Feature2000OffMulticastAll, &k46ReceiveShutdown, &kPmeCleared, &k46F2Bit3Off, &kD3hot}},
         {"46 system shutdown without wake: PHY and PLL down, D3hot", 46, Down::Shutdown,
          {{"S5WakeOnLan", 0}, {"PowerDownPll", 1}}, 0,
-         {&kAspmClkReqOff, &kInterruptsOff, &k46StopAndReset, &kAckStatus, &kAckStatus, &k46ClearWakeFrames,
+         {&kAspmClkReqOff, &kInterruptsOff, &k46StopAndReset, &kAckStatus, &kAckStatusAlone, &k46ClearWakeFrames,
           &kConfigBit4Off, &k46MagicOff, &k46SplitOff, &kTimersOff, &kAspmClkReqOffAgain, &kRssTableOff,
           &k46RxRingsOff, &kTxRingsOff, &k46Ext3A0Off, &k46PowerSavesOff, &k46PhyDown, &k46PllDown,
           &k46Feature2000OffMulticastAll, &k46ReceiveShutdown, &kPmeCleared, &k46F2Bit3Off, &kD3hot}},
         {"30 system shutdown with S5 wake, PHY style 1", 30, Down::Shutdown, {}, 0x10000000,
-         {&kAspmClkReqOff, &kInterruptsOff, &kStopAndResetF2Low, &kAckStatus, &kAckStatus, &k30ClearWakeFrames,
+         {&kAspmClkReqOff, &kInterruptsOff, &kStopAndResetF2Low, &kAckStatus, &kAckStatusAlone, &k30ClearWakeFrames,
           &kConfigBit4Off, &k30MagicOn, &kTimersOff, &kAspmClkReqOffAgain, &kRssTableOff, &k30RxRingsOff,
           &kTxRingsOff, &k30EeePlusOn, &kPllUp, &k30PhyStyle1, &kReceiveShutdownNoMulticast, &kPmeCleared,
           &kD3hot}},
         {"41 system shutdown with S5 wake, PHY style 2", 41, Down::Shutdown, {}, 0x10000000,
-         {&kAspmClkReqOff, &kInterruptsOff, &kStopAndResetF2Low, &kAckStatus, &kAckStatus, &k41ClearWakeFrames,
+         {&kAspmClkReqOff, &kInterruptsOff, &kStopAndResetF2Low, &kAckStatus, &kAckStatusAlone, &k41ClearWakeFrames,
           &kConfigBit4Off, &k41MagicOn, &k41SplitOff, &kTimersOff, &kAspmClkReqOffAgain, &kRssTableOff,
           &k41RxRingsOff, &kTxRingsOff, &k41ClockTune, &kPllUp, &k41PhyStyle2, &kReceiveShutdownNoMulticast,
           &kPmeCleared, &kD3hot}},
@@ -122,7 +122,7 @@ TEST_F(ShutdownSequenceTest, EachFormWritesItsStepsWhole)
         } else {
             H().Shutdown(Device(), NdisShutdownPowerOff);
         }
-        EXPECT_TRUE(SameWrites(LoggedLines(Log(), "down", device), Expand(row.Expected)));
+        EXPECT_TRUE(SameWrites(LoggedLines(Log(), "down", device, {{}, 1000, kShutdownLocks}), Expand(row.Expected)));
     });
 }
 

@@ -62,14 +62,45 @@ inline void ExpandWriteLine(const std::string& text, WriteLines& out)
     }
 }
 
-// The writes of several blocks of lines, in order.
+// The held lines of a list put as a comparison renders them (support/sequence_lines.h): where
+// several held lines and waits stand together before an access, the waits first and then the
+// last held line, dropped when it names the locks already held; none after the last access.
+// So each block of a sequence may name the locks of its own steps in a held line at its start,
+// whatever the block before it held.
+inline WriteLines HeldAsRendered(const WriteLines& lines)
+{
+    WriteLines out;
+    std::string state = "held -";
+    std::string pending;
+    for (const std::string& line : lines) {
+        if (line.compare(0, 5, "held ") == 0) {
+            pending = line;
+            continue;
+        }
+        unsigned long n = 0;
+        bool ms = false;
+        if (ParseWaitLine(line, &n, &ms)) {
+            out.push_back(line);
+            continue;
+        }
+        if (!pending.empty() && pending != state) {
+            out.push_back(pending);
+            state = pending;
+        }
+        pending.clear();
+        out.push_back(line);
+    }
+    return out;
+}
+
+// The writes of several blocks of lines, in order, their held lines as rendered.
 inline WriteLines Expand(const std::vector<const WriteLines*>& blocks)
 {
     WriteLines out;
     for (const WriteLines* block : blocks) {
         for (const std::string& line : *block) ExpandWriteLine(line, out);
     }
-    return out;
+    return HeldAsRendered(out);
 }
 
 // The device's writes since the mark in every space, the door registers left out (the
