@@ -568,6 +568,9 @@ public:
     // pairs name locks of the table, outer first.
     void SetLockRanks(std::vector<LockRank> table,
                       std::vector<std::pair<std::string, std::string>> allowedNesting = {});
+    // The lock table in force and its nesting pairs by name, outer first.
+    std::vector<LockRank> LockRanks() const;
+    std::vector<std::pair<std::string, std::string>> AllowedNestings() const;
 
     // -- system objects --
     // Calls every registration of the "\Callback\PowerState" object at passive level.
@@ -598,7 +601,10 @@ public:
 
     // -- control devices, as a tool opens them --
     enum class Caller { User, Administrator, System };
-    // Opens by device name or link name; the device's security descriptor decides.
+    // Opens by device name or link name; the device's security descriptor decides. A handle
+    // opened before the driver deregistered the device still sends its I/O controls, and its
+    // cleanup and close, to the dispatch routine (the device object lives until the last
+    // close); unloading the driver with a handle open is a failure ("host").
     NTSTATUS OpenDevice(std::string_view name, Caller caller, uint64_t* handle);
     NTSTATUS CloseDevice(uint64_t handle);
     struct IoctlResult {

@@ -498,6 +498,28 @@ void Host::SetLockRanks(std::vector<LockRank> table, std::vector<std::pair<std::
     SetLockTable(std::move(table), allowed);
 }
 
+std::vector<LockRank> Host::LockRanks() const
+{
+    Guard guard(WorldMutex());
+    return World().ranks;
+}
+
+std::vector<std::pair<std::string, std::string>> Host::AllowedNestings() const
+{
+    Guard guard(WorldMutex());
+    auto nameAt = [](size_t offset) {
+        for (const LockRank& rank : World().ranks) {
+            if (rank.Offset == offset) return rank.Name;
+        }
+        return std::string();
+    };
+    std::vector<std::pair<std::string, std::string>> pairs;
+    for (const auto& [outer, inner] : World().allowedNesting) {
+        pairs.emplace_back(nameAt(outer), nameAt(inner));
+    }
+    return pairs;
+}
+
 void Host::EnableTrace(uint8_t level, uint32_t flags)
 {
     World().traceLevel = level;

@@ -95,9 +95,6 @@ constexpr QXE_LOCK_ORDER MpMakeLockOrder()
         // A DASH sequence reaches the firmware's OCP space of the second generation through
         // the EXT_MAC window.
         MP_PAIR(DashLock, ExtMacLock),
-        // The mirrored PHY door of ChipType 51 may take DashLock inside the access lock; this
-        // driver holds DashLock around the whole access instead, so nothing takes this pair.
-        MP_PAIR(HwAccessLock, DashLock),
         // The firmware mailbox reads the firmware's state and rings its doorbells inside the
         // lock of its direction; delivered messages are taken under the event lock. The
         // driver-state handshake holds both message locks around its EXT_MAC command write and

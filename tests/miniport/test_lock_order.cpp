@@ -4,6 +4,9 @@
 
 #include "support/driver_fixture.h"
 
+#include <algorithm>
+#include <functional>
+#include <set>
 #include <string>
 
 namespace qxe::test {
@@ -74,7 +77,6 @@ TEST_F(LockOrderTest, OnlyTheDocumentedNestingsPass)
         {"PhyAccessLock", "MacOcpLock", true},
         {"PhyAccessLock", "ExtMacLock", true},
         {"DashLock", "ExtMacLock", true},
-        {"HwAccessLock", "DashLock", true},
         // reversals, each the first nesting of its pair (no cycle to find)
         {"SendLock", "Lock", false},
         {"RecvLock[2]", "RecvLock[1]", false},
@@ -87,6 +89,9 @@ TEST_F(LockOrderTest, OnlyTheDocumentedNestingsPass)
         {"ExtMacLock", "PhyAccessLock", false},
         {"HwAccessLock", "ExtMacLock", false},
         {"I2cEepromRegLock", "HwAccessLock", false},
+        // the PHY door takes DashLock first: the reverse would close ExtMacLock → HwAccessLock
+        // → DashLock → ExtMacLock
+        {"HwAccessLock", "DashLock", false},
         // sequence locks outside the pairs never nest
         {"ExtMacLock", "TallyLock", false},
         {"OobEventLock", "FwSendLock", false},
@@ -122,6 +127,51 @@ TEST_F(LockOrderTest, OnlyTheDocumentedNestingsPass)
         FreeAdapter(a);
         Host().ClearFailures();
         Host().SetFailureHook([](const host::VerifierFailure& f) { ADD_FAILURE() << f.ToString(); });
+    }
+}
+
+// Every nesting the table the driver carries admits (a lower rank before a higher one, or a
+// listed pair of the same or a reversed rank; nothing inside a leaf) taken together: no chain
+// of admitted nestings leads from a lock back to itself, or two processors could each hold
+// one end and wait for the other with the verifier's order check satisfied at every step.
+TEST_F(LockOrderTest, TheAdmittedNestingsFormNoCycle)
+{
+    const std::vector<host::LockRank> ranks = Host().LockRanks();
+    ASSERT_GT(ranks.size(), 20u) << "the driver image's table was not read";
+    const auto pairs = Host().AllowedNestings();
+    const std::set<std::pair<std::string, std::string>> listed(pairs.begin(), pairs.end());
+    auto admitted = [&](const host::LockRank& outer, const host::LockRank& inner) {
+        if (outer.Name == inner.Name || outer.Leaf || outer.Rank == 0 || inner.Rank == 0) return false;
+        return outer.Rank < inner.Rank || listed.count({outer.Name, inner.Name}) != 0;
+    };
+    // Depth-first search; a lock met again while it is still on the path closes a cycle.
+    enum class Mark { New, OnPath, Done };
+    std::vector<Mark> mark(ranks.size(), Mark::New);
+    std::vector<size_t> path;
+    std::string cycle;
+    std::function<void(size_t)> visit = [&](size_t at) {
+        mark[at] = Mark::OnPath;
+        path.push_back(at);
+        for (size_t next = 0; next < ranks.size() && cycle.empty(); ++next) {
+            if (!admitted(ranks[at], ranks[next])) continue;
+            if (mark[next] == Mark::OnPath) {
+                auto from = std::find(path.begin(), path.end(), next);
+                for (auto it = from; it != path.end(); ++it) cycle += ranks[*it].Name + " -> ";
+                cycle += ranks[next].Name;
+            } else if (mark[next] == Mark::New) {
+                visit(next);
+            }
+        }
+        path.pop_back();
+        mark[at] = Mark::Done;
+    };
+    for (size_t i = 0; i < ranks.size() && cycle.empty(); ++i) {
+        if (mark[i] == Mark::New) visit(i);
+    }
+    EXPECT_EQ(cycle, "") << "the table admits a cycle";
+    // Every listed pair names two locks of the table.
+    for (const auto& [outer, inner] : pairs) {
+        EXPECT_FALSE(outer.empty() || inner.empty()) << outer << " -> " << inner;
     }
 }
 
