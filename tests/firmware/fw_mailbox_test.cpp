@@ -497,8 +497,21 @@ protected:
     // Time for the firmware's interrupts to be serviced.
     void Settle() { Host().AdvanceTime(2000); }
 
+    // From now on every write is logged with the locks the processor holds at it; set before
+    // the device is added.
+    void LogWritesWithLocks()
+    {
+        lockTrace_.SetWriteContext([] {
+            std::string held;
+            for (const auto& name : host::Get().LocksHeld()) held += name + " ";
+            return held;
+        });
+        Host().SetAccessTrace(&lockTrace_);
+    }
+
     std::shared_ptr<sim::FwMailboxModel> fw;
     std::shared_ptr<sim::MgmtFirmwareModel> control;
+    sim::Trace lockTrace_;
 };
 
 // Five messages each way: both rings wrap on the second generation, and the single slots of
@@ -581,14 +594,25 @@ TEST_F(FwMailboxInterruptTest, RoundTripsThroughTheInterruptOnEveryFirmwareChip)
 }
 
 // The firmware asks for its ring to be restarted: the deferred call stops the ring, waits for
-// the firmware to go idle, starts it again and then writes both ring addresses once more.
+// the firmware to go idle, starts it again and then writes both ring addresses once more, with
+// FwSendLock held from the restart to the last address so that no message is handed over to a
+// ring whose addresses the firmware does not have yet.
 TEST_F(FwMailboxInterruptTest, RestartRequestOfTheSecondGeneration)
 {
+    LogWritesWithLocks();
     PMP_ADAPTER a = StartWithFirmware(kChips[6]);
     ASSERT_NE(a, nullptr);
     control->ClearLog();
+    lockTrace_.Mark("restart");
     fw->RequestRestart();
     Settle();
+    size_t ringWrites = 0;
+    for (const auto& w : lockTrace_.WritesSince("restart", sim::LogSpace::DashOcp, Dev().Index())) {
+        if (w.Address < 0x890 || w.Address > 0x89C) continue;
+        ++ringWrites;
+        EXPECT_NE(w.Context.find("Adapter->FwSendLock "), std::string::npos) << w.Line() << " held: " << w.Context;
+    }
+    EXPECT_EQ(ringWrites, 4u);
     std::vector<std::string> seen;
     for (const auto& w : control->Writes()) {
         if (w.Where == 'R' && w.Address == 0xF9) seen.push_back(sim::MgmtFirmwareModel::Describe(w));
