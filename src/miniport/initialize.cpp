@@ -11,6 +11,7 @@
 #include "miniport/dpc.h"
 #include "miniport/start_stop.h"
 #include "miniport/watchdog.h"
+#include "miniport/scoped_lock.h"
 #include "requests/offload_config.h"
 #include "requests/oid_request.h"
 #include "oid_codes.h"
@@ -300,25 +301,30 @@ NDIS_STATUS MpAllocTimer(PMP_ADAPTER Adapter, PNDIS_TIMER_FUNCTION Function, PND
 }
 
 // The link step: left as the PHY has it when it already auto-negotiates every speed,
-// programmed otherwise; link detection runs afterwards.
+// programmed otherwise; link detection runs afterwards. The interrupt and the control device
+// are live by now, so the page selection, the reads and the programming are one PHY sequence
+// under PhyAccessLock, as everywhere else.
 VOID MpStartLink(PMP_ADAPTER Adapter)
 {
     if (Adapter->AutoDisableGigabit == 1 ||
         (Adapter->HwTestMode == 1 && (Adapter->HwOptionV2 & MP_HWOPTV2_TEST_FORCES_LINK))) {
         return;
     }
-    BOOLEAN Program = TRUE;
-    if (Adapter->SpeedDuplex == 0) {
-        HwMdioWrite(Adapter, MP_PHY_PAGE, 0);
-        const USHORT Control = HwMdioRead(Adapter, MP_PHY_CONTROL);
-        const USHORT Advertise = HwMdioRead(Adapter, MP_PHY_ADVERTISE);
-        const USHORT Giga = HwMdioRead(Adapter, MP_PHY_GIGA_CONTROL);
-        Program = !((Control & MP_PHY_AUTONEG_ENABLE) &&
-                    (Advertise & MP_PHY_ADVERTISE_ALL_10_100) == MP_PHY_ADVERTISE_ALL_10_100 &&
-                    (!Adapter->IsGigabit || (Giga & MP_PHY_ADVERTISE_1000_FULL)));
-    }
-    if (Program) {
-        HwSetupLink(Adapter, TRUE);     // its result does not matter: detection follows the PHY
+    {
+        MP_SEQ_LOCK phy(&Adapter->PhyAccessLock, TRUE);
+        BOOLEAN Program = TRUE;
+        if (Adapter->SpeedDuplex == 0) {
+            HwMdioWrite(Adapter, MP_PHY_PAGE, 0);
+            const USHORT Control = HwMdioRead(Adapter, MP_PHY_CONTROL);
+            const USHORT Advertise = HwMdioRead(Adapter, MP_PHY_ADVERTISE);
+            const USHORT Giga = HwMdioRead(Adapter, MP_PHY_GIGA_CONTROL);
+            Program = !((Control & MP_PHY_AUTONEG_ENABLE) &&
+                        (Advertise & MP_PHY_ADVERTISE_ALL_10_100) == MP_PHY_ADVERTISE_ALL_10_100 &&
+                        (!Adapter->IsGigabit || (Giga & MP_PHY_ADVERTISE_1000_FULL)));
+        }
+        if (Program) {
+            HwSetupLink(Adapter, TRUE);     // its result does not matter: detection follows the PHY
+        }
     }
     Adapter->LinkWaitCount = 0;
     MP_SET_FLAG(Adapter, fMP_ADAPTER_LINK_DETECTION);

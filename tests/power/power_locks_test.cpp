@@ -41,6 +41,9 @@ protected:
         trace_.SetWriteContext([this] {
             std::string held;
             for (const auto& name : host::Get().LocksHeld()) held += name + " ";
+            // From here on the service routine (and a tool, through the control device) may
+            // run beside the writer.
+            if (host::Get().CallCount("NdisMRegisterInterruptEx") != 0) held += "interrupt ";
             if (adapter_ != nullptr ? adapter_->HwAccessSerialize != 0 : haltSerialised_) held += "serialised ";
             return held;
         });
@@ -230,6 +233,48 @@ TEST_F(PowerLocksTest, PhySequencesHoldTheirLocksFromSleepToHalt)
         for (const auto& w : Since("events", LogSpace::DashOcp, d)) {
             if (w.Address == 0x10) EXPECT_TRUE(Holds(w, kDashLock)) << w.Line() << " held: " << w.Context;
         }
+    }
+}
+
+// Start-up's link step comes after the interrupt (and the control device) are registered: the
+// advertisement it programs and the restart of auto-negotiation are one PHY sequence under
+// PhyAccessLock, as they are in the watchdog, reset and power paths. The link registers are
+// the control (0), advertisement (4) and gigabit control (9) registers, on page 0 of the MDIO
+// door or at 0xA400 + 2 x register through the PHY's OCP door; the rows force a speed, so that
+// the step always programs them.
+TEST_F(PowerLocksTest, StartupLinkStepIsAPhySequence)
+{
+    using sim::LogSpace;
+    const struct {
+        const char* Name;
+        int Chip;
+        uint32_t SpeedDuplex;
+    } rows[] = {
+        {"40 MDIO door, 100 full", 40, 4},
+        {"61 PHY OCP door, 100 full", 61, 4},
+        {"25 fast Ethernet, 10 half", 25, 1},
+    };
+    bool first = true;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.Name);
+        if (!first) Fresh();
+        first = false;
+        trace_.Mark("startup");
+        const int d = Up(row.Chip, {{"*SpeedDuplex", row.SpeedDuplex}});
+        size_t linkWrites = 0;
+        for (const auto& w : Since("startup", LogSpace::Phy, d)) {
+            const bool link = w.Token == "PHY.0000" && (w.Address == 0 || w.Address == 4 || w.Address == 9);
+            if (!link || !Holds(w, "interrupt")) continue;
+            ++linkWrites;
+            EXPECT_TRUE(Holds(w, kPhyAccessLock)) << w.Line() << " held: " << w.Context;
+        }
+        for (const auto& w : Since("startup", LogSpace::PhyOcp, d)) {
+            const bool link = w.Address == 0xA400 || w.Address == 0xA408 || w.Address == 0xA412;
+            if (!link || !Holds(w, "interrupt")) continue;
+            ++linkWrites;
+            EXPECT_TRUE(Holds(w, kPhyAccessLock)) << w.Line() << " held: " << w.Context;
+        }
+        EXPECT_GE(linkWrites, 2u) << "the advertisement and the restart";
     }
 }
 
