@@ -627,6 +627,18 @@ void Host::HaltAdapter(int device, NDIS_HALT_ACTION action)
     if (adapter == nullptr || handlers == nullptr || !NeedsRunning(adapter, "halt")) {
         return;
     }
+    if (InsideDriverRoutine()) {
+        // Reached from inside a driver routine on this thread (a scheduling point of a wait,
+        // e.g. a tool's parked query): on a real system the halt runs on a thread of its own,
+        // and nested here it would wait for the routine below it on the same stack for ever.
+        // It runs once this thread is out of the driver.
+        World().topLevelActions.emplace_back([device, action] {
+            if (World().adapters[device]->initialized) {
+                host::Get().HaltAdapter(device, action);
+            }
+        });
+        return;
+    }
     // NDIS halts only a paused adapter with nothing outstanding: what is under way finishes
     // first (a pause, a reset, an OID request), a running adapter is paused.
     RunWorldUntil([adapter] { return adapter->state != AdapterState::Pausing; });

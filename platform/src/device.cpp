@@ -18,8 +18,6 @@ struct ControlDevice : Object {
     std::set<std::string> allowed;  // SIDs granted access: SY, BA, WD, AU, BU
     std::unique_ptr<DEVICE_OBJECT> deviceObject;
     int openHandles = 0;
-    // The threads whose IRP is inside the driver's dispatch routine now.
-    std::multiset<std::thread::id> dispatching;
 };
 
 struct ToolHandle {
@@ -136,9 +134,7 @@ NTSTATUS SendIrp(ControlDevice* device, UCHAR major, IO_STACK_LOCATION stack, PV
     unsigned self = CurrentCpu();
     CurrentCpu() = g_threaded ? self : 0;
     KIRQL entry = w.cpus[CurrentCpu()].irql;
-    const auto thread = device->dispatching.insert(std::this_thread::get_id());
     InvokeDriver("control-device dispatch", [&] { returned = handler(device->deviceObject.get(), &irp); });
-    device->dispatching.erase(thread);
     w.cpus[g_threaded ? self : 0].irql = entry;
     CurrentCpu() = self;
     state.inDispatch.erase(&irp);
@@ -224,19 +220,11 @@ void NdisDeregisterDeviceEx(NDIS_HANDLE NdisDeviceHandle)
     if (device == nullptr) {
         return;
     }
-    // No open and no I/O control reaches the driver from now on. A request already inside the
-    // dispatch routine on another processor runs to its end before the device goes. One on
-    // this thread's own stack (the single-threaded host runs a halt inside a request's wait)
-    // cannot end first: it finishes after this returns.
+    // No new open from now on. As on the real system the device object lives on while a tool
+    // holds a handle: that handle's I/O controls, cleanup and close still reach the dispatch
+    // routine, and a request already inside it on another processor is not waited for. The
+    // driver must find no adapter through the device any more.
     device->alive = false;
-    const std::thread::id self = std::this_thread::get_id();
-    const auto other = [&] {
-        return std::any_of(device->dispatching.begin(), device->dispatching.end(),
-                           [&](std::thread::id id) { return id != self; });
-    };
-    while (other()) {
-        WaitWorld();
-    }
 }
 
 PVOID NdisGetDeviceReservedExtension(PDEVICE_OBJECT DeviceObject)
@@ -423,6 +411,7 @@ NTSTATUS IoVolumeDeviceToDosName(PVOID VolumeDeviceObject, PUNICODE_STRING DosNa
 
 namespace qxe::platform {
 void ResetDevices() { State() = DeviceState(); }
+size_t OpenToolHandles() { return State().handles.size(); }
 }  // namespace qxe::platform
 
 namespace qxe::host {
@@ -487,9 +476,7 @@ NTSTATUS Host::CloseDevice(uint64_t handle)
     ControlDevice* device = it->second.device;
     std::shared_ptr<uint64_t> file = it->second.fileObject;
     state.handles.erase(it);
-    if (!device->alive) {
-        return STATUS_SUCCESS;  // the device is gone; nothing to tell it
-    }
+    // A deregistered device still gets the handle's cleanup and close.
     ULONG_PTR information = 0;
     IO_STACK_LOCATION stack{};
     stack.FileObject = reinterpret_cast<PFILE_OBJECT>(file.get());
@@ -510,11 +497,8 @@ Host::IoctlResult Host::DeviceIoControl(uint64_t handle, ULONG code, const std::
         result.Status = STATUS_INVALID_HANDLE;
         return result;
     }
+    // A handle opened before the deregistration still reaches the dispatch routine.
     ControlDevice* device = it->second.device;
-    if (!device->alive) {
-        result.Status = STATUS_DEVICE_NOT_READY;
-        return result;
-    }
     if ((code & 3) != METHOD_BUFFERED) {
         Fail("host", "only METHOD_BUFFERED I/O controls are modelled");
         result.Status = STATUS_NOT_SUPPORTED;

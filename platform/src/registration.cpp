@@ -422,6 +422,12 @@ void Host::Unload()
         Fail("registration", "Unload with no registered miniport driver");
         return;
     }
+    if (size_t open = OpenToolHandles()) {
+        // The system keeps a driver loaded while a handle to one of its device objects is open;
+        // the handle's close would call into a driver that is gone.
+        Fail("host", "driver unloaded while a tool holds " + std::to_string(open) +
+                         " handle(s) to its control devices; the system unloads it after the last close");
+    }
     auto unload = w.characteristics.Copy.UnloadHandler;
     unsigned self = CurrentCpu();
     CurrentCpu() = g_threaded ? self : 0;

@@ -159,11 +159,40 @@ static bool RunDueWorldActions()
     return ran;
 }
 
+bool InsideDriverRoutine()
+{
+    WorldState& w = World();
+    if (g_threaded) {
+        return !w.cpus[CurrentCpu()].routines.empty();
+    }
+    for (const Processor& cpu : w.cpus) {
+        if (!cpu.routines.empty()) {
+            return true;
+        }
+    }
+    return false;
+}
+
+static bool RunTopLevelActions()
+{
+    WorldState& w = World();
+    if (w.topLevelActions.empty() || InsideDriverRoutine()) {
+        return false;
+    }
+    while (!w.topLevelActions.empty()) {
+        auto action = std::move(w.topLevelActions.front());
+        w.topLevelActions.pop_front();
+        action();
+    }
+    return true;
+}
+
 void RunReady()
 {
     WorldState& w = World();
     for (bool progress = true; progress;) {
         progress = RunDueWorldActions();
+        progress |= RunTopLevelActions();
         progress |= DeliverInterrupts();
         progress |= FireDueTimers();
         for (unsigned i = 0; i < w.cpus.size(); ++i) {

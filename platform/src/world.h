@@ -332,6 +332,9 @@ struct WorldState {
     uint64_t timerSerial = 0;
     std::vector<ULONG> stalls;
     std::multimap<uint64_t, std::function<void()>> worldActions;
+    // Host work that calls into the driver from a thread of its own on a real system (a halt):
+    // run at the next scheduling point of a thread that is not inside a driver routine.
+    std::deque<std::function<void()>> topLevelActions;
 
     // recorders
     uint8_t traceLevel = 0;
@@ -490,6 +493,9 @@ void RunDpcs(unsigned cpu);
 // One DPC on its processor at DISPATCH_LEVEL; the caller's processor is current again after.
 void RunDpcOn(unsigned cpu, const Dpc& dpc);
 void RunReady();  // DPCs, work items, due timers; until none is ready
+// Whether this thread is inside a driver routine (single-threaded: on any processor, they share
+// the one stack).
+bool InsideDriverRoutine();
 bool FireDueTimers();  // due timers queue their DPCs (processor 0); true when one did
 uint64_t NextEventTime();  // UINT64_MAX when nothing is scheduled
 void SetClock(uint64_t us);
@@ -542,6 +548,8 @@ bool EqualNoCase(std::string_view a, std::string_view b);
 // its start here.
 void ResetMappings();
 void ResetDevices();
+// Tool handles still open on control devices (deregistered ones included).
+size_t OpenToolHandles();
 
 }  // namespace qxe::platform
 

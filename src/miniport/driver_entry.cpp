@@ -9,6 +9,9 @@ ULONG DrvOption;
 ULONG AoacPlatformFlag;
 NDIS_HANDLE NdisMiniportDriverHandle;
 PMP_ADAPTER GlobalAdapterSlots[MP_MAX_ADAPTER_SLOTS];
+#if QXE_NDIS_VERSION >= 0x620
+NDIS_SPIN_LOCK ControlDeviceBindingLock;
+#endif
 
 // NDIS version in the characteristics: 0x640 is 6.40.
 constexpr UCHAR MP_NDIS_MAJOR_VERSION = (QXE_NDIS_VERSION >> 8) & 0xF;
@@ -76,6 +79,9 @@ extern "C" __attribute__((visibility("default"))) NTSTATUS DriverEntry(PDRIVER_O
 #endif
 
     NdisAllocateSpinLock(&PlatformPciPortLock);
+#if QXE_NDIS_VERSION >= 0x620
+    NdisAllocateSpinLock(&ControlDeviceBindingLock);
+#endif
     if (!HwInitEcamBase()) {
         EcamBase.BaseAddress = 0;
         EcamBase.SegmentGroup = 0;
@@ -208,6 +214,9 @@ VOID MPUnload(PDRIVER_OBJECT DriverObject)
     QxeTraceCleanup(DriverObject);
     NdisMDeregisterMiniportDriver(NdisMiniportDriverHandle);
     NdisFreeSpinLock(&PlatformPciPortLock);
+#if QXE_NDIS_VERSION >= 0x620
+    NdisFreeSpinLock(&ControlDeviceBindingLock);
+#endif
 }
 
 BOOLEAN MPCheckForHang(NDIS_HANDLE MiniportAdapterContext)

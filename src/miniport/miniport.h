@@ -21,6 +21,12 @@ extern ULONG DrvOption;
 extern ULONG AoacPlatformFlag;              // bit 0: always-on-always-connected platform
 extern NDIS_HANDLE NdisMiniportDriverHandle;
 extern PMP_ADAPTER GlobalAdapterSlots[MP_MAX_ADAPTER_SLOTS];
+#if QXE_NDIS_VERSION >= 0x620
+// Guards the adapter pointer in every control device's extension: a request finds its adapter
+// and references it under it, and the deregistration clears the pointer under it. It lives
+// from driver entry to unload, longer than any adapter and any device object.
+extern NDIS_SPIN_LOCK ControlDeviceBindingLock;
+#endif
 
 // ---- driver entry and registration --------------------------------------------------------
 

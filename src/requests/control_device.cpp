@@ -35,12 +35,6 @@ constexpr ULONG MP_NET_CFG_ID_BUFFER = 128;
 constexpr USHORT MP_DEVICE_NAME_CAPACITY = 256;
 constexpr ULONG MP_REGISTER_ATTEMPTS = 20;
 
-PMP_ADAPTER MpDeviceAdapter(PDEVICE_OBJECT DeviceObject)
-{
-    auto Extension = static_cast<PMP_ADAPTER*>(NdisGetDeviceReservedExtension(DeviceObject));
-    return Extension != nullptr ? *Extension : nullptr;
-}
-
 // One attempt: reads the instance identifier, formats both names and registers.
 NDIS_STATUS MpRegisterDeviceOnce(NDIS_HANDLE NdisDriverHandle, PMP_ADAPTER Adapter,
                                  PNDIS_DEVICE_OBJECT_ATTRIBUTES Attributes)
@@ -81,7 +75,7 @@ NDIS_STATUS MpRegisterDeviceOnce(NDIS_HANDLE NdisDriverHandle, PMP_ADAPTER Adapt
     return Status;
 }
 
-// Drops a device-control request's reference. Halt waits for the last one: whoever takes the
+// Drops a control-device request's reference. Halt waits for the last one: whoever takes the
 // count to 0 sets the event, and nothing of the adapter may be touched after that.
 VOID MpDereferenceControlAdapter(PMP_ADAPTER Adapter)
 {
@@ -90,19 +84,25 @@ VOID MpDereferenceControlAdapter(PMP_ADAPTER Adapter)
     }
 }
 
-// The adapter a device-control request may use, referenced so that halt cannot free it
-// underneath; null when it is going away.
-PMP_ADAPTER MpReferenceControlAdapter(PDEVICE_OBJECT DeviceObject)
+// The adapter an IRP of the device may use, referenced so that halt cannot free it underneath;
+// null once the deregistration has unbound it (a handle opened before the halt still sends
+// its I/O controls, cleanup and close). The pointer is read and the count raised in one step
+// under ControlDeviceBindingLock, which the deregistration takes to clear the pointer: halt's
+// last drop cannot fall between the two. ForRequest: an adapter being halted or removed is
+// refused too. PASSIVE_LEVEL or DISPATCH_LEVEL.
+PMP_ADAPTER MpReferenceControlAdapter(PDEVICE_OBJECT DeviceObject, BOOLEAN ForRequest)
 {
-    PMP_ADAPTER Adapter = MpDeviceAdapter(DeviceObject);
-    if (Adapter == nullptr) {
-        return nullptr;
+    BOOLEAN AtDispatch = MpAcquireSpinLock(&ControlDeviceBindingLock);
+    auto Extension = static_cast<PMP_ADAPTER*>(NdisGetDeviceReservedExtension(DeviceObject));
+    PMP_ADAPTER Adapter = Extension != nullptr ? *Extension : nullptr;
+    if (Adapter != nullptr &&
+        (!ForRequest ||
+         !(MpAdapterFlags(Adapter) & (fMP_ADAPTER_HALT_IN_PROGRESS | fMP_ADAPTER_REMOVE_IN_PROGRESS)))) {
+        InterlockedIncrement(&Adapter->RefCount);
+    } else {
+        Adapter = nullptr;
     }
-    InterlockedIncrement(&Adapter->RefCount);
-    if (MpAdapterFlags(Adapter) & (fMP_ADAPTER_HALT_IN_PROGRESS | fMP_ADAPTER_REMOVE_IN_PROGRESS)) {
-        MpDereferenceControlAdapter(Adapter);
-        return nullptr;
-    }
+    MpReleaseSpinLock(&ControlDeviceBindingLock, AtDispatch);
     return Adapter;
 }
 
@@ -171,7 +171,7 @@ NTSTATUS MpDeviceControl(PDEVICE_OBJECT DeviceObject, PIRP Irp, PULONG_PTR Infor
     if (Code != IOCTL_MP_QUERY_OID && Code != IOCTL_MP_SET_OID && Code != IOCTL_MP_GET_ADAPTER_IDENTITY) {
         return STATUS_NOT_SUPPORTED;
     }
-    PMP_ADAPTER Adapter = MpReferenceControlAdapter(DeviceObject);
+    PMP_ADAPTER Adapter = MpReferenceControlAdapter(DeviceObject, TRUE);
     if (Adapter == nullptr) {
         return STATUS_INTERNAL_ERROR;
     }
@@ -220,8 +220,10 @@ NDIS_STATUS MPRegisterDevice(NDIS_HANDLE NdisDriverHandle, PMP_ADAPTER Adapter)
         Status = MpRegisterDeviceOnce(NdisDriverHandle, Adapter, &Attributes);
     }
     if (Status == NDIS_STATUS_SUCCESS) {
+        BOOLEAN AtDispatch = MpAcquireSpinLock(&ControlDeviceBindingLock);
         auto Extension = static_cast<PMP_ADAPTER*>(NdisGetDeviceReservedExtension(Adapter->ControlDeviceObject));
         *Extension = Adapter;
+        MpReleaseSpinLock(&ControlDeviceBindingLock, AtDispatch);
     } else {
         Adapter->ControlDeviceObject = nullptr;
         Adapter->ControlDeviceHandle = nullptr;
@@ -234,6 +236,13 @@ NDIS_STATUS MPDeregisterDevice(PMP_ADAPTER Adapter)
 {
     MpDebugPrint(MP_TRACE, "==>MPDeregisterDevice\n");
     if (Adapter->ControlDeviceHandle != nullptr) {
+        // The device object outlives this while a tool's handle is open, and its IRPs still
+        // come: they find no adapter from here on, and the ones that already hold a reference
+        // are what halt waits for.
+        BOOLEAN AtDispatch = MpAcquireSpinLock(&ControlDeviceBindingLock);
+        auto Extension = static_cast<PMP_ADAPTER*>(NdisGetDeviceReservedExtension(Adapter->ControlDeviceObject));
+        *Extension = nullptr;
+        MpReleaseSpinLock(&ControlDeviceBindingLock, AtDispatch);
         NdisDeregisterDeviceEx(Adapter->ControlDeviceHandle);
         Adapter->ControlDeviceHandle = nullptr;
         Adapter->ControlDeviceObject = nullptr;
@@ -245,14 +254,14 @@ NDIS_STATUS MPDeregisterDevice(PMP_ADAPTER Adapter)
 NTSTATUS MPDispatch(PDEVICE_OBJECT DeviceObject, PIRP Irp)
 {
     PIO_STACK_LOCATION Stack = IoGetCurrentIrpStackLocation(Irp);
-    PMP_ADAPTER Adapter = MpDeviceAdapter(DeviceObject);
     ULONG_PTR Information = 0;
     NTSTATUS Status = STATUS_SUCCESS;
 
     switch (Stack->MajorFunction) {
-    case IRP_MJ_CREATE:
+    case IRP_MJ_CREATE: {
         MpDebugPrint(MP_TRACE, "++++++ IRP MJ CREATE \n");
         Status = STATUS_DEVICE_NOT_READY;
+        PMP_ADAPTER Adapter = MpReferenceControlAdapter(DeviceObject, FALSE);
         if (Adapter != nullptr) {
             BOOLEAN AtDispatch = MpAcquireSpinLock(&Adapter->ControlDeviceLock);
             if (Adapter->ControlDeviceOpenCount == 0) {
@@ -260,10 +269,14 @@ NTSTATUS MPDispatch(PDEVICE_OBJECT DeviceObject, PIRP Irp)
                 Status = STATUS_SUCCESS;
             }
             MpReleaseSpinLock(&Adapter->ControlDeviceLock, AtDispatch);
+            MpDereferenceControlAdapter(Adapter);
         }
         break;
-    case IRP_MJ_CLOSE:
+    }
+    case IRP_MJ_CLOSE: {
         MpDebugPrint(MP_TRACE, "++++++ IRP MJ CLOSE \n");
+        // After the halt the handle's state went with the adapter: nothing is left to end.
+        PMP_ADAPTER Adapter = MpReferenceControlAdapter(DeviceObject, FALSE);
         if (Adapter != nullptr) {
             // What the handle held ends with it: its diagnostic lock and its loopback test.
             NICDiagLockHandleClosed(Adapter, Stack->FileObject);
@@ -273,8 +286,10 @@ NTSTATUS MPDispatch(PDEVICE_OBJECT DeviceObject, PIRP Irp)
                 Adapter->ControlDeviceOpenCount--;
             }
             MpReleaseSpinLock(&Adapter->ControlDeviceLock, AtDispatch);
+            MpDereferenceControlAdapter(Adapter);
         }
         break;
+    }
     case IRP_MJ_DEVICE_CONTROL:
         MpDebugPrint(MP_TRACE, "++++++ IRP MJ IOCTL \n");
         if (NdisMiniportDriverHandle == nullptr) {

@@ -122,15 +122,15 @@ TEST_F(DeviceTest, OpensFollowTheSecurityDescriptorAndIrpsCompleteOnce)
     EXPECT_EQ(checks, std::vector<std::string>{"irp"}) << "never completed";
     g_dispatch.skipCompletion = false;
 
-    host_.RunAt(PASSIVE_LEVEL, [&] { NdisDeregisterDeviceEx(device_); });
-    EXPECT_EQ(host_.DeviceIoControl(handle, 0x0012C818, {}, 4).Status, STATUS_DEVICE_NOT_READY);
-    EXPECT_EQ(host_.CloseDevice(handle), STATUS_SUCCESS);
     EXPECT_EQ(g_dispatch.majors.front(), IRP_MJ_CREATE);
+    EXPECT_EQ(host_.CloseDevice(handle), STATUS_SUCCESS);
 }
 
-// A tool's request already inside the dispatch routine on another processor when the device
-// is deregistered runs to its end before the deregistration returns; nothing new gets in.
-TEST_F(DeviceTest, DeregistrationWaitsForTheRequestInFlightAndAdmitsNoNewOne)
+// As on the real system, the device object outlives its deregistration while a tool holds a
+// handle: nothing new opens it, but the handle's I/O controls, its cleanup and its close still
+// reach the dispatch routine, and a request already inside the routine on another processor
+// is not waited for (the driver must keep its own context alive for it).
+TEST_F(DeviceTest, AHandleOpenedBeforeTheDeregistrationStillReachesTheDriver)
 {
     ASSERT_EQ(Register(nullptr), NDIS_STATUS_SUCCESS);
     uint64_t handle = 0;
@@ -153,23 +153,27 @@ TEST_F(DeviceTest, DeregistrationWaitsForTheRequestInFlightAndAdmitsNoNewOne)
         host_.RunAt(PASSIVE_LEVEL, [&] { NdisDeregisterDeviceEx(device_); });
         deregistered = true;
     });
-    bool gone = false;
-    while (!gone) {
-        host_.Locked([&] { gone = host_.ControlDevices().empty(); });
-        std::this_thread::yield();
+    for (int i = 0; i < 2000 && !deregistered.load(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    const size_t dispatched = g_dispatch.majors.size();
-    EXPECT_EQ(host_.DeviceIoControl(handle, 0x0012C818, {8}, 4).Status, STATUS_DEVICE_NOT_READY);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_FALSE(deregistered.load()) << "returned while a request was still inside the driver";
+    EXPECT_TRUE(deregistered.load()) << "the deregistration waited for the request inside the driver";
+    EXPECT_TRUE(g_holdIoctl.load());
     g_holdIoctl = false;
     tool.join();
     halt.join();
     host_.SetThreaded(false);
-    EXPECT_TRUE(deregistered.load());
     EXPECT_EQ(inFlight, STATUS_SUCCESS);
-    EXPECT_EQ(g_dispatch.majors.size(), dispatched) << "a request entered after the deregistration";
+
+    EXPECT_TRUE(host_.ControlDevices().empty());
+    uint64_t again = 0;
+    EXPECT_EQ(host_.OpenDevice("\\Device\\QuenlarCard{7}", qxe::host::Host::Caller::System, &again),
+              STATUS_OBJECT_NAME_NOT_FOUND);
+    g_dispatch.majors.clear();
+    auto result = host_.DeviceIoControl(handle, 0x0012C818, {1, 2}, 4);
+    EXPECT_EQ(result.Status, STATUS_SUCCESS);
+    EXPECT_EQ(result.Output, (std::vector<uint8_t>{2, 1, 0x5C}));
     EXPECT_EQ(host_.CloseDevice(handle), STATUS_SUCCESS);
+    EXPECT_EQ(g_dispatch.majors, (std::vector<UCHAR>{IRP_MJ_DEVICE_CONTROL, IRP_MJ_CLEANUP, IRP_MJ_CLOSE}));
 }
 
 TEST_F(DeviceTest, UnknownDescriptorsAndFailuresAreReported)

@@ -276,6 +276,53 @@ TEST_F(ControlDeviceTest, ClosingTheHandleClosesItsDiagnosticLock)
     EXPECT_EQ(adapter->PhyLockedByDiag, 0);
 }
 
+// A tool that opened the device before the halt still sends I/O controls, its cleanup and its
+// close after it, as the system lets it: the device no longer leads to the adapter the halt
+// freed, and each request ends cleanly without touching it (the close's diagnostic-lock and
+// loopback steps included).
+TEST_F(ControlDeviceTest, AHandleOpenedBeforeTheHaltEndsCleanlyAfterIt)
+{
+    const int device = StartAdapter(46, true);
+    PMP_ADAPTER adapter = AdapterOf(device);
+    const uint64_t h = Open();
+    Unlock(h);
+    PDEVICE_OBJECT object = adapter->ControlDeviceObject;
+    ASSERT_NE(object, nullptr);
+    Halt(device);
+    EXPECT_TRUE(Host().ControlDevices().empty());
+    PMP_ADAPTER* bound = nullptr;
+    Run([&] { bound = static_cast<PMP_ADAPTER*>(NdisGetDeviceReservedExtension(object)); });
+    ASSERT_NE(bound, nullptr);
+    EXPECT_EQ(*bound, nullptr) << "the device still leads to the freed adapter";
+    EXPECT_EQ(Query(h, OID_GEN_MAXIMUM_FRAME_SIZE, 12).Status, STATUS_INTERNAL_ERROR);
+    EXPECT_EQ(SetOid(h, OID_GEN_CURRENT_PACKET_FILTER, 12, {0x0B, 0, 0, 0}).Status, STATUS_INTERNAL_ERROR);
+    EXPECT_EQ(Host().DeviceIoControl(h, kIdentity, std::vector<uint8_t>(1024), 1024).Status, STATUS_INTERNAL_ERROR);
+    EXPECT_EQ(Host().CloseDevice(h), STATUS_SUCCESS);
+}
+
+// The device is surprise-removed while the tool's link-speed query is parked. NDIS halts the
+// adapter on a thread of its own: the halt goes ahead once the tool's request has let go of
+// the adapter, instead of the halt and the request each waiting for the other. Afterwards the
+// tool's handle finds no adapter.
+TEST_F(ControlDeviceTest, ARemovalWhileAQueryIsParkedHaltsOnceTheToolLetsGo)
+{
+    const int device = StartAdapter();
+    PMP_ADAPTER adapter = AdapterOf(device);
+    const uint64_t h = Open();
+    adapter->Flags |= fMP_ADAPTER_LINK_DETECTION;
+    bool removed = false;
+    Host().Schedule(Host().Now() + 50'000, [&] {
+        Host().SurpriseRemove(device);
+        removed = true;
+    });
+    Query(h, OID_GEN_LINK_SPEED, 12);
+    EXPECT_TRUE(removed);
+    EXPECT_EQ(Host().StateOf(device), host::AdapterState::Halted);
+    EXPECT_TRUE(Host().ControlDevices().empty());
+    EXPECT_EQ(Query(h, OID_GEN_LINK_SPEED, 12).Status, STATUS_INTERNAL_ERROR);
+    EXPECT_EQ(Host().CloseDevice(h), STATUS_SUCCESS);
+}
+
 TEST_F(ControlDeviceTest, DeviceControlWithoutDriverRegistrationIsCompletedAsInternalError)
 {
     StartAdapter();

@@ -77,7 +77,8 @@ protected:
     void HaltAll()
     {
         for (int device : started_) {
-            Host().HaltAdapter(device);
+            // A removal has the host halt the adapter itself.
+            if (Host().StateOf(device) != host::AdapterState::Halted) Host().HaltAdapter(device);
         }
         started_.clear();
     }

@@ -167,6 +167,14 @@ void Tool(Host& host, unsigned cpu, uint32_t seed)
         g_toolAnswered += r.Status == STATUS_SUCCESS;
         std::this_thread::sleep_for(std::chrono::microseconds(200 + rng() % 800));
     }
+    // The handle outlives the device, as on a real system: its requests, cleanup and close still
+    // reach the driver after the halt, which must answer them without the freed adapter.
+    std::vector<uint8_t> buffer(16, 0);
+    std::memcpy(buffer.data(), &queries[0], 4);
+    if (host.DeviceIoControl(handle, kQueryOid, buffer, 16).Status == STATUS_SUCCESS) {
+        ++g_failures;
+        std::printf("tool: a query after the halt was answered\n");
+    }
     host.CloseDevice(handle);
 }
 
