@@ -1,9 +1,10 @@
 // The power-down sequence of halt and of a system shutdown, written whole: every write of the
-// sequence in every register space, in order, compared with the expected writes typed from
-// the hardware description (shutdown_sequence.inc). One table of forms: the halt that leaves
-// the PHY's PLL for the next driver, the system shutdown that keeps a wake link (by the
-// chip's own PHY programming where the board asks for it), and the one that powers the PHY
-// and its PLL down.
+// sequence in every register space, in order, with the locks and waits of its steps, compared
+// with the expected writes typed from the hardware description (shutdown_sequence.inc). One
+// table of forms: the halt that leaves the PHY's PLL for the next driver, the system shutdown
+// that keeps a wake link (by the chip's own PHY programming where the board asks for it), the
+// one that powers the PHY and its PLL down, and the one that arms wake-on-LAN for a requested
+// keep-alive engine, which a halt never does.
 
 #include "life/write_log_fixture.h"
 
@@ -24,6 +25,7 @@ struct Row {
     std::vector<std::pair<std::string, uint32_t>> Registry;
     uint32_t BiosSetting;   // what the platform firmware left in BiosSettingReg before start-up
     std::vector<const WriteLines*> Expected;
+    bool Engine = false;    // a ZLK keep-alive engine is requested (interval 800)
 };
 
 class ShutdownSequenceTest : public WriteLogLifeTest {
@@ -63,6 +65,11 @@ protected:
         models.Phy->SetRam(sim::PhyModel::kRamPage5, 0x8B80, 0x00FF);
         ASSERT_NE(models.PhyPatch, nullptr);
         models.PhyPatch->SetExtRegister(0x2C, 22, 0x0F00);
+        // The newest chips: the MAC timer and D400 power saves, and a PHY that reports its
+        // state 3 (up) at the first look.
+        models.MacOcp->Set(0xE63E, 0xFFFF);
+        models.MacOcp->Set(0xD400, 0xFFFF);
+        models.Phy->Set(0xA42, 16, 0x0003);
     }
 };
 
@@ -100,6 +107,30 @@ TEST_F(ShutdownSequenceTest, EachFormWritesItsStepsWhole)
           &kConfigBit4Off, &k30MagicOn, &kTimersOff, &kAspmClkReqOffAgain, &kRssTableOff, &k30RxRingsOff,
           &kTxRingsOff, &k30EeePlusOn, &kPllUp, &k30PhyStyle1, &kReceiveShutdownNoMulticast, &kPmeCleared,
           &kD3hot}},
+        // ChipType 62 (the newest, with the keep-alive engine): a halt never arms the engine, a
+        // system shutdown arms wake-on-LAN for it at its own step, after the magic-packet wake
+        // and before the queue-count word; nothing else of the sequence changes.
+        {"62 halt", 62, Down::Halt, {}, 0,
+         {&kAspmClkReqOff, &kInterruptsOff, &k62StopAndReset, &kAckStatus, &kAckStatusAlone, &k62ClearWakeFrames,
+          &kConfigBit4Off, &k46MagicOff, &k62QueueCountOff, &kTimersOff, &k46BiosSettingBack, &kAspmClkReqOffAgain,
+          &kRssTableOff, &k46RxRingsOff, &kTxRingsOff, &k46Ext3A0Off, &k62PowerSavesOff, &k62PhyDown,
+          &k46Feature2000OffMulticastAll, &k46ReceiveHalt, &kPmeCleared, &k62F2Bit3OffHalt}},
+        {"62 halt with the engine requested: the same", 62, Down::Halt, {}, 0,
+         {&kAspmClkReqOff, &kInterruptsOff, &k62StopAndReset, &kAckStatus, &kAckStatusAlone, &k62ClearWakeFrames,
+          &kConfigBit4Off, &k46MagicOff, &k62QueueCountOff, &kTimersOff, &k46BiosSettingBack, &kAspmClkReqOffAgain,
+          &kRssTableOff, &k46RxRingsOff, &kTxRingsOff, &k46Ext3A0Off, &k62PowerSavesOff, &k62PhyDown,
+          &k46Feature2000OffMulticastAll, &k46ReceiveHalt, &kPmeCleared, &k62F2Bit3OffHalt}, true},
+        {"62 system shutdown with S5 wake", 62, Down::Shutdown, {}, 0,
+         {&kAspmClkReqOff, &kInterruptsOff, &k62StopAndReset, &kAckStatus, &kAckStatusAlone, &k62ClearWakeFrames,
+          &kConfigBit4Off, &k46MagicOn, &k62QueueCountOff, &kTimersOff, &kAspmClkReqOffAgain, &kRssTableOff,
+          &k46RxRingsOff, &kTxRingsOff, &k46Ext3A0Off, &k46PllHeld, &k62PowerSavesOff, &kPllUp, &k62WakeLink,
+          &k46Feature2000OffMulticastAll, &k46ReceiveShutdown, &kPmeCleared, &k46F2Bit3Off, &kD3hot}},
+        {"62 system shutdown with the engine requested: wake-on-LAN armed for it", 62, Down::Shutdown, {}, 0,
+         {&kAspmClkReqOff, &kInterruptsOff, &k62StopAndReset, &kAckStatus, &kAckStatusAlone, &k62ClearWakeFrames,
+          &kConfigBit4Off, &k46MagicOn, &k62ArmZlk, &k62QueueCountOff, &kTimersOff, &kAspmClkReqOffAgain,
+          &kRssTableOff, &k46RxRingsOff, &kTxRingsOff, &k46Ext3A0Off, &k46PllHeld, &k62PowerSavesOff, &kPllUp,
+          &k62WakeLink, &k46Feature2000OffMulticastAll, &k46ReceiveShutdown, &kPmeCleared, &k46F2Bit3Off, &kD3hot},
+         true},
         {"41 system shutdown with S5 wake, PHY style 2", 41, Down::Shutdown, {}, 0x10000000,
          {&kAspmClkReqOff, &kInterruptsOff, &kStopAndResetF2Low, &kAckStatus, &kAckStatusAlone, &k41ClearWakeFrames,
           &kConfigBit4Off, &k41MagicOn, &k41SplitOff, &kTimersOff, &kAspmClkReqOffAgain, &kRssTableOff,
@@ -115,6 +146,12 @@ TEST_F(ShutdownSequenceTest, EachFormWritesItsStepsWhole)
         options.Device = [bios](sim::DeviceConfig& c) { c.Registers.push_back({0x8C, 4, bios}); };
         ASSERT_NE(Start(options), nullptr);
         Preset();
+        if (row.Engine) {
+            Run([&] {
+                Adapter()->ZlkOffloadActive = 1;
+                Adapter()->ZlkContentInterval = 800;
+            });
+        }
         const unsigned device = Dev().Index();
         Log().Mark("down");
         if (row.How == Down::Halt) {
@@ -124,54 +161,6 @@ TEST_F(ShutdownSequenceTest, EachFormWritesItsStepsWhole)
         }
         EXPECT_TRUE(SameWrites(LoggedLines(Log(), "down", device, {{}, 1000, kShutdownLocks}), Expand(row.Expected)));
     });
-}
-
-// A system shutdown with the sleep keep-alive engine requested arms wake-on-LAN for it at its
-// own step, after the magic-packet wake and before the queue-count word is cleared, starting
-// with the receive size limit (1523); nothing else of the sequence changes. A halt never arms
-// it: its writes are the same with the request as without. (What the arming writes is the
-// wake-on-LAN routine's own sequence, checked with the sleep entry.) ChipType 62 runs the
-// engine.
-TEST_F(ShutdownSequenceTest, KeepAliveEngineArmedByShutdownNeverByHalt)
-{
-    auto logged = [&](Down how, bool engine) {
-        if (engine || how == Down::Shutdown) {
-            TearDown();
-            SetUp();
-        }
-        LifeOptions options;
-        options.Chip = 62;
-        EXPECT_NE(Start(options), nullptr);
-        Preset();
-        if (engine) {
-            Run([&] {
-                Adapter()->ZlkOffloadActive = 1;
-                Adapter()->ZlkContentInterval = 800;
-            });
-        }
-        const unsigned device = Dev().Index();
-        Log().Mark("down");
-        if (how == Down::Halt) {
-            Halt();
-        } else {
-            H().Shutdown(Device(), NdisShutdownPowerOff);
-        }
-        return LoggedLines(Log(), "down", device);
-    };
-    const WriteLines halt = logged(Down::Halt, false);
-    EXPECT_TRUE(SameWrites(logged(Down::Halt, true), halt));
-
-    const WriteLines plain = logged(Down::Shutdown, false);
-    const WriteLines armed = logged(Down::Shutdown, true);
-    ASSERT_GT(armed.size(), plain.size());
-    size_t at = 0;
-    while (at < plain.size() && plain[at] == armed[at]) at++;
-    ASSERT_GT(at, 0u);
-    EXPECT_EQ(plain[at - 1], "EXTMAC W32 0xdc 0x0001a501");
-    EXPECT_EQ(plain[at], "EXTMAC W16 0xc0 0x0000");
-    EXPECT_EQ(armed[at], "MMIO W16 0xda 0x05f3");
-    const WriteLines after(armed.begin() + static_cast<long>(at + armed.size() - plain.size()), armed.end());
-    EXPECT_TRUE(SameWrites(after, WriteLines(plain.begin() + static_cast<long>(at), plain.end())));
 }
 
 }  // namespace
