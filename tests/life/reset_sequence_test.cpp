@@ -9,6 +9,136 @@ namespace {
 
 class ResetSequenceTest : public WriteLogLifeTest {};
 
+std::string Hex32(uint32_t value)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08x", value);
+    return text;
+}
+
+std::string Address(uint32_t value)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%x", value);
+    return text;
+}
+
+// The locks the reset body and the routines it calls name.
+const std::vector<std::string> kResetLocks = {
+    "Lock", "SendLock", "RecvLock[0]", "RecvLock[1]", "RecvLock[2]", "RecvLock[3]", "ControlRegLock", "TallyLock",
+    "HwAccessLock", "PmLock", "ExtMacLock", "MacOcpLock", "PhyAccessLock", "EphyLock"};
+
+#define DATA_PATH "held Lock SendLock RecvLock[0] RecvLock[1] RecvLock[2] RecvLock[3]"
+#define CONFIGURE DATA_PATH " ControlRegLock"
+
+// The reset body on ChipType 46 after D0 (receive burst 7, the chip's extra receive bits
+// 0x0800, 32-byte descriptors, four receive queues of which one is in use, PHY behind the OCP
+// door), every write with its locks, typed from the steps: the interrupt masked; under the
+// adapter, send and receive locks the stop (the receive-stop value and the 1 ms of recycling,
+// the stop request on the running 0x0C), the data-path stop without the FIFO wait and, with
+// ControlRegLock as well, the reset form of the MAC configuration; then the transmit ring
+// registers again under SendLock; then, with the adapter, send and receive locks, the PHY
+// powered up under PhyAccessLock and its abilities written and auto-negotiation restarted.
+// The ring and tally addresses are the ones start-up allocated.
+WriteLines ResetBody46(PMP_ADAPTER a)
+{
+    const std::string txLow = "MMIO W32 0x20 " + Hex32(a->TxDescPa.LowPart);
+    const std::string txHigh = "MMIO W32 0x24 " + Hex32(static_cast<uint32_t>(a->TxDescPa.HighPart));
+    const WriteLines interruptsOff = {"MMIO W16 0x3c 0x0000", "MMIO W8 0x84 0x00", "MMIO W8 0x85 0x00", "MMIO W8 0xc0 0x00"};
+    const WriteLines ack = {"MMIO W16 0x3e 0x0000", "MMIO W8 0x86 0x00", "MMIO W8 0x87 0x00", "MMIO W8 0xc1 0x00"};
+    const WriteLines stop = {DATA_PATH, "MMIO W32 0x44 0x00000f00", "wait 1 ms", "MMIO W8 0x37 0x8c",
+                             "MMIO W32 0x44 0x00000f00", "MMIO W8 0x37 0x10"};
+    // The MAC configuration, reset form (take-lock, ASPM and CLKREQ back on at the end): the
+    // software reset with its acknowledgement, the interrupt masked, the tally block.
+    WriteLines c = {CONFIGURE, "MMIO W8 0x37 0x10"};
+    c.insert(c.end(), ack.begin(), ack.end());
+    c.insert(c.end(), interruptsOff.begin(), interruptsOff.end());
+    const WriteLines rest = {
+        CONFIGURE " TallyLock",
+        "MMIO W32 0x14 " + Hex32(static_cast<uint32_t>(a->TallyPa.HighPart)),
+        "MMIO W32 0x10 " + Hex32(a->TallyPa.LowPart),
+        // The interrupt timers; the wake frames of the 16-slot layout (no CRC fill asked for)
+        // and the capture registers; ChipConfigReg5 bits 4-6 and ChipConfigReg3 bit 4.
+        CONFIGURE, "MMIO W32 0x58 0x00000000", "MMIO W32 0x5c 0x00000000", "MMIO W32 0x8c 0x00000000",
+        "MMIO W32 0xf4 0x00000000",
+        CONFIGURE " ExtMacLock", "EXTMAC W32 0x0..0x8c 0x00000000", "EXTMAC W32 0x310..0x31c 0x00000000",
+        "EXTMAC W32 0x480..0x4fc 0x00000000",
+        CONFIGURE " MacOcpLock", "OCP.MAC W16 0xc140 0xffff",
+        CONFIGURE " ExtMacLock", "EXTMAC W16 0x17a 0x0000", "EXTMAC W16 0x52a..0x52e 0x0000",
+        "EXTMAC W32 0x530..0x5ac 0x00000000",
+        CONFIGURE, "unlocked MMIO W8 0x56 0x01", "unlocked MMIO W8 0x54 0x00",
+        // Wake features: the link-change wake off (MAC OCP 0xE0C6 bit 1), magic packet off
+        // (EXT_MAC 0xDC bit 16), the protocol-offload tables of style 2, 0x17A bits 3 and 0.
+        CONFIGURE " MacOcpLock", "OCP.MAC W16 0xe0c6 0x0000",
+        CONFIGURE " ExtMacLock", "EXTMAC W32 0xdc 0x00000001", "EXTMAC W32 0x1f0 0x00000000", "EXTMAC W32 0x258 0x00000000",
+        "EXTMAC W16 0x25c 0x0000", "EXTMAC W32 0x260 0x00000000", "EXTMAC W16 0x264 0x0000",
+        "EXTMAC W32 0x1f8..0x254 0x00000000", "EXTMAC W16 0x17a 0x0000", "EXTMAC W16 0x17a 0x0000",
+        // Receive-side scaling cleared; one queue (word 0xC0 bits 2-4 := 0); the queue
+        // registers 0xF0 + 8i and 0xF4 + 8i for i = 1-15; header-data split off.
+        "MMIO W32 0x90..0xac 0x00000000", "EXTMAC W32 0x90..0xb8 0x00000000", "EXTMAC W16 0xc0 0x0000",
+    };
+    c.insert(c.end(), rest.begin(), rest.end());
+    for (uint32_t i = 1; i <= 15; i++) {
+        c.push_back("EXTMAC W32 " + Address(0xF0 + 8 * i) + " 0xffff0000");
+        c.push_back("EXTMAC W32 " + Address(0xF4 + 8 * i) + " 0xffffffff");
+    }
+    const WriteLines tail = {
+        "EXTMAC W16 0xbe 0x0000",
+        // ControlWordReg (bit 6 only), the rings, 0x3A0-0x3AC, the receive ring, the frame
+        // size, CtrlRegEC, ChipConfigReg3 bit 1.
+        CONFIGURE, "MMIO W16 0xe0 0x0040", txLow, txHigh, "MMIO W32 0x28..0x2c 0x00000000",
+        CONFIGURE " ExtMacLock", "EXTMAC W32 0x3a0..0x3ac 0x00000000",
+        CONFIGURE, "MMIO W32 0xe4 " + Hex32(a->RxDescPa[0].LowPart),
+        "MMIO W32 0xe8 " + Hex32(static_cast<uint32_t>(a->RxDescPa[0].HighPart)), "MMIO W16 0xda 0x05f3",
+        "MMIO W8 0xec 0x3f", "unlocked MMIO W8 0x54 0x00",
+        // The per-chip block of 43-46 ("PPSW" 0; CtrlRegD0 bit 7 stands from start-up).
+        CONFIGURE " ExtMacLock", "EXTMAC W32 0xc8 0x00080002", "EXTMAC W8 0xcc 0x38", "EXTMAC W8 0xd0 0x48",
+        "EXTMAC W32 0xe8 0x00100006", "EXTMAC W32 0xd4 0x00001f80", "EXTMAC W16 0x5f0 0x4f87",
+        CONFIGURE, "MMIO W8 0xd0 0x80", "MMIO W8 0xf2 0x00", "MMIO W8 0xd0 0x80",
+        CONFIGURE " ExtMacLock", "EXTMAC W32 0x1b0 0x00000000", "EXTMAC W32 0x2fc 0x00000001",
+        // MAC OCP pair of mode 2, value set B.
+        CONFIGURE " MacOcpLock", "OCP.MAC W16 0xd3c0 0x03f8", "OCP.MAC W16 0xd3c2 0x0000",
+        // L1 style 4: 0x3F2/0x3F5, the MAC OCP words, the timing words and 0x3FA bit 14, the MAC
+        // L1 power save (no LTR or OBFF); CtrlRegF1 bit 7 wanted.
+        CONFIGURE " ExtMacLock", "EXTMAC W16 0x3f2 0xe600", "EXTMAC W8 0x3f5 0xc0",
+        CONFIGURE " MacOcpLock", "OCP.MAC W16 0xe02c 0x1880", "OCP.MAC W16 0xe02e 0x4880",
+        CONFIGURE " ExtMacLock", "EXTMAC W16 0x2e8..0x2ec 0x9003", "EXTMAC W16 0x2e2 0x883c",
+        "EXTMAC W16 0x2e4 0x8c12", "EXTMAC W16 0x2e6 0x9003", "EXTMAC W16 0x3fa 0x4000", "EXTMAC W16 0x3f2 0xe600",
+        CONFIGURE, "MMIO W8 0xf1 0x80",
+        // ControlWordReg bits 0-1, CtrlRegE2.
+        "MMIO W16 0xe0 0x0040", "MMIO W16 0xe2 0x0000",
+        // The advanced-EEE sub-feature off (PHY RAM word 0x8011, CtrlReg1B bits 0-2), EEE off
+        // (EXT_MAC 0x1B0 bits 0-1, PHY 0xA43 register 17 bit 4, 0xA5D register 16, CtrlReg1B
+        // last), EEE+ off (word 0x1D0), power feature 0x2000 off (0x2FC bit 2).
+        CONFIGURE " PhyAccessLock", "OCP.PHY W16 0xa436 0x8011", "OCP.PHY W16 0xa438 0x0000",
+        CONFIGURE, "MMIO W8 0x1b 0x00",
+        CONFIGURE " ExtMacLock", "EXTMAC W16 0x1b0 0x0000",
+        CONFIGURE " PhyAccessLock", "OCP.PHY W16 0xa432 0x0000", "OCP.PHY W16 0xa5d0 0x0000",
+        CONFIGURE, "MMIO W8 0x1b 0x00",
+        CONFIGURE " ExtMacLock", "EXTMAC W16 0x1d0 0x0002", "EXTMAC W32 0x2fc 0x00000001",
+        // Advanced EEE off inside the PHY's patch request (0xB820 bit 4 on, then off).
+        CONFIGURE " PhyAccessLock", "OCP.PHY W16 0xb820 0x0210",
+        CONFIGURE " ExtMacLock", "EXTMAC W8 0x1ea 0xfa",
+        CONFIGURE " PhyAccessLock", "OCP.PHY W16 0xa42c 0x0002", "OCP.PHY W16 0xb820 0x0200",
+        // ASPM (ChipConfigReg5 bit 0) and CLKREQ (ChipConfigReg2 bit 7) back on.
+        CONFIGURE, "unlocked MMIO W8 0x56 0x01", "unlocked MMIO W8 0x53 0x80",
+        // The transmit rings reset under SendLock: their registers and 0x3A0-0x3AC again.
+        "held SendLock", txLow, txHigh, "MMIO W32 0x28..0x2c 0x00000000",
+        "held SendLock ExtMacLock", "EXTMAC W32 0x3a0..0x3ac 0x00000000",
+        // The PHY powered up (PLL: ControlWordReg bit 2, CtrlReg6F bits 7 and 6), its abilities
+        // (10/100 and gigabit, no pause) and auto-negotiation restarted.
+        DATA_PATH " PhyAccessLock", "MMIO W16 0xe0 0x0040", "MMIO W8 0x6f 0xc0", "MMIO W8 0x6f 0xc0",
+        "OCP.PHY W16 0xa400 0x1000", "OCP.PHY W16 0xa408 0x01e1", "OCP.PHY W16 0xa412 0x0300",
+        "OCP.PHY W16 0xa400 0x1200",
+    };
+    c.insert(c.end(), tail.begin(), tail.end());
+    WriteLines out = {"MMIO W16 0x3c 0x0000", "MMIO W8 0x84 0x00", "MMIO W8 0x85 0x00", "MMIO W8 0xc0 0x00"};
+    out.insert(out.end(), stop.begin(), stop.end());
+    out.insert(out.end(), interruptsOff.begin(), interruptsOff.end());
+    out.insert(out.end(), c.begin(), c.end());
+    return Expand({&out});
+}
+
 // D1 is the first state that is not D0: from there on (the OS's set-power request) the reset is
 // answered untouched. D0 is the row that shows the same reset does reach the chip.
 TEST_F(ResetSequenceTest, OutsideD0TheResetWritesNothing)
@@ -27,6 +157,7 @@ TEST_F(ResetSequenceTest, OutsideD0TheResetWritesNothing)
         }
         Log().Mark("reset");
         const auto result = H().ResetAdapter(Device());
+        Log().Mark("reset done");
         EXPECT_TRUE(result.Pended);
         EXPECT_TRUE(result.AddressingReset);
         EXPECT_EQ(a->ResetPendedCount, pended + 1);
@@ -35,7 +166,24 @@ TEST_F(ResetSequenceTest, OutsideD0TheResetWritesNothing)
                   static_cast<uint32_t>(row.Writes ? NDIS_STATUS_SUCCESS : NDIS_STATUS_SOFT_ERRORS));
         const WriteLines written = WritesSince("reset");
         if (row.Writes) {
-            EXPECT_FALSE(written.empty());
+            // The body, then (after the link came back, whenever the partner's auto-negotiation
+            // lets it) the watchdog's completion: the data path started (receive 0xF00, TCR:
+            // burst 7 << 8 | 0x80 | 0x2000000 after parallel detection, CtrlReg57 4, both engines,
+            // the packet filter, CtrlRegF2 bit 3 off) and the interrupts unmasked (0x0115).
+            const WriteLines body = ResetBody46(a);
+            WriteLines seen = WritesBetween("reset", "reset done", {{}, 1000, kResetLocks});
+            unsigned long ms = 0;
+            bool unitMs = false;
+            ASSERT_GT(seen.size(), body.size());
+            EXPECT_TRUE(ParseWaitLine(seen[body.size()], &ms, &unitMs) && unitMs) << seen[body.size()];
+            seen.erase(seen.begin() + static_cast<long>(body.size()));
+            WriteLines expected = body;
+            const WriteLines completion = {
+                DATA_PATH, "MMIO W32 0x44 0x00000f00", "MMIO W32 0x40 0x02000780", "MMIO W8 0x57 0x04",
+                "MMIO W8 0x37 0x0c", "MMIO W32 0x8 0x00000000", "MMIO W32 0xc 0x00000000", "MMIO W32 0x44 0x00000f0e",
+                "MMIO W8 0xf2 0x00", "held -", "MMIO W16 0x3c 0x0115"};
+            expected.insert(expected.end(), completion.begin(), completion.end());
+            EXPECT_TRUE(SameWrites(seen, expected));
         } else {
             EXPECT_TRUE(SameWrites(written, {}));
             EXPECT_EQ(SetPower(NdisDeviceStateD0), NDIS_STATUS_SUCCESS);

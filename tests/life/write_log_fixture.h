@@ -30,6 +30,11 @@ protected:
     {
         return LoggedLines(Log(), mark, Dev().Index(), options);
     }
+    // The writes between two marks, with the waits and held lines the options ask for.
+    WriteLines WritesBetween(const char* mark, const char* to, const SequenceOptions& options)
+    {
+        return LoggedLinesBetween(Log(), mark, to, Dev().Index(), options);
+    }
 };
 
 }  // namespace qxe::test

@@ -130,6 +130,20 @@ inline WriteLines LoggedLines(sim::Trace& log, const char* mark, unsigned device
     return out;
 }
 
+// The same for the writes between two marks.
+inline WriteLines LoggedLinesBetween(sim::Trace& log, const char* mark, const char* to, unsigned device,
+                                     const SequenceOptions& options)
+{
+    WriteLines out;
+    SequenceMarks marks(options);
+    for (const sim::LoggedWrite& w : log.WritesBetween(mark, to, sim::LogSpace::Any, device)) {
+        if (w.Space == sim::LogSpace::Door) continue;
+        marks.Before(w.TimeUs, LockNames(w.Context), out);
+        out.push_back(w.Line());
+    }
+    return out;
+}
+
 // A write log context: the locks the host's current processor holds, outermost first.
 inline std::string HeldLockContext()
 {
