@@ -8,6 +8,8 @@
 
 #include "life/write_log_fixture.h"
 
+#include <algorithm>
+
 #include <phy_patch_model.h>
 #include <qxe_spaces.h>
 
@@ -46,16 +48,22 @@ protected:
         Dev().PokeReg(0x6F, 1, 0x05);
         Dev().PokeReg(0xE0, 2, 0x0066);
         Dev().PokeCfg(0x45, 1, 0x81);
-        auto* extMac = dynamic_cast<sim::PlainSpace*>(Dev().GetSpace(sim::Space::ExtMac));
-        ASSERT_NE(extMac, nullptr);
-        extMac->Set(0xBC, 0x0BE10000);
-        extMac->Set(0xDC, 0x0000A501);
-        extMac->Set(0x178, 0xFFFF0000);
-        extMac->Set(0x1BC, 0xFFFF0011);
-        extMac->Set(0x1DC, 0xFFFF0005);
-        extMac->Set(0x1E0, 0x00FF0000);
-        extMac->Set(0x2FC, 0x0000000F);
-        extMac->Set(0x3F0, 0xE6FF0000);
+        // Through the space itself, which on a chip with management firmware is the firmware's
+        // view of it.
+        const std::pair<uint32_t, uint32_t> extMac[] = {
+            {0xBC, 0x0BE10000}, {0xDC, 0x0000A501}, {0x178, 0xFFFF0000}, {0x1BC, 0xFFFF0011}, {0x1DC, 0xFFFF0005},
+            {0x1E0, 0x00FF0000}, {0x2FC, 0x0000000F}, {0x3F0, 0xE6FF0000}};
+        for (const auto& [address, value] : extMac) {
+            sim::IndirectAccess preset;
+            preset.Via = sim::Door::ExtMac;
+            preset.Write = true;
+            preset.Address = address;
+            preset.Data = value;
+            Dev().GetSpace(sim::Space::ExtMac)->Write(preset);
+        }
+        auto* ephy = dynamic_cast<sim::PlainSpace*>(Dev().GetSpace(sim::Space::Ephy));
+        ASSERT_NE(ephy, nullptr);
+        ephy->Set(0x10, 0x0F0F);
         sim::SpaceModels& models = *H().SpaceModelsOf(Device());
         models.Phy->Set(0, 4, 0x0DE1);
         models.Phy->Set(0, 9, 0x0300);
@@ -160,6 +168,67 @@ TEST_F(ShutdownSequenceTest, EachFormWritesItsStepsWhole)
             H().Shutdown(Device(), NdisShutdownPowerOff);
         }
         EXPECT_TRUE(SameWrites(LoggedLines(Log(), "down", device, {{}, 1000, kShutdownLocks}), Expand(row.Expected)));
+    });
+}
+
+// The steps of a halt that only some chips take, at both ends of each chip range and just
+// outside it (ChipType 46 and 62 are rows of the table above): the writes between the last
+// transmit ring register of step 22 and the first PHY step (the PHY power-down of 31 or the
+// power save of 30), or the first step outside every lock, whole with their locks. Step 23,
+// EXT_MAC 0x3A0-0x3AC := 0 on 43-46, 59, 61 and 62 (59 a range of one); step 26, the clock tune
+// for the sleeping link on 40 (alone: 0x1BC := 0x1F, 0x1DC := 0x3F) and 41, 42, 58 (0x1BC := 0x1F,
+// 0x1DC := 0x2D; 58 alone at its end); step 28, PCIe PHY register 0x19 := 0xFF64 on 37-38 and
+// register 0x10 bit 2 cleared on 24 (alone; preset 0x0F0F); besides them, what each chip's
+// capabilities add: EEE+ for the sleeping link (39: 0x1DC := 0x0064 first, then 0x1D0 bit 1;
+// 58: 0x1D0 bit 1; 60: 0x1D0 := 0x4D02, 0x1DC := 0x0060), the MAC L1 power save off (0x3F2 bits
+// 0-1), power feature 0x1000 off (0x1E2 bit 2), the sleep microcontroller word 0x2F8 := 0x64,
+// the MAC OCP 0xD400 power save off, EXT_MAC byte 0x1AB kept to its low bits. 41, 42, 58 and 60
+// write EXT_MAC under the configuration-write unlock.
+TEST_F(ShutdownSequenceTest, HaltStepsAtTheEndsOfTheirChipRanges)
+{
+    const WriteLines none;
+    const WriteLines ephy24 = {"held EphyLock", "EPHY W16 0x10 0x0f0b"};
+    const WriteLines ephy37 = {"held EphyLock", "EPHY W16 0x19 0xff64"};
+    const WriteLines eeePlus39 = {"held ExtMacLock", "EXTMAC W16 0x1dc 0x0064", "EXTMAC W16 0x1d0 0x0002"};
+    const WriteLines tune40 = {"held ExtMacLock", "EXTMAC W32 0x1bc 0x0000001f", "EXTMAC W32 0x1dc 0x0000003f"};
+    const WriteLines tune42 = {"held ExtMacLock", "unlocked EXTMAC W32 0x1bc 0x0000001f",
+                               "unlocked EXTMAC W32 0x1dc 0x0000002d"};
+    const WriteLines tune58 = {"held ExtMacLock", "unlocked EXTMAC W32 0x1bc 0x0000001f",
+                               "unlocked EXTMAC W32 0x1dc 0x0000002d", "unlocked EXTMAC W16 0x1d0 0x0012"};
+    const WriteLines eeePlus60 = {"held ExtMacLock", "unlocked EXTMAC W16 0x1d0 0x4d02", "unlocked EXTMAC W16 0x1dc 0x0060"};
+    const WriteLines ext3a0 = {"held ExtMacLock", "EXTMAC W32 0x3a0..0x3ac 0x00000000"};
+    const WriteLines late43 = {"held ExtMacLock", "EXTMAC W32 0x3a0..0x3ac 0x00000000", "EXTMAC W16 0x3f2 0xe6fc",
+                               "EXTMAC W16 0x2f8 0x0064", "EXTMAC W8 0x1ab 0x00"};
+    const WriteLines late57 = {"held ExtMacLock", "EXTMAC W16 0x3f2 0xe6fc", "EXTMAC W8 0x1e2 0xfb",
+                               "EXTMAC W16 0x2f8 0x0064"};
+    const WriteLines late61 = {"held ExtMacLock", "EXTMAC W32 0x3a0..0x3ac 0x00000000", "EXTMAC W16 0x3f2 0xe6fc",
+                               "EXTMAC W8 0x1e2 0xfb", "held MacOcpLock", "OCP.MAC W16 0xd400 0xfffe"};
+    const struct {
+        const char* Name;
+        int Chip;
+        const WriteLines* Window;
+    } rows[] = {
+        {"23", 23, &none},        {"24", 24, &ephy24},      {"25", 25, &none},        {"36", 36, &none},
+        {"37", 37, &ephy37},      {"38", 38, &ephy37},      {"39", 39, &eeePlus39},   {"40", 40, &tune40},
+        {"42", 42, &tune42},      {"43", 43, &late43},      {"47", 47, &none},        {"57", 57, &late57},
+        {"58", 58, &tune58},      {"59", 59, &ext3a0},      {"60", 60, &eeePlus60},   {"61", 61, &late61},
+    };
+    EachRow(rows, [&](const auto& row) {
+        LifeOptions options;
+        options.Chip = row.Chip;
+        options.Registry.push_back({"HwWolCrcVal", 0x13572468});
+        ASSERT_NE(Start(options), nullptr);
+        Preset();
+        const unsigned device = Dev().Index();
+        Log().Mark("down");
+        Halt();
+        const WriteLines all = LoggedLines(Log(), "down", device, {{}, 1000, kShutdownLocks});
+        auto from = std::find(all.begin(), all.end(), std::string("MMIO W32 0x2c 0x00000000"));
+        ASSERT_NE(from, all.end());
+        auto to = std::find_if(from + 1, all.end(), [](const std::string& l) {
+            return l == "held -" || l == "held PhyAccessLock";
+        });
+        EXPECT_TRUE(SameWrites(WriteLines(from + 1, to), Expand({row.Window})));
     });
 }
 
