@@ -7,6 +7,7 @@
 // keep-alive engine, which a halt never does.
 
 #include "life/write_log_fixture.h"
+#include "support/sim_seed.h"
 
 #include <algorithm>
 
@@ -53,14 +54,7 @@ protected:
         const std::pair<uint32_t, uint32_t> extMac[] = {
             {0xBC, 0x0BE10000}, {0xDC, 0x0000A501}, {0x178, 0xFFFF0000}, {0x1BC, 0xFFFF0011}, {0x1DC, 0xFFFF0005},
             {0x1E0, 0x00FF0000}, {0x2FC, 0x0000000F}, {0x3F0, 0xE6FF0000}};
-        for (const auto& [address, value] : extMac) {
-            sim::IndirectAccess preset;
-            preset.Via = sim::Door::ExtMac;
-            preset.Write = true;
-            preset.Address = address;
-            preset.Data = value;
-            Dev().GetSpace(sim::Space::ExtMac)->Write(preset);
-        }
+        for (const auto& [address, value] : extMac) SeedExtMac(Dev(), address, 4, value);
         auto* ephy = dynamic_cast<sim::PlainSpace*>(Dev().GetSpace(sim::Space::Ephy));
         ASSERT_NE(ephy, nullptr);
         ephy->Set(0x10, 0x0F0F);

@@ -5,6 +5,7 @@
 
 #include "phy_mac/phy_mac_fixture.h"
 #include "support/write_sequence.h"
+#include "support/sim_seed.h"
 
 namespace qxe::test {
 namespace {
@@ -282,14 +283,8 @@ TEST_F(MacConfigTest, FrameSetUpAndPerChipBlockWhole)
                                                         {0x56, 0x08}, {0xD0, 0x40}, {0xF2, 0x40}, {0x1A, 0xFF},
                                                         {0xD3, 0x00}};
         for (const auto& [offset, value] : window) Dev().PokeReg(offset, 1, value);
-        for (const auto& [address, value] : {std::pair{0x1B0u, 0xFFFFFFFFu}, std::pair{0x2FCu, 0x0000000Eu}}) {
-            sim::IndirectAccess preset;
-            preset.Via = sim::Door::ExtMac;
-            preset.Write = true;
-            preset.Address = address;
-            preset.Data = value;
-            Dev().GetSpace(sim::Space::ExtMac)->Write(preset);
-        }
+        SeedExtMac(Dev(), 0x1B0, 4, 0xFFFFFFFF);
+        SeedExtMac(Dev(), 0x2FC, 4, 0x0000000E);
         if (models.MacOcp) {
             for (uint32_t r : {0xD3C0u, 0xD3C2u, 0xD3E2u, 0xD3E4u, 0xE056u, 0xE052u, 0xE0D6u, 0xD420u}) models.MacOcp->Set(r, 0xFFFF);
         }

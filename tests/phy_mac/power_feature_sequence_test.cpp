@@ -17,6 +17,7 @@
 #include "phy_mac/power_features.h"
 #include "phy_mac/power_feature_sequences.h"
 #include "support/access_sequence.h"
+#include "support/sim_seed.h"
 
 namespace qxe::test {
 namespace {
@@ -34,20 +35,7 @@ protected:
         return AccessSequence(AccessLines(), Dev(), gates, 1000);
     }
 
-    // An EXT_MAC word, byte or dword seeded in the chip, through whatever model holds the space;
-    // nothing on a chip without it.
-    void SeedExtMac(uint32_t address, unsigned bytes, uint32_t value)
-    {
-        sim::IndirectSpace* space = Dev().GetSpace(sim::Space::ExtMac);
-        if (space == nullptr) return;
-        sim::IndirectAccess access;
-        access.Via = sim::Door::ExtMac;
-        access.Write = true;
-        access.Address = address & ~3u;
-        access.ByteEnables = static_cast<uint8_t>(((1u << bytes) - 1) << (address & 3));
-        access.Data = value << (8 * (address & 3));
-        space->Write(access);
-    }
+    void SeedExtMac(uint32_t address, unsigned bytes, uint32_t value) { test::SeedExtMac(Dev(), address, bytes, value); }
 };
 
 TEST_F(PowerFeatureSequenceTest, PowerFeaturesAppliedAtStartUpAndD0PerChipAndOverride)

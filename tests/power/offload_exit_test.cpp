@@ -9,6 +9,7 @@
 #include "power/offload_exit_sequences.h"
 #include "power/sleep_offload_exit.h"
 #include "support/access_sequence.h"
+#include "support/sim_seed.h"
 
 namespace qxe::test {
 namespace {
@@ -93,15 +94,8 @@ TEST_F(OffloadExitTest, ExitStopsEachEngineAndEndsWithTheReceiveAndConfiguration
             models.MacOcp->Set(0xE8DE, 0x7FFF);
             // EXT_MAC dwords through whatever model holds the space (51-57 keep it beside the
             // management firmware's).
-            for (const auto& [address, value] : {std::pair<uint32_t, uint32_t>{0x174, 0x00000100}, {0xDC, 0xFFFF0000}}) {
-                sim::IndirectAccess seed;
-                seed.Via = sim::Door::ExtMac;
-                seed.Write = true;
-                seed.Address = address;
-                seed.ByteEnables = 0xF;
-                seed.Data = value;
-                Dev().GetSpace(sim::Space::ExtMac)->Write(seed);
-            }
+            SeedExtMac(Dev(), 0x174, 4, 0x00000100);
+            SeedExtMac(Dev(), 0xDC, 4, 0xFFFF0000);
             models.Phy->Set(1, 27, 0x1230);
             AccessLines().clear();
             Run([&] { HwExitSleepOffload(a, TRUE); }, DISPATCH_LEVEL);

@@ -3,6 +3,7 @@
 // (sleep_sequences.h). A wrong value, a dropped or swapped access and a wrong chip row all fail.
 
 #include "power/sleep_sequence_fixture.h"
+#include "support/sim_seed.h"
 
 #include <phy_patch_model.h>
 #include <qxe_spaces.h>
@@ -81,15 +82,8 @@ TEST_F(SleepSequenceTest, PhyStepOfTheSleepByChipGroupAndSleepForm)
             dev.PokeReg(0xE0, 2, 0x0105);
             // EXT_MAC byte 0x1AB through whatever model holds the space (55-57 keep it beside the
             // management firmware's).
-            sim::IndirectSpace* ext = dev.GetSpace(sim::Space::ExtMac);
-            ASSERT_NE(ext, nullptr);
-            sim::IndirectAccess seed;
-            seed.Via = sim::Door::ExtMac;
-            seed.Write = true;
-            seed.Address = 0x1A8;
-            seed.ByteEnables = 0x8;
-            seed.Data = 0xFF000000;
-            ext->Write(seed);
+            ASSERT_NE(dev.GetSpace(sim::Space::ExtMac), nullptr);
+            SeedExtMac(dev, 0x1AB, 1, 0xFF);
             sim::SpaceModels* models = Host().SpaceModelsOf(Device());
             ASSERT_NE(models, nullptr);
             sim::PhyModel& phy = *models->Phy;
