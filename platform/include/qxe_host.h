@@ -252,7 +252,7 @@ struct DeviceKnobs {
     uint64_t ReturnDelayUs = 0;       // AtSchedulingPoint: not before this long after the indication
     bool ReturnNewestFirst = false;   // AtSchedulingPoint: held lists come back in reverse order
     bool WithholdReceives = false;    // lists still held at pause completion are expected
-    bool WaiveReceiveWhilePaused = false;  // indications while paused are expected
+    bool WaiveReceiveWhilePaused = false;  // indications while paused (or pausing) are expected
     ULONG ReceiveThrottle = NDIS_INDICATE_ALL_NBLS;  // MaxNblsToIndicate given to interrupt DPCs
 };
 
@@ -481,7 +481,9 @@ public:
     // finishes the halt is held back (a failure). Afterwards nothing of the adapter may remain.
     // A removal under way that halts the adapter meanwhile ends the call.
     void HaltAdapter(int device, NDIS_HALT_ACTION action = NdisHaltDeviceDisabled);
-    // Pause and reset wait (running the world) for a pending completion, up to a bound.
+    // Pause and reset wait (running the world) for a pending completion, up to a bound. A pausing
+    // adapter may finish the receive indications under way when its pause handler returns but
+    // start none afterwards; its pause completes only after every indication call has returned.
     NDIS_STATUS PauseAdapter(int device, KIRQL irql = PASSIVE_LEVEL);
     NDIS_STATUS RestartAdapter(int device, KIRQL irql = PASSIVE_LEVEL);
     struct ResetResult {
@@ -494,8 +496,11 @@ public:
     void PnPEvent(int device, NDIS_DEVICE_PNP_EVENT event, const void* buffer = nullptr, ULONG length = 0);
     // Surprise removal: the device stops answering (every read gives all ones from now on) and
     // the driver gets the PnP event; then, at the next scheduling point, NDIS pauses and halts
-    // the adapter (halt action surprise-removed). OID requests meanwhile get NOT_ACCEPTED from
-    // NDIS. A driver's NdisMRemoveMiniport starts the same with the action device-failed.
+    // the adapter (halt action surprise-removed). A driver's NdisMRemoveMiniport starts the same
+    // with the action device-failed. From the surprise-removal event (PnPEvent alone opens it
+    // too) or the driver's request until the halt, OID requests and sends still reach the
+    // driver: each request must be answered NOT_ACCEPTED, each send completed inside the call
+    // with a failure status.
     void SurpriseRemove(int device);
     // Action 0 at passive level; a crash shutdown may come at any IRQL.
     void Shutdown(int device, NDIS_SHUTDOWN_ACTION action, KIRQL irql = PASSIVE_LEVEL);
@@ -511,6 +516,13 @@ public:
     PCM_PARTIAL_RESOURCE_LIST ResourcesOf(int device);  // what initialize was given
 
     // -- OID requests (one at a time per adapter) --
+    // OID_PNP_SET_POWER sets the device power as NDIS does: before NDIS 6.30, or for a driver
+    // without NDIS_MINIPORT_ATTRIBUTES_NO_PAUSE_ON_SUSPEND, a running adapter is paused before a
+    // set-power to D1-D3 and restarted after the set-power to D0. A set-power to D1-D3 must leave
+    // no send with the driver (those it held went out or came back with LOW_POWER_STATE); from
+    // its completion until a set-power to D0 is handed over, sends must be completed inside the
+    // call with LOW_POWER_STATE, and a receive indication, an interrupt the controller signals or
+    // a DMA it makes is a verifier failure ("power").
     OidResult Query(int device, NDIS_OID oid, ULONG bufferLength, KIRQL irql = PASSIVE_LEVEL,
                     NDIS_REQUEST_TYPE type = NdisRequestQueryInformation);
     OidResult Set(int device, NDIS_OID oid, std::vector<uint8_t> data, KIRQL irql = PASSIVE_LEVEL);

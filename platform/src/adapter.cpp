@@ -158,12 +158,18 @@ bool NdisAtLeast630()
     return c.MajorNdisVersion > 6 || c.MinorNdisVersion >= 30;
 }
 
-// What a completed pause leaves: no send with the driver and, unless the test withholds them,
-// no receive list with the protocol. Both ways a pause can finish are held to it.
+// What a completed pause leaves: no send with the driver, no receive indication still under
+// way and, unless the test withholds them, no receive list with the protocol. Both ways a pause
+// can finish are held to it.
 void CheckPausedClean(Adapter* adapter, const char* how)
 {
-    if (size_t n = SendsOutstandingOf(adapter->index)) {
+    // A send call still running on another processor is judged when it returns (Host::Send).
+    ++adapter->pauseCompletions;
+    if (size_t n = SendsKeptOf(adapter->index)) {
         Fail("completion", std::string(how) + " with " + std::to_string(n) + " send list(s) not completed");
+    }
+    if (adapter->indicating > 0) {
+        Fail("completion", std::string(how) + " while a receive indication has not returned");
     }
     if (size_t n = ReceivesHeldOf(adapter->index); n != 0 && !adapter->knobs.WithholdReceives) {
         Fail("completion", std::string(how) + " while the host still holds " + std::to_string(n) + " receive list(s)");
@@ -198,13 +204,15 @@ void CheckResetFinished(Adapter* adapter, NDIS_STATUS status, const char* how)
 }
 
 // The adapter is going away: NDIS pauses and halts it with the action given, at its next
-// scheduling point; requests arriving meanwhile are refused. One removal at a time.
+// scheduling point; requests and sends arriving meanwhile still reach the driver, which must
+// refuse them. One removal at a time.
 void BeginRemoval(Adapter* adapter, NDIS_HALT_ACTION action)
 {
     if (adapter->removal || !adapter->initialized) {
         return;
     }
     adapter->removal = action;
+    adapter->removed = true;
     int device = adapter->index;
     World().worldActions.emplace(World().clock, [device] {
         Adapter* a = World().adapters[device];
@@ -212,6 +220,103 @@ void BeginRemoval(Adapter* adapter, NDIS_HALT_ACTION action)
             host::Get().HaltAdapter(device, *a->removal);
         }
     });
+}
+
+// An OID request that reached the driver after the removal: NDIS_STATUS_NOT_ACCEPTED is the
+// only answer, returned or completed.
+void CheckRemovalAnswer(const NDIS_OID_REQUEST* request, NDIS_STATUS status)
+{
+    if (status != NDIS_STATUS_NOT_ACCEPTED) {
+        char text[128];
+        std::snprintf(text, sizeof(text), "OID 0x%08X answered 0x%08X after the removal; NOT_ACCEPTED is due",
+                      static_cast<unsigned>(request->DATA.QUERY_INFORMATION.Oid), static_cast<unsigned>(status));
+        Fail("oid", text);
+    }
+}
+
+// The state an OID_PNP_SET_POWER request asks for; none for any other request.
+std::optional<ULONG> SetPowerState(const NDIS_OID_REQUEST* request)
+{
+    const auto& s = request->DATA.SET_INFORMATION;
+    if (request->RequestType != NdisRequestSetInformation || s.Oid != OID_PNP_SET_POWER ||
+        s.InformationBufferLength < sizeof(ULONG) || s.InformationBuffer == nullptr) {
+        return std::nullopt;
+    }
+    ULONG state = 0;
+    std::memcpy(&state, s.InformationBuffer, sizeof(state));
+    return state;
+}
+
+bool LowPowerState(ULONG state) { return state >= NdisDeviceStateD1 && state <= NdisDeviceStateD3; }
+
+// Before NDIS 6.30 NDIS pauses an adapter before it sends it to a low-power state and restarts
+// it after D0; from 6.30 on it does so unless the driver asked to keep running through a
+// suspend (the attribute means nothing to older NDIS).
+bool PausesForSuspend(const Adapter* adapter)
+{
+    return !NdisAtLeast630() || !adapter->registration ||
+           (adapter->registration->AttributeFlags & NDIS_MINIPORT_ATTRIBUTES_NO_PAUSE_ON_SUSPEND) == 0;
+}
+
+// A set-power request handed to the driver: a D0 ends the low-power window at once (the driver
+// powers the device up inside the request); for D1-D3 the sends it holds now are noted, each to
+// be completed before the request is.
+void BeginSetPower(Adapter* adapter, PNDIS_OID_REQUEST request, ULONG state)
+{
+    adapter->powerRequest = request;
+    adapter->powerRequestState = state;
+    if (state == NdisDeviceStateD0) {
+        adapter->lowPower = false;
+        return;
+    }
+    adapter->powerSendsAtStart = SendIdsOutstandingOf(adapter->index);
+    adapter->powerCompletionsAtStart = World().sendCompletions.size();
+}
+
+// A set-power request finished with the status given. After D1-D3 the driver holds no send:
+// those it held at the start went out (success) or came back with LOW_POWER_STATE. After D0 an
+// adapter NDIS paused for the suspend is restarted.
+void FinishSetPower(Adapter* adapter, const NDIS_OID_REQUEST* request, NDIS_STATUS status)
+{
+    if (request != adapter->powerRequest) {
+        return;
+    }
+    adapter->powerRequest = nullptr;
+    const ULONG state = adapter->powerRequestState;
+    if (status != NDIS_STATUS_SUCCESS) {
+        return;
+    }
+    adapter->devicePower = state;
+    if (state == NdisDeviceStateD0) {
+        if (adapter->pausedForPower) {
+            adapter->pausedForPower = false;
+            int device = adapter->index;
+            World().worldActions.emplace(World().clock, [device] {
+                Adapter* a = World().adapters[device];
+                if (a->initialized && !a->removal && a->state == AdapterState::Paused) {
+                    host::Get().RestartAdapter(device);
+                }
+            });
+        }
+        return;
+    }
+    const std::string name = "set-power to D" + std::to_string(state - 1);
+    if (size_t n = SendsKeptOf(adapter->index)) {
+        Fail("power", name + " completed with " + std::to_string(n) + " send list(s) not completed");
+    }
+    const auto& done = World().sendCompletions;
+    for (size_t i = adapter->powerCompletionsAtStart; i < done.size() && !adapter->removed; ++i) {
+        if (adapter->powerSendsAtStart.count(done[i].Id) != 0 && done[i].Status != NDIS_STATUS_SUCCESS &&
+            done[i].Status != NDIS_STATUS_LOW_POWER_STATE) {
+            char text[128];
+            std::snprintf(text, sizeof(text), "%s: a send held at its start completed with 0x%08X", name.c_str(),
+                          static_cast<unsigned>(done[i].Status));
+            Fail("power", text);
+        }
+    }
+    adapter->powerSendsAtStart.clear();
+    adapter->lowPower = true;
+    ++adapter->lowPowerEntries;
 }
 
 bool CheckOidResult(const NDIS_OID_REQUEST* request, NDIS_STATUS status)
@@ -472,7 +577,7 @@ void NdisMIdleNotificationConfirm(NDIS_HANDLE MiniportAdapterHandle, NDIS_DEVICE
     // The system answers a confirmation by sending the device to the low-power state.
     World().worldActions.emplace(World().clock, [device, state] {
         Adapter* a = World().adapters[device];
-        if (a->initialized && a->oidInFlight == nullptr) {
+        if (a->initialized && !a->removed && a->oidInFlight == nullptr) {
             std::vector<uint8_t> data(sizeof(state));
             std::memcpy(data.data(), &state, sizeof(state));
             host::Get().Set(device, OID_PNP_SET_POWER, data);
@@ -515,6 +620,10 @@ void NdisMOidRequestComplete(NDIS_HANDLE MiniportAdapterHandle, PNDIS_OID_REQUES
         Fail("completion", "OID request completed with NDIS_STATUS_PENDING");
     }
     CheckOidResult(OidRequest, Status);
+    if (adapter->removalRequests.erase(OidRequest) != 0) {
+        CheckRemovalAnswer(OidRequest, Status);
+    }
+    FinishSetPower(adapter, OidRequest, Status);
     adapter->oidInFlight = nullptr;
     adapter->oidCompletions.push_back(host::OidCompletion{OidRequest, Status, Now()});
 }
@@ -589,6 +698,12 @@ NDIS_STATUS Host::InitializeAdapter(int device)
     adapter->miniportContext = nullptr;
     adapter->oidCompletions.clear();
     adapter->removal.reset();
+    adapter->removed = false;
+    adapter->removalRequests.clear();
+    adapter->devicePower = NdisDeviceStateD0;
+    adapter->lowPower = false;
+    adapter->powerRequest = nullptr;
+    adapter->pausedForPower = false;
     adapter->state = AdapterState::Initializing;
     adapter->inInitialize = true;
     NDIS_STATUS status = NDIS_STATUS_FAILURE;
@@ -678,6 +793,11 @@ void Host::HaltAdapter(int device, NDIS_HALT_ACTION action)
     adapter->state = AdapterState::Halted;
     adapter->initialized = false;
     adapter->removal.reset();
+    adapter->removed = false;
+    adapter->removalRequests.clear();
+    adapter->lowPower = false;
+    adapter->powerRequest = nullptr;
+    adapter->pausedForPower = false;
     RunReady();
     const char* previous = CurrentCall();
     CurrentCall() = "after halt";
@@ -700,6 +820,7 @@ NDIS_STATUS Host::PauseAdapter(int device, KIRQL irql)
         return NDIS_STATUS_FAILURE;
     }
     adapter->state = AdapterState::Pausing;
+    adapter->pauseSerial = UINT64_MAX;  // the driver learns of the pause from its handler
     NDIS_MINIPORT_PAUSE_PARAMETERS params{};
     params.Header = {NDIS_OBJECT_TYPE_DEFAULT, 1, static_cast<USHORT>(sizeof(params))};
     NDIS_STATUS status = NDIS_STATUS_FAILURE;
@@ -708,6 +829,7 @@ NDIS_STATUS Host::PauseAdapter(int device, KIRQL irql)
     adapter->pausePending = true;  // a completion may come from inside the handler
     adapter->pauseCompleted = false;
     CallAt(irql, "MiniportPause", [&] { status = pause(context, &params); });
+    adapter->pauseSerial = World().routineSerial;  // driver work entered from here on is new
     if (status == NDIS_STATUS_PENDING) {
         if (!RunWorldUntil([adapter] { return !adapter->pausePending; })) {
             Fail("completion", "pause returned PENDING and never completed");
@@ -836,6 +958,9 @@ void Host::PnPEvent(int device, NDIS_DEVICE_PNP_EVENT event, const void* buffer,
     auto notify = handlers->DevicePnPEventNotifyHandler;
     NDIS_HANDLE context = adapter->miniportContext;
     CallAt(PASSIVE_LEVEL, "MiniportDevicePnPEventNotify", [&] { notify(context, &e); });
+    if (event == NdisDevicePnPEventSurpriseRemoved) {
+        adapter->removed = true;  // the driver knows: what reaches it now must be refused
+    }
     RunReady();
 }
 
@@ -994,13 +1119,23 @@ NDIS_STATUS Host::StartOid(int device, PNDIS_OID_REQUEST request, KIRQL irql, bo
         Fail("host", "a second OID request while one is pending");
         return NDIS_STATUS_FAILURE;
     }
-    if (adapter->removal) {
-        return NDIS_STATUS_NOT_ACCEPTED;  // NDIS refuses it: the adapter is being removed
+    const std::optional<ULONG> power = direct ? std::nullopt : SetPowerState(request);
+    if (power && LowPowerState(*power) && adapter->state == AdapterState::Running && !adapter->removed &&
+        PausesForSuspend(adapter)) {
+        PauseAdapter(device);
+        adapter->pausedForPower = true;
     }
     NDIS_HANDLE context = adapter->miniportContext;
     NDIS_STATUS status = NDIS_STATUS_FAILURE;
+    const bool removed = adapter->removed;
     if (!direct) {
         adapter->oidInFlight = request;  // a completion may come from inside the handler
+        if (removed) {
+            adapter->removalRequests.insert(request);
+        }
+    }
+    if (power) {
+        BeginSetPower(adapter, request, *power);
     }
     CallAt(irql, direct ? "MiniportDirectOidRequest" : "MiniportOidRequest",
            [&] { status = handler(context, request); });
@@ -1017,6 +1152,12 @@ NDIS_STATUS Host::StartOid(int device, PNDIS_OID_REQUEST request, KIRQL irql, bo
             adapter->oidInFlight = nullptr;
         }
         CheckOidResult(request, status);
+        if (removed && (direct || adapter->removalRequests.erase(request) != 0)) {
+            CheckRemovalAnswer(request, status);
+        }
+        if (power) {
+            FinishSetPower(adapter, request, status);
+        }
     }
     RunReady();
     return status;
@@ -1066,6 +1207,7 @@ static OidResult RunOid(int device, NDIS_REQUEST_TYPE type, NDIS_OID oid, std::v
             return result;
         }
         result.Status = adapter->oidCompletions.back().Status;
+        RunReady();  // what NDIS does after the completion (a restart after D0)
     }
     result.BytesWritten = request->DATA.QUERY_INFORMATION.BytesWritten;
     result.BytesNeeded = request->DATA.QUERY_INFORMATION.BytesNeeded;

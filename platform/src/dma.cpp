@@ -2,6 +2,7 @@
 // not at all, and the controller's translation of DMA addresses.
 #include "world.h"
 
+#include <cstdio>
 #include <cstring>
 
 namespace qxe::platform {
@@ -80,6 +81,20 @@ static void DeviceCopy(void* destination, const void* source, size_t length)
 }
 #endif
 
+// A device the driver sent to a low-power state makes no DMA: its engines were stopped first.
+void CheckDmaPowered(int index, bool write, uint64_t address)
+{
+    const WorldState& w = World();
+    if (index < 0 || static_cast<size_t>(index) >= w.adapters.size() || !w.adapters[index]->lowPower) {
+        return;
+    }
+    char text[128];
+    std::snprintf(text, sizeof(text), "controller DMA %s 0x%llx while the device is in D%u",
+                  write ? "write to" : "read from", static_cast<unsigned long long>(address),
+                  static_cast<unsigned>(w.adapters[index]->devicePower - 1));
+    Fail("power", text);
+}
+
 // The device's bus-master view of host memory: only what is mapped for its adapter now.
 class HostDma : public sim::DmaMemory {
 public:
@@ -87,6 +102,7 @@ public:
     bool Read(uint64_t address, void* destination, size_t length) override
     {
         std::lock_guard<std::recursive_mutex> guard(WorldMutex());
+        CheckDmaPowered(adapter_, false, address);
         const uint8_t* bytes = FindDma(address, length, adapter_);
         if (bytes == nullptr) {
             return false;
@@ -97,6 +113,7 @@ public:
     bool Write(uint64_t address, const void* source, size_t length) override
     {
         std::lock_guard<std::recursive_mutex> guard(WorldMutex());
+        CheckDmaPowered(adapter_, true, address);
         uint8_t* bytes = FindDma(address, length, adapter_);
         if (bytes == nullptr) {
             return false;

@@ -359,6 +359,10 @@ void NoteInterrupt(int index, unsigned message)
         return;
     }
     Adapter* adapter = w.adapters[index];
+    if (adapter->lowPower) {
+        Fail("power", "the controller signalled an interrupt while the device is in D" +
+                          std::to_string(adapter->devicePower - 1));
+    }
     ++adapter->interruptStats.Signalled;
     adapter->signalled.push_back(message);
 }

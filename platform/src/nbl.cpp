@@ -39,6 +39,26 @@ size_t SendsOutstandingOf(int adapter)
     return n;
 }
 
+std::set<uint64_t> SendIdsOutstandingOf(int adapter)
+{
+    std::set<uint64_t> ids;
+    for (const auto& [p, list] : World().builtLists) {
+        if (list->sent && list->adapter == adapter) {
+            ids.insert(list->id);
+        }
+    }
+    return ids;
+}
+
+size_t SendsKeptOf(int adapter)
+{
+    size_t n = 0;
+    for (const auto& [p, list] : World().builtLists) {
+        n += list->sent && !list->inCall && list->adapter == adapter;
+    }
+    return n;
+}
+
 size_t ReceivesHeldOf(int adapter)
 {
     auto it = World().held.find(adapter);
@@ -480,6 +500,24 @@ void NdisMIndicateReceiveNetBufferLists(NDIS_HANDLE MiniportAdapterHandle, PNET_
     if (adapter->state == AdapterState::Paused && !adapter->knobs.WaiveReceiveWhilePaused) {
         Fail("receive", "indication while the adapter is paused");
     }
+    // A pausing adapter finishes the indications under way when its pause handler returned (the
+    // pause waits for them to return) but starts none: an indication from driver work entered
+    // since is refused as in Paused.
+    const Processor& cpu = Cpu();
+    if (adapter->state == AdapterState::Pausing && !adapter->knobs.WaiveReceiveWhilePaused &&
+        (cpu.routineSerials.empty() || cpu.routineSerials.back() > adapter->pauseSerial)) {
+        Fail("receive", "indication begun while the adapter is pausing");
+    }
+    if (adapter->lowPower) {
+        Fail("power", "receive indication while the device is in D" + std::to_string(adapter->devicePower - 1));
+    }
+    struct Indicating {
+        explicit Indicating(Adapter* a) : adapter(a) { ++adapter->indicating; }
+        ~Indicating() { --adapter->indicating; }
+        Indicating(const Indicating&) = delete;
+        Indicating& operator=(const Indicating&) = delete;
+        Adapter* adapter;
+    } indicating(adapter);
     bool resources = (ReceiveFlags & NDIS_RECEIVE_FLAGS_RESOURCES) != 0;
     ULONG count = 0;
     std::vector<PNET_BUFFER_LIST> lists;
@@ -552,22 +590,45 @@ void NdisMIndicateReceiveNetBufferLists(NDIS_HANDLE MiniportAdapterHandle, PNET_
 namespace qxe::platform {
 namespace {
 
-// Sends handed to a pausing or paused adapter: each completed inside the send call, with
-// NDIS_STATUS_PAUSED.
-void CheckRefusedWhilePaused(const std::vector<std::pair<PNET_BUFFER_LIST, uint64_t>>& handed, size_t completedBefore)
+// Sends an adapter must refuse, each completed inside the send call: with NDIS_STATUS_PAUSED
+// while it pauses or is paused, NDIS_STATUS_LOW_POWER_STATE while the device is in a low-power
+// state, any failure status after the removal.
+struct Refusal {
+    const char* why = nullptr;  // null: the sends may be taken
+    NDIS_STATUS status = NDIS_STATUS_SUCCESS;  // SUCCESS: any status but success
+};
+
+Refusal RefusalOf(const Adapter* adapter, bool paused)
+{
+    if (paused) {
+        return {"while the adapter pauses", NDIS_STATUS_PAUSED};
+    }
+    if (adapter->lowPower && !adapter->removed) {
+        return {"while the device is in a low-power state", NDIS_STATUS_LOW_POWER_STATE};
+    }
+    if (adapter->removed) {
+        return {"after the removal", NDIS_STATUS_SUCCESS};
+    }
+    return {};
+}
+
+void CheckRefused(const std::vector<std::pair<PNET_BUFFER_LIST, uint64_t>>& handed, size_t completedBefore,
+                  const Refusal& refusal)
 {
     WorldState& w = World();
     for (const auto& [nbl, id] : handed) {
         auto it = w.builtLists.find(nbl);
         if (it != w.builtLists.end() && it->second->sent && it->second->id == id) {
-            Fail("send", "a list sent while the adapter pauses was not completed at once");
+            Fail("send", std::string("a list sent ") + refusal.why + " was not completed at once");
             continue;
         }
         for (size_t i = completedBefore; i < w.sendCompletions.size(); ++i) {
             const host::SendCompletion& done = w.sendCompletions[i];
-            if (done.Id == id && done.Status != NDIS_STATUS_PAUSED) {
-                char text[96];
-                std::snprintf(text, sizeof(text), "a list sent while the adapter pauses completed with 0x%08X",
+            const bool wrong = refusal.status == NDIS_STATUS_SUCCESS ? done.Status == NDIS_STATUS_SUCCESS
+                                                                     : done.Status != refusal.status;
+            if (done.Id == id && wrong) {
+                char text[128];
+                std::snprintf(text, sizeof(text), "a list sent %s completed with 0x%08X", refusal.why,
                               static_cast<unsigned>(done.Status));
                 Fail("send", text);
             }
@@ -658,7 +719,8 @@ void Host::Send(int device, PNET_BUFFER_LIST chain, KIRQL irql, ULONG extraFlags
     Guard guard(WorldMutex());
     WorldState& w = World();
     Adapter* adapter = w.adapters.at(device);
-    // A pausing or paused adapter is still handed sends: it must refuse them at once.
+    // A pausing or paused adapter, one in a low-power state, and one being removed are still
+    // handed sends: each must refuse them at once.
     const bool paused = adapter->state == AdapterState::Pausing || adapter->state == AdapterState::Paused;
     if (!w.characteristics.Registered || (adapter->state != AdapterState::Running && !paused)) {
         Fail("host", std::string("send to an adapter that is ") + StateName(adapter->state));
@@ -683,6 +745,12 @@ void Host::Send(int device, PNET_BUFFER_LIST chain, KIRQL irql, ULONG extraFlags
         nbl->Next = next;
         handed.emplace_back(nbl, list.id);
     }
+    const Refusal refusal = RefusalOf(adapter, paused);
+    const uint64_t pausesBefore = adapter->pauseCompletions;
+    const uint64_t lowPowerBefore = adapter->lowPowerEntries;
+    for (const auto& [nbl, id] : handed) {
+        w.builtLists[nbl]->inCall = true;
+    }
     auto send = w.characteristics.Copy.SendNetBufferListsHandler;
     NDIS_HANDLE context = adapter->miniportContext;
     ULONG flags = (irql == DISPATCH_LEVEL ? NDIS_SEND_FLAGS_DISPATCH_LEVEL : 0) | extraFlags;
@@ -698,8 +766,22 @@ void Host::Send(int device, PNET_BUFFER_LIST chain, KIRQL irql, ULONG extraFlags
     InvokeDriver("MiniportSendNetBufferLists", [&] { send(context, chain, NDIS_DEFAULT_PORT_NUMBER, flags); });
     adapter->pausedSends -= paused;
     CurrentCpu() = processor;
-    if (paused) {
-        CheckRefusedWhilePaused(handed, completedBefore);
+    for (const auto& [nbl, id] : handed) {
+        auto it = w.builtLists.find(nbl);
+        if (it == w.builtLists.end() || !it->second->sent || it->second->id != id) {
+            continue;
+        }
+        it->second->inCall = false;
+        // Another processor finished a pause, or a set-power to a low-power state, meanwhile.
+        if (adapter->pauseCompletions != pausesBefore) {
+            Fail("completion", "a pause completed with a list of a send call then running not completed");
+        }
+        if (adapter->lowPowerEntries != lowPowerBefore) {
+            Fail("power", "a set-power to a low-power state completed with a list of a send call then running kept");
+        }
+    }
+    if (refusal.why != nullptr) {
+        CheckRefused(handed, completedBefore, refusal);
     }
     LowerTo(entry);
     CurrentCpu() = self;

@@ -494,6 +494,7 @@ void InvokeDriver(const char* routine, const std::function<void()>& fn, bool pla
     KIRQL entryIrql = w.cpus[index].irql;
     size_t entryHeld = w.cpus[index].held.size();
     w.cpus[index].routines.push_back(routine);
+    w.cpus[index].routineSerials.push_back(++w.routineSerial);
     if (g_threaded && !platformCode) {
         WorldUnlocked unlocked;  // the driver runs beside the other processors
         fn();
@@ -519,6 +520,7 @@ void InvokeDriver(const char* routine, const std::function<void()>& fn, bool pla
     }
     CurrentCall() = previousCall;
     cpu.routines.pop_back();
+    cpu.routineSerials.pop_back();
 }
 
 }  // namespace qxe::platform

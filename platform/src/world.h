@@ -93,6 +93,7 @@ struct Processor {
     std::vector<HeldLock> held;
     std::deque<Dpc> dpcs;
     std::vector<std::string> routines;  // driver routines running, innermost last
+    std::vector<uint64_t> routineSerials;  // when each of them was entered (WorldState::routineSerial)
     int isrDepth = 0;                   // service routine running
     int syncDepth = 0;                  // interrupt-synchronised callback running
     bool crashShutdown = false;         // IRQL rules waived for register, port, bus, stall
@@ -142,8 +143,31 @@ struct Adapter : Object {
     bool inInitialize = false;
     bool inHalt = false;
     // A removal is under way (surprise removal, or the driver asked for it): NDIS pauses and
-    // halts the adapter with this action, and refuses requests meanwhile.
+    // halts the adapter with this action.
     std::optional<NDIS_HALT_ACTION> removal;
+    // The driver knows the device is going (it had the surprise-removal event, or asked for its
+    // removal): until the halt, each OID request must be answered NOT_ACCEPTED and each send
+    // completed at once with a failure status.
+    bool removed = false;
+    std::set<PNDIS_OID_REQUEST> removalRequests;  // pended requests that arrived in that window
+    // Device power as OID_PNP_SET_POWER set it. lowPower: a set-power to D1-D3 completed and no
+    // set-power to D0 has been handed over since: sends are refused with LOW_POWER_STATE, no
+    // receive is indicated, the controller raises no interrupt and makes no DMA.
+    ULONG devicePower = NdisDeviceStateD0;
+    bool lowPower = false;
+    PNDIS_OID_REQUEST powerRequest = nullptr;  // the set-power under way (pended)
+    ULONG powerRequestState = 0;
+    std::set<uint64_t> powerSendsAtStart;  // ids of the sends the driver held when it began
+    size_t powerCompletionsAtStart = 0;    // SendCompletions() then
+    bool pausedForPower = false;  // NDIS paused it before the set-power; restarts it after D0
+    // The routine serial when the pause handler returned: a receive indication from driver work
+    // entered later is a new one, which a pausing adapter may not make.
+    uint64_t pauseSerial = 0;
+    int indicating = 0;  // receive indication calls not yet returned
+    // Pauses completed and low-power states entered: a send call that saw one of them happen
+    // while it ran must have completed its lists.
+    uint64_t pauseCompletions = 0;
+    uint64_t lowPowerEntries = 0;
     int pausedSends = 0;               // send calls of the paused state still inside the driver
     bool initialized = false;          // initialize succeeded and no halt yet
     NDIS_HANDLE miniportContext = nullptr;
@@ -221,6 +245,7 @@ struct BuiltList {
     uint64_t id = 0;
     int adapter = -1;
     bool sent = false;
+    bool inCall = false;            // its send call has not returned yet
     std::vector<uint8_t> snapshot;  // protocol-owned state at send time
 };
 
@@ -371,6 +396,7 @@ struct WorldState {
     uint64_t nextUserHandle = 0x100;
 
     int hostDepth = 0;  // host calls in progress (RunAt nesting)
+    uint64_t routineSerial = 0;  // driver routines entered so far
 };
 
 WorldState& World();
@@ -525,6 +551,9 @@ void ConnectLineIfAsserted(Adapter* adapter);
 
 // Data path bookkeeping (nbl.cpp).
 size_t SendsOutstandingOf(int adapter);
+// Ids of the lists the driver holds; the number it holds outside send calls still running.
+std::set<uint64_t> SendIdsOutstandingOf(int adapter);
+size_t SendsKeptOf(int adapter);
 uint8_t* MdlBytes(const MDL* mdl);  // the bytes an MDL describes, mapped or not (null: unknown)
 size_t ReceivesHeldOf(int adapter);
 

@@ -396,43 +396,133 @@ TEST_F(AdapterTest, HaltOnlyFromPausedWithNothingOutstanding)
 }
 
 // After a surprise removal, or when the driver asks for its removal, NDIS goes on to pause and
-// halt the adapter (halt action surprise-removed, or device-failed); an OID request arriving in
-// between gets NDIS_STATUS_NOT_ACCEPTED without reaching the driver.
-TEST_F(AdapterTest, RemovalPausesAndHaltsAndRefusesRequestsMeanwhile)
+// halt the adapter (halt action surprise-removed, or device-failed). OID requests arriving in
+// between still reach the driver, whose answer must be NDIS_STATUS_NOT_ACCEPTED.
+TEST_F(AdapterTest, RemovalPausesAndHaltsAndHandsRequestsToTheDriverToRefuse)
 {
     const struct {
         const char* what;
         bool surprise;
         NDIS_HALT_ACTION action;
-    } cases[] = {{"surprise removal", true, NdisHaltDeviceSurpriseRemoved},
-                 {"the driver asks", false, NdisHaltDeviceFailed}};
+        NDIS_STATUS answer;
+        std::vector<std::string> checks;
+    } cases[] = {
+        {"surprise removal", true, NdisHaltDeviceSurpriseRemoved, NDIS_STATUS_NOT_ACCEPTED, {}},
+        {"the driver asks", false, NdisHaltDeviceFailed, NDIS_STATUS_NOT_ACCEPTED, {}},
+        {"surprise removal, answered", true, NdisHaltDeviceSurpriseRemoved, NDIS_STATUS_SUCCESS, {"oid"}},
+        {"the driver asks, answered", false, NdisHaltDeviceFailed, NDIS_STATUS_INVALID_LENGTH, {"oid"}},
+    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         SetUp();
         StartMini();
-        static bool oidSeen;
+        static int oidsSeen;
+        static NDIS_STATUS answer;
         static NDIS_STATUS between;
-        oidSeen = false;
+        oidsSeen = 0;
+        answer = c.answer;
         between = NDIS_STATUS_SUCCESS;
-        Mini().oid = [](NDIS_HANDLE, PNDIS_OID_REQUEST) {
-            oidSeen = true;
-            return NDIS_STATUS_SUCCESS;
+        Mini().oid = [](NDIS_HANDLE, PNDIS_OID_REQUEST request) {
+            ++oidsSeen;
+            request->DATA.QUERY_INFORMATION.BytesNeeded = 4;
+            return answer;
         };
         Mini().pause = [](NDIS_HANDLE) {
             between = qxe::host::Get().Query(0, OID_GEN_LINK_SPEED, 4).Status;
             return NDIS_STATUS_SUCCESS;
         };
         NDIS_HANDLE adapter = host_.AdapterHandle(0);
-        if (c.surprise) {
-            host_.SurpriseRemove(0);
-        } else {
-            host_.RunAt(DISPATCH_LEVEL, [&] { EXPECT_EQ(NdisMRemoveMiniport(adapter), NDIS_STATUS_SUCCESS); });
-        }
-        host_.RunToIdle();
+        auto checks = FailuresOf([&] {
+            if (c.surprise) {
+                host_.SurpriseRemove(0);
+            } else {
+                host_.RunAt(DISPATCH_LEVEL, [&] { EXPECT_EQ(NdisMRemoveMiniport(adapter), NDIS_STATUS_SUCCESS); });
+            }
+            host_.RunToIdle();
+        });
+        EXPECT_EQ(checks, c.checks);
         EXPECT_EQ(host_.StateOf(0), qxe::host::AdapterState::Halted);
         EXPECT_EQ(Mini().haltAction, c.action);
-        EXPECT_EQ(between, NDIS_STATUS_NOT_ACCEPTED);
-        EXPECT_FALSE(oidSeen);
+        EXPECT_EQ(oidsSeen, 1) << "the request reaches the driver";
+        EXPECT_EQ(between, c.answer);
+    }
+}
+
+// From the surprise-removal event on, before NDIS gets round to its pause, the driver is still
+// handed OID requests and sends: each request must be answered NDIS_STATUS_NOT_ACCEPTED (at
+// once or through its completion), each send list completed inside the send call with a
+// failure status.
+TEST_F(AdapterTest, AfterTheRemovalEventRequestsAndSendsAreRefusedAtOnce)
+{
+    enum class Send { Refuse, Succeed, Keep };
+    const struct {
+        const char* what;
+        bool removed;
+        NDIS_STATUS answer;
+        bool pend;  // the request completes later, through NdisMOidRequestComplete
+        Send send;
+        std::vector<std::string> checks;
+    } cases[] = {
+        {"refused", true, NDIS_STATUS_NOT_ACCEPTED, false, Send::Refuse, {}},
+        {"refused through the completion", true, NDIS_STATUS_NOT_ACCEPTED, true, Send::Refuse, {}},
+        {"request answered", true, NDIS_STATUS_SUCCESS, false, Send::Refuse, {"oid"}},
+        {"request completed with success", true, NDIS_STATUS_SUCCESS, true, Send::Refuse, {"oid"}},
+        {"send completed as sent", true, NDIS_STATUS_NOT_ACCEPTED, false, Send::Succeed, {"send"}},
+        {"send kept", true, NDIS_STATUS_NOT_ACCEPTED, false, Send::Keep, {"send"}},
+        {"before the removal", false, NDIS_STATUS_SUCCESS, true, Send::Keep, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        StartMini();
+        static NDIS_HANDLE adapter;
+        static NDIS_HANDLE item;
+        static PNDIS_OID_REQUEST parked;
+        static NDIS_STATUS answer;
+        static bool pend;
+        static Send mode;
+        static PNET_BUFFER_LIST kept;
+        adapter = host_.AdapterHandle(0);
+        answer = c.answer;
+        pend = c.pend;
+        mode = c.send;
+        kept = nullptr;
+        host_.RunAt(PASSIVE_LEVEL, [] { item = NdisAllocateIoWorkItem(adapter); });
+        Mini().oid = [](NDIS_HANDLE, PNDIS_OID_REQUEST request) {
+            if (!pend) {
+                return answer;
+            }
+            parked = request;
+            NdisQueueIoWorkItem(item, [](PVOID, NDIS_HANDLE) { NdisMOidRequestComplete(adapter, parked, answer); },
+                                nullptr);
+            return NDIS_STATUS_PENDING;
+        };
+        Mini().send = [](NDIS_HANDLE, PNET_BUFFER_LIST lists, ULONG) {
+            if (mode == Send::Keep) {
+                kept = lists;
+                return;
+            }
+            lists->Status = mode == Send::Refuse ? NDIS_STATUS_NOT_ACCEPTED : NDIS_STATUS_SUCCESS;
+            NdisMSendNetBufferListsComplete(adapter, lists, 0);
+        };
+        if (c.removed) {
+            host_.Device(0).SetGone(true);
+            host_.PnPEvent(0, NdisDevicePnPEventSurpriseRemoved);
+        }
+        qxe::host::SendSpec spec;
+        spec.NetBuffers.push_back({std::vector<uint8_t>(60, 0x5A)});
+        auto checks = FailuresOf([&] {
+            EXPECT_EQ(host_.Query(0, OID_GEN_LINK_SPEED, 4).Status, c.answer);
+            host_.Send(0, host_.BuildSendChain({spec}));
+        });
+        EXPECT_EQ(checks, c.checks);
+        host_.RunAt(PASSIVE_LEVEL, [] {
+            if (kept != nullptr) {
+                kept->Status = NDIS_STATUS_NOT_ACCEPTED;
+                NdisMSendNetBufferListsComplete(adapter, kept, 0);
+            }
+            NdisFreeIoWorkItem(item);
+        });
     }
 }
 

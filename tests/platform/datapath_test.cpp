@@ -466,6 +466,81 @@ TEST_F(DataPathTest, SendsToAPausedAdapterAreRefusedAtOnce)
     host_.HaltAdapter(0);
 }
 
+// A pausing adapter may finish the receive indications under way when its pause handler
+// returns (here: one made inside the handler), but starts none afterwards, and the pause may
+// complete only once every indication call has returned.
+TEST_F(DataPathTest, APausingAdapterStartsNoIndicationAndCompletesAfterThoseUnderWay)
+{
+    enum class Pause { IndicatesInside, WorkItemIndicates, CompletesInsideTheIndication };
+    static NDIS_HANDLE adapter;
+    static NDIS_HANDLE item;
+    static NDIS_HANDLE pool;
+    static PNET_BUFFER_LIST nbl;
+    static PMDL mdl;
+    static uint8_t frame[64];
+    static Pause mode;
+    adapter = adapter_;
+    host_.RunAt(PASSIVE_LEVEL, [&] {
+        NET_BUFFER_LIST_POOL_PARAMETERS p{};
+        p.Header = {NDIS_OBJECT_TYPE_DEFAULT, 1, static_cast<USHORT>(NDIS_SIZEOF_NET_BUFFER_LIST_POOL_PARAMETERS_REVISION_1)};
+        p.fAllocateNetBuffer = TRUE;
+        pool = NdisAllocateNetBufferListPool(adapter_, &p);
+        mdl = NdisAllocateMdl(adapter_, frame, sizeof(frame));
+        nbl = NdisAllocateNetBufferAndNetBufferList(pool, 0, 0, mdl, 0, 60);
+        nbl->SourceHandle = adapter_;
+        item = NdisAllocateIoWorkItem(adapter_);
+    });
+    // The list comes back inside the indication: the stand-in completes its pause there.
+    Mini().returnLists = [](NDIS_HANDLE, PNET_BUFFER_LIST, ULONG) {
+        if (mode == Pause::CompletesInsideTheIndication) {
+            NdisMPauseComplete(adapter);
+        }
+    };
+    Mini().pause = [](NDIS_HANDLE) {
+        switch (mode) {
+        case Pause::IndicatesInside:
+            NdisMIndicateReceiveNetBufferLists(adapter, nbl, 0, 1, NDIS_RECEIVE_FLAGS_RESOURCES);
+            return NDIS_STATUS_SUCCESS;
+        case Pause::WorkItemIndicates:
+            NdisQueueIoWorkItem(item, [](PVOID, NDIS_HANDLE) {
+                NdisMIndicateReceiveNetBufferLists(adapter, nbl, 0, 1, NDIS_RECEIVE_FLAGS_RESOURCES);
+                NdisMPauseComplete(adapter);
+            }, nullptr);
+            return NDIS_STATUS_PENDING;
+        case Pause::CompletesInsideTheIndication:
+            NdisMIndicateReceiveNetBufferLists(adapter, nbl, 0, 1, 0);
+            return NDIS_STATUS_PENDING;
+        }
+        return NDIS_STATUS_SUCCESS;
+    };
+    host_.DeviceKnobsOf(0).Returns = qxe::host::DeviceKnobs::ReturnMode::InsideIndication;
+    const struct {
+        const char* what;
+        Pause mode;
+        std::vector<std::string> checks;
+    } cases[] = {
+        {"under way when the handler returns", Pause::IndicatesInside, {}},
+        {"begun afterwards", Pause::WorkItemIndicates, {"receive"}},
+        {"pause completed inside the indication", Pause::CompletesInsideTheIndication, {"completion"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        mode = c.mode;
+        auto checks = FailuresOf([&] { EXPECT_EQ(host_.PauseAdapter(0), NDIS_STATUS_SUCCESS); });
+        EXPECT_EQ(checks, c.checks);
+        EXPECT_EQ(host_.StateOf(0), qxe::host::AdapterState::Paused);
+        ASSERT_EQ(host_.RestartAdapter(0), NDIS_STATUS_SUCCESS);
+    }
+    host_.RunAt(PASSIVE_LEVEL, [] {
+        NdisFreeNetBufferList(nbl);
+        NdisFreeMdl(mdl);
+        NdisFreeNetBufferListPool(pool);
+        NdisFreeIoWorkItem(item);
+    });
+    Mini().pause = nullptr;
+    host_.HaltAdapter(0);
+}
+
 TEST_F(DataPathTest, MessageGrantsDescribeEachMessage)
 {
     host_.HaltAdapter(0);

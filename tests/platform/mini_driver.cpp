@@ -41,7 +41,10 @@ NDIS_STATUS Pause(NDIS_HANDLE context, PNDIS_MINIPORT_PAUSE_PARAMETERS)
     return g_mini.pause ? g_mini.pause(context) : NDIS_STATUS_SUCCESS;
 }
 
-NDIS_STATUS Restart(NDIS_HANDLE, PNDIS_MINIPORT_RESTART_PARAMETERS) { return NDIS_STATUS_SUCCESS; }
+NDIS_STATUS Restart(NDIS_HANDLE context, PNDIS_MINIPORT_RESTART_PARAMETERS)
+{
+    return g_mini.restart ? g_mini.restart(context) : NDIS_STATUS_SUCCESS;
+}
 
 NDIS_STATUS Oid(NDIS_HANDLE context, PNDIS_OID_REQUEST request)
 {
@@ -113,7 +116,7 @@ NDIS_STATUS SetBasicAttributes(NDIS_HANDLE adapterHandle, NDIS_HANDLE context)
     r.Header = {NDIS_OBJECT_TYPE_MINIPORT_ADAPTER_REGISTRATION_ATTRIBUTES, 2,
                 static_cast<USHORT>(NDIS_SIZEOF_MINIPORT_ADAPTER_REGISTRATION_ATTRIBUTES_REVISION_2)};
     r.MiniportAdapterContext = context;
-    r.AttributeFlags = NDIS_MINIPORT_ATTRIBUTES_HARDWARE_DEVICE | NDIS_MINIPORT_ATTRIBUTES_BUS_MASTER;
+    r.AttributeFlags = NDIS_MINIPORT_ATTRIBUTES_HARDWARE_DEVICE | NDIS_MINIPORT_ATTRIBUTES_BUS_MASTER | g_mini.attributeFlags;
     r.InterfaceType = NdisInterfacePci;
     NDIS_STATUS status = NdisMSetMiniportAttributes(adapterHandle, &attributes);
     if (status != NDIS_STATUS_SUCCESS) {

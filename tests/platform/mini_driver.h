@@ -11,12 +11,14 @@ struct MiniDriver {
     NDIS_HANDLE driverHandle = nullptr;
     bool traceInit = true;                         // DriverEntry sets up the trace provider
     NDIS_HALT_ACTION haltAction = NdisHaltDeviceDisabled;  // what the last halt was told
+    ULONG attributeFlags = 0;                      // registration attribute flags besides the basic two
 
     std::function<NDIS_STATUS(NDIS_HANDLE driverHandle)> setOptions;
     std::function<NDIS_STATUS(NDIS_HANDLE adapterHandle, PNDIS_MINIPORT_INIT_PARAMETERS)> initialize;
     std::function<void(NDIS_HANDLE context)> halt;
     std::function<void()> unload;
     std::function<NDIS_STATUS(NDIS_HANDLE context)> pause;
+    std::function<NDIS_STATUS(NDIS_HANDLE context)> restart;
     std::function<NDIS_STATUS(NDIS_HANDLE context, PNDIS_OID_REQUEST)> oid;
     std::function<void(NDIS_HANDLE context, PNET_BUFFER_LIST, ULONG flags)> send;
     std::function<void(NDIS_HANDLE context, PNET_BUFFER_LIST, ULONG flags)> returnLists;

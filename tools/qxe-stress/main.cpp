@@ -222,15 +222,18 @@ void Control(Host& host, unsigned cpu, uint32_t seed, double seconds)
             break;
         }
         case 2: {
-            // NDIS pauses the adapter before it leaves D0 and restarts it after it is back.
+            // To D3 and back as NDIS does it (the host pauses first where the build wants that).
+            // A build that keeps running through a suspend gets sends while the device sleeps,
+            // and must refuse them.
+            NDIS_STATUS d3;
+            {
+                std::unique_lock<std::shared_mutex> gate(g_gate);
+                d3 = host.Set(0, OID_PNP_SET_POWER, {4, 0, 0, 0}).Status;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1 + rng() % 20));
             std::unique_lock<std::shared_mutex> gate(g_gate);
-            const NDIS_STATUS paused = host.PauseAdapter(0);
-            const auto d3 = host.Set(0, OID_PNP_SET_POWER, {4, 0, 0, 0});
-            host.AdvanceTime(1000 * (1 + rng() % 20));
             const auto d0 = host.Set(0, OID_PNP_SET_POWER, {1, 0, 0, 0});
-            const NDIS_STATUS restarted = host.RestartAdapter(0);
-            std::printf("event %u: pause %s, D3 %s, D0 %s, restart %s\n", events, StatusText(paused),
-                        StatusText(d3.Status), StatusText(d0.Status), StatusText(restarted));
+            std::printf("event %u: D3 %s, D0 %s\n", events, StatusText(d3), StatusText(d0.Status));
             break;
         }
         case 3: {

@@ -1,0 +1,343 @@
+// Device power as OID_PNP_SET_POWER sets it: from a set-power to D1-D3 until D0 the driver
+// holds no send, refuses new ones with NDIS_STATUS_LOW_POWER_STATE, indicates no receive, and
+// its controller raises no interrupt and makes no DMA; before NDIS 6.30 (or without the
+// no-pause attribute) NDIS pauses the adapter first and restarts it after D0.
+#include "platform_fixture.h"
+
+#include <qxe_sim.h>
+
+#include <cstring>
+
+namespace {
+
+namespace win = qxe::sim::win;
+
+// What the stand-in does with the sends it holds when it goes to D3, and with sends in D3.
+enum class Held { Refused, Aborted, Kept };
+enum class Later { Refused, Paused, Sent, Kept };
+
+struct PowerDriver {
+    NDIS_HANDLE adapter = nullptr;
+    Held held = Held::Refused;
+    Later later = Later::Refused;
+    bool sleeping = false;
+    PNET_BUFFER_LIST holding = nullptr;  // lists the stand-in keeps
+    std::vector<std::string> calls;       // pause, restart and set-power, in order
+};
+PowerDriver g_pm;
+
+void Complete(PNET_BUFFER_LIST lists, NDIS_STATUS status)
+{
+    for (PNET_BUFFER_LIST nbl = lists; nbl != nullptr; nbl = nbl->Next) {
+        nbl->Status = status;
+    }
+    NdisMSendNetBufferListsComplete(g_pm.adapter, lists, 0);
+}
+
+// Appends a chain to the lists the stand-in keeps.
+void Keep(PNET_BUFFER_LIST lists)
+{
+    PNET_BUFFER_LIST* tail = &g_pm.holding;
+    while (*tail != nullptr) {
+        tail = &(*tail)->Next;
+    }
+    *tail = lists;
+}
+
+NDIS_STATUS PowerOid(NDIS_HANDLE, PNDIS_OID_REQUEST request)
+{
+    const auto& s = request->DATA.SET_INFORMATION;
+    if (s.Oid != OID_PNP_SET_POWER) {
+        return NDIS_STATUS_NOT_SUPPORTED;
+    }
+    ULONG state = 0;
+    std::memcpy(&state, s.InformationBuffer, sizeof(state));
+    g_pm.calls.push_back("D" + std::to_string(state - 1));
+    g_pm.sleeping = state != NdisDeviceStateD0;
+    if (g_pm.sleeping && g_pm.held != Held::Kept && g_pm.holding != nullptr) {
+        PNET_BUFFER_LIST lists = g_pm.holding;
+        g_pm.holding = nullptr;
+        Complete(lists, g_pm.held == Held::Refused ? NDIS_STATUS_LOW_POWER_STATE : NDIS_STATUS_SEND_ABORTED);
+    }
+    return NDIS_STATUS_SUCCESS;
+}
+
+void PowerSend(NDIS_HANDLE, PNET_BUFFER_LIST lists, ULONG)
+{
+    if (!g_pm.sleeping || g_pm.later == Later::Kept) {
+        Keep(lists);
+        return;
+    }
+    Complete(lists, g_pm.later == Later::Refused  ? NDIS_STATUS_LOW_POWER_STATE
+                    : g_pm.later == Later::Paused ? NDIS_STATUS_PAUSED
+                                                  : NDIS_STATUS_SUCCESS);
+}
+
+class PowerTest : public PlatformTest {
+protected:
+    void SetUp() override
+    {
+        PlatformTest::SetUp();
+        g_pm = PowerDriver();
+        Mini().oid = PowerOid;
+        Mini().send = [](NDIS_HANDLE context, PNET_BUFFER_LIST lists, ULONG flags) { PowerSend(context, lists, flags); };
+        Mini().pause = [](NDIS_HANDLE) {
+            g_pm.calls.push_back("pause");
+            return NDIS_STATUS_SUCCESS;
+        };
+        Mini().restart = [](NDIS_HANDLE) {
+            g_pm.calls.push_back("restart");
+            return NDIS_STATUS_SUCCESS;
+        };
+    }
+
+    void Start()
+    {
+        StartMini();
+        g_pm.adapter = host_.AdapterHandle(0);
+        g_pm.calls.clear();
+    }
+
+    NDIS_STATUS SetPower(ULONG state)
+    {
+        std::vector<uint8_t> data(sizeof(state));
+        std::memcpy(data.data(), &state, sizeof(state));
+        return host_.Set(0, OID_PNP_SET_POWER, data).Status;
+    }
+
+    void SendOne()
+    {
+        qxe::host::SendSpec spec;
+        spec.NetBuffers.push_back({std::vector<uint8_t>(60, 0x5A)});
+        host_.Send(0, host_.BuildSendChain({spec}));
+    }
+
+    // One list indicated as a driver's receive DPC would (with the resources flag: back at once).
+    void Indicate()
+    {
+        host_.RunAt(DISPATCH_LEVEL, [&] {
+            NET_BUFFER_LIST_POOL_PARAMETERS p{};
+            p.Header = {NDIS_OBJECT_TYPE_DEFAULT, 1,
+                        static_cast<USHORT>(NDIS_SIZEOF_NET_BUFFER_LIST_POOL_PARAMETERS_REVISION_1)};
+            p.fAllocateNetBuffer = TRUE;
+            NDIS_HANDLE pool = NdisAllocateNetBufferListPool(g_pm.adapter, &p);
+            static uint8_t frame[64];
+            PMDL mdl = NdisAllocateMdl(g_pm.adapter, frame, sizeof(frame));
+            PNET_BUFFER_LIST nbl = NdisAllocateNetBufferAndNetBufferList(pool, 0, 0, mdl, 0, 60);
+            nbl->SourceHandle = g_pm.adapter;
+            NdisMIndicateReceiveNetBufferLists(g_pm.adapter, nbl, 0, 1,
+                                               NDIS_RECEIVE_FLAGS_DISPATCH_LEVEL | NDIS_RECEIVE_FLAGS_RESOURCES);
+            NdisFreeNetBufferList(nbl);
+            NdisFreeMdl(mdl);
+            NdisFreeNetBufferListPool(pool);
+        });
+    }
+
+    // Completes whatever the stand-in still keeps, so that the halt may go ahead.
+    void GiveBack()
+    {
+        host_.RunAt(PASSIVE_LEVEL, [] {
+            if (g_pm.holding != nullptr) {
+                PNET_BUFFER_LIST lists = g_pm.holding;
+                g_pm.holding = nullptr;
+                Complete(lists, NDIS_STATUS_LOW_POWER_STATE);
+            }
+        });
+    }
+};
+
+}  // namespace
+
+// A stand-in that breaks one rule of the low-power state at a time, and one that keeps them all.
+TEST_F(PowerTest, ALowPowerStateIsHeldToItsRules)
+{
+    enum class Act { Nothing, Send, Receive, Interrupt, Dma };
+    const struct {
+        const char* what;
+        Held held;
+        Act act;  // what happens in D3
+        Later later;
+        std::vector<std::string> checks;
+    } cases[] = {
+        {"sends held and sent in D3 refused", Held::Refused, Act::Send, Later::Refused, {}},
+        {"a held send kept through D3", Held::Kept, Act::Nothing, Later::Refused, {"power"}},
+        {"a held send aborted", Held::Aborted, Act::Nothing, Later::Refused, {"power"}},
+        {"a send in D3 completed as sent", Held::Refused, Act::Send, Later::Sent, {"send"}},
+        {"a send in D3 refused as paused", Held::Refused, Act::Send, Later::Paused, {"send"}},
+        {"a send in D3 kept", Held::Refused, Act::Send, Later::Kept, {"send"}},
+        {"a receive indicated in D3", Held::Refused, Act::Receive, Later::Refused, {"power"}},
+        {"the interrupt timer left running", Held::Refused, Act::Interrupt, Later::Refused, {"power"}},
+        {"a counter dump in D3", Held::Refused, Act::Dma, Later::Refused, {"power"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        Mini().attributeFlags = NDIS_MINIPORT_ATTRIBUTES_NO_PAUSE_ON_SUSPEND;  // NDIS 6.40: no pause
+        Start();
+        g_pm.held = c.held;
+        g_pm.later = c.later;
+        SendOne();  // held by the stand-in when the set-power comes
+        PVOID tallyVa = nullptr;
+        NDIS_PHYSICAL_ADDRESS tallyPa{};
+        NDIS_HANDLE dma = nullptr;
+        if (c.act == Act::Dma) {
+            host_.RunAt(PASSIVE_LEVEL, [&] {
+                NDIS_SG_DMA_DESCRIPTION d{};
+                d.Header = {NDIS_OBJECT_TYPE_SG_DMA_DESCRIPTION, 1,
+                            static_cast<USHORT>(NDIS_SIZEOF_SG_DMA_DESCRIPTION_REVISION_1)};
+                d.MaximumPhysicalMapping = 1514;
+                d.ProcessSGListHandler = [](PDEVICE_OBJECT, PVOID, PSCATTER_GATHER_LIST, PVOID) {};
+                ASSERT_EQ(NdisMRegisterScatterGatherDma(g_pm.adapter, &d, &dma), NDIS_STATUS_SUCCESS);
+                NdisMAllocateSharedMemory(g_pm.adapter, 128, TRUE, &tallyVa, &tallyPa);
+            });
+        }
+        auto& dev = host_.Device(0);
+        auto checks = FailuresOf([&] {
+            ASSERT_EQ(SetPower(NdisDeviceStateD3), NDIS_STATUS_SUCCESS);
+            switch (c.act) {
+            case Act::Nothing:
+                break;
+            case Act::Send:
+                SendOne();
+                break;
+            case Act::Receive:
+                Indicate();
+                break;
+            case Act::Interrupt:
+                dev.MmioWrite(win::InterruptMask, 2, 0x4000);
+                dev.MmioWrite(win::InterruptTimer, 4, 125);  // 1 microsecond
+                host_.AdvanceTime(10);
+                dev.MmioWrite(win::InterruptMask, 2, 0);
+                break;
+            case Act::Dma: {
+                const auto pa = static_cast<uint64_t>(tallyPa.QuadPart);
+                dev.MmioWrite(win::TallyDumpAddrHigh, 4, static_cast<uint32_t>(pa >> 32));
+                dev.MmioWrite(win::TallyDumpAddrLow, 4, static_cast<uint32_t>(pa) | 0x8);
+                host_.AdvanceTime(10);
+                break;
+            }
+            }
+        });
+        EXPECT_EQ(checks, c.checks);
+        EXPECT_EQ(host_.StateOf(0), qxe::host::AdapterState::Running) << "no pause with the attribute from 6.30 on";
+        GiveBack();
+
+        // Back in D0 the same is allowed again.
+        g_pm.later = Later::Sent;
+        ASSERT_EQ(SetPower(NdisDeviceStateD0), NDIS_STATUS_SUCCESS);
+        SendOne();
+        Indicate();
+        GiveBack();
+        if (dma != nullptr) {
+            host_.RunAt(PASSIVE_LEVEL, [&] {
+                NdisMFreeSharedMemory(g_pm.adapter, 128, TRUE, tallyVa, tallyPa);
+                NdisMDeregisterScatterGatherDma(dma);
+            });
+        }
+        EXPECT_EQ(g_pm.calls, (std::vector<std::string>{"D3", "D0"}));
+        host_.HaltAdapter(0);
+    }
+}
+
+// Before NDIS 6.30 the no-pause attribute means nothing: NDIS pauses the adapter before the
+// set-power to a low-power state and restarts it after D0. From 6.30 on only a driver with the
+// attribute keeps running through the suspend.
+TEST_F(PowerTest, NdisPausesAroundTheSuspendWhereTheBuildWantsIt)
+{
+    const std::vector<std::string> paused = {"pause", "D1", "D0", "restart"};
+    const std::vector<std::string> running = {"D1", "D0"};
+    const struct {
+        const char* what;
+        UCHAR minor;
+        bool attribute;
+        std::vector<std::string> calls;
+    } cases[] = {
+        {"6.0 with the attribute", 0, true, paused},
+        {"6.20 with the attribute", 20, true, paused},
+        {"6.30 with the attribute", 30, true, running},
+        {"6.40 without it", 40, false, paused},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        Mini().chars.MinorNdisVersion = c.minor;
+        Mini().attributeFlags = c.attribute ? NDIS_MINIPORT_ATTRIBUTES_NO_PAUSE_ON_SUSPEND : 0;
+        Start();
+        ASSERT_EQ(SetPower(NdisDeviceStateD1), NDIS_STATUS_SUCCESS);
+        EXPECT_EQ(host_.StateOf(0), c.calls == paused ? qxe::host::AdapterState::Paused : qxe::host::AdapterState::Running);
+        ASSERT_EQ(SetPower(NdisDeviceStateD0), NDIS_STATUS_SUCCESS);
+        EXPECT_EQ(host_.StateOf(0), qxe::host::AdapterState::Running);
+        EXPECT_EQ(g_pm.calls, c.calls);
+        host_.HaltAdapter(0);
+    }
+}
+
+// A reset NDIS issues while the device is in D3 reaches the driver: a driver that leaves it for
+// the return to D0 is named, because nothing else will complete it.
+TEST_F(PowerTest, AResetInD3ReachesTheDriver)
+{
+    Mini().attributeFlags = NDIS_MINIPORT_ATTRIBUTES_NO_PAUSE_ON_SUSPEND;
+    static int resets;
+    resets = 0;
+    Mini().reset = [](NDIS_HANDLE, PBOOLEAN) {
+        ++resets;
+        return NDIS_STATUS_PENDING;
+    };
+    Start();
+    ASSERT_EQ(SetPower(NdisDeviceStateD3), NDIS_STATUS_SUCCESS);
+    auto checks = FailuresOf([&] { host_.ResetAdapter(0); });
+    EXPECT_EQ(resets, 1);
+    EXPECT_EQ(checks, std::vector<std::string>{"completion"}) << "the reset never completes";
+    host_.RunAt(DISPATCH_LEVEL, [] { NdisMResetComplete(g_pm.adapter, NDIS_STATUS_SUCCESS, FALSE); });
+    ASSERT_EQ(SetPower(NdisDeviceStateD0), NDIS_STATUS_SUCCESS);
+    host_.HaltAdapter(0);
+}
+
+// A send call another processor is still inside when the set-power to D3 (or a pause) completes
+// is judged when it returns: it may refuse its lists, not keep them.
+TEST_F(PowerTest, ASendCallRunningAcrossTheSuspendIsJudgedWhenItReturns)
+{
+    const struct {
+        const char* what;
+        bool pause;  // a pause completes during the call instead of the set-power
+        bool keep;
+        std::vector<std::string> checks;
+    } cases[] = {
+        {"refused after the suspend", false, false, {}},
+        {"kept through the suspend", false, true, {"power"}},
+        {"refused after the pause", true, false, {}},
+        {"kept through the pause", true, true, {"completion"}},
+    };
+    static bool pauseInside;
+    static bool keepInside;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        Mini().attributeFlags = NDIS_MINIPORT_ATTRIBUTES_NO_PAUSE_ON_SUSPEND;
+        Start();
+        pauseInside = c.pause;
+        keepInside = c.keep;
+        Mini().send = [](NDIS_HANDLE, PNET_BUFFER_LIST lists, ULONG) {
+            // As another processor would meanwhile.
+            if (pauseInside) {
+                qxe::host::Get().PauseAdapter(0);
+            } else {
+                qxe::host::Get().Set(0, OID_PNP_SET_POWER, {4, 0, 0, 0});
+            }
+            if (keepInside) {
+                Keep(lists);
+            } else {
+                Complete(lists, pauseInside ? NDIS_STATUS_PAUSED : NDIS_STATUS_LOW_POWER_STATE);
+            }
+        };
+        qxe::host::SendSpec spec;
+        spec.NetBuffers.push_back({std::vector<uint8_t>(60, 0x5A)});
+        auto checks = FailuresOf([&] { host_.Send(0, host_.BuildSendChain({spec}), PASSIVE_LEVEL, 0, 1); });
+        EXPECT_EQ(checks, c.checks);
+        GiveBack();
+        if (!c.pause) {
+            ASSERT_EQ(SetPower(NdisDeviceStateD0), NDIS_STATUS_SUCCESS);
+        }
+        host_.HaltAdapter(0);
+    }
+}
