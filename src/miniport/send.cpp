@@ -5,6 +5,7 @@
 #include "miniport/miniport.h"
 #include "miniport/send.h"
 #include "miniport/outside_calls.h"
+#include "miniport/receive.h"
 #include "hw/helpers.h"
 #include "hw/hw_io_error.h"
 
@@ -161,6 +162,7 @@ VOID MpSendChain(PMP_ADAPTER Adapter, PNET_BUFFER_LIST NetBufferLists, ULONG Sen
 
     BOOLEAN QueueAll = FALSE;
     const NDIS_STATUS Gate = MpSendGate(Adapter, NetBufferLists, SendFlags, Hpq, &QueueAll);
+    const ULONG Flushes = Adapter->SendWaitFlushes;
     MP_NBL_CHAIN Complete;
     if (Gate != NDIS_STATUS_SUCCESS) {
         for (PNET_BUFFER_LIST Nbl = NetBufferLists; Nbl != nullptr; Nbl = NET_BUFFER_LIST_NEXT_NBL(Nbl)) {
@@ -183,6 +185,12 @@ VOID MpSendChain(PMP_ADAPTER Adapter, PNET_BUFFER_LIST NetBufferLists, ULONG Sen
             }
             if (QueueAll) {
                 MpDebugPrint(MP_INFO, "MPSendNetBufferLists: link detection - queue NetBufferList %p\n", Nbl);
+                MpQueueWholeList(Adapter, Nbl, Hpq);
+                continue;
+            }
+            if (!Adapter->SendRecvStarted) {
+                // The data path stopped while SendLock was dropped for a mapping: the rest of
+                // the chain waits with the queue instead of going to a ring nobody sends from.
                 MpQueueWholeList(Adapter, Nbl, Hpq);
                 continue;
             }
@@ -222,6 +230,11 @@ VOID MpSendChain(PMP_ADAPTER Adapter, PNET_BUFFER_LIST NetBufferLists, ULONG Sen
         }
     }
 
+    if (Gate == NDIS_STATUS_SUCCESS && !Adapter->SendRecvStarted && Adapter->SendWaitFlushes != Flushes) {
+        // The stop's flush ran during this call (a sleep, a reset): what waited or was mapped
+        // after it goes back now, not when a controller that no longer sends raises a completion.
+        NICResetRings(Adapter, FALSE, AtDispatch);
+    }
     MpReleaseSendLock(Adapter, AtDispatch);
     // Hardware-test frames are the driver's own and never go back to NDIS.
     if (!(Adapter->HwTestMode == 1 && HwTestIsTestSend(SendFlags))) {
@@ -598,6 +611,15 @@ NDIS_STATUS MiniportSendNetBufferList(PMP_ADAPTER Adapter, PNET_BUFFER_LIST NetB
                 Status = AnyCopied ? NDIS_STATUS_SUCCESS : NDIS_STATUS_PENDING;
                 break;
             }
+            if (!Resume && Next != nullptr && !Adapter->SendRecvStarted) {
+                // The data path stopped meanwhile: the NET_BUFFERs left wait at the head of the
+                // queue, where the stop's flush (or the caller's) accounts for them.
+                MP_NBL_NEXT_NB(NetBufferList) = Next;
+                MpQueuePushHead(&Adapter->SendWaitQueue, NetBufferList);
+                Adapter->nWaitSend++;
+                Status = NDIS_STATUS_RESOURCES;
+                break;
+            }
         }
 
         Nb = Next;
@@ -687,6 +709,13 @@ NDIS_STATUS MiniportSendNetBufferListHPQ(PMP_ADAPTER Adapter, PNET_BUFFER_LIST N
             MpMapTcb(Adapter, Tcb, Nb, AtDispatch);
             if (Resume && Adapter->SendWaitFlushes != Flushes) {
                 Status = NDIS_STATUS_PENDING;
+                break;
+            }
+            if (!Resume && Next != nullptr && !Adapter->SendRecvStarted) {
+                MP_NBL_NEXT_NB(NetBufferList) = Next;
+                MpQueuePushHead(&Adapter->SendWaitQueueHPQ, NetBufferList);
+                Adapter->nWaitSendHPQ++;
+                Status = NDIS_STATUS_RESOURCES;
                 break;
             }
         }

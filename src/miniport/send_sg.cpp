@@ -285,12 +285,16 @@ VOID MpProcessSGList(PDEVICE_OBJECT DeviceObject, PVOID Reserved, PSCATTER_GATHE
             // Hardware-test frames of the normal queue are the driver's own.
             CompleteList = Tcb->IsHpq || Adapter->HwTestMode != 1;
         }
+        // Counted before SendLock goes, as a completion pass does: a pause or sleep that sees
+        // no mapping outstanding any more still waits for this list.
+        InterlockedIncrement(&Adapter->nSendCompleting);
         NdisDprReleaseSpinLock(&Adapter->SendLock);
         NdisMFreeNetBufferSGList(Adapter->NdisSgDmaHandle, ScatterGatherList, Mapped);
         if (CompleteList) {
             NET_BUFFER_LIST_NEXT_NBL(Nbl) = nullptr;
             NdisMSendNetBufferListsComplete(Adapter->AdapterHandle, Nbl, NDIS_SEND_COMPLETE_FLAGS_DISPATCH_LEVEL);
         }
+        InterlockedDecrement(&Adapter->nSendCompleting);
         MpDebugPrint(MP_LOUD, "<-- MpProcessSGList\n");
         return;
     }

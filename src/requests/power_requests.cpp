@@ -31,6 +31,9 @@ constexpr LONGLONG MP_HANG_CHECK_DUE = -20000000LL;   // 2 s
 // Receive drain: polls per queue and the stall between them.
 constexpr ULONG MP_RX_DRAIN_POLLS = 200;
 constexpr ULONG MP_RX_DRAIN_POLL_US = 1000;
+// Sends still in flight at the end of a sleep: rounds of 50 microseconds, at most 1 s.
+constexpr ULONG MP_SLEEP_SEND_STALL_US = 50;
+constexpr ULONG MP_SLEEP_SEND_WAIT_ROUNDS = 20000;
 // NDIS_PM_PARAMETERS as the request carries it.
 constexpr ULONG MP_PM_PARAMETERS_SIZE = 20;
 constexpr ULONG MP_PM_MAX_OFFLOADS = 3;
@@ -94,6 +97,24 @@ VOID DrainReceiveIndications(PMP_ADAPTER Adapter)
             }
             NICDelayUs(MP_RX_DRAIN_POLL_US);
         }
+    }
+}
+
+// NDIS wants every send back before a low-power request completes. Another processor may
+// still hold some after the sleep's flush: a completion pass handing lists over, or a mapping
+// on its way for a block the flush released, whose list completes when it comes. Both take
+// moments; the wait is bounded all the same.
+VOID WaitForSendsInFlight(PMP_ADAPTER Adapter)
+{
+    for (ULONG round = 0; round < MP_SLEEP_SEND_WAIT_ROUNDS; round++) {
+        const BOOLEAN atDispatch = MpAcquireSpinLock(&Adapter->SendLock);
+        const BOOLEAN inFlight =
+            Adapter->nSgPending != 0 || InterlockedCompareExchange(&Adapter->nSendCompleting, 0, 0) != 0;
+        MpReleaseSpinLock(&Adapter->SendLock, atDispatch);
+        if (!inFlight) {
+            return;
+        }
+        NdisStallExecution(MP_SLEEP_SEND_STALL_US);
     }
 }
 
@@ -268,6 +289,7 @@ NDIS_STATUS NICSetPowerLow(PMP_ADAPTER Adapter, ULONG DeviceState)
     DrainReceiveIndications(Adapter);
     RunSynchronized(Adapter, MpSyncSetPowerStateD3);
     HwSetPowerLow(Adapter);
+    WaitForSendsInFlight(Adapter);
     return NDIS_STATUS_SUCCESS;
 }
 

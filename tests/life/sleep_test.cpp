@@ -1,6 +1,7 @@
 // A sleep and the return to D0 as the system drives them, through the set-power request, and
-// the traffic after them: what the partner sends is what the driver indicates, and an adapter
-// whose PCI configuration was lost behind its back before or during the sleep comes back whole.
+// the traffic after them: what the partner sends is what the driver indicates, an adapter whose
+// PCI configuration was lost behind its back before or during the sleep comes back whole, and
+// every send the driver holds at the sleep goes back before the request completes.
 
 #include "life/life_fixture.h"
 
@@ -154,6 +155,87 @@ TEST_F(SleepTest, ConfigurationLostBehindTheDriverComesBackAfterTheSleep)
         EXPECT_EQ(Completed(again), 32u);
         EXPECT_EQ(Dev().Partner().Counters().Received - partnerBefore, 32u);
         ExpectFramesIndicatedIntact(16, 300);
+    });
+}
+
+// Sends on a ring the controller no longer serves and sends queued while link detection runs,
+// held when the set-power comes. Before NDIS 6.30 NDIS pauses the adapter first, so the driver
+// holds none by then; afterwards the adapter keeps running and the sleep gives them back.
+TEST_F(SleepTest, SendsHeldAtTheSetPowerComeBackBeforeItCompletes)
+{
+    const struct {
+        const char* Name;
+        bool Detecting;  // link detection queues every list; else the transmitter is stuck
+    } rows[] = {{"on the ring", false}, {"queued for link detection", true}};
+    EachRow(rows, [&](const auto& row) {
+        PMP_ADAPTER a = Start();
+        if (row.Detecting) {
+            Run([&] { a->Flags |= fMP_ADAPTER_LINK_DETECTION; });
+        } else {
+            Dev().SetTransmitHeld(true);
+        }
+        const uint64_t id = Send(20);
+        H().AdvanceTime(1000);
+        ASSERT_EQ(H().SendsOutstanding(Device()), 20u);
+        ASSERT_EQ(SetPower(NdisDeviceStateD3), NDIS_STATUS_SUCCESS);
+        EXPECT_EQ(H().SendsOutstanding(Device()), 0u);
+        if (NdisAtLeast(0x630)) {
+            EXPECT_EQ(H().StateOf(Device()), host::AdapterState::Running);
+            EXPECT_EQ(Completed(id, NDIS_STATUS_LOW_POWER_STATE), 20u);
+        } else {
+            EXPECT_EQ(H().StateOf(Device()), host::AdapterState::Paused);
+            EXPECT_EQ(Completed(id, 0xFFFFFFFF), 20u);
+        }
+        Dev().SetTransmitHeld(false);
+        ASSERT_EQ(SetPower(NdisDeviceStateD0), NDIS_STATUS_SUCCESS);
+        EXPECT_EQ(H().StateOf(Device()), host::AdapterState::Running);
+        ASSERT_TRUE(WaitMedia(MediaConnectStateConnected));
+        const uint64_t after = Send(3);
+        H().AdvanceTime(2000);
+        EXPECT_EQ(Completed(after), 3u);
+    });
+}
+
+// A send call on another processor drops SendLock for a mapping; meanwhile the sleep stops the
+// data path and flushes. What the call had not yet placed (the lists behind, the NET_BUFFERs
+// behind in the same list) goes back inside the call, not onto a ring nobody sends from.
+TEST_F(SleepTest, ASendCallRunningAcrossTheSleepPlacesNothingAfterIt)
+{
+    if (!NdisAtLeast(0x630)) {
+        GTEST_SKIP() << "NDIS pauses the adapter before the sleep";
+    }
+    const struct {
+        const char* Name;
+        size_t Lists;
+        size_t NetBuffers;  // per list
+    } rows[] = {{"the lists behind", 3, 1}, {"the NET_BUFFERs behind", 1, 3}};
+    EachRow(rows, [&](const auto& row) {
+        LifeOptions options;
+        options.Link = false;
+        Start(options);
+        Dev().Partner().LinkUp(100, true);  // at 100 Mbit/s every frame is mapped
+        ASSERT_TRUE(WaitMedia(MediaConnectStateConnected));
+        host::DeviceKnobs& knobs = H().DeviceKnobsOf(Device());
+        int mappings = 0;
+        knobs.SgRequested = [&](PNET_BUFFER) {
+            if (mappings++ == 0) {
+                EXPECT_EQ(SetPower(NdisDeviceStateD3), NDIS_STATUS_SUCCESS);  // processor 0
+            }
+        };
+        static const UCHAR peer[6] = {0x02, 0, 0, 0, 0, 0x99};
+        std::vector<host::SendSpec> lists(row.Lists);
+        for (size_t l = 0; l < row.Lists; l++) {
+            for (size_t n = 0; n < row.NetBuffers; n++) {
+                lists[l].NetBuffers.push_back({FrameTo(peer, 200, uint32_t(l * 8 + n))});
+            }
+        }
+        const uint64_t first = H().SendCompletions().size() + 1;
+        H().Send(Device(), H().BuildSendChain(lists), DISPATCH_LEVEL, 0, 2);
+        knobs.SgRequested = nullptr;
+        EXPECT_EQ(mappings, 1) << "nothing mapped after the stop";
+        EXPECT_EQ(H().SendsOutstanding(Device()), 0u);
+        EXPECT_EQ(Completed(first, NDIS_STATUS_LOW_POWER_STATE), row.Lists);
+        ASSERT_EQ(SetPower(NdisDeviceStateD0), NDIS_STATUS_SUCCESS);
     });
 }
 
