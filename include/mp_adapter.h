@@ -1020,6 +1020,13 @@ inline BOOLEAN MpDeviceGone(const MP_ADAPTER* Adapter)
     return (MpAdapterFlags(Adapter) & fMP_ADAPTER_REMOVE_IN_PROGRESS) != 0;
 }
 
+// A system shutdown that no halt preceded: the machine is going to S5 and the chip keeps
+// what the shutdown armed for it.
+inline BOOLEAN MpInSystemShutdown(const MP_ADAPTER* Adapter)
+{
+    return (Adapter->HaltShutdownState & (MP_HALT_STATE_HALT | MP_HALT_STATE_SHUTDOWN)) == MP_HALT_STATE_SHUTDOWN;
+}
+
 // The power state is set synchronised with the interrupt and read by deferred calls, the
 // receive pass and requests on other processors: taken and stored whole.
 inline ULONG MpPowerState(const MP_ADAPTER* Adapter) { return ReadULongNoFence(&Adapter->CurrentPowerState); }

@@ -49,7 +49,7 @@ BOOLEAN OnS5Path(PMP_ADAPTER Adapter)
     if (!Adapter->S5ARPOffload) {
         return FALSE;
     }
-    const BOOLEAN shutdown = (Adapter->HaltShutdownState & 3) == MP_HALT_STATE_SHUTDOWN;
+    const BOOLEAN shutdown = MpInSystemShutdown(Adapter);
 #if QXE_NDIS_VERSION >= 0x630
     return shutdown || Adapter->TargetIsS5 == 1;
 #else

@@ -65,7 +65,7 @@ VOID HwSetReceiveConfigB(PMP_ADAPTER Adapter)
 {
     ULONG value = BaseValueBC(Adapter);
     // A system shutdown (not a halt) keeps the wake filters of the sleeping machine.
-    if ((Adapter->HaltShutdownState & (MP_HALT_STATE_HALT | MP_HALT_STATE_SHUTDOWN)) == MP_HALT_STATE_SHUTDOWN) {
+    if (MpInSystemShutdown(Adapter)) {
         value |= AcceptMatchMulticastBroadcast;
         if (!KeepMulticast(Adapter)) {
             value &= ~AcceptMulticast;

@@ -229,9 +229,7 @@ WAKE_PLAN PlanWake(PMP_ADAPTER Adapter)
     plan.Ns = NsOffloadActive(Adapter);
     // A system shutdown is a sleep towards S5 as well: the magic-packet wake it switched on for
     // S5 stays on when it arms a sleep engine through here.
-    const BOOLEAN towardsS5 = Adapter->TargetIsS5 == 1 ||
-                              (Adapter->HaltShutdownState & (MP_HALT_STATE_HALT | MP_HALT_STATE_SHUTDOWN)) ==
-                                  MP_HALT_STATE_SHUTDOWN;
+    const BOOLEAN towardsS5 = Adapter->TargetIsS5 == 1 || MpInSystemShutdown(Adapter);
     plan.Magic = MagicWakeRequested(Adapter) || (NICIsS5WolAllowed(Adapter) && towardsS5);
     plan.Pattern = PatternWakeRequested(Adapter);
     plan.Capture = Adapter->WakeCaptureSupported && NICIsLowPowerActive(Adapter);
@@ -403,7 +401,7 @@ BOOLEAN NICIsArpOffloadActive(PMP_ADAPTER Adapter)
     if (!arp || Adapter->KeepAliveRequestA) {
         return arp;
     }
-    const BOOLEAN shutdown = (Adapter->HaltShutdownState & 3) == MP_HALT_STATE_SHUTDOWN;
+    const BOOLEAN shutdown = MpInSystemShutdown(Adapter);
     if (!shutdown && Adapter->TargetIsS5 == 0) {
         if (!Adapter->ArpOffloadSlotUsed) {
             MpDebugPrint(MP_TRACE, "ARP offload enabled without an entry\n");
@@ -515,7 +513,7 @@ BOOLEAN NICCanPowerOffPhy(PMP_ADAPTER Adapter, BOOLEAN TakeLock)
         return FALSE;
     }
     const BOOLEAN firmwareNeedsLink = Adapter->DashEnabled || Adapter->OobChannelReady;
-    if ((Adapter->HaltShutdownState & (MP_HALT_STATE_HALT | MP_HALT_STATE_SHUTDOWN)) == MP_HALT_STATE_SHUTDOWN) {
+    if (MpInSystemShutdown(Adapter)) {
         BOOLEAN s5Wake;
         {
             PmStepLock pm(&Adapter->PmLock, TakeLock);
