@@ -1,6 +1,8 @@
 #include "registry_file.h"
 
+#include <algorithm>
 #include <cctype>
+#include <map>
 #include <sstream>
 
 #include "text_file.h"
@@ -15,8 +17,8 @@ std::string Trim(const std::string& s) {
     return s.substr(b, e - b + 1);
 }
 
-// A 32-bit number as the command line writes one: decimal, or hexadecimal after 0x. A leading
-// zero is refused, as it would read as octal elsewhere. False with *why.
+// A 32-bit number: decimal, or hexadecimal after 0x (flag words read best in hexadecimal). A
+// leading zero is refused, as it would read as octal elsewhere. False with *why.
 bool ParseNumber(const std::string& text, uint32_t* value, std::string* why) {
     const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
     const std::string digits = hex ? text.substr(2) : text;
@@ -24,11 +26,11 @@ bool ParseNumber(const std::string& text, uint32_t* value, std::string* why) {
     for (char c : digits)
         ok = ok && (hex ? std::isxdigit(static_cast<unsigned char>(c)) : std::isdigit(static_cast<unsigned char>(c)));
     if (!ok) {
-        *why = "\"" + text + "\" is not a number (decimal, or hexadecimal after 0x)";
+        *why = "\"" + Excerpt(text) + "\" is not a number (decimal, or hexadecimal after 0x)";
         return false;
     }
     if (!hex && digits[0] == '0' && digits.size() > 1) {
-        *why = text + " has a leading zero, which would read as octal: write it in decimal without one, or in "
+        *why = Excerpt(text) + " has a leading zero, which would read as octal: write it in decimal without one, or in "
                       "hexadecimal after 0x";
         return false;
     }
@@ -38,7 +40,7 @@ bool ParseNumber(const std::string& text, uint32_t* value, std::string* why) {
     const unsigned long long v =
         significant.size() > (hex ? 8u : 10u) ? ~0ull : std::stoull(significant, nullptr, hex ? 16 : 10);
     if (v > 0xFFFFFFFFull) {
-        *why = text + " does not fit in 32 bits";
+        *why = Excerpt(text) + " does not fit in 32 bits";
         return false;
     }
     *value = static_cast<uint32_t>(v);
@@ -70,7 +72,7 @@ bool ParseValue(const std::string& text, host::RegValue* value, std::string* why
             bool ok = byte.size() <= 2;
             for (char c : byte) ok = ok && std::isxdigit(static_cast<unsigned char>(c));
             if (!ok) {
-                *why = "\"" + byte + "\" is not a byte: binary takes pairs of hex digits";
+                *why = "\"" + Excerpt(byte) + "\" is not a byte: binary takes pairs of hex digits";
                 return false;
             }
             bytes.push_back(static_cast<uint8_t>(std::stoul(byte, nullptr, 16)));
@@ -90,6 +92,9 @@ bool LoadRegistryFile(const std::string& path, std::vector<RegistryLine>* lines,
     if (!ReadLines(path, &text, error)) return false;
     std::string section;
     int64_t adapter = -1;
+    // Where each value was set, by key and name as the registry compares names (ignoring case):
+    // a second setting would silently replace the first.
+    std::map<std::string, unsigned> setAt;
     for (size_t i = 0; i < text.size(); ++i) {
         const unsigned number = static_cast<unsigned>(i + 1);
         std::string line = Trim(text[i]);
@@ -100,19 +105,20 @@ bool LoadRegistryFile(const std::string& path, std::vector<RegistryLine>* lines,
         };
         if (line.front() == '[') {
             constexpr const char* form = "expected [service], [adapter] or [adapter N]";
-            if (line.back() != ']') return bad(line + ": unterminated section; " + form);
+            const std::string shown = Excerpt(line);
+            if (line.back() != ']') return bad(shown + ": unterminated section; " + form);
             std::istringstream head(line.substr(1, line.size() - 2));
             std::vector<std::string> words;
             for (std::string w; head >> w;) words.push_back(w);
             if (words.empty() || (words[0] != "service" && words[0] != "adapter"))
-                return bad(line + ": unknown section; " + form);
-            if (words.size() > (words[0] == "adapter" ? 2u : 1u)) return bad(line + ": " + form);
+                return bad(shown + ": unknown section; " + form);
+            if (words.size() > (words[0] == "adapter" ? 2u : 1u)) return bad(shown + ": " + form);
             section = words[0];
             adapter = -1;
             if (words.size() == 2) {
                 uint32_t v = 0;
                 std::string why;
-                if (!ParseNumber(words[1], &v, &why)) return bad(line + ": the adapter number " + why);
+                if (!ParseNumber(words[1], &v, &why)) return bad(shown + ": the adapter number " + why);
                 adapter = v;
             }
             continue;
@@ -124,6 +130,11 @@ bool LoadRegistryFile(const std::string& path, std::vector<RegistryLine>* lines,
         if (entry.Name.empty()) return bad("expected NAME = TYPE VALUE");
         std::string why;
         if (!ParseValue(Trim(line.substr(eq + 1)), &entry.Value, &why)) return bad(entry.Name + ": " + why);
+        std::string key = section + " " + std::to_string(std::max<int64_t>(adapter, 0)) + " " + entry.Name;
+        std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return std::tolower(c); });
+        if (const auto [at, first] = setAt.emplace(key, number); !first)
+            return bad(entry.Name + " is set again: line " + std::to_string(at->second) +
+                       " sets it in the same key already (names ignore case); give it once");
         lines->push_back(std::move(entry));
     }
     return true;

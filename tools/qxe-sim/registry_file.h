@@ -9,6 +9,8 @@
 //   Blob = binary 01 02 03
 //
 // Numbers (dword values, adapter numbers) are decimal without leading zeros or 0x hexadecimal.
+// A value set twice in one key is refused, as is any line that is not a section, a value or a
+// comment; a UTF-8 byte-order mark at the start is skipped.
 #pragma once
 
 #include <cstdint>

@@ -29,6 +29,15 @@ inline std::string Printable(const std::string& text)
     return out;
 }
 
+// A word from the input as an error message echoes it: a long one (a number of 100,000 digits)
+// is cut to its start and its length, so that the reason after it stays readable.
+inline std::string Excerpt(const std::string& word)
+{
+    constexpr size_t kShown = 24;
+    if (word.size() <= 2 * kShown) return word;
+    return word.substr(0, kShown) + "... (" + std::to_string(word.size()) + " characters)";
+}
+
 // False with *error saying why when the path is a directory or cannot be opened or read.
 inline bool ReadLines(const std::string& path, std::vector<std::string>* lines, std::string* error)
 {
@@ -43,6 +52,8 @@ inline bool ReadLines(const std::string& path, std::vector<std::string>* lines, 
         return false;
     }
     for (std::string line; std::getline(in, line);) lines->push_back(line);
+    // An editor's UTF-8 byte-order mark is not part of the first line's text.
+    if (!lines->empty() && lines->front().compare(0, 3, "\xEF\xBB\xBF") == 0) lines->front().erase(0, 3);
     if (in.bad()) {
         *error = "cannot read " + path;
         return false;
