@@ -4,6 +4,7 @@
 #include "script.h"
 
 #include "frames.h"
+#include "progress.h"
 #include "text_file.h"
 
 #include <algorithm>
@@ -47,8 +48,8 @@ std::string HexWord(uint32_t value)
 std::string ParseHex(const std::string& text, std::vector<uint8_t>* bytes)
 {
     for (char c : text)
-        if (!std::isxdigit(static_cast<unsigned char>(c))) return "\"" + text + "\" is not pairs of hex digits";
-    if (text.size() % 2 != 0) return text + " has an odd number of hex digits (a byte is two)";
+        if (!std::isxdigit(static_cast<unsigned char>(c))) return "\"" + Excerpt(text) + "\" is not pairs of hex digits";
+    if (text.size() % 2 != 0) return Excerpt(text) + " has an odd number of hex digits (a byte is two)";
     for (size_t i = 0; i < text.size(); i += 2)
         bytes->push_back(static_cast<uint8_t>(std::stoul(text.substr(i, 2), nullptr, 16)));
     return "";
@@ -74,12 +75,20 @@ std::string StatusName(NDIS_STATUS status)
         {static_cast<uint32_t>(NDIS_STATUS_SOFT_ERRORS), "soft-errors"},
         {static_cast<uint32_t>(NDIS_STATUS_PAUSED), "paused"},
         {static_cast<uint32_t>(NDIS_STATUS_FILE_NOT_FOUND), "file-not-found"},
+        {static_cast<uint32_t>(NDIS_STATUS_LOW_POWER_STATE), "low-power-state"},
     };
     auto it = names.find(static_cast<uint32_t>(status));
     if (it != names.end()) return it->second;
     char text[16];
     std::snprintf(text, sizeof(text), "0x%08x", static_cast<unsigned>(status));
     return text;
+}
+
+// A send list's status: NDIS gives an aborted send and an aborted request one code, and a send's
+// is the send's.
+std::string SendStatusName(NDIS_STATUS status)
+{
+    return status == NDIS_STATUS_SEND_ABORTED ? "send-aborted" : StatusName(status);
 }
 
 // An OID by its name (the driver's name table) or its number (decimal or 0x hexadecimal); ""
@@ -93,18 +102,18 @@ std::string ParseOid(const std::string& text, NDIS_OID* oid)
             return "";
         }
     }
-    if (text.empty() || !std::isdigit(static_cast<unsigned char>(text[0]))) return "no OID is named " + text;
+    if (text.empty() || !std::isdigit(static_cast<unsigned char>(text[0]))) return "no OID is named " + Excerpt(text);
     const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
     const std::string digits = hex ? text.substr(2) : text;
     bool ok = !digits.empty();
     for (char c : digits)
         ok = ok && (hex ? std::isxdigit(static_cast<unsigned char>(c)) : std::isdigit(static_cast<unsigned char>(c)));
-    if (!ok) return "the OID " + text + " is not a number (decimal, or hexadecimal after 0x)";
+    if (!ok) return "the OID " + Excerpt(text) + " is not a number (decimal, or hexadecimal after 0x)";
     const size_t first = digits.find_first_not_of('0');
     const std::string significant = first == std::string::npos ? "0" : digits.substr(first);
     const unsigned long long value =
         significant.size() > (hex ? 8u : 10u) ? ~0ull : std::stoull(significant, nullptr, hex ? 16 : 10);
-    if (value > 0xFFFFFFFFull) return "the OID " + text + " is above 0xffffffff (an OID is 32 bits)";
+    if (value > 0xFFFFFFFFull) return "the OID " + Excerpt(text) + " is above 0xffffffff (an OID is 32 bits)";
     *oid = static_cast<NDIS_OID>(value);
     return "";
 }
@@ -115,11 +124,12 @@ std::string ParseCount(const std::string& text, unsigned long min, unsigned long
 {
     bool digits = !text.empty();
     for (char c : text) digits = digits && std::isdigit(static_cast<unsigned char>(c));
-    if (!digits) return "\"" + text + "\" is not a number";
-    if (text[0] == '0' && text.size() > 1) return text + " has a leading zero (numbers are decimal, without leading zeros)";
+    if (!digits) return "\"" + Excerpt(text) + "\" is not a number";
+    if (text[0] == '0' && text.size() > 1)
+        return Excerpt(text) + " has a leading zero (numbers are decimal, without leading zeros)";
     const unsigned long long v = text.size() > 10 ? ~0ull : std::stoull(text);
-    if (v > max) return text + " is above " + std::to_string(max);
-    if (v < min) return text + " is below " + std::to_string(min);
+    if (v > max) return Excerpt(text) + " is above " + std::to_string(max);
+    if (v < min) return Excerpt(text) + " is below " + std::to_string(min);
     *value = static_cast<unsigned>(v);
     return "";
 }
@@ -202,7 +212,7 @@ public:
         for (const auto& c : host_.SendCompletions()) {
             if (c.Adapter != adapter_ || c.Id < first) continue;
             if (c.Status == NDIS_STATUS_SUCCESS) ++ok;
-            else ++otherwise[StatusName(c.Status)];
+            else ++otherwise[SendStatusName(c.Status)];
         }
         std::string text = std::to_string(ok);
         for (const auto& [status, n] : otherwise) text += " " + status + "=" + std::to_string(n);
@@ -240,6 +250,13 @@ public:
             }
         }
         return std::to_string(intact);
+    }
+
+    // The protocol keeps each list indicated from now on this long before it returns it.
+    std::string KeepReceives(unsigned milliseconds)
+    {
+        host_.DeviceKnobsOf(adapter_).ReturnDelayUs = uint64_t(milliseconds) * 1000;
+        return "done";
     }
 
     std::string Pause(KIRQL irql = PASSIVE_LEVEL)
@@ -599,7 +616,7 @@ public:
         }
         if (next_ >= args_.size()) return Fault(names + " is missing");
         if (std::none_of(choices.begin(), choices.end(), [&](const char* c) { return args_[next_] == c; }))
-            return Fault("\"" + args_[next_] + "\" is not " + names);
+            return Fault("\"" + Excerpt(args_[next_]) + "\" is not " + names);
         ++next_;
         return true;
     }
@@ -609,7 +626,7 @@ public:
     {
         *given = false;
         if (next_ >= args_.size()) return true;
-        if (args_[next_] != word) return Fault("\"" + args_[next_] + "\" is not " + word);
+        if (args_[next_] != word) return Fault("\"" + Excerpt(args_[next_]) + "\" is not " + word);
         *given = true;
         ++next_;
         return true;
@@ -627,10 +644,29 @@ public:
 
     bool Peek(const char* word) const { return next_ < args_.size() && args_[next_] == word; }
 
+    // The optional words that end the line, in any order, each at most once: which were given.
+    bool Flags(std::initializer_list<std::pair<const char*, bool*>> flags)
+    {
+        std::string names;
+        size_t i = 0;
+        for (const auto& [word, given] : flags) {
+            *given = false;
+            names += (i == 0 ? "" : i + 1 == flags.size() ? " or " : ", ") + std::string(word);
+            ++i;
+        }
+        for (; next_ < args_.size(); ++next_) {
+            const auto flag = std::find_if(flags.begin(), flags.end(), [&](const auto& f) { return args_[next_] == f.first; });
+            if (flag == flags.end()) return Fault("\"" + Excerpt(args_[next_]) + "\" is not " + names);
+            if (*flag->second) return Fault(args_[next_] + " comes twice");
+            *flag->second = true;
+        }
+        return true;
+    }
+
     // Nothing more on the line.
     bool End()
     {
-        if (next_ < args_.size()) return Fault("\"" + args_[next_] + "\" is a word too many");
+        if (next_ < args_.size()) return Fault("\"" + Excerpt(args_[next_]) + "\" is a word too many");
         return true;
     }
 
@@ -667,11 +703,12 @@ Runner AtLevel(const Args& a, std::string* why, std::string (Life::*call)(KIRQL)
     return [irql, call](Life& l) { return (l.*call)(irql); };
 }
 
-// "N [word]": a count (at most 100000) and whether the word follows it.
-bool ParseCountAnd(const Args& a, const char* word, unsigned* n, bool* given, std::string* why)
+// "N [word]...": a count (at most 100000) and which of the words follow it.
+bool ParseCountAnd(const Args& a, std::initializer_list<std::pair<const char*, bool*>> words, unsigned* n,
+                   std::string* why)
 {
     ArgReader r(a, why);
-    return r.Count("N", 0, 100000, n) && r.Optional(word, given) && r.End();
+    return r.Count("N", 0, 100000, n) && r.Flags(words);
 }
 
 // "OID LEN [nowait]" of a query, "OID HEX [nowait]" of a set.
@@ -706,17 +743,24 @@ struct ActionForm {
 
 const ActionForm kActions[] = {
     {"start", "start", [](const Args& a, std::string* why) { return Plain(a, why, &Life::Start); }},
-    {"send", "send N [hpq] (N at most 100000)", [](const Args& a, std::string* why) -> Runner {
+    {"send", "send N [hpq] [nowait] (N at most 100000)", [](const Args& a, std::string* why) -> Runner {
          unsigned n = 0;
-         bool hpq = false;
-         if (!ParseCountAnd(a, "hpq", &n, &hpq, why)) return nullptr;
-         return [n, hpq](Life& l) { return l.Send(n, hpq); };
+         bool hpq = false, noWait = false;
+         if (!ParseCountAnd(a, {{"hpq", &hpq}, {"nowait", &noWait}}, &n, why)) return nullptr;
+         return [n, hpq, noWait](Life& l) { return l.Send(n, hpq, !noWait); };
      }},
     {"receive", "receive N [flows] (N at most 100000)", [](const Args& a, std::string* why) -> Runner {
          unsigned n = 0;
          bool flows = false;
-         if (!ParseCountAnd(a, "flows", &n, &flows, why)) return nullptr;
+         if (!ParseCountAnd(a, {{"flows", &flows}}, &n, why)) return nullptr;
          return [n, flows](Life& l) { return l.Receive(n, flows); };
+     }},
+    {"keep-receives", "keep-receives MS (MS at most 600000; 0: returned at once)",
+     [](const Args& a, std::string* why) -> Runner {
+         ArgReader r(a, why);
+         unsigned ms = 0;
+         if (!r.Count("MS", 0, 600000, &ms) || !r.End()) return nullptr;
+         return [ms](Life& l) { return l.KeepReceives(ms); };
      }},
     {"pause", "pause [dispatch]", [](const Args& a, std::string* why) { return AtLevel(a, why, &Life::Pause); }},
     {"restart", "restart [dispatch]", [](const Args& a, std::string* why) { return AtLevel(a, why, &Life::Restart); }},
@@ -836,7 +880,7 @@ Runner ParseAction(const std::vector<std::string>& words, std::string* why)
         if (!run) *why = detail + "; expected " + form.Usage;
         return run;
     }
-    *why = "no action is named " + words[0];
+    *why = "no action is named " + Excerpt(words[0]);
     return nullptr;
 }
 
@@ -1026,70 +1070,83 @@ ScenarioResult RunSoak(Host& host, unsigned events, uint32_t seed, const StartHo
     std::mt19937 rng(seed);
     auto pick = [&](unsigned n) { return static_cast<unsigned>(rng() % n); };
     Life life(host, 0, hooks);
-    const std::string start = life.Start();
-    const std::string link = start == "success" ? life.LinkUp() : "-";
+    // Every event runs as the script lines it prints, so that the printed lines replay the soak.
+    unsigned event = 0;
+    std::optional<Progress> progress;  // from the first event on
+    auto line = [&](const std::string& text) {
+        std::string why;
+        const Runner run = ParseAction(Words(text), &why);
+        const std::string outcome = run ? run(life) : "refused: " + why;
+        if (progress) progress->Hide();
+        std::printf("soak %u: %-40s => %s\n", event, text.c_str(), outcome.c_str());
+        return outcome;
+    };
+    auto level = [&] { return std::string(pick(2) ? " dispatch" : ""); };
+    const std::string start = line("start");
+    const std::string link = start == "success" ? line("link up") : "-";
     bool ok = start == "success" && link == "connected";
     if (start != "success") std::printf("soak: the adapter did not start (%s): no event ran\n", start.c_str());
     else if (!ok) std::printf("soak: the link did not come up (%s): no event ran\n", link.c_str());
-    for (unsigned e = 0; ok && e < events; ++e) {
+    unsigned keptMs = 0;
+    if (ok) progress.emplace("soak events", events);
+    for (event = 1; ok && event <= events; ++event) {
+        progress->Update(event - 1);
         ++r.Steps;
-        std::string what;
-        std::string outcome;
+        bool back = true;
         switch (pick(10)) {
         case 0:
-        case 1:
-            what = "send";
-            outcome = life.Send(1 + pick(48), pick(4) == 0);
+        case 1: {
+            const unsigned n = 1 + pick(48);
+            line("send " + std::to_string(n) + (pick(4) == 0 ? " hpq" : ""));
             break;
+        }
         case 2:
-        case 3:
-            what = "receive";
+        case 3: {
             // Now and then the protocol keeps its lists a while: a pause must wait for them.
-            host.DeviceKnobsOf(0).ReturnDelayUs = pick(3) == 0 ? 1000ull * pick(5000) : 0;
-            outcome = life.Receive(1 + pick(32), false);
+            const unsigned ms = pick(3) == 0 ? pick(5000) : 0;
+            if (ms != keptMs) line("keep-receives " + std::to_string(ms));
+            keptMs = ms;
+            line("receive " + std::to_string(1 + pick(32)));
             break;
-        case 4:
-            what = "pause and restart";
-            life.Send(1 + pick(16), pick(4) == 0, false);
-            outcome = life.Pause(pick(2) ? DISPATCH_LEVEL : PASSIVE_LEVEL);
-            outcome += " " + life.Restart(pick(2) ? DISPATCH_LEVEL : PASSIVE_LEVEL);
+        }
+        case 4: {
+            const unsigned n = 1 + pick(16);
+            line("send " + std::to_string(n) + (pick(4) == 0 ? " hpq" : "") + " nowait");
+            line("pause" + level());
+            line("restart" + level());
             break;
+        }
         case 5:
-            what = "reset";
-            outcome = life.Reset(pick(2) ? DISPATCH_LEVEL : PASSIVE_LEVEL);
+            line("reset" + level());
             break;
         case 6:
-            what = "link flap";
             // An outage between two watchdog ticks may go unseen; the link must be back anyway.
-            outcome = life.LinkFlap(50 + pick(3000));
-            if (!life.Connected()) outcome += " not-back";
+            back = line("link flap " + std::to_string(50 + pick(3000))) != "not-back";
+            back = line("query OID_GEN_MEDIA_CONNECT_STATUS 4") == "success written=4 needed=4 00000000" && back;
             break;
         case 7: {
-            static const NDIS_OID oids[] = {OID_GEN_LINK_SPEED, OID_GEN_MEDIA_CONNECT_STATUS, OID_GEN_XMIT_OK,
-                                            OID_GEN_RCV_OK};
-            what = "query";
-            outcome = life.Request(NdisRequestQueryInformation, oids[pick(4)], std::vector<uint8_t>(8, 0xCC));
+            static const char* const oids[] = {"OID_GEN_LINK_SPEED", "OID_GEN_MEDIA_CONNECT_STATUS", "OID_GEN_XMIT_OK",
+                                               "OID_GEN_RCV_OK"};
+            line(std::string("query ") + oids[pick(4)] + " 8");
             break;
         }
         case 8:
-            what = "hang check";
-            outcome = life.HangCheck();
+            line("hang-check");
             break;
         default:
-            what = "wait";
-            host.AdvanceTime(1000 * (10 + pick(1000)));
-            outcome = "done";
+            line("wait " + std::to_string(10 + pick(1000)));
             break;
         }
         // Traffic between the events, from the running adapter.
-        if (life.Running()) life.Send(1 + pick(8), false);
-        std::printf("soak %u: %s => %s\n", e + 1, what.c_str(), outcome.c_str());
-        if (!life.Running() || outcome.find("not-back") != std::string::npos) {
-            std::printf("soak: stopped after event %u: %s\n", e + 1,
+        if (life.Running()) line("send " + std::to_string(1 + pick(8)));
+        if (!life.Running() || !back) {
+            progress->Hide();
+            std::printf("soak: stopped after event %u: %s\n", event,
                         life.Running() ? "the link did not come back" : "the adapter is no longer running");
             ok = false;
         }
     }
+    progress.reset();
     if (life.Started()) life.Halt();
     life.Account(&r);
     r.Ok = ok && r.Lost == 0 && r.Twice == 0 && r.NotReturned == 0;
