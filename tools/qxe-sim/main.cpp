@@ -4,6 +4,7 @@
 //   qxe-sim [--deliverable NAME] [--deliverable-dir DIR] [--chip N | --chips LIST]
 //           [--registry FILE] [--trace FILE] [--frames N | --script FILE | --soak N [--seed S]]
 //   qxe-sim --tap [--deliverable NAME] [--deliverable-dir DIR] [--chip N] [--tap-command CMD]
+//   qxe-sim --help
 //
 // --chips runs the whole job once per chip version of the list ("all", or numbers and ranges
 // such as "0,2-62"), each on a fresh host, with one summary line per chip. --script and --soak
@@ -23,6 +24,8 @@
 #include <string_view>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include <qxe_host.h>
 #include <qxe_sim.h>
 #include <qxe_fw_mailbox.h>
@@ -31,6 +34,7 @@
 #include "../../sim/personalities/chip_personalities.h"
 #include "frames.h"
 #include "image_origin.h"
+#include "progress.h"
 #include "mgmt_firmware_model.h"
 #include "phy_patch_model.h"
 #include "registry_file.h"
@@ -62,7 +66,49 @@ struct Options {
 constexpr const char* kUsage =
     "usage: qxe-sim [--deliverable NAME] [--deliverable-dir DIR] [--chip N | --chips LIST]\n"
     "               [--registry FILE] [--trace FILE] [--frames N | --script FILE | --soak N [--seed S]]\n"
-    "       qxe-sim --tap [--deliverable NAME] [--deliverable-dir DIR] [--chip N] [--tap-command CMD]\n";
+    "       qxe-sim --tap [--deliverable NAME] [--deliverable-dir DIR] [--chip N] [--tap-command CMD]\n"
+    "       qxe-sim --help\n";
+
+// The options --help lists, in its order: the name, the value it takes ("" for none), what it does.
+struct OptionHelp {
+    const char* Name;
+    const char* Value;
+    const char* Meaning;
+};
+constexpr OptionHelp kOptions[] = {
+    {"--deliverable", "NAME", "the driver file NAME.so to load (default " QXE_DEFAULT_DELIVERABLE ")"},
+    {"--deliverable-dir", "DIR", "where the driver files are (default: this build's, " QXE_DEFAULT_DELIVERABLE_DIR ")"},
+    {"--chip", "N", "the simulated chip version, 0 to 62 (default 62, the newest)"},
+    {"--chips", "LIST", "one run per chip version: all, or versions and ranges such as 0,2-62"},
+    {"--registry", "FILE", "registry values for the service key and adapter 0's key"},
+    {"--trace", "FILE", "write the controller's access trace to FILE"},
+    {"--frames", "N", "frames sent each way in the default run (default 1000)"},
+    {"--script", "FILE", "run the life script FILE instead of the default run"},
+    {"--soak", "N", "run N random life events instead of the default run"},
+    {"--seed", "S", "the soak's random seed (default: a random one, printed)"},
+    {"--tap", "", "carry the system's own traffic through two TAP devices (root)"},
+    {"--tap-command", "CMD", "the command run meanwhile by --tap (default: each side pings the other)"},
+    {"--help", "", "this text"},
+};
+
+void PrintHelp() {
+    std::printf("%s\nLoads a driver file onto a simulated adapter and runs it: start-up, traffic both ways,\n"
+                "link loss, sleep and wake, pause, reset, halt and unload, then one summary line.\n\n",
+                kUsage);
+    for (const OptionHelp& o : kOptions) {
+        const std::string form = std::string(o.Name) + (*o.Value != '\0' ? " " : "") + o.Value;
+        std::printf("  %-22s %s\n", form.c_str(), o.Meaning);
+    }
+    std::printf("\nNumbers are decimal, without leading zeros. Each option comes once, its value after a space.\n\n"
+                "Exit status:\n"
+                "  0  everything asked for happened\n"
+                "  1  a run went wrong: a frame lost or damaged, a check of the default run failed, a leak,\n"
+                "     a verifier failure, a script outcome other than the expected one\n"
+                "  2  the tool could not do what it was asked: a command line it refuses, a file it cannot\n"
+                "     read, a deliverable it cannot load, a trace it cannot write whole\n\n"
+                "The script actions and their outcomes, the registry file, the soak and the summary keys are\n"
+                "described in README.md at the top of the source tree, section \"qxe-sim\".\n");
+}
 
 // A command line the tool cannot run as given: the reason and the usage, exit status 2.
 [[noreturn]] void Usage(const std::string& why) {
@@ -84,27 +130,27 @@ unsigned long Decimal(const std::string& option, const std::string& text, unsign
     unsigned long v = 0;
     if (!ParseDecimal(text, min, max, &v))
         Usage(option + " takes a decimal number from " + std::to_string(min) + " to " + std::to_string(max) +
-              " without leading zeros, not \"" + text + "\"");
+              " without leading zeros, not \"" + qxe::tools::Excerpt(text) + "\"");
     return v;
 }
 
-// "all", or a comma-separated list of chip versions and ranges ("0,2-62").
+// "all", or a comma-separated list of chip versions and ranges ("0,2-62"), each version once.
 std::vector<int> ParseChips(const std::string& text) {
     const std::string form = "--chips takes all or a list of chip versions and ranges such as 0,2-62 (each from " +
                              std::to_string(qxe::sim::kFirstPersonality) + " to " +
                              std::to_string(qxe::sim::kLastPersonality) + ", decimal without leading zeros)";
+    const std::string list = qxe::tools::Excerpt(text);
     std::vector<int> chips;
     if (text == "all") {
         for (int c = qxe::sim::kFirstPersonality; c <= qxe::sim::kLastPersonality; ++c) chips.push_back(c);
         return chips;
     }
-    if (text.empty()) Usage(form + ", not an empty list");
     auto chip = [&](const std::string& item, const std::string& part) {
         unsigned long v = 0;
-        if (item.empty()) Usage(form + ": \"" + text + "\" has an empty item");
-        if (part.empty()) Usage(form + ": \"" + item + "\" in \"" + text + "\" lacks a chip version");
+        if (item.empty()) Usage(form + ": \"" + list + "\" has an empty item");
+        if (part.empty()) Usage(form + ": \"" + qxe::tools::Excerpt(item) + "\" in \"" + list + "\" lacks a chip version");
         if (!ParseDecimal(part, qxe::sim::kFirstPersonality, qxe::sim::kLastPersonality, &v))
-            Usage(form + ": \"" + part + "\" in \"" + text + "\" is not a chip version");
+            Usage(form + ": \"" + qxe::tools::Excerpt(part) + "\" in \"" + list + "\" is not a chip version");
         return static_cast<int>(v);
     };
     size_t start = 0;
@@ -114,16 +160,34 @@ std::vector<int> ParseChips(const std::string& text) {
         size_t dash = item.find('-');
         int first = chip(item, item.substr(0, dash));
         int last = dash == std::string::npos ? first : chip(item, item.substr(dash + 1));
-        if (last < first) Usage(form + ": the range " + item + " in \"" + text + "\" is empty (its first is above its last)");
-        for (int c = first; c <= last; ++c) chips.push_back(c);
+        if (last < first) Usage(form + ": the range " + item + " in \"" + list + "\" is empty (its first is above its last)");
+        for (int c = first; c <= last; ++c) {
+            // A chip listed twice would run twice, each summary looking like another chip's.
+            if (std::find(chips.begin(), chips.end(), c) != chips.end())
+                Usage(form + ": chip version " + std::to_string(c) + " comes twice in \"" + list + "\"");
+            chips.push_back(c);
+        }
         if (comma == std::string::npos) break;
         start = comma + 1;
     }
     return chips;
 }
 
+// Whether two names are one file: the same device and inode, which also tells a FIFO, a pipe
+// or a terminal (/dev/stdin) apart, where std::filesystem::equivalent cannot compare; by name
+// when either cannot be looked up.
+bool SameFile(const std::string& a, const std::string& b) {
+    struct stat sa {}, sb {};
+    if (stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0) return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    std::error_code ec;
+    const auto na = std::filesystem::weakly_canonical(std::filesystem::absolute(a, ec), ec);
+    const auto nb = std::filesystem::weakly_canonical(std::filesystem::absolute(b, ec), ec);
+    return na == nb;
+}
+
 // The trace is written over its file: a file the run reads (the script, the registry file, the
-// deliverable), named the same way or another (a link, a relative path), would be lost.
+// deliverable), named the same way or another (a link, a relative path), would be lost, and a
+// FIFO read and written by the same run never ends.
 void RefuseTraceOverInput(const Options& o) {
     const std::pair<const char*, std::string> inputs[] = {
         {"the script", o.Script},
@@ -131,10 +195,16 @@ void RefuseTraceOverInput(const Options& o) {
         {"the deliverable", o.DeliverableDir + "/" + o.Deliverable + ".so"},
     };
     for (const auto& [what, path] : inputs) {
-        std::error_code ec;
-        if (!path.empty() && std::filesystem::equivalent(o.Trace, path, ec))
+        if (!path.empty() && SameFile(o.Trace, path))
             Usage("--trace " + o.Trace + " is " + what + " of this run (" + path + "): the trace would overwrite it");
     }
+}
+
+// The option named `name`, or null.
+const OptionHelp* FindOption(const std::string& name) {
+    for (const OptionHelp& o : kOptions)
+        if (name == o.Name) return &o;
+    return nullptr;
 }
 
 Options Parse(int argc, char** argv) {
@@ -142,16 +212,25 @@ Options Parse(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         // A value is never an option: "--trace --chip 5" lacks the trace's file.
+        // Nor empty: a shell variable left empty would run the default run in place of a script.
         auto value = [&]() -> std::string {
             if (i + 1 >= argc) Usage("missing value for " + arg);
             const std::string next = argv[i + 1];
             if (next.rfind("--", 0) == 0) Usage(arg + " lacks its value: " + next + " is an option, not its value");
+            if (next.empty()) Usage(arg + " is given an empty value: it takes " + FindOption(arg)->Value);
             ++i;
             return next;
         };
         if (arg == "--help" || arg == "-h") {
-            std::printf("%s", kUsage);
+            PrintHelp();
             std::exit(0);
+        }
+        // "--frames=5": the value is the next word, as everywhere on this command line.
+        if (const size_t eq = arg.find('='); arg.rfind("--", 0) == 0 && eq != std::string::npos) {
+            const OptionHelp* o = FindOption(arg.substr(0, eq));
+            if (o != nullptr && *o->Value != '\0')
+                Usage("unknown option " + qxe::tools::Excerpt(arg) + ": write the value after a space, " + o->Name + " " +
+                      qxe::tools::Excerpt(arg.substr(eq + 1)));
         }
         // A second value would silently replace the first (a second script would run alone).
         if (o.Has(arg.c_str())) Usage(arg + " is given twice: give it once");
@@ -169,7 +248,7 @@ Options Parse(int argc, char** argv) {
         else if (arg == "--seed") { o.Seed = Decimal(arg, value(), 0, 0xFFFFFFFF); o.SeedGiven = true; }
         else if (arg == "--tap") o.Tap = true;
         else if (arg == "--tap-command") o.TapCommand = value();
-        else Usage("unknown option " + arg);
+        else Usage("unknown option " + qxe::tools::Excerpt(arg));
     }
     // Options that would be dropped without a word are refused.
     if (o.Has("--chip") && o.Has("--chips")) Usage("--chip and --chips both name the chips: give one");
@@ -185,6 +264,24 @@ Options Parse(int argc, char** argv) {
     }
     if (!o.Trace.empty()) RefuseTraceOverInput(o);
     return o;
+}
+
+// A driver file of the other architecture cannot load into this process (the loader says "wrong
+// ELF class"): which tool runs it, or "" when the file is not one.
+std::string OtherArchitecture(const std::string& path) {
+    unsigned char ident[5] = {};
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) return "";
+    const bool read = std::fread(ident, 1, sizeof ident, f) == sizeof ident;
+    std::fclose(f);
+    constexpr unsigned char kClass32 = 1, kClass64 = 2;
+    if (!read || std::memcmp(ident, "\x7f" "ELF", 4) != 0 || (ident[4] != kClass32 && ident[4] != kClass64)) return "";
+    const bool file64 = ident[4] == kClass64;
+    if (file64 == (sizeof(void*) == 8)) return "";
+    return file64 ? "it is an x86-64 driver file and this is the 32-bit qxe-sim: run it with the x86-64 tool, "
+                    "build/x64/tools/qxe-sim (or bash tools/qxe.sh sim)"
+                  : "it is a 32-bit driver file and this is the x86-64 qxe-sim: run it with the 32-bit tool under "
+                    "emulation, qemu-i386 -L /usr/lib32 build/x86/tools/qxe-sim (or bash tools/qxe.sh sim --arch x86)";
 }
 
 // What start-up left in the model of the code patches: the PHY's version marker (written only
@@ -376,7 +473,9 @@ SendResult SendFrames(qxe::host::Host& host, int adapter, qxe::sim::Device& devi
     const uint64_t before = device.Partner().Counters().Received;
     const size_t completionsBefore = host.SendCompletions().size();
     unsigned long next = 0;
+    qxe::tools::Progress progress("frames sent", frames);
     for (unsigned long chains = 0; next < frames; ++chains) {
+        progress.Update(next);
         // A chain goes to the queue its first list asks for: every other chain is tagged.
         const bool tagged = chains % 2 == 1;
         std::vector<qxe::host::SendSpec> chain;
@@ -417,7 +516,9 @@ ReceiveResult ReceiveFrames(qxe::host::Host& host, int adapter, qxe::sim::Device
 
     const size_t before = host.Received().size();
     std::vector<std::vector<uint8_t>> sent;
+    qxe::tools::Progress progress("frames received", frames);
     for (unsigned long n = 0; n < frames; ++n) {
+        progress.Update(n);
         sent.push_back(qxe::tools::FlowFrame(TestFrame(n), n));
         device.Partner().Send(qxe::sim::WireFrame{sent.back(), false});
         if (n % 16 == 15) host.AdvanceTime(200);
@@ -1202,6 +1303,8 @@ int RunChip(const Options& opt, const Inputs& in, int chipVersion, bool appendTr
         traceFile.Write(line);
     });
     host.SetAccessTrace(trace.get());
+    // Several chips' runs go into one trace one after the other: each begins with its chip.
+    if (opt.Chips.size() > 1) traceFile.Write(std::to_string(host.Now()) + " EVT qxe-sim chip version " + std::to_string(chipVersion));
 
     qxe::sim::Device& device = AddChip(host, chipVersion);
     PrepareAsf(host, device, chipVersion);
@@ -1239,6 +1342,7 @@ int RunChip(const Options& opt, const Inputs& in, int chipVersion, bool appendTr
     std::string path = opt.DeliverableDir + "/" + opt.Deliverable + ".so";
     std::string error;
     if (!host.LoadDeliverable(path, &error)) {
+        if (const std::string other = OtherArchitecture(path); !other.empty()) error = other;
         std::fprintf(stderr, "qxe-sim: cannot load %s: %s\n", path.c_str(), error.c_str());
         return 2;
     }
@@ -1465,6 +1569,8 @@ int RunChip(const Options& opt, const Inputs& in, int chipVersion, bool appendTr
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Each line as it is made, into a file or a pipe too: a long run shows how far it came.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const Options opt = Parse(argc, argv);
     if (opt.Tap) {
         return qxe::tools::RunTap({opt.DeliverableDir + "/" + opt.Deliverable + ".so", opt.Chips.front(), opt.TapCommand});

@@ -84,6 +84,14 @@ void RemoveNamespacesNow()
     if (gCommandGroup > 0) kill(-gCommandGroup, SIGKILL);
     for (auto& name : gNamespace) {
         if (name[0] == '\0') continue;
+        // Only a namespace the run made: one whose creation failed (no privilege) has no file,
+        // and `ip netns del` would report it missing.
+        char file[96] = "/run/netns/";
+        std::strncat(file, name, sizeof file - std::strlen(file) - 1);
+        if (access(file, F_OK) != 0) {
+            name[0] = '\0';
+            continue;
+        }
         pid_t pid = fork();
         if (pid == 0) {
             char ip[] = "ip", netns[] = "netns", del[] = "del";
