@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # The two set-up commands of a fresh machine:
-#   bash tools/qxe.sh sim [qxe-sim options]   build the x86-64 deliverables and run qxe-sim
+#   bash tools/qxe.sh sim [--arch x86] [qxe-sim options]
+#                                             build the deliverables and run qxe-sim (x86-64, or
+#                                             the 32-bit tool under emulation)
 #   bash tools/qxe.sh test                    build all eight deliverables and run every test
 #   bash tools/qxe.sh proof                   sanitizers, fuzzers and static analysis (CI)
 set -euo pipefail
@@ -38,9 +40,20 @@ build() {  # build ARCH [targets...]
 cmd=${1:-}; [ $# -gt 0 ] && shift
 case "$cmd" in
   sim)
+    arch=x64
+    if [ "${1:-}" = "--arch" ]; then
+      arch=${2:-}
+      shift $(( $# < 2 ? $# : 2 ))
+    fi
+    case "$arch" in
+      x64) run=() ;;
+      # This machine's kernel runs no 32-bit program: the shell would read the tool as a script.
+      x86) run=(qemu-i386 -L /usr/lib32) ;;
+      *) echo "qxe.sh sim: --arch takes x64 or x86, not \"$arch\"" >&2; exit 2 ;;
+    esac
     install_deps
-    build x64
-    exec "$root/build/x64/tools/qxe-sim" --deliverable-dir "$root/build/x64/deliverables" "$@"
+    build "$arch"
+    exec "${run[@]}" "$root/build/$arch/tools/qxe-sim" --deliverable-dir "$root/build/$arch/deliverables" "$@"
     ;;
   test)
     install_deps
@@ -49,6 +62,8 @@ case "$cmd" in
     status=0
     (cd "$root/build/x64" && ctest -j "$jobs" --output-on-failure) || status=1
     (cd "$root/build/x86" && ctest -j "$jobs" --output-on-failure) || status=1
+    # The README's examples as written, on both trees just built.
+    python3 "$root/tools/qxe-sim/check_readme.py" || status=1
     exit $status
     ;;
   proof)
@@ -56,7 +71,7 @@ case "$cmd" in
     exec bash "$root/tools/proof.sh" "$@"
     ;;
   *)
-    echo "usage: bash tools/qxe.sh sim [qxe-sim options] | bash tools/qxe.sh test | bash tools/qxe.sh proof" >&2
+    echo "usage: bash tools/qxe.sh sim [--arch x86] [qxe-sim options] | bash tools/qxe.sh test | bash tools/qxe.sh proof" >&2
     exit 2
     ;;
 esac

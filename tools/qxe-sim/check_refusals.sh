@@ -2,8 +2,10 @@
 # Usage: check_refusals.sh SCRIPTS_DIR -- QXE_SIM [command prefix and path...]
 # Runs qxe-sim the ways a new user might get wrong and checks that each is refused: exit status
 # 2, the reason on standard error, and (for the files it is given) nothing loaded before the
-# refusal. `--help` prints the usage and exits 0. Runs that cannot do what was asked say why
-# (exit status 1).
+# refusal. `--help` lists the options and exit statuses and exits 0. Runs that cannot do what
+# was asked say why (exit status 1). Then what a new user meets in the output: lines as they are
+# made, progress on a terminal, a soak that replays as a script, status names, a trace of
+# several chips.
 set -u
 scripts=$(cd "$1" && pwd); shift
 [ "${1:-}" = "--" ] && shift
@@ -15,13 +17,13 @@ trap 'rm -rf "$dir"' EXIT
 # refusal loads no driver.
 expect() {
   local want=$1 pattern=$2; shift 2
-  local out status
+  local out status shown="${*: -3}"
   out=$("$@" 2>&1); status=$?
   if [ "$status" -ne "$want" ] || ! grep -qE -- "$pattern" <<<"$out"; then
-    echo "check_refusals: qxe-sim ${*: -3}: status $status (expected $want), output:"; echo "$out" | head -20
+    echo "check_refusals: qxe-sim ${shown:0:300}: status $status (expected $want), output:"; echo "$out" | head -20 | cut -c1-300
     fail=1
   elif [ "$want" -eq 2 ] && grep -q '^loaded ' <<<"$out" && [[ "$pattern" != *trace* ]]; then
-    echo "check_refusals: qxe-sim ${*: -3}: the driver was loaded before the refusal"
+    echo "check_refusals: qxe-sim ${shown:0:300}: the driver was loaded before the refusal"
     fail=1
   fi
 }
@@ -37,8 +39,9 @@ expect 2 "$dir is a directory" "${sim[@]}" --registry "$dir"
 expect 2 "cannot open $dir/none: No such file" "${sim[@]}" --script "$dir/none"
 printf '[adapter 1]\n*JumboPacket = dword 9014\n' >"$dir/second.reg"
 expect 2 "$dir/second.reg:2: \\*JumboPacket in \\[adapter 1\\]: the registry file sets adapter 0 only" "${sim[@]}" --registry "$dir/second.reg"
-# Registry numbers are decimal or 0x hexadecimal, as on the command line; anything else is
-# refused with its line number and reason (FILE-BODY|REASON).
+# Registry numbers are decimal or 0x hexadecimal (the command line's are decimal only); anything
+# else is refused with its line number and reason, and so is a value set twice in one key, by
+# either line (FILE-BODY|REASON).
 while IFS='|' read -r body reason; do
   printf "$body" >"$dir/bad.reg"
   expect 2 "^qxe-sim: $dir/bad.reg:$reason" "${sim[@]}" --registry "$dir/bad.reg" --soak 1 --seed 1
@@ -49,7 +52,16 @@ done <<'CASES'
 [adapter 0 1]\nA = dword 1\n|1: \[adapter 0 1\]: expected \[service\], \[adapter\] or \[adapter N\]$
 [adapter]\nA = dword 0x100000000\n|2: A: 0x100000000 does not fit in 32 bits
 [adapter]\nA = dword +7\n|2: A: "\+7" is not a number
+[adapter]\nA = dword 1\n*JumboPacket = dword 1514\n*jumbopacket = dword 9014\n|4: \*jumbopacket is set again: line 3 sets it in the same key already
+[service]\nB = dword 1\n[adapter 0]\nB = dword 1\n[adapter]\nB = sz x\n|6: B is set again: line 4 sets it
+[adapter]\nA = dword 1\n[adapter]\nA = dword 1\n|4: A is set again: line 2 sets it
 CASES
+# The same name in the service key and the adapter's is two values; a UTF-8 byte-order mark
+# (an editor's) opens a registry file or a script without being part of its first line.
+printf '\xef\xbb\xbf[service]\nA = dword 1\n[adapter]\nA = dword 1\n' >"$dir/bom.reg"
+printf '\xef\xbb\xbfstart\nhalt => halted\n' >"$dir/bom.script"
+expect 0 '^registry: 2 values from ' "${sim[@]}" --registry "$dir/bom.reg" --script "$dir/bom.script"
+expect 0 '^summary .* script=pass steps=2 mismatches=0 ' "${sim[@]}" --registry "$dir/bom.reg" --script "$dir/bom.script"
 expect 2 '^qxe-sim: --script and --soak' "${sim[@]}" --script "$life" --soak 5
 expect 2 '^qxe-sim: --tap .*: --script is not used' "${sim[@]}" --tap --script "$life"
 expect 2 '^qxe-sim: --tap .*: --chips is not used' "${sim[@]}" --tap --chips 2,3
@@ -59,7 +71,21 @@ expect 2 '^qxe-sim: --frames counts the default run' "${sim[@]}" --frames 5 --so
 expect 2 '^qxe-sim: --chip takes a decimal number from 0 to 62 without leading zeros, not "010"' "${sim[@]}" --chip 010
 expect 2 '^qxe-sim: --frames takes a decimal number from 1 ' "${sim[@]}" --frames 0
 expect 2 '^qxe-sim: --chip and --chips' "${sim[@]}" --chip 2 --chips 3
-expect 0 '^usage: qxe-sim ' "${sim[@]}" --help
+# --help lists every option with its meaning, the exit statuses and where the actions are told.
+for option in --deliverable --deliverable-dir --chip --chips --registry --trace --frames --script --soak --seed \
+              --tap --tap-command --help; do
+  expect 0 "^  $option( [A-Z]+)? +[a-z]" "${sim[@]}" --help
+done
+for pattern in '^usage: qxe-sim ' '^  0  everything asked for happened$' '^  1  a run went wrong' \
+               '^  2  the tool could not do what it was asked' '^The script actions' 'README.md .*section "qxe-sim"'; do
+  expect 0 "$pattern" "${sim[@]}" --help
+done
+expect 2 '^qxe-sim: unknown option --frames=5: write the value after a space, --frames 5$' "${sim[@]}" --frames=5
+# An empty value is refused, not taken for the option left out: a shell variable left empty
+# would otherwise run the default run in place of the script, and pass.
+for option in --script --registry --trace --deliverable --deliverable-dir --tap-command --chips --soak --frames; do
+  expect 2 "^qxe-sim: $option is given an empty value: it takes [A-Z]+$" "${sim[@]}" "$option" ''
+done
 refused=$scripts/refused.script
 # A trace over a file the run reads, by any name, is refused before anything is written.
 cp "$life" "$dir/in.script"
@@ -69,6 +95,13 @@ ln -s fake.so "$dir/alias.so"
 expect 2 "^qxe-sim: --trace $dir/in.script is the script of this run" "${sim[@]}" --script "$dir/in.script" --trace "$dir/in.script"
 expect 2 "^qxe-sim: --trace in.reg is the registry file of this run \($dir/./in.reg\)" "${sim[@]}" --registry "$dir/./in.reg" --trace in.reg
 expect 2 "^qxe-sim: --trace $dir/alias.so is the deliverable of this run" "${sim[@]}" --deliverable-dir "$dir" --deliverable fake --trace "$dir/alias.so"
+# A FIFO or standard input named as both would be read and written by the run at once: it never
+# ends. Refused as the same file (or, where it cannot be looked up, by the same name).
+mkfifo "$dir/fifo"
+expect 2 "^qxe-sim: --trace $dir/fifo is the script of this run" timeout 20 "${sim[@]}" --script "$dir/fifo" --trace "$dir/fifo"
+expect 2 "^qxe-sim: --trace /dev/stdin is the registry file of this run" \
+  timeout 20 "${sim[@]}" --registry /dev/stdin --trace /dev/stdin < <(printf '[service]\nA = dword 1\n')
+expect 2 "^qxe-sim: --trace /dev/stdin is the script of this run" timeout 20 "${sim[@]}" --script /dev/stdin --trace /dev/stdin </dev/null
 cmp -s "$life" "$dir/in.script" && [ "$(cat "$dir/fake.so")" = 'not a driver' ] &&
   [ "$(cat "$dir/in.reg")" = "$(printf '[service]\nDrvOption = dword 0x2')" ] ||
   { echo "check_refusals: an input named as the trace was written"; fail=1; }
@@ -77,7 +110,8 @@ expect 2 '^qxe-sim: --trace lacks its value: --chip is an option' "${sim[@]}" --
 [ ! -e "$dir/--chip" ] || { echo "check_refusals: --trace --chip wrote a file named --chip"; fail=1; }
 expect 2 '^qxe-sim: --chip is given twice' "${sim[@]}" --chip 3 --chip 4
 expect 2 '^qxe-sim: --script is given twice' "${sim[@]}" --script "$refused" --script "$life"
-expect 2 '^qxe-sim: --chips takes all or a list of chip versions and ranges .*, not an empty list' "${sim[@]}" --chips ''
+expect 2 '^qxe-sim: --chips takes all or a list .*: chip version 1 comes twice in "1,1"$' "${sim[@]}" --chips 1,1
+expect 2 '^qxe-sim: --chips takes all or a list .*: chip version 3 comes twice in "2-5,3"$' "${sim[@]}" --chips 2-5,3
 expect 2 '^qxe-sim: --chips takes all or a list .*: "2,,3" has an empty item' "${sim[@]}" --chips 2,,3
 expect 2 '^qxe-sim: --chips takes all or a list .*: "63" in "2,60-63" is not a chip version' "${sim[@]}" --chips 2,60-63
 # Every refused script line with its reason.
@@ -89,7 +123,7 @@ expect 2 "^  $refused:7: 100001 is above 100000; expected send N " "${sim[@]}" -
 expect 2 "^  $refused:8: the OID 0x1FFFFFFFF is above 0xffffffff .*; expected query " "${sim[@]}" --script "$refused"
 expect 2 "^  $refused:9: nothing follows =>" "${sim[@]}" --script "$refused"
 expect 2 "^  $refused:10: \"sideways\" is not up, down or flap; expected link up " "${sim[@]}" --script "$refused"
-expect 2 "^  $refused:11: \"hqp\" is not hpq; expected send N " "${sim[@]}" --script "$refused"
+expect 2 "^  $refused:11: \"hqp\" is not hpq or nowait; expected send N " "${sim[@]}" --script "$refused"
 expect 2 "^  $refused:12: MS is missing; expected wait MS " "${sim[@]}" --script "$refused"
 expect 2 "^  $refused:13: ffffffffffff0 has an odd number of hex digits .*; expected wake-frame HEX " "${sim[@]}" --script "$refused"
 expect 2 "^  $refused:14: the frame is 6 bytes; expected wake-frame HEX .*14 to 1514 bytes" "${sim[@]}" --script "$refused"
@@ -109,6 +143,70 @@ printf 'start\nlink up\npower D3\nreset => pending soft-errors\nhalt => halted\n
 expect 0 '^summary .* leaks=0 .* script=pass .* leaks_unhalted=0$' "${sim[@]}" --script "$dir/held.script"
 if "${sim[@]}" --script "$dir/held.script" 2>&1 | grep -E '^halt: never ran|\[leak\] at unload|^leaks:'; then
   echo "check_refusals: the reset in low power held the halt back or left something behind"; fail=1
+fi
+
+# A refusal echoing a number of 100,000 digits cuts it, so that its reason stays readable.
+long=$(head -c 100000 /dev/zero | tr '\0' 7)
+expect 2 '^qxe-sim: --chip takes a decimal number from 0 to 62 without leading zeros, not "7{24}\.\.\. \(100000 characters\)"$' \
+  "${sim[@]}" --chip "$long"
+printf 'start\nsend %s\n' "$long" >"$dir/long.script"
+expect 2 "^  $dir/long.script:2: 7{24}\\.\\.\\. \\(100000 characters\\) is above 100000; expected send N \\[hpq\\] \\[nowait\\] \\(N at most 100000\\)$" \
+  "${sim[@]}" --script "$dir/long.script"
+printf '[adapter]\nA = dword %s\n' "$long" >"$dir/long.reg"
+expect 2 "^qxe-sim: $dir/long.reg:2: A: 7{24}\\.\\.\\. \\(100000 characters\\) does not fit in 32 bits$" "${sim[@]}" --registry "$dir/long.reg"
+
+# A 32-bit driver file (its ELF header's class byte 1) given to this x86-64 tool: the tool that
+# runs it is named, not the loader's "wrong ELF class".
+printf '\177ELF\001\001\001\000\000\000\000\000\000\000\000\000\003\000\003\000' >"$dir/x86.so"
+expect 2 "^qxe-sim: cannot load $dir/x86.so: it is a 32-bit driver file and this is the x86-64 qxe-sim: run it with the 32-bit tool under emulation, qemu-i386 -L /usr/lib32 build/x86/tools/qxe-sim \(or bash tools/qxe.sh sim --arch x86\)$" \
+  "${sim[@]}" --deliverable-dir "$dir" --deliverable x86 --soak 1 --seed 1
+
+# Several chips' runs in one trace: each begins with its chip.
+expect 0 '^summary .* model=3 ' "${sim[@]}" --chips 2,3 --soak 1 --seed 1 --trace "$dir/two.trace"
+marks=$(grep -n 'EVT qxe-sim chip version' "$dir/two.trace" | cut -d: -f1 | tr '\n' ' ')
+[[ "$(head -1 "$dir/two.trace")" == "0 EVT qxe-sim chip version 2" && "$marks" =~ ^1\ [0-9]+\ $ ]] &&
+  grep -q '^0 EVT qxe-sim chip version 3$' "$dir/two.trace" ||
+  { echo "check_refusals: --chips 2,3 --trace: the chips' starts are not marked (marks at lines $marks)"; fail=1; }
+
+# Standard output line by line into a file: a long run shows its first lines long before its
+# end (the run is stopped once they are there, or after a minute).
+"${sim[@]}" --chip 62 --frames 100000000 >"$dir/long.out" 2>/dev/null &
+pid=$!
+for _ in $(seq 600); do grep -q '^loaded ' "$dir/long.out" && break; sleep 0.1; done
+kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null
+grep -q '^loaded ' "$dir/long.out" ||
+  { echo "check_refusals: a redirected run showed nothing while it ran: $(wc -c <"$dir/long.out") bytes"; fail=1; }
+# Progress on standard error while it is a terminal (a pseudo-terminal here), none otherwise.
+quoted=$(printf '%q ' "${sim[@]}")
+for run in "--chip 2 --frames 20|frames sent 0 of 20" "--chip 2 --soak 3 --seed 1|soak events 0 of 3"; do
+  shown=$(script -qec "$quoted ${run%|*} >/dev/null" /dev/null </dev/null)
+  grep -q "qxe-sim: ${run#*|}" <<<"$shown" ||
+    { echo "check_refusals: ${run%|*} on a terminal showed no progress: $(tr -d '\r' <<<"$shown" | head -3)"; fail=1; }
+  hidden=$("${sim[@]}" ${run%|*} 2>&1 >/dev/null)
+  [ -z "$hidden" ] || { echo "check_refusals: ${run%|*} wrote to a standard error that is no terminal: $hidden"; fail=1; }
+done
+
+# Each soak event is printed as the script lines that replay it: replayed, every outcome matches
+# and the same lists are sent.
+"${sim[@]}" --soak 40 --seed 11 >"$dir/soak.out" 2>&1
+sed -n 's/^soak [0-9]*: //p' "$dir/soak.out" >"$dir/replay.script"
+sent=$(grep -o ' soak=40 seed=11 events=40 sent=[0-9]*' "$dir/soak.out" | sed 's/.*sent=//')
+expect 0 "^summary .* script=pass steps=$(wc -l <"$dir/replay.script") mismatches=0 sent=${sent:-none} lost=0 twice=0 " \
+  "${sim[@]}" --script "$dir/replay.script"
+
+# A send the driver completes inside the call while the adapter sleeps names its status.
+printf 'start\nlink up\npower D3\nsend 4 => 0 low-power-state=4\npower D0\nhalt\n' >"$dir/lowpower.script"
+expect 0 '^script 4: send 4 +=> 0 low-power-state=4$' "${sim[@]}" --script "$dir/lowpower.script"
+
+# Without the privilege for namespaces, --tap says it could not make one and nothing about
+# removing namespaces it never made. (Run where an unprivileged user can reach the tool.)
+nobody=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+if [ "$(id -u)" -eq 0 ] && "${nobody[@]}" test -x "${sim[-1]}" 2>/dev/null; then
+  expect 2 '^qxe-sim: cannot create network namespace qxe-tap-[0-9]+-protocol$' "${nobody[@]}" "${sim[@]}" --tap
+  named=$("${nobody[@]}" "${sim[@]}" --tap 2>&1 | grep -c 'qxe-tap-')
+  [ "$named" -eq 1 ] || { echo "check_refusals: an unprivileged --tap named its namespaces $named times"; fail=1; }
+else
+  echo "check_refusals: not run: an unprivileged --tap (needs root to drop to, and a tool an unprivileged user can run)"
 fi
 
 [ $fail -eq 0 ] && echo "check_refusals: every wrong invocation refused with its reason"
