@@ -71,7 +71,11 @@ def main():
             print("     " + failure.rstrip().replace("\n", "\n     "), flush=True)
 
     def tail(out):
-        return "\n".join(out.rstrip().split("\n")[-15:])
+        # What went wrong first: mismatched outcomes, the tool's and the verifier's reports.
+        lines = out.rstrip().split("\n")
+        told = [l for l in lines if "(expected " in l or l.startswith(("qxe-sim:", "verifier:", "halt: never"))
+                or re.match(r"  \S+:\d+: ", l)]
+        return "\n".join((told[:12] + lines[-1:]) if told else lines[-15:])
 
     with tempfile.TemporaryDirectory() as scratch:
         for number, block in indented_blocks(readme):
