@@ -11,6 +11,7 @@ Reads README.md itself, so that an example someone changes is checked as it now 
   named there lie beside the script), on the x86-64 tool.
 Both build trees must be built (bash tools/qxe.sh test builds them, then runs this).
 """
+import concurrent.futures
 import os
 import re
 import shlex
@@ -59,76 +60,91 @@ def run(args, shell=False, stdin=subprocess.DEVNULL):
     return p.returncode, p.stdout
 
 
+def tail(out):
+    """What went wrong first: mismatched outcomes, the tool's and the verifier's reports."""
+    lines = out.rstrip().split("\n")
+    told = [l for l in lines if "(expected " in l or l.startswith(("qxe-sim:", "verifier:", "halt: never"))
+            or re.match(r"  \S+:\d+: ", l)]
+    return "\n".join((told[:12] + lines[-1:]) if told else lines[-15:])
+
+
+def exits_zero(args, shell=False):
+    """None when the run exits 0 with no script outcome failed, else what went wrong."""
+    status, out = run(args, shell=shell)
+    return None if status == 0 and "script=fail" not in out else f"status {status}:\n{tail(out)}"
+
+
+def summary_matches(expected):
+    status, out = run([TOOL])
+    last = out.rstrip().split("\n")[-1]
+    return None if status == 0 and last == expected else f"status {status}, the run printed:\n{last}"
+
+
+def examples(readme, help_text, scratch):
+    """(line number, what, check) for every example; a check gives None or what went wrong."""
+    found = []
+    for number, block in indented_blocks(readme):
+        body = [line for line in block if line.strip()]
+        if all(line.startswith("summary ") for line in body) and len(body) == 1:
+            found.append((number, "the summary line of the default run", lambda e=body[0]: summary_matches(e)))
+        elif any("=>" in line for line in body):
+            path = os.path.join(scratch, f"readme_{number}.script")
+            open(path, "w").write("\n".join(block) + "\n")
+            found.append((number, "the script as a script", lambda p=path: exits_zero([TOOL, "--script", p])))
+        elif re.match(r"\[(service|adapter)", next((l for l in body if not l.startswith("#")), "")):
+            path = os.path.join(scratch, f"readme_{number}.reg")
+            open(path, "w").write("\n".join(block) + "\n")
+            found.append((number, "the registry file, loaded",
+                          lambda p=path: exits_zero([TOOL, "--registry", p, "--soak", "1", "--seed", "1"])))
+        else:
+            commands, first = [], None
+            for offset, line in enumerate(block):
+                if line.startswith(" ") or not line.strip():
+                    continue
+                if line.strip() in CI_COMMANDS:
+                    print(f"skip README.md:{number + offset}: {line.strip()} (CI's own command: it runs this check)")
+                elif re.search(r" \[--|\]$", line):
+                    # A usage form: every option it names is the tool's.
+                    form = " ".join([line] + [l for l in block[offset + 1:] if l.startswith(" ")])
+                    missing = [o for o in re.findall(r"--[a-z-]+", form) if not re.search(rf"^\s+{o}\b", help_text, re.M)]
+                    found.append((number + offset, "usage " + line.split(" [")[0],
+                                  lambda m=missing: "--help does not list " + ", ".join(m) if m else None))
+                else:
+                    first = number + offset if first is None else first
+                    commands.append(line)
+            if commands:
+                script = "set -e -o pipefail\n" + "\n".join(commands)
+                found.append((first, " ; ".join(commands), lambda c=script: exits_zero(c, shell=True)))
+    for number, script, options in script_table_rows(readme):
+        # Files the row names lie beside the script.
+        given = [os.path.join(SCRIPTS, w) if i > 0 and options[i - 1] == "--registry" else w for i, w in enumerate(options)]
+        found.append((number, f"{script} {' '.join(options)}".strip(),
+                      lambda g=[TOOL, "--script", os.path.join(SCRIPTS, script)] + given: exits_zero(g)))
+    return found
+
+
 def main():
     readme = open(os.path.join(ROOT, "README.md"), encoding="utf-8").read().split("\n")
     _, help_text = run([TOOL, "--help"])
-    checks = []  # (where, what, failure or None)
-
-    def check(number, what, failure):
-        checks.append((number, what, failure))
-        print(("ok   " if failure is None else "FAIL ") + f"README.md:{number}: {what}", flush=True)
-        if failure:
-            print("     " + failure.rstrip().replace("\n", "\n     "), flush=True)
-
-    def tail(out):
-        # What went wrong first: mismatched outcomes, the tool's and the verifier's reports.
-        lines = out.rstrip().split("\n")
-        told = [l for l in lines if "(expected " in l or l.startswith(("qxe-sim:", "verifier:", "halt: never"))
-                or re.match(r"  \S+:\d+: ", l)]
-        return "\n".join((told[:12] + lines[-1:]) if told else lines[-15:])
-
     with tempfile.TemporaryDirectory() as scratch:
-        for number, block in indented_blocks(readme):
-            body = [line for line in block if line.strip()]
-            if all(line.startswith("summary ") for line in body):
-                status, out = run([TOOL])
-                last = out.rstrip().split("\n")[-1]
-                check(number, "the summary line of the default run",
-                      None if status == 0 and [last] == body else f"status {status}, the run printed:\n{last}")
-            elif any("=>" in line for line in body):
-                path = os.path.join(scratch, f"readme_{number}.script")
-                open(path, "w").write("\n".join(block) + "\n")
-                status, out = run([TOOL, "--script", path])
-                check(number, "the script as a script", None if status == 0 else f"status {status}:\n{tail(out)}")
-            elif re.match(r"\[(service|adapter)", next((l for l in body if not l.startswith("#")), "")):
-                path = os.path.join(scratch, f"readme_{number}.reg")
-                open(path, "w").write("\n".join(block) + "\n")
-                status, out = run([TOOL, "--registry", path, "--soak", "1", "--seed", "1"])
-                check(number, "the registry file, loaded", None if status == 0 else f"status {status}:\n{tail(out)}")
-            else:
-                commands, first = [], None
-                for offset, line in enumerate(block):
-                    if line.startswith(" ") or not line.strip():
-                        continue
-                    if line.strip() in CI_COMMANDS:
-                        print(f"skip README.md:{number + offset}: {line.strip()} (CI's own command: it runs this check)")
-                    elif re.search(r" \[--|\]$", line):
-                        # A usage form: every option it names is the tool's.
-                        form = " ".join([line] + [l for l in block[offset + 1:] if l.startswith(" ")])
-                        missing = [o for o in re.findall(r"--[a-z-]+", form) if not re.search(rf"^\s+{o}\b", help_text, re.M)]
-                        check(number + offset, "usage " + line.split(" [")[0],
-                              None if not missing else "--help does not list " + ", ".join(missing))
-                    else:
-                        first = number + offset if first is None else first
-                        commands.append(line)
-                if commands:
-                    status, out = run("set -e -o pipefail\n" + "\n".join(commands), shell=True)
-                    check(first, " ; ".join(commands), None if status == 0 else f"status {status}:\n{tail(out)}")
-
-    for number, script, options in script_table_rows(readme):
-        given = []
-        for i, word in enumerate(options):
-            # Files the row names lie beside the script.
-            given.append(os.path.join(SCRIPTS, word) if i > 0 and options[i - 1] == "--registry" else word)
-        status, out = run([TOOL, "--script", os.path.join(SCRIPTS, script)] + given)
-        failed = status != 0 or "script=fail" in out
-        check(number, f"{script} {' '.join(options)}".strip(), f"status {status}:\n{tail(out)}" if failed else None)
-
-    failed = sum(1 for c in checks if c[2] is not None)
-    if not checks:
+        found = examples(readme, help_text, scratch)
+        # Examples that build (bash tools/qxe.sh sim) run first and alone: a tool being linked is
+        # no tool to run. The others are independent: as many at once as there are processors.
+        results = {i: e[2]() for i, e in enumerate(found) if "qxe.sh" in e[1]}
+        rest = [i for i in range(len(found)) if i not in results]
+        with concurrent.futures.ThreadPoolExecutor(max_workers=os.cpu_count() or 2) as pool:
+            results.update(zip(rest, pool.map(lambda i: found[i][2](), rest)))
+        results = [results[i] for i in range(len(found))]
+    failed = 0
+    for (number, what, _), failure in zip(found, results):
+        print(("ok   " if failure is None else "FAIL ") + f"README.md:{number}: {what}")
+        if failure:
+            failed += 1
+            print("     " + failure.rstrip().replace("\n", "\n     "))
+    if not found:
         print("check_readme: README.md holds no example")
         return 1
-    print(f"check_readme: {len(checks) - failed} passed, {failed} failed")
+    print(f"check_readme: {len(found) - failed} passed, {failed} failed")
     return 1 if failed else 0
 
 
