@@ -194,9 +194,12 @@ sent=$(grep -o ' soak=40 seed=11 events=40 sent=[0-9]*' "$dir/soak.out" | sed 's
 expect 0 "^summary .* script=pass steps=$(wc -l <"$dir/replay.script") mismatches=0 sent=${sent:-none} lost=0 twice=0 " \
   "${sim[@]}" --script "$dir/replay.script"
 
-# A send the driver completes inside the call while the adapter sleeps names its status.
-printf 'start\nlink up\npower D3\nsend 4 => 0 low-power-state=4\npower D0\nhalt\n' >"$dir/lowpower.script"
-expect 0 '^script 4: send 4 +=> 0 low-power-state=4$' "${sim[@]}" --script "$dir/lowpower.script"
+# Sends the driver completes otherwise name their status: while the adapter sleeps, and when a
+# configuration lost behind the driver makes it take its sends back (aborted, which NDIS codes
+# as it codes an aborted request).
+printf 'start\nlink up\npower D3\nsend 4\npower D0\nlink up\nknob lose-config\nsend 16\nhalt\n' >"$dir/statuses.script"
+expect 0 '^script 4: send 4 +=> 0 low-power-state=4$' "${sim[@]}" --script "$dir/statuses.script"
+expect 0 '^script 8: send 16 +=> 0 send-aborted=16$' "${sim[@]}" --script "$dir/statuses.script"
 
 # Without the privilege for namespaces, --tap says it could not make one and nothing about
 # removing namespaces it never made. (Run where an unprivileged user can reach the tool.)
