@@ -464,6 +464,52 @@ TEST_F(ChipCapsTest, BrandedBoardIsTheUdpChecksumCopyBoard)
     }
 }
 
+// The low-power flag: HwOption bit 0 clears it and bit 1 sets it before anything else; without
+// either it is set on 0, 33-46 and 51-62 and cleared again on a board without large send V2 or
+// with the UDP checksum copy, which then gets the full-size transmit coalescing limit.
+TEST_F(ChipCapsTest, LowPowerFlagByOptionChipAndBoard)
+{
+    struct Case {
+        const char* Name;
+        int Chip;
+        uint8_t Revision, E6;
+        uint32_t HwOption;
+        bool NoLsoV2Board;
+        uint8_t UdpCopy, LowPower;
+        uint32_t Mtxcsz;
+    };
+    const Case cases[] = {
+        {"61, UDP copy (revision 22, byte 2)", 61, 22, 2, 0, false, 1, 0, 64000},
+        {"62, UDP copy (revision 23, byte 3)", 62, 23, 3, 0, false, 1, 0, 64000},
+        {"61 without the copy", 61, 22, 3, 0, false, 0, 1, 0},
+        {"62, UDP copy, HwOption bit 1: set, no coalescing limit", 62, 23, 3, 0x2, false, 1, 1, 0},
+        {"62, UDP copy, HwOption bit 0", 62, 23, 3, 0x1, false, 1, 0, 64000},
+        {"46, HwOption bit 0", 46, 0, 0, 0x1, false, 0, 0, 0},
+        {"46, HwOption bits 0 and 1: bit 0 first", 46, 0, 0, 0x3, false, 0, 0, 0},
+        {"32, HwOption bit 1", 32, 0, 0, 0x2, false, 0, 1, 0},
+        {"46 on the board without large send V2", 46, 0, 0, 0, true, 0, 0, 0},
+        {"46, HwOption bit 1 on that board", 46, 0, 0, 0x2, true, 0, 1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        PMP_ADAPTER a = Make(c.Chip, [&](sim::DeviceConfig& d) {
+            if (c.Revision != 0) d.RevisionId = c.Revision;
+            if (c.NoLsoV2Board) {
+                d.SubVendorId = 0x1043;
+                d.SubSystemId = 0x849B;
+            }
+        }, {{"HwOption", c.HwOption}});
+        SetSpaceByte(sim::Space::ExtMac, 0xE6, c.E6);
+        RunCapabilities(a);
+        RunLimits(a);
+        EXPECT_EQ(a->BoardQuirkNoLsoV2, c.NoLsoV2Board ? 1 : 0);
+        EXPECT_EQ(a->UdpChecksumCopyCapable, c.UdpCopy);
+        EXPECT_EQ(a->LowPowerFlag, c.LowPower);
+        EXPECT_EQ(a->MTXCSZ, c.Mtxcsz);
+        FreeAdapter(a);
+    }
+}
+
 TEST_F(ChipCapsTest, PowerDownPllIsWithdrawnOnThreeChips)
 {
     for (int chip : {26, 51, 52, 27}) {

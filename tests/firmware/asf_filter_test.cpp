@@ -199,6 +199,13 @@ TEST_F(AsfFilterTest, PeerHardwareAddressLearntFromItsArpOnly)
     ieee802[15] = 6;   // hardware type 6 (IEEE 802), not Ethernet
     auto ipv6 = sim::AsfPeerArp(peer, 2, 0x0A000001);
     ipv6[16] = 0x86, ipv6[17] = 0xDD;   // protocol type not IPv4
+    // The peer's request with one byte of a 16-bit field changed: each field is compared whole,
+    // so a wrong high byte fails it as surely as a wrong low byte.
+    auto spoilt = [&](size_t at, uint8_t value) {
+        auto f = sim::AsfPeerArp(peer, 1, 0x0A000001);
+        f[at] = value;
+        return f;
+    };
     const Case cases[] = {
         {"request from the peer", kPeerIp, sim::AsfPeerArp(peer, 1, 0x0A000001), 60, true},
         {"reply from the peer", kPeerIp, sim::AsfPeerArp(peer, 2, 0x0A000001), 60, true},
@@ -207,6 +214,15 @@ TEST_F(AsfFilterTest, PeerHardwareAddressLearntFromItsArpOnly)
         {"other operation", kPeerIp, rarp, 60, false},
         {"hardware type not Ethernet", kPeerIp, ieee802, 60, false},
         {"protocol type not IPv4", kPeerIp, ipv6, 60, false},
+        {"type 0x1806", kPeerIp, spoilt(12, 0x18), 60, false},
+        {"type 0x0807", kPeerIp, spoilt(13, 0x07), 60, false},
+        {"hardware type 0x0101", kPeerIp, spoilt(14, 0x01), 60, false},
+        {"hardware type 0x0000", kPeerIp, spoilt(15, 0x00), 60, false},
+        {"protocol type 0x0900", kPeerIp, spoilt(16, 0x09), 60, false},
+        {"protocol type 0x0801", kPeerIp, spoilt(17, 0x01), 60, false},
+        {"operation 0x0101", kPeerIp, spoilt(20, 0x01), 60, false},
+        {"operation 0x0201", kPeerIp, spoilt(20, 0x02), 60, false},
+        {"operation 0x0000", kPeerIp, spoilt(21, 0x00), 60, false},
         {"ends inside the sender address", kPeerIp, sim::AsfPeerArp(peer, 1, 0x0A000001), 31, false},
         {"ends at 28 bytes", kPeerIp, sim::AsfPeerArp(peer, 1, 0x0A000001), 28, false},
         {"holds the sender address", kPeerIp, sim::AsfPeerArp(peer, 1, 0x0A000001), 32, true},

@@ -2,10 +2,13 @@
 // write of the download in every space, in order, against the sequence typed from the hardware
 // description (offload_image_sequence.inc). The code words themselves are the maker's; the
 // test holds the programs to what is known of them: the first word, the words all nine share,
-// and the one word by which two programs of a group differ.
+// the one word by which two programs of a group differ, and which of the nine a row loads,
+// told by the program's own words (two programs of a group may have the same length).
 
+#include <cstring>
 #include <map>
 
+#include "firmware/mcu_images.h"
 #include "phy_mac/phy_mac_fixture.h"
 #include "requests/power_requests.h"
 #include "support/build_info.h"
@@ -35,9 +38,26 @@ struct Row {
     const char* Name;
     int Chip;
     bool Arp, Ns;
-    const char* Image;   // the program the row loads; "" when none
+    const char* Image;   // the program the row loads (its image record); "" when none
     std::vector<const WriteLines*> Expected;
 };
+
+// The code words of the image record of that name, as the write log prints them.
+std::vector<std::string> RecordWords(const char* name)
+{
+    std::vector<std::string> out;
+    for (ULONG i = 0; i < McuImageCatalogueCount; ++i) {
+        const IMAGE_CATALOGUE_ENTRY& e = McuImageCatalogue[i];
+        if (std::strcmp(e.Name, name) != 0 || e.Kind != ImageKindWords) continue;
+        const auto* words = static_cast<const IMAGE_WORDS*>(e.Record);
+        for (ULONG k = 0; k < words->Count; ++k) {
+            char text[8];
+            std::snprintf(text, sizeof text, "0x%04x", words->Words[k]);
+            out.push_back(text);
+        }
+    }
+    return out;
+}
 
 // The code words of a download (MAC OCP below 0x8000), in order.
 std::vector<std::string> CodeWords(const WriteLines& lines)
@@ -56,25 +76,25 @@ std::vector<std::string> CodeWords(const WriteLines& lines)
 TEST_F(OffloadImageSequenceTest, EachGroupAndOffloadSetLoadsItsProgramWhole)
 {
     const Row rows[] = {
-        {"26 ARP", 26, true, false, "ARP", {&kD3Bit6On, &kCodeTo4E6, &kDataDefault, &kD3Bit6Off}},
-        {"27 NS", 27, false, true, "NS", {&kD3Bit6On, &kCodeTo4E6, &kDataDefault, &kD3Bit6Off}},
-        {"28 ARP and NS", 28, true, true, "ARP and NS", {&kD3Bit6On, &kCodeTo4E4, &kDataDefault, &kD3Bit6Off}},
-        {"36 ARP and NS", 36, true, true, "ARP and NS", {&kD3Bit6On, &kCodeTo4E4, &kDataDefault, &kD3Bit6Off}},
-        {"37 NS", 37, false, true, "NS", {&kD3Bit6On, &kCodeTo4E6, &kDataDefault, &kD3Bit6Off}},
-        {"38 ARP", 38, true, false, "ARP", {&kD3Bit6On, &kCodeTo4E6, &kDataDefault, &kD3Bit6Off}},
-        {"29 ARP", 29, true, false, "29 ARP", {&kD3Bit6On, &kCodeTo5EC, &kData29, &kD3Bit6Off}},
-        {"29 ARP and NS", 29, true, true, "29 ARP and NS", {&kD3Bit6On, &kCodeTo5EA, &kData29, &kD3Bit6Off}},
-        {"29 NS", 29, false, true, "29 NS", {&kD3Bit6On, &kCodeTo5EA, &kData29, &kD3Bit6Off}},
-        {"30 ARP", 30, true, false, "30 ARP", {&kD3Bit6On, &kCodeTo5FE, &kData30, &kD3Bit6Off}},
-        {"31 ARP and NS", 31, true, true, "30 ARP and NS", {&kD3Bit6On, &kCodeTo5FC, &kData30, &kD3Bit6Off}},
-        {"32 NS", 32, false, true, "30 NS", {&kD3Bit6On, &kCodeTo5FC, &kData30, &kD3Bit6Off}},
-        {"32 ARP", 32, true, false, "30 ARP", {&kD3Bit6On, &kCodeTo5FE, &kData30, &kD3Bit6Off}},
-        {"32 ARP and NS", 32, true, true, "30 ARP and NS", {&kD3Bit6On, &kCodeTo5FC, &kData30, &kD3Bit6Off}},
+        {"26 ARP", 26, true, false, "OffloadCodeArp", {&kD3Bit6On, &kCodeTo4E6, &kDataDefault, &kD3Bit6Off}},
+        {"27 NS", 27, false, true, "OffloadCodeNs", {&kD3Bit6On, &kCodeTo4E6, &kDataDefault, &kD3Bit6Off}},
+        {"28 ARP and NS", 28, true, true, "OffloadCodeArpNs", {&kD3Bit6On, &kCodeTo4E4, &kDataDefault, &kD3Bit6Off}},
+        {"36 ARP and NS", 36, true, true, "OffloadCodeArpNs", {&kD3Bit6On, &kCodeTo4E4, &kDataDefault, &kD3Bit6Off}},
+        {"37 NS", 37, false, true, "OffloadCodeNs", {&kD3Bit6On, &kCodeTo4E6, &kDataDefault, &kD3Bit6Off}},
+        {"38 ARP", 38, true, false, "OffloadCodeArp", {&kD3Bit6On, &kCodeTo4E6, &kDataDefault, &kD3Bit6Off}},
+        {"29 ARP", 29, true, false, "OffloadCodeArpT29", {&kD3Bit6On, &kCodeTo5EC, &kData29, &kD3Bit6Off}},
+        {"29 ARP and NS", 29, true, true, "OffloadCodeArpNsT29", {&kD3Bit6On, &kCodeTo5EA, &kData29, &kD3Bit6Off}},
+        {"29 NS", 29, false, true, "OffloadCodeNsT29", {&kD3Bit6On, &kCodeTo5EA, &kData29, &kD3Bit6Off}},
+        {"30 ARP", 30, true, false, "OffloadCodeArpT30", {&kD3Bit6On, &kCodeTo5FE, &kData30, &kD3Bit6Off}},
+        {"31 ARP and NS", 31, true, true, "OffloadCodeArpNsT30", {&kD3Bit6On, &kCodeTo5FC, &kData30, &kD3Bit6Off}},
+        {"32 NS", 32, false, true, "OffloadCodeNsT30", {&kD3Bit6On, &kCodeTo5FC, &kData30, &kD3Bit6Off}},
+        {"32 ARP", 32, true, false, "OffloadCodeArpT30", {&kD3Bit6On, &kCodeTo5FE, &kData30, &kD3Bit6Off}},
+        {"32 ARP and NS", 32, true, true, "OffloadCodeArpNsT30", {&kD3Bit6On, &kCodeTo5FC, &kData30, &kD3Bit6Off}},
         // Beside 26-32 and 36-38 the default group's program goes without MacStatusCtrlReg bit 6.
-        {"25 ARP", 25, true, false, "ARP", {&kCodeTo4E6, &kDataDefault}},
-        {"33 NS", 33, false, true, "NS", {&kCodeTo4E6, &kDataDefault}},
-        {"35 ARP and NS", 35, true, true, "ARP and NS", {&kCodeTo4E4, &kDataDefault}},
-        {"39 ARP", 39, true, false, "ARP", {&kCodeTo4E6, &kDataDefault}},
+        {"25 ARP", 25, true, false, "OffloadCodeArp", {&kCodeTo4E6, &kDataDefault}},
+        {"33 NS", 33, false, true, "OffloadCodeNs", {&kCodeTo4E6, &kDataDefault}},
+        {"35 ARP and NS", 35, true, true, "OffloadCodeArpNs", {&kCodeTo4E4, &kDataDefault}},
+        {"39 ARP", 39, true, false, "OffloadCodeArp", {&kCodeTo4E6, &kDataDefault}},
         // Neither offload active: no program, the bracket all the same.
         {"28 neither", 28, false, false, "", {&kD3Bit6On, &kD3Bit6Off}},
         {"32 neither", 32, false, false, "", {&kD3Bit6On, &kD3Bit6Off}},
@@ -100,9 +120,11 @@ TEST_F(OffloadImageSequenceTest, EachGroupAndOffloadSetLoadsItsProgramWhole)
         const WriteLines written = LoggedLines(AccessTrace(), "image", Dev().Index());
         EXPECT_TRUE(SameWrites(written, Expand(row.Expected)));
         if (*row.Image) {
-            auto [it, first] = code.emplace(row.Image, CodeWords(written));
-            // Two chips of one group load the same program.
-            if (!first) EXPECT_EQ(CodeWords(written), it->second) << "program " << row.Image;
+            // The row's own program, word for word: not another of the same length.
+            const std::vector<std::string> words = RecordWords(row.Image);
+            ASSERT_FALSE(words.empty()) << row.Image;
+            EXPECT_EQ(CodeWords(written), words) << "program " << row.Image;
+            code.emplace(row.Image, words);
         }
         AccessTrace().ClearWriteLog();
         FreeAdapter(a);
@@ -118,9 +140,9 @@ TEST_F(OffloadImageSequenceTest, EachGroupAndOffloadSetLoadsItsProgramWhole)
     }
     // In groups 29 and 30-32 the ARP-and-NS program and the NS program differ in the word at
     // code address 0x001E alone.
-    for (const char* group : {"29", "30"}) {
-        const std::vector<std::string>& both = code[std::string(group) + " ARP and NS"];
-        const std::vector<std::string>& ns = code[std::string(group) + " NS"];
+    for (const char* group : {"T29", "T30"}) {
+        const std::vector<std::string>& both = code[std::string("OffloadCodeArpNs") + group];
+        const std::vector<std::string>& ns = code[std::string("OffloadCodeNs") + group];
         ASSERT_EQ(both.size(), ns.size()) << group;
         std::vector<size_t> differ;
         for (size_t k = 0; k < both.size(); ++k) {

@@ -18,6 +18,7 @@ class SleepEngineSequenceTest : public PhyMacTest {
 protected:
     void TearDown() override
     {
+        AccessTrace().SetWriteContext(nullptr);
         AccessTrace().ClearWriteLog();
         PhyMacTest::TearDown();
     }
@@ -134,7 +135,14 @@ TEST_F(SleepEngineSequenceTest, KeepAliveEachTypeAndModeWritesItsSetUpWhole)
         Copy(a->WakeMatchData, Match());
         a->WakeMatchLength = 120;
         a->TimerWakeValue = kTimerWake;
-        const WriteLines written = Written([&] { HwProgramKeepAliveOffload(a, TRUE); });
+        SequenceOptions options;
+        options.Locks = {"ExtMacLock", "MacOcpLock"};
+        AccessTrace().SetWriteContext(HeldLockContext);
+        AccessTrace().Mark("engine");
+        Run([&] { HwProgramKeepAliveOffload(a, TRUE); }, DISPATCH_LEVEL);
+        const WriteLines written = LoggedLines(AccessTrace(), "engine", Dev().Index(), options);
+        AccessTrace().SetWriteContext(nullptr);
+        AccessTrace().ClearWriteLog();
         EXPECT_TRUE(SameWrites(written, ForChip(row.Chip, KeepAliveExpected(row))));
         if (row.Type >= 3) EXPECT_EQ(a->SleepOffloadUsesCsrF2Bit6, 1);
         Next();

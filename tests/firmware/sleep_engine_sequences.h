@@ -234,22 +234,31 @@ struct KeepAliveRow {
     unsigned char SlotValid;   // network information given for slot 0 (bit 0) and slot 1 (bit 1)
 };
 
-// Slot lengths 0x20 and 0x30, each 0 without its slot's network information.
+// Slot lengths 0x20 and 0x30, each 0 without its slot's network information. With the locks
+// each run of writes holds (of ExtMacLock and MacOcpLock): the newer types hold MacOcpLock from
+// their parameter block through the hooks and the mode to the engine start.
 inline WriteLines KeepAliveExpected(const KeepAliveRow& r)
 {
     const bool v0 = r.SlotValid & 1, v1 = r.SlotValid & 2;
     const unsigned lengths = (v1 ? 0x30u << 8 : 0u) | (v0 ? 0x20u : 0u);
+    const std::string ext = "held ExtMacLock", ocp = "held MacOcpLock", none = "held -";
     WriteLines out;
-    if (r.Type >= 3) Add(out, {Ext32(0xC8, 0x01800003), Ext8(0xCC, 0x4A), Ext8(0xD0, 0x5A)});
-    Add(out, kD3Bit0);
-    Add(out, Feature10000Off(0x8021));
-    Add(out, OlderAddressBlock());
+    if (r.Type >= 3) Add(out, {ext, Ext32(0xC8, 0x01800003), Ext8(0xCC, 0x4A), Ext8(0xD0, 0x5A)});
+    Add(out, {none, kD3Bit0[0]});
+    Add(out, {ext, Feature10000Off(0x8021)[0]});
+    // The older engines' address block: its MAC OCP runs and its EXT_MAC writes, each under
+    // its own lock.
+    const WriteLines block = OlderAddressBlock();
+    for (const std::string& line : block) {
+        out.push_back(line.rfind("OCP.MAC", 0) == 0 ? ocp : ext);
+        out.push_back(line);
+    }
     unsigned de;
     if (r.Type <= 2) {
         out.push_back(Ext32(0x274, (v1 ? 0x5678u << 16 : 0u) | (v0 ? 0x1234u : 0u)));
-        Add(out, {Ocp(0xCB48, lengths), Ocp(0xCB4A, 120)});
+        Add(out, {ocp, Ocp(0xCB48, lengths), Ocp(0xCB4A, 120)});
         de = 0x315F;   // (0x8021 & 1) | 0x315E
-        out.push_back(Ext16(0xDE, de));
+        Add(out, {ext, Ext16(0xDE, de), ocp});
         if (r.Type == 1) out.push_back(Ocp(0xCB52, 1));   // no timer mode on type 1
         Add(out, OcpBytes(0xCB54, Match(), 120));
         Add(out, OcpBytes(0xCA80, Packet(0), 100));
@@ -259,16 +268,21 @@ inline WriteLines KeepAliveExpected(const KeepAliveRow& r)
         if (r.Type == 2) out.push_back(Ocp(0xC8CC, 0));
     } else {
         const bool t3 = r.Type == 3;
-        Add(out, {Ocp(0xD2E8, 0), Ocp(0xD2F0, 0), t3 ? Ocp(0xC0BC, 0x0000) : Ocp(0xC0C4, 0x00FF)});
+        Add(out, {ocp, Ocp(0xD2E8, 0), Ocp(0xD2F0, 0), t3 ? Ocp(0xC0BC, 0x0000) : Ocp(0xC0C4, 0x00FF), ext});
         if (v0) out.push_back(Ext16(0x2C2, 0x1234));
         if (v1) out.push_back(Ext16(0x2C4, 0x5678));
         de = 0x8421;   // | 0x0400
         Add(out, {Ext16(0x176, 0x0860), Ext16(0x178, 0x0060), Ext16(0xDE, de)});
-        Add(out, {Ocp(0xD2E6, kTimerWake / 1000), Ocp(0xD2EA, 0x0029), Ocp(0xD2EC, 0x0005), Ocp(0xD2EE, 0x0002)});
-        Add(out, {Mmio8(0x6E, 0x83), Mmio8(0xF2, 0x81), Ext16(0x5F0, 0x5A50)});
+        Add(out, {ocp, Ocp(0xD2E6, kTimerWake / 1000), Ocp(0xD2EA, 0x0029), Ocp(0xD2EC, 0x0005),
+                  Ocp(0xD2EE, 0x0002)});
+        Add(out, {none, Mmio8(0x6E, 0x83), Mmio8(0xF2, 0x81), ext, Ext16(0x5F0, 0x5A50)});
         // ControlWordReg bit 6, then MAC OCP 0xE8DE bit 14.
-        Add(out, {Mmio16(0xE0, 0x0062), Ocp(0xE8DE, 0xC001)});
-        Add(out, Expand({&kClearPatch}));
+        Add(out, {none, Mmio16(0xE0, 0x0062), ocp, Ocp(0xE8DE, 0xC001)});
+        // The patch registers cleared: the enables without a lock, the MAC OCP words under it.
+        for (const std::string& line : Expand({&kClearPatch})) {
+            out.push_back(line.rfind("OCP.MAC", 0) == 0 ? ocp : none);
+            out.push_back(line);
+        }
         if (t3) {
             Add(out, OcpCode(0x6400, 318, 0xC209));
             Add(out, OcpCode(0xF800, 168, 0xE008));
@@ -276,7 +290,8 @@ inline WriteLines KeepAliveExpected(const KeepAliveRow& r)
             Add(out, OcpCode(0xF800, 133, 0xE008));
             Add(out, OcpCode(0x6400, 323, 0xC25D));
         }
-        Add(out, {Ocp(0x6802, lengths), Ocp(0x6800, 120)});
+        // From here to the engine start under one hold of MacOcpLock.
+        Add(out, {ocp, Ocp(0x6802, lengths), Ocp(0x6800, 120)});
         Add(out, OcpBytes(0x6808, Match(), 108));   // 108 of the 120 bytes
         Add(out, OcpBytes(0x6880, Packet(0), 100));
         Add(out, OcpBytes(0x68E4, Packet(1), 100));
@@ -289,8 +304,8 @@ inline WriteLines KeepAliveExpected(const KeepAliveRow& r)
         out.push_back(r.TimerMode ? Ocp(0xD2E4, 1) : Ocp(0xC0BC, t3 ? 0x0001 : 0x0100));
         Add(out, {Ocp(0xE42A, 0x0002), Ocp(0xE428, 0x0019)});
     }
-    Add(out, Feature10000On(de));
-    return out;
+    Add(out, {ext, Feature10000On(de)[0]});
+    return HeldAsRendered(out);
 }
 
 // ---- Teredo ---------------------------------------------------------------------------------

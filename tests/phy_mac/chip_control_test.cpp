@@ -710,6 +710,68 @@ TEST_F(ComboTest, SwitchesDoNothingWhenCoordinationIsOff)
     EXPECT_TRUE(AllWrites().empty());
 }
 
+// The partner flag 1 and the performance word live where ComboType puts them: type 1 in the
+// dword 0x744 (flag bit 16, its status bit 17, the adjust field in bits 20-21 with valid bit
+// 23), type 2 in 0x750 (bits 24, 25, 28-29 and 31); type 0 (ChipType 60, coordinated all the
+// same) has neither. Each is a read of the partner's dword and, for a change, one write of it
+// with every other bit as read (bit 9 of 0x744 is the partner's active bit, which it drives).
+TEST_F(ComboTest, FlagOneAndThePerformanceWordByComboType)
+{
+    struct Case {
+        const char* Name;
+        int Chip;
+        std::function<void(PMP_ADAPTER)> Call;
+        uint32_t Address, Seed;
+        std::vector<std::string> Sequence;   // the partner function's reads and writes
+        UCHAR PerfAdjust;                    // ComboPerfAdjust after the call (from 2)
+        BOOLEAN Status;                      // HwComboGetFlag1Status after the call
+    };
+    const auto set = [](PMP_ADAPTER a) { HwComboSetFlag1(a, TRUE); };
+    const auto clear = [](PMP_ADAPTER a) { HwComboClearFlag1(a, TRUE); };
+    const auto status = [](PMP_ADAPTER a) { HwComboGetFlag1Status(a, TRUE); };
+    const auto sync = [](PMP_ADAPTER a) { HwComboSyncPerfAdjust(a); };
+    const Case cases[] = {
+        {"58, type 1: flag 1 set", 58, set, 0x744, 0xFFFEFDFE,
+         {"CFG.F2 R32 0x744 0xfffefdfe", "CFG.F2 W32 0x744 0xfffffdfe"}, 2, TRUE},
+        {"58, type 1: flag 1 cleared", 58, clear, 0x744, 0xFFFFFDFE,
+         {"CFG.F2 R32 0x744 0xfffffdfe", "CFG.F2 W32 0x744 0xfffefdfe"}, 2, TRUE},
+        {"58, type 1: status bit 17 alone", 58, status, 0x744, 0x00020000, {"CFG.F2 R32 0x744 0x00020000"}, 2, TRUE},
+        {"58, type 1: every bit but the status", 58, status, 0x744, 0xFFFDFDFF, {"CFG.F2 R32 0x744 0xfffdfdff"}, 2,
+         FALSE},
+        {"58, type 1: valid adjust field 01 taken and kept", 58, sync, 0x744, 0xFFDFFDFE,
+         {"CFG.F2 R32 0x744 0xffdffdfe", "CFG.F2 W32 0x744 0xffdffdfe"}, 1, TRUE},
+        {"58, type 1: no valid bit, the setting written", 58, sync, 0x744, 0x00300000,
+         {"CFG.F2 R32 0x744 0x00300000", "CFG.F2 W32 0x744 0x00200000"}, 2, FALSE},
+        {"59, type 2: flag 1 set", 59, set, 0x750, 0xFEFFFFFE,
+         {"CFG.F1 R32 0x750 0xfefffffe", "CFG.F1 W32 0x750 0xfffffffe"}, 2, TRUE},
+        {"59, type 2: flag 1 cleared", 59, clear, 0x750, 0xFFFFFFFE,
+         {"CFG.F1 R32 0x750 0xfffffffe", "CFG.F1 W32 0x750 0xfefffffe"}, 2, TRUE},
+        {"59, type 2: status bit 25 alone", 59, status, 0x750, 0x02000000, {"CFG.F1 R32 0x750 0x02000000"}, 2, TRUE},
+        {"59, type 2: every bit but the status", 59, status, 0x750, 0xFDFFFFFF, {"CFG.F1 R32 0x750 0xfdffffff"}, 2,
+         FALSE},
+        {"59, type 2: valid adjust field 01 taken and kept", 59, sync, 0x750, 0xDFFFFFFE,
+         {"CFG.F1 R32 0x750 0xdffffffe", "CFG.F1 W32 0x750 0xdffffffe"}, 1, TRUE},
+        {"59, type 2: no valid bit, the setting written", 59, sync, 0x750, 0x30000000,
+         {"CFG.F1 R32 0x750 0x30000000", "CFG.F1 W32 0x750 0x20000000"}, 2, FALSE},
+        {"60, type 0: no flag 1", 60, set, 0x744, 0x00020000, {}, 2, FALSE},
+        {"60, type 0: nothing to clear", 60, clear, 0x750, 0x03000000, {}, 2, FALSE},
+        {"60, type 0: no performance word", 60, sync, 0x744, 0x00900000, {}, 2, FALSE},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        StartCombo(c.Chip);
+        ASSERT_EQ(a->ComboActive, 1);
+        a->ComboPerfAdjust = 2;
+        partner->Set(c.Address, c.Seed);
+        AccessLines().clear();
+        Run([&] { c.Call(a); }, DISPATCH_LEVEL);
+        EXPECT_ACCESS_SEQUENCE(c.Sequence, AccessSequence(AccessLines(), Dev(), {"CFG.F"}));
+        EXPECT_EQ(a->ComboPerfAdjust, c.PerfAdjust);
+        EXPECT_EQ(Call([&] { return HwComboGetFlag1Status(a, TRUE); }, DISPATCH_LEVEL), c.Status);
+        Next();
+    }
+}
+
 TEST_F(ComboTest, SecondAspmFieldByStyle)
 {
     StartCombo(58);

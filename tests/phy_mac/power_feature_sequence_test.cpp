@@ -17,6 +17,7 @@
 #include "phy_mac/power_features.h"
 #include "phy_mac/power_feature_sequences.h"
 #include "support/access_sequence.h"
+#include "support/write_sequence.h"
 #include "support/sim_seed.h"
 
 namespace qxe::test {
@@ -242,6 +243,63 @@ TEST_F(PowerFeatureSequenceTest, L1TimingRegistersAndEnablesPerStyle)
             SeedExtMac(0x1EA, 1, 0x00);
             SeedExtMac(0x3F8, 1, 0x00);
             EXPECT_ACCESS_SEQUENCE(row.Sequence, Sequence([&] { HwEnableL1(a, TRUE); }));
+            Next();
+        }
+    }
+}
+
+// Start-up's link-down options from CtrlReg6D, then the L1 settings the link-down watchdog
+// switches off and the link's return (or the sleep) restores, whole with their locks.
+TEST_F(PowerFeatureSequenceTest, LinkDownL1SettingsFromCtrlReg6DOffAndRestored)
+{
+    SequenceOptions options;
+    options.Gates = {"CFG R8 0x80", "CFG R8 0x81"};
+    options.Locks = {"HwAccessLock", "EphyLock"};
+    for (const feature_seq::L1SettingsRow& row : feature_seq::L1SettingsRows()) {
+        for (int chip : row.Chips) {
+            SCOPED_TRACE(testing::Message() << row.Name << " (ChipType " << chip << ")");
+            Start(chip, [&](sim::DeviceConfig& c) {
+                c.Registers.push_back({0x6D, 1, row.Reg6D});
+                c.PcieLinkControl = 0x0143;
+            });
+            a->ChipSubVariant = row.SubVariant;
+            models.Efuse->SetByte(0x30, row.Efuse30);
+            Run([&] {
+                HwInitLinkDownPowerOptions(a);
+                HwInitAspmClkReq(a);
+                NICDeriveLinkPowerFlags(a);
+            });
+            EXPECT_EQ(a->LinkDownL1Enabled, row.LinkDownL1);
+            EXPECT_EQ(a->L1RestoreCsr6E, row.Restore6E);
+            EXPECT_EQ(a->LinkDownMacPowerSaveEnabled, row.MacPowerSave);
+            ASSERT_EQ(a->AspmState, 3);
+
+            sim::Device& dev = Dev();
+            auto seed = [&] {
+                dev.PokeReg(0x6E, 1, 0xFE);
+                dev.PokeReg(0xF3, 1, 0xF7);
+                dev.PokeReg(0xF4, 1, 0xEF);
+                dev.PokeReg(0x55, 1, 0xFD);
+                auto* ephy = dynamic_cast<sim::PlainSpace*>(dev.GetSpace(sim::Space::Ephy));
+                if (ephy != nullptr) ephy->Set(0x19, 0xFFFF);
+            };
+            WatchHeldLocks();
+            seed();
+            AccessLines().clear();
+            Run([&] { HwDisableL1Settings(a, TRUE); }, DISPATCH_LEVEL);
+            EXPECT_ACCESS_SEQUENCE(HeldAsRendered(row.Disable), AccessSequence(AccessLines(), dev, options));
+            EXPECT_EQ(a->L1SettingsDisabled, row.Disable.empty() ? 0 : 1);
+            seed();
+            dev.PokeReg(0x6E, 1, 0xFF);
+            dev.PokeReg(0xF3, 1, 0xFF);
+            dev.PokeReg(0xF4, 1, 0xFF);
+            dev.PokeReg(0x55, 1, 0xFF);
+            if (auto* ephy = dynamic_cast<sim::PlainSpace*>(dev.GetSpace(sim::Space::Ephy))) ephy->Set(0x19, 0xFF95);
+            AccessLines().clear();
+            Run([&] { HwRestoreL1Settings(a, TRUE); }, DISPATCH_LEVEL);
+            EXPECT_ACCESS_SEQUENCE(HeldAsRendered(row.Restore), AccessSequence(AccessLines(), dev, options));
+            EXPECT_EQ(a->L1SettingsDisabled, 0);
+            WatchHeldLocks(false);
             Next();
         }
     }

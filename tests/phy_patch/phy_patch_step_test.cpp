@@ -50,6 +50,55 @@ TEST_F(PhyPatchTest, DispatcherChoosesByChip)
     }
 }
 
+// The dispatcher's pre-step on the fast-Ethernet PHYs (26-32, 60): out of power save 0x80, when
+// page 0 register 24 bit 15 shows it on, with 20 ms for the PHY to settle before any code goes
+// in; the chips beside those ranges go straight to the page-0 bracket. Shown up to the first
+// access of the download (the download itself is the stream test's).
+TEST_F(PhyPatchTest, PreStepAndItsWaitOnEveryChipThatHasIt)
+{
+    const Strings leave = {"PHY.0000 W16 0x1f 0x0000", "PHY.0000 R16 0x18 0x8310", "PHY.0000 W16 0x1f 0x0000",
+                           "PHY.0000 W16 0x18 0x0310", "PHY.0000 W16 0x1f 0x0000", "wait 20 ms",
+                           "PHY.0000 W16 0x1f 0x0000"};
+    const Strings stay = {"PHY.0000 W16 0x1f 0x0000", "PHY.0000 R16 0x18 0x0310", "PHY.0000 W16 0x1f 0x0000"};
+    const Strings bracket = {"PHY.0000 W16 0x1f 0x0000"};
+    struct Case {
+        int Chip;
+        uint16_t Reg24;
+        const Strings* Head;
+    };
+    const Case cases[] = {
+        {25, 0x8310, &bracket}, {26, 0x8310, &leave}, {26, 0x0310, &stay}, {30, 0x8310, &leave},
+        {31, 0x8310, &leave},   {32, 0x8310, &leave}, {33, 0x8310, &bracket}, {59, 0x8310, &bracket},
+        {60, 0x8310, &leave},   {60, 0x0310, &stay},  {61, 0x8310, &bracket},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "ChipType " << c.Chip << " register 24 " << std::hex << c.Reg24);
+        StartClause22(c.Chip);
+        models.Phy->Set(0, 24, c.Reg24);
+        a->FeaturesOnMask = 0x80;
+        AccessLines().clear();
+        Call([&] { return HwLoadPhyPatch(a, FALSE); });
+        const Strings seen = AccessSequence(AccessLines(), Dev(), {"PHY.0000 R16 0x18"}, 1000);
+        // The head: the page-0 accesses and waits before the download's first page select.
+        Strings head;
+        for (const std::string& line : seen) {
+            const bool pageZero = line == "PHY.0000 W16 0x1f 0x0000" || line.rfind("PHY.0000 R16 0x18 ", 0) == 0 ||
+                                  line.rfind("PHY.0000 W16 0x18 ", 0) == 0 || line.rfind("wait ", 0) == 0;
+            if (!pageZero) break;
+            head.push_back(line);
+        }
+        // Without a download the bracket closes on page 0 at once.
+        const bool download = c.Chip != 25 && c.Chip != 31 && c.Chip != 33;
+        Strings want = *c.Head;
+        if (!download) want.push_back("PHY.0000 W16 0x1f 0x0000");
+        EXPECT_ACCESS_SEQUENCE(want, head);
+        EXPECT_EQ(seen.size() > head.size(), download);
+        // The pre-step leaves power save 0x80 recorded off, whether or not it had to act.
+        EXPECT_EQ(a->FeaturesOnMask, c.Head == &bracket ? 0x80u : 0u);
+        Next();
+    }
+}
+
 TEST_F(PhyPatchTest, PrecheckOfChip43)
 {
     // Page 0xA20 register 19 is the PHY state word the pre-check reads; polls A and C wait for
@@ -102,6 +151,7 @@ TEST_F(PhyPatchTest, PrecheckStepsInOrder)
     // The pre-check on a PHY whose registers read their reset values (control 0x1140, the rest
     // 0): every step in order, read-modify-writes as the values they leave.
     StartClause22(43);
+    AccessLines().clear();
     EXPECT_TRUE(Call([&] { return HwPhyPatchPrecheckQX5200RKB1(a); }));
     const Strings want = {
         "page=0xa40", "p0xa40:16=0x1140",
@@ -127,6 +177,31 @@ TEST_F(PhyPatchTest, PrecheckStepsInOrder)
         "page=0x0",
     };
     EXPECT_EQ(Seen(), want);
+    // The same with the polls' reads and the waits: each poll read is followed by 100 us, the
+    // ready bit answering on the second read (poll B at once), and 2 ms pass before page 0.
+    const Strings poll = {"PHY.0b80 R16 0x10 0x0000", "wait 100 us", "PHY.0b80 R16 0x10 0x0040", "wait 100 us"};
+    Strings whole = {"PHY.0000 W16 0x1f 0x0a40", "PHY.0a40 W16 0x10 0x1140", "PHY.0a40 W16 0x1f 0x0a00",
+                     "PHY.0a00 W16 0x10 0x0000", "PHY.0a00 W16 0x1f 0x0a43", "PHY.0a43 W16 0x13 0x8010",
+                     "PHY.0a43 W16 0x14 0x0000", "PHY.0a43 W16 0x1f 0x0b82", "PHY.0b82 W16 0x10 0x0010",
+                     "PHY.0b82 W16 0x1f 0x0b80"};
+    whole.insert(whole.end(), poll.begin(), poll.end());
+    for (const char* line : {"PHY.0b80 W16 0x1f 0x0a40", "PHY.0a40 W16 0x10 0x0140", "PHY.0a40 W16 0x1f 0x0a4a",
+                             "PHY.0a4a W16 0x13 0x0080", "PHY.0a4a W16 0x1f 0x0a44", "PHY.0a44 W16 0x14 0x0004",
+                             "PHY.0a44 W16 0x1f 0x0a50", "PHY.0a50 W16 0x11 0x1800", "PHY.0a50 W16 0x1f 0x0b82",
+                             "PHY.0b82 W16 0x10 0x0000", "PHY.0b82 W16 0x1f 0x0a22", "PHY.0a22 R16 0x12 0x0010",
+                             "wait 100 us", "PHY.0a22 W16 0x1f 0x0a40", "PHY.0a40 W16 0x10 0x1040",
+                             "PHY.0a40 W16 0x1f 0x0a4a", "PHY.0a4a W16 0x13 0x0000", "PHY.0a4a W16 0x1f 0x0a44",
+                             "PHY.0a44 W16 0x14 0x0000", "PHY.0a44 W16 0x1f 0x0a50", "PHY.0a50 W16 0x11 0x0000",
+                             "PHY.0a50 W16 0x1f 0x0a43", "PHY.0a43 W16 0x13 0x8010", "PHY.0a43 W16 0x14 0x0800",
+                             "PHY.0a43 W16 0x1f 0x0b82", "PHY.0b82 W16 0x10 0x0010", "PHY.0b82 W16 0x1f 0x0b80"}) {
+        whole.push_back(line);
+    }
+    whole.insert(whole.end(), poll.begin(), poll.end());
+    for (const char* line : {"PHY.0b80 W16 0x1f 0x0a20", "PHY.0a20 R16 0x13 0x0000", "PHY.0a20 W16 0x1f 0x0b82",
+                             "PHY.0b82 W16 0x10 0x0000", "wait 2 ms", "PHY.0b82 W16 0x1f 0x0000"}) {
+        whole.push_back(line);
+    }
+    EXPECT_ACCESS_SEQUENCE(whole, AccessSequence(AccessLines(), Dev(), {"PHY.0b80 R16", "PHY.0a22 R16", "PHY.0a20 R16"}, 100));
     Next();
 
     // Every other chip: page 0 and TRUE.

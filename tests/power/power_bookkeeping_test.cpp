@@ -72,6 +72,7 @@ TEST_F(SleepSequenceTest, PhyPatchIsReArmedForTheConfigurationAfterSleep)
         {"patch wanted", 1, 0, 0, 0, 0, 0, 0, 0, 0},
         {"the board's override (bit 0)", 1, 1, 0, 0, 0, 1, 0, 0, 0},
         {"override bit 1 only, unknown revision", 1, 2, 1, 0, 0, 1, 0, 0, 0},
+        {"override bit 1 only: it forces nothing on the return", 1, 2, 0, 0, 0, 0, 0, 0, 0},
         {"diskless boot", 1, 0, 0, 1, 0, 1, 0, 0, 1},
         {"diskless boot with its option: the shutdown reconfigures the PHY", 1, 0, 0, 1, 1, 1, 1, 0, 1},
         {"the option alone does nothing", 1, 0, 0, 0, 1, 0, 0, 0, 0},

@@ -237,6 +237,39 @@ TEST_F(SleepSequenceTest, LinkPowerStepOfTheSleepByOption)
     }
 }
 
+// The link-change wake each style arms at the sleep: the step's accesses to ChipConfigReg3 (with
+// the configuration-write unlock around each) and to MAC OCP 0xE0C6, in order.
+TEST_F(SleepSequenceTest, SleepArmsTheLinkChangeWakeOfEachStyle)
+{
+    auto linkWakeRegisters = [](const std::vector<std::string>& seen) {
+        auto is54 = [&](size_t i) { return i < seen.size() && seen[i].rfind("MMIO W8 0x54 ", 0) == 0; };
+        std::vector<std::string> out;
+        for (size_t i = 0; i < seen.size(); ++i) {
+            const bool unlock = seen[i].rfind("MMIO W8 0x50 ", 0) == 0 && (is54(i + 1) || (i > 0 && is54(i - 1)));
+            if (is54(i) || unlock || seen[i].rfind("OCP.MAC W16 0xe0c6 ", 0) == 0) out.push_back(seen[i]);
+        }
+        return out;
+    };
+    for (const sleep_seq::LinkWakeArmRow& row : sleep_seq::LinkWakeArmRows()) {
+        for (int chip : row.Chips) {
+            SCOPED_TRACE(testing::Message() << row.Name << " (ChipType " << chip << ")");
+            PMP_ADAPTER a = Up(chip);
+            QuietSleep(a);
+            a->WakeOnLinkChg = 1;
+            a->PmMediaWakeFlags = row.MediaWake;
+            AtStep(204, [&] {
+                Dev().PokeReg(0x50, 1, 0x00);
+                Dev().PokeReg(0x54, 1, 0xEF);
+                Host().SpaceModelsOf(Device())->MacOcp->Set(0xE0C6, 0xF02C);
+            });
+            EXPECT_EQ(SetPower(Device(), NdisDeviceStateD3).Status, NDIS_STATUS_SUCCESS);
+            EXPECT_ACCESS_SEQUENCE(row.Step204, linkWakeRegisters(StepSequence(204)));
+            EXPECT_EQ(SetPower(Device(), NdisDeviceStateD0).Status, NDIS_STATUS_SUCCESS);
+            Next();
+        }
+    }
+}
+
 TEST_F(SleepSequenceTest, ReturnToD0DisarmsEachMediaWakeSourceOfTheSleep)
 {
     for (const sleep_seq::MediaWakeRow& row : sleep_seq::MediaWakeRows()) {

@@ -224,6 +224,29 @@ namespace qxe::test::sleep_seq {
 // the PHY answers. The step finds ChipConfigReg2, 3 and 5 at 0xFF, EepromCommandReg bits 7-6
 // clear, MAC OCP 0xE0C6 at 0xFFFF and PHY control (page 0 register 0) at 0x1140; the ASPM and
 // CLKREQ enables of the chip configuration may be switched.
+// The PHY check after the disarm: the chip's ASPM and CLKREQ enables off, then PHY control read
+// after 1 ms, through the PHY's OCP view or the MDIO door on page 0.
+inline std::vector<std::string> PhyCheckOcp()
+{
+    return {"MMIO W8 0x50 0xc0", "MMIO W8 0x56 0xfe", "MMIO W8 0x50 0x00", "MMIO W8 0x50 0xc0", "MMIO W8 0x53 0x7f",
+            "MMIO W8 0x50 0x00", "wait 1 ms", "OCP.PHY R16 0xa400 0x1140"};
+}
+inline std::vector<std::string> PhyCheckMdio()
+{
+    return {"MMIO W8 0x50 0xc0", "MMIO W8 0x56 0xfe", "MMIO W8 0x50 0x00", "MMIO W8 0x50 0xc0", "MMIO W8 0x53 0x7f",
+            "MMIO W8 0x50 0x00", "PHY.0000 W16 0x1f 0x0000", "wait 1 ms", "PHY.0000 R16 0x0 0x1140"};
+}
+// The link wake taken back: MAC OCP 0xE0C6 bit 1 alone (media disconnect, on the chips with a
+// style), then ChipConfigReg3 bit 4 (link change), then the PHY check.
+inline std::vector<std::string> DisarmLinkWake(bool e0c6, const std::vector<std::string>& check)
+{
+    std::vector<std::string> out;
+    if (e0c6) out.push_back("OCP.MAC W16 0xe0c6 0xfffd");
+    for (const char* line : {"MMIO W8 0x50 0xc0", "MMIO W8 0x54 0xef", "MMIO W8 0x50 0x00"}) out.push_back(line);
+    out.insert(out.end(), check.begin(), check.end());
+    return out;
+}
+
 struct MediaWakeRow {
     const char* Name;
     int Chip;
@@ -256,6 +279,19 @@ inline const std::vector<MediaWakeRow>& MediaWakeRows()
         {"no media wake: only the PHY check", 46, 0,
          {"MMIO W8 0x50 0xc0", "MMIO W8 0x56 0xfe", "MMIO W8 0x50 0x00", "MMIO W8 0x50 0xc0", "MMIO W8 0x53 0x7f",
           "MMIO W8 0x50 0x00", "wait 1 ms", "OCP.PHY R16 0xa400 0x1140"}},
+        // Each link-change wake style (2: 46 and 59, 3: 57, 4: 61-62) takes back bit 1 of MAC OCP
+        // 0xE0C6 for the media-disconnect wake and ChipConfigReg3 bit 4 for the link change.
+        {"style 2 (59): media disconnect and link change", 59, 0x03, DisarmLinkWake(true, PhyCheckOcp())},
+        {"style 3 (57): media disconnect and link change", 57, 0x03, DisarmLinkWake(true, PhyCheckOcp())},
+        {"style 4 (61): media disconnect and link change", 61, 0x03, DisarmLinkWake(true, PhyCheckOcp())},
+        {"style 4 (62): media disconnect and link change", 62, 0x03, DisarmLinkWake(true, PhyCheckOcp())},
+        {"style 4 (62): link change only leaves 0xE0C6 to the configuration", 62, 0x01,
+         DisarmLinkWake(false, PhyCheckOcp())},
+        // The chips beside them have no 0xE0C6 bit to take back.
+        {"45: no link-change wake style", 45, 0x03, DisarmLinkWake(false, PhyCheckOcp())},
+        {"56: no link-change wake style", 56, 0x03, DisarmLinkWake(false, PhyCheckOcp())},
+        {"58: no link-change wake style", 58, 0x03, DisarmLinkWake(false, PhyCheckMdio())},
+        {"60: no link-change wake style", 60, 0x03, DisarmLinkWake(false, PhyCheckMdio())},
     };
     return rows;
 }
@@ -263,6 +299,37 @@ inline const std::vector<MediaWakeRow>& MediaWakeRows()
 }  // namespace qxe::test::sleep_seq
 
 namespace qxe::test::sleep_seq {
+
+// The link-change wake armed by the sleep (step 204), shown by its own registers: ChipConfigReg3
+// (0x54, each write inside the configuration-write unlock) and MAC OCP 0xE0C6. The step finds
+// ChipConfigReg3 at 0xEF and 0xE0C6 at 0xF02C. The link change sets ChipConfigReg3 bit 4 and
+// 0xE0C6 bit 1, then style 3 writes 0xE0C6 := (value & 0xFFF3) | 0x0011 and style 4
+// (value & 0xFFD3) | 0x0011; style 2 stops after bit 1. The media disconnect sets bit 1 alone.
+struct LinkWakeArmRow {
+    const char* Name;
+    std::vector<int> Chips;    // each takes the same sequence
+    ULONG MediaWake;           // PmMediaWakeFlags of the sleep
+    std::vector<std::string> Step204;
+};
+
+inline const std::vector<LinkWakeArmRow>& LinkWakeArmRows()
+{
+    static const std::vector<LinkWakeArmRow> rows = {
+        {"style 2 (46, 59): bit 4, then 0xE0C6 bit 1", {46, 59}, 0x01,
+         {"MMIO W8 0x50 0xc0", "MMIO W8 0x54 0xff", "MMIO W8 0x50 0x00", "OCP.MAC W16 0xe0c6 0xf02e"}},
+        {"style 3 (57): bit 4, bit 1, then bits 0 and 4 with bits 2-3 cleared", {57}, 0x01,
+         {"MMIO W8 0x50 0xc0", "MMIO W8 0x54 0xff", "MMIO W8 0x50 0x00", "OCP.MAC W16 0xe0c6 0xf02e",
+          "OCP.MAC W16 0xe0c6 0xf033"}},
+        {"style 4 (61, 62): bit 4, bit 1, then bits 0 and 4 with bits 2-3 and 5 cleared", {61, 62}, 0x01,
+         {"MMIO W8 0x50 0xc0", "MMIO W8 0x54 0xff", "MMIO W8 0x50 0x00", "OCP.MAC W16 0xe0c6 0xf02e",
+          "OCP.MAC W16 0xe0c6 0xf013"}},
+        {"media disconnect alone (46, 57, 62): bit 1 only", {46, 57, 62}, 0x02, {"OCP.MAC W16 0xe0c6 0xf02e"}},
+        {"45, 56, 58, 60: no link-change wake style", {45, 56, 58, 60}, 0x03, {}},
+        // 47 clears its magic-packet bit (ChipConfigReg3 bit 5) and arms nothing for the link.
+        {"47: no link-change wake style", {47}, 0x03, {"MMIO W8 0x50 0xc0", "MMIO W8 0x54 0xcf", "MMIO W8 0x50 0x00"}},
+    };
+    return rows;
+}
 
 // The sleep's closing step for the link and the PCIe PHY (step 211) with every other part of it
 // switched off (power feature 0x2000, the configuration bit 5 reasons, PME kept, combo, firmware,

@@ -50,6 +50,41 @@ TEST_F(RxLoopbackCheckTest, TheEchoedTestFramePasses)
     for (int i = 14; i < 60; ++i) EXPECT_EQ(f[i], i - 14);
 }
 
+// Checks in a row, once round the normal ring and on: each test frame is one descriptor of 60
+// bytes from the patch buffer, owned with its first and last fragment bits (0xB0 in the high
+// byte), and only the ring's last slot adds the end-of-ring bit (0xF0), after which the next
+// check starts at slot 0 again. The engine follows the ring as the descriptors say: a missing
+// end bit sends it past the ring, a stray one back to slot 0 early, and the next check fails.
+TEST_F(RxLoopbackCheckTest, TheFrameFromTheLastSlotAloneEndsTheRing)
+{
+    DataPathOptions options;
+    options.Chip = 60;
+    options.Registry = {{"*TransmitBuffers", 1}};   // a short ring
+    PMP_ADAPTER a = Start(options);
+    LinkUp();
+    Partner().SetLoopback(true);
+    const ULONG slots = a->NumTxDesc;
+    ASSERT_GE(slots, 2u);
+    ASSERT_LE(slots, 4096u);
+    const ULONG first = a->NextTxDesc;
+    Dev().ClearTakenTxDescriptors();
+    for (ULONG n = 0; n <= slots; ++n) {
+        ASSERT_TRUE(Check()) << "check " << n << " from slot " << (first + n) % slots;
+    }
+    EXPECT_EQ(a->NextTxDesc, (first + 1) % slots + 0u);
+    const auto taken = Dev().TakenTxDescriptors();
+    ASSERT_EQ(taken.size(), slots + 1);
+    for (ULONG n = 0; n <= slots; ++n) {
+        const ULONG slot = (first + n) % slots;
+        SCOPED_TRACE(testing::Message() << "slot " << slot);
+        EXPECT_FALSE(taken[n].Hpq);
+        EXPECT_EQ(taken[n].Slot, slot);
+        EXPECT_EQ(taken[n].Cmd, slot + 1 == slots ? 0xF000003Cu : 0xB000003Cu);
+        EXPECT_EQ(taken[n].Vlan, 0u);
+        EXPECT_EQ(taken[n].Buffer, static_cast<uint64_t>(a->TxPatchBufferPa.QuadPart));
+    }
+}
+
 TEST_F(RxLoopbackCheckTest, ASendThatNeverCompletesFailsAndRestoresTheFilter)
 {
     PMP_ADAPTER a = StartChecked();
