@@ -275,26 +275,19 @@ TEST_F(PowerFeatureSequenceTest, LinkDownL1SettingsFromCtrlReg6DOffAndRestored)
             ASSERT_EQ(a->AspmState, 3);
 
             sim::Device& dev = Dev();
-            auto seed = [&] {
-                dev.PokeReg(0x6E, 1, 0xFE);
-                dev.PokeReg(0xF3, 1, 0xF7);
-                dev.PokeReg(0xF4, 1, 0xEF);
-                dev.PokeReg(0x55, 1, 0xFD);
+            // The bits each switch sets found clear, the bits it clears found set.
+            auto seed = [&](uint8_t window, uint16_t ephy19) {
+                for (uint32_t reg : {0x6Eu, 0xF3u, 0xF4u, 0x55u}) dev.PokeReg(reg, 1, window);
                 auto* ephy = dynamic_cast<sim::PlainSpace*>(dev.GetSpace(sim::Space::Ephy));
-                if (ephy != nullptr) ephy->Set(0x19, 0xFFFF);
+                if (ephy != nullptr) ephy->Set(0x19, ephy19);
             };
             WatchHeldLocks();
-            seed();
+            seed(0x00, 0xFFFF);
             AccessLines().clear();
             Run([&] { HwDisableL1Settings(a, TRUE); }, DISPATCH_LEVEL);
             EXPECT_ACCESS_SEQUENCE(HeldAsRendered(row.Disable), AccessSequence(AccessLines(), dev, options));
             EXPECT_EQ(a->L1SettingsDisabled, row.Disable.empty() ? 0 : 1);
-            seed();
-            dev.PokeReg(0x6E, 1, 0xFF);
-            dev.PokeReg(0xF3, 1, 0xFF);
-            dev.PokeReg(0xF4, 1, 0xFF);
-            dev.PokeReg(0x55, 1, 0xFF);
-            if (auto* ephy = dynamic_cast<sim::PlainSpace*>(dev.GetSpace(sim::Space::Ephy))) ephy->Set(0x19, 0xFF95);
+            seed(0xFF, 0x0000);
             AccessLines().clear();
             Run([&] { HwRestoreL1Settings(a, TRUE); }, DISPATCH_LEVEL);
             EXPECT_ACCESS_SEQUENCE(HeldAsRendered(row.Restore), AccessSequence(AccessLines(), dev, options));

@@ -526,10 +526,11 @@ inline const std::vector<L1EnableRow>& L1EnableRows()
 //
 // Start-up reads CtrlReg6D: bit 5 or 6 lets the link-down watchdog switch the L1 settings off on
 // ChipType 23-25 (and on 35 of variant 1 whose eFuse byte 0x30 reads 0x90); bit 6 also makes
-// CtrlReg6E bit 0 one of them. The platform left ASPM (both states) and CLKREQ on. Seeds before
-// each switch: CtrlReg6E 0xFE, CtrlRegF3 0xF7, CtrlRegF4 0xEF, ChipConfigReg4 (0x55) 0xFD,
-// PCIe-PHY register 0x19 0xFFFF. The reads of Link Control (0x80, 0x81) are shown, and the locks
-// HwAccessLock and EphyLock.
+// CtrlReg6E bit 0 one of them. The platform left ASPM (both states) and CLKREQ on. Each switch
+// finds the bits it sets cleared and the bits it clears set, so that every other bit it writes
+// shows: before the switch-off CtrlReg6E, CtrlRegF3, CtrlRegF4 and ChipConfigReg4 (0x55) 0x00 and
+// PCIe-PHY register 0x19 0xFFFF; before the restore the four 0xFF and register 0x19 0x0000. The
+// reads of Link Control (0x80, 0x81) are shown, and the locks HwAccessLock and EphyLock.
 struct L1SettingsRow {
     const char* Name;
     std::vector<int> Chips;   // each takes the same sequences
@@ -547,8 +548,8 @@ inline Lines AspmBack() { return {"held HwAccessLock", "CFG R8 0x80 0x40", "CFG 
 inline Lines ClkReqOff() { return {"held HwAccessLock", "CFG R8 0x81 0x01", "CFG W8 0x81 0x00", "held -"}; }
 inline Lines ClkReqBack() { return {"held HwAccessLock", "CFG R8 0x81 0x00", "CFG W8 0x81 0x01", "held -"}; }
 // ChipType 23-24: PCIe-PHY register 0x19 bits 1, 3, 5 and 6 and CtrlRegF4 bit 4, as a pair.
-inline Lines Pair23Off() { return {"held EphyLock", "EPHY W16 0x19 0xff95", "held -", "MMIO W8 0xf4 0xff"}; }
-inline Lines Pair23Back() { return {"MMIO W8 0xf4 0xef", "held EphyLock", "EPHY W16 0x19 0xffff", "held -"}; }
+inline Lines Pair23Off() { return {"held EphyLock", "EPHY W16 0x19 0xff95", "held -", "MMIO W8 0xf4 0x10"}; }
+inline Lines Pair23Back() { return {"MMIO W8 0xf4 0xef", "held EphyLock", "EPHY W16 0x19 0x006a", "held -"}; }
 
 inline const std::vector<L1SettingsRow>& L1SettingsRows()
 {
@@ -556,23 +557,23 @@ inline const std::vector<L1SettingsRow>& L1SettingsRows()
         {"23, 24: bit 5 alone enables, CtrlReg6E stays out", {23, 24}, 0, 0, 0x20, 1, 0, 0,
          Join({AspmOff(), ClkReqOff(), Pair23Off()}), Join({Pair23Back(), ClkReqBack(), AspmBack()})},
         {"23, 24: bit 6 enables with CtrlReg6E", {23, 24}, 0, 0, 0x40, 1, 1, 0,
-         Join({AspmOff(), ClkReqOff(), {"MMIO W8 0x6e 0xff"}, Pair23Off()}),
+         Join({AspmOff(), ClkReqOff(), {"MMIO W8 0x6e 0x01"}, Pair23Off()}),
          Join({Pair23Back(), {"MMIO W8 0x6e 0xfe"}, ClkReqBack(), AspmBack()})},
         {"23: bits 5 and 6", {23}, 0, 0, 0x60, 1, 1, 0,
-         Join({AspmOff(), ClkReqOff(), {"MMIO W8 0x6e 0xff"}, Pair23Off()}),
+         Join({AspmOff(), ClkReqOff(), {"MMIO W8 0x6e 0x01"}, Pair23Off()}),
          Join({Pair23Back(), {"MMIO W8 0x6e 0xfe"}, ClkReqBack(), AspmBack()})},
         {"24: bit 7 alone is the MAC power save, not L1", {24}, 0, 0, 0x80, 0, 0, 1,
          Join({AspmOff(), ClkReqOff(), Pair23Off()}), Join({Pair23Back(), ClkReqBack(), AspmBack()})},
         {"23: neither bit", {23}, 0, 0, 0x00, 0, 0, 0, Join({AspmOff(), ClkReqOff(), Pair23Off()}),
          Join({Pair23Back(), ClkReqBack(), AspmBack()})},
         {"25: no ASPM restore, ChipConfigReg4 bit 1", {25}, 0, 0, 0x40, 1, 1, 0,
-         Join({ClkReqOff(), {"MMIO W8 0x6e 0xff"}, Unlocked("MMIO W8 0x55 0xff")}),
+         Join({ClkReqOff(), {"MMIO W8 0x6e 0x01"}, Unlocked("MMIO W8 0x55 0x02")}),
          Join({Unlocked("MMIO W8 0x55 0xfd"), {"MMIO W8 0x6e 0xfe"}, ClkReqBack()})},
         // ChipType 35 of variant 1 would take its enable from eFuse byte 0x30 (0x90), but the
         // chip has no eFuse access style: the byte reads 0 and the link-down L1 enable never
         // comes. Its L1 settings are the ASPM and CtrlRegF3 bit 3.
         {"35 variant 1: CtrlRegF3 bit 3, never enabled", {35}, 1, 0x90, 0x60, 0, 0, 0,
-         Join({AspmOff(), {"MMIO W8 0xf3 0xff"}}), Join({{"MMIO W8 0xf3 0xf7"}, AspmBack()})},
+         Join({AspmOff(), {"MMIO W8 0xf3 0x08"}}), Join({{"MMIO W8 0xf3 0xf7"}, AspmBack()})},
         {"22, 26, 35 variant 0: no L1 settings", {22, 26, 35}, 0, 0x90, 0x60, 0, 0, 0, {}, {}},
     };
     return rows;

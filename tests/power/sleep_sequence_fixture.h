@@ -27,11 +27,13 @@ protected:
         Watch();
     }
 
-    // A started adapter of the chip; its accesses are kept from now on.
-    PMP_ADAPTER Up(int chip)
+    // A started adapter of the chip (with the adapter key's values given); its accesses are
+    // kept from now on.
+    PMP_ADAPTER Up(int chip, const std::vector<std::pair<std::string, uint32_t>>& registry = {})
     {
         Host().SetAccessTrace(&Log());
         device_ = AddChip(chip);
+        for (const auto& [name, value] : registry) Host().AdapterKey(device_).SetDword(name, value);
         EXPECT_EQ(Start(device_), NDIS_STATUS_SUCCESS);
         Lines().clear();
         Step() = 0;

@@ -3,6 +3,7 @@
 // (sleep_sequences.h). A wrong value, a dropped or swapped access and a wrong chip row all fail.
 
 #include "power/sleep_sequence_fixture.h"
+#include "support/build_info.h"
 #include "support/sim_seed.h"
 
 #include <phy_patch_model.h>
@@ -267,6 +268,58 @@ TEST_F(SleepSequenceTest, SleepArmsTheLinkChangeWakeOfEachStyle)
             EXPECT_EQ(SetPower(Device(), NdisDeviceStateD0).Status, NDIS_STATUS_SUCCESS);
             Next();
         }
+    }
+}
+
+// The return from a selective-suspend sleep the OS asked for (the power-management parameters
+// with the selective-suspend wake), by "AIPSMode": the PHY powered up and reconfigured, or left
+// with its link.
+TEST_F(SleepSequenceTest, ResumeAfterSelectiveSuspendByAipsMode)
+{
+    if (!NdisAtLeast(0x630)) GTEST_SKIP() << "selective suspend from NDIS 6.30 on";
+    const std::vector<std::string> gates = {"OCP.PHY R16 0xa420", "OCP.PHY R16 0xa438", "OCP.PHY R16 0xa466",
+                                            "OCP.PHY R16 0xa464", "OCP.PHY R16 0xbcdc"};
+    for (const sleep_seq::AipsResumeRow& row : sleep_seq::AipsResumeRows()) {
+        SCOPED_TRACE(row.Name);
+        PMP_ADAPTER a = Up(row.Chip, {{"*SelectiveSuspend", 1}, {"AIPSMode", row.AipsMode}});
+        QuietSleep(a);
+        // Type 0x80, revision 2, size 0x14; no pattern, no offload, wake flags: selective suspend.
+        const std::vector<uint8_t> pm = {0x80, 0x02, 0x14, 0x00, 0, 0, 0, 0, 0, 0, 0, 0, 0x10, 0, 0, 0, 0, 0, 0, 0};
+        ASSERT_EQ(Host().Set(Device(), OID_PM_PARAMETERS, pm).Status, NDIS_STATUS_SUCCESS);
+        ASSERT_EQ(a->PmMediaWakeFlags, 0x10u);
+        sim::SpaceModels* models = Host().SpaceModelsOf(Device());
+        AtStep(107, [&] {
+            Dev().PokeReg(0xE0, 2, 0x0105);
+            Dev().PokeReg(0x6F, 1, 0x25);
+            sim::PhyModel& phy = *models->Phy;
+            phy.Set(0, 16, 0x0003);
+            phy.SetRam(sim::PhyModel::kRamPageA43, 0x808A, 0xFFC5);
+            phy.SetRam(sim::PhyModel::kRamPageA43, 0x8011, 0xF7FF);
+            for (uint16_t w = 0x827A; w <= 0x827D; ++w) phy.SetRam(sim::PhyModel::kRamPageA43, w, 0x0FFF);
+            for (uint16_t w = 0x803F; w <= 0x806F; w += 8) phy.SetRam(sim::PhyModel::kRamPageA43, w, 0xFFFF);
+            phy.Set(0x0A42, 22, 0xFFFD);
+            phy.Set(0x0A44, 17, 0x0080);
+            phy.Set(0x0A46, 18, 0x4000);
+            phy.Set(0x0A46, 19, 0x0002);
+            phy.Set(0x0BCA, 23, 0xBFFF);
+            phy.Set(0x0BCD, 22, 0x0007);
+            phy.Set(0, 4, 0x0DE1);
+            phy.Set(0, 9, 0x0F00);
+        });
+        AtStep(112, [&] {
+            sim::PhyModel& phy = *models->Phy;
+            phy.Set(0, 4, 0xFFFF);
+            phy.Set(0, 9, 0x0CFF);
+            phy.Set(0x0A42, 20, 0xFFFF);
+        });
+        EXPECT_EQ(SetPower(Device(), NdisDeviceStateD3).Status, NDIS_STATUS_SUCCESS);
+        const UCHAR phyOffState = a->LinkDownPhyOffState;
+        EXPECT_EQ(SetPower(Device(), NdisDeviceStateD0).Status, NDIS_STATUS_SUCCESS);
+        EXPECT_ACCESS_SEQUENCE(row.Step107, StepSequence(107, gates));
+        EXPECT_ACCESS_SEQUENCE(row.Step112, StepSequence(112, gates));
+        // The link-down PHY-off cycle starts over only where the link was programmed anew.
+        EXPECT_EQ(a->LinkDownPhyOffState, row.Step112.empty() ? phyOffState : 2);
+        Next();
     }
 }
 

@@ -15,6 +15,8 @@
 //               extended page 0x2C register 22 0xFFFF; PHY OCP 0xA420 (the PHY state) 0x0003.
 #pragma once
 
+#include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -425,5 +427,96 @@ inline const std::vector<LastStepRow>& LastStepRows()
 }
 
 #undef QXE_ASPM_OFF
+
+}  // namespace qxe::test::sleep_seq
+
+namespace qxe::test::sleep_seq {
+
+// The return from a selective-suspend sleep (steps 107 and 112). With "AIPSMode" the chip could
+// power its PHY down in the sleep, so the PHY is powered up and configured again (the PHY set of
+// the chip and the common tail, then the PHY reset), and the link is programmed anew; without it
+// the PHY kept its link and only its patch marker is read. The steps find: ControlWordReg 0x0105,
+// CtrlReg6F 0x25, the PHY state word (OCP 0xA420) 3, page 0xA43 RAM words 0x808A 0xFFC5, 0x8011
+// 0xF7FF, 0x827A-0x827D 0x0FFF and 0x803F-0x806F 0xFFFF, page 0xA42 register 22 0xFFFD, page 0xA44
+// register 17 0x0080, page 0xA46 registers 18 0x4000 and 19 0x0002, page 0xBCA register 23
+// 0xBFFF, page 0xBCD register 22 0x0007, registers 4 0x0DE1 and 9 0x0F00; step 112 registers 4
+// 0xFFFF and 9 0x0CFF, page 0xA42 register 20 0xFFFF. Shown: the reads of the PHY state, the
+// patch marker, and the registers the sets decide by.
+struct AipsResumeRow {
+    const char* Name;
+    int Chip;
+    uint32_t AipsMode;          // the "AIPSMode" keyword
+    std::vector<std::string> Step107, Step112;
+};
+
+// A page 0xA43 RAM word changed: its address written, the word read, the address written again
+// before the new word.
+inline std::vector<std::string> RamWord(const char* address, const char* old, const char* value)
+{
+    const std::string a = std::string("OCP.PHY W16 0xa436 ") + address;
+    return {a, std::string("OCP.PHY R16 0xa438 ") + old, a, std::string("OCP.PHY W16 0xa438 ") + value};
+}
+
+inline std::vector<std::string> JoinLines(std::initializer_list<std::vector<std::string>> parts)
+{
+    std::vector<std::string> out;
+    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+// Powered up (the PLL and PHY control := 0x1000, then the PHY state read and 1 ms after it), the
+// marker read (the version the start-up wrote).
+inline std::vector<std::string> PowerUpAndMarker()
+{
+    return {"MMIO W16 0xe0 0x0101",      "MMIO W8 0x6f 0xa5", "MMIO W8 0x6f 0xe5", "OCP.PHY W16 0xa400 0x1000",
+            "OCP.PHY R16 0xa420 0x0003", "wait 1 ms",         "OCP.PHY W16 0xa436 0x801e",
+            "OCP.PHY R16 0xa438 0x0018"};
+}
+// The common tail (GPPSW off: page 0xA44 register 17 bit 7; power save 0x100 mode 0x0050), then
+// the PHY reset (speed abilities withdrawn, control := 0x9000).
+inline std::vector<std::string> TailAndReset()
+{
+    return {"OCP.PHY W16 0xa442 0x0800", "OCP.PHY W16 0xc416 0x0000", "OCP.PHY W16 0xc416 0x0050",
+            "OCP.PHY W16 0xa408 0x0c01", "OCP.PHY W16 0xa412 0x0c00", "OCP.PHY W16 0xa400 0x9000"};
+}
+// The link programmed: 10/100 abilities with no pause bits, gigabit abilities, power feature 0x200
+// off (GigaLite not active), auto-negotiation restarted.
+inline std::vector<std::string> LinkAgain()
+{
+    return {"OCP.PHY W16 0xa408 0xf3ff", "OCP.PHY W16 0xa412 0x0fff", "OCP.PHY W16 0xa428 0xfdff",
+            "OCP.PHY W16 0xa400 0x1200"};
+}
+
+inline const std::vector<AipsResumeRow>& AipsResumeRows()
+{
+    static const std::vector<AipsResumeRow> rows = {
+        {"61 with AIPSMode: powered up, its set, the reset, the link", 61, 1,
+         JoinLines({PowerUpAndMarker(),
+                // v from page 0xA46: register 19 bits 0-1 (2) as v bits 2-3, register 18 bits 14-15
+                // (1) as bits 0-1: 9, bit 3 inverted: 1 into bits 12-15 of four RAM words.
+                {"OCP.PHY R16 0xa466 0x0002", "OCP.PHY R16 0xa464 0x4000"},
+                RamWord("0x827a", "0x0fff", "0x1fff"), RamWord("0x827b", "0x0fff", "0x1fff"),
+                RamWord("0x827c", "0x0fff", "0x1fff"), RamWord("0x827d", "0x0fff", "0x1fff"),
+                RamWord("0x8011", "0xf7ff", "0xffff"),
+                {"OCP.PHY W16 0xa42c 0xffff", "OCP.PHY W16 0xa442 0x0880", "OCP.PHY W16 0xbcae 0xcfff"},
+                RamWord("0x803f", "0xffff", "0xcfff"), RamWord("0x8047", "0xffff", "0xcfff"),
+                RamWord("0x804f", "0xffff", "0xcfff"), RamWord("0x8057", "0xffff", "0xcfff"),
+                RamWord("0x805f", "0xffff", "0xcfff"), RamWord("0x8067", "0xffff", "0xcfff"),
+                RamWord("0x806f", "0xffff", "0xcfff"), TailAndReset()}),
+         LinkAgain()},
+        {"62 with AIPSMode: powered up, its set, the reset, the link", 62, 1,
+         JoinLines({PowerUpAndMarker(), RamWord("0x808a", "0xffc5", "0xffca"), RamWord("0x8011", "0xf7ff", "0xffff"),
+                // the factory tune word (0 in the model), then the four nibbles of 7 - 3
+                {"OCP.PHY W16 0xa42c 0xffff", "OCP.PHY W16 0xa442 0x0880", "OCP.PHY W16 0xbcfc 0x0000",
+                 "OCP.PHY R16 0xbcdc 0x0007", "OCP.PHY W16 0xbcde 0x4444"},
+                TailAndReset()}),
+         LinkAgain()},
+        {"62 without AIPSMode: the PHY kept its link", 62, 0,
+         {"OCP.PHY W16 0xa436 0x801e", "OCP.PHY R16 0xa438 0x0018"}, {}},
+        {"59: no AIPS on this chip, the keyword goes unheard", 59, 1,
+         {"OCP.PHY W16 0xa436 0x801e", "OCP.PHY R16 0xa438 0x0012"}, {}},
+    };
+    return rows;
+}
 
 }  // namespace qxe::test::sleep_seq
