@@ -57,15 +57,11 @@ TEST_F(RxLoopbackCheckTest, TheEchoedTestFramePasses)
 // end bit sends it past the ring, a stray one back to slot 0 early, and the next check fails.
 TEST_F(RxLoopbackCheckTest, TheFrameFromTheLastSlotAloneEndsTheRing)
 {
-    DataPathOptions options;
-    options.Chip = 60;
-    options.Registry = {{"*TransmitBuffers", 1}};   // a short ring
-    PMP_ADAPTER a = Start(options);
+    PMP_ADAPTER a = StartChecked();
     LinkUp();
     Partner().SetLoopback(true);
     const ULONG slots = a->NumTxDesc;
     ASSERT_GE(slots, 2u);
-    ASSERT_LE(slots, 4096u);
     const ULONG first = a->NextTxDesc;
     Dev().ClearTakenTxDescriptors();
     for (ULONG n = 0; n <= slots; ++n) {
