@@ -67,9 +67,10 @@ TEST_F(PhyPatchTest, PreStepAndItsWaitOnEveryChipThatHasIt)
         const Strings* Head;
     };
     const Case cases[] = {
-        {25, 0x8310, &bracket}, {26, 0x8310, &leave}, {26, 0x0310, &stay}, {30, 0x8310, &leave},
-        {31, 0x8310, &leave},   {32, 0x8310, &leave}, {33, 0x8310, &bracket}, {59, 0x8310, &bracket},
-        {60, 0x8310, &leave},   {60, 0x0310, &stay},  {61, 0x8310, &bracket},
+        {25, 0x8310, &bracket}, {26, 0x8310, &leave}, {26, 0x0310, &stay},    {27, 0x8310, &leave},
+        {28, 0x8310, &leave},   {29, 0x8310, &leave}, {30, 0x8310, &leave},   {31, 0x8310, &leave},
+        {32, 0x8310, &leave},   {33, 0x8310, &bracket}, {59, 0x8310, &bracket}, {60, 0x8310, &leave},
+        {60, 0x0310, &stay},    {61, 0x8310, &bracket},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "ChipType " << c.Chip << " register 24 " << std::hex << c.Reg24);
