@@ -1,0 +1,243 @@
+// Frames at the edges of the send path, as the link partner receives them: a short frame leaves
+// with zero pad bytes wherever the driver pads it (its copy into a coalesce buffer that last
+// carried a full-size frame, the pad buffer of the chips whose MAC does not pad, the last segment
+// of a large send the driver cuts itself); a frame with more fragments than a control block may
+// hand to the controller is copied and sent whole, or refused when it cannot be.
+
+#include "offload/offload_reference.h"
+#include "receive/frame_builder.h"
+#include "wire/wire_fixture.h"
+
+namespace qxe::test {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+constexpr int64_t kResources = 0xC000009A;
+
+// A frame to the peer whose every byte after the addresses is non-zero.
+Bytes Frame(size_t length, uint8_t seed)
+{
+    Bytes f(length);
+    for (size_t i = 0; i < length; i++) f[i] = uint8_t(0x80 | (seed + i * 13));
+    const uint8_t peer[6] = {0x02, 0, 0, 0, 0, 0x99};
+    for (size_t i = 0; i < 6 && i < length; i++) f[i] = peer[i];
+    return f;
+}
+
+// What the partner gets: the frame, zeros up to `length`, the 802.1Q tag of user priority 5
+// inserted after the addresses when asked.
+Bytes OnWire(Bytes f, size_t length, bool tagged = false)
+{
+    if (f.size() < length) f.resize(length, 0);
+    if (tagged) {
+        const uint8_t tag[4] = {0x81, 0x00, 0xA0, 0x00};
+        f.insert(f.begin() + 12, tag, tag + 4);
+    }
+    return f;
+}
+
+class SendEdgesTest : public WireTest {
+protected:
+    // An adapter of the chip with its link up; a mapped list keeps each MDL as one element.
+    PMP_ADAPTER Start(int chip, const Registry& registry = {}, USHORT speed = 1000)
+    {
+        sent_ = 0;
+        return Bring(chip, registry, nullptr, speed, [](host::DeviceKnobs& k) { k.SgElementSplit = 1u << 30; });
+    }
+
+    // One list of one NET_BUFFER in `pieces` MDLs (the last one takes the rest), of the given
+    // 802.1Q user priority (0: none).
+    static host::SendSpec Split(Bytes frame, size_t pieces, ULONG priority = 0)
+    {
+        host::SendSpec s;
+        host::NetBufferSpec nb;
+        nb.Data = std::move(frame);
+        if (pieces > 1) nb.MdlSizes.assign(pieces, 1);
+        s.NetBuffers.push_back(std::move(nb));
+        if (priority != 0) {
+            NDIS_NET_BUFFER_LIST_8021Q_INFO q;
+            q.Value = nullptr;
+            q.TagHeader.UserPriority = priority;
+            s.Info.push_back({Ieee8021QNetBufferListInfo, ULONG_PTR(q.Value)});
+        }
+        return s;
+    }
+
+    // Sends the lists as one chain and lets the world run; the partner's frames and the
+    // host's numbers of the lists.
+    std::vector<Bytes> SendChain(const std::vector<host::SendSpec>& lists, std::vector<uint64_t>* ids = nullptr)
+    {
+        for (size_t i = 0; i < lists.size(); i++) {
+            if (ids != nullptr) ids->push_back(sent_ + 1 + i);
+        }
+        sent_ += lists.size();
+        return SendAndCollect(lists, 20000);
+    }
+
+    // A list's completion status, -1 while it is not completed; a second completion fails.
+    int64_t StatusOf(uint64_t id)
+    {
+        int64_t status = -1;
+        int seen = 0;
+        for (const auto& c : Host().SendCompletions()) {
+            if (c.Id == id) {
+                status = uint32_t(c.Status);
+                seen++;
+            }
+        }
+        EXPECT_LE(seen, 1) << "list " << id << " completed " << seen << " times";
+        return status;
+    }
+
+    // Every control block of the queue copies a full-size frame of more fragments than it may
+    // hand over into its coalesce buffer, so that the next frames land in buffers holding
+    // another frame's bytes.
+    void FillCoalesceBuffers(PMP_ADAPTER a, ULONG priority = 0)
+    {
+        const ULONG blocks = priority != 0 ? a->NumTcbHPQ : a->NumTcb;
+        std::vector<host::SendSpec> lists;
+        for (ULONG i = 0; i < blocks; i++) {
+            lists.push_back(Split(Frame(1514, uint8_t(0x40 + i)), a->TxDescPerTcb + 1, priority));
+        }
+        EXPECT_EQ(SendChain(lists).size(), blocks);
+    }
+
+    uint64_t sent_ = 0;
+};
+
+// Frames the callback copies into the block's coalesce buffer reach the partner whole, after
+// every buffer carried a full-size frame: a burst of them, one per control block, goes out as
+// one descriptor each. A short one is sent as a 60-byte element whose tail the copy zeroed; on
+// the chips whose MAC does not pad, the pad descriptor the frame's own length asks for follows
+// it as well.
+TEST_F(SendEdgesTest, CopiedFramesLeaveWholeAndShortOnesPaddedWithZeros)
+{
+    struct Row {
+        const char* Name;
+        int Chip;
+        Registry Reg;
+        USHORT Speed;
+        size_t Length;
+        size_t Pieces;
+        ULONG Priority;
+        size_t Wire;          // the frame, then zeros up to this length
+        ULONG Descriptors;    // per frame
+    } rows[] = {
+        // 24 descriptors per block on ChipType 9, 16 on 4, 64 on 62.
+        {"short, more fragments than a block takes, older layout", 9, {}, 100, 30, 30, 0, 60, 1},
+        // Fifteen fragments and the pad would fill the block: a 60-byte element and a pad of 30.
+        {"short, fragments and pad too many, MAC without padding", 4, {}, 100, 30, 16, 0, 90, 2},
+        // The newer send path copies every frame of the high-priority queue.
+        {"short, high-priority queue", 62, {{"*PriorityVLANTag", 1}, {"HwOption", 0x01000000}}, 1000, 30, 1, 5, 60, 1},
+        {"full-size, newer layout", 62, {}, 1000, 1514, 65, 0, 1514, 1},
+        {"full-size, MAC without padding", 4, {}, 100, 1514, 17, 0, 1514, 1},
+        {"jumbo", 62, {{"*JumboPacket", 9014}}, 1000, 9014, 100, 0, 9014, 1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.Name);
+        PMP_ADAPTER a = Start(row.Chip, row.Reg, row.Speed);
+        ASSERT_NE(a, nullptr);
+        FillCoalesceBuffers(a, row.Priority);
+        const ULONG blocks = row.Priority != 0 ? a->NumTcbHPQ : a->NumTcb;
+        std::vector<host::SendSpec> lists;
+        for (ULONG i = 0; i < blocks; i++) lists.push_back(Split(Frame(row.Length, uint8_t(i)), row.Pieces, row.Priority));
+        const uint64_t descriptors = Dev().Counters().TxDescriptors;
+        std::vector<uint64_t> ids;
+        const auto wire = SendChain(lists, &ids);
+        ASSERT_EQ(wire.size(), blocks);
+        for (ULONG i = 0; i < blocks; i++) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(StatusOf(ids[i]), 0);
+            EXPECT_EQ(wire[i], OnWire(Frame(row.Length, uint8_t(i)), row.Wire, row.Priority != 0));
+        }
+        EXPECT_EQ(Dev().Counters().TxDescriptors - descriptors, blocks * row.Descriptors);
+        EXPECT_EQ(Host().SendsOutstanding(device), 0u);
+    }
+}
+
+// On the chips whose MAC does not pad, a short frame that is not copied into a 60-byte element
+// gets a descriptor of the zeroed pad buffer for the rest of its 60 bytes, whichever way it
+// went: mapped as it is, copied whole by the send routine, or coalesced by the callback (the
+// last two into a coalesce buffer that carried a full-size frame before).
+TEST_F(SendEdgesTest, ShortFramesArePaddedFromTheZeroedPadBuffer)
+{
+    struct Row {
+        const char* Name;
+        int Chip;
+        Registry Reg;
+        USHORT Speed;
+        size_t Length;
+        size_t Pieces;
+        ULONG Descriptors;    // per frame, the pad's included
+    } rows[] = {
+        {"mapped", 4, {}, 100, 42, 1, 2},
+        {"copied by the send routine", 4, {}, 1000, 30, 1, 2},
+        {"coalesced by the callback", 4, {{"NoTxPktCopy", 1}}, 1000, 30, 3, 2},
+        {"mapped, newer layout", 40, {}, 100, 59, 2, 3},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.Name);
+        PMP_ADAPTER a = Start(row.Chip, row.Reg, row.Speed);
+        ASSERT_NE(a, nullptr);
+        FillCoalesceBuffers(a);
+        std::vector<host::SendSpec> lists;
+        for (uint8_t i = 0; i < 3; i++) lists.push_back(Split(Frame(row.Length, i), row.Pieces));
+        const uint64_t descriptors = Dev().Counters().TxDescriptors;
+        std::vector<uint64_t> ids;
+        const auto wire = SendChain(lists, &ids);
+        ASSERT_EQ(wire.size(), 3u);
+        for (uint8_t i = 0; i < 3; i++) {
+            EXPECT_EQ(StatusOf(ids[i]), 0);
+            EXPECT_EQ(wire[i], OnWire(Frame(row.Length, i), 60)) << int(i);
+        }
+        EXPECT_EQ(Dev().Counters().TxDescriptors - descriptors, 3 * row.Descriptors);
+    }
+}
+
+// A large send the driver cuts itself may end in a segment of 1 to 5 payload bytes; on ChipType
+// 40, whose MAC does not pad, that frame is completed to 60 bytes from the pad buffer: 54 bytes
+// of headers, the last payload bytes of the send, zeros.
+TEST_F(SendEdgesTest, ALastSoftwareSegmentIsPaddedWithZeros)
+{
+    PMP_ADAPTER a = Start(40, {{"*TCPChecksumOffloadIPv4", 3}, {"*LsoV1IPv4", 1}, {"*LsoV2IPv4", 1}});
+    ASSERT_NE(a, nullptr);
+    for (const size_t last : {size_t(1), size_t(5)}) {
+        SCOPED_TRACE(last);
+        const Bytes f = frames::Build({false, frames::L4::Tcp, 2000 + last});
+        host::SendSpec s = Split(f, 1);
+        s.Info.push_back({TcpLargeSendNetBufferListInfo, offload::LargeSendRequest(1000, 34, true, false)});
+        std::vector<uint64_t> ids;
+        const auto wire = SendChain({s}, &ids);
+        EXPECT_EQ(StatusOf(ids[0]), 0);
+        EXPECT_EQ(Dev().Counters().TxLargeSends, 0u) << "the chip was asked to segment";
+        ASSERT_EQ(wire.size(), 3u);
+        const Bytes& tail = wire[2];
+        ASSERT_EQ(tail.size(), 60u);
+        EXPECT_EQ(Bytes(tail.begin() + 54, tail.begin() + 54 + last), Bytes(f.end() - last, f.end()));
+        EXPECT_EQ(Bytes(tail.begin() + 54 + last, tail.end()), Bytes(6 - last, 0));
+        EXPECT_EQ(offload::Get16(tail, 16), 40 + last) << "IPv4 total length";
+        EXPECT_EQ(offload::ChecksumErrors(tail), "");
+    }
+}
+
+// A large send with more fragments than a block may hand over, and longer than the coalesce
+// buffer, can be neither mapped nor copied: its list completes once with NDIS_STATUS_RESOURCES,
+// nothing of it reaches the wire, and the frames around it go out.
+TEST_F(SendEdgesTest, ALargeSendThatCanNeitherBeMappedNorCopiedIsRefused)
+{
+    PMP_ADAPTER a = Start(62, {{"*LsoV1IPv4", 1}});
+    ASSERT_NE(a, nullptr);
+    FillCoalesceBuffers(a);
+    host::SendSpec large = Split(frames::Build({false, frames::L4::Tcp, 20000}), 70);
+    large.Info.push_back({TcpLargeSendNetBufferListInfo, offload::LargeSendRequest(1460, 14, false, false)});
+    std::vector<uint64_t> ids;
+    const auto wire = SendChain({Split(Frame(300, 1), 70), large, Split(Frame(300, 2), 70)}, &ids);
+    EXPECT_EQ(StatusOf(ids[0]), 0);
+    EXPECT_EQ(StatusOf(ids[1]), kResources);
+    EXPECT_EQ(StatusOf(ids[2]), 0);
+    EXPECT_EQ(wire, (std::vector<Bytes>{Frame(300, 1), Frame(300, 2)}));
+    EXPECT_EQ(Host().SendsOutstanding(device), 0u);
+}
+
+}  // namespace
+}  // namespace qxe::test
