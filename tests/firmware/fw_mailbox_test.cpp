@@ -593,6 +593,63 @@ TEST_F(FwMailboxInterruptTest, RoundTripsThroughTheInterruptOnEveryFirmwareChip)
     }
 }
 
+// A message is at most 1520 bytes each way. A tool's message of 1520 bytes reaches the firmware
+// whole and one of 1521 is refused with NDIS_STATUS_BUFFER_OVERFLOW, nothing handed over; a
+// request the firmware delivers with the length 1520 reaches the tool whole, one whose length
+// says 1521 is clipped to the 1520 bytes the buffer holds and counted, and nothing lands past the
+// driver's copy of it (its pool block's red zone is checked when the halt frees it).
+TEST_F(FwMailboxInterruptTest, MessagesAtTheLimitAndOnePast)
+{
+    for (size_t row : {size_t(0), size_t(6)}) {
+        const MailboxChip& c = kChips[row];
+        SCOPED_TRACE(::testing::Message() << "ChipType " << c.Chip);
+        if (row != 0) {
+            TearDown();
+            SetUp();
+        }
+        PMP_ADAPTER a = StartWithFirmware(c);
+        ASSERT_NE(a, nullptr);
+        for (const size_t length : {size_t(1520), size_t(1521)}) {
+            SCOPED_TRACE(length);
+            std::vector<uint8_t> out(length);
+            for (size_t i = 0; i < length; ++i) out[i] = uint8_t(0x31 + i * 5);
+            std::vector<uint8_t> send = {uint8_t(length), uint8_t(length >> 8)};
+            send.insert(send.end(), out.begin(), out.end());
+            send.push_back(0x34);
+            send.push_back(0x12);
+            fw->SetReply({1, 2, 3});
+            const size_t taken = fw->Taken().size();
+            const auto r = Tool(OID_USERDEF_QNL_SEND_TO_FW, send);
+            if (length == 1520) {
+                EXPECT_EQ(r.Status, NDIS_STATUS_SUCCESS);
+                ASSERT_EQ(fw->Taken().size(), taken + 1);
+                EXPECT_EQ(fw->Taken().back().Bytes, out);
+                Settle();
+                EXPECT_EQ(Tool(OID_USERDEF_QNL_QUERY_SEND_TO_FW_COMPLETE, std::vector<uint8_t>(16)).Status,
+                          NDIS_STATUS_SUCCESS);
+            } else {
+                EXPECT_EQ(r.Status, NDIS_STATUS_BUFFER_OVERFLOW);
+                EXPECT_EQ(fw->Taken().size(), taken);
+            }
+        }
+        for (const uint16_t reported : {uint16_t(1520), uint16_t(1521)}) {
+            SCOPED_TRACE(reported);
+            ASSERT_EQ(Tool(OID_USERDEF_QNL_DASH_OOB_REQ, std::vector<uint8_t>(4)).Status, NDIS_STATUS_SUCCESS);
+            std::vector<uint8_t> in(1520);
+            for (size_t i = 0; i < in.size(); ++i) in[i] = uint8_t(0x17 + i * 3 + reported);
+            in[6] = 0x91;
+            ASSERT_TRUE(fw->Deliver(in, 0x91, reported));
+            Settle();
+            const auto got = Tool(OID_USERDEF_QNL_QUERY_RCV_FROM_FW_BUF, std::vector<uint8_t>(1530));
+            ASSERT_EQ(got.Status, NDIS_STATUS_SUCCESS);
+            ASSERT_EQ(U16(got.Data, 0), 1520u);
+            EXPECT_EQ(std::vector<uint8_t>(got.Data.begin() + 2, got.Data.begin() + 1522), in);
+            EXPECT_EQ(U16(got.Data, 1522), 0x0091);
+            EXPECT_EQ(a->OobRxOversize, reported == 1521 ? 1u : 0u);
+        }
+    }
+}
+
 // The firmware asks for its ring to be restarted: the deferred call stops the ring, waits for
 // the firmware to go idle, starts it again and then writes both ring addresses once more, with
 // FwSendLock held from the restart to the last address so that no message is handed over to a
