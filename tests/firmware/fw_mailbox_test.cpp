@@ -479,6 +479,17 @@ protected:
         return a;
     }
 
+    // The adapter of a table's next row, on a fresh host (the row before is halted) but for the
+    // first.
+    PMP_ADAPTER StartRow(const MailboxChip& c, bool first)
+    {
+        if (!first) {
+            TearDown();
+            SetUp();
+        }
+        return StartWithFirmware(c);
+    }
+
     // A query of the tool's with its input in the buffer.
     host::OidResult Tool(NDIS_OID oid, std::vector<uint8_t> buffer)
     {
@@ -521,11 +532,7 @@ TEST_F(FwMailboxInterruptTest, RoundTripsThroughTheInterruptOnEveryFirmwareChip)
     for (size_t row = 0; row < std::size(kChips); ++row) {
         const MailboxChip& c = kChips[row];
         SCOPED_TRACE(::testing::Message() << "ChipType " << c.Chip);
-        if (row != 0) {
-            TearDown();
-            SetUp();
-        }
-        PMP_ADAPTER a = StartWithFirmware(c);
+        PMP_ADAPTER a = StartRow(c, row == 0);
         ASSERT_NE(a, nullptr);
         const uint64_t claimedBefore = Host().InterruptStatsOf(Device()).Claimed;
 
@@ -603,11 +610,7 @@ TEST_F(FwMailboxInterruptTest, MessagesAtTheLimitAndOnePast)
     for (size_t row : {size_t(0), size_t(6)}) {
         const MailboxChip& c = kChips[row];
         SCOPED_TRACE(::testing::Message() << "ChipType " << c.Chip);
-        if (row != 0) {
-            TearDown();
-            SetUp();
-        }
-        PMP_ADAPTER a = StartWithFirmware(c);
+        PMP_ADAPTER a = StartRow(c, row == 0);
         ASSERT_NE(a, nullptr);
         for (const size_t length : {size_t(1520), size_t(1521)}) {
             SCOPED_TRACE(length);

@@ -9,6 +9,7 @@
 
 #include "hw_access.h"
 #include "miniport/send.h"
+#include "support/send_status.h"
 
 namespace qxe::test {
 
@@ -82,21 +83,7 @@ protected:
         return ids;
     }
 
-    // Completion status of a list by its id, or -1 while it is not completed; fails the test
-    // when it was completed more than once.
-    int64_t StatusOf(uint64_t id)
-    {
-        int64_t status = -1;
-        int seen = 0;
-        for (const auto& c : Host().SendCompletions()) {
-            if (c.Id == id) {
-                status = uint32_t(c.Status);
-                seen++;
-            }
-        }
-        EXPECT_LE(seen, 1) << "list " << id << " completed " << seen << " times";
-        return status;
-    }
+    int64_t StatusOf(uint64_t id) { return SendStatusOf(Host(), id); }
 
     // A directed Ethernet frame of the given length with a recognisable payload.
     static std::vector<uint8_t> Frame(size_t length, uint8_t seed, const uint8_t* destination = nullptr)

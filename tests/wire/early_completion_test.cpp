@@ -7,6 +7,7 @@
 
 #include "offload/offload_reference.h"
 #include "receive/frame_builder.h"
+#include "support/send_status.h"
 #include "support/sim_seed.h"
 #include "wire/wire_fixture.h"
 
@@ -50,19 +51,6 @@ protected:
         return ids;
     }
 
-    // How many times the list was completed, and with which status.
-    std::pair<int, NDIS_STATUS> Completions(uint64_t id)
-    {
-        std::pair<int, NDIS_STATUS> r{0, NDIS_STATUS_SUCCESS};
-        for (const auto& c : Host().SendCompletions()) {
-            if (c.Id == id) {
-                r.first++;
-                r.second = c.Status;
-            }
-        }
-        return r;
-    }
-
     uint64_t DirectedFramesSent()
     {
         auto r = Host().Query(device, kDirectedFramesSent, 8);
@@ -80,6 +68,8 @@ protected:
         return out;
     }
 
+    int64_t StatusOf(uint64_t id) { return SendStatusOf(Host(), id); }
+
     uint64_t sent_ = 0;
 };
 
@@ -92,14 +82,14 @@ TEST_F(EarlyCompletionTest, ListsCompleteInsideTheSendCallAndOnlyThere)
     const uint64_t counted = DirectedFramesSent();
     const size_t before = Dev().Partner().Frames().size();
     const auto ids = Send({UdpList({1}), UdpList({2, 3, 4}), UdpList({5})});
-    for (uint64_t id : ids) EXPECT_EQ(Completions(id), std::make_pair(1, NDIS_STATUS_SUCCESS)) << id;
+    for (uint64_t id : ids) EXPECT_EQ(StatusOf(id), 0) << id;
     EXPECT_EQ(Dev().Partner().Frames().size(), before) << "the controller sent before the completion";
 
     Host().AdvanceTime(5000);
     const auto wire = WireSince(before);
     ASSERT_EQ(wire.size(), 5u);
     for (size_t n = 1; n <= 5; n++) EXPECT_EQ(wire[n - 1], Udp(n)) << n;
-    for (uint64_t id : ids) EXPECT_EQ(Completions(id).first, 1) << id;
+    for (uint64_t id : ids) EXPECT_EQ(StatusOf(id), 0) << id;
     EXPECT_EQ(DirectedFramesSent() - counted, 5u);
     EXPECT_EQ(Host().SendsOutstanding(device), 0u);
 }
@@ -122,14 +112,14 @@ TEST_F(EarlyCompletionTest, ListsRestartedByTheCompletionPassCompleteThereOnce)
     for (int i = 0; i < 10; i++) lists.push_back(UdpList({++n}));
     const auto ids = Send(lists);
     for (size_t i = 0; i < ids.size(); i++) {
-        EXPECT_EQ(Completions(ids[i]).first, i < straddling ? 1 : 0) << i;
+        EXPECT_EQ(StatusOf(ids[i]), i < straddling ? 0 : -1) << i;
     }
 
     Host().AdvanceTime(20000);
     const auto wire = WireSince(before);
     ASSERT_EQ(wire.size(), n);
     for (size_t k = 1; k <= n; k++) EXPECT_EQ(wire[k - 1], Udp(k)) << k;
-    for (uint64_t id : ids) EXPECT_EQ(Completions(id), std::make_pair(1, NDIS_STATUS_SUCCESS)) << id;
+    for (uint64_t id : ids) EXPECT_EQ(StatusOf(id), 0) << id;
     EXPECT_EQ(DirectedFramesSent() - counted, n);
     EXPECT_EQ(Host().SendsOutstanding(device), 0u);
 }
@@ -144,7 +134,7 @@ TEST_F(EarlyCompletionTest, APauseFlushesTheBlocksOfCompletedListsWithoutComplet
     const auto ids = Send({UdpList({1}), UdpList({2, 3})});
     Host().AdvanceTime(1000);
     EXPECT_EQ(Host().PauseAdapter(device), NDIS_STATUS_SUCCESS);
-    for (uint64_t id : ids) EXPECT_EQ(Completions(id), std::make_pair(1, NDIS_STATUS_SUCCESS)) << id;
+    for (uint64_t id : ids) EXPECT_EQ(StatusOf(id), 0) << id;
     Dev().SetTransmitHeld(false);
     ASSERT_EQ(Host().RestartAdapter(device), NDIS_STATUS_SUCCESS);
     Host().AdvanceTime(100000);
@@ -153,7 +143,7 @@ TEST_F(EarlyCompletionTest, APauseFlushesTheBlocksOfCompletedListsWithoutComplet
     const auto next = Send({UdpList({7})});
     Host().AdvanceTime(5000);
     EXPECT_EQ(WireSince(before), std::vector<Bytes>{Udp(7)});
-    EXPECT_EQ(Completions(next[0]).first, 1);
+    EXPECT_EQ(StatusOf(next[0]), 0);
     EXPECT_EQ(Host().SendsOutstanding(device), 0u);
 }
 

@@ -6,6 +6,7 @@
 
 #include "offload/offload_reference.h"
 #include "receive/frame_builder.h"
+#include "support/send_status.h"
 #include "wire/wire_fixture.h"
 
 namespace qxe::test {
@@ -74,21 +75,6 @@ protected:
         return SendAndCollect(lists, 20000);
     }
 
-    // A list's completion status, -1 while it is not completed; a second completion fails.
-    int64_t StatusOf(uint64_t id)
-    {
-        int64_t status = -1;
-        int seen = 0;
-        for (const auto& c : Host().SendCompletions()) {
-            if (c.Id == id) {
-                status = uint32_t(c.Status);
-                seen++;
-            }
-        }
-        EXPECT_LE(seen, 1) << "list " << id << " completed " << seen << " times";
-        return status;
-    }
-
     // Every control block of the queue copies a full-size frame of more fragments than it may
     // hand over into its coalesce buffer, so that the next frames land in buffers holding
     // another frame's bytes.
@@ -102,15 +88,19 @@ protected:
         EXPECT_EQ(SendChain(lists).size(), blocks);
     }
 
+    int64_t StatusOf(uint64_t id) { return SendStatusOf(Host(), id); }
+
     uint64_t sent_ = 0;
 };
 
-// Frames the callback copies into the block's coalesce buffer reach the partner whole, after
-// every buffer carried a full-size frame: a burst of them, one per control block, goes out as
-// one descriptor each. A short one is sent as a 60-byte element whose tail the copy zeroed; on
-// the chips whose MAC does not pad, the pad descriptor the frame's own length asks for follows
-// it as well.
-TEST_F(SendEdgesTest, CopiedFramesLeaveWholeAndShortOnesPaddedWithZeros)
+// Frames reach the partner whole after every coalesce buffer carried a full-size frame, in a
+// burst that takes every control block of their queue. The callback copies into the block's
+// buffer a frame of more fragments than the block may hand over (and every frame of the newer
+// send path's high-priority queue): one descriptor, a short frame's element stretched to 60 bytes
+// whose tail the copy zeroed. On the chips whose MAC does not pad, a short frame is followed by a
+// descriptor of the zeroed pad buffer for what its own length lacks of 60 bytes, however it went:
+// mapped, copied whole by the send routine, coalesced by the callback, or copied to 60 already.
+TEST_F(SendEdgesTest, FramesLeaveWholeAndShortOnesPaddedWithZeros)
 {
     struct Row {
         const char* Name;
@@ -121,17 +111,21 @@ TEST_F(SendEdgesTest, CopiedFramesLeaveWholeAndShortOnesPaddedWithZeros)
         size_t Pieces;
         ULONG Priority;
         size_t Wire;          // the frame, then zeros up to this length
-        ULONG Descriptors;    // per frame
+        ULONG Descriptors;    // per frame, a pad's included
     } rows[] = {
-        // 24 descriptors per block on ChipType 9, 16 on 4, 64 on 62.
+        // Copied: 24 descriptors per block on ChipType 9, 16 on 4, 64 on 62.
         {"short, more fragments than a block takes, older layout", 9, {}, 100, 30, 30, 0, 60, 1},
         // Fifteen fragments and the pad would fill the block: a 60-byte element and a pad of 30.
         {"short, fragments and pad too many, MAC without padding", 4, {}, 100, 30, 16, 0, 90, 2},
-        // The newer send path copies every frame of the high-priority queue.
         {"short, high-priority queue", 62, {{"*PriorityVLANTag", 1}, {"HwOption", 0x01000000}}, 1000, 30, 1, 5, 60, 1},
         {"full-size, newer layout", 62, {}, 1000, 1514, 65, 0, 1514, 1},
         {"full-size, MAC without padding", 4, {}, 100, 1514, 17, 0, 1514, 1},
         {"jumbo", 62, {{"*JumboPacket", 9014}}, 1000, 9014, 100, 0, 9014, 1},
+        // The pad buffer.
+        {"short, mapped", 4, {}, 100, 42, 1, 0, 60, 2},
+        {"short, copied by the send routine", 4, {}, 1000, 30, 1, 0, 60, 2},
+        {"short, coalesced by the callback", 4, {{"NoTxPktCopy", 1}}, 1000, 30, 3, 0, 60, 2},
+        {"short, mapped, newer layout", 40, {}, 100, 59, 2, 0, 60, 3},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.Name);
@@ -152,45 +146,6 @@ TEST_F(SendEdgesTest, CopiedFramesLeaveWholeAndShortOnesPaddedWithZeros)
         }
         EXPECT_EQ(Dev().Counters().TxDescriptors - descriptors, blocks * row.Descriptors);
         EXPECT_EQ(Host().SendsOutstanding(device), 0u);
-    }
-}
-
-// On the chips whose MAC does not pad, a short frame that is not copied into a 60-byte element
-// gets a descriptor of the zeroed pad buffer for the rest of its 60 bytes, whichever way it
-// went: mapped as it is, copied whole by the send routine, or coalesced by the callback (the
-// last two into a coalesce buffer that carried a full-size frame before).
-TEST_F(SendEdgesTest, ShortFramesArePaddedFromTheZeroedPadBuffer)
-{
-    struct Row {
-        const char* Name;
-        int Chip;
-        Registry Reg;
-        USHORT Speed;
-        size_t Length;
-        size_t Pieces;
-        ULONG Descriptors;    // per frame, the pad's included
-    } rows[] = {
-        {"mapped", 4, {}, 100, 42, 1, 2},
-        {"copied by the send routine", 4, {}, 1000, 30, 1, 2},
-        {"coalesced by the callback", 4, {{"NoTxPktCopy", 1}}, 1000, 30, 3, 2},
-        {"mapped, newer layout", 40, {}, 100, 59, 2, 3},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.Name);
-        PMP_ADAPTER a = Start(row.Chip, row.Reg, row.Speed);
-        ASSERT_NE(a, nullptr);
-        FillCoalesceBuffers(a);
-        std::vector<host::SendSpec> lists;
-        for (uint8_t i = 0; i < 3; i++) lists.push_back(Split(Frame(row.Length, i), row.Pieces));
-        const uint64_t descriptors = Dev().Counters().TxDescriptors;
-        std::vector<uint64_t> ids;
-        const auto wire = SendChain(lists, &ids);
-        ASSERT_EQ(wire.size(), 3u);
-        for (uint8_t i = 0; i < 3; i++) {
-            EXPECT_EQ(StatusOf(ids[i]), 0);
-            EXPECT_EQ(wire[i], OnWire(Frame(row.Length, i), 60)) << int(i);
-        }
-        EXPECT_EQ(Dev().Counters().TxDescriptors - descriptors, 3 * row.Descriptors);
     }
 }
 
