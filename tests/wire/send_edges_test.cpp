@@ -175,23 +175,42 @@ TEST_F(SendEdgesTest, ALastSoftwareSegmentIsPaddedWithZeros)
     }
 }
 
-// A large send with more fragments than a block may hand over, and longer than the coalesce
-// buffer, can be neither mapped nor copied: its list completes once with NDIS_STATUS_RESOURCES,
-// nothing of it reaches the wire, and the frames around it go out.
-TEST_F(SendEdgesTest, ALargeSendThatCanNeitherBeMappedNorCopiedIsRefused)
+// A NET_BUFFER longer than the coalesce buffer is never copied into it: its list completes once
+// with NDIS_STATUS_RESOURCES, nothing of it reaches the wire, and the frames around it go out.
+// A large send with more fragments than a block may hand over cannot be mapped either; on the
+// high-priority queue every frame is copied, into a buffer 16 bytes longer than the coalesce
+// buffer (1520 bytes here: the 1514-byte frame raised to a multiple of 16), so a frame of 1521
+// bytes would fit it and must still be refused.
+TEST_F(SendEdgesTest, AFrameLongerThanTheCoalesceBufferIsRefused)
 {
-    PMP_ADAPTER a = Start(62, {{"*LsoV1IPv4", 1}});
-    ASSERT_NE(a, nullptr);
-    FillCoalesceBuffers(a);
-    host::SendSpec large = Split(frames::Build({false, frames::L4::Tcp, 20000}), 70);
-    large.Info.push_back({TcpLargeSendNetBufferListInfo, offload::LargeSendRequest(1460, 14, false, false)});
-    std::vector<uint64_t> ids;
-    const auto wire = SendChain({Split(Frame(300, 1), 70), large, Split(Frame(300, 2), 70)}, &ids);
-    EXPECT_EQ(StatusOf(ids[0]), 0);
-    EXPECT_EQ(StatusOf(ids[1]), kResources);
-    EXPECT_EQ(StatusOf(ids[2]), 0);
-    EXPECT_EQ(wire, (std::vector<Bytes>{Frame(300, 1), Frame(300, 2)}));
-    EXPECT_EQ(Host().SendsOutstanding(device), 0u);
+    struct Row {
+        const char* Name;
+        Registry Reg;
+        ULONG Priority;
+        host::SendSpec Long;
+    } rows[] = {
+        {"large send of more fragments than a block takes", {{"*LsoV1IPv4", 1}}, 0,
+         Split(frames::Build({false, frames::L4::Tcp, 20000}), 70)},
+        {"high-priority queue, one byte past the buffer",
+         {{"*PriorityVLANTag", 1}, {"HwOption", 0x01000000}}, 5, Split(Frame(1521, 3), 1, 5)},
+    };
+    rows[0].Long.Info.push_back({TcpLargeSendNetBufferListInfo, offload::LargeSendRequest(1460, 14, false, false)});
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.Name);
+        PMP_ADAPTER a = Start(62, row.Reg);
+        ASSERT_NE(a, nullptr);
+        FillCoalesceBuffers(a, row.Priority);
+        const size_t pieces = row.Priority != 0 ? 1 : 70;
+        std::vector<uint64_t> ids;
+        const auto wire = SendChain(
+            {Split(Frame(300, 1), pieces, row.Priority), row.Long, Split(Frame(300, 2), pieces, row.Priority)}, &ids);
+        EXPECT_EQ(StatusOf(ids[0]), 0);
+        EXPECT_EQ(StatusOf(ids[1]), kResources);
+        EXPECT_EQ(StatusOf(ids[2]), 0);
+        EXPECT_EQ(wire, (std::vector<Bytes>{OnWire(Frame(300, 1), 0, row.Priority != 0),
+                                            OnWire(Frame(300, 2), 0, row.Priority != 0)}));
+        EXPECT_EQ(Host().SendsOutstanding(device), 0u);
+    }
 }
 
 }  // namespace
