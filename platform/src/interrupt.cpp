@@ -17,6 +17,7 @@ struct InterruptObject : Object {
     std::deque<std::pair<ULONG, unsigned>> pending;  // (message, processor) waiting for delivery
     int syncActive = 0;  // synchronised callbacks running: the service routine waits
     int isrActive = 0;   // service routines running (threaded mode: on another processor)
+    bool connected = true;  // false from the start of its deregistration: no routine starts
     // The interrupt DPC running now (processor, or -1) and its round: a DPC that queues itself
     // again continues the count, as one that answers MoreNblsPending does.
     int dpcCpu = -1;
@@ -148,6 +149,9 @@ bool Deliver(InterruptObject* interrupt, ULONG messageId, unsigned cpu)
 {
     WorldState& w = World();
     Processor& p = w.cpus[cpu];
+    if (!interrupt->connected) {
+        return false;
+    }
     if (interrupt->syncActive > 0 || p.syncDepth > 0 || p.irql >= interrupt->dirql ||
         (g_threaded && (cpu != CurrentCpu() || interrupt->isrActive > 0))) {
         // Threaded mode: the target processor's own thread takes it, one routine at a time.
@@ -159,7 +163,7 @@ bool Deliver(InterruptObject* interrupt, ULONG messageId, unsigned cpu)
     if (!interrupt->message) {
         // A level-triggered line: while the device still asserts it, the routine runs again.
         sim::Device& device = *interrupt->adapter->device;
-        for (unsigned n = 1; interrupt->alive && device.LineAsserted(); ++n) {
+        for (unsigned n = 1; interrupt->connected && device.LineAsserted(); ++n) {
             if (n >= kLineStormLimit) {
                 Fail("interrupt", "the interrupt line stays asserted after " + std::to_string(n) +
                                       " service-routine calls (the routine neither clears nor masks it)");
@@ -184,7 +188,7 @@ void DeliverPending(InterruptObject* interrupt, unsigned cpu)
 {
     // A delivery can run DPCs that deliver this interrupt's pending entries themselves: the
     // count taken here is an upper bound, the queue may run dry before it.
-    for (size_t n = interrupt->pending.size(); n > 0 && interrupt->alive && !interrupt->pending.empty(); --n) {
+    for (size_t n = interrupt->pending.size(); n > 0 && interrupt->connected && !interrupt->pending.empty(); --n) {
         auto [message, target] = interrupt->pending.front();
         interrupt->pending.pop_front();
         if (cpu != kAnyProcessor && target != cpu) {
@@ -559,7 +563,8 @@ void NdisMDeregisterInterruptEx(NDIS_HANDLE NdisInterruptHandle)
     if (!adapter->inInitialize && !adapter->inHalt) {
         Fail("interrupt", "NdisMDeregisterInterruptEx outside the initialize and halt handlers");
     }
-    // Disconnected: no service routine runs from here on.
+    // Disconnected first: no service routine starts from here on.
+    interrupt->connected = false;
     interrupt->pending.clear();
     if (adapter->interrupt == interrupt) {
         adapter->interrupt = nullptr;
@@ -567,6 +572,11 @@ void NdisMDeregisterInterruptEx(NDIS_HANDLE NdisInterruptHandle)
         if (interrupt->message) {
             ProgramGrant(*adapter->device, Via::Line, nullptr);
         }
+    }
+    // A routine still running on another processor ends before the call returns: the halt
+    // unmaps the register window it may be reading next.
+    while (g_threaded && interrupt->isrActive > 0) {
+        YieldWorld();
     }
     // What the service routines queued still runs before the call returns.
     RunQueuedDpcsOf(interrupt);

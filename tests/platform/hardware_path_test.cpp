@@ -5,7 +5,10 @@
 
 #include <qxe_spaces.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 namespace {
 
@@ -331,6 +334,72 @@ TEST_F(HardwarePathTest, SynchronizedCallbackExcludesTheServiceRoutine)
     });
     EXPECT_EQ(g_drv.events, (std::vector<std::string>{"sync", "sync ends", "isr", "dpc", "back"}));
     Disconnect();
+}
+
+namespace {
+
+std::atomic<bool> g_holdRoutine{false};
+std::atomic<int> g_routineRuns{0};
+
+// A service routine that stays inside until the test lets it go; meanwhile its device asserts
+// the line again.
+BOOLEAN HeldIsr(NDIS_HANDLE, PBOOLEAN queueDpc, PULONG)
+{
+    if (++g_routineRuns == 1) {
+        qxe::host::Get().Locked([] {
+            Dev().MmioWrite(win::InterruptMask, 2, kIntTimer);
+            Dev().RaiseInterruptStatus(kIntTimer);
+        });
+        while (g_holdRoutine.load()) {
+            std::this_thread::yield();
+        }
+    }
+    *queueDpc = FALSE;
+    return TRUE;
+}
+
+}  // namespace
+
+// No service routine runs once NdisMDeregisterInterruptEx has returned (the halt unmaps the
+// registers next): the call waits for a routine still running on another processor, and marks
+// the interrupt dead before it does, so the line that routine leaves asserted is not taken again.
+TEST_F(HardwarePathTest, ReleasingAnInterruptWaitsForARoutineOnAnotherProcessor)
+{
+    host_.RunAt(PASSIVE_LEVEL, [&] {
+        NDIS_MINIPORT_INTERRUPT_CHARACTERISTICS c{};
+        c.Header = {NDIS_OBJECT_TYPE_MINIPORT_INTERRUPT, 1,
+                    static_cast<USHORT>(NDIS_SIZEOF_MINIPORT_INTERRUPT_CHARACTERISTICS_REVISION_1)};
+        c.InterruptHandler = HeldIsr;
+        c.InterruptDpcHandler = LineDpc;
+        ASSERT_EQ(NdisMRegisterInterruptEx(adapter_, nullptr, &c, &g_drv.interrupt), NDIS_STATUS_SUCCESS);
+    });
+    g_routineRuns = 0;
+    g_holdRoutine = true;
+    host_.SetThreaded(true);
+    host_.BindThread(2);
+    std::thread isr([&] {
+        host_.BindThread(1);
+        host_.RaiseInterrupt(0, 0, 1);
+    });
+    while (g_routineRuns.load() == 0) {
+        std::this_thread::yield();
+    }
+    std::atomic<bool> released{false};
+    std::thread halt([&] {
+        host_.BindThread(0);
+        host_.RunAsHalt(0, [&] { NdisMDeregisterInterruptEx(g_drv.interrupt); });
+        released = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(released.load()) << "the deregistration returned while the routine ran on processor 1";
+    g_holdRoutine = false;
+    isr.join();
+    halt.join();
+    host_.SetThreaded(false);
+    EXPECT_TRUE(released.load());
+    EXPECT_EQ(g_routineRuns.load(), 1) << "the line was taken again after the deregistration began";
+    Dev().MmioWrite(win::InterruptMask, 2, 0);
+    Dev().MmioWrite(win::InterruptStatus, 2, 0xFFFF);
 }
 
 TEST_F(HardwarePathTest, TheGrantEnablesTheMatchingMessageCapability)
