@@ -309,26 +309,27 @@ static uint64_t ClassOf(const void* lock)
 }
 
 // Read-write locks live in platform memory; the adapter keeps a pointer to one. Its class is
-// the offset of the field that holds that pointer: the table's fields are tried first.
+// the offset of the table's field that holds that pointer in the context of the adapter that
+// allocated the lock. Only those fields are read: the driver writes them when it allocates and
+// frees the lock, while the rest of every context changes under other processors at any time.
 static uint64_t ClassOfRwLock(const void* lock)
 {
-    auto holds = [lock](const Adapter* adapter, size_t off) {
+    WorldState& w = World();
+    auto it = w.handles.find(lock);
+    const int owner = it != w.handles.end() ? it->second->owner : -1;
+    if (owner < 0 || static_cast<size_t>(owner) >= w.adapters.size()) {
+        return reinterpret_cast<uintptr_t>(lock);
+    }
+    const Adapter* adapter = w.adapters[static_cast<size_t>(owner)];
+    if (adapter->context == nullptr) {
+        return reinterpret_cast<uintptr_t>(lock);
+    }
+    for (const host::LockRank& rank : w.ranks) {
         const void* value;
-        std::memcpy(&value, adapter->context + off, sizeof(value));
-        return value == lock;
-    };
-    for (Adapter* adapter : World().adapters) {
-        if (adapter->context == nullptr) {
-            continue;
-        }
-        for (const host::LockRank& rank : World().ranks) {
-            if (rank.Offset + sizeof(void*) <= adapter->contextSize && holds(adapter, rank.Offset)) {
+        if (rank.Offset + sizeof(value) <= adapter->contextSize) {
+            std::memcpy(&value, adapter->context + rank.Offset, sizeof(value));
+            if (value == lock) {
                 return kAdapterClassBit | rank.Offset;
-            }
-        }
-        for (size_t off = 0; off + sizeof(void*) <= adapter->contextSize; off += alignof(void*)) {
-            if (holds(adapter, off)) {
-                return kAdapterClassBit | off;
             }
         }
     }

@@ -2,6 +2,8 @@
 // read-write lock.
 #include "platform_fixture.h"
 
+#include <sys/mman.h>
+
 namespace {
 
 // Stand-in for an adapter context with locks at fixed offsets.
@@ -210,6 +212,47 @@ TEST_F(LocksTest, ReadWriteLockIsTrackedByItsField)
     EXPECT_EQ(checks, (std::vector<std::string>{"irql", "lock-order"}));
     EXPECT_NE(host_.Failures().back().Message.find("RwLock"), std::string::npos);
     host_.RunAt(PASSIVE_LEVEL, [&] { NdisFreeRWLock(ctx_->RwLock); });
+}
+
+// With several adapters the checker finds a read-write lock's class in the context of the
+// adapter that allocated it, reading only the table's fields there: the other adapters'
+// contexts change under their own processors at any time. Adapter 0's context here is memory
+// nobody may read, so a checker that looked at it would fault.
+TEST_F(LocksTest, AReadWriteLockIsClassedFromItsOwnAdaptersFieldsOnly)
+{
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    void* unreadable = mmap(nullptr, page, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(unreadable, MAP_FAILED);
+    host_.BindAdapterContext(0, unreadable, sizeof(Context));
+    NDIS_HANDLE second = AddAdapter();
+    Context* other = nullptr;
+    host_.RunAt(PASSIVE_LEVEL, [&] {
+        other = static_cast<Context*>(
+            NdisAllocateMemoryWithTagPriority(second, sizeof(Context), 0x544C4E51, LowPoolPriority));
+        NdisAllocateSpinLock(&other->Lock);
+        other->RwLock = NdisAllocateRWLock(second);
+    });
+    host_.BindAdapterContext(1, other);
+    host_.SetLockRanks({{offsetof(Context, Lock), 10, "Lock"}, {offsetof(Context, RwLock), 5, "RwLock"}});
+    auto checks = FailuresOf([&] {
+        host_.RunAt(PASSIVE_LEVEL, [&] {
+            LOCK_STATE_EX state;
+            NdisAcquireSpinLock(&other->Lock);
+            NdisAcquireRWLockRead(other->RwLock, &state, NDIS_RWL_AT_DISPATCH_LEVEL);
+            NdisReleaseRWLock(other->RwLock, &state);
+            NdisReleaseSpinLock(&other->Lock);
+        });
+    });
+    EXPECT_EQ(checks, std::vector<std::string>{"lock-order"});
+    EXPECT_NE(host_.Failures().back().Message.find("RwLock taken while holding Lock"), std::string::npos)
+        << host_.Failures().back().Message;
+    host_.RunAt(PASSIVE_LEVEL, [&] {
+        NdisFreeRWLock(other->RwLock);
+        NdisFreeSpinLock(&other->Lock);
+        NdisFreeMemory(other, 0, 0);
+    });
+    host_.BindAdapterContext(0, ctx_);
+    munmap(unreadable, page);
 }
 
 TEST_F(LocksTest, CallsAtTheWrongIrqlAreReported)
