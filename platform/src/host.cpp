@@ -424,6 +424,28 @@ RegistryKey& Host::ServiceKey()
 RegistryKey& Host::AdapterKey(int device) { return World().adapters.at(device)->key; }
 const std::vector<RegistryWrite>& Host::RegistryWrites() const { return World().registryWrites; }
 
+namespace {
+
+// Resources as the platform firmware assigns them: each device gets ranges of its own, 256 I/O
+// ports and a 1 MiB memory window (the bridge window of its root port), downwards from the
+// first device's. A device whose addresses the test chose keeps them.
+qxe::sim::DeviceConfig Placed(const qxe::sim::DeviceConfig& config, int index)
+{
+    const qxe::sim::DeviceConfig defaults;
+    qxe::sim::DeviceConfig placed = config;
+    if (index > 0 && config.IoBase == defaults.IoBase && config.MmioBase == defaults.MmioBase &&
+        config.MsixBarBase == defaults.MsixBarBase) {
+        constexpr uint32_t kIoRange = 0x100;
+        constexpr uint64_t kMemoryWindow = 0x100000;
+        placed.IoBase -= kIoRange * static_cast<uint32_t>(index);
+        placed.MmioBase -= kMemoryWindow * static_cast<uint64_t>(index);
+        placed.MsixBarBase -= kMemoryWindow * static_cast<uint64_t>(index);
+    }
+    return placed;
+}
+
+}  // namespace
+
 qxe::sim::Device& Host::AddDevice(const qxe::sim::DeviceConfig& config)
 {
     Guard guard(WorldMutex());
@@ -433,7 +455,7 @@ qxe::sim::Device& Host::AddDevice(const qxe::sim::DeviceConfig& config)
     adapter->index = index;
     adapter->owner = index;
     adapter->dmaMemory = MakeDmaMemory(index);
-    adapter->device = std::make_unique<qxe::sim::Device>(config, &w.clock, w.accessTrace);
+    adapter->device = std::make_unique<qxe::sim::Device>(Placed(config, index), &w.clock, w.accessTrace);
     adapter->knobs.FriendlyName = "qxe adapter " + std::to_string(index);
     qxe::sim::Device& device = *adapter->device;
     // The data path reaches host memory through the adapter's live mappings only; a DMA
