@@ -157,7 +157,8 @@ VOID StopTimer(NDIS_HANDLE Timer, PLONG RefCount, PNDIS_EVENT DoneEvent, BOOLEAN
         }
         return;
     }
-    for (ULONG i = 0; i < MP_TIMER_STOP_POLLS && *RefCount >= 2; i++) {
+    // The timer's routine changes the count on another processor: read it as it writes it.
+    for (ULONG i = 0; i < MP_TIMER_STOP_POLLS && InterlockedCompareExchange(RefCount, 0, 0) >= 2; i++) {
         NdisStallExecution(MP_TIMER_STOP_POLL_US);
     }
 }
