@@ -86,6 +86,16 @@ struct MP_SHARED {
     MP_SHARED& operator--() { return *this -= 1; }
 };
 
+// The receive-scaling processor map: the processor that serves each receive queue, and the
+// queue of each processor. The interrupt routine and the deferred calls read it without a
+// lock, so a rebuild fills the copy they are not reading and then publishes it
+// (src/miniport/rss_cpu_map.h): a reader sees the old map or the new one whole.
+struct MP_RSS_CPU_MAP {
+    UCHAR QueueValid[MP_MAX_RX_QUEUES];
+    ULONG QueueCpu[MP_MAX_RX_QUEUES];
+    PULONG CpuToQueue;  // RssCpuTableEntries entries (this copy's half of RssCpuToQueueTable), or null
+};
+
 struct MP_ADAPTER {
     // ---- NDIS handles and ownership ------------------------------------------------------
     NDIS_HANDLE AdapterHandle;
@@ -706,8 +716,8 @@ struct MP_ADAPTER {
     ULONG ProcessorCount;
     ULONG RssCpuTableEntries;
     ULONG RssBaseCpuNumber;
-    UCHAR RssQueueValid[MP_MAX_RX_QUEUES];
-    ULONG RssQueueCpu[MP_MAX_RX_QUEUES];
+    MP_RSS_CPU_MAP RssCpuMaps[2];
+    LONG RssCpuMapSeq;  // the published map is RssCpuMaps[RssCpuMapSeq & 1]
     // Interrupt service: state, notes for the deferred call and counters.
     MP_SHARED<UCHAR> InterruptEnabled;
     MP_SHARED<UCHAR> QueueInterruptEnabled[MP_MAX_RX_QUEUES];

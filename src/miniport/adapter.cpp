@@ -353,6 +353,8 @@ VOID NICFreeAdapter(PMP_ADAPTER Adapter)
     }
     NICFreePool(Adapter->RssCpuToQueueTable);
     Adapter->RssCpuToQueueTableSize = 0;
+    Adapter->RssCpuMaps[0].CpuToQueue = nullptr;
+    Adapter->RssCpuMaps[1].CpuToQueue = nullptr;
     NICFreeSharedMemoryBlock(Adapter, &Adapter->PadBufferMem);
     NICFreeSharedMemoryBlock(Adapter, &Adapter->FwSendDescMem);
     NICFreeSharedMemoryBlock(Adapter, &Adapter->FwSendBufMem);

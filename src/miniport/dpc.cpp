@@ -4,6 +4,7 @@
 // additional receive queue; and the routines that take and release the four receive locks.
 
 #include "miniport/dpc.h"
+#include "miniport/rss_cpu_map.h"
 #include "miniport/receive.h"
 #include "miniport/rx_internal.h"
 #include "miniport/start_stop.h"
@@ -77,11 +78,10 @@ ULONG CurrentProcessor()
 #endif
 }
 
-// The processor a receive queue's deferred call is queued on.
-ULONG QueueProcessor(PMP_ADAPTER Adapter, ULONG Queue)
+// The processor a receive queue's deferred call is queued on, by the map the call took.
+ULONG QueueProcessor(PMP_ADAPTER Adapter, const MP_RSS_CPU_VIEW* Map, ULONG Queue)
 {
-    const ULONG index = (Adapter->RssQueueCount >= 2 && Adapter->RssQueueValid[Queue]) ? Adapter->RssQueueCpu[Queue]
-                                                                                          : Queue;
+    const ULONG index = (Adapter->RssQueueCount >= 2 && Map->QueueValid[Queue]) ? Map->QueueCpu[Queue] : Queue;
     return (index + Adapter->RssBaseCpuNumber) % 32;
 }
 
@@ -319,7 +319,7 @@ VOID RssQueueWork(PMP_ADAPTER Adapter, DPC_RUN* Run, ULONG Queue)
 
 // The queue a deferred call serves: named by its context, or (the default call of a line
 // interrupt) found from the processor it runs on.
-ULONG QueueOfCall(PMP_ADAPTER Adapter, PVOID Context)
+ULONG QueueOfCall(PMP_ADAPTER Adapter, const MP_RSS_CPU_VIEW* Map, PVOID Context)
 {
     const auto* first = reinterpret_cast<const UCHAR*>(&Adapter->DpcRefCount[0]);
     const auto* named = static_cast<const UCHAR*>(Context);
@@ -327,28 +327,15 @@ ULONG QueueOfCall(PMP_ADAPTER Adapter, PVOID Context)
         (named - first) % sizeof(Adapter->DpcRefCount[0]) == 0) {
         return static_cast<ULONG>((named - first) / sizeof(Adapter->DpcRefCount[0]));
     }
-    const ULONG cpu = CurrentProcessor();
-    ULONG queue = 0;
-    if (cpu < Adapter->RssCpuTableEntries && Adapter->RssCpuToQueueTable != nullptr &&
-        cpu < Adapter->RssCpuToQueueTableSize / sizeof(ULONG)) {
-        queue = Adapter->RssCpuToQueueTable[cpu];
-    } else {
-        for (ULONG q = 0; q < MP_MAX_RX_QUEUES; q++) {
-            if (Adapter->RssQueueValid[q] && Adapter->RssQueueCpu[q] == cpu) {
-                queue = q;
-                break;
-            }
-        }
-    }
-    return queue & (Adapter->RssQueueCount < 4 ? 1u : 3u);
+    return Map->QueueOfCpu & (Adapter->RssQueueCount < 4 ? 1u : 3u);
 }
 
 // TRUE when queue Queue is owed a run on this processor: its interrupt is closed or its ring
 // holds a completed frame. Requests of queues that share a processor coalesce into one
 // deferred call, which therefore serves them all.
-BOOLEAN QueueOwed(PMP_ADAPTER Adapter, ULONG Queue, ULONG Cpu)
+BOOLEAN QueueOwed(PMP_ADAPTER Adapter, const MP_RSS_CPU_VIEW* Map, ULONG Queue, ULONG Cpu)
 {
-    if (QueueProcessor(Adapter, Queue) != Cpu) {
+    if (QueueProcessor(Adapter, Map, Queue) != Cpu) {
         return FALSE;
     }
     if (!Adapter->QueueInterruptEnabled[Queue]) {
@@ -377,8 +364,12 @@ VOID DeferredCall(PMP_ADAPTER Adapter, PVOID Context, PVOID ThrottleParameters)
         run.Remaining = MP_NO_LIMIT;
     }
 
+    // One map for the whole call: a rebuild meanwhile must not make it skip a queue whose
+    // interrupt it leaves closed.
     const ULONG queues = Adapter->RssQueueCount;
-    const ULONG first = queues >= 2 ? QueueOfCall(Adapter, Context) : 0;
+    MP_RSS_CPU_VIEW map;
+    MpRssReadCpuMap(Adapter, CurrentProcessor(), &map);
+    const ULONG first = queues >= 2 ? QueueOfCall(Adapter, &map, Context) : 0;
     if (first == 0) {
         MainQueueWork(Adapter, &run);
     } else {
@@ -389,7 +380,7 @@ VOID DeferredCall(PMP_ADAPTER Adapter, PVOID Context, PVOID ThrottleParameters)
     }
     const ULONG cpu = CurrentProcessor() % 32;
     for (ULONG q = 0; q < queues && q < MP_MAX_RX_QUEUES; q++) {
-        if (q == first || (run.Limited && run.Remaining == 0) || !QueueOwed(Adapter, q, cpu)) {
+        if (q == first || (run.Limited && run.Remaining == 0) || !QueueOwed(Adapter, &map, q, cpu)) {
             continue;
         }
         if (q == 0) {

@@ -9,6 +9,7 @@
 #include "miniport/interrupt.h"
 #include "miniport/outside_calls.h"
 #include "miniport/dpc.h"
+#include "miniport/rss_cpu_map.h"
 #include "hw/helpers.h"
 #include "hw_access.h"
 
@@ -406,9 +407,9 @@ BOOLEAN MPMessageIsr_RSS_4_CPUs(NDIS_HANDLE MiniportInterruptContext, ULONG Mess
 
 VOID MpQueueRssDpc(UCHAR Queue, USHORT BaseCpu, PMP_ADAPTER Adapter)
 {
-    ULONG Cpu = (MpRssInUse(Adapter) && Queue < MP_MAX_RX_QUEUES && Adapter->RssQueueValid[Queue])
-                    ? Adapter->RssQueueCpu[Queue]
-                    : Queue;
+    MP_RSS_CPU_VIEW Map;
+    MpRssReadCpuMap(Adapter, 0, &Map);
+    ULONG Cpu = (MpRssInUse(Adapter) && Queue < MP_MAX_RX_QUEUES && Map.QueueValid[Queue]) ? Map.QueueCpu[Queue] : Queue;
     Cpu += BaseCpu;
     const ULONG Mask = (ULONG)1 << (Cpu % 32);
 #if QXE_NDIS_VERSION >= 0x620

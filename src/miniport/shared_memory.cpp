@@ -423,16 +423,18 @@ NDIS_STATUS MpAllocMemorySteps(PMP_ADAPTER Adapter, PULONG ErrorValue)
     // Marked at once: a failure of the next step must still have the list deleted.
     MP_SET_FLAG(Adapter, fMP_ADAPTER_RECV_LOOKASIDE);
 
-    // 12. The processor-to-queue table of receive-side scaling.
+    // 12. The processor-to-queue table of receive-side scaling, one for each copy of the map.
     if (Adapter->RssQueueCount >= 2 && Adapter->RssCpuTableEntries != 0) {
         const ULONG64 Bytes = (ULONG64)Adapter->RssCpuTableEntries * sizeof(ULONG);
-        Adapter->RssCpuToQueueTable = static_cast<PULONG>(MpAllocPool(Adapter, Bytes, TRUE));
+        Adapter->RssCpuToQueueTable = static_cast<PULONG>(MpAllocPool(Adapter, 2 * Bytes, TRUE));
         if (Adapter->RssCpuToQueueTable == nullptr) {
             MpDebugPrint(MP_ERROR, "Failed to allocate Rss Cpu Number to Index Table\n");
             *ErrorValue = MP_LOG_POOL;
             return NDIS_STATUS_RESOURCES;
         }
         Adapter->RssCpuToQueueTableSize = (ULONG)Bytes;
+        Adapter->RssCpuMaps[0].CpuToQueue = Adapter->RssCpuToQueueTable;
+        Adapter->RssCpuMaps[1].CpuToQueue = Adapter->RssCpuToQueueTable + Adapter->RssCpuTableEntries;
     }
 
     // 13.

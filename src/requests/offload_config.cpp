@@ -5,6 +5,7 @@
 #include "requests/request_services.h"
 #include "miniport/dpc.h"
 #include "miniport/receive.h"
+#include "miniport/rss_cpu_map.h"
 #include "miniport/start_stop.h"
 #include "hw_access.h"
 #include "hw/helpers.h"
@@ -330,18 +331,14 @@ NDIS_STATUS NICBuildRssCpuMap(PMP_ADAPTER Adapter)
     if (Adapter->RssIndirectionTable == nullptr) {
         return NDIS_STATUS_FAILURE;
     }
-    NdisZeroMemory(Adapter->RssQueueCpu, sizeof(Adapter->RssQueueCpu));
-    NdisZeroMemory(Adapter->RssQueueValid, sizeof(Adapter->RssQueueValid));
-    if (Adapter->RssCpuToQueueTable != nullptr) {
-        NdisZeroMemory(Adapter->RssCpuToQueueTable, Adapter->RssCpuToQueueTableSize);
-    }
+    MP_RSS_CPU_MAP* Map = MpRssNextCpuMap(Adapter);
     const ULONG Entries = Adapter->RssIndirectionTableSize / sizeof(PROCESSOR_NUMBER);
     ULONG Queue = 0;
     for (ULONG i = 0; i < Entries && Queue < MP_MAX_RX_QUEUES; i++) {
         const ULONG Cpu = Adapter->RssIndirectionTable[i].Number;
         BOOLEAN Known = FALSE;
         for (ULONG q = 0; q < Queue; q++) {
-            if (Adapter->RssQueueValid[q] && Adapter->RssQueueCpu[q] == Cpu) {
+            if (Map->QueueValid[q] && Map->QueueCpu[q] == Cpu) {
                 Known = TRUE;
                 break;
             }
@@ -349,28 +346,23 @@ NDIS_STATUS NICBuildRssCpuMap(PMP_ADAPTER Adapter)
         if (Known) {
             continue;
         }
-        Adapter->RssQueueCpu[Queue] = Cpu;
-        Adapter->RssQueueValid[Queue] = 1;
-        if (Adapter->RssCpuToQueueTable != nullptr && Cpu < Adapter->RssCpuTableEntries) {
-            Adapter->RssCpuToQueueTable[Cpu] = Queue;
+        Map->QueueCpu[Queue] = Cpu;
+        Map->QueueValid[Queue] = 1;
+        if (Map->CpuToQueue != nullptr && Cpu < Adapter->RssCpuTableEntries) {
+            Map->CpuToQueue[Cpu] = Queue;
         }
         Queue++;
     }
+    MpRssPublishCpuMap(Adapter);
     return NDIS_STATUS_SUCCESS;
 }
 
 // Queue of a processor: the processor table, else the queue assigned to it, else queue 0.
 static ULONG MpRssQueueOfCpu(PMP_ADAPTER Adapter, ULONG Cpu)
 {
-    if (Adapter->RssCpuToQueueTable != nullptr && Cpu < Adapter->RssCpuTableEntries) {
-        return Adapter->RssCpuToQueueTable[Cpu];
-    }
-    for (ULONG q = 0; q < MP_MAX_RX_QUEUES; q++) {
-        if (Adapter->RssQueueValid[q] && Adapter->RssQueueCpu[q] == Cpu) {
-            return q;
-        }
-    }
-    return 0;
+    MP_RSS_CPU_VIEW View;
+    MpRssReadCpuMap(Adapter, Cpu, &View);
+    return View.QueueOfCpu;
 }
 
 // Rebuilds reception for the new queue layout: accept nothing, drop what was filled, stop the
@@ -404,11 +396,8 @@ ULONG NICDisableRss(PMP_ADAPTER Adapter, BOOLEAN AtDispatch)
     Adapter->RssActive = 0;
     Adapter->RssIndirectionTableSize = 0;
     NdisZeroMemory(Adapter->RssIndirectionEntries, sizeof(Adapter->RssIndirectionEntries));
-    NdisZeroMemory(Adapter->RssQueueCpu, sizeof(Adapter->RssQueueCpu));
-    NdisZeroMemory(Adapter->RssQueueValid, sizeof(Adapter->RssQueueValid));
-    if (Adapter->RssCpuToQueueTable != nullptr) {
-        NdisZeroMemory(Adapter->RssCpuToQueueTable, Adapter->RssCpuToQueueTableSize);
-    }
+    (void)MpRssNextCpuMap(Adapter);
+    MpRssPublishCpuMap(Adapter);
     NdisZeroMemory(Adapter->RssHashKey, sizeof(Adapter->RssHashKey));
     Adapter->RssHashKeySize = 0;
     Adapter->RssHashInformation = 0;

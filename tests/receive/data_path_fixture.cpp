@@ -112,8 +112,8 @@ void ProgramRss(PMP_ADAPTER a)
         HwWriteReg32(a, RssTableReg + 0x10 + word * 4, high);
     }
     for (ULONG q = 0; q < MP_MAX_RX_QUEUES; q++) {
-        a->RssQueueValid[q] = q < queues;
-        a->RssQueueCpu[q] = q;
+        a->RssCpuMaps[a->RssCpuMapSeq & 1].QueueValid[q] = q < queues;
+        a->RssCpuMaps[a->RssCpuMapSeq & 1].QueueCpu[q] = q;
     }
 }
 
@@ -205,9 +205,9 @@ NDIS_STATUS HarnessInitialize(NDIS_HANDLE handle, NDIS_HANDLE, PNDIS_MINIPORT_IN
             return fail(status);
         }
     }
-    if (a->RssCpuToQueueTable != nullptr) {
+    if (PULONG table = a->RssCpuMaps[a->RssCpuMapSeq & 1].CpuToQueue) {
         for (ULONG cpu = 0; cpu < a->RssCpuToQueueTableSize / sizeof(ULONG); cpu++) {
-            a->RssCpuToQueueTable[cpu] = cpu % a->RssQueueCount;
+            table[cpu] = cpu % a->RssQueueCount;
         }
     }
 

@@ -185,7 +185,7 @@ TEST_F(ReceivePathTest, QueuesSharingACallShareItsThrottle)
     options.Knobs = [](host::DeviceKnobs& k) { k.ReceiveThrottle = 5; };
     adapterCopy = Start(options);
     ASSERT_EQ(adapterCopy->RssQueueCount, 4u);
-    for (ULONG q = 0; q < MP_MAX_RX_QUEUES; q++) adapterCopy->RssQueueCpu[q] = 1;
+    for (ULONG q = 0; q < MP_MAX_RX_QUEUES; q++) adapterCopy->RssCpuMaps[adapterCopy->RssCpuMapSeq & 1].QueueCpu[q] = 1;
     LinkUp();
     const std::vector<uint32_t> flows = FlowPerQueue();
     ASSERT_FALSE(HasFailure());
@@ -275,7 +275,7 @@ TEST_F(ReceivePathTest, QueuesSharingAProcessorAreAllServed)
     DataPathOptions options;
     options.Registry = {{"*RSS", 1}, {"*NumRssQueues", 4}};
     adapterCopy = Start(options);
-    for (ULONG q = 0; q < MP_MAX_RX_QUEUES; q++) adapterCopy->RssQueueCpu[q] = 1;
+    for (ULONG q = 0; q < MP_MAX_RX_QUEUES; q++) adapterCopy->RssCpuMaps[adapterCopy->RssCpuMapSeq & 1].QueueCpu[q] = 1;
     LinkUp();
     const auto sent = SendStream(200, 16);
     ExpectStreamIntact(sent);

@@ -4,8 +4,11 @@
 
 #include "requests/oid_fixture.h"
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 
+#include "miniport/rss_cpu_map.h"
 #include "requests/offload_config.h"
 
 namespace qxe::test {
@@ -255,7 +258,7 @@ TEST_F(OffloadConfigTest, RssTableKeyAndHashConfigurationReachTheController)
         EXPECT_EQ(ExtMac(Dev(), 0x90 + 4 * w), key) << w;
     }
     EXPECT_EQ(ExtMac(Dev(), 0xB8), 0x10703u);  // TCP/IPv4, IPv4, 2^7 entries, four queues
-    EXPECT_EQ(a->RssQueueCpu[3], 3u);
+    EXPECT_EQ(a->RssCpuMaps[a->RssCpuMapSeq & 1].QueueCpu[3], 3u);
 
     // The parameters read back as set.
     auto q = Query(OID_GEN_RECEIVE_SCALE_PARAMETERS, 1024);
@@ -336,14 +339,54 @@ TEST_F(OffloadConfigTest, RssMapsTheFirstFourProcessorsToQueues)
     Start(46, RssReady);
     PMP_ADAPTER a = Adapter();
     ASSERT_EQ(Set(OID_GEN_RECEIVE_SCALE_PARAMETERS, MakeRss({5, 6, 5, 7, 8, 9, 6, 9}, 40).Bytes).Status, 0);
-    EXPECT_EQ(a->RssQueueCpu[0], 5u);
-    EXPECT_EQ(a->RssQueueCpu[1], 6u);
-    EXPECT_EQ(a->RssQueueCpu[2], 7u);
-    EXPECT_EQ(a->RssQueueCpu[3], 8u);
-    for (int q = 0; q < 4; q++) EXPECT_EQ(a->RssQueueValid[q], 1);
+    MP_RSS_CPU_VIEW map;
+    MpRssReadCpuMap(a, 7, &map);
+    EXPECT_EQ(map.QueueCpu[0], 5u);
+    EXPECT_EQ(map.QueueCpu[1], 6u);
+    EXPECT_EQ(map.QueueCpu[2], 7u);
+    EXPECT_EQ(map.QueueCpu[3], 8u);
+    for (int q = 0; q < 4; q++) EXPECT_EQ(map.QueueValid[q], 1);
+    EXPECT_EQ(map.QueueOfCpu, 2u);
     // Entries: 5→0, 6→1, 5→0, 7→2, 8→3, 9→0 (fifth processor), 6→1, 9→0.
     EXPECT_EQ(Dev().PeekReg(0x90, 4), 0x52u);   // queue bit 0: entries 1, 4, 6
     EXPECT_EQ(Dev().PeekReg(0xA0, 4), 0x18u);   // queue bit 1: entries 3, 4
+}
+
+// The interrupt routine and the deferred calls read the processor map without a lock while a
+// receive-scaling request rebuilds it on another processor: each read sees the map before the
+// request or after it, whole, never one half-built (queues without a processor, or
+// processors of both).
+TEST_F(OffloadConfigTest, ReadersOfTheProcessorMapSeeItWholeWhileItIsRebuilt)
+{
+    Start(46, RssReady);
+    PMP_ADAPTER a = Adapter();
+    const std::vector<uint8_t> low = {1, 2, 3, 4}, high = {5, 6, 7, 8};
+    ASSERT_EQ(Set(OID_GEN_RECEIVE_SCALE_PARAMETERS, MakeRss(low, 40).Bytes).Status, 0);
+    const auto lowBytes = MakeRss(low, 40).Bytes, highBytes = MakeRss(high, 40).Bytes;
+    std::atomic<bool> done{false};
+    std::atomic<unsigned> torn{0}, reads{0};
+    std::thread reader([&] {
+        while (!done.load(std::memory_order_relaxed)) {
+            MP_RSS_CPU_VIEW map;
+            MpRssReadCpuMap(a, 3, &map);
+            bool isLow = true, isHigh = true;
+            for (unsigned q = 0; q < 4; q++) {
+                isLow &= map.QueueValid[q] == 1 && map.QueueCpu[q] == low[q];
+                isHigh &= map.QueueValid[q] == 1 && map.QueueCpu[q] == high[q];
+            }
+            isLow &= map.QueueOfCpu == 2;   // processor 3 serves queue 2
+            isHigh &= map.QueueOfCpu == 0;  // and none in the other map
+            torn += !isLow && !isHigh;
+            ++reads;
+        }
+    });
+    for (unsigned i = 0; i < 400 && torn.load() == 0; i++) {
+        ASSERT_EQ(Set(OID_GEN_RECEIVE_SCALE_PARAMETERS, i % 2 ? lowBytes : highBytes).Status, 0);
+    }
+    done = true;
+    reader.join();
+    EXPECT_GT(reads.load(), 0u);
+    EXPECT_EQ(torn.load(), 0u) << "reads of a half-built map, of " << reads.load();
 }
 
 TEST_F(OffloadConfigTest, HeaderDataSplitParameters)

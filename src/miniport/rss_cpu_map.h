@@ -1,0 +1,22 @@
+// The receive-scaling processor map as its readers take it (the interrupt routine and the
+// deferred calls, at any IRQL, without a lock) and as the receive-scaling request rebuilds it.
+#pragma once
+
+#include "miniport/miniport.h"
+
+// What a reader takes of the published map, whole: every queue's processor and the queue of
+// one processor.
+struct MP_RSS_CPU_VIEW {
+    UCHAR QueueValid[MP_MAX_RX_QUEUES];
+    ULONG QueueCpu[MP_MAX_RX_QUEUES];
+    ULONG QueueOfCpu;
+};
+
+// Any IRQL. Copies the published map and Cpu's queue (its processor-table entry, else the queue
+// assigned to it, else 0); taken again when a rebuild published meanwhile.
+VOID MpRssReadCpuMap(PMP_ADAPTER Adapter, ULONG Cpu, MP_RSS_CPU_VIEW* View);
+
+// Writers, serialised by the adapter's locks: the copy readers are not using, emptied; then its
+// publication, after which readers take it.
+MP_RSS_CPU_MAP* MpRssNextCpuMap(PMP_ADAPTER Adapter);
+VOID MpRssPublishCpuMap(PMP_ADAPTER Adapter);
