@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
 """Seeds single faults into the driver, one at a time, and shows which the tests catch.
 
-Each fault in tools/seeded_faults.txt is one slip of the hand: a constant changed, a step
-dropped, two steps swapped, a bound moved. For each, the script edits the one source line,
-rebuilds, runs the driver suites and qxe-sim, records what failed and puts the source back
-byte for byte. A fault whose text no longer occurs exactly once is reported as stale, not run.
+Each fault in tools/seeded_faults.txt is one slip of the hand (in the driver, or in the platform
+that holds it to NDIS's rules): a constant changed, a step dropped, two steps swapped, a bound
+moved. For each, the script edits the one source line, rebuilds, runs the driver suites, the
+platform's suite and qxe-sim, records what failed and puts the source back byte for byte. A fault whose text no longer occurs exactly once is reported as stale, not run.
 
 Run by hand from the source tree after a normal x86-64 build (it is too slow for CI):
     python3 tools/seed_faults.py [--build build/x64] [--only NAME ...] [--list | --check]
@@ -20,7 +20,7 @@ import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 FAULTS = os.path.join(ROOT, "tools", "seeded_faults.txt")
-SUITES = ["qxe_tests_qxe640x64"]     # --suites adds others, e.g. qxe_tests_qxe600x64
+SUITES = ["qxe_tests_qxe640x64", "qxe_platform_tests"]  # --suites adds others, e.g. qxe_tests_qxe600x64
 SIM_FRAMES = "100"
 
 
@@ -72,7 +72,10 @@ def check(build_dir):
     """What fails: the names of failed tests, and 'qxe-sim' when its counts are wrong."""
     caught = []
     for suite in SUITES:
-        code, out = run([os.path.join(build_dir, "tests", suite), "--gtest_brief=1"], 600)
+        binary = os.path.join(build_dir, "tests", suite)
+        if not os.path.exists(binary):
+            binary = os.path.join(build_dir, "tests", "platform", suite)  # the platform's own suite
+        code, out = run([binary, "--gtest_brief=1"], 600)
         failed = sorted(set(re.findall(r"^\[  FAILED  \] (\S+\.\S+?)(?:,| \(|$)", out, re.M)))
         if code == "timeout":
             caught.append(f"{suite}: hung")
