@@ -4,7 +4,8 @@
 # whole test suite under the sanitizers (any report fails), every fuzz target for its short
 # budget from the seed corpus, and the static analysis of src/ (clang-tidy, cppcheck). A second,
 # small tree (build/tsan: ThreadSanitizer, the same deliverable, qxe-stress only) runs the
-# driver on several processors at once with life events injected from a fixed seed.
+# driver on several processors at once, on two adapters of different chips, with life events
+# injected from a fixed seed.
 #   bash tools/proof.sh [sanitize|fuzz|tidy|cppcheck|tsan ...]   (default: all five)
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)

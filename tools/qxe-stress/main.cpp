@@ -1,15 +1,21 @@
-// qxe-stress: the driver on several processors at once. The platform's threaded mode runs one
-// real thread per processor, each sending lists, returning received ones and taking its own
-// interrupts and DPCs; a timer thread moves the clock (the watchdog and the controller); a
-// control thread, a processor of its own, issues OID requests and, at random, pause and
-// restart, reset, D3 and back, link flaps, and at the end a surprise removal and the halt; a
-// tool thread, one more processor, sends the adapter's control device its queries (the link
-// speed among them, which parks while link detection runs) until the halt removes the device.
-//   qxe-stress [--deliverable-dir DIR] [--deliverable NAME] [--chip N] [--threads N]
-//              [--seed S] [--seconds T]
-// Prints the seed, the counts of lists sent, completed, indicated and returned and of the tool's
-// requests, and exits 1 on any mismatch, verifier failure or leak (a thread sanitizer build fails
-// on its own reports).
+// qxe-stress: the driver on several processors at once, on two adapters of different chips in
+// one machine. The platform's threaded mode runs one real thread per processor: each sends lists
+// to either adapter, returns received ones and takes its own interrupts and DPCs, and has the
+// link partners send; a timer thread moves the clock (the watchdog and the controllers). Each
+// adapter has a control thread of its own, a processor of its own, that issues OID requests and
+// life events at random while the data path runs: pause and restart, a reset, two resets back to
+// back, D3 and back, a sleep with wake armed while the partner sends (and at last its magic
+// packet), link flaps, receive-side-scaling parameters, the multicast list, interrupt
+// moderation, offload parameters, packet filters (the empty one among them), queries; and at the
+// end a surprise removal and the halt. Each adapter also has a tool thread, one more processor,
+// that sends its control device queries (the link speed among them, which parks while link
+// detection runs) until the halt removes the device, then one more on its open handle; and at
+// the removal a second tool opens a handle of its own and races the halt with its queries.
+//   qxe-stress [--deliverable-dir DIR] [--deliverable NAME] [--chip N] [--second-chip N|none]
+//              [--threads N] [--seed S] [--seconds T]
+// Prints the seed, per adapter the counts of lists sent, completed, indicated and returned and
+// of the tools' requests, and exits 1 on any mismatch, verifier failure or leak (a thread
+// sanitizer build fails on its own reports).
 #include <qxe_host.h>
 #include <qxe_sim.h>
 #include <phy_link.h>
@@ -17,6 +23,7 @@
 #include "../../sim/personalities/chip_personalities.h"
 #include "../qxe-sim/frames.h"
 #include "phy_patch_model.h"
+#include "support/rss_parameters.h"
 
 #include <atomic>
 #include <chrono>
@@ -24,6 +31,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <shared_mutex>
@@ -40,6 +48,7 @@ struct Options {
     std::string DeliverableDir = QXE_DEFAULT_DELIVERABLE_DIR;
     std::string Deliverable = "qxe640x64";
     int Chip = 46;
+    int SecondChip = 11;  // -1: one adapter
     unsigned Threads = 4;
     uint32_t Seed = 1;
     double Seconds = 10;
@@ -48,8 +57,8 @@ struct Options {
 [[noreturn]] void Usage()
 {
     std::fprintf(stderr,
-                 "usage: qxe-stress [--deliverable-dir DIR] [--deliverable NAME] [--chip N] [--threads N]\n"
-                 "                  [--seed S] [--seconds T]\n");
+                 "usage: qxe-stress [--deliverable-dir DIR] [--deliverable NAME] [--chip N] [--second-chip N|none]\n"
+                 "                  [--threads N] [--seed S] [--seconds T]\n");
     std::exit(2);
 }
 
@@ -66,6 +75,8 @@ Options Parse(int argc, char** argv)
         if (arg == "--deliverable-dir") o.DeliverableDir = value;
         else if (arg == "--deliverable") o.Deliverable = value;
         else if (arg == "--chip" && number && n < 64) o.Chip = static_cast<int>(n);
+        else if (arg == "--second-chip" && std::strcmp(value, "none") == 0) o.SecondChip = -1;
+        else if (arg == "--second-chip" && number && n < 64) o.SecondChip = static_cast<int>(n);
         else if (arg == "--threads" && number && n >= 1 && n <= 16) o.Threads = static_cast<unsigned>(n);
         else if (arg == "--seed" && number) o.Seed = static_cast<uint32_t>(n);
         else if (arg == "--seconds") o.Seconds = std::atof(value);
@@ -89,24 +100,50 @@ qxe::host::SendSpec Spec(std::vector<uint8_t> frame)
     return spec;
 }
 
-// What NDIS guarantees the miniport: no send call runs while it pauses, resets, changes power
-// or halts it. Senders hold the gate shared (trying only: a sender that waited would leave its
-// processor's DPCs, which the pause needs, unserved); the control thread holds it alone.
-std::shared_mutex g_gate;
+template <class T>
+std::vector<uint8_t> Bytes(const T& value)
+{
+    std::vector<uint8_t> b(sizeof(value));
+    std::memcpy(b.data(), &value, sizeof(value));
+    return b;
+}
+
+// One adapter of the run: its processors, what it was handed and what NDIS guarantees it.
+struct Run {
+    int Index = 0;
+    int Chip = 0;
+    std::string Instance;            // NetCfgInstanceId: names its control device
+    unsigned ControlCpu = 0, ToolCpu = 0, RacerCpu = 0;
+    uint8_t Station[6] = {};
+    uint32_t SavedCommand = 0;       // the function's command register across a sleep
+    // What NDIS guarantees the miniport: no send call runs while it pauses, resets, changes
+    // power or halts it. Senders hold the gate shared (trying only: a sender that waited would
+    // leave its processor's DPCs, which the pause needs, unserved); the control thread holds it
+    // alone.
+    std::shared_mutex Gate;
+    std::atomic<bool> Removed{false};
+    std::atomic<uint64_t> Sent{0};
+    std::atomic<uint64_t> ToolRequests{0};
+    std::atomic<uint64_t> ToolAnswered{0};
+};
+
+std::vector<std::unique_ptr<Run>> g_runs;
 std::atomic<bool> g_stop{false};
-std::atomic<bool> g_removed{false};
-std::atomic<uint64_t> g_sent{0};
 std::atomic<unsigned> g_failures{0};
-std::atomic<uint64_t> g_toolRequests{0};
-std::atomic<uint64_t> g_toolAnswered{0};
+unsigned g_processors = 0;
+bool g_pmParameters = false;  // the build arms wake with the NDIS 6.20 power-management requests
 
-constexpr const char* kInstance = "{5A1E0C7D-3B2F-4C11-9E0A-77D0C0FFEE01}";
-
-bool Running(Host& host)
+bool Running(Host& host, int adapter)
 {
     bool running = false;
-    host.Locked([&] { running = host.StateOf(0) == AdapterState::Running; });
+    host.Locked([&] { running = host.StateOf(adapter) == AdapterState::Running; });
     return running;
+}
+
+// The link partner sends (the model is the platform's: under its lock).
+void PartnerSends(Host& host, int adapter, const std::vector<uint8_t>& frame)
+{
+    host.Locked([&] { host.Device(adapter).Partner().Send(qxe::sim::WireFrame{frame, false}); });
 }
 
 void Processor(Host& host, unsigned cpu, uint32_t seed)
@@ -117,65 +154,90 @@ void Processor(Host& host, unsigned cpu, uint32_t seed)
     static const uint8_t broadcast[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
     uint32_t n = cpu << 24;
     while (!g_stop.load()) {
+        Run& run = *g_runs[rng() % g_runs.size()];
         const unsigned what = rng() % 4;
-        if (what <= 1 && g_gate.try_lock_shared()) {
-            if (!g_removed.load() && Running(host)) {
+        if (what <= 1 && run.Gate.try_lock_shared()) {
+            if (!run.Removed.load() && Running(host, run.Index)) {
                 std::vector<qxe::host::SendSpec> chain;
                 const unsigned count = 1 + rng() % 8;
                 for (unsigned i = 0; i < count; ++i) chain.push_back(Spec(Frame(peer, 60 + rng() % 200, n++)));
                 PNET_BUFFER_LIST lists = host.BuildSendChain(chain);
-                host.Send(0, lists, rng() % 2 ? DISPATCH_LEVEL : PASSIVE_LEVEL, 0, cpu);
-                g_sent += count;
+                host.Send(run.Index, lists, rng() % 2 ? DISPATCH_LEVEL : PASSIVE_LEVEL, 0, cpu);
+                run.Sent += count;
             }
-            g_gate.unlock_shared();
+            run.Gate.unlock_shared();
         } else if (what == 2) {
-            // The link partner's traffic to the adapter (the model is the platform's: under its lock).
             const unsigned count = 1 + rng() % 4;
-            host.Locked([&] {
-                auto& partner = host.Device(0).Partner();
-                for (unsigned i = 0; i < count; ++i) partner.Send(qxe::sim::WireFrame{Frame(broadcast, 64, n++), false});
-            });
+            for (unsigned i = 0; i < count; ++i) PartnerSends(host, run.Index, Frame(broadcast, 64, n++));
         }
         host.Idle();
     }
 }
 
+constexpr ULONG kQueryOid = 0x0012C818;  // the control device's query I/O control
+
+std::string DeviceName(const Run& run) { return "\\DosDevices\\QuenlarCard" + run.Instance; }
+
+// One query through a tool's handle; false once the device is gone (the halt removed it).
+bool ToolQuery(Host& host, Run& run, uint64_t handle, NDIS_OID oid)
+{
+    std::vector<uint8_t> buffer(16, 0);
+    std::memcpy(buffer.data(), &oid, 4);
+    const auto r = host.DeviceIoControl(handle, kQueryOid, buffer, 16);
+    bool gone = false;
+    host.Locked([&] {
+        gone = true;
+        for (const std::string& device : host.ControlDevices()) gone &= device.find(run.Instance) == std::string::npos;
+    });
+    if (gone) return false;
+    ++run.ToolRequests;
+    run.ToolAnswered += r.Status == STATUS_SUCCESS;
+    return true;
+}
+
+// After the halt a handle still open reaches the driver, which must refuse the query without
+// the freed adapter; then the handle is closed.
+void QueryAfterHalt(Host& host, uint64_t handle, const char* who)
+{
+    std::vector<uint8_t> buffer(16, 0);
+    const NDIS_OID oid = OID_GEN_LINK_SPEED;
+    std::memcpy(buffer.data(), &oid, 4);
+    if (host.DeviceIoControl(handle, kQueryOid, buffer, 16).Status == STATUS_SUCCESS) {
+        ++g_failures;
+        std::printf("%s: a query after the halt was answered\n", who);
+    }
+    host.CloseDevice(handle);
+}
+
 // The maker's tool on its own processor: query I/O controls (network device type, buffered)
 // through the control device, one at a time, until the device is gone.
-void Tool(Host& host, unsigned cpu, uint32_t seed)
+void Tool(Host& host, Run& run, uint32_t seed)
 {
-    host.BindThread(cpu);
+    host.BindThread(run.ToolCpu);
     std::mt19937 rng(seed);
     uint64_t handle = 0;
-    if (host.OpenDevice(std::string("\\DosDevices\\QuenlarCard") + kInstance, Host::Caller::Administrator,
-                        &handle) != STATUS_SUCCESS) {
+    if (host.OpenDevice(DeviceName(run), Host::Caller::Administrator, &handle) != STATUS_SUCCESS) {
         return;  // the NDIS 6.0 builds have no control device
     }
     static const NDIS_OID queries[] = {OID_GEN_LINK_SPEED, OID_GEN_MAXIMUM_FRAME_SIZE, OID_GEN_MEDIA_CONNECT_STATUS};
-    constexpr ULONG kQueryOid = 0x0012C818;
-    while (!g_stop.load()) {
-        std::vector<uint8_t> buffer(16, 0);
-        const NDIS_OID oid = queries[rng() % 3];
-        std::memcpy(buffer.data(), &oid, 4);
-        const auto r = host.DeviceIoControl(handle, kQueryOid, buffer, 16);
-        bool gone = false;
-        host.Locked([&] { gone = host.ControlDevices().empty(); });
-        if (gone) {
-            break;  // the halt removed the device
-        }
-        ++g_toolRequests;
-        g_toolAnswered += r.Status == STATUS_SUCCESS;
+    while (!g_stop.load() && ToolQuery(host, run, handle, queries[rng() % 3])) {
         std::this_thread::sleep_for(std::chrono::microseconds(200 + rng() % 800));
     }
-    // The handle outlives the device, as on a real system: its requests, cleanup and close still
-    // reach the driver after the halt, which must answer them without the freed adapter.
-    std::vector<uint8_t> buffer(16, 0);
-    std::memcpy(buffer.data(), &queries[0], 4);
-    if (host.DeviceIoControl(handle, kQueryOid, buffer, 16).Status == STATUS_SUCCESS) {
-        ++g_failures;
-        std::printf("tool: a query after the halt was answered\n");
+    QueryAfterHalt(host, handle, "tool");
+}
+
+// A second tool that opens its own handle as the device goes away and races the halt with its
+// queries, without a pause between them.
+void Racer(Host& host, Run& run)
+{
+    host.BindThread(run.RacerCpu);
+    uint64_t handle = 0;
+    if (host.OpenDevice(DeviceName(run), Host::Caller::Administrator, &handle) != STATUS_SUCCESS) {
+        return;  // the device was gone already, or the build has none
     }
-    host.CloseDevice(handle);
+    while (ToolQuery(host, run, handle, OID_GEN_MEDIA_CONNECT_STATUS)) {
+    }
+    QueryAfterHalt(host, handle, "second tool");
 }
 
 void Timer(Host& host)
@@ -186,18 +248,219 @@ void Timer(Host& host)
     }
 }
 
-const char* StatusText(NDIS_STATUS status)
+std::string StatusText(NDIS_STATUS status)
 {
     switch (status) {
     case NDIS_STATUS_SUCCESS: return "success";
     case NDIS_STATUS_PENDING: return "pending";
-    default: return "failure";
+    default: {
+        char text[16];
+        std::snprintf(text, sizeof(text), "0x%08x", static_cast<unsigned>(status));
+        return text;
+    }
     }
 }
 
-void Control(Host& host, unsigned cpu, uint32_t seed, double seconds)
+// The set-power request with the PCI bus driver's part, as the OS does it: after a request for
+// D3 the function goes to D3hot with PME enabled; before the request for D0 it comes back to D0,
+// its PME status cleared and its command register restored.
+NDIS_STATUS OsPower(Host& host, Run& run, ULONG state)
 {
-    host.BindThread(cpu);
+    qxe::sim::Device& device = host.Device(run.Index);
+    if (state == NdisDeviceStateD0) {
+        host.Locked([&] {
+            const uint32_t pmcsr = device.PmCapOffset() + 4u;
+            device.CfgWrite(pmcsr, 2, 0x8000);
+            device.CfgWrite(0x04, 2, run.SavedCommand);
+        });
+    }
+    const NDIS_STATUS status = host.Set(run.Index, OID_PNP_SET_POWER, Bytes(state)).Status;
+    if (state != NdisDeviceStateD0) {
+        host.Locked([&] {
+            const uint32_t pmcsr = device.PmCapOffset() + 4u;
+            run.SavedCommand = device.CfgRead(0x04, 2);
+            device.CfgWrite(pmcsr, 2, 0x0103);
+        });
+    }
+    return status;
+}
+
+// Wake on the magic packet armed (or disarmed) through the requests of the build.
+NDIS_STATUS ArmMagicPacket(Host& host, int adapter, bool on)
+{
+    if (g_pmParameters) {
+        NDIS_PM_PARAMETERS p = {};
+        p.Header = {NDIS_OBJECT_TYPE_DEFAULT, NDIS_PM_PARAMETERS_REVISION_2, NDIS_SIZEOF_NDIS_PM_PARAMETERS_REVISION_2};
+        p.EnabledWoLPacketPatterns = on ? NDIS_PM_WOL_MAGIC_PACKET_ENABLED : 0;
+        return host.Set(adapter, OID_PM_PARAMETERS, Bytes(p)).Status;
+    }
+    const ULONG enable = on ? NDIS_PNP_WAKE_UP_MAGIC_PACKET : 0;
+    return host.Set(adapter, OID_PNP_ENABLE_WAKE_UP, Bytes(enable)).Status;
+}
+
+std::vector<uint8_t> MulticastList(std::mt19937& rng)
+{
+    std::vector<uint8_t> list;
+    for (unsigned i = rng() % 5; i > 0; --i) {
+        const uint8_t address[6] = {0x01, 0x00, 0x5E, static_cast<uint8_t>(rng() & 0x7F), static_cast<uint8_t>(rng()),
+                                    static_cast<uint8_t>(rng())};
+        list.insert(list.end(), address, address + 6);
+    }
+    return list;
+}
+
+std::vector<uint8_t> InterruptModeration(bool on)
+{
+    NDIS_INTERRUPT_MODERATION_PARAMETERS p = {};
+    p.Header = {NDIS_OBJECT_TYPE_DEFAULT, NDIS_INTERRUPT_MODERATION_PARAMETERS_REVISION_1,
+                static_cast<USHORT>(NDIS_SIZEOF_INTERRUPT_MODERATION_PARAMETERS_REVISION_1)};
+    p.InterruptModeration = on ? NdisInterruptModerationEnabled : NdisInterruptModerationDisabled;
+    return Bytes(p);
+}
+
+std::vector<uint8_t> OffloadParameters(std::mt19937& rng)
+{
+    NDIS_OFFLOAD_PARAMETERS p = {};
+    p.Header = {NDIS_OBJECT_TYPE_DEFAULT, NDIS_OFFLOAD_PARAMETERS_REVISION_1,
+                static_cast<USHORT>(NDIS_SIZEOF_OFFLOAD_PARAMETERS_REVISION_1)};
+    static const UCHAR settings[] = {NDIS_OFFLOAD_PARAMETERS_NO_CHANGE, 1, NDIS_OFFLOAD_PARAMETERS_TX_RX_ENABLED};
+    for (UCHAR* field : {&p.IPv4Checksum, &p.TCPIPv4Checksum, &p.UDPIPv4Checksum, &p.TCPIPv6Checksum,
+                         &p.UDPIPv6Checksum}) {
+        *field = settings[rng() % 3];
+    }
+    p.LsoV2IPv4 = rng() % 2 ? 1 : 2;  // off or on
+    p.LsoV2IPv6 = rng() % 2 ? 1 : 2;
+    std::vector<uint8_t> b = Bytes(p);
+    b.resize(NDIS_SIZEOF_OFFLOAD_PARAMETERS_REVISION_1);
+    return b;
+}
+
+// One life event of the adapter, chosen at random; numbered for the log.
+void LifeEvent(Host& host, Run& run, std::mt19937& rng, unsigned event)
+{
+    const int a = run.Index;
+    const KIRQL irql = rng() % 2 ? DISPATCH_LEVEL : PASSIVE_LEVEL;
+    switch (rng() % 14) {
+    case 0: {
+        std::unique_lock<std::shared_mutex> gate(run.Gate);
+        const NDIS_STATUS paused = host.PauseAdapter(a, irql);
+        const NDIS_STATUS restarted = host.RestartAdapter(a, irql);
+        std::printf("%d event %u: pause %s, restart %s\n", a, event, StatusText(paused).c_str(),
+                    StatusText(restarted).c_str());
+        break;
+    }
+    case 1:
+    case 2: {
+        // One reset, or two back to back (the second as soon as the first has finished).
+        const unsigned resets = rng() % 2 ? 2 : 1;
+        std::unique_lock<std::shared_mutex> gate(run.Gate);
+        std::string text;
+        for (unsigned i = 0; i < resets; ++i) {
+            const auto r = host.ResetAdapter(a, irql);
+            text += std::string(i ? ", " : "") + (r.Pended ? "pending " : "") + StatusText(r.Status);
+        }
+        std::printf("%d event %u: reset %s\n", a, event, text.c_str());
+        break;
+    }
+    case 3: {
+        // To D3 and back as NDIS does it (the host pauses first where the build wants that).
+        // A build that keeps running through a suspend gets sends while the device sleeps,
+        // and must refuse them.
+        NDIS_STATUS d3;
+        {
+            std::unique_lock<std::shared_mutex> gate(run.Gate);
+            d3 = OsPower(host, run, NdisDeviceStateD3);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1 + rng() % 20));
+        std::unique_lock<std::shared_mutex> gate(run.Gate);
+        const NDIS_STATUS d0 = OsPower(host, run, NdisDeviceStateD0);
+        std::printf("%d event %u: D3 %s, D0 %s\n", a, event, StatusText(d3).c_str(), StatusText(d0).c_str());
+        break;
+    }
+    case 4: {
+        // Asleep with wake on the magic packet armed while the partner sends; at last the
+        // partner's magic packet, which may wake the machine before the OS brings it back.
+        const NDIS_STATUS armed = ArmMagicPacket(host, a, true);
+        NDIS_STATUS d3;
+        {
+            std::unique_lock<std::shared_mutex> gate(run.Gate);
+            d3 = OsPower(host, run, NdisDeviceStateD3);
+        }
+        static const uint8_t broadcast[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+        for (unsigned i = rng() % 8; i > 0; --i) {
+            PartnerSends(host, a, Frame(broadcast, 64 + rng() % 200, rng()));
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        PartnerSends(host, a, qxe::tools::MagicFrame(run.Station));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1 + rng() % 10));
+        bool woken = false;
+        host.Locked([&] { woken = (host.Device(a).CfgRead(host.Device(a).PmCapOffset() + 4u, 2) & 0x8000) != 0; });
+        NDIS_STATUS d0;
+        {
+            std::unique_lock<std::shared_mutex> gate(run.Gate);
+            d0 = OsPower(host, run, NdisDeviceStateD0);
+        }
+        const NDIS_STATUS disarmed = ArmMagicPacket(host, a, false);
+        std::printf("%d event %u: wake armed %s, D3 %s, %s, D0 %s, disarmed %s\n", a, event,
+                    StatusText(armed).c_str(), StatusText(d3).c_str(), woken ? "woken" : "asleep",
+                    StatusText(d0).c_str(), StatusText(disarmed).c_str());
+        break;
+    }
+    case 5: {
+        const uint64_t downUs = 1000ull * (50 + rng() % 3000);
+        host.Locked([&] { host.Device(a).Partner().UnplugFor(downUs); });
+        std::printf("%d event %u: link down for %llu ms\n", a, event, static_cast<unsigned long long>(downUs / 1000));
+        break;
+    }
+    case 6: {
+        // A filter of the protocol's, the empty one among them; then back to what the traffic needs.
+        static const std::vector<uint8_t> filters[] = {{0x0B, 0, 0, 0}, {0x0F, 0, 0, 0}, {0x01, 0, 0, 0}, {0, 0, 0, 0}};
+        const auto& filter = filters[rng() % 4];
+        const auto r = host.Set(a, OID_GEN_CURRENT_PACKET_FILTER, filter);
+        std::printf("%d event %u: set packet filter 0x%02x %s\n", a, event, filter[0], StatusText(r.Status).c_str());
+        host.Set(a, OID_GEN_CURRENT_PACKET_FILTER, {0x0B, 0, 0, 0});
+        break;
+    }
+    case 7: {
+        const unsigned processors = 1 + rng() % g_processors;
+        const auto r = host.Set(a, OID_GEN_RECEIVE_SCALE_PARAMETERS, qxe::test::RssParameters(processors));
+        std::printf("%d event %u: receive scaling over %u processors %s\n", a, event, processors,
+                    StatusText(r.Status).c_str());
+        break;
+    }
+    case 8: {
+        const std::vector<uint8_t> list = MulticastList(rng);
+        const auto r = host.Set(a, OID_802_3_MULTICAST_LIST, list);
+        std::printf("%d event %u: multicast list of %zu %s\n", a, event, list.size() / 6, StatusText(r.Status).c_str());
+        break;
+    }
+    case 9: {
+        const bool on = rng() % 2;
+        const auto r = host.Set(a, OID_GEN_INTERRUPT_MODERATION, InterruptModeration(on));
+        std::printf("%d event %u: interrupt moderation %s %s\n", a, event, on ? "on" : "off",
+                    StatusText(r.Status).c_str());
+        break;
+    }
+    case 10: {
+        const auto r = host.Set(a, OID_TCP_OFFLOAD_PARAMETERS, OffloadParameters(rng));
+        std::printf("%d event %u: offload parameters %s\n", a, event, StatusText(r.Status).c_str());
+        break;
+    }
+    default: {
+        static const NDIS_OID queries[] = {OID_GEN_LINK_SPEED, OID_GEN_MEDIA_CONNECT_STATUS, OID_GEN_XMIT_OK,
+                                           OID_GEN_RCV_OK, OID_GEN_STATISTICS};
+        const NDIS_OID oid = queries[rng() % 5];
+        const auto r = host.Query(a, oid, oid == OID_GEN_STATISTICS ? 512 : 8);
+        std::printf("%d event %u: query 0x%08x %s\n", a, event, static_cast<unsigned>(oid),
+                    StatusText(r.Status).c_str());
+        break;
+    }
+    }
+}
+
+void Control(Host& host, Run& run, uint32_t seed, double seconds)
+{
+    host.BindThread(run.ControlCpu);
     std::mt19937 rng(seed);
     const auto start = std::chrono::steady_clock::now();
     const auto elapsed = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
@@ -205,78 +468,68 @@ void Control(Host& host, unsigned cpu, uint32_t seed, double seconds)
     const double removal = seconds * (0.75 + 0.2 * (rng() % 1000) / 1000.0);
     unsigned events = 0;
     while (elapsed() < removal) {
-        ++events;
-        const KIRQL irql = rng() % 2 ? DISPATCH_LEVEL : PASSIVE_LEVEL;
-        switch (rng() % 8) {
-        case 0: {
-            std::unique_lock<std::shared_mutex> gate(g_gate);
-            const NDIS_STATUS paused = host.PauseAdapter(0, irql);
-            const NDIS_STATUS restarted = host.RestartAdapter(0, irql);
-            std::printf("event %u: pause %s, restart %s\n", events, StatusText(paused), StatusText(restarted));
-            break;
-        }
-        case 1: {
-            std::unique_lock<std::shared_mutex> gate(g_gate);
-            const auto r = host.ResetAdapter(0, irql);
-            std::printf("event %u: reset %s%s\n", events, r.Pended ? "pending " : "", StatusText(r.Status));
-            break;
-        }
-        case 2: {
-            // To D3 and back as NDIS does it (the host pauses first where the build wants that).
-            // A build that keeps running through a suspend gets sends while the device sleeps,
-            // and must refuse them.
-            NDIS_STATUS d3;
-            {
-                std::unique_lock<std::shared_mutex> gate(g_gate);
-                d3 = host.Set(0, OID_PNP_SET_POWER, {4, 0, 0, 0}).Status;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(1 + rng() % 20));
-            std::unique_lock<std::shared_mutex> gate(g_gate);
-            const auto d0 = host.Set(0, OID_PNP_SET_POWER, {1, 0, 0, 0});
-            std::printf("event %u: D3 %s, D0 %s\n", events, StatusText(d3), StatusText(d0.Status));
-            break;
-        }
-        case 3: {
-            const uint64_t downUs = 1000ull * (50 + rng() % 3000);
-            host.Locked([&] { host.Device(0).Partner().UnplugFor(downUs); });
-            std::printf("event %u: link down for %llu ms\n", events, static_cast<unsigned long long>(downUs / 1000));
-            break;
-        }
-        case 4: {
-            static const NDIS_OID sets[] = {OID_GEN_CURRENT_PACKET_FILTER};
-            static const std::vector<uint8_t> filters[] = {{0x0B, 0, 0, 0}, {0x0F, 0, 0, 0}, {0x01, 0, 0, 0}};
-            const auto r = host.Set(0, sets[0], filters[rng() % 3]);
-            std::printf("event %u: set packet filter %s\n", events, StatusText(r.Status));
-            // Back to what the traffic needs.
-            host.Set(0, OID_GEN_CURRENT_PACKET_FILTER, {0x0B, 0, 0, 0});
-            break;
-        }
-        default: {
-            static const NDIS_OID queries[] = {OID_GEN_LINK_SPEED, OID_GEN_MEDIA_CONNECT_STATUS, OID_GEN_XMIT_OK,
-                                               OID_GEN_RCV_OK, OID_GEN_STATISTICS};
-            const NDIS_OID oid = queries[rng() % 5];
-            const auto r = host.Query(0, oid, oid == OID_GEN_STATISTICS ? 512 : 8);
-            std::printf("event %u: query 0x%08x %s\n", events, static_cast<unsigned>(oid), StatusText(r.Status));
-            break;
-        }
-        }
+        LifeEvent(host, run, rng, ++events);
         std::this_thread::sleep_for(std::chrono::milliseconds(1 + rng() % 20));
     }
+    std::thread racer(Racer, std::ref(host), std::ref(run));
     {
-        std::unique_lock<std::shared_mutex> gate(g_gate);
-        g_removed = true;
-        host.SurpriseRemove(0);
-        std::printf("event %u: surprise removal\n", ++events);
+        std::unique_lock<std::shared_mutex> gate(run.Gate);
+        run.Removed = true;
+        host.SurpriseRemove(run.Index);
+        std::printf("%d event %u: surprise removal\n", run.Index, ++events);
     }
     // The senders keep trying while NDIS gets round to its pause and halt (at a scheduling point
     // of whichever processor comes first).
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     for (bool halted = false; !halted;) {
         host.Idle();
-        host.Locked([&] { halted = host.StateOf(0) == AdapterState::Halted; });
+        host.Locked([&] { halted = host.StateOf(run.Index) == AdapterState::Halted; });
     }
-    std::printf("event %u: halt\n", ++events);
+    std::printf("%d event %u: halt\n", run.Index, ++events);
+    racer.join();
     while (elapsed() < seconds) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
+// A device of the chip with its factory contents, its PHY and link partner, and its adapter key.
+bool AddAdapter(Host& host, Run& run, unsigned threads)
+{
+    qxe::sim::Device& device = host.AddDevice(qxe::sim::PersonalityFor(run.Chip));
+    qxe::sim::SeedPersonalitySpaces(device, run.Chip);
+    if (auto* models = host.SpaceModelsOf(run.Index)) {
+        qxe::sim::InstallPhyLink(device, models->Phy);
+        models->PhyPatch->AnswerAsChip(run.Chip);
+    }
+    device.Partner().SetKeepFrames(false);
+    host.AdapterKey(run.Index).SetString("NetCfgInstanceId", run.Instance);
+    if (threads > 1) {
+        host.AdapterKey(run.Index).SetDword("*RSS", 1);
+        host.AdapterKey(run.Index).SetDword("*NumRssQueues", 4);
+    }
+    return true;
+}
+
+// Start-up, restart and the packet filter, then the link against the partner; false when the
+// adapter did not start.
+bool StartAdapter(Host& host, Run& run)
+{
+    const int a = run.Index;
+    if (host.InitializeAdapter(a) != NDIS_STATUS_SUCCESS || host.RestartAdapter(a) != NDIS_STATUS_SUCCESS ||
+        host.Set(a, OID_GEN_CURRENT_PACKET_FILTER, {0x0B, 0, 0, 0}).Status != NDIS_STATUS_SUCCESS) {
+        return false;
+    }
+    const auto address = host.Query(a, OID_802_3_CURRENT_ADDRESS, 6);
+    if (address.Status == NDIS_STATUS_SUCCESS && address.Data.size() >= 6) {
+        std::memcpy(run.Station, address.Data.data(), 6);
+    }
+    host.Device(a).Partner().Plug();
+    bool linked = false;
+    for (int step = 0; step < 100 && !linked; ++step) {
+        const auto r = host.Query(a, OID_GEN_MEDIA_CONNECT_STATUS, 4);
+        linked = r.Status == NDIS_STATUS_SUCCESS && r.Data.size() >= 4 && r.Data[0] == 0;
+        if (!linked) host.AdvanceTime(100000);
+    }
+    std::printf("adapter %d (chip %d) started, link %s\n", a, run.Chip, linked ? "up" : "down");
+    return true;
 }
 
 }  // namespace
@@ -285,31 +538,37 @@ int main(int argc, char** argv)
 {
     const Options opt = Parse(argc, argv);
     std::setvbuf(stdout, nullptr, _IOLBF, 0);  // a hang still shows how far it got
-    std::printf("qxe-stress: seed %u, %u processor threads, %.1f s, chip %d\n", opt.Seed, opt.Threads, opt.Seconds,
+    std::printf("qxe-stress: seed %u, %u processor threads, %.1f s, chip %d", opt.Seed, opt.Threads, opt.Seconds,
                 opt.Chip);
-    std::fflush(stdout);
+    if (opt.SecondChip >= 0) std::printf(" and chip %d", opt.SecondChip);
+    std::printf("\n");
+
+    const std::vector<int> chips = opt.SecondChip >= 0 ? std::vector<int>{opt.Chip, opt.SecondChip}
+                                                       : std::vector<int>{opt.Chip};
+    static const char* const kInstances[] = {"{5A1E0C7D-3B2F-4C11-9E0A-77D0C0FFEE01}",
+                                             "{5A1E0C7D-3B2F-4C11-9E0A-77D0C0FFEE02}"};
+    // Each sender is a processor; so is each adapter's control thread, tool and second tool.
+    g_processors = opt.Threads + 3 * static_cast<unsigned>(chips.size());
+    for (size_t i = 0; i < chips.size(); ++i) {
+        auto run = std::make_unique<Run>();
+        run->Index = static_cast<int>(i);
+        run->Chip = chips[i];
+        run->Instance = kInstances[i];
+        run->ControlCpu = opt.Threads + 3 * static_cast<unsigned>(i);
+        run->ToolCpu = run->ControlCpu + 1;
+        run->RacerCpu = run->ControlCpu + 2;
+        g_runs.push_back(std::move(run));
+    }
 
     Host& host = qxe::host::Get();
     qxe::host::HostConfig config;
-    config.Processors = opt.Threads + 2;  // the control thread's and the tool's
+    config.Processors = g_processors;
     host.Reset(config);
     host.SetFailureHook([](const qxe::host::VerifierFailure& f) {
         ++g_failures;
         std::printf("verifier: %s\n", f.ToString().c_str());
     });
-
-    qxe::sim::Device& device = host.AddDevice(qxe::sim::PersonalityFor(opt.Chip));
-    qxe::sim::SeedPersonalitySpaces(device, opt.Chip);
-    if (auto* models = host.SpaceModelsOf(0)) {
-        qxe::sim::InstallPhyLink(device, models->Phy);
-        models->PhyPatch->AnswerAsChip(opt.Chip);
-    }
-    device.Partner().SetKeepFrames(false);
-    host.AdapterKey(0).SetString("NetCfgInstanceId", kInstance);
-    if (opt.Threads > 1) {
-        host.AdapterKey(0).SetDword("*RSS", 1);
-        host.AdapterKey(0).SetDword("*NumRssQueues", 4);
-    }
+    for (auto& run : g_runs) AddAdapter(host, *run, opt.Threads);
 
     const std::string path = opt.DeliverableDir + "/" + opt.Deliverable + ".so";
     std::string error;
@@ -317,48 +576,54 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "qxe-stress: cannot load %s: %s\n", path.c_str(), error.c_str());
         return 2;
     }
-    if (host.CallDriverEntry() != 0 || host.InitializeAdapter(0) != NDIS_STATUS_SUCCESS ||
-        host.RestartAdapter(0) != NDIS_STATUS_SUCCESS ||
-        host.Set(0, OID_GEN_CURRENT_PACKET_FILTER, {0x0B, 0, 0, 0}).Status != NDIS_STATUS_SUCCESS) {
-        std::fprintf(stderr, "qxe-stress: the adapter did not start\n");
+    const auto& chars = host.Characteristics().Copy;
+    g_pmParameters = chars.MajorNdisVersion > 6 || chars.MinorNdisVersion >= 20;
+    if (host.CallDriverEntry() != 0) {
+        std::fprintf(stderr, "qxe-stress: driver entry failed\n");
         return 2;
     }
-    device.Partner().Plug();
-    bool linked = false;
-    for (int step = 0; step < 100 && !linked; ++step) {
-        const auto r = host.Query(0, OID_GEN_MEDIA_CONNECT_STATUS, 4);
-        linked = r.Status == NDIS_STATUS_SUCCESS && r.Data.size() >= 4 && r.Data[0] == 0;
-        if (!linked) host.AdvanceTime(100000);
+    for (auto& run : g_runs) {
+        if (!StartAdapter(host, *run)) {
+            std::fprintf(stderr, "qxe-stress: adapter %d (chip %d) did not start\n", run->Index, run->Chip);
+            return 2;
+        }
     }
-    std::printf("adapter started, link %s\n", linked ? "up" : "down");
 
     host.SetThreaded(true);
     std::vector<std::thread> threads;
     for (unsigned cpu = 0; cpu < opt.Threads; ++cpu)
         threads.emplace_back(Processor, std::ref(host), cpu, opt.Seed * 7919u + cpu);
     threads.emplace_back(Timer, std::ref(host));
-    threads.emplace_back(Tool, std::ref(host), opt.Threads + 1, opt.Seed * 104729u);
-    std::thread control(Control, std::ref(host), opt.Threads, opt.Seed, opt.Seconds);
-    control.join();
+    std::vector<std::thread> controls;
+    for (auto& run : g_runs) {
+        const uint32_t salt = static_cast<uint32_t>(run->Index) * 15485863u;
+        threads.emplace_back(Tool, std::ref(host), std::ref(*run), opt.Seed * 104729u + salt);
+        controls.emplace_back(Control, std::ref(host), std::ref(*run), opt.Seed + salt, opt.Seconds);
+    }
+    for (auto& t : controls) t.join();
     g_stop = true;
     for (auto& t : threads) t.join();
     host.SetThreaded(false);
     host.RunToIdle();
 
-    // Every list the senders handed over completed exactly once; every list indicated came back.
-    std::map<uint64_t, unsigned> completions;
+    // Per adapter: every list the senders handed over completed exactly once; every list
+    // indicated came back.
+    struct Counts {
+        uint64_t Completed = 0, Twice = 0, Indicated = 0, Returned = 0;
+    };
+    std::vector<Counts> counts(g_runs.size());
+    std::vector<std::map<uint64_t, unsigned>> completions(g_runs.size());
     for (const auto& c : host.SendCompletions())
-        if (c.Adapter == 0) ++completions[c.Id];
-    uint64_t twice = 0;
-    for (const auto& [id, count] : completions) twice += count - 1;
-    uint64_t indicated = 0, returned = 0;
-    for (const auto& f : host.Received()) {
-        if (f.Adapter != 0 || f.Resources) continue;
-        ++indicated;
-        returned += f.Returned;
+        if (c.Adapter >= 0 && static_cast<size_t>(c.Adapter) < g_runs.size()) ++completions[c.Adapter][c.Id];
+    for (size_t i = 0; i < g_runs.size(); ++i) {
+        counts[i].Completed = completions[i].size();
+        for (const auto& [id, count] : completions[i]) counts[i].Twice += count - 1;
     }
-    const uint64_t sent = g_sent.load();
-    const uint64_t completed = completions.size();
+    for (const auto& f : host.Received()) {
+        if (f.Adapter < 0 || static_cast<size_t>(f.Adapter) >= g_runs.size() || f.Resources) continue;
+        ++counts[f.Adapter].Indicated;
+        counts[f.Adapter].Returned += f.Returned;
+    }
 
     host.Unload();
     const std::string leaks = host.LeakReport();
@@ -367,13 +632,24 @@ int main(int argc, char** argv)
     if (!leaks.empty() && leaks.back() != '\n') ++leakCount;
     if (leakCount) std::printf("leaks:\n%s\n", leaks.c_str());
 
-    const bool ok = sent == completed && twice == 0 && indicated == returned && g_failures == 0 && leakCount == 0;
-    std::printf("stress seed=%u threads=%u sent=%llu completed=%llu twice=%llu indicated=%llu returned=%llu "
-                "tool=%llu/%llu verifier=%u leaks=%u result=%s\n",
-                opt.Seed, opt.Threads, static_cast<unsigned long long>(sent), static_cast<unsigned long long>(completed),
-                static_cast<unsigned long long>(twice), static_cast<unsigned long long>(indicated),
-                static_cast<unsigned long long>(returned), static_cast<unsigned long long>(g_toolAnswered.load()),
-                static_cast<unsigned long long>(g_toolRequests.load()), g_failures.load(), leakCount,
-                ok ? "pass" : "fail");
+    bool ok = g_failures == 0 && leakCount == 0;
+    std::string perAdapter;
+    for (size_t i = 0; i < g_runs.size(); ++i) {
+        const Run& run = *g_runs[i];
+        const Counts& c = counts[i];
+        ok &= run.Sent == c.Completed && c.Twice == 0 && c.Indicated == c.Returned;
+        char text[256];
+        std::snprintf(text, sizeof(text),
+                      " chip%zu=%d sent%zu=%llu completed%zu=%llu twice%zu=%llu indicated%zu=%llu returned%zu=%llu "
+                      "tool%zu=%llu/%llu",
+                      i, run.Chip, i, static_cast<unsigned long long>(run.Sent.load()), i,
+                      static_cast<unsigned long long>(c.Completed), i, static_cast<unsigned long long>(c.Twice), i,
+                      static_cast<unsigned long long>(c.Indicated), i, static_cast<unsigned long long>(c.Returned), i,
+                      static_cast<unsigned long long>(run.ToolAnswered.load()),
+                      static_cast<unsigned long long>(run.ToolRequests.load()));
+        perAdapter += text;
+    }
+    std::printf("stress seed=%u threads=%u%s verifier=%u leaks=%u result=%s\n", opt.Seed, opt.Threads,
+                perAdapter.c_str(), g_failures.load(), leakCount, ok ? "pass" : "fail");
     return ok ? 0 : 1;
 }
