@@ -100,9 +100,11 @@ VOID WaitForBusySends(PMP_ADAPTER Adapter)
         }
         MpReleaseSendLock(Adapter, FALSE);
         if (busy <= 0 || idle >= MP_PAUSE_SEND_IDLE_ROUNDS) {
-            // A completion pass on another processor may still be handing lists to NDIS: they
-            // reach it before the pause completes (a short, bounded window).
-            while (InterlockedCompareExchange(&Adapter->nSendCompleting, 0, 0) != 0) {
+            // Lists no block counts may still be on their way, on another processor: in a
+            // completion pass, or kept by a block released (here, or by a link change's flush)
+            // before its mapping arrived. They reach NDIS before the pause completes: each a
+            // short window, as the system delivers every mapping it accepted.
+            while (MpSendsInFlight(Adapter)) {
                 StallTimes(1, MP_PAUSE_STALL_US);
             }
             return;

@@ -793,6 +793,16 @@ VOID MpFlushWaitQueues(PMP_ADAPTER Adapter, BOOLEAN AtDispatch, NDIS_STATUS Stat
     MpDebugPrint(MP_TRACE, "<-- MpFreeQueuedSendNetBufferLists\n");
 }
 
+BOOLEAN MpSendsInFlight(PMP_ADAPTER Adapter)
+{
+    const BOOLEAN AtDispatch = KeGetCurrentIrql() >= DISPATCH_LEVEL;
+    MpAcquireSendLock(Adapter, AtDispatch);
+    const BOOLEAN InFlight =
+        Adapter->nSgPending != 0 || InterlockedCompareExchange(&Adapter->nSendCompleting, 0, 0) != 0;
+    MpReleaseSendLock(Adapter, AtDispatch);
+    return InFlight;
+}
+
 VOID MpFreeBusySendNetBufferLists(PMP_ADAPTER Adapter)
 {
     MpDebugPrint(MP_TRACE, "--> MpFreeBusySendNetBufferLists\n");

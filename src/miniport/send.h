@@ -144,6 +144,10 @@ VOID MpFreeSendNetBufferLists(PMP_ADAPTER Adapter, BOOLEAN AtDispatch);
 VOID MpFreeQueuedSendNetBufferLists(PMP_ADAPTER Adapter, BOOLEAN AtDispatch);
 // The same with a status of the caller's (SendLock held; dropped around each completion).
 VOID MpFlushWaitQueues(PMP_ADAPTER Adapter, BOOLEAN AtDispatch, NDIS_STATUS Status);
+// IRQL <= DISPATCH_LEVEL, SendLock not held. TRUE while lists no block counts are still on their
+// way to NDIS: a completion pass handing them over, or a block released with its mapping still
+// on its way, whose list completes when the mapping comes (MpProcessSGList).
+BOOLEAN MpSendsInFlight(PMP_ADAPTER Adapter);
 VOID MpFreeBusySendNetBufferLists(PMP_ADAPTER Adapter);
 // Completes a chain of sent lists to NDIS (no lock held).
 VOID MpCompleteSendChain(PMP_ADAPTER Adapter, PNET_BUFFER_LIST Chain, BOOLEAN AtDispatch);

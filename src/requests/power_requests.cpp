@@ -11,6 +11,7 @@
 #include "miniport/dpc.h"
 #include "miniport/interrupt.h"
 #include "miniport/outside_calls.h"
+#include "miniport/send.h"
 #include "miniport/start_stop.h"
 #include "miniport/watchdog.h"
 #include "miniport/receive.h"
@@ -106,14 +107,7 @@ VOID DrainReceiveIndications(PMP_ADAPTER Adapter)
 // moments; the wait is bounded all the same.
 VOID WaitForSendsInFlight(PMP_ADAPTER Adapter)
 {
-    for (ULONG round = 0; round < MP_SLEEP_SEND_WAIT_ROUNDS; round++) {
-        const BOOLEAN atDispatch = MpAcquireSpinLock(&Adapter->SendLock);
-        const BOOLEAN inFlight =
-            Adapter->nSgPending != 0 || InterlockedCompareExchange(&Adapter->nSendCompleting, 0, 0) != 0;
-        MpReleaseSpinLock(&Adapter->SendLock, atDispatch);
-        if (!inFlight) {
-            return;
-        }
+    for (ULONG round = 0; round < MP_SLEEP_SEND_WAIT_ROUNDS && MpSendsInFlight(Adapter); round++) {
         NdisStallExecution(MP_SLEEP_SEND_STALL_US);
     }
 }

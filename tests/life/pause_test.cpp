@@ -3,6 +3,9 @@
 
 #include "life/life_fixture.h"
 
+#include <atomic>
+#include <thread>
+
 namespace qxe::test {
 namespace {
 
@@ -104,6 +107,49 @@ TEST_F(PauseTest, StalledTransmitterGivesItsRingBackBeforeTheListsGo)
         EXPECT_EQ(Completed(again), 10u);
         EXPECT_EQ(Dev().Partner().Frames().size(), wire + 10);
     });
+}
+
+
+// A send whose mapping the system delivers late, on another processor: the pause finds its
+// block waiting (nothing written for the controller) and after 100 ms without progress takes
+// the rings back, which releases the block; the list the block keeps completes only when the
+// mapping comes. The pause waits for it: NDIS may not see the pause complete while the driver
+// still holds a list. NoTxPktCopy has every send mapped, none copied.
+TEST_F(PauseTest, AListWhoseMappingIsStillOnItsWayIsBackBeforeThePauseCompletes)
+{
+    LifeOptions options;
+    options.Key = [](host::RegistryKey& key) { key.SetDword("NoTxPktCopy", 1); };
+    Start(options);
+    host::DeviceKnobs& knobs = H().DeviceKnobsOf(Device());
+    knobs.SgMode = host::DeviceKnobs::SgDelivery::Deferred;
+    knobs.SgDeferredProcessor = 1;
+    H().SetThreaded(true);
+    H().BindThread(0);
+    const uint64_t id = Send(1, PASSIVE_LEVEL);
+    const uint64_t t0 = H().Now();
+    // Processor 1 runs its queue, and so delivers the mapping, only once the pause has given
+    // the block up.
+    std::atomic<bool> paused{false};
+    std::thread late([&] {
+        H().BindThread(1);
+        while (!paused.load()) {
+            bool due = false;
+            H().Locked([&] { due = H().Now() >= t0 + 150000; });
+            if (due) {
+                H().Idle();
+            } else {
+                std::this_thread::yield();
+            }
+        }
+    });
+    EXPECT_EQ(H().PauseAdapter(Device()), NDIS_STATUS_SUCCESS);
+    paused = true;
+    late.join();
+    H().SetThreaded(false);
+    EXPECT_GE(H().Now() - t0, 150000u) << "the pause completed before the mapping came";
+    EXPECT_EQ(H().SendsOutstanding(Device()), 0u);
+    EXPECT_EQ(Completed(id, 0xFFFFFFFF), 1u);
+    knobs.SgMode = host::DeviceKnobs::SgDelivery::Immediate;
 }
 
 }  // namespace
