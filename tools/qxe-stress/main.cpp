@@ -48,7 +48,7 @@ struct Options {
     std::string DeliverableDir = QXE_DEFAULT_DELIVERABLE_DIR;
     std::string Deliverable = "qxe640x64";
     int Chip = 46;
-    int SecondChip = 11;  // -1: one adapter
+    int SecondChip = 62;  // -1: one adapter
     unsigned Threads = 4;
     uint32_t Seed = 1;
     double Seconds = 10;
