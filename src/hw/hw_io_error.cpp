@@ -3,7 +3,12 @@
 
 #include "hw/hw_io_error.h"
 #include "hw/channel.h"
+#include "power/pci_power_state.h"
 #include "hw_access.h"
+
+namespace {
+constexpr USHORT PciCommandBusMaster = 0x0004;
+}  // namespace
 
 VOID SetHwIoErr(PMP_ADAPTER Adapter, ULONG Reason, ULONG Version)
 {
@@ -60,9 +65,15 @@ BOOLEAN HwRecoverLostPciConfig(PMP_ADAPTER Adapter, BOOLEAN TakeLock)
     }
 
     // The command word is the canary: a device that lost its configuration reads it as reset.
+    // Until the D0 entry puts it back, a sleep that switched bus mastering off leaves the saved
+    // word without that bit.
+    const BOOLEAN SleepStoppedBusMaster =
+        (MpAdapterFlags(Adapter) & fMP_ADAPTER_LOW_POWER) && HwSleepStopsBusMaster(Adapter);
+    const USHORT Intact = SleepStoppedBusMaster ? static_cast<USHORT>(Adapter->SavedPciCommand & ~PciCommandBusMaster)
+                                                : Adapter->SavedPciCommand;
     USHORT Command = 0;
     if (NdisMGetBusData(Adapter->AdapterHandle, PCI_WHICHSPACE_CONFIG, 0x04, &Command, 2) != 2 ||
-        Command == Adapter->SavedPciCommand) {
+        Command == Intact) {
         return FALSE;
     }
 

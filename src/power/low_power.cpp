@@ -708,6 +708,11 @@ VOID HwSetPowerLow(PMP_ADAPTER Adapter)
         HwSetupRxForSleepOldChip(Adapter);
     }
     MpReleaseRxQueueLocks(Adapter, atDispatch);
+    if (HwSleepStopsBusMaster(Adapter)) {
+        // The receiver just left on would read descriptors after the set-power completes, and
+        // again once the system brings the function back to D0 before our D0 entry resets it.
+        HwStopBusMasterForSleep(Adapter);
+    }
     if (Adapter->RestoreCtrlReg18) {
         HwWriteReg16(Adapter, CtrlReg18, Adapter->SavedCtrlReg18);
         if (Adapter->SavedChipConfig4Bit6) {

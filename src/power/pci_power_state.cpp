@@ -17,6 +17,7 @@ constexpr UCHAR PciPowerStateBits = 0x03;
 constexpr USHORT PciPmcsrD3AndPmeEnable = 0x0103;
 constexpr USHORT PciPmcsrPmeEnable = 0x0100;
 constexpr UCHAR PciCommandIoMemMaster = 0x07;
+constexpr USHORT PciCommandBusMaster = 0x0004;
 
 enum class PmcsrForm { None, PciWord, ExpressWord, ExpressByte };
 
@@ -155,4 +156,20 @@ VOID HwSavePciPmeEnable(PMP_ADAPTER Adapter)
             Adapter->SavedPciPmeEnable = high & 0x01;
         }
     }
+}
+
+BOOLEAN HwSleepStopsBusMaster(PMP_ADAPTER Adapter)
+{
+    const ULONG chip = Adapter->ChipType;
+    return chip == 7 || chip == 8 || chip == 10 || chip == 11;
+}
+
+VOID HwStopBusMasterForSleep(PMP_ADAPTER Adapter)
+{
+    USHORT command = 0;
+    if (!CfgRead(Adapter, PciCommandReg, &command, 2) || !(command & PciCommandBusMaster)) {
+        return;
+    }
+    command = static_cast<USHORT>(command & ~PciCommandBusMaster);
+    CfgWrite(Adapter, PciCommandReg, &command, 2, FALSE);
 }

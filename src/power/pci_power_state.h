@@ -11,3 +11,8 @@ VOID HwSetPciPowerState(PMP_ADAPTER Adapter, ULONG State, BOOLEAN TakeLock);
 VOID HwClearPmeStatus(PMP_ADAPTER Adapter);
 // PME_En remembered in SavedPciPmeEnable on ChipType 7-13.
 VOID HwSavePciPmeEnable(PMP_ADAPTER Adapter);
+// ChipType 7, 8, 10 and 11 keep their receiver on through a sleep with no descriptor to fill;
+// it would still read one for every frame. Their sleep switches bus mastering off in the PCI
+// command word until the D0 entry's command write switches it back on.
+BOOLEAN HwSleepStopsBusMaster(PMP_ADAPTER Adapter);
+VOID HwStopBusMasterForSleep(PMP_ADAPTER Adapter);

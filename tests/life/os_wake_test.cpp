@@ -206,5 +206,74 @@ TEST_F(OsWakeTest, MagicPacketWakesAPatternSleepOnlyOnTheNdis60Builds)
     });
 }
 
+// ChipType 7, 8, 10 and 11 sleep with their receiver on and no descriptor for it to fill. From the
+// completion of the set-power to D3 until the D0 request is handed over the function must read
+// no host memory: not for a frame that reaches it before the system moves it to D3hot, nor,
+// once the system brings it back to D0, for the receive overflow left by a frame that came
+// while the sleep was being set up. The return to D0 then switches bus mastering back on
+// without taking the sleep for a lost configuration, and frames are indicated again.
+TEST_F(OsWakeTest, ASleepingReceiverReadsNoHostMemory)
+{
+    struct Row {
+        const char* Name;
+        int Chip;
+    };
+    const Row rows[] = {{"chip 7", 7}, {"chip 8", 8}, {"chip 10", 10}, {"chip 11", 11}};
+    EachRow(rows, [&](const Row& row) {
+        Start(WakeAllowed(row.Chip));
+        if (NdisAtLeast(0x620)) {
+            Bytes parameters(20);
+            parameters[0] = 0x80;
+            parameters[1] = 2;
+            parameters[2] = 20;
+            PutU32(parameters, 4, NDIS_PM_WOL_MAGIC_PACKET_ENABLED);
+            ASSERT_EQ(Set(OID_PM_PARAMETERS, parameters), NDIS_STATUS_SUCCESS);
+        } else {
+            ASSERT_EQ(SetU32(OID_PNP_ENABLE_WAKE_UP, NDIS_PNP_WAKE_UP_MAGIC_PACKET), NDIS_STATUS_SUCCESS);
+        }
+        const Bytes frame = FrameToStation();
+
+        // A frame while the sleep is being set up, just after the receiver is switched on alone.
+        struct ReceiverOnly : sim::RegisterHook {
+            std::function<void()> Then;
+            void OnWrite(sim::Device&, uint32_t, unsigned, uint32_t written, uint32_t) override
+            {
+                if ((written & 0xFF) == 0x08 && Then) {
+                    std::exchange(Then, nullptr)();
+                }
+            }
+        };
+        auto hook = std::make_shared<ReceiverOnly>();
+        hook->Then = [&] { Dev().Partner().SendAt(H().Now() + 5, {frame}); };
+        Dev().AddRegisterHook(0x37, 0x37, hook);
+        Bytes d3(4);
+        PutU32(d3, 0, NdisDeviceStateD3);
+        ASSERT_EQ(Set(OID_PNP_SET_POWER, d3), NDIS_STATUS_SUCCESS);
+        Dev().RemoveRegisterHook(hook.get());
+        EXPECT_EQ(hook->Then, nullptr) << "the sleep never switched the receiver on alone";
+
+        // The request has completed; the system has not yet moved the function to D3hot.
+        for (int i = 0; i < 100 && !Dev().CurrentLinkState().Up; i++) H().AdvanceTime(100000);
+        EXPECT_TRUE(Dev().Partner().Send({frame}));
+        H().AdvanceTime(1000);
+        command_ = Dev().CfgRead(0x04, 2);
+        Dev().CfgWrite(Dev().PmCapOffset() + 4u, 2, 0x0103);
+        H().AdvanceTime(100000);
+
+        ASSERT_EQ(Power(NdisDeviceStateD0), NDIS_STATUS_SUCCESS);
+        for (const auto& failure : H().Failures()) {
+            ADD_FAILURE() << failure.Check << ": " << failure.Message;
+        }
+        H().ClearFailures();
+        EXPECT_EQ(Adapter()->HwIoBlockDisabled, 0) << "the return to D0 took the sleep for a lost configuration";
+        EXPECT_EQ(Dev().CfgRead(0x04, 2) & 0x0004, 0x0004u) << "bus mastering still off in D0";
+        ASSERT_TRUE(WaitMedia(MediaConnectStateConnected));
+        const size_t before = H().Received().size();
+        EXPECT_TRUE(Dev().Partner().Send({frame}));
+        H().AdvanceTime(5000);
+        EXPECT_EQ(H().Received().size(), before + 1);
+    });
+}
+
 }  // namespace
 }  // namespace qxe::test
