@@ -95,14 +95,14 @@ protected:
         return dma;
     }
 
-    // Connects the line-form routines (the default grant).
-    void ConnectLine()
+    // Connects the line-form routines (the default grant), with the service routine given.
+    void ConnectLine(MINIPORT_ISR_HANDLER isr = LineIsr)
     {
         host_.RunAt(PASSIVE_LEVEL, [&] {
             NDIS_MINIPORT_INTERRUPT_CHARACTERISTICS c{};
             c.Header = {NDIS_OBJECT_TYPE_MINIPORT_INTERRUPT, 1,
                         static_cast<USHORT>(NDIS_SIZEOF_MINIPORT_INTERRUPT_CHARACTERISTICS_REVISION_1)};
-            c.InterruptHandler = LineIsr;
+            c.InterruptHandler = isr;
             c.InterruptDpcHandler = LineDpc;
             ASSERT_EQ(NdisMRegisterInterruptEx(adapter_, nullptr, &c, &g_drv.interrupt), NDIS_STATUS_SUCCESS);
         });
@@ -365,14 +365,7 @@ BOOLEAN HeldIsr(NDIS_HANDLE, PBOOLEAN queueDpc, PULONG)
 // the interrupt dead before it does, so the line that routine leaves asserted is not taken again.
 TEST_F(HardwarePathTest, ReleasingAnInterruptWaitsForARoutineOnAnotherProcessor)
 {
-    host_.RunAt(PASSIVE_LEVEL, [&] {
-        NDIS_MINIPORT_INTERRUPT_CHARACTERISTICS c{};
-        c.Header = {NDIS_OBJECT_TYPE_MINIPORT_INTERRUPT, 1,
-                    static_cast<USHORT>(NDIS_SIZEOF_MINIPORT_INTERRUPT_CHARACTERISTICS_REVISION_1)};
-        c.InterruptHandler = HeldIsr;
-        c.InterruptDpcHandler = LineDpc;
-        ASSERT_EQ(NdisMRegisterInterruptEx(adapter_, nullptr, &c, &g_drv.interrupt), NDIS_STATUS_SUCCESS);
-    });
+    ConnectLine(HeldIsr);
     g_routineRuns = 0;
     g_holdRoutine = true;
     host_.SetThreaded(true);
