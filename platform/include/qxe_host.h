@@ -442,7 +442,8 @@ public:
     const std::vector<RegistryWrite>& RegistryWrites() const;
 
     // -- devices --
-    // The device is reached by the driver through the adapter handle AdapterHandle(index).
+    // The device is reached by the driver through the adapter handle AdapterHandle(index). Its
+    // board number is its index, so each adapter has a factory station address of its own.
     qxe::sim::Device& AddDevice(const qxe::sim::DeviceConfig& config);
     int DeviceCount() const;
     qxe::sim::Device& Device(int index);

@@ -455,7 +455,10 @@ qxe::sim::Device& Host::AddDevice(const qxe::sim::DeviceConfig& config)
     adapter->index = index;
     adapter->owner = index;
     adapter->dmaMemory = MakeDmaMemory(index);
-    adapter->device = std::make_unique<qxe::sim::Device>(Placed(config, index), &w.clock, w.accessTrace);
+    // Every board of the run has a station address of its own.
+    qxe::sim::DeviceConfig board = Placed(config, index);
+    board.BoardNumber = static_cast<uint8_t>(index);
+    adapter->device = std::make_unique<qxe::sim::Device>(board, &w.clock, w.accessTrace);
     adapter->knobs.FriendlyName = "qxe adapter " + std::to_string(index);
     qxe::sim::Device& device = *adapter->device;
     // The data path reaches host memory through the adapter's live mappings only; a DMA

@@ -4,12 +4,14 @@
 // fault knobs and the access trace. sim/README.md describes the model and its gaps.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -256,6 +258,20 @@ struct DeviceConfig {
   // TCR at 0x40; its version bits identify the chip. The default reads as the newest part.
   uint32_t Tcr = 0x54100000;
 
+  // The factory station address (sim/README.md, the station address): in the ID registers
+  // 0x00-0x05 from power-on, at EXT_MAC 0xE0 (bytes 0-3) and 0xE4 (bytes 4-5) on the chips
+  // that keep a copy there, and in the EEPROM image the space models build. Unset: the
+  // maker's own, one per chip version and board (FactoryStationAddress). A test gives zeros,
+  // all ones or a group address here for a board with an invalid one.
+  std::optional<std::array<uint8_t, 6>> StationAddress;
+  uint8_t BoardNumber = 0;              // the platform numbers its adapters' boards
+  bool StationAddressInExtMac = true;
+  // The EEPROM image: the address from this word on (2 or 7; each word holds two address
+  // bytes, the lower-addressed in bits 0-7), and whether a two-wire part on this chip stores
+  // every word byte-swapped.
+  uint8_t EepromAddressWord = 2;
+  bool TwoWireEepromByteSwapped = false;
+
   // Which doors exist (DoorBit mask). 0xB0 is either the MAC OCP door or the DASH_OCP data
   // register, so Door::MacOcp and Door::DashOcp exclude each other.
   uint32_t Doors = kDefaultDoors;
@@ -327,6 +343,12 @@ struct DeviceConfig {
   // firmware) with the enabled bit set, so the driver finds it as it does on hardware.
   int ManagementFirmware = 0;
 };
+
+// The maker's station address for a chip version and board: 02-51-58 (a locally administered
+// block), TCR bits 24-31, TCR bits 20-23 in the high nibble, the board number.
+std::array<uint8_t, 6> FactoryStationAddress(uint32_t tcr, uint8_t board);
+// The address a device of this configuration holds: StationAddress, or the factory's.
+std::array<uint8_t, 6> StationAddressOf(const DeviceConfig& config);
 
 // ---------------------------------------------------------------------------------------------
 // The write log beside the access trace: every write, per device and space, in order, between

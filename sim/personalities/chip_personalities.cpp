@@ -200,6 +200,12 @@ DeviceConfig PersonalityFor(int chipType) {
   }
   config.ExtMacWriteNeedsUnlock = chipType == 41 || chipType == 42 || chipType == 58 ||
                                   chipType == 60;
+  // Where the factory station address is kept besides the ID registers: a copy in EXT_MAC on
+  // the newer generations, and the EEPROM layout (words 2-4 or 7-9; a two-wire part of these
+  // generations stores its words byte-swapped).
+  config.StationAddressInExtMac = In(chipType, 41, 46) || In(chipType, 55, 62);
+  config.EepromAddressWord = In(chipType, 39, 46) || In(chipType, 58, 62) ? 2 : 7;
+  config.TwoWireEepromByteSwapped = In(chipType, 26, 32) || In(chipType, 36, 38);
   // The DASH parts run their management firmware from power-on.
   if (In(chipType, 51, 57)) config.ManagementFirmware = chipType;
   return config;

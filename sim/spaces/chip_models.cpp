@@ -1,6 +1,7 @@
 // Pin- and register-level models that are no door space: the chip software reset, the
 // wake-frame index window and the firmware side of the driver/firmware semaphore; and the
 // installation of every model of this folder.
+#include <array>
 #include <stdexcept>
 
 #include "eeprom_models.h"
@@ -21,6 +22,29 @@ constexpr uint32_t kSemDriver = 0xD4;
 constexpr uint32_t kSemFirmware = 0xD5;
 constexpr uint32_t kSemTurn = 0xD6;
 constexpr uint32_t kFirmwareRetryUs = 10;
+// The maker's EEPROM identification words.
+constexpr uint16_t kEepromSignature = 0xC5C9;
+constexpr uint16_t kEepromVendor = 0x1D2F;
+
+// The EEPROM as the board leaves the factory: identification words, the station address from
+// the configuration's address word on (two bytes a word, the lower-addressed in bits 0-7);
+// the rest erased. Some generations' two-wire parts hold every word byte-swapped.
+std::vector<uint16_t> FactoryEepromImage(const DeviceConfig& config, EepromKind kind) {
+  const std::array<uint8_t, 6> station = StationAddressOf(config);
+  std::vector<uint16_t> words(config.EepromAddressWord + 3u, 0xFFFF);
+  words[0] = kEepromSignature;
+  words[1] = kEepromVendor;
+  for (unsigned i = 0; i < 3; ++i) {
+    words[config.EepromAddressWord + i] =
+        static_cast<uint16_t>(station[2 * i] | station[2 * i + 1] << 8);
+  }
+  if (kind == EepromKind::TwoWire24C16 && config.TwoWireEepromByteSwapped) {
+    for (uint16_t& word : words) {
+      word = static_cast<uint16_t>(word << 8 | word >> 8);
+    }
+  }
+  return words;
+}
 
 // CommandReg bit 4 starts the reset and reads 1 until it is over; the reset leaves the
 // transmitter and receiver off (the whole register 0).
@@ -169,19 +193,21 @@ SpaceModels InstallSpaceModels(Device& device, const SpaceModelOptions& options,
   models.Efuse = std::make_shared<EfuseModel>(device.Config().EfuseStyle, options.EfuseBytes);
   device.SetSpace(Space::Efuse, models.Efuse);
 
+  const std::vector<uint16_t> eepromWords = options.EepromWords.empty()
+                                                ? FactoryEepromImage(device.Config(), options.Eeprom)
+                                                : options.EepromWords;
   switch (options.Eeprom) {
     case EepromKind::None:
       break;
     case EepromKind::TwoWire24C16: {
-      auto part = std::make_shared<TwoWireEeprom>(device, trace, options.EepromWords,
+      auto part = std::make_shared<TwoWireEeprom>(device, trace, eepromWords,
                                                   options.EepromWriteCycleUs);
       device.AddRegisterHook(0xD2, 0xD2, part);
       models.Eeprom = part;
       break;
     }
     default: {
-      auto part = std::make_shared<MicrowireEeprom>(device, trace, options.Eeprom,
-                                                    options.EepromWords,
+      auto part = std::make_shared<MicrowireEeprom>(device, trace, options.Eeprom, eepromWords,
                                                     options.EepromWriteCycleUs);
       device.AddRegisterHook(0x50, 0x50, part);
       models.Eeprom = part;

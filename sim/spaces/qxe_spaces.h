@@ -376,7 +376,9 @@ std::shared_ptr<ComboPartner> InstallComboPartner(Device& device, uint8_t functi
 struct SpaceModelOptions {
   PhyModel::Identity Phy;
   EepromKind Eeprom = EepromKind::Microwire93C46;
-  std::vector<uint16_t> EepromWords;       // initial contents (the rest 0xFFFF)
+  // Initial contents (the rest 0xFFFF). Empty: the factory image, the maker's identification
+  // words 0xC5C9 and 0x1D2F and the device's station address (DeviceConfig).
+  std::vector<uint16_t> EepromWords;
   uint32_t EepromWriteCycleUs = 3000;
   std::vector<uint8_t> EfuseBytes;          // initial contents (the rest 0xFF)
   uint32_t SoftResetUs = 30;

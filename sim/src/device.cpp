@@ -13,6 +13,17 @@ namespace {
 constexpr uint16_t kCommandIo = 0x0001;
 constexpr uint16_t kCommandMemory = 0x0002;
 constexpr uint8_t kEepromDataIn = 0x01;  // driven by the EEPROM, never by a write
+// The chips with the EXT_MAC copy keep address bytes 0-3 and 4-5 in these dwords.
+constexpr uint32_t kExtMacStationLow = 0xE0;
+constexpr uint32_t kExtMacStationHigh = 0xE4;
+
+uint32_t LittleEndian(const uint8_t* bytes, unsigned count) {
+  uint32_t value = 0;
+  for (unsigned i = 0; i < count; ++i) {
+    value |= static_cast<uint32_t>(bytes[i]) << (8 * i);
+  }
+  return value;
+}
 
 bool ValidWidth(unsigned bytes) { return bytes == 1 || bytes == 2 || bytes == 4; }
 
@@ -160,6 +171,9 @@ Device::Device(const DeviceConfig& config, const uint64_t* clockUs, Trace* trace
     }
   }
   d.Store(win::Tcr, 4, config.Tcr);
+  // The ID registers hold the station address from power-on (the chip loads them itself).
+  const std::array<uint8_t, 6> station = StationAddressOf(config);
+  std::copy(station.begin(), station.end(), d.regs.begin() + win::IAAddress);
   for (const RegValue& v : config.Registers) {
     d.Store(v.Offset, v.Bytes, v.Value);
   }
@@ -181,6 +195,21 @@ Device::Device(const DeviceConfig& config, const uint64_t* clockUs, Trace* trace
   set(Space::DashCpu, plain("DASH.CPU"));
   set(Space::DashUsb, plain("DASH.USB"));
   set(Space::Efuse, plain("EFUSE"));
+  if (config.StationAddressInExtMac) {
+    auto* extMac = static_cast<PlainSpace*>(d.spaces[static_cast<unsigned>(Space::ExtMac)].get());
+    extMac->Set(kExtMacStationLow, LittleEndian(station.data(), 4));
+    extMac->Set(kExtMacStationHigh, LittleEndian(station.data() + 4, 2));
+  }
+}
+
+std::array<uint8_t, 6> FactoryStationAddress(uint32_t tcr, uint8_t board) {
+  return {0x02, 0x51, 0x58, static_cast<uint8_t>(tcr >> 24), static_cast<uint8_t>((tcr >> 16) & 0xF0),
+          board};
+}
+
+std::array<uint8_t, 6> StationAddressOf(const DeviceConfig& config) {
+  return config.StationAddress ? *config.StationAddress
+                               : FactoryStationAddress(config.Tcr, config.BoardNumber);
 }
 
 Device::~Device() = default;

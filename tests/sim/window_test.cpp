@@ -33,7 +33,7 @@ TEST_F(SimTest, StationAddressAndChipConfigNeedTheUnlock) {
   Make();
   dev->MmioWrite(0x00, 4, 0x33221100);
   dev->MmioWrite(0x54, 1, 0x20);  // ChipConfigReg3
-  EXPECT_EQ(dev->MmioRead(0x00, 4), 0u);
+  EXPECT_EQ(dev->MmioRead(0x00, 4), 0x54585102u) << "the factory address stays";
   EXPECT_EQ(dev->MmioRead(0x54, 1), 0u);
 
   dev->MmioWrite(0x50, 1, dev->MmioRead(0x50, 1) | 0xC0);

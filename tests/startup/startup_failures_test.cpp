@@ -5,6 +5,7 @@
 
 #include "startup/startup_fixture.h"
 
+#include <array>
 #include <set>
 
 namespace qxe::test {
@@ -28,13 +29,10 @@ struct FailureCase {
 TEST_F(StartupTest, EveryFailingStepLogsItsEntryAndRollsBack)
 {
     const auto busMasterOff = [](sim::DeviceConfig& c) { c.Command = 0x0003; };
-    const auto idRegisters = [](const uint8_t (&a)[6]) {
-        return [a](sim::DeviceConfig& c) {
-            c.Registers.push_back({0x00, 4, uint32_t(a[0] | a[1] << 8 | a[2] << 16 | a[3] << 24)});
-            c.Registers.push_back({0x04, 2, uint32_t(a[4] | a[5] << 8)});
-        };
+    // A board whose every copy of the address holds it.
+    const auto stationAddress = [](std::array<uint8_t, 6> a) {
+        return [a](sim::DeviceConfig& c) { c.StationAddress = a; };
     };
-    static const uint8_t kBroadcast[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
     const FailureCase cases[] = {
         {"registry not readable", 62, nullptr,
          [](host::Host& h, int) { h.InjectFault({FaultPoint::ConfigOpen, 1, 1, int32_t(NDIS_STATUS_FAILURE)}); },
@@ -65,9 +63,11 @@ TEST_F(StartupTest, EveryFailingStepLogsItsEntryAndRollsBack)
          [](host::Host& h, int) { h.InjectFault({FaultPoint::MapIoSpace, 1, 1, int32_t(NDIS_STATUS_RESOURCES)}); },
          NDIS_STATUS_RESOURCES, 0xC0001388, 0x601},
         {"unsupported chip", 1, nullptr, nullptr, NDIS_STATUS_ADAPTER_NOT_FOUND, 0xC000138B, kNoValue},
-        {"broadcast station address", 62, idRegisters(kBroadcast),
+        {"broadcast station address", 62, stationAddress({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}),
          [](host::Host& h, int d) { h.AdapterKey(d).SetDword("HwOption", 0); },
          NDIS_STATUS_INVALID_ADDRESS, 0xC0001390, kNoValue},
+        {"group station address from the EEPROM", 40, stationAddress({0x03, 0x51, 0x58, 0x2C, 0x90, 0x00}),
+         nullptr, NDIS_STATUS_INVALID_ADDRESS, 0xC0001390, kNoValue},
         {"scatter-gather registration", 62, nullptr,
          [](host::Host& h, int) {
              h.InjectFault({FaultPoint::RegisterScatterGatherDma, 1, 1, int32_t(NDIS_STATUS_RESOURCES)});

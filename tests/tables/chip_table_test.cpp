@@ -348,11 +348,12 @@ const char* const kRunAColumns =
     "HwParaMask ShutdownPhyReconfig PowerFeature1000Wanted LtrObffState ObffCapable "
     "LtrCapable L1PowerSaveCapable L1PowerSaveActive LtrObffPresent RssHashWaitQuirk "
     "GigaLiteActive";
-// Every chip of this run:
+// Every chip of this run (the boards' EEPROMs carry the maker's identification words, which
+// a known chip finds):
 const char* const kRunACommon =
     "RDBSize=7 DmaConfigDone JumboPacket=1514 NumTcbHPQ=8 BusyThreshold1=10240 "
     "BusyThreshold2=10240 IntrTimerValue=10240 BusyThresholdPercent=100 RMPT=32 "
-    "MaxFrameSize=1514 EepromAddressWidth=6 S5KeepOverrideMacAddrActive";
+    "MaxFrameSize=1514 EepromAddressWidth=6 S5KeepOverrideMacAddrActive EepromPresent";
 const ChipRow kRunA[] = {
     {0,
      "IsPciExpress UnknownRevision SleepPcieStep TDBSize=7 MaxRssQueues MsiSupported "
@@ -362,7 +363,7 @@ const ChipRow kRunA[] = {
      "SignalInLinkStatus PhyPatchEnabled SkipMacMcuPatch IsGigabit PciConfigSaved "
      "PciConfigCheckEnabled DelayTxPollingDivider=3 NumRssQueues RssQueueCount NumRfd=64 "
      "RxDescFormat RxDescSize=16 TimerInterruptMask=0x4000 SavedInterruptMask=0x0115 "
-     "TxOptimizeThreshold=100 RxOptimizeThreshold=100 LowPowerFlag PhyPatchSkip"},
+     "TxOptimizeThreshold=100 RxOptimizeThreshold=100 LowPowerFlag PhyPatchSkip EepromPresent=0"},
     {2,
      "SleepPcieStep TDBSize=7 MaxRssQueues OffloadAttrSupported LsoV1Capable "
      "LsoV1MaxSize=32000 LsoV1IPv4 LsoV2IPv4 LsoV2IPv6 TCPChecksumOffloadIPv4=3 "

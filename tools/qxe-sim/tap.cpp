@@ -349,11 +349,8 @@ int RunTap(const TapOptions& opt)
         std::printf("verifier: %s\n", f.ToString().c_str());
     });
 
+    // The board's factory address is the one the stack's interface takes.
     qxe::sim::Device& device = AddChip(host, opt.Chip);
-    // A station address of its own (locally administered) in the ID registers, where the
-    // board's loader leaves it: the stack's interface takes it, and directed frames match it.
-    device.PokeReg(0x00, 4, 0x4558AA02);
-    device.PokeReg(0x04, 2, 0x0100);
     host.AdapterKey(0).SetString("NetCfgInstanceId", "{5153494D-0000-4000-8000-000000000001}");
     for (const char* keyword : {"*IPChecksumOffloadIPv4", "*TCPChecksumOffloadIPv4", "*UDPChecksumOffloadIPv4",
                                 "*TCPChecksumOffloadIPv6", "*UDPChecksumOffloadIPv6"})
