@@ -83,7 +83,7 @@ void PhyLink::Report() {
 // The link goes down: the status register remembers the loss until it is read.
 void PhyLink::GoDown() {
   if (state_.Up) {
-    latchedDown_ = true;
+    phy_->LatchLinkLoss();
   }
   state_ = LinkState{};
   result_ = PhyLinkResult{};
@@ -252,13 +252,12 @@ void PhyLink::OnRead(uint8_t reg, uint16_t& value) {
   switch (reg) {
     case kStatus: {
       value = static_cast<uint16_t>(value & ~(kStatusLink | kStatusAnComplete));
-      if (state_.Up && !latchedDown_) {
-        value |= kStatusLink;
+      if (state_.Up) {
+        value |= kStatusLink;   // the register model applies the latch of a loss
       }
       if (anComplete_) {
         value |= kStatusAnComplete;
       }
-      latchedDown_ = false;
       break;
     }
     case kVendorSignal:

@@ -75,7 +75,6 @@ class PhyLink : public PhyModel::Hooks, public std::enable_shared_from_this<PhyL
   uint64_t pending_ = 0;             // scheduled step, 0 for none
   bool resetting_ = false;
   bool resetNeverCompletes_ = false;
-  bool latchedDown_ = false;         // status bit 2 reads 0 once after a link loss
   bool anComplete_ = false;
   uint16_t advertised_ = 0;          // registers 4 and 9 as the running negotiation took them
   uint16_t advertisedGiga_ = 0;

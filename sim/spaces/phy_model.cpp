@@ -82,6 +82,9 @@ void PhyModel::ResetStandard() {
 }
 
 void PhyModel::SetLink(bool up) {
+  if (link_ && !up) {
+    LatchLinkLoss();
+  }
   link_ = up;
   const uint16_t status = Load(Key(0, kStatus));
   Store(Key(0, kStatus), static_cast<uint16_t>(up ? status | kStatusLink | kStatusAnComplete
@@ -230,6 +233,10 @@ uint16_t PhyModel::OcpReadAs(uint32_t address, bool ramPair) {
   const int hooked = HookedRegister(address);
   if (hooks_ != nullptr && hooked >= 0) {
     hooks_->OnRead(static_cast<uint8_t>(hooked), value);
+  }
+  if (hooked == kStatus && linkLatchedDown_) {
+    value = static_cast<uint16_t>(value & ~kStatusLink);  // the loss, reported once
+    linkLatchedDown_ = false;
   }
   return value;
 }

@@ -56,7 +56,11 @@ class PhyModel : public IndirectSpace {
   uint16_t Get(uint16_t page, uint8_t reg) const;
   void Set(uint16_t page, uint8_t reg, uint16_t value);
   // Link as the status register reports it (bit 2 link, bit 5 auto-negotiation complete).
+  // Bit 2 latches low, as on standard PHYs: after a loss the next read of the status register
+  // (by either path) shows the link down, later reads the current state.
   void SetLink(bool up);
+  // A link model's loss of the link, for the latch of status bit 2.
+  void LatchLinkLoss() { linkLatchedDown_ = true; }
   // Control-register resets seen (bit 15 written), or done through ResetStandardRegisters.
   unsigned Resets() const { return resets_; }
 
@@ -138,6 +142,7 @@ class PhyModel : public IndirectSpace {
   std::map<uint32_t, uint16_t> cells_;
   uint16_t page_ = 0;
   bool link_ = false;
+  bool linkLatchedDown_ = false;
   unsigned resets_ = 0;
   Hooks* hooks_ = nullptr;
   std::map<uint32_t, uint16_t> ram_;   // (page << 16 | address) -> word

@@ -300,11 +300,18 @@ TEST_F(LinkProgramTest, MediaStateSources)
              a->MediaState = 2; d.PokeReg(0x6C, 1, 0x02); p.SetLink(true); }, TRUE, 1},
         {"PHY disagrees", [](PMP_ADAPTER a, Dev_& d, Phy& p) {
              a->MediaState = 2; d.PokeReg(0x6C, 1, 0x02); p.SetLink(false); }, TRUE, 2},
+        // The status register's link bit latches a loss: the first read reports the past.
+        {"PHY lost the link since its last read and has it again", [](PMP_ADAPTER a, Dev_& d, Phy& p) {
+             a->MediaState = 2; d.PokeReg(0x6C, 1, 0x02);
+             p.SetLink(true); p.SetLink(false); p.SetLink(true); }, TRUE, 1},
         {"no need to confirm while connected", [](PMP_ADAPTER a, Dev_& d, Phy& p) {
              a->MediaState = 1; d.PokeReg(0x6C, 1, 0x02); p.SetLink(false); }, TRUE, 1},
         {"single PHY, debug", [](PMP_ADAPTER a, Dev_&, Phy&) { a->SinglePhyMode = 1; a->SinglePhyDebugMode = 1; }, FALSE, 1},
         {"single PHY asks the PHY", [](PMP_ADAPTER a, Dev_& d, Phy& p) {
              a->SinglePhyMode = 1; a->SinglePhyDebugMode = 0; d.PokeReg(0x6C, 1, 0x02); p.SetLink(false); }, FALSE, 2},
+        {"single PHY past a latched loss", [](PMP_ADAPTER a, Dev_&, Phy& p) {
+             a->SinglePhyMode = 1; a->SinglePhyDebugMode = 0;
+             p.SetLink(true); p.SetLink(false); p.SetLink(true); }, FALSE, 1},
     };
     for (const Case& tc : cases) {
         SCOPED_TRACE(tc.What);

@@ -315,6 +315,35 @@ TEST_F(WatchdogTest, GigabitWithdrawnAfterAPowerProfileChange)
     EXPECT_EQ(LinkStates().back().XmitLinkSpeed, 100000000u);
 }
 
+// With the single-PHY restriction the watchdog asks the PHY's status register, read twice: a
+// loss the register latched between two ticks, the link back by the next, is no disconnect; a
+// loss that lasts is.
+TEST_F(WatchdogTest, SinglePhyLinkReadsPastALossLatchedBetweenTicks)
+{
+    DataPathOptions options;
+    options.Registry = {{"SinglePhyMode", 1}, {"SinglePhyDebugMode", 0}};
+    PMP_ADAPTER a = Start(options);
+    ASSERT_NE(Host().SpaceModelsOf(DeviceIndex()), nullptr);
+    sim::PhyLinkOptions times;
+    times.AutoNegUs = 50000;
+    const auto link = sim::InstallPhyLink(Dev(), Host().SpaceModelsOf(DeviceIndex())->Phy, times);
+    Partner().Plug();
+    for (int i = 0; i < 100 && a->MediaState != MediaConnectStateConnected; i++) Advance(100000);
+    ASSERT_EQ(a->MediaState, static_cast<ULONG>(MediaConnectStateConnected));
+    NextTick();
+    const size_t before = LinkStates().size();
+
+    link->DropLink(10000);      // down for 10 ms, negotiated again 50 ms later
+    for (int tick = 0; tick < 3; tick++) NextTick();
+    EXPECT_EQ(LinkStates().size(), before);
+    EXPECT_EQ(a->MediaState, static_cast<ULONG>(MediaConnectStateConnected));
+
+    link->DropLink(0);          // down until the next negotiation
+    NextTick();
+    ASSERT_EQ(LinkStates().size(), before + 1);
+    EXPECT_EQ(LinkStates().back().MediaConnectState, MediaConnectStateDisconnected);
+}
+
 // Dynamic interrupt moderation: with both directions busy the threshold climbs by 100 every
 // third tick up to 300, then jumps by the total throughput (1906 Mbit/s here: 700).
 TEST_F(WatchdogTest, ModerationAdaptsToTheTraffic)
