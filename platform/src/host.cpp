@@ -472,6 +472,13 @@ qxe::sim::Device& Host::AddDevice(const qxe::sim::DeviceConfig& config)
         Fail("dma", std::string(text) + " (" + f.What +
                         "): not live shared memory or a live scatter-gather element of this adapter");
     });
+    // A door command the chip cannot carry out would land somewhere on hardware: a failure.
+    device.SetDoorFaultSink([](const qxe::sim::DoorFault& f) {
+        std::lock_guard<std::recursive_mutex> lock(WorldMutex());
+        char text[32];
+        std::snprintf(text, sizeof(text), "0x%08x", static_cast<unsigned>(f.Command));
+        Fail("door", std::string("EXT_MAC command ") + text + ": " + f.Why);
+    });
     device.SetInterruptSink([index](unsigned message) { NoteInterrupt(index, message); });
     Adapter* raw = Track(std::move(adapter));
     w.adapters.push_back(raw);

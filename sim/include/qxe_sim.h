@@ -360,7 +360,7 @@ enum class LogSpace : uint8_t {
   Port, Cfg,  // the I/O range; configuration through the bus
   Phy, PhyOcp, MacOcp, ExtMac, MsixTable, DashOcp, PciConfig, Ephy, F8Window, DashCpu, DashUsb,
   Efuse, Eeprom,
-  Other,      // EXT_MAC space types without a space, the wake-frame window
+  Other,      // tokens of other models (the wake-frame window)
   Any,        // (a query only) every space
 };
 // The space of a trace token ("PHY.0a43", "OCP.MAC", "CFG.F1", ...).
@@ -460,6 +460,15 @@ struct DmaFault {
   size_t Length = 0;
   bool Write = false;
   std::string What;  // what the engine was doing ("tx descriptor NPQ slot 3", ...)
+};
+
+// A door command the chip cannot carry out as written (sim/README.md, doors): an EXT_MAC
+// command outside the three spaces or their 16-bit addresses, or with byte enables no accessor
+// writes. Nothing is accessed.
+struct DoorFault {
+  Door Via = Door::ExtMac;
+  uint32_t Command = 0;
+  std::string Why;
 };
 
 // How the function signals interrupts, as its configuration space selects: MSI-X when its
@@ -648,6 +657,9 @@ class Device {
   uint32_t DoorLatency(Door door) const;
   bool HasDoor(Door door) const;
   bool DoorBusy(Door door) const;  // a command is waiting for completion
+  // A command that cannot be carried out writes an EVT line, completes without reaching a
+  // space (a read delivers all ones) and calls the sink; the host turns it into a test failure.
+  void SetDoorFaultSink(std::function<void(const DoorFault&)> sink);
 
   // Extension points.
   void AddRegisterHook(uint32_t first, uint32_t last, std::shared_ptr<RegisterHook> hook);

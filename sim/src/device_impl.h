@@ -84,6 +84,7 @@ struct Device::Impl {
 
   std::array<std::shared_ptr<IndirectSpace>, kSpaceCount> spaces;
   std::array<DoorState, kDoorCount> doors;
+  std::function<void(const DoorFault&)> doorFaultSink;
 
   // Scheduled work, by (due time, id).
   std::map<std::pair<uint64_t, uint64_t>, std::function<void()>> events;

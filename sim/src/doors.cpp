@@ -27,6 +27,38 @@ constexpr DoorLayout kDoors[kDoorCount] = {
     {Door::Efuse, win::EfuseAccess, win::EfuseAccess, false, "EFUSE"},
 };
 
+// Byte-enable patterns the EXT_MAC accessors write: one byte, an aligned word (at lane 3 only
+// its low byte is in the dword), the whole dword.
+constexpr uint16_t kExtMacByteEnables = 1u << 0x1 | 1u << 0x2 | 1u << 0x4 | 1u << 0x8 |
+                                        1u << 0x3 | 1u << 0x6 | 1u << 0xC | 1u << 0xF;
+
+// Why the chip cannot carry out an EXT_MAC command as written, or null. Bits 24-30 are no
+// address bits (the address has 16: bits 0-11, and 12-15 in 20-23); the byte enables name the
+// lanes, so a byte or word access names its dword with bits 0-1 clear (a dword access passes
+// its caller's address, and the chip takes the dword that holds it); space types 0-2 exist,
+// the MSI-X table only as far as its entries go.
+const char* ExtMacFault(uint32_t cmd, uint16_t msixEntries) {
+  if (cmd & 0x7F000000) {
+    return "address bits above bit 15";
+  }
+  const uint32_t enables = (cmd >> 12) & 0xF;
+  if (!(kExtMacByteEnables & (1u << enables))) {
+    return "byte enables no access writes";
+  }
+  if ((cmd & 3) && enables != 0xF) {
+    return "lane bits in the address of a byte or word access";
+  }
+  const uint32_t type = (cmd >> 16) & 0xF;
+  const uint32_t address = ((cmd >> 20) & 0xF) << 12 | (cmd & 0xFFF);
+  if (type > 2) {
+    return "no space of this type";
+  }
+  if (type == 1 && address >= 16u * msixEntries) {
+    return "past the MSI-X table";
+  }
+  return nullptr;
+}
+
 std::string Hex32(uint32_t value) {
   char text[16];
   std::snprintf(text, sizeof text, "0x%08x", static_cast<unsigned>(value));
@@ -267,12 +299,18 @@ void Device::Impl::CompleteCommand(Door door) {
   bool routed = false;
   const Space target = Route(access, routed);
   IndirectSpace* space = routed ? spaces[static_cast<unsigned>(target)].get() : nullptr;
+  const char* fault =
+      door == Door::ExtMac ? ExtMacFault(state.cmd, config.HasMsix ? config.MsixTableSize : 0)
+                           : nullptr;
+  // The token names the space as the access finds it (a PHY page select changes the page).
   const std::string token =
-      space != nullptr ? space->TraceToken(access)
-                       : "EXTMAC.T" + std::to_string(static_cast<unsigned>(access.SpaceType));
-
+      fault == nullptr && space != nullptr ? space->TraceToken(access) : std::string();
   uint32_t value = access.Data;
-  if (write) {
+  if (fault != nullptr) {
+    // Not carried out: the run fails rather than the access landing somewhere.
+    value = 0xFFFFFFFF;
+    Evt(std::string("door ") + layout.name + " bad command " + Hex32(state.cmd) + ": " + fault);
+  } else if (write) {
     const bool blocked = door == Door::ExtMac && config.ExtMacWriteNeedsUnlock && !state.unlocked;
     if (blocked) {
       Evt("EXT_MAC write dropped: configuration-write unlock closed");
@@ -283,11 +321,11 @@ void Device::Impl::CompleteCommand(Door door) {
     value = space != nullptr ? space->Read(access) : 0xFFFFFFFF;
   }
 
-  unsigned width = 32;
-  uint32_t address = 0;
-  uint32_t shown = 0;
-  TraceShape(layout, config.EfuseStyle, access, value, width, address, shown);
-  if (trace != nullptr) {
+  if (fault == nullptr && trace != nullptr && space != nullptr) {
+    unsigned width = 32;
+    uint32_t address = 0;
+    uint32_t shown = 0;
+    TraceShape(layout, config.EfuseStyle, access, value, width, address, shown);
     trace->Access(Now(), index, token, write, width, address, shown);
   }
 
@@ -312,6 +350,9 @@ void Device::Impl::CompleteCommand(Door door) {
     reg = (cmd & 0xFFFF0000) | kFlag | (value & 0xFFFF);
   }
   Store(layout.cmd, 4, reg);
+  if (fault != nullptr && doorFaultSink) {
+    doorFaultSink(DoorFault{door, cmd, fault});
+  }
 }
 
 // --- knobs -----------------------------------------------------------------------------------
@@ -338,6 +379,11 @@ void Device::SetDoorNeverCompletes(Door door, bool never) {
     ++state.generation;
     impl_->ArmCompletion(door);
   }
+}
+
+void Device::SetDoorFaultSink(std::function<void(const DoorFault&)> sink) {
+  std::lock_guard<std::recursive_mutex> guard(impl_->mutex);
+  impl_->doorFaultSink = std::move(sink);
 }
 
 void Device::SetDoorLatency(Door door, uint32_t latencyUs) {

@@ -192,13 +192,20 @@ TEST_F(ChannelTest, GatesOfEveryAccessorFamily)
          [](PMP_ADAPTER x) { HwF8WindowWriteChecked(x, 3, 0x55, TRUE); }, 1, true, true},
         {"eFuse", [](PMP_ADAPTER x) { return ULONG(HwEfuseReadByte(x, 4)); }, 0, std::nullopt,
          [](PMP_ADAPTER x) { HwEfuseWriteByte(x, 4, 0xFE); }, 7, false, false},
-        {"wake-frame window", [](PMP_ADAPTER x) { return HwWakeupRegRead(x, 3); }, 0xFFFFFFFF,
-         0xFFFFFFFF, [](PMP_ADAPTER x) { HwWakeupRegWrite(x, 3, 9); }, std::nullopt, true,
-         true},
     };
     for (const Family& f : families) {
         CheckGates(*this, a, f, [&](const std::function<void()>& fn) { Run(fn); });
     }
+
+    // The wake-frame window sits where the other chips have the EXT_MAC door.
+    Restart();
+    sim::DeviceConfig window;
+    window.Doors &= ~sim::DoorBit(sim::Door::ExtMac);
+    Start(window, options);
+    const Family wakeWindow = {"wake-frame window", [](PMP_ADAPTER x) { return HwWakeupRegRead(x, 3); },
+                               0xFFFFFFFF, 0xFFFFFFFF, [](PMP_ADAPTER x) { HwWakeupRegWrite(x, 3, 9); },
+                               std::nullopt, true, true};
+    CheckGates(*this, a, wakeWindow, [&](const std::function<void()>& fn) { Run(fn); });
 }
 
 TEST_F(ChannelTest, GatesOfTheFirmwareWindows)

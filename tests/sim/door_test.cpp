@@ -161,7 +161,7 @@ TEST_F(SimTest, ExtMacByteEnablesAndHighAddresses) {
       {(0x1u << 20) | (0x2u << 12) | 0x234, "EXTMAC R8 0x1235 0xcc"},   // byte at 0x1235
       {(0x1u << 20) | (0x8u << 12) | 0x234, "EXTMAC R8 0x1237 0xaa"},   // word at lane 3
       {(0x1u << 20) | (0xCu << 12) | 0x234, "EXTMAC R16 0x1236 0xaabb"},
-      {(0x1u << 20) | (0x7u << 12) | 0x234, "EXTMAC R32 0x1234 0x00bbccdd"},  // odd lanes
+      {(0x1u << 20) | (0xFu << 12) | 0x234, "EXTMAC R32 0x1234 0xaabbccdd"},
   };
   for (const Case& c : cases) {
     dev->MmioWrite(0x74, 4, c.cmd);
@@ -195,12 +195,72 @@ TEST_F(SimTest, ExtMacSpaceTypesRoute) {
   dev->MmioWrite(0xB4, 4, 0xF000 | 0x34);
   ASSERT_EQ(Poll(0xB4, true), 2u);
   EXPECT_EQ(dev->MmioRead(0xB0, 4), 0x5A5A0001u);
+}
 
-  // No space behind other types: the door completes with all ones.
-  dev->MmioWrite(0x74, 4, (5u << 16) | 0xF000);
-  ASSERT_EQ(Poll(0x74, true), 2u);
-  EXPECT_EQ(dev->MmioRead(0x70, 4), 0xFFFFFFFFu);
-  EXPECT_EQ(LinesWith("EXTMAC.T5 R32 0x0 0xffffffff").size(), 1u);
+// A command the accessors never write reaches no space: the door completes (a read with all
+// ones), an EVT line and the fault sink say why. The address has 16 bits, dword-aligned, and
+// the byte enables name one byte, an aligned word (at lane 3 its low byte) or the dword.
+TEST_F(SimTest, ExtMacCommandsTheAccessorsNeverWriteFail) {
+  DeviceConfig config;
+  config.MsixTableSize = 4;
+  Make(config);
+  std::vector<DoorFault> faults;
+  dev->SetDoorFaultSink([&](const DoorFault& f) { faults.push_back(f); });
+  auto* ext = dynamic_cast<PlainSpace*>(dev->GetSpace(Space::ExtMac));
+  auto* msix = dynamic_cast<MsixTableSpace*>(dev->GetSpace(Space::MsixTable));
+  ASSERT_NE(ext, nullptr);
+  ASSERT_NE(msix, nullptr);
+
+  struct Case {
+    const char* Name;
+    uint32_t Cmd;          // without the write flag
+    const char* Why;       // nullptr: carried out
+  } cases[] = {
+      {"byte", 0x1000 | 0x1D0, nullptr},
+      {"byte at lane 3", 0x8000 | 0x1D0, nullptr},
+      {"word at lane 1", 0x6000 | 0x1D0, nullptr},
+      {"word at lane 2", 0xC000 | 0x1D0, nullptr},
+      {"dword", 0xF000 | 0x1D0, nullptr},
+      {"last MSI-X word", 0x1F000 | 0x3C, nullptr},
+      {"no lane", 0x0000 | 0x1D0, "byte enables no access writes"},
+      {"three lanes", 0x7000 | 0x1D0, "byte enables no access writes"},
+      {"upper three lanes", 0xE000 | 0x1D0, "byte enables no access writes"},
+      {"lanes apart", 0x5000 | 0x1D0, "byte enables no access writes"},
+      {"address bit 24", 0x0100F000 | 0x1D0, "address bits above bit 15"},
+      {"address bit 30", 0x4000F000 | 0x1D0, "address bits above bit 15"},
+      {"dword at its caller's address", 0xF000 | 0x1D2, nullptr},
+      {"byte with its lane in the address", 0x2000 | 0x1D1, "lane bits in the address of a byte or word access"},
+      {"word with its lane in the address", 0xC000 | 0x1D2, "lane bits in the address of a byte or word access"},
+      {"space type 3", 0x3F000 | 0x1D0, "no space of this type"},
+      {"space type 15", 0xFF000 | 0x1D0, "no space of this type"},
+      {"past the MSI-X table", 0x1F000 | 0x40, "past the MSI-X table"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    for (bool write : {false, true}) {
+      faults.clear();
+      lines.clear();
+      ext->Set(0x1D0, 0x11223344);
+      msix->Set(3, 3, 1);
+      dev->MmioWrite(0x70, 4, 0xA5A5A5A5);
+      dev->MmioWrite(0x74, 4, (write ? 0x80000000 : 0) | c.Cmd);
+      ASSERT_EQ(Poll(0x74, !write), 2u) << "the door completes either way";
+      if (c.Why == nullptr) {
+        EXPECT_TRUE(faults.empty());
+        if (!write && c.Cmd != (0x1F000 | 0x3C)) EXPECT_EQ(dev->MmioRead(0x70, 4), 0x11223344u);
+        continue;
+      }
+      ASSERT_EQ(faults.size(), 1u);
+      EXPECT_EQ(faults[0].Via, Door::ExtMac);
+      EXPECT_EQ(faults[0].Command, (write ? 0x80000000 : 0) | c.Cmd);
+      EXPECT_EQ(faults[0].Why, c.Why);
+      EXPECT_EQ(LinesWith("EXTMAC").size(), 0u) << "no space was reached";
+      EXPECT_EQ(LinesWith("door EXT_MAC bad command").size(), 1u);
+      if (!write) EXPECT_EQ(dev->MmioRead(0x70, 4), 0xFFFFFFFFu);
+      EXPECT_EQ(ext->Get(0x1D0), 0x11223344u);
+      EXPECT_EQ(msix->Get(3, 3), 1u) << "the last entry stays masked";
+    }
+  }
 }
 
 TEST_F(SimTest, ExtMacWritesNeedTheUnlockWhenTheChipSaysSo) {
