@@ -473,7 +473,13 @@ qxe::sim::Device& Host::AddDevice(const qxe::sim::DeviceConfig& config)
                         "): not live shared memory or a live scatter-gather element of this adapter");
     });
     // A door command the chip cannot carry out would land somewhere on hardware: a failure.
-    device.SetDoorFaultSink([](const qxe::sim::DoorFault& f) {
+    // The first one of the device is reported: a slip in an accessor repeats on every access,
+    // and a failure for each (polls included) grows without bound.
+    device.SetDoorFaultSink([reported = false](const qxe::sim::DoorFault& f) mutable {
+        if (reported) {
+            return;
+        }
+        reported = true;
         std::lock_guard<std::recursive_mutex> lock(WorldMutex());
         char text[32];
         std::snprintf(text, sizeof(text), "0x%08x", static_cast<unsigned>(f.Command));

@@ -503,6 +503,25 @@ TEST_F(HardwarePathTest, HeldReceiveListsComeBackLateAndOutOfOrder)
     });
 }
 
+// An EXT_MAC command the chip cannot carry out (here address bits above bit 15) fails the
+// run: once per device, since a slip in an accessor repeats on every access and its polls.
+TEST_F(HardwarePathTest, AnExtMacCommandNoAccessorWritesFailsTheRunOnce)
+{
+    const std::vector<std::string> checks = FailuresOf([&] {
+        for (int i = 0; i < 3; ++i) {
+            Dev().MmioWrite(win::ExtMacCmd, 4, 0x0100F0D0);
+            host_.AdvanceTime(10);
+            EXPECT_EQ(Dev().MmioRead(win::ExtMacData, 4), 0xFFFFFFFFu) << "nothing was read";
+        }
+    });
+    ASSERT_EQ(checks, std::vector<std::string>{"door"});
+    EXPECT_NE(host_.Failures().back().Message.find("0x0100f0d0"), std::string::npos)
+        << host_.Failures().back().Message;
+    Dev().MmioWrite(win::ExtMacCmd, 4, 0x0000F0D0);
+    host_.AdvanceTime(10);
+    EXPECT_EQ(Dev().MmioRead(win::ExtMacCmd, 4) >> 31, 1u) << "a good command still completes";
+}
+
 TEST_F(HardwarePathTest, SpaceModelsArePluggedInUnlessTheTestBringsItsOwn)
 {
     // Started by the host: the models answer behind the doors.
