@@ -274,6 +274,12 @@ struct OffloadAttributes {
     std::optional<NDIS_OFFLOAD> HardwareCapabilities;
 };
 
+struct DeferredRun {
+    uint64_t Microseconds = 0;
+    std::string Routine;     // the name the platform gives it ("timer routine", "interrupt DPC", ...)
+    uint64_t StartUs = 0;    // when it began
+};
+
 struct OidCompletion {
     PNDIS_OID_REQUEST Request = nullptr;
     NDIS_STATUS Status = 0;
@@ -554,6 +560,11 @@ public:
         uint64_t MostIndicatedInOneDpc = 0;  // receive lists one interrupt DPC run indicated, at most
     };
     InterruptStats InterruptStatsOf(int device) const;
+    // The longest single run of a deferred call (an interrupt DPC or a timer routine) in
+    // virtual time since the host was reset or the record cleared: a routine that stalls or
+    // polls long at DISPATCH_LEVEL shows here.
+    DeferredRun LongestDeferredRun() const;
+    void ClearLongestDeferredRun();
 
     // -- data path --
     // Builds a chain of send lists in host memory (freed when the driver completes them).

@@ -649,6 +649,18 @@ void Host::InjectFault(const FaultRule& rule) { World().faults.push_back(FaultSt
 void Host::ClearFaults() { World().faults.clear(); }
 Knobs& Host::HostKnobs() { return World().knobs; }
 
+DeferredRun Host::LongestDeferredRun() const
+{
+    Guard guard(WorldMutex());
+    return World().longestDeferred;
+}
+
+void Host::ClearLongestDeferredRun()
+{
+    Guard guard(WorldMutex());
+    World().longestDeferred = DeferredRun{};
+}
+
 uint32_t Host::CallCount(std::string_view call) const
 {
     auto it = World().callCounts.find(call);

@@ -109,7 +109,13 @@ void RunDpcOn(unsigned cpu, const Dpc& dpc)
     CurrentCpu() = cpu;
     KIRQL before = w.cpus[cpu].irql;
     w.cpus[cpu].irql = DISPATCH_LEVEL;
+    const uint64_t start = w.clock;
     InvokeDriver(dpc.routine.c_str(), dpc.run, true);
+    // Another processor's thread may move the clock meanwhile: a measure of the deterministic
+    // host, where only this routine's stalls do.
+    if (w.clock - start > w.longestDeferred.Microseconds) {
+        w.longestDeferred = host::DeferredRun{w.clock - start, dpc.routine, start};
+    }
     CurrentCpu() = cpu;
     w.cpus[cpu].irql = before;
     CurrentCpu() = self;

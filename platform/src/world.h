@@ -370,6 +370,7 @@ struct WorldState {
     std::vector<host::RegistryWrite> registryWrites;
     std::vector<host::StatusIndication> indications;
     std::map<std::string, uint32_t, std::less<>> callCounts;
+    host::DeferredRun longestDeferred;  // the longest deferred call so far, in virtual time
 
     // verifier
     std::vector<host::VerifierFailure> failures;

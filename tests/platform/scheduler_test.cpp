@@ -17,13 +17,21 @@ void LogTimer(PVOID, PVOID context, PVOID, PVOID)
     g_log.irql = KeGetCurrentIrql();
 }
 
-NDIS_HANDLE NewTimer(NDIS_HANDLE owner)
+// A timer routine that stalls for the context's microseconds, in pieces of 50.
+void StallingTimer(PVOID, PVOID context, PVOID, PVOID)
+{
+    for (auto us = reinterpret_cast<uintptr_t>(context); us > 0; us -= us < 50 ? us : 50) {
+        KeStallExecutionProcessor(static_cast<ULONG>(us < 50 ? us : 50));
+    }
+}
+
+NDIS_HANDLE NewTimer(NDIS_HANDLE owner, PNDIS_TIMER_FUNCTION function = LogTimer)
 {
     NDIS_TIMER_CHARACTERISTICS c{};
     c.Header = {NDIS_OBJECT_TYPE_TIMER_CHARACTERISTICS, NDIS_TIMER_CHARACTERISTICS_REVISION_1,
                 static_cast<USHORT>(NDIS_SIZEOF_TIMER_CHARACTERISTICS_REVISION_1)};
     c.AllocationTag = 0x544C4E51;
-    c.TimerFunction = LogTimer;
+    c.TimerFunction = function;
     NDIS_HANDLE timer = nullptr;
     EXPECT_EQ(NdisAllocateTimerObject(owner, &c, &timer), NDIS_STATUS_SUCCESS);
     return timer;
@@ -84,6 +92,28 @@ TEST_F(SchedulerTest, TimersFireInDueOrderAtDispatchAndMoveWhenRearmed)
     EXPECT_EQ(checks, std::vector<std::string>{"timer"}) << "freed while queued";
     host_.RunAt(PASSIVE_LEVEL, [&] { NdisFreeTimerObject(b); });
     EXPECT_TRUE(host_.LeakReport().empty()) << host_.LeakReport();
+}
+
+// The longest deferred call is measured in virtual time, from its start to its return, and kept
+// until cleared.
+TEST_F(SchedulerTest, LongestDeferredCallIsRecorded)
+{
+    NDIS_HANDLE adapter = AddAdapter();
+    NDIS_HANDLE timer = nullptr;
+    host_.RunAt(PASSIVE_LEVEL, [&] {
+        timer = NewTimer(adapter, StallingTimer);
+        NdisSetTimerObject(timer, Relative(1000), 0, reinterpret_cast<PVOID>(120));  // 100 us
+    });
+    host_.AdvanceTime(1000);
+    host_.RunAt(PASSIVE_LEVEL, [&] { NdisSetTimerObject(timer, Relative(1000), 0, reinterpret_cast<PVOID>(70)); });
+    host_.AdvanceTime(1000);
+    const qxe::host::DeferredRun longest = host_.LongestDeferredRun();
+    EXPECT_EQ(longest.Microseconds, 120u);
+    EXPECT_EQ(longest.Routine, "timer routine");
+    EXPECT_EQ(longest.StartUs, 100u);
+    host_.ClearLongestDeferredRun();
+    EXPECT_EQ(host_.LongestDeferredRun().Microseconds, 0u);
+    host_.RunAt(PASSIVE_LEVEL, [&] { NdisFreeTimerObject(timer); });
 }
 
 TEST_F(SchedulerTest, WorkItemsRunOnceAtPassiveAndRefuseRequeue)

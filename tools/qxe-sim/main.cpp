@@ -1509,6 +1509,12 @@ int RunChip(const Options& opt, const Inputs& in, int chipVersion, bool appendTr
     unsigned long long dpcRxMax = 0;
     for (int i = 0; i < host.DeviceCount(); ++i)
         dpcRxMax = std::max<unsigned long long>(dpcRxMax, host.InterruptStatsOf(i).MostIndicatedInOneDpc);
+    // The longest one deferred call ran (virtual time), on any adapter of the run.
+    const qxe::host::DeferredRun longestDpc = host.LongestDeferredRun();
+    if (longestDpc.Microseconds != 0)
+        std::printf("longest deferred call: %s, %llu us from %llu us\n", longestDpc.Routine.c_str(),
+                    static_cast<unsigned long long>(longestDpc.Microseconds),
+                    static_cast<unsigned long long>(longestDpc.StartUs));
 
     // NDIS unloads a driver only once every adapter is halted. A halt the host held back (a
     // reset or a request that never completes) never ran: the driver stays loaded, and what it
@@ -1538,7 +1544,7 @@ int RunChip(const Options& opt, const Inputs& in, int chipVersion, bool appendTr
                 " rx=%lu rx_returned=%lu errors=%lu stat_tx_ok=%llu stat_rx_ok=%llu relink=%d resume=%d rx_queues=%s"
                 " frames=%s model=%d tx_csum=%lu lso=%lu lso_hw_segments=%llu lso_sw_segments=%llu offload_errors=%lu"
                 " features=%s images=%s phy_patch=%s mcu_patch=%u pause=%d reset=%d phy_code=%u%s dx_phy_off=%s wake_magic=%s wake_pattern=%s asf=%s ecam=%s helper=%s fw_mailbox=%s fw_handshake=%s arp_ns=%s"
-                " dpc_rx_max=%llu rx_queues_seen=%d leaks_unhalted=%u\n",
+                " dpc_rx_max=%llu rx_queues_seen=%d dpc_max_us=%llu leaks_unhalted=%u\n",
                 opt.Deliverable.c_str(), handlers, leakCount, verifierFailures, startup.Chip.c_str(), startup.Vendor.c_str(),
                 linkText.c_str(), static_cast<unsigned long long>(sent.Received), sent.Succeeded, txHpq,
                 received.Indicated, received.Returned, received.Damaged, statTxOk, statRxOk,
@@ -1548,7 +1554,8 @@ int RunChip(const Options& opt, const Inputs& in, int chipVersion, bool appendTr
                 startup.Patches.PhyMarker.c_str(), startup.Patches.McuWords, paused ? 1 : 0, reset ? 1 : 0,
                 startup.Patches.PhyCodeWords, scenarioKeys.c_str(), g_dxPhyOff.c_str(), wakeMagic.c_str(),
                 wakePattern.c_str(), asf.c_str(), ecam.c_str(), helper.c_str(), fwMailbox.c_str(), fwHandshake.c_str(),
-                arpNs.c_str(), dpcRxMax, __builtin_popcount(rxQueuesSeen), unhaltedCount);
+                arpNs.c_str(), dpcRxMax, __builtin_popcount(rxQueuesSeen),
+                static_cast<unsigned long long>(longestDpc.Microseconds), unhaltedCount);
     host.SetAccessTrace(nullptr);
     if (!traceFile.Close(&traceError)) {
         std::fprintf(stderr, "qxe-sim: %s\n", traceError.c_str());
