@@ -35,7 +35,12 @@ constexpr ULONG StateAttempts = 10;             // 10 ms apart: at most 100 ms
 constexpr ULONG StateStallsPerAttempt = 200;
 constexpr ULONG AckAttempts = 2000;             // 100 us apart: about 200 ms
 constexpr ULONG IdleReads = 2000;               // 50 us apart: at most 100 ms
-constexpr ULONG SemaphoreAttempts = 2000;
+// The OOB semaphore's two waits together: a firmware that holds the window longer is
+// recorded and the driver goes on as owner. Counted in time, not looks: on a chip whose window
+// is kicked one look costs 2 ms.
+constexpr ULONG SemaphoreBudgetUs = 2000;
+constexpr ULONG SemaphorePauseUs = 5;           // between two looks at the firmware's bytes
+constexpr UCHAR FlagNotAnswering = 0xFF;        // the bytes hold 0 or 1
 constexpr ULONG StallUs = 50;
 
 constexpr UCHAR IdleBit = 0x20;                 // DashInterruptStatusReg bit 5
@@ -70,7 +75,10 @@ OOB_BYTES OobBytes(PMP_ADAPTER Adapter)
     return {0x07, 0x06, 0x9C};
 }
 
-BOOLEAN AcquireOobSemaphore(PMP_ADAPTER Adapter, BOOLEAN TakeLock);
+// How an acquire of the OOB semaphore ended: taken, given up after the bound (the driver goes
+// on as owner), or a device that reads all ones (nothing behind the window answers).
+enum OOB_ACQUIRE { OobTaken, OobTimedOut, OobNotAnswering };
+OOB_ACQUIRE AcquireOobSemaphore(PMP_ADAPTER Adapter, BOOLEAN TakeLock);
 
 VOID Stall10ms()
 {
@@ -202,31 +210,37 @@ VOID HwDashNotifyDriverState(PMP_ADAPTER Adapter, BOOLEAN Starting, BOOLEAN Take
 
 // ChipType 51 and 52 after the receiver stops; about 200 ms at most, DashLock dropped between
 // attempts so that other users of the window get through. Each attempt takes the semaphore: a
-// firmware that never lets it go would make every attempt a full semaphore time-out (minutes
-// with DashLock held at DISPATCH_LEVEL), so the wait ends at the first attempt whose semaphore
-// ran out (none when the first one did).
+// firmware that never lets it go would make every attempt a whole semaphore time-out, so the
+// wait ends at the first attempt whose semaphore ran out (none when the first one did). A
+// device that reads all ones is told nothing: it would take none of it, and on ChipType 51
+// each access costs 2 ms at DISPATCH_LEVEL.
 VOID HwDashNotifyFirmware(PMP_ADAPTER Adapter, BOOLEAN TakeLock)
 {
     const ULONG status = StatusWordAddress(Adapter);
-    BOOLEAN answering;
+    OOB_ACQUIRE acquired;
     {
         HW_SEQ_LOCK dash;
         HwSeqLockAcquire(&dash, &Adapter->DashLock, TakeLock);
-        answering = AcquireOobSemaphore(Adapter, TakeLock);
-        const USHORT word = HwDashOcpReadWord(Adapter, status, TakeLock);
-        HwDashOcpWriteWord(Adapter, status, static_cast<USHORT>(word & ~StatusAck), TakeLock);
-        HwReleaseOobSemaphore(Adapter, TakeLock);
-        HwDashOcpWriteByte(Adapter, DashDoorbell, 1, TakeLock);
+        acquired = AcquireOobSemaphore(Adapter, TakeLock);
+        if (acquired != OobNotAnswering) {
+            const USHORT word = HwDashOcpReadWord(Adapter, status, TakeLock);
+            HwDashOcpWriteWord(Adapter, status, static_cast<USHORT>(word & ~StatusAck), TakeLock);
+            HwReleaseOobSemaphore(Adapter, TakeLock);
+            HwDashOcpWriteByte(Adapter, DashDoorbell, 1, TakeLock);
+        }
         HwSeqLockRelease(&dash);
     }
-    for (ULONG attempt = 0; answering && attempt < AckAttempts; ++attempt) {
+    for (ULONG attempt = 0; acquired == OobTaken && attempt < AckAttempts; ++attempt) {
         HW_SEQ_LOCK dash;
         HwSeqLockAcquire(&dash, &Adapter->DashLock, TakeLock);
-        const BOOLEAN answered = AcquireOobSemaphore(Adapter, TakeLock);
-        const USHORT word = HwDashOcpReadWord(Adapter, status, TakeLock);
-        HwReleaseOobSemaphore(Adapter, TakeLock);
+        const OOB_ACQUIRE answered = AcquireOobSemaphore(Adapter, TakeLock);
+        USHORT word = 0;
+        if (answered != OobNotAnswering) {
+            word = HwDashOcpReadWord(Adapter, status, TakeLock);
+            HwReleaseOobSemaphore(Adapter, TakeLock);
+        }
         HwSeqLockRelease(&dash);
-        if ((word & StatusAck) || !answered) {
+        if ((word & StatusAck) || answered != OobTaken) {
             break;
         }
         NICDelayUs(StallUs);
@@ -247,8 +261,8 @@ VOID HwDashSetOcp10Bit8(PMP_ADAPTER Adapter, BOOLEAN On, BOOLEAN TakeLock)
                        TakeLock);
 }
 
-// Called with DashLock held. Two bounded waits; each time-out is recorded (without latching)
-// and the driver goes on as owner, so a dead firmware cannot stop it.
+// Called with DashLock held. Its waits end within about 2 ms: a time-out is recorded (without
+// latching) and the driver goes on as owner, so a dead firmware cannot stop it.
 VOID HwAcquireOobSemaphore(PMP_ADAPTER Adapter, BOOLEAN TakeLock)
 {
     (void)AcquireOobSemaphore(Adapter, TakeLock);
@@ -256,42 +270,53 @@ VOID HwAcquireOobSemaphore(PMP_ADAPTER Adapter, BOOLEAN TakeLock)
 
 namespace {
 
-// The semaphore as HwAcquireOobSemaphore takes it; FALSE when a wait ran out (the firmware is
-// not answering), so that a caller that loops on the firmware can stop asking.
-BOOLEAN AcquireOobSemaphore(PMP_ADAPTER Adapter, BOOLEAN TakeLock)
+// The semaphore as HwAcquireOobSemaphore takes it, and how the acquire ended, so that a caller
+// that loops on the firmware can stop asking.
+OOB_ACQUIRE AcquireOobSemaphore(PMP_ADAPTER Adapter, BOOLEAN TakeLock)
 {
     // All ones from a device gone, nothing at all through the blocked window of one whose
-    // I/O is latched: no answer from the firmware can come, and the nested waits would spin
-    // millions of times with DashLock held.
+    // I/O is latched: no answer from the firmware can come.
     if (MpDeviceGone(Adapter) || HwIsIoErrorActive(Adapter)) {
-        return FALSE;
+        return OobNotAnswering;
     }
     const OOB_BYTES b = OobBytes(Adapter);
-    BOOLEAN answered = TRUE;
+    const ULONG lookUs = HwDashOcpAccessUs(Adapter) + SemaphorePauseUs;
+    ULONG spentUs = 0;
+    OOB_ACQUIRE result = OobTaken;
+    auto look = [&](ULONG Address) {
+        NICDelayUs(SemaphorePauseUs);
+        spentUs += lookUs;
+        return HwDashOcpReadByte(Adapter, Address, TakeLock);
+    };
+    auto boundReached = [&]() {
+        if (spentUs < SemaphoreBudgetUs) {
+            return FALSE;
+        }
+        SetHwIoErr(Adapter, HwIoReasonFwHandshake, 0);
+        result = OobTimedOut;
+        return TRUE;
+    };
     HwDashOcpWriteByte(Adapter, b.Own, 1, TakeLock);
     UCHAR peer = HwDashOcpReadByte(Adapter, b.Peer, TakeLock);
-    ULONG attempts = 0;
-    while (peer != 0) {
-        if (HwDashOcpReadByte(Adapter, b.Turn, TakeLock) != 0) {
-            // The firmware's turn: step back until it hands the turn over.
+    // A byte that reads all ones is a device that no longer answers (a lost configuration):
+    // no wait can end that, and DashLock is held at DISPATCH_LEVEL.
+    while (peer != 0 && peer != FlagNotAnswering) {
+        if (boundReached()) {
+            return result;
+        }
+        UCHAR turn = look(b.Turn);
+        if (turn != 0) {
+            // The firmware's turn: step back until it hands the turn over (or the next look at
+            // its flag finds the device gone).
             HwDashOcpWriteByte(Adapter, b.Own, 0, TakeLock);
-            ULONG rereads = 0;
-            while (HwDashOcpReadByte(Adapter, b.Turn, TakeLock) != 0) {
-                if (++rereads >= SemaphoreAttempts) {
-                    SetHwIoErr(Adapter, HwIoReasonFwHandshake, 0);
-                    answered = FALSE;
-                    break;
-                }
+            while (turn != 0 && turn != FlagNotAnswering && !boundReached()) {
+                turn = look(b.Turn);
             }
             HwDashOcpWriteByte(Adapter, b.Own, 1, TakeLock);
         }
-        peer = HwDashOcpReadByte(Adapter, b.Peer, TakeLock);
-        if (++attempts >= SemaphoreAttempts && peer != 0) {
-            SetHwIoErr(Adapter, HwIoReasonFwHandshake, 0);
-            return FALSE;
-        }
+        peer = look(b.Peer);
     }
-    return answered;
+    return peer == FlagNotAnswering ? OobNotAnswering : result;
 }
 
 }  // namespace

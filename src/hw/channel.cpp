@@ -125,6 +125,11 @@ BOOLEAN HwChannelPoll(PMP_ADAPTER Adapter, ULONG Register, ULONG FlagMask, BOOLE
             *LastValue = value;
             return TRUE;
         }
+        // A door that reads all ones is a device that no longer answers (its configuration
+        // lost, or gone): the flag can never clear, and the caller may be at DISPATCH_LEVEL.
+        if (value == DoorNotAnswering) {
+            break;
+        }
     }
     *LastValue = value;
     return FALSE;
@@ -132,7 +137,7 @@ BOOLEAN HwChannelPoll(PMP_ADAPTER Adapter, ULONG Register, ULONG FlagMask, BOOLE
 
 VOID HwChannelTail()
 {
-    KeStallExecutionProcessor(20);
+    KeStallExecutionProcessor(HwChannelTailUs);
 }
 
 ULONG HwByteEnables(ULONG Size, ULONG Lane)

@@ -60,11 +60,15 @@ typedef ULONG (*HW_DOOR_READER)(PMP_ADAPTER Adapter, ULONG Register);
 // Polls a door until (value & FlagMask) is non-zero (WantSet) or zero. Each round waits first
 // (CHNLWTime microseconds, or a plain 1 us stall when it is 0), then reads; at most CHNLWCnt
 // rounds (20000 when it is 0). Returns TRUE unless the bound ran out with the flag still
-// wrong; LastValue receives the last value read.
+// wrong, or the door read all ones with the flag wanted clear (a device that no longer
+// answers ends the wait at once); LastValue receives the last value read.
 BOOLEAN HwChannelPoll(PMP_ADAPTER Adapter, ULONG Register, ULONG FlagMask, BOOLEAN WantSet,
                       ULONG* LastValue, HW_DOOR_READER Reader = nullptr);
 
 // The 20-microsecond stall every channel access ends with, also after a time-out.
+constexpr ULONG HwChannelTailUs = 20;
+// What a door register reads when the device behind it does not answer.
+constexpr ULONG DoorNotAnswering = 0xFFFFFFFF;
 VOID HwChannelTail();
 
 // Byte enables of a byte (Size 1), word (2) or dword (4) access at a byte lane.

@@ -12,7 +12,9 @@ constexpr ULONG DashOcpDwordOnlyBase = 0x70;
 // Wait after a DASH_OCP command on chips whose window must be kicked through CtrlReg7C.
 constexpr ULONG DashOcpKickDelayUs = 2000;
 constexpr ULONG WakeupWindowDelayUs = 100;
-constexpr ULONG SemaphoreBound = 2000;
+// The driver/firmware semaphore's two waits together, in microseconds of their stalls.
+constexpr ULONG SemaphoreBudgetUs = 2000;
+constexpr UCHAR SemaphoreNotAnswering = 0xFF;
 
 ULONG DashOcpLane(ULONG Address, ULONG Size)
 {
@@ -154,6 +156,11 @@ BOOLEAN BusReadByte(PMP_ADAPTER Adapter, ULONG Offset, UCHAR* Value)
 }  // namespace
 
 // --- DASH_OCP ------------------------------------------------------------------------------
+
+ULONG HwDashOcpAccessUs(PMP_ADAPTER Adapter)
+{
+    return HwChannelTailUs + (Adapter->DashOcpKick ? DashOcpKickDelayUs : 0);
+}
 
 BOOLEAN HwDashOcpReadChecked(PMP_ADAPTER Adapter, ULONG Address, ULONG Size, BOOLEAN TakeLock,
                              ULONG* Value)
@@ -392,8 +399,10 @@ VOID HwWakeupRegWrite(PMP_ADAPTER Adapter, ULONG Index, ULONG Value)
 // --- driver/firmware semaphore -------------------------------------------------------------
 
 // Two-party mutual exclusion with the firmware (Dekker's algorithm) over three configuration
-// bytes: our flag, the firmware's flag, and the turn. Bounded: a firmware that holds the window
-// past the bound is recorded (no latch) and the caller goes on with its access.
+// bytes: our flag, the firmware's flag, and the turn. Bounded by time, both waits together: a
+// firmware that holds the window past the bound is recorded (no latch) and the caller goes on
+// with its access. The bytes hold bit 0 only: one that reads all ones is a device that no
+// longer answers, which no wait can change.
 VOID HwAcquireDashSemaphore(PMP_ADAPTER Adapter)
 {
     // A removed device reads all ones: its flag and turn would look held on every access.
@@ -405,22 +414,20 @@ VOID HwAcquireDashSemaphore(PMP_ADAPTER Adapter)
     if (!BusReadByte(Adapter, DriverFwSemaphoreFirmware, &peer)) {
         return;
     }
-    ULONG passes = 0;
+    ULONG spentUs = 0;
     for (;;) {
-        if ((peer & 1) == 0) {
+        if ((peer & 1) == 0 || peer == SemaphoreNotAnswering) {
             return;
         }
         UCHAR turn;
         if (BusReadByte(Adapter, DriverFwSemaphoreTurn, &turn) && (turn & 1) != 0) {
             // The firmware has priority: step back until it hands the turn over.
             HwPciConfigClearBits(Adapter, DriverFwSemaphoreDriver, 1, 1);
-            ULONG reads = 0;
             BOOLEAN ok = BusReadByte(Adapter, DriverFwSemaphoreTurn, &turn);
-            while (ok && (turn & 1) != 0) {
+            while (ok && (turn & 1) != 0 && turn != SemaphoreNotAnswering) {
                 ok = BusReadByte(Adapter, DriverFwSemaphoreTurn, &turn);
-                ++reads;
                 KeStallExecutionProcessor(1);
-                if (reads > SemaphoreBound) {
+                if (++spentUs > SemaphoreBudgetUs) {
                     SetHwIoErr(Adapter, HwIoReasonFwHandshake, 0);
                     break;
                 }
@@ -429,7 +436,8 @@ VOID HwAcquireDashSemaphore(PMP_ADAPTER Adapter)
         }
         const BOOLEAN ok = BusReadByte(Adapter, DriverFwSemaphoreFirmware, &peer);
         KeStallExecutionProcessor(1);
-        if (++passes > SemaphoreBound) {
+        spentUs += 2;
+        if (spentUs > SemaphoreBudgetUs) {
             SetHwIoErr(Adapter, HwIoReasonFwHandshake, 0);
             return;
         }

@@ -433,22 +433,26 @@ VOID NICStopAndResetChip(PMP_ADAPTER Adapter, BOOLEAN WaitFifo, BOOLEAN TakeLock
             HwDashSetOcp10Bit8(Adapter, TRUE, FALSE);
         }
         if (chip == 51 || chip == 52) {
-            // The firmware must finish its own traffic before the chip is reset under it.
+            // The firmware must finish its own traffic before the chip is reset under it. A
+            // byte that reads all ones is a device that no longer answers: no more reads (each
+            // costs 2 ms on ChipType 51).
             MP_SEQ_LOCK dash(&Adapter->DashLock, TakeLock);
-            BOOLEAN idle = FALSE;
-            for (ULONG i = 0; i < 10 && !idle; i++) {
-                idle = HwDashOcpReadByte(Adapter, 0x34, TakeLock) == 0;
-            }
-            if (!idle) {
+            auto waitIdle = [&](ULONG address) {
+                for (ULONG i = 0; i < 10; i++) {
+                    const UCHAR busy = HwDashOcpReadByte(Adapter, address, TakeLock);
+                    if (busy == 0) {
+                        return TRUE;
+                    }
+                    if (busy == 0xFF) {
+                        break;
+                    }
+                }
+                return FALSE;
+            };
+            if (!waitIdle(0x34)) {
                 SetHwIoErr(Adapter, 0x80000, 0);
-            } else {
-                idle = FALSE;
-                for (ULONG i = 0; i < 10 && !idle; i++) {
-                    idle = HwDashOcpReadByte(Adapter, 0x35, TakeLock) == 0;
-                }
-                if (!idle) {
-                    SetHwIoErr(Adapter, 0x100000, 0);
-                }
+            } else if (!waitIdle(0x35)) {
+                SetHwIoErr(Adapter, 0x100000, 0);
             }
         }
     }

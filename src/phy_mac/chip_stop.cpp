@@ -23,6 +23,7 @@ constexpr ULONG TcrLoopbackBit18 = 0x40000;
 constexpr UCHAR MacLinkListReady = 0x02;        // MacStatusCtrlReg
 constexpr UCHAR MacFifosEmpty = 0x30;           // transmit (bit 4) and receive (bit 5) FIFO
 constexpr UCHAR PollNpqPending = 0xC0;          // TxPollingReg bits 6-7
+constexpr UCHAR RegNotAnswering8 = 0xFF;
 
 // Polls an 8-bit register until (value & Mask) == Want: Count reads with a Stall between.
 BOOLEAN PollReg8(PMP_ADAPTER Adapter, ULONG Offset, UCHAR Mask, UCHAR Want, ULONG Count, ULONG Stall)
@@ -97,8 +98,11 @@ VOID HwStopRxTx(PMP_ADAPTER Adapter)
         }
     } else if (ChipIn(ChipRange(51, 54), chip)) {
         // These chips have no stop request: wait for the transmit ring to come back instead.
+        // A poll register that reads all ones is a device that no longer answers: nothing
+        // will come back.
         for (ULONG round = 0; round < 2000; ++round) {
-            if (NormalQueueRingFree(Adapter) && !(HwReadReg8(Adapter, TxPollingReg) & PollNpqPending)) {
+            const UCHAR poll = HwReadReg8(Adapter, TxPollingReg);
+            if (poll == RegNotAnswering8 || (NormalQueueRingFree(Adapter) && !(poll & PollNpqPending))) {
                 break;
             }
             NdisStallExecution(50);

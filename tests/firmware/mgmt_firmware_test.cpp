@@ -140,16 +140,18 @@ TEST_F(MgmtFirmwareTest, DeadFirmwareBoundedAndDriverGoesOn)
         const uint64_t spent = Host().Now() - before;
         EXPECT_GE(spent, 100000u);
         EXPECT_LT(spent, 150000u);
-        // The semaphore: 2001 peer reads, reason 0x20000000 recorded without a latch, and the
-        // driver proceeds as owner; the release still passes the turn first.
+        // The semaphore: about 2 ms of looks at the firmware's flag, reason 0x20000000 recorded
+        // without a latch, and the driver proceeds as owner; the release still passes the turn
+        // first.
         fw->ClearLog();
         const uint32_t own = chip <= 53 ? 0x17 : chip == 54 ? 0x07 : 0x114;
         const uint32_t peer = chip <= 53 ? 0x16 : chip == 54 ? 0x06 : 0x110;
-        Run([&] {
-            HwAcquireOobSemaphore(a, FALSE);
-            HwReleaseOobSemaphore(a, FALSE);
-        });
-        EXPECT_EQ(fw->Reads(peer), 2001u);
+        const uint64_t acquired = Host().Now();
+        Run([&] { HwAcquireOobSemaphore(a, FALSE); });
+        EXPECT_GE(Host().Now() - acquired, 2000u);
+        EXPECT_LT(Host().Now() - acquired, 3000u);
+        EXPECT_GT(fw->Reads(peer), 2u);
+        Run([&] { HwReleaseOobSemaphore(a, FALSE); });
         EXPECT_NE(a->HwIoStatusV1 & 0x20000000u, 0u);
         EXPECT_EQ(a->HwIoErrorLatched, 0);
         const Log log = Seen();
@@ -164,16 +166,22 @@ TEST_F(MgmtFirmwareTest, DeadFirmwareBoundedAndDriverGoesOn)
     }
 }
 
+// The firmware holds the window for three peer reads and keeps the turn for two: well inside
+// the bound on ChipType 52; on ChipType 51, whose every look at the window costs a 2 ms kick,
+// the same reads outlast it (about 2 ms), which is recorded, and the driver goes on as owner.
 TEST_F(MgmtFirmwareTest, SemaphoreWaitsForTheFirmwaresTurn)
 {
-    StartDash(51);
-    // The firmware holds the window for three peer reads and keeps the turn for two.
-    fw->SetPeerBusy(3, 2);
-    Run([&] { HwAcquireOobSemaphore(a, FALSE); });
-    EXPECT_EQ(a->HwIoStatusV1 & 0x20000000u, 0u);
-    // Own flag raised, lowered while the firmware has its turn, raised again.
-    EXPECT_EQ(Seen(), (Log{"O W1 0x17 0x1", "O W1 0x17 0x0", "O W1 0x17 0x1"}));
-    EXPECT_EQ(fw->Byte(0x17), 1u);
+    for (int chip : {52, 51}) {
+        SCOPED_TRACE(chip);
+        StartDash(chip);
+        fw->SetPeerBusy(3, 2);
+        Run([&] { HwAcquireOobSemaphore(a, FALSE); });
+        EXPECT_EQ(a->HwIoStatusV1 & 0x20000000u, chip == 51 ? 0x20000000u : 0u);
+        // Own flag raised, lowered while the firmware has its turn, raised again.
+        EXPECT_EQ(Seen(), (Log{"O W1 0x17 0x1", "O W1 0x17 0x0", "O W1 0x17 0x1"}));
+        EXPECT_EQ(fw->Byte(0x17), 1u);
+        Next();
+    }
 }
 
 TEST_F(MgmtFirmwareTest, AcknowledgeHandshakeAndBit8)
@@ -222,13 +230,36 @@ TEST_F(MgmtFirmwareTest, AcknowledgeWithADeadFirmwareCostsOneSemaphoreWait)
 {
     StartDash(52);
     fw->SetDead();
+    const uint64_t start = Host().Now();
     Run([&] { HwDashNotifyFirmware(a, FALSE); });
-    EXPECT_EQ(fw->Reads(0x16), 2001u);
+    EXPECT_LT(Host().Now() - start, 3000u);
     EXPECT_EQ(a->HwIoStatusV1 & 0x20000000u, 0x20000000u);
     EXPECT_EQ(a->HwIoErrorLatched, 0);
     const Log log = Seen();
     ASSERT_FALSE(log.empty());
     EXPECT_EQ(log.back(), "O W1 0x30 0x1");
+}
+
+// A device that reads all ones (its configuration lost a second time: the repair of the first
+// loss overrides the I/O block, so no accessor refuses it): the OOB semaphore's flag bytes read
+// 0xFF, which no firmware writes. The acquire stops at the first such read and records nothing
+// against the firmware, and the acknowledge handshake tells the device nothing more: on
+// ChipType 51 every access costs the window's 2 ms kick, at DISPATCH_LEVEL.
+TEST_F(MgmtFirmwareTest, DeviceReadingAllOnesEndsTheHandshakeAtOnce)
+{
+    for (int chip : {51, 52}) {
+        SCOPED_TRACE(chip);
+        StartDash(chip);
+        Dev().LoseConfig();
+        ASSERT_TRUE(Call([&] { return HwRecoverLostPciConfig(a, TRUE); }));
+        Dev().LoseConfig();
+        const uint64_t start = Host().Now();
+        Run([&] { HwDashNotifyFirmware(a, TRUE); }, DISPATCH_LEVEL);
+        // Two looks: the own flag written, the firmware's read.
+        EXPECT_LT(Host().Now() - start, chip == 51 ? 5000u : 500u);
+        EXPECT_EQ(a->HwIoStatusV1 & 0x20000000u, 0u);
+        Next();
+    }
 }
 
 // Events the service routine has not read yet (reply ready, bit 2; ring restart, bit 6) stand
@@ -305,11 +336,12 @@ TEST_F(MgmtFirmwareTest, OobSemaphoreTurnWaitAndBoundsWhole)
         {"53: flag up for one read, the turn the driver's", 53, 1, 0, "own:=1 peer=1 turn=0 peer=0", false},
         {"57: flag up for one read, the firmware's turn for one", 57, 1, 1,
          "own:=1 peer=1 turn=1 own:=0 turn=0 own:=1 peer=0", false},
-        // The turn never comes back: 2000 re-reads, the reason, and on as owner.
-        {"55: the firmware keeps its turn", 55, 1, kNever, "own:=1 peer=1 turn=1 own:=0 turn=1x2000 own:=1 peer=0",
+        // The turn never comes back: re-reads for about 2 ms (the count N the time allows),
+        // the reason, and on as owner.
+        {"55: the firmware keeps its turn", 55, 1, kNever, "own:=1 peer=1 turn=1 own:=0 turn=1xN own:=1 peer=0",
          true},
-        // The flag never drops: 2000 more looks at it, the reason, and on as owner.
-        {"55: the firmware's flag never drops", 55, kNever, 0, "own:=1 peer=1 [turn=0 peer=1]x2000", true},
+        // The flag never drops: more looks at it for about 2 ms, the reason, and on as owner.
+        {"55: the firmware's flag never drops", 55, kNever, 0, "own:=1 peer=1 [turn=0 peer=1]xN", true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.Name);
@@ -317,11 +349,21 @@ TEST_F(MgmtFirmwareTest, OobSemaphoreTurnWaitAndBoundsWhole)
         ASSERT_EQ(a->DashUseFwSemaphore, 1);
         const FwLayout f = LayoutOf(row.Chip);
         fw->SetPeerBusy(row.PeerReads, row.TurnReads);
+        const uint64_t start = Host().Now();
         Run([&] { HwAcquireOobSemaphore(a, FALSE); }, DISPATCH_LEVEL);
+        const uint64_t took = Host().Now() - start;
         // On every return the driver proceeds as owner.
         EXPECT_EQ(fw->Byte(f.Own), 1u);
         Run([&] { HwReleaseOobSemaphore(a, FALSE); }, DISPATCH_LEVEL);
-        WriteLines expected = Steps(f, row.Acquire);
+        std::string acquire = row.Acquire;
+        if (row.Reason) {
+            // A bound reached: the repeated looks filled about 2 ms, however many they were.
+            EXPECT_GE(took, 2000u);
+            EXPECT_LT(took, 3000u);
+            const uint32_t repeats = row.PeerReads == kNever ? fw->Reads(f.Peer) - 1 : fw->Reads(f.Turn) - 1;
+            acquire.replace(acquire.find("xN"), 2, "x" + std::to_string(repeats));
+        }
+        WriteLines expected = Steps(f, acquire);
         Add(expected, Released(f));
         EXPECT_TRUE(SameWrites(Accesses(), expected));
         EXPECT_EQ(a->HwIoStatusV1 & 0x20000000u, row.Reason ? 0x20000000u : 0u);
@@ -367,7 +409,9 @@ TEST_F(MgmtFirmwareTest, AcknowledgeHandshakeWholeWithItsTiming)
         AccessLines().clear();
         Run([&] { HwDashNotifyFirmware(a, TRUE); }, DISPATCH_LEVEL);
 
-        WriteLines expected = Steps(f, row.Dead ? "own:=1 peer=1 [turn=0 peer=1]x2000" : "own:=1 peer=0");
+        // A firmware that holds its flag: looks at it for about 2 ms, however many they were.
+        const std::string held = "own:=1 peer=1 [turn=0 peer=1]x" + std::to_string(fw->Reads(f.Peer) - 1);
+        WriteLines expected = Steps(f, row.Dead ? held : "own:=1 peer=0");
         // Bit 14 cleared, bit 15 kept; the turn passed back; the doorbell.
         Add(expected, Window(f, Access('R', 16, 0x10, 0xC000)));
         Add(expected, Window(f, Access('W', 16, 0x10, 0x8000)));

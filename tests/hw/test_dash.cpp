@@ -260,5 +260,19 @@ TEST_F(DashTest, SemaphoreTimeOutsAreRecordedAndTheAccessGoesOn)
     EXPECT_FALSE(HwIsIoErrorActive(a));
 }
 
+// A device that no longer answers reads all ones, its semaphore bytes too (they hold bit 0
+// only): the acquire stops at the first such read instead of waiting out a firmware that is
+// not there, and records nothing against the firmware.
+TEST_F(DashTest, SemaphoreEndsAtADeviceThatReadsAllOnes)
+{
+    StartDash();
+    a->DashUseFwSemaphore = 1;
+    Dev().SetGone(true);
+    const uint64_t start = Host().Now();
+    Call([&] { return HwDashOcpRead(a, 0x10, TRUE); });
+    EXPECT_LT(Host().Now() - start, 500u);
+    EXPECT_EQ(a->HwIoStatusV1 & HwIoReasonFwHandshake, 0u);
+}
+
 }  // namespace
 }  // namespace qxe::test

@@ -1,6 +1,6 @@
 // Hang detection with NDIS's periodic check and with the driver's own 2-second timer: a send
-// that heads its queue for four checks, a pending system error, a lost PCI configuration; and
-// the own timer going on after a reset it asked for.
+// that heads its queue for four checks, a pending system error, a lost PCI configuration (once,
+// and again after its recovery); and the own timer going on after a reset it asked for.
 
 #include "life/life_fixture.h"
 
@@ -132,6 +132,38 @@ TEST_F(HangTest, OwnTimerGoesOnAfterAPendedOrRefusedReset)
         H().AdvanceTime(4100000);
         // (The removed device's configuration reads all ones: every check finds it lost.)
         EXPECT_GE(H().CallCount("NdisMResetMiniport"), before + 2);
+    });
+}
+
+// A PCI configuration lost a second time, on the chips whose stop of the receiver hands the
+// firmware a doorbell under the out-of-band semaphore: the first recovery leaves the I/O block
+// overridden, so nothing refuses the device that now reads all ones. No deferred call may spin
+// on it (the semaphore's waits, a door that never clears its flag, the transmit ring's wait),
+// and the hang check and a reset bring the adapter back with traffic.
+TEST_F(HangTest, SecondLostConfigurationStallsNoDeferredCall)
+{
+    const struct {
+        const char* Name;
+        int Chip;
+    } rows[] = {{"chip 51", 51}, {"chip 52", 52}};
+    EachRow(rows, [&](const auto& row) {
+        LifeOptions options;
+        options.Chip = row.Chip;
+        Start(options);
+        for (int loss = 1; loss <= 2; loss++) {
+            SCOPED_TRACE(loss);
+            H().ClearLongestDeferredRun();
+            Dev().LoseConfig();
+            H().AdvanceTime(4000000);
+            // Each access costs ChipType 51 a 2 ms kick of its window: a few of them at most.
+            EXPECT_LT(H().LongestDeferredRun().Microseconds, 10000u) << H().LongestDeferredRun().Routine;
+            EXPECT_TRUE(H().CheckForHang(Device()));
+            H().ResetAdapter(Device());
+            ASSERT_TRUE(WaitMedia(MediaConnectStateConnected));
+        }
+        const uint64_t first = Send(16);
+        H().AdvanceTime(100000);
+        EXPECT_EQ(Completed(first), 16u);
     });
 }
 
