@@ -105,16 +105,17 @@ VOID MpCheckForHangTimerDpc(PVOID SystemSpecific1, PVOID FunctionContext, PVOID 
     const BOOLEAN active = Adapter->CheckForHangTimerActive != 0;
     MpReleaseSpinLock(&Adapter->Lock, atDispatch);
 
-    BOOLEAN resetRequested = FALSE;
-    if (NICCheckForHang(Adapter)) {
+    const BOOLEAN hung = NICCheckForHang(Adapter);
+    if (hung) {
 #if QXE_NDIS_VERSION >= 0x630
         NdisMResetMiniport(Adapter->AdapterHandle);
 #endif
-        resetRequested = TRUE;
     }
+    // Armed again whatever NDIS does with the request: it drops one while a reset is already
+    // in progress, and a timer left to the reset handler would then never run again.
     if (InterlockedDecrement(&Adapter->CheckForHangTimerRefCount) == 0) {
         NdisSetEvent(&Adapter->CheckForHangDoneEvent);
-    } else if (active && !resetRequested) {
+    } else if (active) {
         LARGE_INTEGER due;
         due.QuadPart = MP_HANG_TIMER_DUE;
         NdisSetTimerObject(Adapter->CheckForHangTimer, due, 0, Adapter);

@@ -234,7 +234,7 @@ NDIS_STATUS MPReset(NDIS_HANDLE MiniportAdapterContext, PBOOLEAN AddressingReset
     if (MpAdapterFlags(Adapter) & fMP_ADAPTER_RESET_IN_PROGRESS) {
         Adapter->ResetPendedCount++;
         MpReleaseDataPathLocks(Adapter, atDispatch);
-        // The hang timer stopped when it asked for this reset; it must go on checking.
+        // Every answer to a reset starts the hang timer's 2 s again.
         MpRearmCheckForHangTimer(Adapter);
         return NDIS_STATUS_RESET_IN_PROGRESS;
     }

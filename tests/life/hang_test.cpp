@@ -1,6 +1,7 @@
 // Hang detection with NDIS's periodic check and with the driver's own 2-second timer: a send
 // that heads its queue for four checks, a pending system error, a lost PCI configuration (once,
-// and again after its recovery); and the own timer going on after a reset it asked for.
+// and again after its recovery); and the own timer going on after a reset it asked for, or one
+// NDIS dropped.
 
 #include "life/life_fixture.h"
 
@@ -133,6 +134,33 @@ TEST_F(HangTest, OwnTimerGoesOnAfterAPendedOrRefusedReset)
         // (The removed device's configuration reads all ones: every check finds it lost.)
         EXPECT_GE(H().CallCount("NdisMResetMiniport"), before + 2);
     });
+}
+
+// NDIS drops a reset request that comes while a reset is already in progress (here the OS's
+// own, waiting for the link to come back): the timer must run on all the same, so that a send
+// stuck afterwards still resets the adapter.
+TEST_F(HangTest, OwnTimerGoesOnWhenNdisDropsItsRequest)
+{
+    if (!NdisAtLeast(0x630)) GTEST_SKIP() << "no own hang timer before NDIS 6.30";
+    LifeOptions options;
+    options.DrvOption = 0x02;
+    PMP_ADAPTER a = Start(options);
+    Dev().RaiseInterruptStatus(0x0100);   // the system error bit
+    H().AdvanceTime(100);
+    const uint32_t asked = H().CallCount("NdisMResetMiniport");
+    const auto reset = H().ResetAdapter(Device());
+    ASSERT_TRUE(reset.Pended);
+    ASSERT_EQ(reset.Status, NDIS_STATUS_SUCCESS);
+    // The timer asked while the reset waited for the link; NDIS reset nothing more.
+    ASSERT_EQ(H().CallCount("NdisMResetMiniport"), asked + 1);
+    ASSERT_EQ(a->ResetRequestCount, 1u);
+
+    Dev().SetTransmitHeld(true);
+    Send(1);
+    H().AdvanceTime(10000000);
+    EXPECT_GE(H().CallCount("NdisMResetMiniport"), asked + 2);
+    EXPECT_GE(a->ResetRequestCount, 2u);
+    Dev().SetTransmitHeld(false);
 }
 
 // A PCI configuration lost a second time, on the chips whose stop of the receiver hands the
