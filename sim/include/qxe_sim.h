@@ -337,6 +337,8 @@ struct DeviceConfig {
   uint8_t MagicPacketStyle = 2;
   uint8_t WakeCaptureStyle = 2;
   uint16_t WakeCaptureOcpBase = 0x18;
+  // The link-change wake's switch settings (0 none; 2-4 the generation's, sim/README.md wake).
+  uint8_t LinkWakeStyle = 4;
 
   // The out-of-band management firmware the chip carries from power-on: the ChipType of its
   // layout (51-57), 0 for none. The space models install its model (sim/spaces, management
@@ -752,7 +754,8 @@ class Device {
   void SetWakeArmed(bool armed);
   bool Sleeping() const;
   // Ends the sleep for any wake source (other models call it for a magic packet or a link
-  // change): the capture registers take the frame when capture is on, the sink is called.
+  // change): the capture registers take the frame when capture is on, the sink is called. A
+  // link change while asleep wakes the device by itself when its link wake is switched on.
   void Wake(uint16_t info, const std::vector<uint8_t>& frame);
   void SetWakeSink(std::function<void(const WakeEvent&)> sink);
   bool LastWake(WakeEvent* event) const;   // false before the first wake

@@ -119,6 +119,14 @@ uint8_t WakeCaptureStyleOf(int chip) {
   return 0;
 }
 
+// Which switch settings arm the link-change wake (0: the chip has none).
+uint8_t LinkWakeStyleOf(int chip) {
+  if (chip == 46 || chip == 59) return 2;
+  if (chip == 57) return 3;
+  if (chip == 61 || chip == 62) return 4;
+  return 0;
+}
+
 }  // namespace
 
 const ChipPersonality& PersonalityRow(int chipType) {
@@ -169,6 +177,7 @@ DeviceConfig PersonalityFor(int chipType) {
   config.MagicPacketStyle = chipType == 0 ? 0 : (In(chipType, 39, 46) || In(chipType, 55, 62)) ? 2 : 1;
   config.WakeCaptureStyle = WakeCaptureStyleOf(chipType);
   config.WakeCaptureOcpBase = chipType == 57 ? 0x28 : 0x18;
+  config.LinkWakeStyle = LinkWakeStyleOf(chipType);
   // These generations keep wake-frame registers where later ones have the EXT_MAC door
   // (0x70-0x74) and the MAC OCP door (0xB0).
   if (config.WakeFrameStyle == 2 || config.WakeFrameStyle == 5) {

@@ -23,6 +23,20 @@ constexpr uint32_t kCaptureBytes = 128;
 constexpr uint32_t kCaptureStart = 0x5B6;   // capture style 2: offset in MAC OCP memory
 constexpr uint16_t kCaptureOffset = 0x0100; // where this model puts the frame
 
+// Link-change wake switches (LinkWakeStyle 2-4): MAC OCP 0xE0C6 bit 1 wakes on a link loss;
+// a link that comes up wakes with ChipConfigReg3 bit 4 as well and, on styles 3 and 4, the
+// generation's setting of the other 0xE0C6 bits.
+constexpr uint32_t kLinkWakeOcp = 0xE0C6;
+constexpr uint16_t kLinkWakeOn = 0x0002;
+constexpr uint32_t kLinkUpWakeReg = 0x54;        // ChipConfigReg3
+constexpr uint8_t kLinkUpWakeBit = 0x10;
+constexpr uint16_t kWakeInfoLinkChange = 0x0040;
+struct LinkWakeSetting {
+  uint16_t Set;
+  uint16_t Clear;
+};
+constexpr LinkWakeSetting kLinkWakeSetting[5] = {{0, 0}, {0, 0}, {0, 0}, {0x0011, 0x000C}, {0x0011, 0x002C}};
+
 // Magic-packet switches.
 constexpr uint32_t kMagicConfigReg = 0x54;       // style 1: bit 5
 constexpr uint32_t kMagicConfigBit = 0x20;
@@ -270,7 +284,12 @@ void WakeLogic::Wake(uint16_t info, int slot, const std::vector<uint8_t>& frame)
     if (d.cfg[d.pmCap + 5u] & 0x01) d.Evt("PME");
   }
   const uint32_t status = ExtMacRead(kCaptureStatus);
-  if (d.config.WakeCaptureStyle != 0 && (status & 0x1)) {
+  if (d.config.WakeCaptureStyle != 0 && (status & 0x1) && frame.empty()) {
+    // No frame woke it (a link change): the reason and no length.
+    ExtMacWrite16(kWakeInfo, info);
+    ExtMacWrite16(kWakeLength, 0);
+    ExtMacWrite16(kCaptureStatus, static_cast<uint16_t>(status | 0x10));
+  } else if (d.config.WakeCaptureStyle != 0 && (status & 0x1)) {
     std::vector<uint8_t> wire = frame;
     const uint32_t fcs = frames::Fcs(frame.data(), frame.size());
     for (int b = 0; b < 4; ++b) wire.push_back(static_cast<uint8_t>(fcs >> (8 * b)));
@@ -304,6 +323,21 @@ void WakeLogic::Wake(uint16_t info, int slot, const std::vector<uint8_t>& frame)
   }
   d.Evt(text);
   if (sink) sink(last);
+}
+
+void WakeLogic::LinkChanged(bool up) {
+  const uint8_t style = d.config.LinkWakeStyle;
+  if (!armed || style < 2 || style > 4) return;
+  const uint16_t ocp = OcpRead(kLinkWakeOcp);
+  if (!(ocp & kLinkWakeOn)) return;
+  if (up) {
+    const LinkWakeSetting& s = kLinkWakeSetting[style];
+    if (!(d.Load(kLinkUpWakeReg, 1) & kLinkUpWakeBit) || (ocp & s.Set) != s.Set || (ocp & s.Clear) != 0) {
+      return;
+    }
+  }
+  d.Evt(up ? "wake: link up" : "wake: link down");
+  Wake(kWakeInfoLinkChange, -1, {});
 }
 
 std::vector<uint8_t> WakeLogic::Captured() {

@@ -19,6 +19,8 @@ struct WakeLogic {
   // magic packet (when switched on) and the wake frames; true when armed.
   bool Inspect(const WireFrame& frame);
   void Wake(uint16_t info, int slot, const std::vector<uint8_t>& frame);
+  // The link went up or down: a wake when the link wake is switched on for that change.
+  void LinkChanged(bool up);
   std::vector<WakeFrameSlot> Frames();
   std::vector<uint8_t> Captured();
 

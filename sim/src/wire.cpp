@@ -116,6 +116,9 @@ void Device::SetLinkState(const LinkState& state) {
   } else if (!state.Up && old.Up) {
     impl_->Evt("link down");
   }
+  if (state.Up != old.Up) {
+    impl_->wake->LinkChanged(state.Up);
+  }
 }
 
 LinkState Device::CurrentLinkState() const {

@@ -134,6 +134,7 @@ VOID HwSetPowerD0(PMP_ADAPTER Adapter)
     NICSetPowerTransitionStep(Adapter, 105);
     NICDisableInterrupt(Adapter);
     NICAckInterruptStatus(Adapter);
+    ULONG wakeReason = 0;
     if (Adapter->WakeCaptureSupported) {
         BOOLEAN report;
         {
@@ -141,9 +142,12 @@ VOID HwSetPowerD0(PMP_ADAPTER Adapter)
             report = Adapter->TargetIsS5 == 0 && NICIsLowPowerActive(Adapter);
         }
         if (report) {
-            NICIndicateWakeReason(Adapter);
+            NICIndicateWakeReason(Adapter, &wakeReason);
         }
     }
+    // NDIS still holds the link state of the moment the sleep began: a loss since then is
+    // told now, so that link detection indicates the link's return.
+    NICIndicateLinkLostInSleep(Adapter, keepLinkWake, wakeReason);
     HwEnablePciPme(Adapter);
     HwApplyPowerFeatures(Adapter, TRUE);
     {

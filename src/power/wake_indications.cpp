@@ -30,6 +30,10 @@ constexpr ULONG FrameCrcBytes = 4;
 constexpr ULONG WakeReasonSize = 20;
 constexpr ULONG WakePacketSize = 156;
 
+// LinkStatusReg: bit 1 link up; all ones from a device that no longer answers.
+constexpr UCHAR LinkStatusUp = 0x02;
+constexpr UCHAR LinkStatusNotAnswering = 0xFF;
+
 // The re-indicated wake packet: one standard frame.
 constexpr ULONG WakePacketFrameBytes = 1514;
 
@@ -145,8 +149,11 @@ VOID NICIndicateMediaDisconnect(PMP_ADAPTER Adapter, BOOLEAN AtDispatch)
                  Adapter->MediaState == MediaConnectStateConnected ? "Connected" : "Disconnected");
 }
 
-BOOLEAN NICIndicateWakeReason(PMP_ADAPTER Adapter)
+BOOLEAN NICIndicateWakeReason(PMP_ADAPTER Adapter, PULONG Reason)
 {
+    ULONG ignored;
+    PULONG indicatedReason = Reason != nullptr ? Reason : &ignored;
+    *indicatedReason = 0;
     if (!Adapter->WakeCaptureSupported) {
         return FALSE;
     }
@@ -191,6 +198,7 @@ BOOLEAN NICIndicateWakeReason(PMP_ADAPTER Adapter)
             wakeReason->InfoBufferOffset = 0;
             wakeReason->InfoBufferSize = bufferSize;
             NICIndicateStatus(Adapter, NDIS_STATUS_PM_WAKE_REASON, buffer, bufferSize);
+            *indicatedReason = reason;
             indicated = TRUE;
         } else {
             ULONG patternId = 0;
@@ -216,6 +224,7 @@ BOOLEAN NICIndicateWakeReason(PMP_ADAPTER Adapter)
                 const ULONG frameAt = infoOffset + packetOffset;
                 packet->SavedPacketSize = CopyCapturedFrame(Adapter, saved, buffer + frameAt, bufferSize - frameAt);
                 NICIndicateStatus(Adapter, NDIS_STATUS_PM_WAKE_REASON, buffer, bufferSize);
+                *indicatedReason = NdisWakeReasonPacket;
 
                 atDispatch = MpAcquireSpinLock(&Adapter->PmLock);
                 Adapter->WakePacketOffset = frameAt;
@@ -237,6 +246,30 @@ BOOLEAN NICIndicateWakeReason(PMP_ADAPTER Adapter)
         MpReleaseSpinLock(&Adapter->ExtMacLock, atDispatch);
     }
     return indicated;
+}
+
+// The link-up path indicates only a change of MediaState, and a link wake keeps NDIS's last
+// state through the sleep: an outage that ends before link detection has run (the cable out
+// and back while asleep, or back within detection) would never reach the OS, which then
+// renews nothing after being moved to another network.
+BOOLEAN NICIndicateLinkLostInSleep(PMP_ADAPTER Adapter, BOOLEAN KeptLink, ULONG WakeReason)
+{
+    BOOLEAN lost = WakeReason == NdisWakeReasonMediaDisconnect;
+    if (!lost && KeptLink) {
+        // The MAC shows the PHY's link; all ones is a device that no longer answers.
+        const UCHAR link = HwReadReg8(Adapter, LinkStatusReg);
+        lost = link != LinkStatusNotAnswering && !(link & LinkStatusUp);
+    }
+    if (!lost) {
+        return FALSE;
+    }
+    const BOOLEAN atDispatch = MpAcquireSpinLock(&Adapter->Lock);
+    const BOOLEAN indicate = Adapter->MediaState == MediaConnectStateConnected;
+    if (indicate) {
+        NICIndicateMediaDisconnect(Adapter, atDispatch);
+    }
+    MpReleaseSpinLock(&Adapter->Lock, atDispatch);
+    return indicate;
 }
 
 BOOLEAN NICIndicateWakePacket(PMP_ADAPTER Adapter)

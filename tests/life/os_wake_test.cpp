@@ -1,6 +1,6 @@
-// Wake as the OS arms it through its requests, the partner's frames reaching the sleeping chip:
-// what the OS handed over survives a reset, and on the NDIS 6.0 builds every sleep is planned as
-// a system shutdown.
+// Wake as the OS arms it through its requests, the partner's frames and cable reaching the
+// sleeping chip: what the OS handed over survives a reset, on the NDIS 6.0 builds every sleep is
+// planned as a system shutdown, and a link change while asleep reaches the OS.
 
 #include "life/life_fixture.h"
 
@@ -91,6 +91,47 @@ protected:
         return Dev().GetSpace(sim::Space::ExtMac)->Read(access);
     }
 
+    // The OS arms the sleep with the NDIS_PM_PARAMETERS given (WoL packet patterns and wake-up
+    // flags: 1 link change, 0x10 selective suspend) and puts the adapter to sleep.
+    void SleepArmedFor(uint32_t patterns, uint32_t wakeUpFlags)
+    {
+        ASSERT_EQ(Set(OID_PM_PARAMETERS, PmParameters(patterns, 0, wakeUpFlags)), NDIS_STATUS_SUCCESS);
+        ASSERT_EQ(Power(NdisDeviceStateD3), NDIS_STATUS_SUCCESS);
+    }
+    void SleepForLinkChange() { SleepArmedFor(0, 1); }
+
+    // The link moved the way the partner's cable says: the model's link, then a while more.
+    void CableWhileAsleep(bool plugged)
+    {
+        if (plugged && !Dev().Partner().Plugged()) {
+            Dev().Partner().Plug();
+        } else if (!plugged) {
+            Dev().Partner().Unplug();
+        }
+        for (int i = 0; i < 100 && Dev().CurrentLinkState().Up != plugged; i++) H().AdvanceTime(100000);
+        ASSERT_EQ(Dev().CurrentLinkState().Up, plugged);
+        H().AdvanceTime(1000);
+    }
+
+    // The link-state and wake-reason indications from the one given on: "link <MediaConnectState>"
+    // and "wake <WakeReason>".
+    std::vector<std::string> LinkAndWakeIndications(size_t from)
+    {
+        std::vector<std::string> seen;
+        const auto& all = H().StatusIndications();
+        for (size_t i = from; i < all.size(); i++) {
+            uint32_t value = 0;
+            if (all[i].Code == NDIS_STATUS(0x40010017) && all[i].Payload.size() >= 8) {
+                std::memcpy(&value, all[i].Payload.data() + 4, 4);
+                seen.push_back("link " + std::to_string(value));
+            } else if (all[i].Code == NDIS_STATUS(0x40030055) && all[i].Payload.size() >= 12) {
+                std::memcpy(&value, all[i].Payload.data() + 8, 4);
+                seen.push_back("wake " + std::to_string(value));
+            }
+        }
+        return seen;
+    }
+
     uint32_t command_ = 0;
 };
 
@@ -131,13 +172,8 @@ TEST_F(OsWakeTest, PatternAndOffloadsAddedBeforeAResetStillWork)
 
     // What the OS sends before the sleep: the wake kinds and offloads it enables.
     if (pmRequests) {
-        Bytes parameters(20);
-        parameters[0] = 0x80;
-        parameters[1] = 2;
-        parameters[2] = 20;
-        PutU32(parameters, 4, 1);  // bitmap patterns
-        PutU32(parameters, 8, 3);  // ARP and NS
-        ASSERT_EQ(Set(OID_PM_PARAMETERS, parameters), NDIS_STATUS_SUCCESS);
+        // Bitmap patterns; ARP and NS.
+        ASSERT_EQ(Set(OID_PM_PARAMETERS, PmParameters(1, 3, 0)), NDIS_STATUS_SUCCESS);
     } else {
         ASSERT_EQ(SetU32(OID_PNP_ENABLE_WAKE_UP, NDIS_PNP_WAKE_UP_PATTERN_MATCH), NDIS_STATUS_SUCCESS);
     }
@@ -187,12 +223,8 @@ TEST_F(OsWakeTest, MagicPacketWakesAPatternSleepOnlyOnTheNdis60Builds)
         const Bytes pattern(frame.begin(), frame.begin() + 40);
         if (NdisAtLeast(0x620)) {
             ASSERT_EQ(Set(OID_PM_ADD_WOL_PATTERN, WolPattern(5, kMask, pattern)), NDIS_STATUS_SUCCESS);
-            Bytes parameters(20);
-            parameters[0] = 0x80;
-            parameters[1] = 2;
-            parameters[2] = 20;
-            PutU32(parameters, 4, 1);  // bitmap patterns only
-            ASSERT_EQ(Set(OID_PM_PARAMETERS, parameters), NDIS_STATUS_SUCCESS);
+            // Bitmap patterns only.
+            ASSERT_EQ(Set(OID_PM_PARAMETERS, PmParameters(1, 0, 0)), NDIS_STATUS_SUCCESS);
         } else {
             ASSERT_EQ(Set(OID_PNP_ADD_WAKE_UP_PATTERN, PacketPattern(kMask, pattern)), NDIS_STATUS_SUCCESS);
             ASSERT_EQ(SetU32(OID_PNP_ENABLE_WAKE_UP, NDIS_PNP_WAKE_UP_PATTERN_MATCH), NDIS_STATUS_SUCCESS);
@@ -272,6 +304,122 @@ TEST_F(OsWakeTest, ASleepingReceiverReadsNoHostMemory)
         EXPECT_TRUE(Dev().Partner().Send({frame}));
         H().AdvanceTime(5000);
         EXPECT_EQ(H().Received().size(), before + 1);
+    });
+}
+
+// The chips with a link-change wake, at both ends of each of its switch settings.
+struct LinkWakeChip {
+    const char* Name;
+    int Chip;
+};
+constexpr LinkWakeChip kLinkWakeChips[] = {
+    {"chip 46", 46}, {"chip 59", 59}, {"chip 57", 57}, {"chip 61", 61}, {"chip 62", 62}};
+
+LifeOptions LinkWakeAllowed(int chip)
+{
+    LifeOptions options;
+    options.Chip = chip;
+    options.Registry = {{"WakeOnLinkChg", 1}, {"*WakeOnMagicPacket", 1}};
+    return options;
+}
+
+// A sleep armed for link-change wake keeps NDIS's last link state (it indicates no unknown
+// state) and the PHY's link. The cable pulled while the chip sleeps wakes it with PME, the
+// capture reporting a link change; on the return to D0 NDIS hears the wake reason (media
+// disconnect), then that the link went, and then that it came back, whether the cable returned
+// before the D0 request or right after it (within link detection, which alone would see no
+// change of state to indicate).
+TEST_F(OsWakeTest, CablePulledWhileAsleepReachesTheOs)
+{
+    if (!NdisAtLeast(0x630)) GTEST_SKIP() << "no link-change wake before NDIS 6.30";
+    struct Row {
+        const char* Name;
+        int Chip;
+        bool BackBeforeD0;
+    };
+    std::vector<Row> rows;
+    for (const auto& c : kLinkWakeChips) {
+        rows.push_back({c.Name, c.Chip, true});
+        rows.push_back({c.Name, c.Chip, false});
+    }
+    for (size_t i = 0; i < rows.size(); i++) {
+        const Row& row = rows[i];
+        SCOPED_TRACE(std::string(row.Name) + (row.BackBeforeD0 ? ", back before D0" : ", back after D0"));
+        if (i != 0) {
+            TearDown();
+            SetUp();
+        }
+        Start(LinkWakeAllowed(row.Chip));
+        const size_t mark = H().StatusIndications().size();
+        SleepForLinkChange();
+        ASSERT_TRUE(Dev().Sleeping());
+        CableWhileAsleep(false);
+        EXPECT_FALSE(Dev().Sleeping());
+        EXPECT_EQ(Dev().CfgRead(Dev().PmCapOffset() + 4u, 2) & 0x8100, 0x8100u);
+        sim::WakeEvent wake;
+        ASSERT_TRUE(Dev().LastWake(&wake));
+        EXPECT_EQ(wake.Info, 0x0040);
+        if (row.BackBeforeD0) CableWhileAsleep(true);
+        ASSERT_EQ(Power(NdisDeviceStateD0), NDIS_STATUS_SUCCESS);
+        if (!row.BackBeforeD0) Dev().Partner().Plug();
+        ASSERT_TRUE(WaitMedia(MediaConnectStateConnected));
+        H().AdvanceTime(1000000);
+        EXPECT_EQ(LinkAndWakeIndications(mark), (std::vector<std::string>{"wake 2", "link 2", "link 1"}));
+    }
+}
+
+// The cable plugged in while a chip sleeps that NDIS was told was disconnected: the chip wakes
+// (its link-up wake needs every switch its style's link-change wake sets), the wake reason is a
+// media connect, and the link's arrival is indicated once, with no disconnect before it. A
+// sleep the OS did not arm for link change sleeps on through a cable pulled.
+TEST_F(OsWakeTest, CablePluggedWhileAsleepWakesOnlyWhenArmed)
+{
+    if (!NdisAtLeast(0x630)) GTEST_SKIP() << "no link-change wake before NDIS 6.30";
+    EachRow(kLinkWakeChips, [&](const LinkWakeChip& row) {
+        Start(LinkWakeAllowed(row.Chip));
+        Dev().Partner().Unplug();
+        ASSERT_TRUE(WaitMedia(MediaConnectStateDisconnected));
+        const size_t mark = H().StatusIndications().size();
+        SleepForLinkChange();
+        CableWhileAsleep(true);
+        EXPECT_FALSE(Dev().Sleeping());
+        sim::WakeEvent wake;
+        ASSERT_TRUE(Dev().LastWake(&wake));
+        EXPECT_EQ(wake.Info, 0x0040);
+        ASSERT_EQ(Power(NdisDeviceStateD0), NDIS_STATUS_SUCCESS);
+        ASSERT_TRUE(WaitMedia(MediaConnectStateConnected));
+        H().AdvanceTime(1000000);
+        EXPECT_EQ(LinkAndWakeIndications(mark), (std::vector<std::string>{"wake 3", "link 1"}));
+
+        // Armed for the magic packet only, the sleeping PHY keeps a link: its loss does not
+        // wake the chip.
+        SleepArmedFor(2, 0);
+        CableWhileAsleep(true);
+        CableWhileAsleep(false);
+        EXPECT_TRUE(Dev().Sleeping());
+        ASSERT_EQ(Power(NdisDeviceStateD0), NDIS_STATUS_SUCCESS);
+    });
+}
+
+// Selective suspend (without "AIPSMode") keeps the PHY's link as well, and no wake reason is
+// reported for it: a cable pulled meanwhile is found in the link itself on the return to D0,
+// told NDIS, and its return indicated.
+TEST_F(OsWakeTest, CablePulledInSelectiveSuspendReachesTheOs)
+{
+    if (!NdisAtLeast(0x630)) GTEST_SKIP() << "no selective suspend before NDIS 6.30";
+    const LinkWakeChip rows[] = {{"chip 46", 46}, {"chip 62", 62}};
+    EachRow(rows, [&](const LinkWakeChip& row) {
+        LifeOptions options = LinkWakeAllowed(row.Chip);
+        options.Registry.push_back({"*SelectiveSuspend", 1});
+        Start(options);
+        const size_t mark = H().StatusIndications().size();
+        SleepArmedFor(0, 0x10);
+        CableWhileAsleep(false);
+        ASSERT_EQ(Power(NdisDeviceStateD0), NDIS_STATUS_SUCCESS);
+        Dev().Partner().Plug();
+        ASSERT_TRUE(WaitMedia(MediaConnectStateConnected));
+        H().AdvanceTime(1000000);
+        EXPECT_EQ(LinkAndWakeIndications(mark), (std::vector<std::string>{"link 2", "link 1"}));
     });
 }
 

@@ -83,6 +83,20 @@ inline Bytes PacketPattern(const Bytes& mask, const Bytes& pattern, uint32_t pri
 
 inline void PutU32(Bytes& b, size_t at, uint32_t v) { std::memcpy(b.data() + at, &v, 4); }
 
+// NDIS_PM_PARAMETERS (20 bytes): header 0x80/2/20, EnabledWoLPacketPatterns at 4,
+// EnabledProtocolOffloads at 8, WakeUpFlags at 12.
+inline Bytes PmParameters(uint32_t patterns, uint32_t offloads, uint32_t wakeUpFlags)
+{
+    Bytes b(20);
+    b[0] = 0x80;
+    b[1] = 2;
+    b[2] = 20;
+    PutU32(b, 4, patterns);
+    PutU32(b, 8, offloads);
+    PutU32(b, 12, wakeUpFlags);
+    return b;
+}
+
 // NDIS_PM_WOL_PATTERN (196 bytes): header 0x80/1/196, Priority at 8, type at 12, PatternId at
 // 148, NextWoLPatternOffset at 152, bitmap MaskOffset/MaskSize/PatternOffset/PatternSize at
 // 160-175; mask and pattern follow the record.
