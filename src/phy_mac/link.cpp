@@ -20,6 +20,9 @@ constexpr UCHAR PhyVendor23 = 23;
 constexpr UCHAR PhyVendor27 = 27;
 
 constexpr USHORT ControlReset = 0x8000;
+// What a PHY register reads when nothing answers behind the door (a function whose
+// configuration was lost): no reset bit ever clears in it.
+constexpr USHORT PhyNotAnswering = 0xFFFF;
 constexpr USHORT StatusLink = 0x0004;
 constexpr USHORT StatusAnComplete = 0x0020;
 constexpr USHORT AdvPause = 0x0400;
@@ -92,6 +95,10 @@ BOOLEAN WaitPhyResetDone(PMP_ADAPTER Adapter, BOOLEAN TakeLock, BOOLEAN* Latched
         }
         if ((control & ControlReset) == 0) {
             return TRUE;
+        }
+        // The wait's half second would be spent at DISPATCH_LEVEL for nothing.
+        if (control == PhyNotAnswering) {
+            return FALSE;
         }
         NICDelayUs(PhyResetPollUs);
     }

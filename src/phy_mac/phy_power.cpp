@@ -24,6 +24,7 @@ constexpr USHORT PhyControlPowerDown = 0x1800;  // auto-negotiation on, power do
 constexpr USHORT PhyControlPowerUp = 0x1000;    // auto-negotiation on
 constexpr UCHAR PllDownD1Bit = 0x08;            // CtrlRegD1 bit 3
 constexpr USHORT ControlWordPllDown = 0x0004;   // ControlWordReg bit 2
+constexpr USHORT PhyNotAnswering = 0xFFFF;
 
 // The shortest pause the PHY routines wait between steps (the control-register poll).
 constexpr ULONG PhySettleUs = 100;
@@ -144,9 +145,14 @@ VOID HwWaitPhyState(PMP_ADAPTER Adapter, ULONG State, BOOLEAN TakeLock)
         return;
     }
     for (ULONG poll = 0; poll < 100; ++poll) {
-        const ULONG current = HwPhyOcpReadPaged(Adapter, 0xA42, 16, TakeLock) & 0x7;
+        const USHORT word = HwPhyOcpReadPaged(Adapter, 0xA42, 16, TakeLock);
+        // All ones: nothing answers behind the door (a lost configuration); the state never
+        // comes, and the wait may be at DISPATCH_LEVEL.
+        if (word == PhyNotAnswering) {
+            break;
+        }
         NICDelayUs(1000);
-        if (current == State) {
+        if ((word & 0x7) == State) {
             break;
         }
     }

@@ -18,7 +18,7 @@ VOID HwPowerUpPll(PMP_ADAPTER Adapter);
 // The pause after the PHY is powered up, on the chips that need one (PhySettleDelayFlag).
 VOID HwPhySettleDelay(PMP_ADAPTER Adapter);
 // Waits (100 x 1 ms at most, silently) for the PHY's state machine to report State
-// (OcpD400FeatureCapable only).
+// (OcpD400FeatureCapable only); a PHY that reads all ones ends it at once.
 VOID HwWaitPhyState(PMP_ADAPTER Adapter, ULONG State, BOOLEAN TakeLock);
 // Waits up to 21 ms for PHY register 0 to read other than all ones; records the hardware I/O
 // error (reason 4, version 1) when it never does.

@@ -163,17 +163,18 @@ TEST_F(HangTest, OwnTimerGoesOnWhenNdisDropsItsRequest)
     Dev().SetTransmitHeld(false);
 }
 
-// A PCI configuration lost a second time, on the chips whose stop of the receiver hands the
-// firmware a doorbell under the out-of-band semaphore: the first recovery leaves the I/O block
-// overridden, so nothing refuses the device that now reads all ones. No deferred call may spin
-// on it (the semaphore's waits, a door that never clears its flag, the transmit ring's wait),
-// and the hang check and a reset bring the adapter back with traffic.
+// A PCI configuration lost a second time: the first recovery leaves the I/O block overridden,
+// so nothing refuses the device that now reads all ones. No deferred call may spin on it (on
+// ChipType 51 and 52, whose stop of the receiver hands the firmware a doorbell: the out-of-band
+// semaphore's waits, a door that never clears its flag, the transmit ring's wait; on 12-25 the
+// PHY reset's wait for its reset bit; on 61 and 62 the wait for the PHY's state), and the hang
+// check and a reset bring the adapter back with traffic.
 TEST_F(HangTest, SecondLostConfigurationStallsNoDeferredCall)
 {
     const struct {
         const char* Name;
         int Chip;
-    } rows[] = {{"chip 51", 51}, {"chip 52", 52}};
+    } rows[] = {{"chip 51", 51}, {"chip 52", 52}, {"chip 12", 12}, {"chip 25", 25}, {"chip 62", 62}};
     EachRow(rows, [&](const auto& row) {
         LifeOptions options;
         options.Chip = row.Chip;
