@@ -1042,6 +1042,15 @@ inline BOOLEAN MpInSystemShutdown(const MP_ADAPTER* Adapter)
 inline ULONG MpPowerState(const MP_ADAPTER* Adapter) { return ReadULongNoFence(&Adapter->CurrentPowerState); }
 inline void MpSetPowerState(PMP_ADAPTER Adapter, ULONG State) { WriteULongNoFence(&Adapter->CurrentPowerState, State); }
 
+// NDIS has the device in D1-D3, or is taking it there: from the start of a set-power to D1-D3
+// until the set-power to D0 begins. A sleeping function answers configuration space only, so
+// requests then keep what they set for the return to D0 and leave the controller alone.
+// NextPowerState changes with the data-path locks held and is stored whole.
+inline BOOLEAN MpInLowPower(const MP_ADAPTER* Adapter)
+{
+    return ReadULongNoFence(&Adapter->NextPowerState) != NdisDeviceStateD0;
+}
+
 // Frame and byte counters of the data path that statistics requests read without its locks,
 // taken whole (a 64-bit value read in two halves on x86 could mix two counts). The send side
 // adds under SendLock, one writer at a time; the receive queues add on their own processors

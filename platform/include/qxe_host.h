@@ -528,8 +528,9 @@ public:
     // set-power to D1-D3 and restarted after the set-power to D0. A set-power to D1-D3 must leave
     // no send with the driver (those it held went out or came back with LOW_POWER_STATE); from
     // its completion until a set-power to D0 is handed over, sends must be completed inside the
-    // call with LOW_POWER_STATE, and a receive indication, an interrupt the controller signals or
-    // a DMA it makes is a verifier failure ("power").
+    // call with LOW_POWER_STATE, and a receive indication, an interrupt the controller signals, a
+    // DMA it makes or a memory or I/O-port access to it (a function in D1-D3 answers configuration
+    // space only) is a verifier failure ("power").
     OidResult Query(int device, NDIS_OID oid, ULONG bufferLength, KIRQL irql = PASSIVE_LEVEL,
                     NDIS_REQUEST_TYPE type = NdisRequestQueryInformation);
     OidResult Set(int device, NDIS_OID oid, std::vector<uint8_t> data, KIRQL irql = PASSIVE_LEVEL);

@@ -78,6 +78,21 @@ uint32_t ConfigAccess(unsigned bus, unsigned device, unsigned function, uint32_t
     return adapter->device->CfgRead(offset, bytes);
 }
 
+// A function NDIS sent to D1-D3 answers configuration space only, from the completion of that
+// set-power until the set-power to D0 begins: a memory or I/O-port access to it then fails.
+// The device's answer (all ones while the model sits in D3hot) is still what the driver gets.
+void CheckDeviceAwake(const Adapter& adapter, const char* space, bool write, uint32_t offset, unsigned bytes)
+{
+    if (!adapter.lowPower) {
+        return;
+    }
+    char text[160];
+    std::snprintf(text, sizeof(text), "%s %s%u at 0x%X while the device is in D%u: a sleeping function answers "
+                  "configuration space only", space, write ? "W" : "R", bytes * 8, static_cast<unsigned>(offset),
+                  static_cast<unsigned>(adapter.devicePower - 1));
+    Fail("power", text);
+}
+
 struct LegacyPorts {
     uint32_t address = 0;
     uint8_t parallel = 0xFF;
@@ -138,6 +153,7 @@ uint32_t PortAccess(uintptr_t port, unsigned bytes, bool write, uint32_t value)
         const sim::DeviceConfig& config = adapter->device->Config();
         if (config.HasIoPorts && port >= config.IoBase && port + bytes <= uint64_t(config.IoBase) + config.IoLength) {
             auto offset = static_cast<uint32_t>(port - config.IoBase);
+            CheckDeviceAwake(*adapter, "PORT", write, offset, bytes);
             if (write) {
                 adapter->device->PortWrite(offset, bytes, value);
                 return 0;
@@ -194,6 +210,7 @@ uint32_t RegisterAccess(const volatile void* address, unsigned width, bool write
     if (m->window) {
         sim::Device& device = *World().adapters[m->adapter]->device;
         auto windowOffset = static_cast<uint32_t>(m->pa - device.Config().MmioBase + offset);
+        CheckDeviceAwake(*World().adapters[m->adapter], "MMIO", write, windowOffset, width);
         if (write) {
             __atomic_thread_fence(__ATOMIC_SEQ_CST);  // descriptor stores reach the model first
             device.MmioWrite(windowOffset, width, value);

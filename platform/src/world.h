@@ -152,7 +152,8 @@ struct Adapter : Object {
     std::set<PNDIS_OID_REQUEST> removalRequests;  // pended requests that arrived in that window
     // Device power as OID_PNP_SET_POWER set it. lowPower: a set-power to D1-D3 completed and no
     // set-power to D0 has been handed over since: sends are refused with LOW_POWER_STATE, no
-    // receive is indicated, the controller raises no interrupt and makes no DMA.
+    // receive is indicated, the controller raises no interrupt and makes no DMA, and the driver
+    // reaches its window and ports no more (configuration space only).
     ULONG devicePower = NdisDeviceStateD0;
     bool lowPower = false;
     PNDIS_OID_REQUEST powerRequest = nullptr;  // the set-power under way (pended)

@@ -221,7 +221,8 @@ VOID MPHalt(NDIS_HANDLE MiniportAdapterContext, NDIS_HALT_ACTION HaltAction)
 
     if (!(Adapter->HaltShutdownState & MP_HALT_STATE_SURPRISE_REMOVED)) {
         NICClearLinkPowerSettings(Adapter);
-        if (Adapter->DashEnabled) {
+        // Asleep, the firmware heard that the driver stops when the adapter went to sleep.
+        if (Adapter->DashEnabled && !MpInLowPower(Adapter)) {
             HwDashNotifyDriverState(Adapter, FALSE, TRUE);
         }
     }
@@ -243,6 +244,14 @@ VOID MPShutdown(PMP_ADAPTER Adapter, NDIS_SHUTDOWN_ACTION ShutdownAction)
     }
     Adapter->TargetIsS5 = 0;
     Adapter->AoacPlatform = 0;
+    if (MpInLowPower(Adapter)) {
+        // A function NDIS put to sleep answers configuration space only, and the chip already
+        // sits in the sleep configuration its low-power entry armed (the firmware told, the
+        // wake set up): there is nothing left to stop.
+        Adapter->HaltShutdownState &= static_cast<UCHAR>(~MP_HALT_STATE_CRASH);
+        MpDebugPrint(MP_TRACE, "<==== MPShutdown: the device sleeps\n");
+        return;
+    }
 
     if (Adapter->HwAccessSerialize && Adapter->DevicePowerState == 3) {
         HwSetPciPowerState(Adapter, 0, T);

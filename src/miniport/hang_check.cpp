@@ -49,6 +49,11 @@ BOOLEAN QueueHung(PMP_ADAPTER Adapter, BOOLEAN Hpq, BOOLEAN AtDispatch)
 
 BOOLEAN NICCheckForHang(PMP_ADAPTER Adapter)
 {
+    // A sleeping adapter sends nothing, and its function answers configuration space only: a
+    // configuration lost meanwhile is found by the return to D0.
+    if (MpInLowPower(Adapter)) {
+        return FALSE;
+    }
     BOOLEAN atDispatch = MpAcquireSpinLock(&Adapter->Lock);
     if (MpAdapterFlags(Adapter) & fMP_ADAPTER_LINK_DETECTION) {
         MpReleaseSpinLock(&Adapter->Lock, atDispatch);

@@ -23,83 +23,89 @@ namespace {
 
 enum class DIAG_GATE : UCHAR { Open, Locked };
 
+// What a row's action reaches: the driver's own state (and the function's configuration space,
+// which a sleeping function still answers), or the controller's registers and the spaces
+// behind them, which it does not.
+enum class DIAG_REACH : UCHAR { Driver, Chip };
+
 struct DIAG_ROW {
     NDIS_OID Oid;
     DIAG_GATE Gate;
     ULONG Length;   // answer length and minimum buffer
+    DIAG_REACH Reach;
 };
 
-// The requests answered through the common frame, with their lock and answer length.
+// The requests answered through the common frame, with their lock, answer length and reach.
 constexpr DIAG_ROW DiagRows[] = {
-    {OID_USERDEF_QNL_GET_PCI_CONFIG_SPACE_ALL, DIAG_GATE::Open, 256},
-    {OID_USERDEF_QNL_REGISTER_TEST, DIAG_GATE::Locked, 4},
-    {OID_USERDEF_QNL_EEPROM_TEST, DIAG_GATE::Locked, 4},
-    {OID_USERDEF_QNL_LOOPBACK_TEST_START, DIAG_GATE::Locked, 4},
-    {OID_USERDEF_QNL_LOOPBACK_TEST_END, DIAG_GATE::Locked, 4},
-    {OID_USERDEF_QNL_DIAG_DEV_INFO, DIAG_GATE::Open, 40},
-    {OID_USERDEF_QNL_DUMP_DRV_INTERNAL_VAR, DIAG_GATE::Open, 456},
-    {OID_USERDEF_QNL_MAC_DUMP_REG, DIAG_GATE::Locked, 256},
-    {OID_USERDEF_QNL_MAC_CHG_REG, DIAG_GATE::Locked, 8},
-    {OID_USERDEF_QNL_MAC_READ_REG, DIAG_GATE::Locked, 8},
-    {OID_USERDEF_QNL_PHY_CHG_REG, DIAG_GATE::Locked, 6},
-    {OID_USERDEF_QNL_PHY_READ_REG, DIAG_GATE::Locked, 6},
-    {OID_USERDEF_QNL_PHY_CHG_REG_NO_PAGENUM, DIAG_GATE::Locked, 6},
-    {OID_USERDEF_QNL_PHY_READ_REG_NO_PAGENUM, DIAG_GATE::Locked, 6},
-    {OID_USERDEF_QNL_PHY_OCP_READ_REG, DIAG_GATE::Locked, 6},
-    {OID_USERDEF_QNL_PHY_OCP_CHG_REG, DIAG_GATE::Locked, 6},
+    {OID_USERDEF_QNL_GET_PCI_CONFIG_SPACE_ALL, DIAG_GATE::Open, 256, DIAG_REACH::Driver},
+    {OID_USERDEF_QNL_REGISTER_TEST, DIAG_GATE::Locked, 4, DIAG_REACH::Chip},
+    {OID_USERDEF_QNL_EEPROM_TEST, DIAG_GATE::Locked, 4, DIAG_REACH::Chip},
+    {OID_USERDEF_QNL_LOOPBACK_TEST_START, DIAG_GATE::Locked, 4, DIAG_REACH::Chip},
+    {OID_USERDEF_QNL_LOOPBACK_TEST_END, DIAG_GATE::Locked, 4, DIAG_REACH::Chip},
+    {OID_USERDEF_QNL_DIAG_DEV_INFO, DIAG_GATE::Open, 40, DIAG_REACH::Driver},
+    {OID_USERDEF_QNL_DUMP_DRV_INTERNAL_VAR, DIAG_GATE::Open, 456, DIAG_REACH::Driver},
+    {OID_USERDEF_QNL_MAC_DUMP_REG, DIAG_GATE::Locked, 256, DIAG_REACH::Chip},
+    {OID_USERDEF_QNL_MAC_CHG_REG, DIAG_GATE::Locked, 8, DIAG_REACH::Chip},
+    {OID_USERDEF_QNL_MAC_READ_REG, DIAG_GATE::Locked, 8, DIAG_REACH::Chip},
+    {OID_USERDEF_QNL_PHY_CHG_REG, DIAG_GATE::Locked, 6, DIAG_REACH::Chip},
+    {OID_USERDEF_QNL_PHY_READ_REG, DIAG_GATE::Locked, 6, DIAG_REACH::Chip},
+    {OID_USERDEF_QNL_PHY_CHG_REG_NO_PAGENUM, DIAG_GATE::Locked, 6, DIAG_REACH::Chip},
+    {OID_USERDEF_QNL_PHY_READ_REG_NO_PAGENUM, DIAG_GATE::Locked, 6, DIAG_REACH::Chip},
+    {OID_USERDEF_QNL_PHY_OCP_READ_REG, DIAG_GATE::Locked, 6, DIAG_REACH::Chip},
+    {OID_USERDEF_QNL_PHY_OCP_CHG_REG, DIAG_GATE::Locked, 6, DIAG_REACH::Chip},
     // The record is 8 bytes; the 2 the table names would leave width and value unread.
-    {OID_USERDEF_QNL_PCICONFIG_CHG_VALUE, DIAG_GATE::Locked, 8},
-    {OID_USERDEF_QNL_EXT_MAC_CHG_REG, DIAG_GATE::Locked, 6},
-    {OID_USERDEF_QNL_DASH_EXT_MAC_CHG_REG, DIAG_GATE::Locked, 6},
-    {OID_USERDEF_QNL_ASF_CHG_REG, DIAG_GATE::Locked, 6},
-    {OID_USERDEF_QNL_EPHY_CHG_REG, DIAG_GATE::Locked, 4},
-    {OID_USERDEF_QNL_EEPROM_READ_REG, DIAG_GATE::Locked, 4},
-    {OID_USERDEF_QNL_EEPROM_WRITE_REG, DIAG_GATE::Locked, 4},
-    {OID_USERDEF_QNL_EEPROM_READ_93C66_REG, DIAG_GATE::Locked, 4},
-    {OID_USERDEF_QNL_EEPROM_WRITE_93C66_REG, DIAG_GATE::Locked, 4},
-    {OID_USERDEF_QNL_EFUSE_READ_REG, DIAG_GATE::Locked, 4},
-    {OID_USERDEF_QNL_EFUSE_WRITE_REG, DIAG_GATE::Locked, 4},
-    {OID_USERDEF_QNL_ENABLE_EFUSE_WRITE, DIAG_GATE::Locked, 4},
-    {OID_USERDEF_QNL_DISABLE_EFUSE_WRITE, DIAG_GATE::Locked, 4},
-    {OID_USERDEF_QNL_MAC_OCP_READ_REG, DIAG_GATE::Locked, 4},
-    {OID_USERDEF_QNL_MAC_OCP_CHG_REG, DIAG_GATE::Locked, 4},
-    {OID_USERDEF_QNL_DASH_OCP_READ_REG, DIAG_GATE::Locked, 6},
-    {OID_USERDEF_QNL_DASH_OCP_CHG_REG, DIAG_GATE::Locked, 6},
-    {OID_USERDEF_QNL_DASH_OCP_CHG_REG_BYTE, DIAG_GATE::Locked, 3},
-    {OID_USERDEF_QNL_DASH_OCP_CHG_REG_WORD, DIAG_GATE::Locked, 4},
-    {OID_USERDEF_QNL_DASH_CPU_CHG_REG, DIAG_GATE::Locked, 6},
-    {OID_USERDEF_QNL_DASH_USB_CHG_REG, DIAG_GATE::Locked, 6},
-    {OID_USERDEF_QNL_PHY_DUMP_REG, DIAG_GATE::Locked, 64},
-    {OID_USERDEF_QNL_EEPROM_DUMP_REG, DIAG_GATE::Locked, 1024},
-    {OID_USERDEF_QNL_EEPROM_DUMP_93C66_REG, DIAG_GATE::Locked, 1024},
-    {OID_USERDEF_QNL_EXT_MAC_DUMP_REG, DIAG_GATE::Locked, 256},
-    {OID_USERDEF_QNL_EXT_MAC_DUMP_512_REG, DIAG_GATE::Locked, 512},
-    {OID_USERDEF_QNL_EPHY_DUMP_REG, DIAG_GATE::Locked, 62},
-    {OID_USERDEF_QNL_ASF_DUMP_REG, DIAG_GATE::Locked, 1024},
-    {OID_USERDEF_QNL_EFUSE_DUMP_REG, DIAG_GATE::Locked, 256},
-    {OID_USERDEF_QNL_DASH_OCP_DUMP_REG, DIAG_GATE::Locked, 256},
-    {OID_USERDEF_QNL_DASH_CPU_DUMP_REG, DIAG_GATE::Locked, 256},
-    {OID_USERDEF_QNL_DASH_USB_DUMP_REG, DIAG_GATE::Locked, 256},
-    {OID_USERDEF_QNL_PHY_DUMP_UC_RAM_CODE, DIAG_GATE::Locked, 1490},
-    {OID_USERDEF_QNL_PHY_DUMP_PCS_RAM_CODE, DIAG_GATE::Locked, 2036},
-    {OID_USERDEF_QNL_WAKEUP_PTN_RW_TEST_GET_LEN, DIAG_GATE::Locked, 4},
-    {OID_USERDEF_QNL_WAKEUP_PTN_RW_TEST_READ, DIAG_GATE::Locked, 0},    // WakeFrameDumpSize
-    {OID_USERDEF_QNL_WAKEUP_PTN_RW_TEST_WRITE, DIAG_GATE::Locked, 0},   // WakeFrameDumpSize
-    {OID_USERDEF_QNL_PHY_RESTART_NWAY, DIAG_GATE::Locked, 2},
-    {OID_USERDEF_QNL_PHY_LOCK_START, DIAG_GATE::Locked, 4},
-    {OID_USERDEF_QNL_PHY_LOCK_END, DIAG_GATE::Locked, 4},
-    {OID_USERDEF_QNL_INTR_CLEAR_COUNTER, DIAG_GATE::Locked, 4},
-    {OID_USERDEF_QNL_INTR_GET_COUNTER, DIAG_GATE::Locked, 4},
-    {OID_USERDEF_QNL_PROT_DRV_FORCE_TX_IFG, DIAG_GATE::Locked, 4},
-    {OID_USERDEF_QNL_IO_READ_LPT1, DIAG_GATE::Locked, 4},
-    {OID_USERDEF_QNL_IO_WRITE_LPT1, DIAG_GATE::Locked, 4},
-    {OID_USERDEF_QNL_DASH_OOB_REQ, DIAG_GATE::Locked, 4},
-    {OID_USERDEF_QNL_DASH_OOB_ACK, DIAG_GATE::Locked, 4},
-    {OID_USERDEF_QNL_DETACH_OOB_REQ, DIAG_GATE::Locked, 4},
-    {OID_USERDEF_QNL_DETACH_OOB_ACK, DIAG_GATE::Locked, 4},
-    {OID_USERDEF_QNL_DASH_OOB_REQ_COMPLETE, DIAG_GATE::Locked, 4},
-    {OID_USERDEF_QNL_DASH_OOB_ACK_COMPLETE, DIAG_GATE::Locked, 4},
-    {OID_USERDEF_QNL_SETUP_ASF, DIAG_GATE::Locked, 8},
+    {OID_USERDEF_QNL_PCICONFIG_CHG_VALUE, DIAG_GATE::Locked, 8, DIAG_REACH::Driver},
+    {OID_USERDEF_QNL_EXT_MAC_CHG_REG, DIAG_GATE::Locked, 6, DIAG_REACH::Chip},
+    {OID_USERDEF_QNL_DASH_EXT_MAC_CHG_REG, DIAG_GATE::Locked, 6, DIAG_REACH::Chip},
+    {OID_USERDEF_QNL_ASF_CHG_REG, DIAG_GATE::Locked, 6, DIAG_REACH::Chip},
+    {OID_USERDEF_QNL_EPHY_CHG_REG, DIAG_GATE::Locked, 4, DIAG_REACH::Chip},
+    {OID_USERDEF_QNL_EEPROM_READ_REG, DIAG_GATE::Locked, 4, DIAG_REACH::Chip},
+    {OID_USERDEF_QNL_EEPROM_WRITE_REG, DIAG_GATE::Locked, 4, DIAG_REACH::Chip},
+    {OID_USERDEF_QNL_EEPROM_READ_93C66_REG, DIAG_GATE::Locked, 4, DIAG_REACH::Chip},
+    {OID_USERDEF_QNL_EEPROM_WRITE_93C66_REG, DIAG_GATE::Locked, 4, DIAG_REACH::Chip},
+    {OID_USERDEF_QNL_EFUSE_READ_REG, DIAG_GATE::Locked, 4, DIAG_REACH::Chip},
+    {OID_USERDEF_QNL_EFUSE_WRITE_REG, DIAG_GATE::Locked, 4, DIAG_REACH::Chip},
+    {OID_USERDEF_QNL_ENABLE_EFUSE_WRITE, DIAG_GATE::Locked, 4, DIAG_REACH::Chip},
+    {OID_USERDEF_QNL_DISABLE_EFUSE_WRITE, DIAG_GATE::Locked, 4, DIAG_REACH::Chip},
+    {OID_USERDEF_QNL_MAC_OCP_READ_REG, DIAG_GATE::Locked, 4, DIAG_REACH::Chip},
+    {OID_USERDEF_QNL_MAC_OCP_CHG_REG, DIAG_GATE::Locked, 4, DIAG_REACH::Chip},
+    {OID_USERDEF_QNL_DASH_OCP_READ_REG, DIAG_GATE::Locked, 6, DIAG_REACH::Chip},
+    {OID_USERDEF_QNL_DASH_OCP_CHG_REG, DIAG_GATE::Locked, 6, DIAG_REACH::Chip},
+    {OID_USERDEF_QNL_DASH_OCP_CHG_REG_BYTE, DIAG_GATE::Locked, 3, DIAG_REACH::Chip},
+    {OID_USERDEF_QNL_DASH_OCP_CHG_REG_WORD, DIAG_GATE::Locked, 4, DIAG_REACH::Chip},
+    {OID_USERDEF_QNL_DASH_CPU_CHG_REG, DIAG_GATE::Locked, 6, DIAG_REACH::Chip},
+    {OID_USERDEF_QNL_DASH_USB_CHG_REG, DIAG_GATE::Locked, 6, DIAG_REACH::Chip},
+    {OID_USERDEF_QNL_PHY_DUMP_REG, DIAG_GATE::Locked, 64, DIAG_REACH::Chip},
+    {OID_USERDEF_QNL_EEPROM_DUMP_REG, DIAG_GATE::Locked, 1024, DIAG_REACH::Chip},
+    {OID_USERDEF_QNL_EEPROM_DUMP_93C66_REG, DIAG_GATE::Locked, 1024, DIAG_REACH::Chip},
+    {OID_USERDEF_QNL_EXT_MAC_DUMP_REG, DIAG_GATE::Locked, 256, DIAG_REACH::Chip},
+    {OID_USERDEF_QNL_EXT_MAC_DUMP_512_REG, DIAG_GATE::Locked, 512, DIAG_REACH::Chip},
+    {OID_USERDEF_QNL_EPHY_DUMP_REG, DIAG_GATE::Locked, 62, DIAG_REACH::Chip},
+    {OID_USERDEF_QNL_ASF_DUMP_REG, DIAG_GATE::Locked, 1024, DIAG_REACH::Chip},
+    {OID_USERDEF_QNL_EFUSE_DUMP_REG, DIAG_GATE::Locked, 256, DIAG_REACH::Chip},
+    {OID_USERDEF_QNL_DASH_OCP_DUMP_REG, DIAG_GATE::Locked, 256, DIAG_REACH::Chip},
+    {OID_USERDEF_QNL_DASH_CPU_DUMP_REG, DIAG_GATE::Locked, 256, DIAG_REACH::Chip},
+    {OID_USERDEF_QNL_DASH_USB_DUMP_REG, DIAG_GATE::Locked, 256, DIAG_REACH::Chip},
+    {OID_USERDEF_QNL_PHY_DUMP_UC_RAM_CODE, DIAG_GATE::Locked, 1490, DIAG_REACH::Chip},
+    {OID_USERDEF_QNL_PHY_DUMP_PCS_RAM_CODE, DIAG_GATE::Locked, 2036, DIAG_REACH::Chip},
+    {OID_USERDEF_QNL_WAKEUP_PTN_RW_TEST_GET_LEN, DIAG_GATE::Locked, 4, DIAG_REACH::Driver},
+    {OID_USERDEF_QNL_WAKEUP_PTN_RW_TEST_READ, DIAG_GATE::Locked, 0, DIAG_REACH::Chip},    // WakeFrameDumpSize
+    {OID_USERDEF_QNL_WAKEUP_PTN_RW_TEST_WRITE, DIAG_GATE::Locked, 0, DIAG_REACH::Chip},   // WakeFrameDumpSize
+    {OID_USERDEF_QNL_PHY_RESTART_NWAY, DIAG_GATE::Locked, 2, DIAG_REACH::Chip},
+    {OID_USERDEF_QNL_PHY_LOCK_START, DIAG_GATE::Locked, 4, DIAG_REACH::Driver},
+    {OID_USERDEF_QNL_PHY_LOCK_END, DIAG_GATE::Locked, 4, DIAG_REACH::Driver},
+    {OID_USERDEF_QNL_INTR_CLEAR_COUNTER, DIAG_GATE::Locked, 4, DIAG_REACH::Driver},
+    {OID_USERDEF_QNL_INTR_GET_COUNTER, DIAG_GATE::Locked, 4, DIAG_REACH::Driver},
+    {OID_USERDEF_QNL_PROT_DRV_FORCE_TX_IFG, DIAG_GATE::Locked, 4, DIAG_REACH::Driver},
+    {OID_USERDEF_QNL_IO_READ_LPT1, DIAG_GATE::Locked, 4, DIAG_REACH::Driver},
+    {OID_USERDEF_QNL_IO_WRITE_LPT1, DIAG_GATE::Locked, 4, DIAG_REACH::Driver},
+    {OID_USERDEF_QNL_DASH_OOB_REQ, DIAG_GATE::Locked, 4, DIAG_REACH::Driver},
+    {OID_USERDEF_QNL_DASH_OOB_ACK, DIAG_GATE::Locked, 4, DIAG_REACH::Driver},
+    {OID_USERDEF_QNL_DETACH_OOB_REQ, DIAG_GATE::Locked, 4, DIAG_REACH::Driver},
+    {OID_USERDEF_QNL_DETACH_OOB_ACK, DIAG_GATE::Locked, 4, DIAG_REACH::Driver},
+    {OID_USERDEF_QNL_DASH_OOB_REQ_COMPLETE, DIAG_GATE::Locked, 4, DIAG_REACH::Driver},
+    {OID_USERDEF_QNL_DASH_OOB_ACK_COMPLETE, DIAG_GATE::Locked, 4, DIAG_REACH::Driver},
+    {OID_USERDEF_QNL_SETUP_ASF, DIAG_GATE::Locked, 8, DIAG_REACH::Chip},
 };
 
 constexpr ULONG MAC_WINDOW_SIZE = 256;
@@ -268,7 +274,9 @@ NDIS_STATUS ReadPciConfigAll(PMP_ADAPTER Adapter, PUCHAR Buffer, ULONG Length)
         PCI_CONFIG_HEADER) {
         Status = NDIS_STATUS_FAILURE;
     }
-    if (Adapter->IsPciExpress) {
+    // The dwords past the header come through the chip's window, which a sleeping function
+    // does not answer: the caller then gets the header alone.
+    if (Adapter->IsPciExpress && !MpInLowPower(Adapter)) {
         for (ULONG Offset = PCI_CONFIG_HEADER; Offset < Length; Offset += 4) {
             ULONG Value;
             {
@@ -684,6 +692,9 @@ NDIS_STATUS FirmwareQuery(PMP_ADAPTER Adapter, NDIS_OID Oid, PUCHAR Buffer, ULON
         if (Adapter->DashType == 2 && Adapter->DashFwStopping) {
             return NDIS_STATUS_NOT_ACCEPTED;
         }
+        if (MpInLowPower(Adapter)) {
+            return NDIS_STATUS_ADAPTER_NOT_READY;   // the mailbox is in the sleeping function
+        }
         *Written = 4;
         return NICFwMailboxSend(Adapter, Buffer + 2, Message, GetU16(Buffer, 2 + Message));
     }
@@ -727,6 +738,9 @@ NDIS_STATUS FirmwareQuery(PMP_ADAPTER Adapter, NDIS_OID Oid, PUCHAR Buffer, ULON
             if (Adapter->DashFwStopping) {
                 return NDIS_STATUS_NOT_ACCEPTED;
             }
+            if (MpInLowPower(Adapter)) {
+                return NDIS_STATUS_ADAPTER_NOT_READY;
+            }
             HwDashNotifyCode25(Adapter, TRUE);
             Adapter->DashNotify25Count++;
         }
@@ -767,7 +781,7 @@ NDIS_STATUS RunRow(PMP_ADAPTER Adapter, NDIS_OID Oid, PUCHAR Buffer, ULONG Lengt
     ULONG Value = 0;
     switch (Oid) {
     case OID_USERDEF_QNL_GET_PCI_CONFIG_SPACE_ALL:
-        *Written = Length;
+        *Written = MpInLowPower(Adapter) ? PCI_CONFIG_HEADER : Length;
         return ReadPciConfigAll(Adapter, Buffer, Length);
     case OID_USERDEF_QNL_REGISTER_TEST:
         Value = HwRegisterSelfTest(Adapter);
@@ -1013,6 +1027,10 @@ NDIS_STATUS NICQueryPrivateInformation(PMP_ADAPTER Adapter, PNDIS_OID_REQUEST Re
         if (Length < Minimum) {
             Query.BytesNeeded = Minimum;
             return NDIS_STATUS_BUFFER_TOO_SHORT;
+        }
+        // A function NDIS put to sleep answers its configuration space only.
+        if (Row->Reach == DIAG_REACH::Chip && MpInLowPower(Adapter)) {
+            return NDIS_STATUS_ADAPTER_NOT_READY;
         }
         Written = Minimum;
         Status = RunRow(Adapter, Oid, Buffer, Length, &Written);

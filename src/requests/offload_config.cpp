@@ -184,6 +184,9 @@ VOID NICSetOffloadParameters(PMP_ADAPTER Adapter, const NDIS_OFFLOAD_PARAMETERS*
     ULONG Length;
     NICBuildOffloadConfig(Adapter, &Attributes, &Status, &Length);
     NdisMoveMemory(Current, &Adapter->OffloadCurrentConfig, sizeof(*Current));
+    if (MpInLowPower(Adapter)) {
+        return;   // the MAC configuration at D0 sets the bit from the switches stored above
+    }
 
     // Receive checksums are checked by the chip whenever any receive check or large send is
     // on, or the management firmware forces them.
@@ -404,6 +407,10 @@ ULONG NICDisableRss(PMP_ADAPTER Adapter, BOOLEAN AtDispatch)
     NdisZeroMemory(Adapter->RssTableCopy, sizeof(Adapter->RssTableCopy));
     NdisZeroMemory(Adapter->RssKeyCopy, sizeof(Adapter->RssKeyCopy));
 
+    // Asleep, the return to D0 writes the cleared copies and rebuilds reception itself.
+    if (MpInLowPower(Adapter)) {
+        return 0;
+    }
     BOOLEAN ExtAtDispatch = MpAcquireSpinLock(&Adapter->ExtMacLock);
     HwClearRssHashKeyAndTable(Adapter);
     MpReleaseSpinLock(&Adapter->ExtMacLock, ExtAtDispatch);
@@ -473,6 +480,9 @@ NDIS_STATUS NICSetReceiveScaleParameters(PMP_ADAPTER Adapter, PVOID Record, ULON
         return NDIS_STATUS_RESOURCES;
     }
 
+    // Asleep, only the copies change: the return to D0 writes them to the chip (the table, the
+    // key and the hash configuration) and rebuilds reception for the queues.
+    const BOOLEAN Program = !MpInLowPower(Adapter);
     const PUCHAR Base = static_cast<PUCHAR>(Record);
     if (!(Parameters.Flags & NDIS_RSS_PARAM_FLAG_ITABLE_UNCHANGED)) {
         if (Parameters.IndirectionTableSize > sizeof(Adapter->RssIndirectionEntries)) {
@@ -498,13 +508,9 @@ NDIS_STATUS NICSetReceiveScaleParameters(PMP_ADAPTER Adapter, PVOID Record, ULON
             }
         }
         NdisMoveMemory(Adapter->RssTableCopy, Map, sizeof(Map));
-        for (ULONG w = 0; w < 4; w++) {
+        const ULONG TableWords = !Program ? 0 : Adapter->MaxRssQueues > 3 ? 8 : 4;
+        for (ULONG w = 0; w < TableWords; w++) {
             HwWriteReg32(Adapter, RssTableReg + 4 * w, Map[w]);
-        }
-        if (Adapter->MaxRssQueues > 3) {
-            for (ULONG w = 4; w < 8; w++) {
-                HwWriteReg32(Adapter, RssTableReg + 4 * w, Map[w]);
-            }
         }
     }
 
@@ -517,12 +523,16 @@ NDIS_STATUS NICSetReceiveScaleParameters(PMP_ADAPTER Adapter, PVOID Record, ULON
         if (KeySize == 16 || KeySize == MP_RSS_KEY_SIZE) {
             for (ULONG w = 0; w < 4; w++) {
                 Adapter->RssKeyCopy[w] = MpLoadLe32(&Adapter->RssHashKey[4 * w]);
-                HwExtMacWrite(Adapter, EXT_MAC_SPACE_MAC, 0x90 + 4 * w, Adapter->RssKeyCopy[w]);
+                if (Program) {
+                    HwExtMacWrite(Adapter, EXT_MAC_SPACE_MAC, 0x90 + 4 * w, Adapter->RssKeyCopy[w]);
+                }
             }
         }
         for (ULONG w = 4; w < 10; w++) {
             Adapter->RssKeyCopy[w] = KeySize == MP_RSS_KEY_SIZE ? MpLoadLe32(&Adapter->RssHashKey[4 * w]) : 0;
-            HwExtMacWrite(Adapter, EXT_MAC_SPACE_MAC, 0x90 + 4 * w, Adapter->RssKeyCopy[w]);
+            if (Program) {
+                HwExtMacWrite(Adapter, EXT_MAC_SPACE_MAC, 0x90 + 4 * w, Adapter->RssKeyCopy[w]);
+            }
         }
         MpReleaseSpinLock(&Adapter->ExtMacLock, ExtAtDispatch);
     }
@@ -543,12 +553,16 @@ NDIS_STATUS NICSetReceiveScaleParameters(PMP_ADAPTER Adapter, PVOID Record, ULON
     }
     BOOLEAN ExtAtDispatch = MpAcquireSpinLock(&Adapter->ExtMacLock);
     Adapter->RssKeyCopy[10] = Config;
-    HwExtMacWrite(Adapter, EXT_MAC_SPACE_MAC, 0xB8, Config);
+    if (Program) {
+        HwExtMacWrite(Adapter, EXT_MAC_SPACE_MAC, 0xB8, Config);
+    }
     MpReleaseSpinLock(&Adapter->ExtMacLock, ExtAtDispatch);
 
     if (!Adapter->RssActive) {
         Adapter->RssActive = 1;
-        MpRssReinitReceive(Adapter, AtDispatch, Adapter->SendRecvStarted);
+        if (Program) {
+            MpRssReinitReceive(Adapter, AtDispatch, Adapter->SendRecvStarted);
+        }
     }
     return NDIS_STATUS_SUCCESS;
 }

@@ -72,8 +72,7 @@ BOOLEAN MpIsOwnPrivateQuery(NDIS_OID Oid)
 }
 
 // Parks a link-state query while link detection runs and the watchdog is there to answer it
-// (in D3 it is stopped, and a PHY restart from a tool still starts detection: a query parked
-// then would never end). NDIS_STATUS_PENDING when parked,
+// (in D3 it is stopped: a query parked then would never end). NDIS_STATUS_PENDING when parked,
 // NDIS_STATUS_SUCCESS when the query is answered at once, NDIS_STATUS_RESOURCES when the
 // request's slot is still taken (a parked request is never overwritten: its owner would wait
 // for ever).

@@ -209,7 +209,8 @@ NDIS_STATUS MPSetInformation(PMP_ADAPTER Adapter, PNDIS_OID_REQUEST Request)
             return NDIS_STATUS_NOT_SUPPORTED;
         }
         BOOLEAN AtDispatch = MpAcquireFilterLocks(Adapter);
-        Status = NICSetPacketFilter(Adapter, Filter);
+        // A sleeping chip is left alone: the first link-up after D0 programs the stored filter.
+        Status = MpInLowPower(Adapter) ? NDIS_STATUS_SUCCESS : NICSetPacketFilter(Adapter, Filter);
         if (Status == NDIS_STATUS_SUCCESS) {
             Adapter->PacketFilter = Filter;
         }

@@ -50,11 +50,12 @@ VOID RunSynchronized(PMP_ADAPTER Adapter, MINIPORT_SYNCHRONIZE_INTERRUPT_HANDLER
 }
 
 // NextPowerState is read by the send path under SendLock and by the receive paths under
-// their queue locks: it changes only with all of them held.
+// their queue locks: it changes only with all of them held. Requests read it without them
+// (MpInLowPower): it is stored whole.
 VOID SetNextPowerState(PMP_ADAPTER Adapter, ULONG State)
 {
     const BOOLEAN atDispatch = NICAcquireAdapterLocks(Adapter);
-    Adapter->NextPowerState = State;
+    WriteULongNoFence(&Adapter->NextPowerState, State);
     NICReleaseAdapterLocks(Adapter, atDispatch);
 }
 

@@ -341,3 +341,63 @@ TEST_F(PowerTest, ASendCallRunningAcrossTheSuspendIsJudgedWhenItReturns)
         host_.HaltAdapter(0);
     }
 }
+
+// A function NDIS sent to D1-D3 answers configuration space only: from the completion of that
+// set-power until the set-power to D0 begins, any access to the controller's memory window or
+// I/O ports fails; its configuration space stays open. The requests themselves may reach the
+// controller: the set-power to D3 until it completes, the set-power to D0 from its start.
+TEST_F(PowerTest, ASleepingFunctionAnswersConfigurationSpaceOnly)
+{
+    static volatile UCHAR* window;
+    static USHORT port;
+    static std::vector<std::string> inside;  // verifier checks the accesses inside the requests made
+    window = nullptr;
+    inside.clear();
+    Mini().attributeFlags = NDIS_MINIPORT_ATTRIBUTES_NO_PAUSE_ON_SUSPEND;
+    Start();
+    const auto& config = host_.Device(0).Config();
+    port = static_cast<USHORT>(config.IoBase + qxe::sim::kPortEepromCommand);
+    host_.RunAt(PASSIVE_LEVEL, [&] {
+        PVOID va = nullptr;
+        NDIS_PHYSICAL_ADDRESS pa;
+        pa.QuadPart = static_cast<LONGLONG>(config.MmioBase);
+        ASSERT_EQ(NdisMMapIoSpace(&va, g_pm.adapter, pa, 256), NDIS_STATUS_SUCCESS);
+        window = static_cast<volatile UCHAR*>(va);
+        PVOID offset = nullptr;
+        ASSERT_EQ(NdisMRegisterIoPortRange(&offset, g_pm.adapter, config.IoBase, config.IoLength), NDIS_STATUS_SUCCESS);
+    });
+    auto touch = [] {
+        READ_REGISTER_ULONG(reinterpret_cast<volatile ULONG*>(window + win::Tcr));
+        WRITE_REGISTER_UCHAR(window + win::InterruptMask, 0);
+        __outbyte(port, 0);
+    };
+    Mini().oid = [](NDIS_HANDLE context, PNDIS_OID_REQUEST request) {
+        auto& host = qxe::host::Get();
+        const size_t before = host.Failures().size();
+        READ_REGISTER_ULONG(reinterpret_cast<volatile ULONG*>(window + win::Tcr));
+        for (size_t i = before; i < host.Failures().size(); ++i) inside.push_back(host.Failures()[i].Check);
+        return PowerOid(context, request);
+    };
+    host_.RunAt(PASSIVE_LEVEL, touch);  // awake: allowed
+
+    auto checks = FailuresOf([&] { ASSERT_EQ(SetPower(NdisDeviceStateD3), NDIS_STATUS_SUCCESS); });
+    EXPECT_EQ(checks, std::vector<std::string>{}) << "the set-power to D3 itself may reach the controller";
+    checks = FailuresOf([&] { host_.RunAt(DISPATCH_LEVEL, touch); });
+    EXPECT_EQ(checks, (std::vector<std::string>{"power", "power", "power"})) << "window read, window write, port";
+    host_.RunAt(PASSIVE_LEVEL, [] {
+        USHORT command = 0;
+        EXPECT_EQ(NdisMGetBusData(g_pm.adapter, PCI_WHICHSPACE_CONFIG, 4, &command, 2), 2u);
+        EXPECT_EQ(NdisMSetBusData(g_pm.adapter, PCI_WHICHSPACE_CONFIG, 4, &command, 2), 2u);
+    });
+
+    checks = FailuresOf([&] { ASSERT_EQ(SetPower(NdisDeviceStateD0), NDIS_STATUS_SUCCESS); });
+    EXPECT_EQ(checks, std::vector<std::string>{}) << "the set-power to D0 may reach the controller from its start";
+    EXPECT_EQ(inside, std::vector<std::string>{});
+    host_.RunAt(PASSIVE_LEVEL, touch);
+    host_.RunAt(PASSIVE_LEVEL, [&] {
+        NdisMDeregisterIoPortRange(g_pm.adapter, config.IoBase, config.IoLength,
+                                   reinterpret_cast<PVOID>(static_cast<ULONG_PTR>(config.IoBase)));
+        NdisMUnmapIoSpace(g_pm.adapter, const_cast<UCHAR*>(window), 256);
+    });
+    host_.HaltAdapter(0);
+}

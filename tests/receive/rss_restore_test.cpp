@@ -7,6 +7,9 @@
 
 #include "support/rss_parameters.h"
 #include "support/write_sequence.h"
+#include "hw/hw_io_error.h"
+
+#include <cstring>
 
 namespace qxe::test {
 namespace {
@@ -101,6 +104,64 @@ TEST_F(RssRestoreTest, MapsKeyAndConfigurationWrittenBackAfterResetAndD0)
         Log().Mark("d0");
         ASSERT_EQ(SetPower(d, NdisDeviceStateD0).Status, NDIS_STATUS_SUCCESS);
         EXPECT_TRUE(SameWrites(RssWrites("d0", device), expected)) << "after D0";
+    }
+}
+
+// Parameters a protocol sets while the adapter sleeps reach nothing then (the platform fails
+// any register access of a sleeping function; the key area is behind the window too) and are
+// what the return to D0 writes: the same sequence as for parameters set before the sleep, and
+// no I/O block left latched. After a disable while asleep the copies written back are zeros.
+TEST_F(RssRestoreTest, ParametersSetWhileAsleepAreWrittenAtD0)
+{
+    struct Row {
+        const char* Name;
+        int Chip;
+        uint32_t Queues;
+        bool Disable;  // set at D0 first, disabled while asleep
+        std::vector<const WriteLines*> Expected;
+    } rows[] = {
+        {"two-queue chip", 20, 2, false, {&kClearTwoQueueChip, &kTwoQueueMaps, &kKey, &kTwoQueueConfig}},
+        {"four-queue chip", 40, 4, false, {&kClearFourQueueChip, &kFourQueueMaps, &kKey, &kFourQueueConfig}},
+        {"the newest chip", 62, 4, false, {&kClearFourQueueChip, &kFourQueueMaps, &kKey, &kFourQueueConfig}},
+        {"disabled while asleep: cleared, then the cleared copies", 40, 4, true,
+         {&kClearFourQueueChip, &kClearFourQueueChip}},
+    };
+    NDIS_RECEIVE_SCALE_PARAMETERS off{};
+    off.Header = {NDIS_OBJECT_TYPE_RSS_PARAMETERS, NDIS_RECEIVE_SCALE_PARAMETERS_REVISION_2,
+                  static_cast<USHORT>(NDIS_SIZEOF_RECEIVE_SCALE_PARAMETERS_REVISION_2)};
+    off.Flags = NDIS_RSS_PARAM_FLAG_DISABLE_RSS;
+    std::vector<uint8_t> disable(sizeof(off));
+    std::memcpy(disable.data(), &off, sizeof(off));
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.Name);
+        FreshHost();
+        Log().ClearWriteLog();
+        Host().SetAccessTrace(&Log());
+        const int d = AddChip(row.Chip);
+        Host().AdapterKey(d).SetDword("*RSS", 1);
+        Host().AdapterKey(d).SetDword("*NumRssQueues", row.Queues);
+        ASSERT_EQ(Start(d), NDIS_STATUS_SUCCESS);
+        ASSERT_EQ(Host().RestartAdapter(d), NDIS_STATUS_SUCCESS);
+        PMP_ADAPTER a = AdapterOf(d);
+        ASSERT_NE(a, nullptr);
+        if (a->RssQueueCount != row.Queues) {
+            continue;  // this build settles the queue count its own way; other builds run the row
+        }
+        if (row.Disable) {
+            ASSERT_EQ(Host().Set(d, OID_GEN_RECEIVE_SCALE_PARAMETERS, RssParameters(row.Queues)).Status,
+                      NDIS_STATUS_SUCCESS);
+        }
+        const unsigned device = Host().Device(d).Index();
+        ASSERT_EQ(SetPower(d, NdisDeviceStateD3).Status, NDIS_STATUS_SUCCESS);
+        Log().Mark("asleep");
+        EXPECT_EQ(Host().Set(d, OID_GEN_RECEIVE_SCALE_PARAMETERS, row.Disable ? disable : RssParameters(row.Queues))
+                      .Status,
+                  NDIS_STATUS_SUCCESS);
+        EXPECT_TRUE(RssWrites("asleep", device).empty());
+        Log().Mark("d0");
+        ASSERT_EQ(SetPower(d, NdisDeviceStateD0).Status, NDIS_STATUS_SUCCESS);
+        EXPECT_TRUE(SameWrites(RssWrites("d0", device), Expand(row.Expected))) << "after D0";
+        EXPECT_FALSE(HwIsIoErrorActive(a));
     }
 }
 

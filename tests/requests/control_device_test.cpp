@@ -559,6 +559,28 @@ TEST_F(ControlDeviceTest, LoopbackTestRestoresTheTransmitConfiguration)
     EXPECT_EQ(dev.MmioRead(0x40, 4), tcr);
 }
 
+// A tool that leaves its loopback test running while the adapter goes to sleep: its requests
+// that need the chip are refused as the device not being ready (the function answers
+// configuration space only), and its handle's close ends the test without touching the chip.
+// The transmit configuration comes back whole when transmission starts after D0.
+TEST_F(ControlDeviceTest, ALoopbackTestLeftRunningEndsQuietlyWhileTheAdapterSleeps)
+{
+    const int device = StartAdapter();
+    LinkUp(device);
+    const uint64_t h = Open();
+    Unlock(h);
+    auto& dev = Host().Device(device);
+    const uint32_t tcr = dev.MmioRead(0x40, 4);
+    ASSERT_EQ(Query(h, OID_USERDEF_QNL_LOOPBACK_TEST_START, 12).Status, STATUS_SUCCESS);
+    ASSERT_EQ(dev.MmioRead(0x40, 4), tcr | 0x20000);
+    ASSERT_EQ(SetPower(device, NdisDeviceStateD3).Status, NDIS_STATUS_SUCCESS);
+    EXPECT_EQ(Query(h, OID_USERDEF_QNL_LOOPBACK_TEST_END, 12).Status, STATUS_DEVICE_NOT_READY);
+    Host().CloseDevice(h);
+    ASSERT_EQ(SetPower(device, NdisDeviceStateD0).Status, NDIS_STATUS_SUCCESS);
+    LinkUp(device);
+    EXPECT_EQ(dev.MmioRead(0x40, 4) & 0x20000, 0u) << "no MAC loopback after D0";
+}
+
 TEST_F(ControlDeviceTest, PciConfigSpaceStoresOnlyWholeDwords)
 {
     const int device = StartAdapter();

@@ -160,15 +160,17 @@ TEST_F(OidDispatchTest, ShortLinkQueryIsNotParkedAndOtherOidsNeverPark)
     EXPECT_EQ(Adapter()->PendedOidRequest, nullptr);
 }
 
-// In D3 the watchdog is stopped, yet a tool's PHY restart still starts link detection: a
-// link-state query then is answered at once, never parked where nothing would answer it.
+// In D3 the watchdog is stopped: a tool's PHY restart, which would start link detection, is
+// refused while the function sleeps (it answers no register), and a link-state query is
+// answered at once, never parked where nothing would answer it.
 TEST_F(OidDispatchTest, LinkQueryInD3IsAnsweredAtOnce)
 {
     Start();
     ASSERT_EQ(Host().QueryWithInput(0, OID_USERDEF_QNL_ENABLE_DIAG, {0x35, 0x7A, 0x4E, 0x2D}).Status,
               NDIS_STATUS_SUCCESS);
     ASSERT_EQ(SetValue(OID_PNP_SET_POWER, ULONG(4)).Status, NDIS_STATUS_SUCCESS);
-    EXPECT_EQ(Host().QueryWithInput(0, OID_USERDEF_QNL_PHY_RESTART_NWAY, {0, 0, 0, 0}).Status, NDIS_STATUS_SUCCESS);
+    EXPECT_EQ(Host().QueryWithInput(0, OID_USERDEF_QNL_PHY_RESTART_NWAY, {0, 0, 0, 0}).Status,
+              NDIS_STATUS_ADAPTER_NOT_READY);
     const auto r = Query(OID_GEN_MEDIA_CONNECT_STATUS, 4);
     EXPECT_FALSE(r.Pended);
     EXPECT_EQ(r.Status, NDIS_STATUS_SUCCESS);
