@@ -58,7 +58,7 @@ static VOID MpRestoreConfig(PMP_ADAPTER Adapter, ULONG Offset, const void* Value
     NdisMSetBusData(Adapter->AdapterHandle, PCI_WHICHSPACE_CONFIG, Offset, const_cast<void*>(Value), Length);
 }
 
-BOOLEAN HwRecoverLostPciConfig(PMP_ADAPTER Adapter, BOOLEAN TakeLock)
+BOOLEAN HwRestoreLostPciConfigSpace(PMP_ADAPTER Adapter)
 {
     if (!Adapter->IsPciExpress || !Adapter->PciConfigCheckEnabled) {
         return FALSE;
@@ -104,8 +104,18 @@ BOOLEAN HwRecoverLostPciConfig(PMP_ADAPTER Adapter, BOOLEAN TakeLock)
             MpRestoreConfig(Adapter, Adapter->MsixCapOffset + 4 * i, &Adapter->MsixCapDwords[i], 4);
         }
     }
-    NICDelayUs(1);
-    HwRestoreMsixTable(Adapter, TakeLock);
+    return TRUE;
+}
+
+BOOLEAN HwRecoverLostPciConfig(PMP_ADAPTER Adapter, BOOLEAN TakeLock)
+{
+    if (!HwRestoreLostPciConfigSpace(Adapter)) {
+        return FALSE;
+    }
+    if (Adapter->MsiInUse) {
+        NICDelayUs(1);
+        HwRestoreMsixTable(Adapter, TakeLock);
+    }
     return TRUE;
 }
 

@@ -22,8 +22,13 @@ VOID SetHwIoErr(PMP_ADAPTER Adapter, ULONG Reason, ULONG Version);
 BOOLEAN HwIsIoErrorActive(PMP_ADAPTER Adapter);
 
 // TRUE when the PCI configuration was found lost and has been restored (which also sets the
-// override). PASSIVE_LEVEL or DISPATCH_LEVEL.
+// override): the configuration space, then the MSI-X table when it is in use. PASSIVE_LEVEL or
+// DISPATCH_LEVEL.
 BOOLEAN HwRecoverLostPciConfig(PMP_ADAPTER Adapter, BOOLEAN TakeLock);
+// The configuration-space half of it alone (the header, the extended registers, the MSI-X
+// capability), with the same result: safe while the function may still be in D3hot, which
+// answers configuration space only. The MSI-X table is memory space.
+BOOLEAN HwRestoreLostPciConfigSpace(PMP_ADAPTER Adapter);
 
 // Saves each MSI-X table entry's contents for HwRestoreMsixTable: entry 0 is the granted
 // message (MsiMessageAddress, MsiMessageData, unmasked); the other entries are read from the

@@ -80,17 +80,23 @@ VOID ReconfigurePhy(PMP_ADAPTER Adapter, BOOLEAN PhyWasOff, BOOLEAN KeepLinkWake
 
 }  // namespace
 
-VOID HwSetPowerD0(PMP_ADAPTER Adapter)
+VOID HwReturnFunctionToD0(PMP_ADAPTER Adapter)
 {
-    NICSetPowerTransitionStep(Adapter, 102);
     // A configuration lost while the adapter slept is looked for before the function is put
     // into D0: that step writes the command word itself, the word the check compares, and the
     // loss would go unseen behind it (the base addresses and the interrupt set-up lost for
-    // good, the I/O block that the sleep's register polls latched never lifted).
+    // good, the I/O block that the sleep's register polls latched never lifted). Until the
+    // function is in D0 only its configuration space answers: the MSI-X table, in memory
+    // space, is restored after.
     if (Adapter->PciConfigCheckEnabled) {
-        HwRecoverLostPciConfig(Adapter, TRUE);
+        HwRestoreLostPciConfigSpace(Adapter);
     }
     HwSetPciPowerState(Adapter, 0, TRUE);
+}
+
+VOID HwSetPowerD0(PMP_ADAPTER Adapter)
+{
+    NICSetPowerTransitionStep(Adapter, 102);
     if (Adapter->MsiInUse) {
         HwRestoreMsixTable(Adapter, TRUE);
     }

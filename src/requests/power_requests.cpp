@@ -211,6 +211,7 @@ VOID NICSetPowerD0(PMP_ADAPTER Adapter)
         Adapter->DisklessBootActive = 0;
     }
     RearmPhyPatch(Adapter);
+    HwReturnFunctionToD0(Adapter);
     RunSynchronized(Adapter, MpSyncDisableAndAckInterrupt);
 
     HwSetPowerD0(Adapter);

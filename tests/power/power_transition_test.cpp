@@ -10,6 +10,7 @@
 #include "oid_codes.h"
 #include "qxe_spaces.h"
 #include "power/pci_power_state.h"
+#include "hw/hw_io_error.h"
 #include "power/sleep_offload_exit.h"
 #include "hw_access.h"
 
@@ -297,6 +298,50 @@ TEST_F(PowerTest, ShutdownTypeSleepLeavesTheFunctionInD3hotUntilD0)
     EXPECT_EQ(Dev(d).PowerState(), 0);
     EXPECT_EQ(a->DevicePowerState, 0);
     EXPECT_EQ(Dev(d).PeekCfg(0x04, 1) & 0x07, 0x07u);
+}
+
+// A function the driver itself left in D3hot (a sleep the system treats as a shutdown) answers
+// its configuration space only until the D0 entry writes its power state. A configuration found
+// lost then (the command register reset, the MSI-X table's message data gone) is restored in
+// two halves: the configuration space before the power-state write, the MSI-X table, which lies
+// in memory space, after it, like every other register access of the request.
+TEST_F(PowerTest, D0EntryReachesMemorySpaceOnlyOnceTheFunctionIsInD0)
+{
+    sim::Trace& log = Traced();
+    const int d = AddChip(62);
+    Host().DeviceKnobsOf(d).MessageInterrupts = true;   // one message: the table is watched
+    ASSERT_EQ(Start(d), NDIS_STATUS_SUCCESS);
+    ASSERT_EQ(AdapterOf(d)->MsiInUse, 1);
+    auto* table = static_cast<sim::MsixTableSpace*>(Dev(d).GetSpace(sim::Space::MsixTable));
+    const uint32_t data = table->Get(0, 2);
+    ASSERT_NE(data, 0u);
+    const uint32_t pmcsr = Dev(d).PmCapOffset() + 4u;
+
+    ASSERT_EQ(SetPower(d, NdisDeviceStateD3).Status, NDIS_STATUS_SUCCESS);
+    ASSERT_EQ(Dev(d).PowerState(), 3);
+    Dev(d).PokeCfg(0x04, 2, 0);
+    table->Set(0, 2, 0);
+    log.Mark("d0");
+    ASSERT_EQ(SetPower(d, NdisDeviceStateD0).Status, NDIS_STATUS_SUCCESS);
+    EXPECT_EQ(table->Get(0, 2), data) << "the table restored";
+    EXPECT_EQ(AdapterOf(d)->HwIoStatusV2 & 0x3, 0x3u) << "both restores recorded, the first while in D3hot";
+    EXPECT_FALSE(HwIsIoErrorActive(AdapterOf(d)));
+
+    const auto writes = log.WritesSince("d0", sim::LogSpace::Any, Dev(d).Index());
+    size_t awake = writes.size();
+    for (size_t i = 0; i < writes.size() && awake == writes.size(); i++) {
+        if (writes[i].Space == sim::LogSpace::Cfg && writes[i].Address == pmcsr && (writes[i].Value & 3) == 0) awake = i;
+    }
+    ASSERT_LT(awake, writes.size()) << "the power-state write to D0";
+    bool commandFirst = false;
+    for (size_t i = 0; i < awake; i++) {
+        EXPECT_EQ(writes[i].Space, sim::LogSpace::Cfg) << "before D0: " << writes[i].Line();
+        commandFirst |= writes[i].Space == sim::LogSpace::Cfg && writes[i].Address == 0x04;
+    }
+    EXPECT_TRUE(commandFirst) << "the command register restored before the power-state write";
+    bool tableAfter = false;
+    for (size_t i = awake; i < writes.size(); i++) tableAfter |= writes[i].Space == sim::LogSpace::MsixTable;
+    EXPECT_TRUE(tableAfter);
 }
 
 // Power management is offered only by a function whose PMC says it can signal PME from D3cold
