@@ -121,6 +121,20 @@ VOID HwSetPciPowerState(PMP_ADAPTER Adapter, ULONG State, BOOLEAN TakeLock)
     }
 }
 
+BOOLEAN HwPciFunctionSleeps(PMP_ADAPTER Adapter)
+{
+    const PmcsrForm form = FormOf(Adapter->ChipType);
+    if (form == PmcsrForm::None || KeGetCurrentIrql() > DISPATCH_LEVEL) {
+        return FALSE;
+    }
+    USHORT pmcsr = 0;
+    const ULONG offset = form == PmcsrForm::PciWord ? PciPmcsrPci : PciPmcsrExpress;
+    // A plain read: it changes nothing, so it needs none of the pauses around the power-state
+    // writes. All ones is no power state: the device is gone.
+    return NdisMGetBusData(Adapter->AdapterHandle, PCI_WHICHSPACE_CONFIG, offset, &pmcsr, 2) == 2 &&
+           pmcsr != 0xFFFF && (pmcsr & PciPowerStateBits) != 0;
+}
+
 VOID HwClearPmeStatus(PMP_ADAPTER Adapter)
 {
     const ULONG chip = Adapter->ChipType;

@@ -7,6 +7,7 @@
 
 #include "hw/helpers.h"
 #include "hw/hw_io_error.h"
+#include "hw_access.h"
 
 namespace qxe::test {
 namespace {
@@ -163,6 +164,45 @@ TEST_F(RecoveryTest, LostConfigurationIsRestoredAndLiftsTheBlock)
     EXPECT_EQ(a->HwIoStatusV2, 0x1u);
     // Every write waits a microsecond first.
     for (ULONG s : Host().Stalls()) EXPECT_LE(s, 50u);
+}
+
+// A function in D1-D3 answers its window with all ones, so a write door polled then runs out
+// (its busy flag never clears). That
+// access was refused because the function sleeps, not because the device failed: nothing is
+// recorded and nothing latched (a latch would block the hardware for good after the return to
+// D0). The same time-out on a function in D0 that answers all ones (its memory decoding lost)
+// records the door's reason and latches, as before, and so does a device that is gone (its
+// configuration space answers all ones too, which is no power state).
+TEST_F(RecoveryTest, ADoorThatRunsOutOnASleepingFunctionMarksNoFailure)
+{
+    const uint32_t pmcsr = Dev().PmCapOffset() + 4u;
+    const uint32_t command = Dev().PeekCfg(0x04, 2);
+    enum class Why { Asleep, NoDecoding, Gone };
+    const struct {
+        const char* Name;
+        Why How;
+    } rows[] = {{"function in D3hot", Why::Asleep},
+                {"function in D0, memory decoding off", Why::NoDecoding},
+                {"device gone", Why::Gone}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.Name);
+        const bool asleep = row.How == Why::Asleep;
+        a->HwIoErrorLatched = 0;
+        a->HwIoStatusV1 = 0;
+        if (row.How == Why::Asleep) {
+            Dev().CfgWrite(pmcsr, 2, 0x0003);
+        } else if (row.How == Why::NoDecoding) {
+            Dev().PokeCfg(0x04, 2, command & ~0x2u);
+        } else {
+            Dev().SetGone(true);
+        }
+        Run([&] { HwExtMacWrite(a, EXT_MAC_SPACE_MAC, 0x90, 0x12345678); });
+        EXPECT_EQ(a->HwIoErrorLatched, asleep ? 0 : 1);
+        EXPECT_EQ(a->HwIoStatusV1, asleep ? 0u : 0x100u) << "EXT_MAC write time-out";
+        Dev().SetGone(false);
+        Dev().CfgWrite(pmcsr, 2, 0x0000);
+        Dev().PokeCfg(0x04, 2, command);
+    }
 }
 
 TEST_F(RecoveryTest, ParaMaskBit3RestoresOnlyTheCommandWord)
