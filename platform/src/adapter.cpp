@@ -315,6 +315,7 @@ void FinishSetPower(Adapter* adapter, const NDIS_OID_REQUEST* request, NDIS_STAT
         }
     }
     adapter->powerSendsAtStart.clear();
+    adapter->sleepAccessesReported.clear();
     adapter->lowPower = true;
     ++adapter->lowPowerEntries;
 }

@@ -81,9 +81,15 @@ uint32_t ConfigAccess(unsigned bus, unsigned device, unsigned function, uint32_t
 // A function NDIS sent to D1-D3 answers configuration space only, from the completion of that
 // set-power until the set-power to D0 begins: a memory or I/O-port access to it then fails.
 // The device's answer (all ones while the model sits in D3hot) is still what the driver gets.
-void CheckDeviceAwake(const Adapter& adapter, const char* space, bool write, uint32_t offset, unsigned bytes)
+// Each register is reported once per sleep: a bounded poll against the sleeping function would
+// otherwise write a verifier line for every one of its reads.
+void CheckDeviceAwake(Adapter& adapter, const char* space, bool write, uint32_t offset, unsigned bytes)
 {
     if (!adapter.lowPower) {
+        return;
+    }
+    const uint64_t key = uint64_t(space[0] == 'P') << 40 | uint64_t(write) << 39 | uint64_t(bytes) << 32 | offset;
+    if (!adapter.sleepAccessesReported.insert(key).second) {
         return;
     }
     char text[160];

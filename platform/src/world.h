@@ -156,6 +156,9 @@ struct Adapter : Object {
     // reaches its window and ports no more (configuration space only).
     ULONG devicePower = NdisDeviceStateD0;
     bool lowPower = false;
+    // The accesses of this sleep already reported (space, direction, width, offset): a poll that
+    // runs on against the sleeping function fails the run once per register, not once per read.
+    std::set<uint64_t> sleepAccessesReported;
     PNDIS_OID_REQUEST powerRequest = nullptr;  // the set-power under way (pended)
     ULONG powerRequestState = 0;
     std::set<uint64_t> powerSendsAtStart;  // ids of the sends the driver held when it began

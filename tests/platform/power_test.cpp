@@ -384,6 +384,16 @@ TEST_F(PowerTest, ASleepingFunctionAnswersConfigurationSpaceOnly)
     EXPECT_EQ(checks, std::vector<std::string>{}) << "the set-power to D3 itself may reach the controller";
     checks = FailuresOf([&] { host_.RunAt(DISPATCH_LEVEL, touch); });
     EXPECT_EQ(checks, (std::vector<std::string>{"power", "power", "power"})) << "window read, window write, port";
+    // A poll that runs on against the sleeping function is one fault per register, not one line
+    // per read: the same accesses again in this sleep add nothing, another register does.
+    checks = FailuresOf([&] {
+        host_.RunAt(DISPATCH_LEVEL, [&] {
+            for (int i = 0; i < 1000; ++i) touch();
+            READ_REGISTER_ULONG(reinterpret_cast<volatile ULONG*>(window + win::InterruptMask));
+            WRITE_REGISTER_ULONG(reinterpret_cast<volatile ULONG*>(window + win::Tcr), 0);
+        });
+    });
+    EXPECT_EQ(checks, (std::vector<std::string>{"power", "power"})) << "one read and one write not made before";
     host_.RunAt(PASSIVE_LEVEL, [] {
         USHORT command = 0;
         EXPECT_EQ(NdisMGetBusData(g_pm.adapter, PCI_WHICHSPACE_CONFIG, 4, &command, 2), 2u);
@@ -394,6 +404,11 @@ TEST_F(PowerTest, ASleepingFunctionAnswersConfigurationSpaceOnly)
     EXPECT_EQ(checks, std::vector<std::string>{}) << "the set-power to D0 may reach the controller from its start";
     EXPECT_EQ(inside, std::vector<std::string>{});
     host_.RunAt(PASSIVE_LEVEL, touch);
+    // The next sleep reports the same accesses afresh.
+    ASSERT_EQ(SetPower(NdisDeviceStateD3), NDIS_STATUS_SUCCESS);
+    checks = FailuresOf([&] { host_.RunAt(DISPATCH_LEVEL, touch); });
+    EXPECT_EQ(checks, (std::vector<std::string>{"power", "power", "power"})) << "the next sleep";
+    ASSERT_EQ(SetPower(NdisDeviceStateD0), NDIS_STATUS_SUCCESS);
     host_.RunAt(PASSIVE_LEVEL, [&] {
         NdisMDeregisterIoPortRange(g_pm.adapter, config.IoBase, config.IoLength,
                                    reinterpret_cast<PVOID>(static_cast<ULONG_PTR>(config.IoBase)));
