@@ -34,6 +34,22 @@ protected:
         }
         return out;
     }
+
+    // A fresh host with one adapter of the chip, scaling set as given, started and running, its
+    // writes logged from the start. Its device number; the adapter in *adapter.
+    int StartRunning(int chip, uint32_t rss, uint32_t queues, PMP_ADAPTER* adapter)
+    {
+        FreshHost();
+        Log().ClearWriteLog();
+        Host().SetAccessTrace(&Log());
+        const int d = AddChip(chip);
+        Host().AdapterKey(d).SetDword("*RSS", rss);
+        Host().AdapterKey(d).SetDword("*NumRssQueues", queues);
+        EXPECT_EQ(Start(d), NDIS_STATUS_SUCCESS);
+        EXPECT_EQ(Host().RestartAdapter(d), NDIS_STATUS_SUCCESS);
+        *adapter = AdapterOf(d);
+        return d;
+    }
 };
 
 // The key of the RSS parameters (6d 5a 56 da ...) as the key area holds it: byte j of the key at
@@ -71,15 +87,8 @@ TEST_F(RssRestoreTest, MapsKeyAndConfigurationWrittenBackAfterResetAndD0)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.Name);
-        FreshHost();
-        Log().ClearWriteLog();
-        Host().SetAccessTrace(&Log());
-        const int d = AddChip(row.Chip);
-        Host().AdapterKey(d).SetDword("*RSS", row.Rss);
-        Host().AdapterKey(d).SetDword("*NumRssQueues", row.Queues);
-        ASSERT_EQ(Start(d), NDIS_STATUS_SUCCESS);
-        ASSERT_EQ(Host().RestartAdapter(d), NDIS_STATUS_SUCCESS);
-        PMP_ADAPTER a = AdapterOf(d);
+        PMP_ADAPTER a = nullptr;
+        const int d = StartRunning(row.Chip, row.Rss, row.Queues, &a);
         ASSERT_NE(a, nullptr);
         if (a->RssQueueCount != row.Queues) {
             continue;  // this build settles the queue count its own way; other builds run the row
@@ -134,15 +143,8 @@ TEST_F(RssRestoreTest, ParametersSetWhileAsleepAreWrittenAtD0)
     std::memcpy(disable.data(), &off, sizeof(off));
     for (const Row& row : rows) {
         SCOPED_TRACE(row.Name);
-        FreshHost();
-        Log().ClearWriteLog();
-        Host().SetAccessTrace(&Log());
-        const int d = AddChip(row.Chip);
-        Host().AdapterKey(d).SetDword("*RSS", 1);
-        Host().AdapterKey(d).SetDword("*NumRssQueues", row.Queues);
-        ASSERT_EQ(Start(d), NDIS_STATUS_SUCCESS);
-        ASSERT_EQ(Host().RestartAdapter(d), NDIS_STATUS_SUCCESS);
-        PMP_ADAPTER a = AdapterOf(d);
+        PMP_ADAPTER a = nullptr;
+        const int d = StartRunning(row.Chip, 1, row.Queues, &a);
         ASSERT_NE(a, nullptr);
         if (a->RssQueueCount != row.Queues) {
             continue;  // this build settles the queue count its own way; other builds run the row
