@@ -16,10 +16,10 @@ constexpr ULONG PpMaskSize = 8;
 constexpr ULONG PpPatternOffset = 12;
 constexpr ULONG PpPatternSize = 16;
 
-// The pools: patterns of up to 64 bytes fit the first, up to 128 (MaxWoLPatternSize as
-// advertised) the second.
+// The pools: patterns of up to 64 bytes fit the first, longer ones the second. A pattern
+// longer than the 128 bytes a wake frame covers is still taken when its mask and bytes fit the
+// slot's record: the frame counts its first 128 bytes.
 constexpr ULONG SmallPatternBytes = 64;
-constexpr ULONG MaxPatternBytes = 128;
 
 ULONG ReadU32(const UCHAR* Buffer, ULONG Offset)
 {
@@ -220,9 +220,6 @@ NDIS_STATUS CheckWolPattern(PMP_ADAPTER Adapter, const UCHAR* Buffer, ULONG Leng
     case RangeShort: return NDIS_STATUS_INVALID_LENGTH;
     default: break;
     }
-    if (Fields->PatternSize > MaxPatternBytes) {
-        return NDIS_STATUS_INVALID_PARAMETER;
-    }
     if (!ChooseSlot(Adapter, Fields->PatternSize, &Fields->Choice)) {
         return NDIS_STATUS_PM_WOL_PATTERN_LIST_FULL;
     }
@@ -260,9 +257,6 @@ NDIS_STATUS NICPmAddWakeUpPattern(PMP_ADAPTER Adapter, PVOID Pattern, ULONG Leng
     const ULONG patternSize = ReadU32(buffer, PpPatternSize);
     const UCHAR* mask = buffer + PacketPatternSize;
     const UCHAR* pattern = buffer + ReadU32(buffer, PpPatternOffset);
-    if (patternSize > MaxPatternBytes) {
-        return NDIS_STATUS_INVALID_PARAMETER;
-    }
     SLOT_CHOICE choice;
     if (!ChooseSlot(Adapter, patternSize, &choice)) {
         return NDIS_STATUS_RESOURCES;
@@ -406,6 +400,12 @@ NDIS_STATUS NICPmAddProtocolOffload(PMP_ADAPTER Adapter, PVOID Offload, ULONG Le
     if ((arp && Adapter->ArpOffloadSlotUsed) || (ns && nsSlot == NS_OFFLOAD_ENTRIES)) {
         return NDIS_STATUS_PM_PROTOCOL_OFFLOAD_LIST_FULL;
     }
+    // Only single records are taken. NDIS counts a refused add as never made and sends no
+    // removal for it: an entry kept from it would hold its slot, and the chip would answer for
+    // the address while asleep, until the adapter is reset.
+    if (ReadU32(buffer, OffloadNextOffset) != 0) {
+        return NDIS_STATUS_FAILURE;
+    }
     const ULONG id = ReadU32(buffer, OffloadId);
     if (arp) {
         PM_ARP_OFFLOAD_ENTRY* entry = &Adapter->ArpOffloadEntries;
@@ -439,7 +439,7 @@ NDIS_STATUS NICPmAddProtocolOffload(PMP_ADAPTER Adapter, PVOID Offload, ULONG Le
         }
         InsertTailList(&Adapter->NsOffloadList, &entry->Link);
     }
-    return ReadU32(buffer, OffloadNextOffset) != 0 ? NDIS_STATUS_FAILURE : NDIS_STATUS_SUCCESS;
+    return NDIS_STATUS_SUCCESS;
 }
 
 NDIS_STATUS NICRemoveProtocolOffload(PMP_ADAPTER Adapter, ULONG ProtocolOffloadId, ULONG Length,

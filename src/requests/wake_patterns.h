@@ -7,8 +7,8 @@
 
 // OID_PNP_ADD_WAKE_UP_PATTERN / OID_PNP_REMOVE_WAKE_UP_PATTERN with an NDIS_PM_PACKET_PATTERN
 // (mask at byte 24, pattern at PatternOffset). Statuses: SUCCESS; INVALID_LENGTH with
-// *BytesNeeded; INVALID_PARAMETER for a pattern over 128 bytes (add); RESOURCES (no slot, mask
-// and pattern over 144 bytes, a range past 4 GiB); FAILURE when removing an unknown pattern.
+// *BytesNeeded; RESOURCES (no slot, mask and pattern over 144 bytes, a range past 4 GiB);
+// FAILURE when removing an unknown pattern. A pattern over 128 bytes counts its first 128.
 NDIS_STATUS NICPmAddWakeUpPattern(PMP_ADAPTER Adapter, PVOID Pattern, ULONG Length, PULONG BytesRead,
                                   PULONG BytesNeeded);
 NDIS_STATUS NICRemoveWakeUpPattern(PMP_ADAPTER Adapter, PVOID Pattern, ULONG Length, PULONG BytesRead,
@@ -29,7 +29,8 @@ NDIS_STATUS NICPmAddWolPattern(PMP_ADAPTER Adapter, PVOID WolPattern, ULONG Leng
 // Removes the magic-packet pattern or the first bitmap pattern with the id; an unknown id
 // changes nothing. Always SUCCESS.
 NDIS_STATUS NICRemoveWolPattern(PMP_ADAPTER Adapter, ULONG PatternId);
-// OID_PM_ADD_PROTOCOL_OFFLOAD (ARP and NS entries) and OID_PM_REMOVE_PROTOCOL_OFFLOAD.
+// OID_PM_ADD_PROTOCOL_OFFLOAD (ARP and NS entries) and OID_PM_REMOVE_PROTOCOL_OFFLOAD. An add
+// stores nothing unless it succeeds: a chained record is refused with FAILURE.
 NDIS_STATUS NICPmAddProtocolOffload(PMP_ADAPTER Adapter, PVOID Offload, ULONG Length, PULONG BytesNeeded);
 NDIS_STATUS NICRemoveProtocolOffload(PMP_ADAPTER Adapter, ULONG ProtocolOffloadId, ULONG Length,
                                      PULONG BytesNeeded);

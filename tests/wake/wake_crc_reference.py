@@ -50,6 +50,8 @@ wake_vectors = {
     # 100 ramp bytes with every mask bit set: all of them, and the first 64.
     "ramp 100": (ramp(100, 7, 3), bytes([0xFF] * 13), 0x8B06),
     "ramp 100 first 64": (ramp(64, 7, 3), bytes([0xFF] * 8), 0x8361),
+    # 129 ramp bytes under a 15-byte mask of ones: the first 120 count.
+    "ramp 129 mask 15": (ramp(129, 7, 3), bytes([0xFF] * 15), 0x08FF),
     # Mask byte 3 = 0xA5 over 32 bytes of FRAME.
     "mask a5": (FRAME[:32], bytes.fromhex("000000a5"), 0x0758),
 }

@@ -67,6 +67,8 @@ inline KnownPattern FrameFields()
 }
 inline KnownPattern Ramp100() { return {Ramp(100, 7, 3), Bytes(13, 0xFF), 0x8B06}; }
 constexpr uint16_t kRamp100First64Crc = 0x8361;
+// 129 bytes and a 15-byte mask: 144 bytes, what a slot's record holds.
+inline KnownPattern Ramp129() { return {Ramp(129, 7, 3), Bytes(15, 0xFF), 0x08FF}; }
 inline KnownPattern Abc() { return {{'a', 'b', 'c'}, {0x07}, 0x5B86}; }
 
 // NDIS_PM_PACKET_PATTERN: Priority, Reserved, MaskSize, PatternOffset, PatternSize, Flags; the

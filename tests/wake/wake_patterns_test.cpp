@@ -38,7 +38,7 @@ TEST_F(WakePatternsTest, HostilePacketPatternsAreRefusedWithoutTakingASlot)
         {"pattern range wraps 32 bits", WithU32(WithU32(good, 12, 0xFFFFFFF0), 16, 0x20), NDIS_STATUS_RESOURCES, 24},
         {"mask past the buffer", WithU32(good, 8, 200), NDIS_STATUS_INVALID_LENGTH, 224},
         {"mask size wraps 32 bits", WithU32(good, 8, 0xFFFFFFF0), NDIS_STATUS_RESOURCES, 24},
-        {"pattern over 128 bytes", PacketPattern({0xFF}, Bytes(129, 1)), NDIS_STATUS_INVALID_PARAMETER, 0},
+        {"129-byte pattern, 16-byte mask", PacketPattern(Bytes(16, 0xFF), Bytes(129, 1)), NDIS_STATUS_RESOURCES, 0},
         {"mask and pattern over 144 bytes", PacketPattern(Bytes(20, 0xFF), Bytes(128, 1)), NDIS_STATUS_RESOURCES, 0},
     };
     for (const auto& c : cases) {
@@ -101,6 +101,35 @@ TEST_F(WakePatternsTest, SixtyFourBytesIsTheLargestSmallPattern)
     EXPECT_EQ(a->WakePatternSlotUsed[2], 1);
 }
 
+// A pattern longer than a wake frame is taken as long as it and its mask fit the slot's 144
+// bytes; it goes to the 128-byte pool and its frame counts the first 128 bytes (here the 120
+// its mask covers). Both the NDIS 6.0 record and the WoL record.
+TEST_F(WakePatternsTest, APatternOver128BytesThatFitsTheRecordCountsItsFirst128)
+{
+    const struct {
+        const char* Name;
+        NDIS_OID Oid;
+        Bytes Record;
+    } rows[] = {{"packet pattern", OID_PNP_ADD_WAKE_UP_PATTERN, PacketPattern(Ramp129().Mask, Ramp129().Pattern)},
+                {"WoL pattern", OID_PM_ADD_WOL_PATTERN, WolPattern(24, Ramp129().Mask, Ramp129().Pattern)}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.Name);
+        if (row.Oid == OID_PM_ADD_WOL_PATTERN && !NdisAtLeast(0x620)) continue;
+        Fresh();
+        StartWake(kLayouts[0]);  // slots 0-1 for 64-byte patterns, 2-4 for 128-byte ones
+        ASSERT_EQ(Set(row.Oid, row.Record).Status, NDIS_STATUS_SUCCESS);
+        EXPECT_EQ(Adapter()->WakePatternSlotUsed[2], 1);
+        EXPECT_EQ(SlotsUsed(), 1u);
+        Program();
+        const auto frame = Dev().WakeFrames()[2];
+        EXPECT_TRUE(frame.Active);
+        EXPECT_EQ(frame.Crc, Ramp129().Crc);
+        Bytes mask(15, 0xFF);
+        mask.push_back(0);
+        EXPECT_EQ(frame.Mask, mask);
+    }
+}
+
 TEST_F(WakePatternsTest, TheSamePatternTwiceTakesTwoSlotsAndGoesOneAtATime)
 {
     StartWake(kLayouts[2]);
@@ -148,7 +177,7 @@ TEST_F(WakePatternsTest, WolPatternRecords)
         {"pattern range wraps 32 bits", WithU32(WithU32(good, 168, 0xFFFFFFFF), 172, 2), NDIS_STATUS_RESOURCES},
         {"mask past the buffer", WithU32(good, 160, 0x400), NDIS_STATUS_INVALID_LENGTH, 0x401},
         {"mask range wraps 32 bits", WithU32(good, 164, 0xFFFFFF80), NDIS_STATUS_RESOURCES},
-        {"pattern over 128 bytes", WolPattern(22, {0xFF}, Bytes(129, 1)), NDIS_STATUS_INVALID_PARAMETER},
+        {"129-byte pattern, 16-byte mask", WolPattern(22, Bytes(16, 0xFF), Bytes(129, 1)), NDIS_STATUS_RESOURCES},
         {"mask and pattern over 144 bytes", WolPattern(23, Bytes(20, 0xFF), Bytes(128, 1)), NDIS_STATUS_RESOURCES},
         {"chained record", WithU32(good, 152, 400), NDIS_STATUS_FAILURE},
     };
@@ -218,6 +247,15 @@ TEST_F(WakePatternsTest, ProtocolOffloadEntries)
     EXPECT_TRUE(IsListEmpty(&a->ArpOffloadList));
 
     EXPECT_EQ(SetValue(OID_PM_REMOVE_PROTOCOL_OFFLOAD, ULONG(77)).Status, NDIS_STATUS_FILE_NOT_FOUND);
+
+    // A chained record is refused and leaves nothing behind: NDIS never removes what it was
+    // refused, so the ARP entry is free for the next add.
+    ASSERT_EQ(SetValue(OID_PM_REMOVE_PROTOCOL_OFFLOAD, ULONG(11)).Status, NDIS_STATUS_SUCCESS);
+    EXPECT_EQ(Set(OID_PM_ADD_PROTOCOL_OFFLOAD, WithU32(ProtocolOffload(3, 13), 152, 240)).Status, NDIS_STATUS_FAILURE);
+    EXPECT_TRUE(IsListEmpty(&a->ArpOffloadList));
+    EXPECT_EQ(a->NsOffloadSlotUsed[0], 0);  // id 9 keeps the other NS entry
+    EXPECT_EQ(SetValue(OID_PM_REMOVE_PROTOCOL_OFFLOAD, ULONG(13)).Status, NDIS_STATUS_FILE_NOT_FOUND);
+    EXPECT_EQ(Set(OID_PM_ADD_PROTOCOL_OFFLOAD, ProtocolOffload(1, 14)).Status, NDIS_STATUS_SUCCESS);
 }
 
 }  // namespace
