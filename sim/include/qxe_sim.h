@@ -722,6 +722,10 @@ class Device {
 
   // Data-path knobs.
   void SetTransmitHeld(bool held);          // stuck transmit: doorbells are held, not served
+  // A transmitter that ignores being switched off (CommandReg bit 2 cleared): it keeps its
+  // requests (the poll bits stay set), its place in the rings and what it read of them, and
+  // goes on sending, until the chip's software reset; releasing the knob stops it then.
+  void SetTransmitStopIgnored(bool ignored);
   void SetReceiveOverflow(bool on);         // arriving frames find no descriptor
   // A stalled receive engine: arriving frames (the MAC's own loopback too) never reach a
   // descriptor, and no reset of the chip frees it; only the knob does.

@@ -97,12 +97,13 @@ void DataPath::OnWrite(uint32_t offset, unsigned bytes, uint32_t previous) {
       StartTallyDump();
     }
   }
-  // A ring base written: the engine starts that ring again from its first slot.
-  if (Overlaps(offset, bytes, win::TxDescAddrLow, win::TxDescAddrLow + 7)) {
+  // A ring base written: the engine starts that ring again from its first slot (one still
+  // working after it was switched off keeps its place).
+  if (Overlaps(offset, bytes, win::TxDescAddrLow, win::TxDescAddrLow + 7) && !txStopIgnored) {
     txIndex[kNpq] = 0;
     std::erase_if(txAhead, [](const auto& e) { return e.first.first == kNpq; });
   }
-  if (Overlaps(offset, bytes, win::TxDescHpqAddrLow, win::TxDescHpqAddrLow + 7)) {
+  if (Overlaps(offset, bytes, win::TxDescHpqAddrLow, win::TxDescHpqAddrLow + 7) && !txStopIgnored) {
     txIndex[kHpq] = 0;
     std::erase_if(txAhead, [](const auto& e) { return e.first.first == kHpq; });
   }
@@ -116,10 +117,15 @@ void DataPath::OnWrite(uint32_t offset, unsigned bytes, uint32_t previous) {
       SoftReset();
     }
     if ((before & kCmdTxOn) && !(now & kCmdTxOn)) {
-      StopTxEngine(true);
-      txIndex.fill(0);
-      heldPolls = 0;
-      ClearPolls(kPollNpq | kPollHpq);
+      if (txStopIgnoredKnob) {
+        txStopIgnored = true;
+        d.Evt("tx stop ignored");
+      } else {
+        StopTransmitter();
+      }
+    }
+    if (now & kCmdTxOn) {
+      txStopIgnored = false;
     }
     if ((before & kCmdRxOn) && !(now & kCmdRxOn)) {
       rxIndex.fill(0);
@@ -143,7 +149,7 @@ void DataPath::OnWrite(uint32_t offset, unsigned bytes, uint32_t previous) {
 }
 
 void DataPath::OnRead(uint32_t offset, unsigned bytes, uint32_t& value) {
-  if (Covers(offset, bytes, win::Tcr + 1) && (Reg8(win::CommandReg) & kCmdTxOn)) {
+  if (Covers(offset, bytes, win::Tcr + 1) && TxOn()) {
     const uint32_t bit = static_cast<uint32_t>(kTcrIdleByte1) << (8 * (win::Tcr + 1 - offset));
     value = TxIdle() ? (value | bit) : (value & ~bit);
   }
@@ -157,8 +163,18 @@ void DataPath::OnRead(uint32_t offset, unsigned bytes, uint32_t& value) {
   }
 }
 
+// The transmitter switched off: its frame on the wire finishes and is given back, and it
+// drops its requests and its place in the rings.
+void DataPath::StopTransmitter() {
+  StopTxEngine(true);
+  txIndex.fill(0);
+  heldPolls = 0;
+  ClearPolls(kPollNpq | kPollHpq);
+}
+
 // The chip's software reset: the engines forget their positions and what was pending.
 void DataPath::SoftReset() {
+  txStopIgnored = false;
   StopTxEngine(false);
   txIndex.fill(0);
   rxIndex.fill(0);
@@ -258,6 +274,22 @@ void Device::SetTransmitHeld(bool held) {
     const uint8_t polls = dp.heldPolls;
     dp.heldPolls = 0;
     dp.ServePolls(polls);
+  }
+  dp.Update();
+}
+
+void Device::SetTransmitStopIgnored(bool ignored) {
+  std::lock_guard<std::recursive_mutex> guard(impl_->mutex);
+  DataPath& dp = *impl_->dp;
+  if (dp.txStopIgnoredKnob == ignored) {
+    return;
+  }
+  dp.txStopIgnoredKnob = ignored;
+  impl_->Evt(ignored ? "tx ignores stop" : "tx obeys stop");
+  // A switch-off that was ignored takes effect now.
+  if (!ignored && dp.txStopIgnored) {
+    dp.txStopIgnored = false;
+    dp.StopTransmitter();
   }
   dp.Update();
 }

@@ -109,6 +109,10 @@ struct DataPath {
   uint64_t txWireNs = 0;      // wire time of the frames sent in the current step
   bool txHeld = false;
   uint8_t heldPolls = 0;
+  // A transmitter that ignores being switched off (the knob), and one that did: it keeps its
+  // requests, its place in the rings and what it read of them until the chip's reset.
+  bool txStopIgnoredKnob = false;
+  bool txStopIgnored = false;
   // Descriptors the running engine read ahead (queue, slot): read once, when first seen owned,
   // and used as read when their frame is taken.
   std::map<std::pair<unsigned, uint32_t>, TxDesc> txAhead;
@@ -159,6 +163,9 @@ struct DataPath {
   uint64_t Reg64(uint32_t low) const;
   uint32_t ExtMac(uint32_t address) const;
   bool TxIdle() const { return !(txHeld && heldPolls != 0) && txStep == 0; }
+  // The transmitter works: switched on, or switched off in vain.
+  bool TxOn() const { return (Reg8(win::CommandReg) & kCmdTxOn) != 0 || txStopIgnored; }
+  void StopTransmitter();
   void ClearPolls(uint8_t bits) {
     d.regs[win::TxPolling] = static_cast<uint8_t>(d.regs[win::TxPolling] & ~bits);
   }

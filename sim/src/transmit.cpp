@@ -156,7 +156,7 @@ void DataPath::Doorbell(uint8_t bits) {
   if (bits == 0) {
     return;
   }
-  if (!(Reg8(win::CommandReg) & kCmdTxOn)) {
+  if (!TxOn()) {
     ClearPolls(bits);
     return;  // a transmitter that is off ignores the doorbell
   }
@@ -208,7 +208,7 @@ void DataPath::TxStep(uint64_t at) {
   }
   const bool starts = txPollStarts;
   txPollStarts = false;
-  if (!(Reg8(win::CommandReg) & kCmdTxOn) || !CanDma() || (d.config.TxPollOnce && !starts)) {
+  if (!TxOn() || !CanDma() || (d.config.TxPollOnce && !starts)) {
     txRequested = 0;
     ClearPolls(kPollNpq | kPollHpq);
     return;
@@ -316,7 +316,7 @@ bool DataPath::TxDescriptor(unsigned q, uint64_t base, uint32_t slot, TxDesc& ou
 // that hands over a frame's first descriptor before the rest, on a chip that fills in reverse,
 // sends the rest as it was.
 void DataPath::ReadAheadTx() {
-  if (txStep == 0 || !(Reg8(win::CommandReg) & kCmdTxOn) || !CanDma() || txHeld) {
+  if (txStep == 0 || !TxOn() || !CanDma() || txHeld) {
     return;  // an idle or stopped engine reads nothing
   }
   const bool reverseFill = (d.Load(win::Tcr, 4) & kTcrReverseFill) != 0;

@@ -508,6 +508,15 @@ VOID NICSetInterruptTimer(PMP_ADAPTER Adapter)
 
 // ---- interrupt-synchronised callbacks -------------------------------------------------------
 
+VOID MpRunSynchronized(PMP_ADAPTER Adapter, MINIPORT_SYNCHRONIZE_INTERRUPT_HANDLER Fn)
+{
+    if (MpAdapterFlags(Adapter) & fMP_ADAPTER_INTERRUPT_IN_USE) {
+        NdisMSynchronizeWithInterruptEx(Adapter->InterruptHandle, 0, Fn, Adapter);
+    } else {
+        Fn(Adapter);
+    }
+}
+
 BOOLEAN MpSyncRestoreInterruptMask(NDIS_HANDLE SynchronizeContext)
 {
     auto Adapter = static_cast<PMP_ADAPTER>(SynchronizeContext);

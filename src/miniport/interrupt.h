@@ -65,6 +65,10 @@ VOID NICSetInterruptTimer(PMP_ADAPTER Adapter);
 
 // ---- interrupt-synchronised callbacks (context the adapter; always FALSE) -----------------------
 
+// Runs one of the callbacks below synchronised with the interrupt, or directly while no
+// interrupt is registered. PASSIVE_LEVEL or DISPATCH_LEVEL, no spin lock held.
+VOID MpRunSynchronized(PMP_ADAPTER Adapter, MINIPORT_SYNCHRONIZE_INTERRUPT_HANDLER Fn);
+
 BOOLEAN MpSyncRestoreInterruptMask(NDIS_HANDLE SynchronizeContext);
 BOOLEAN MpSyncReenableInterrupts(NDIS_HANDLE SynchronizeContext);
 BOOLEAN MpSyncRestoreQueueMask84(NDIS_HANDLE SynchronizeContext);

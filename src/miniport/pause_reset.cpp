@@ -74,15 +74,32 @@ VOID ReleaseFinishedSends(PMP_ADAPTER Adapter, BOOLEAN AtDispatch)
 // off first, so that it can never read a buffer after the block went back to the protocol.
 // What it finished completes normally; the rest is aborted, every descriptor taken back and
 // both rings started again from their first slot, in the driver and on the chip (the ring
-// bases are written again); then the transmitter goes back on for the restart. SendLock held.
+// bases are written again); then the transmitter goes back on for the restart. A transmitter
+// that goes on working once switched off would still read those buffers, and keep its place
+// whatever ring base is written: the chip is reset instead, as at a link loss, before anything
+// goes back, and the data path and the interrupt start again. PASSIVE_LEVEL, no lock held.
 VOID TakeBackStalledRings(PMP_ADAPTER Adapter)
 {
-    const BOOLEAN wasOn = NICStopSend(Adapter);
-    ReleaseFinishedSends(Adapter, FALSE);
-    NICResetRings(Adapter, TRUE, FALSE);
-    if (wasOn) {
-        NICStartSend(Adapter);
+    BOOLEAN wasOn = FALSE;
+    MpAcquireSendLock(Adapter, FALSE);
+    if (NICStopSend(Adapter, &wasOn)) {
+        ReleaseFinishedSends(Adapter, FALSE);
+        NICResetRings(Adapter, TRUE, FALSE);
+        if (wasOn) {
+            NICStartSend(Adapter);
+        }
+        MpReleaseSendLock(Adapter, FALSE);
+        return;
     }
+    MpReleaseSendLock(Adapter, FALSE);
+
+    MpDebugPrint(MP_WARN, "TakeBackStalledRings: the transmitter did not stop; the chip is reset\n");
+    MpRunSynchronized(Adapter, MpSyncDisableInterrupt);
+    MpAcquireDataPathLocks(Adapter, FALSE);
+    NICStopSendRecv(Adapter, FALSE, FALSE, TRUE);
+    MpReleaseDataPathLocks(Adapter, FALSE);
+    NICResetAndRestartDma(Adapter, FALSE, FALSE);
+    MpRunSynchronized(Adapter, MpSyncEnableInterrupt);
 }
 
 // Pause work item (PASSIVE_LEVEL): the sends the controller owns are given the time it needs
@@ -95,10 +112,10 @@ VOID WaitForBusySends(PMP_ADAPTER Adapter)
         MpAcquireSendLock(Adapter, FALSE);
         ReleaseFinishedSends(Adapter, FALSE);
         const LONG busy = Adapter->nBusySend + (Adapter->PriorityVLANTag ? Adapter->nBusySendHPQ : 0);
+        MpReleaseSendLock(Adapter, FALSE);
         if (busy > 0 && idle >= MP_PAUSE_SEND_IDLE_ROUNDS) {
             TakeBackStalledRings(Adapter);
         }
-        MpReleaseSendLock(Adapter, FALSE);
         if (busy <= 0 || idle >= MP_PAUSE_SEND_IDLE_ROUNDS) {
             // Lists no block counts may still be on their way, on another processor: in a
             // completion pass, or kept by a block released (here, or by a link change's flush)

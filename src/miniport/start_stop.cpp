@@ -475,17 +475,23 @@ VOID NICStopRecv(PMP_ADAPTER Adapter, BOOLEAN TakeLock)
     }
 }
 
-BOOLEAN NICStopSend(PMP_ADAPTER Adapter)
+BOOLEAN NICStopSend(PMP_ADAPTER Adapter, PBOOLEAN WasOn)
 {
     const UCHAR command = HwReadReg8(Adapter, CommandReg);
-    if (!(command & CMD_TX_ON)) {
-        return FALSE;
+    *WasOn = (command & CMD_TX_ON) != 0;
+    if (*WasOn) {
+        HwWriteReg8(Adapter, CommandReg, static_cast<UCHAR>(command & ~CMD_TX_ON));
     }
-    HwWriteReg8(Adapter, CommandReg, static_cast<UCHAR>(command & ~CMD_TX_ON));
-    for (ULONG poll = 0; poll < TX_STOP_POLLS && (HwReadReg8(Adapter, TxPollingReg) & TX_POLL_BOTH); poll++) {
+    // A queue request still pending means the transmitter still works through its ring.
+    for (ULONG poll = 0;; poll++) {
+        if (!(HwReadReg8(Adapter, TxPollingReg) & TX_POLL_BOTH)) {
+            return TRUE;
+        }
+        if (poll == TX_STOP_POLLS) {
+            return FALSE;
+        }
         NdisStallExecution(TX_STOP_POLL_US);
     }
-    return TRUE;
 }
 
 VOID NICStartSend(PMP_ADAPTER Adapter)

@@ -22,9 +22,10 @@ NDIS_STATUS NICStartRecv(PMP_ADAPTER Adapter);
 VOID NICStopRecv(PMP_ADAPTER Adapter, BOOLEAN TakeLock);
 // Transmit-only stop and start, around taking back a ring the transmitter no longer works
 // through. The stop switches the transmitter off (the frame on the wire finishes and is given
-// back) and waits, bounded, until neither queue's request is pending; TRUE when it was on. The
-// caller holds SendLock.
-BOOLEAN NICStopSend(PMP_ADAPTER Adapter);
+// back) and waits, 20 x 50 us, until neither queue's request is pending: TRUE when the
+// transmitter stopped, FALSE when it still works (only the chip's reset stops it then);
+// *WasOn tells whether it was on. The caller holds SendLock.
+BOOLEAN NICStopSend(PMP_ADAPTER Adapter, PBOOLEAN WasOn);
 VOID NICStartSend(PMP_ADAPTER Adapter);
 // Closes the interrupt (idle mask) synchronised with it; with Restart rebuilds the receive
 // rings, starts reception and opens the interrupt again. The caller holds no adapter lock.

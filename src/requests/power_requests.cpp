@@ -40,15 +40,6 @@ constexpr ULONG MP_PM_PARAMETERS_SIZE = 20;
 constexpr ULONG MP_PM_MAX_OFFLOADS = 3;
 constexpr ULONG MP_PM_MAX_PATTERNS = 3;
 
-VOID RunSynchronized(PMP_ADAPTER Adapter, MINIPORT_SYNCHRONIZE_INTERRUPT_HANDLER Fn)
-{
-    if (MpAdapterFlags(Adapter) & fMP_ADAPTER_INTERRUPT_IN_USE) {
-        NdisMSynchronizeWithInterruptEx(Adapter->InterruptHandle, 0, Fn, Adapter);
-    } else {
-        Fn(Adapter);
-    }
-}
-
 // NextPowerState is read by the send path under SendLock and by the receive paths under
 // their queue locks: it changes only with all of them held. Requests read it without them
 // (MpInLowPower): it is stored whole.
@@ -212,7 +203,7 @@ VOID NICSetPowerD0(PMP_ADAPTER Adapter)
     }
     RearmPhyPatch(Adapter);
     HwReturnFunctionToD0(Adapter);
-    RunSynchronized(Adapter, MpSyncDisableAndAckInterrupt);
+    MpRunSynchronized(Adapter, MpSyncDisableAndAckInterrupt);
 
     HwSetPowerD0(Adapter);
 
@@ -228,7 +219,7 @@ VOID NICSetPowerD0(PMP_ADAPTER Adapter)
         Adapter->SendRecvStartBlocked = 0;
         MpReleaseRxQueueLocks(Adapter, atDispatch);
     }
-    RunSynchronized(Adapter, MpSyncSetPowerStateD0);
+    MpRunSynchronized(Adapter, MpSyncSetPowerStateD0);
 
     {
         PmStepLock lock(&Adapter->Lock);
@@ -283,7 +274,7 @@ NDIS_STATUS NICSetPowerLow(PMP_ADAPTER Adapter, ULONG DeviceState)
     }
 
     DrainReceiveIndications(Adapter);
-    RunSynchronized(Adapter, MpSyncSetPowerStateD3);
+    MpRunSynchronized(Adapter, MpSyncSetPowerStateD3);
     HwSetPowerLow(Adapter);
     WaitForSendsInFlight(Adapter);
     return NDIS_STATUS_SUCCESS;

@@ -152,5 +152,49 @@ TEST_F(PauseTest, AListWhoseMappingIsStillOnItsWayIsBackBeforeThePauseCompletes)
     knobs.SgMode = host::DeviceKnobs::SgDelivery::Immediate;
 }
 
+// The same stalled transmitter, one that also goes on working when it is switched off: its
+// queue requests stay pending, and it keeps its place in the ring whatever ring base is
+// written. The pause does not give the lists back on the word of a switch-off it cannot see
+// taken: it resets the chip first. After the restart the transmitter starts from the ring's
+// first slot with the driver, so every new send goes out, in order, and nothing stale does.
+// The transmitter has sent a few frames before it stalls, so that its place is not the first
+// slot. Both rings stalled, and the normal ring alone on a chip of the older descriptors.
+TEST_F(PauseTest, StalledTransmitterThatIgnoresTheSwitchOffIsResetBeforeTheListsGo)
+{
+    const struct {
+        const char* Name;
+        int Chip;
+        bool Hpq;
+    } rows[] = {{"both rings", 46, true}, {"older descriptors", 9, false}};
+    EachRow(rows, [&](const auto& row) {
+        LifeOptions options = WithHighPriorityQueue();
+        options.Chip = row.Chip;
+        Start(options);
+        const uint64_t before = Send(5);
+        H().AdvanceTime(2000);
+        ASSERT_EQ(Completed(before), 5u);
+        Dev().SetTransmitHeld(true);
+        Dev().SetTransmitStopIgnored(true);
+        const uint64_t first = Send(30);
+        if (row.Hpq) Send(30, DISPATCH_LEVEL, true);
+        H().AdvanceTime(1000);
+        EXPECT_EQ(H().PauseAdapter(Device(), DISPATCH_LEVEL), NDIS_STATUS_SUCCESS);
+        EXPECT_EQ(H().SendsOutstanding(Device()), 0u);
+        EXPECT_EQ(Completed(first), 0u);
+
+        ASSERT_EQ(H().RestartAdapter(Device(), DISPATCH_LEVEL), NDIS_STATUS_SUCCESS);
+        Dev().SetTransmitHeld(false);
+        H().AdvanceTime(2000);
+        const size_t wire = Dev().Partner().Frames().size();
+        const uint64_t again = Send(10);
+        H().AdvanceTime(2000);
+        EXPECT_EQ(Completed(again), 10u);
+        ASSERT_EQ(Dev().Partner().Frames().size(), wire + 10);
+        for (uint32_t i = 0; i < 10; i++) {
+            EXPECT_EQ(Dev().Partner().Frames()[wire + i].Data[11], i) << "frame " << i;
+        }
+    });
+}
+
 }  // namespace
 }  // namespace qxe::test

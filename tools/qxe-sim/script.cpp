@@ -841,18 +841,23 @@ const ActionForm kActions[] = {
              return std::string("done");
          };
      }},
-    {"knob", "knob stuck-transmit on|off | knob system-error | knob lose-config",
+    {"knob", "knob stuck-transmit on|off | knob tx-ignores-stop on|off | knob system-error | knob lose-config",
      [](const Args& a, std::string* why) -> Runner {
          ArgReader r(a, why);
          size_t which = 0;
          size_t state = 0;
-         if (!r.OneOf({"stuck-transmit", "system-error", "lose-config"}, &which) ||
-             (which == 0 && !r.OneOf({"on", "off"}, &state)) || !r.End())
+         if (!r.OneOf({"stuck-transmit", "system-error", "lose-config", "tx-ignores-stop"}, &which) ||
+             ((which == 0 || which == 3) && !r.OneOf({"on", "off"}, &state)) || !r.End())
              return nullptr;
-         if (which == 0) {
+         if (which == 0 || which == 3) {
              const bool on = state == 0;
-             return [on](Life& l) {
-                 l.Dev().SetTransmitHeld(on);
+             const bool held = which == 0;
+             return [on, held](Life& l) {
+                 if (held) {
+                     l.Dev().SetTransmitHeld(on);
+                 } else {
+                     l.Dev().SetTransmitStopIgnored(on);
+                 }
                  return std::string("done");
              };
          }
