@@ -138,6 +138,7 @@ struct MP_ADAPTER {
     // ---- deferred work -------------------------------------------------------------------
     NDIS_HANDLE ResetWorkItem;
     NDIS_HANDLE PauseWorkItem;
+    NDIS_HANDLE PowerWorkItem;          // ends a set-power request that pended
     NDIS_HANDLE WatchdogTimer;
     NDIS_HANDLE CheckForHangTimer;
     UCHAR WatchdogEnabled;
@@ -173,6 +174,10 @@ struct MP_ADAPTER {
     // ---- request and power bookkeeping ---------------------------------------------------
     PNDIS_OID_REQUEST PendedOidRequest;         // NDIS request parked during link detection
     PNDIS_OID_REQUEST PendedInternalRequest;    // the control device's parked request
+    // The set-power request while it is in the driver (Lock): a reset that arrives meanwhile
+    // is held (ResetHeldForPower) and completed after it.
+    PNDIS_OID_REQUEST SetPowerRequest;
+    UCHAR ResetHeldForPower;
     LIST_ENTRY WakePatternList;
     LIST_ENTRY ArpOffloadList;
     LIST_ENTRY NsOffloadList;
@@ -218,6 +223,10 @@ struct MP_ADAPTER {
     // Lists a completion pass took out under SendLock and is handing to NDIS with the lock
     // dropped (interlocked): a pause waits for them as for the busy ones.
     LONG nSendCompleting;
+    // A set-power waiting for the lists still in flight: the hand-over that ends the last one
+    // sets the event while a waiter is counted (interlocked).
+    LONG SendsSettledWaiters;
+    NDIS_EVENT SendsSettledEvent;
     LIST_ENTRY RecvList[MP_MAX_RX_QUEUES];      // posted to the ring, in ring order
     LIST_ENTRY RecvWaitList[MP_MAX_RX_QUEUES];  // spares
     LIST_ENTRY RecvPendList[MP_MAX_RX_QUEUES];  // lent to NDIS

@@ -239,6 +239,7 @@ struct DeviceKnobs {
     enum class SgDelivery { Immediate, Deferred, Fail } SgMode = SgDelivery::Immediate;
     int32_t SgFailStatus = 0;         // 0: NDIS_STATUS_RESOURCES
     unsigned SgDeferredProcessor = 1; // processor whose DPC delivers a deferred list
+    uint64_t SgDeferredDelayUs = 0;   // a deferred list's DPC is queued this long after the request
     ULONG SgElementSplit = 4096;      // an element never crosses a multiple of this
     // Called first in each NdisMAllocateNetBufferSGList (the driver holds no lock then): a test
     // may choose this request's delivery above, or act as another processor would meanwhile.
@@ -280,10 +281,19 @@ struct DeferredRun {
     uint64_t StartUs = 0;    // when it began
 };
 
+// Sequence: the completion's place among the host's OID and reset completions, from 1.
 struct OidCompletion {
     PNDIS_OID_REQUEST Request = nullptr;
     NDIS_STATUS Status = 0;
     uint64_t TimeUs = 0;
+    uint64_t Sequence = 0;
+};
+
+struct ResetCompletion {
+    NDIS_STATUS Status = 0;
+    BOOLEAN AddressingReset = FALSE;
+    uint64_t TimeUs = 0;
+    uint64_t Sequence = 0;
 };
 
 struct OidResult {
@@ -499,6 +509,12 @@ public:
         BOOLEAN AddressingReset = FALSE;
     };
     ResetResult ResetAdapter(int device, KIRQL irql = PASSIVE_LEVEL);
+    // A reset as another processor issues it, say from a world action at a scheduling point
+    // inside a driver routine: the handler runs now on that processor and its answer is
+    // returned; a PENDING one is not waited for (ResetCompletions records it).
+    NDIS_STATUS StartReset(int device, KIRQL irql = PASSIVE_LEVEL, unsigned processor = 0);
+    // Every NdisMResetComplete of the adapter's current life, in order.
+    const std::vector<ResetCompletion>& ResetCompletions(int device) const;
     BOOLEAN CheckForHang(int device, KIRQL irql = DISPATCH_LEVEL);
     void PnPEvent(int device, NDIS_DEVICE_PNP_EVENT event, const void* buffer = nullptr, ULONG length = 0);
     // Surprise removal: the device stops answering (every read gives all ones from now on) and

@@ -527,6 +527,8 @@ void NdisMResetComplete(NDIS_HANDLE MiniportAdapterHandle, NDIS_STATUS Status, B
     adapter->resetDone = true;
     adapter->resetStatus = Status;
     adapter->resetAddressing = AddressingReset;
+    adapter->resetCompletions.push_back(
+        host::ResetCompletion{Status, AddressingReset, Now(), ++World().completionSequence});
 }
 
 NDIS_STATUS NdisMRemoveMiniport(NDIS_HANDLE MiniportAdapterHandle)
@@ -626,7 +628,7 @@ void NdisMOidRequestComplete(NDIS_HANDLE MiniportAdapterHandle, PNDIS_OID_REQUES
     }
     FinishSetPower(adapter, OidRequest, Status);
     adapter->oidInFlight = nullptr;
-    adapter->oidCompletions.push_back(host::OidCompletion{OidRequest, Status, Now()});
+    adapter->oidCompletions.push_back(host::OidCompletion{OidRequest, Status, Now(), ++World().completionSequence});
 }
 
 void NdisMIndicateStatusEx(NDIS_HANDLE MiniportAdapterHandle, PNDIS_STATUS_INDICATION StatusIndication)
@@ -698,6 +700,7 @@ NDIS_STATUS Host::InitializeAdapter(int device)
     adapter->hdSplit.reset();
     adapter->miniportContext = nullptr;
     adapter->oidCompletions.clear();
+    adapter->resetCompletions.clear();
     adapter->removal.reset();
     adapter->removed = false;
     adapter->removalRequests.clear();
@@ -882,39 +885,65 @@ NDIS_STATUS Host::RestartAdapter(int device, KIRQL irql)
     return status;
 }
 
-Host::ResetResult Host::ResetAdapter(int device, KIRQL irql)
+// Calls the reset handler on a processor; false when the host may not (a failure says why).
+// A reset the handler finished at once is checked and over on return.
+static bool CallReset(int device, KIRQL irql, unsigned processor, Host::ResetResult* result)
 {
-    Guard guard(WorldMutex());
-    ResetResult result;
     Adapter* adapter = HostAdapter(device);
     const NDIS_MINIPORT_DRIVER_CHARACTERISTICS* handlers = Handlers();
     if (adapter == nullptr || handlers == nullptr || !NeedsRunning(adapter, "reset")) {
-        return result;
+        return false;
     }
     if (handlers->ResetHandlerEx == nullptr) {
         Fail("host", "reset requested but the driver registered no reset handler");
-        return result;
+        return false;
     }
     if (adapter->resetPending) {
         Fail("host", "a second reset while one is pending");
-        return result;
+        return false;
     }
     auto reset = handlers->ResetHandlerEx;
     NDIS_HANDLE context = adapter->miniportContext;
     adapter->resetPending = true;
     adapter->resetDone = false;
     BOOLEAN addressing = FALSE;
-    CallAt(irql, "MiniportResetEx", [&] { result.Status = reset(context, &addressing); });
-    result.AddressingReset = addressing;
-    if (result.Status != NDIS_STATUS_PENDING) {
+    CallAt(irql, "MiniportResetEx", [&] { result->Status = reset(context, &addressing); }, processor);
+    result->AddressingReset = addressing;
+    result->Pended = result->Status == NDIS_STATUS_PENDING;
+    if (!result->Pended) {
         if (adapter->resetDone) {
             Fail("completion", "reset completed although the handler did not answer PENDING");
         }
         adapter->resetPending = false;
-        CheckResetFinished(adapter, result.Status, "reset returned");
+        CheckResetFinished(adapter, result->Status, "reset returned");
+    }
+    return true;
+}
+
+NDIS_STATUS Host::StartReset(int device, KIRQL irql, unsigned processor)
+{
+    Guard guard(WorldMutex());
+    ResetResult result;
+    if (!CallReset(device, irql, processor, &result)) {
+        return NDIS_STATUS_FAILURE;
+    }
+    RunReady();
+    return result.Status;
+}
+
+const std::vector<ResetCompletion>& Host::ResetCompletions(int device) const
+{
+    return World().adapters.at(device)->resetCompletions;
+}
+
+Host::ResetResult Host::ResetAdapter(int device, KIRQL irql)
+{
+    Guard guard(WorldMutex());
+    ResetResult result;
+    if (!CallReset(device, irql, 0, &result) || !result.Pended) {
         return result;
     }
-    result.Pended = true;
+    Adapter* adapter = HostAdapter(device);
     if (!RunWorldUntil([adapter] { return adapter->resetDone; })) {
         Fail("completion", "reset returned PENDING and never completed");
         return result;

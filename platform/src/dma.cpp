@@ -314,7 +314,13 @@ NDIS_STATUS NdisMAllocateNetBufferSGList(NDIS_HANDLE NdisMiniportDmaHandle, PNET
     World().sgLists[list] = std::move(record);
     if (k.SgMode == host::DeviceKnobs::SgDelivery::Deferred) {
         unsigned cpu = k.SgDeferredProcessor % World().cpus.size();
-        QueueDpc(cpu, Dpc{"MiniportProcessSGList", [dma, raw, Context] { Deliver(dma, raw, Context); }, nullptr});
+        Dpc dpc{"MiniportProcessSGList", [dma, raw, Context] { Deliver(dma, raw, Context); }, nullptr};
+        if (k.SgDeferredDelayUs == 0) {
+            QueueDpc(cpu, std::move(dpc));
+        } else {
+            World().worldActions.emplace(World().clock + k.SgDeferredDelayUs,
+                                         [cpu, dpc] { QueueDpc(cpu, dpc); });
+        }
     } else {
         Deliver(dma, raw, Context);
     }

@@ -195,6 +195,7 @@ struct Adapter : Object {
     PNDIS_OID_REQUEST oidInFlight = nullptr;  // request the driver answered PENDING
     bool oidDirect = false;
     std::vector<host::OidCompletion> oidCompletions;
+    std::vector<host::ResetCompletion> resetCompletions;
 };
 
 // Shared memory and other memory the controller may reach by DMA.
@@ -400,6 +401,7 @@ struct WorldState {
     std::map<uint64_t, RefObject*> userHandles;  // the tool's handle table
     uint64_t nextUserHandle = 0x100;
 
+    uint64_t completionSequence = 0;  // OID and reset completions so far
     int hostDepth = 0;  // host calls in progress (RunAt nesting)
     uint64_t routineSerial = 0;  // driver routines entered so far
 };

@@ -179,6 +179,7 @@ NDIS_STATUS NICAllocAdapter(PMP_ADAPTER* pAdapter, NDIS_HANDLE AdapterHandle)
         NdisInitializeEvent(&Adapter->DpcDoneEvent[q]);
     }
     NdisInitializeEvent(&Adapter->RefDoneEvent);
+    NdisInitializeEvent(&Adapter->SendsSettledEvent);
 
     NdisAllocateSpinLock(&Adapter->Lock);
     NdisAllocateSpinLock(&Adapter->SendLock);
@@ -221,6 +222,11 @@ NDIS_STATUS NICAllocAdapter(PMP_ADAPTER* pAdapter, NDIS_HANDLE AdapterHandle)
     Adapter->PauseWorkItem = NdisAllocateIoWorkItem(AdapterHandle);
     if (Adapter->PauseWorkItem == nullptr) {
         MpDebugPrint(MP_ERROR, "Failed to allocate Ndis Pause Workitem\n");
+        return NDIS_STATUS_RESOURCES;
+    }
+    Adapter->PowerWorkItem = NdisAllocateIoWorkItem(AdapterHandle);
+    if (Adapter->PowerWorkItem == nullptr) {
+        MpDebugPrint(MP_ERROR, "Failed to allocate Ndis Power Workitem\n");
         return NDIS_STATUS_RESOURCES;
     }
 
@@ -400,6 +406,10 @@ VOID NICFreeAdapter(PMP_ADAPTER Adapter)
     if (Adapter->PauseWorkItem != nullptr) {
         NdisFreeIoWorkItem(Adapter->PauseWorkItem);
         Adapter->PauseWorkItem = nullptr;
+    }
+    if (Adapter->PowerWorkItem != nullptr) {
+        NdisFreeIoWorkItem(Adapter->PowerWorkItem);
+        Adapter->PowerWorkItem = nullptr;
     }
     NICFreePool(Adapter->Ipv6UdpParseBuffer);
 

@@ -36,6 +36,9 @@ VOID MpResetWorkItem(PVOID WorkItemContext, NDIS_HANDLE NdisIoWorkItemHandle);
 // Reset work item (PASSIVE_LEVEL) for a reset that arrived in low power: completes it with
 // NDIS_STATUS_SOFT_ERRORS, the hardware untouched.
 VOID MpHeldResetWorkItem(PVOID WorkItemContext, NDIS_HANDLE NdisIoWorkItemHandle);
+// Completes a reset held back without touching the hardware (low power, a set-power request
+// under way) with NDIS_STATUS_SOFT_ERRORS. No lock held; PASSIVE_LEVEL or DISPATCH_LEVEL.
+VOID MpCompleteHeldReset(PMP_ADAPTER Adapter);
 // Surprise removal (PASSIVE_LEVEL): marks the adapter removed and completes what is
 // outstanding (sends, the parked NDIS request).
 VOID MpHandleSurpriseRemoval(PMP_ADAPTER Adapter);

@@ -262,6 +262,17 @@ NDIS_STATUS MPReset(NDIS_HANDLE MiniportAdapterContext, PBOOLEAN AddressingReset
         MpAcquireDataPathLocks(Adapter, atDispatch);
     }
 
+    // A set-power request under way must reach NDIS first (from NDIS 6.30 on no request may be
+    // outstanding when a reset completes, and a sleep gives every send back only when it
+    // ends): the reset is answered pending and completed after it, the hardware untouched.
+    if (Adapter->SetPowerRequest != nullptr) {
+        MpDebugPrint(MP_INFO, "Reset is pended...\n");
+        Adapter->ResetHeldForPower = 1;
+        Adapter->ResetPendedCount++;
+        MpReleaseDataPathLocks(Adapter, atDispatch);
+        MpRearmCheckForHangTimer(Adapter);
+        return NDIS_STATUS_PENDING;
+    }
     // From the start of a low-power entry to the end of the return to D0 the watchdog, which
     // completes a reset held back, is stopped, and NDIS sends no set-power request while a
     // reset is in progress: held back there, the reset is answered pending and completed at
@@ -317,7 +328,11 @@ VOID MpResetWorkItem(PVOID WorkItemContext, NDIS_HANDLE NdisIoWorkItemHandle)
 VOID MpHeldResetWorkItem(PVOID WorkItemContext, NDIS_HANDLE NdisIoWorkItemHandle)
 {
     UNREFERENCED_PARAMETER(NdisIoWorkItemHandle);
-    auto Adapter = static_cast<PMP_ADAPTER>(WorkItemContext);
+    MpCompleteHeldReset(static_cast<PMP_ADAPTER>(WorkItemContext));
+}
+
+VOID MpCompleteHeldReset(PMP_ADAPTER Adapter)
+{
     {
         MP_SEQ_LOCK lock(&Adapter->Lock, TRUE);
         MP_CLEAR_FLAG(Adapter, fMP_ADAPTER_RESET_IN_PROGRESS);

@@ -778,7 +778,7 @@ VOID MpFlushWaitQueues(PMP_ADAPTER Adapter, BOOLEAN AtDispatch, NDIS_STATUS Stat
     if (Adapter->HwTestMode != 1) {
         MpCompleteSendChain(Adapter, Chain, AtDispatch);
     }
-    InterlockedDecrement(&Adapter->nSendCompleting);
+    MpEndSendCompleting(Adapter);
     MpAcquireSendLock(Adapter, AtDispatch);
 
     if (Adapter->PriorityVLANTag) {
@@ -787,7 +787,7 @@ VOID MpFlushWaitQueues(PMP_ADAPTER Adapter, BOOLEAN AtDispatch, NDIS_STATUS Stat
         InterlockedIncrement(&Adapter->nSendCompleting);
         MpReleaseSendLock(Adapter, AtDispatch);
         MpCompleteSendChain(Adapter, Chain, AtDispatch);
-        InterlockedDecrement(&Adapter->nSendCompleting);
+        MpEndSendCompleting(Adapter);
         MpAcquireSendLock(Adapter, AtDispatch);
     }
     MpDebugPrint(MP_TRACE, "<-- MpFreeQueuedSendNetBufferLists\n");

@@ -68,6 +68,16 @@ inline VOID MpReleaseSendLock(PMP_ADAPTER Adapter, BOOLEAN AtDispatch)
     }
 }
 
+// The end of a hand-over counted in nSendCompleting (its lists are with NDIS now): the last one
+// wakes a set-power waiting for the sends in flight.
+inline VOID MpEndSendCompleting(PMP_ADAPTER Adapter)
+{
+    if (InterlockedDecrement(&Adapter->nSendCompleting) == 0 &&
+        InterlockedCompareExchange(&Adapter->SendsSettledWaiters, 0, 0) != 0) {
+        NdisSetEvent(&Adapter->SendsSettledEvent);
+    }
+}
+
 // Destination classes of DestClass.
 constexpr ULONG MP_DEST_UNKNOWN = 0;
 constexpr ULONG MP_DEST_BROADCAST = 1;

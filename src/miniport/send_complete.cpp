@@ -34,7 +34,7 @@ VOID MpCompleteUnlocked(PMP_ADAPTER Adapter, PNET_BUFFER_LIST Chain, BOOLEAN AtD
     InterlockedIncrement(&Adapter->nSendCompleting);
     MpReleaseSendLock(Adapter, AtDispatch);
     MpCompleteSendChain(Adapter, Chain, AtDispatch);
-    InterlockedDecrement(&Adapter->nSendCompleting);
+    MpEndSendCompleting(Adapter);
     MpAcquireSendLock(Adapter, AtDispatch);
 }
 
@@ -199,7 +199,7 @@ NDIS_STATUS MpHandleSendQueue(PMP_ADAPTER Adapter, BOOLEAN Hpq, BOOLEAN AtDispat
     if (Hpq || Adapter->HwTestMode != 1) {
         MpCompleteUnlocked(Adapter, Done.Head, AtDispatch);
     }
-    InterlockedDecrement(&Adapter->nSendCompleting);
+    MpEndSendCompleting(Adapter);
 
     // Restart lists waiting for control blocks.
     NDIS_STATUS Last = NDIS_STATUS_SUCCESS;
@@ -357,6 +357,6 @@ VOID MPCancelSendNetBufferLists(NDIS_HANDLE MiniportAdapterContext, PVOID Cancel
     MpReleaseSendLock(Adapter, AtDispatch);
     MpCompleteSendChain(Adapter, Normal.Head, AtDispatch);
     MpCompleteSendChain(Adapter, High.Head, AtDispatch);
-    InterlockedDecrement(&Adapter->nSendCompleting);
+    MpEndSendCompleting(Adapter);
     MpDebugPrint(MP_TRACE, "<==== MPCancelSendNetBufferLists\n");
 }

@@ -294,7 +294,7 @@ VOID MpProcessSGList(PDEVICE_OBJECT DeviceObject, PVOID Reserved, PSCATTER_GATHE
             NET_BUFFER_LIST_NEXT_NBL(Nbl) = nullptr;
             NdisMSendNetBufferListsComplete(Adapter->AdapterHandle, Nbl, NDIS_SEND_COMPLETE_FLAGS_DISPATCH_LEVEL);
         }
-        InterlockedDecrement(&Adapter->nSendCompleting);
+        MpEndSendCompleting(Adapter);
         MpDebugPrint(MP_LOUD, "<-- MpProcessSGList\n");
         return;
     }

@@ -491,7 +491,7 @@ VOID ResendWaiting(PMP_ADAPTER Adapter)
         InterlockedIncrement(&Adapter->nSendCompleting);  // a pause waits until NDIS has them
         MpReleaseSpinLock(&Adapter->SendLock, atDispatch);
         MpCompleteSendChain(Adapter, earlyHead, KeGetCurrentIrql() >= DISPATCH_LEVEL);
-        InterlockedDecrement(&Adapter->nSendCompleting);
+        MpEndSendCompleting(Adapter);
         if (atDispatch) {
             NdisDprAcquireSpinLock(&Adapter->SendLock);
         } else {

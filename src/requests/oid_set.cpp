@@ -394,10 +394,11 @@ NDIS_STATUS MPSetInformation(PMP_ADAPTER Adapter, PNDIS_OID_REQUEST Request)
                 Status = NDIS_STATUS_INVALID_DATA;
                 break;
             }
-            NICSetPower(Adapter, DeviceState);
+            // A pended request is the work item's to complete: nothing here touches it after.
+            Set.BytesRead = sizeof(ULONG);
+            Set.BytesNeeded = 0;
+            return NICSetPowerRequest(Adapter, Request, DeviceState);
         }
-        BytesRead = sizeof(ULONG);
-        break;
     case OID_PNP_ADD_WAKE_UP_PATTERN:
     case OID_PNP_REMOVE_WAKE_UP_PATTERN: {
         const BOOLEAN Add = Oid == OID_PNP_ADD_WAKE_UP_PATTERN;

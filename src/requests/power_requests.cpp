@@ -8,6 +8,7 @@
 #include "requests/packet_filter.h"
 #include "requests/rss_config.h"
 #include "miniport/miniport.h"
+#include "miniport/adapter_life.h"
 #include "miniport/dpc.h"
 #include "miniport/interrupt.h"
 #include "miniport/outside_calls.h"
@@ -32,9 +33,9 @@ constexpr LONGLONG MP_HANG_CHECK_DUE = -20000000LL;   // 2 s
 // Receive drain: polls per queue and the stall between them.
 constexpr ULONG MP_RX_DRAIN_POLLS = 200;
 constexpr ULONG MP_RX_DRAIN_POLL_US = 1000;
-// Sends still in flight at the end of a sleep: rounds of 50 microseconds, at most 1 s.
-constexpr ULONG MP_SLEEP_SEND_STALL_US = 50;
-constexpr ULONG MP_SLEEP_SEND_WAIT_ROUNDS = 20000;
+// Sends still in flight at the end of a sleep: slept for in rounds of 10 ms, at most 1 s.
+constexpr UINT MP_SLEEP_SEND_WAIT_MS = 10;
+constexpr ULONG MP_SLEEP_SEND_WAIT_ROUNDS = 100;
 // NDIS_PM_PARAMETERS as the request carries it.
 constexpr ULONG MP_PM_PARAMETERS_SIZE = 20;
 constexpr ULONG MP_PM_MAX_OFFLOADS = 3;
@@ -95,13 +96,21 @@ VOID DrainReceiveIndications(PMP_ADAPTER Adapter)
 
 // NDIS wants every send back before a low-power request completes. Another processor may
 // still hold some after the sleep's flush: a completion pass handing lists over, or a mapping
-// on its way for a block the flush released, whose list completes when it comes. Both take
+// on its way for a block the flush released, whose list completes when it comes.
+// PASSIVE_LEVEL, no lock held. Sleeps until no send is in flight: the hand-over of the last
+// one wakes it, each round looks again (a late mapping that fails wakes nobody). Both take
 // moments; the wait is bounded all the same.
 VOID WaitForSendsInFlight(PMP_ADAPTER Adapter)
 {
-    for (ULONG round = 0; round < MP_SLEEP_SEND_WAIT_ROUNDS && MpSendsInFlight(Adapter); round++) {
-        NdisStallExecution(MP_SLEEP_SEND_STALL_US);
+    InterlockedIncrement(&Adapter->SendsSettledWaiters);
+    for (ULONG round = 0; round < MP_SLEEP_SEND_WAIT_ROUNDS; round++) {
+        NdisResetEvent(&Adapter->SendsSettledEvent);
+        if (!MpSendsInFlight(Adapter)) {
+            break;
+        }
+        NdisWaitEvent(&Adapter->SendsSettledEvent, MP_SLEEP_SEND_WAIT_MS);
     }
+    InterlockedDecrement(&Adapter->SendsSettledWaiters);
 }
 
 VOID ArmTimers(PMP_ADAPTER Adapter)
@@ -276,8 +285,60 @@ NDIS_STATUS NICSetPowerLow(PMP_ADAPTER Adapter, ULONG DeviceState)
     DrainReceiveIndications(Adapter);
     MpRunSynchronized(Adapter, MpSyncSetPowerStateD3);
     HwSetPowerLow(Adapter);
-    WaitForSendsInFlight(Adapter);
     return NDIS_STATUS_SUCCESS;
+}
+
+NDIS_STATUS NICSetPowerRequest(PMP_ADAPTER Adapter, PNDIS_OID_REQUEST Request, ULONG DeviceState)
+{
+    {
+        const BOOLEAN atDispatch = MpAcquireSpinLock(&Adapter->Lock);
+        Adapter->SetPowerRequest = Request;
+        MpReleaseSpinLock(&Adapter->Lock, atDispatch);
+    }
+    NICSetPower(Adapter, DeviceState);
+
+    // Sends another processor still hands back, and a reset that came meanwhile, are waited
+    // for where a wait may sleep: in the work item, which completes the request.
+    BOOLEAN pend;
+    {
+        const BOOLEAN atDispatch = MpAcquireSpinLock(&Adapter->Lock);
+        pend = Adapter->ResetHeldForPower || MpSendsInFlight(Adapter);
+        if (!pend) {
+            Adapter->SetPowerRequest = nullptr;
+        }
+        MpReleaseSpinLock(&Adapter->Lock, atDispatch);
+    }
+    if (!pend) {
+        return NDIS_STATUS_SUCCESS;
+    }
+    NdisQueueIoWorkItem(Adapter->PowerWorkItem, MpSetPowerWorkItem, Adapter);
+    return NDIS_STATUS_PENDING;
+}
+
+VOID MpSetPowerWorkItem(PVOID WorkItemContext, NDIS_HANDLE NdisIoWorkItemHandle)
+{
+    UNREFERENCED_PARAMETER(NdisIoWorkItemHandle);
+    auto Adapter = static_cast<PMP_ADAPTER>(WorkItemContext);
+    WaitForSendsInFlight(Adapter);
+    PNDIS_OID_REQUEST request;
+    {
+        const BOOLEAN atDispatch = MpAcquireSpinLock(&Adapter->Lock);
+        request = Adapter->SetPowerRequest;
+        MpReleaseSpinLock(&Adapter->Lock, atDispatch);
+    }
+    NdisMOidRequestComplete(Adapter->AdapterHandle, request, NDIS_STATUS_SUCCESS);
+    // The request stays marked until NDIS has it: a reset arriving up to here is held too.
+    BOOLEAN resetHeld;
+    {
+        const BOOLEAN atDispatch = MpAcquireSpinLock(&Adapter->Lock);
+        Adapter->SetPowerRequest = nullptr;
+        resetHeld = Adapter->ResetHeldForPower;
+        Adapter->ResetHeldForPower = 0;
+        MpReleaseSpinLock(&Adapter->Lock, atDispatch);
+    }
+    if (resetHeld) {
+        MpCompleteHeldReset(Adapter);
+    }
 }
 
 #if QXE_NDIS_VERSION >= 0x620

@@ -17,6 +17,13 @@ constexpr ULONG MP_PM_WAKE_DEFINED = MP_PM_WAKE_LINK_CHANGE | MP_PM_WAKE_MEDIA_D
 // The device power transition for an NDIS device state (1 D0, 2-4 D1-D3); the caller has
 // refused any other value. Always NDIS_STATUS_SUCCESS.
 NDIS_STATUS NICSetPower(PMP_ADAPTER Adapter, ULONG DeviceState);
+// OID_PNP_SET_POWER as NDIS hands it over: the transition, then the request's end. SUCCESS;
+// PENDING when sends another processor holds have yet to come back from a sleep, or a reset
+// arrived meanwhile (it waits for the request): MpSetPowerWorkItem then waits for the sends,
+// sleeping, completes the request and after it the reset. The request must not be touched
+// once PENDING is returned.
+NDIS_STATUS NICSetPowerRequest(PMP_ADAPTER Adapter, PNDIS_OID_REQUEST Request, ULONG DeviceState);
+VOID MpSetPowerWorkItem(PVOID WorkItemContext, NDIS_HANDLE NdisIoWorkItemHandle);
 VOID NICSetPowerD0(PMP_ADAPTER Adapter);
 NDIS_STATUS NICSetPowerLow(PMP_ADAPTER Adapter, ULONG DeviceState);
 // TRUE when the adapter offers power management: not CardBus, PME from D3cold, a known chip.

@@ -191,6 +191,76 @@ TEST_F(ResetTest, ResetInLowPowerEndsAndTheReturnToD0Succeeds)
     });
 }
 
+// A reset from another processor while a set-power request is in the driver, either way: it
+// arrives at a scheduling point inside the transition (a stall), and a worker thread runs what
+// it queued right away. NDIS must see the set-power complete first (from NDIS 6.30 on the
+// platform refuses a reset that completes with a request outstanding, and the sleep gives the
+// sends back only at its end): the reset waits, is completed after the request, with soft
+// errors (the hardware was not reset), and the adapter comes back afterwards.
+TEST_F(ResetTest, AResetDuringASetPowerCompletesAfterIt)
+{
+    const struct {
+        const char* Name;
+        NDIS_DEVICE_POWER_STATE State;
+    } rows[] = {{"into D3", NdisDeviceStateD3}, {"back to D0", NdisDeviceStateD0}};
+    EachRow(rows, [&](const auto& row) {
+        PMP_ADAPTER a = Start();
+        ASSERT_NE(a, nullptr);
+        const uint64_t sent = Send(8);
+        H().AdvanceTime(2000);
+        ASSERT_EQ(Completed(sent), 8u);
+        const bool toD0 = row.State == NdisDeviceStateD0;
+        // Before NDIS 6.30 NDIS pauses the adapter before the sleep (and restarts it after D0):
+        // here first, so that the reset meets the set-power, not the pause.
+        const bool pausedFirst = !toD0 && !NdisAtLeast(0x630);
+        if (toD0) {
+            ASSERT_EQ(SetPower(NdisDeviceStateD3), NDIS_STATUS_SUCCESS);
+        } else if (pausedFirst) {
+            ASSERT_EQ(H().PauseAdapter(Device()), NDIS_STATUS_SUCCESS);
+        }
+
+        ULONG state = row.State;
+        NDIS_OID_REQUEST request;
+        host::Host::InitOidRequest(request, NdisRequestSetInformation, OID_PNP_SET_POWER, &state, sizeof(state));
+        bool arrived = false;
+        NDIS_STATUS resetAnswer = 0;
+        H().Schedule(H().Now() + 1, [&] {
+            const ULONG step = a->PowerTransitionStep;
+            arrived = toD0 ? (step == 1 || (step >= 101 && step <= 115)) : (step == 2 || (step >= 201 && step <= 213));
+            resetAnswer = H().StartReset(Device(), PASSIVE_LEVEL, 1);
+            EXPECT_TRUE(H().ResetCompletions(Device()).empty()) << "completed inside the set-power";
+        });
+        const NDIS_STATUS answer = H().StartOid(Device(), &request);
+        H().RunToIdle();
+        ASSERT_TRUE(arrived) << "the reset came outside the set-power";
+        EXPECT_EQ(resetAnswer, NDIS_STATUS_PENDING);
+        ASSERT_EQ(H().ResetCompletions(Device()).size(), 1u);
+        const auto reset = H().ResetCompletions(Device()).back();
+        EXPECT_EQ(static_cast<uint32_t>(reset.Status), static_cast<uint32_t>(NDIS_STATUS_SOFT_ERRORS));
+        if (answer == NDIS_STATUS_PENDING) {
+            ASSERT_FALSE(H().OidCompletions(Device()).empty());
+            const auto power = H().OidCompletions(Device()).back();
+            EXPECT_EQ(power.Request, &request);
+            EXPECT_EQ(power.Status, NDIS_STATUS_SUCCESS);
+            EXPECT_LT(power.Sequence, reset.Sequence);
+        } else {
+            EXPECT_EQ(answer, NDIS_STATUS_SUCCESS);
+        }
+        EXPECT_FALSE(a->Flags & fMP_ADAPTER_RESET_IN_PROGRESS);
+
+        if (!toD0) {
+            ASSERT_EQ(SetPower(NdisDeviceStateD0), NDIS_STATUS_SUCCESS);
+        }
+        if (pausedFirst) {
+            ASSERT_EQ(H().RestartAdapter(Device()), NDIS_STATUS_SUCCESS);
+        }
+        ASSERT_TRUE(WaitMedia(MediaConnectStateConnected));
+        const uint64_t id = Send(8);
+        H().AdvanceTime(2000);
+        EXPECT_EQ(Completed(id), 8u);
+    });
+}
+
 // A link query parked during link detection is answered by nobody once NDIS resets: the reset
 // completes it as aborted before it pends itself.
 TEST_F(ResetTest, ResetAbortsAParkedQuery)

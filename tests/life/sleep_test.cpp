@@ -239,5 +239,68 @@ TEST_F(SleepTest, ASendCallRunningAcrossTheSleepPlacesNothingAfterIt)
     });
 }
 
+// A list whose mapping another processor delivers 20 ms after the set-power came: the sleep's
+// flush released its block, and the list goes back when the mapping arrives. The request
+// does not spin for it (the deferred call that brings the mapping cannot run on a processor
+// held at dispatch level): at dispatch level it answers pending at once, and either way it
+// completes at the moment the list comes back, no earlier (the platform checks that no send
+// is left with the driver) and no later.
+TEST_F(SleepTest, ASetPowerCompletesWhenTheListOfALateMappingComesBack)
+{
+    if (!NdisAtLeast(0x630)) {
+        GTEST_SKIP() << "NDIS pauses the adapter before the sleep";
+    }
+    const struct {
+        const char* Name;
+        KIRQL Irql;
+    } rows[] = {{"passive level", PASSIVE_LEVEL}, {"dispatch level", DISPATCH_LEVEL}};
+    EachRow(rows, [&](const auto& row) {
+        LifeOptions options;
+        options.Link = false;
+        Start(options);
+        Dev().Partner().LinkUp(100, true);  // at 100 Mbit/s every frame is mapped
+        ASSERT_TRUE(WaitMedia(MediaConnectStateConnected));
+        host::DeviceKnobs& knobs = H().DeviceKnobsOf(Device());
+        knobs.SgMode = host::DeviceKnobs::SgDelivery::Deferred;  // processor 1's deferred call
+        knobs.SgDeferredDelayUs = 20000;  // well after the sleep's own steps
+
+        // The set-power comes once the send call has returned, before processor 1 runs.
+        ULONG state = NdisDeviceStateD3;
+        NDIS_OID_REQUEST request;
+        host::Host::InitOidRequest(request, NdisRequestSetInformation, OID_PNP_SET_POWER, &state, sizeof(state));
+        NDIS_STATUS answer = 0;
+        uint64_t answered = 0;
+        H().Schedule(H().Now(), [&] {
+            ASSERT_EQ(H().SendsOutstanding(Device()), 1u);
+            answer = H().StartOid(Device(), &request, row.Irql);
+            answered = H().Now();
+        });
+        const uint64_t id = Send(1);
+        knobs.SgMode = host::DeviceKnobs::SgDelivery::Immediate;
+        H().AdvanceTime(50000);
+
+        ASSERT_EQ(Completed(id, NDIS_STATUS_LOW_POWER_STATE), 1u);
+        const uint64_t back = H().SendCompletions().back().TimeUs;
+        if (row.Irql == DISPATCH_LEVEL || answer == NDIS_STATUS_PENDING) {
+            EXPECT_EQ(answer, NDIS_STATUS_PENDING);
+            ASSERT_FALSE(H().OidCompletions(Device()).empty());
+            const auto power = H().OidCompletions(Device()).back();
+            EXPECT_EQ(power.Request, &request);
+            EXPECT_EQ(power.Status, NDIS_STATUS_SUCCESS);
+            EXPECT_EQ(power.TimeUs, back);
+        } else {
+            EXPECT_EQ(answer, NDIS_STATUS_SUCCESS);
+            EXPECT_EQ(answered, back);
+        }
+        EXPECT_EQ(H().SendsOutstanding(Device()), 0u);
+
+        ASSERT_EQ(SetPower(NdisDeviceStateD0), NDIS_STATUS_SUCCESS);
+        ASSERT_TRUE(WaitMedia(MediaConnectStateConnected));
+        const uint64_t after = Send(3);
+        H().AdvanceTime(2000);
+        EXPECT_EQ(Completed(after), 3u);
+    });
+}
+
 }  // namespace
 }  // namespace qxe::test

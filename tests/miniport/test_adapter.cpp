@@ -74,13 +74,15 @@ TEST_F(AdapterTest, EveryAllocationFailureReturnsResourcesAndFreesCleanly)
         bool record;          // the partly built record comes back
         bool resetWorkItem;
         bool pauseWorkItem;
+        bool powerWorkItem;
         unsigned minNdis = 0;     // the read-write lock exists from NDIS 6.20 on
     };
     const Case cases[] = {
-        {"adapter block", {FaultPoint::PoolAllocation, 1, 1, 0, MP_MEMORY_TAG}, false, false, false},
-        {"read-write lock", {FaultPoint::RwLock, 1, 1}, true, false, false, 0x620},
-        {"reset work item", {FaultPoint::WorkItem, 1, 1}, true, false, false},
-        {"pause work item", {FaultPoint::WorkItem, 2, 1}, true, true, false},
+        {"adapter block", {FaultPoint::PoolAllocation, 1, 1, 0, MP_MEMORY_TAG}, false, false, false, false},
+        {"read-write lock", {FaultPoint::RwLock, 1, 1}, true, false, false, false, 0x620},
+        {"reset work item", {FaultPoint::WorkItem, 1, 1}, true, false, false, false},
+        {"pause work item", {FaultPoint::WorkItem, 2, 1}, true, true, false, false},
+        {"power work item", {FaultPoint::WorkItem, 3, 1}, true, true, true, false},
     };
     for (const auto& tc : cases) {
         if (!NdisAtLeast(tc.minNdis)) continue;
@@ -93,6 +95,7 @@ TEST_F(AdapterTest, EveryAllocationFailureReturnsResourcesAndFreesCleanly)
         if (a != nullptr) {
             EXPECT_EQ(a->ResetWorkItem != nullptr, tc.resetWorkItem) << tc.what;
             EXPECT_EQ(a->PauseWorkItem != nullptr, tc.pauseWorkItem) << tc.what;
+            EXPECT_EQ(a->PowerWorkItem != nullptr, tc.powerWorkItem) << tc.what;
             EXPECT_EQ(a->pGlobalAdapterSlot, nullptr) << tc.what;
             FreeAdapter(a);
         }
