@@ -140,6 +140,17 @@ VOID ProgramLinkAndRestart(PMP_ADAPTER Adapter)
     HwPhyRestartAutoNeg(Adapter, 0, TRUE);
 }
 
+// A reset held back, the hardware untouched: counted, the data-path locks the reset handler
+// took released, the hang timer re-armed (it stopped when it asked for this reset).
+NDIS_STATUS PendReset(PMP_ADAPTER Adapter, BOOLEAN AtDispatch)
+{
+    MpDebugPrint(MP_INFO, "Reset is pended...\n");
+    Adapter->ResetPendedCount++;
+    MpReleaseDataPathLocks(Adapter, AtDispatch);
+    MpRearmCheckForHangTimer(Adapter);
+    return NDIS_STATUS_PENDING;
+}
+
 VOID PowerProfileChanged(PMP_ADAPTER Adapter, ULONG Profile)
 {
     const BOOLEAN onAc = Profile != 0;
@@ -266,32 +277,21 @@ NDIS_STATUS MPReset(NDIS_HANDLE MiniportAdapterContext, PBOOLEAN AddressingReset
     // outstanding when a reset completes, and a sleep gives every send back only when it
     // ends): the reset is answered pending and completed after it, the hardware untouched.
     if (Adapter->SetPowerRequest != nullptr) {
-        MpDebugPrint(MP_INFO, "Reset is pended...\n");
         Adapter->ResetHeldForPower = 1;
-        Adapter->ResetPendedCount++;
-        MpReleaseDataPathLocks(Adapter, atDispatch);
-        MpRearmCheckForHangTimer(Adapter);
-        return NDIS_STATUS_PENDING;
+        return PendReset(Adapter, atDispatch);
     }
     // From the start of a low-power entry to the end of the return to D0 the watchdog, which
     // completes a reset held back, is stopped, and NDIS sends no set-power request while a
     // reset is in progress: held back there, the reset is answered pending and completed at
     // once from the work item, the hardware untouched.
     if (MpPowerState(Adapter) >= NdisDeviceStateD1 || Adapter->NextPowerState >= NdisDeviceStateD1) {
-        MpDebugPrint(MP_INFO, "Reset is pended...\n");
-        Adapter->ResetPendedCount++;
-        MpReleaseDataPathLocks(Adapter, atDispatch);
+        const NDIS_STATUS status = PendReset(Adapter, atDispatch);
         NdisQueueIoWorkItem(Adapter->ResetWorkItem, MpHeldResetWorkItem, Adapter);
-        MpRearmCheckForHangTimer(Adapter);
-        return NDIS_STATUS_PENDING;
+        return status;
     }
     if (MpAdapterFlags(Adapter) & fMP_ADAPTER_LINK_DETECTION) {
-        MpDebugPrint(MP_INFO, "Reset is pended...\n");
         Adapter->ResetPending = 1;
-        Adapter->ResetPendedCount++;
-        MpReleaseDataPathLocks(Adapter, atDispatch);
-        MpRearmCheckForHangTimer(Adapter);
-        return NDIS_STATUS_PENDING;
+        return PendReset(Adapter, atDispatch);
     }
 
     if (MpAdapterFlags(Adapter) & fMP_ADAPTER_SURPRISE_REMOVED) {

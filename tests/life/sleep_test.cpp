@@ -36,6 +36,16 @@ protected:
 
     uint64_t sleepEntryUs = 0;   // virtual time the last D3 request took
 
+    // Started with the link at 100 Mbit/s, where every frame is mapped.
+    void StartWithEveryFrameMapped()
+    {
+        LifeOptions options;
+        options.Link = false;
+        Start(options);
+        Dev().Partner().LinkUp(100, true);
+        ASSERT_TRUE(WaitMedia(MediaConnectStateConnected));
+    }
+
     ULONG64 ReceivedOk()
     {
         const auto r = H().Query(Device(), OID_GEN_RCV_OK, sizeof(ULONG64));
@@ -210,11 +220,7 @@ TEST_F(SleepTest, ASendCallRunningAcrossTheSleepPlacesNothingAfterIt)
         size_t NetBuffers;  // per list
     } rows[] = {{"the lists behind", 3, 1}, {"the NET_BUFFERs behind", 1, 3}};
     EachRow(rows, [&](const auto& row) {
-        LifeOptions options;
-        options.Link = false;
-        Start(options);
-        Dev().Partner().LinkUp(100, true);  // at 100 Mbit/s every frame is mapped
-        ASSERT_TRUE(WaitMedia(MediaConnectStateConnected));
+        StartWithEveryFrameMapped();
         host::DeviceKnobs& knobs = H().DeviceKnobsOf(Device());
         int mappings = 0;
         knobs.SgRequested = [&](PNET_BUFFER) {
@@ -255,11 +261,7 @@ TEST_F(SleepTest, ASetPowerCompletesWhenTheListOfALateMappingComesBack)
         KIRQL Irql;
     } rows[] = {{"passive level", PASSIVE_LEVEL}, {"dispatch level", DISPATCH_LEVEL}};
     EachRow(rows, [&](const auto& row) {
-        LifeOptions options;
-        options.Link = false;
-        Start(options);
-        Dev().Partner().LinkUp(100, true);  // at 100 Mbit/s every frame is mapped
-        ASSERT_TRUE(WaitMedia(MediaConnectStateConnected));
+        StartWithEveryFrameMapped();
         host::DeviceKnobs& knobs = H().DeviceKnobsOf(Device());
         knobs.SgMode = host::DeviceKnobs::SgDelivery::Deferred;  // processor 1's deferred call
         knobs.SgDeferredDelayUs = 20000;  // well after the sleep's own steps
