@@ -221,6 +221,32 @@ TEST_F(AdapterTest, PendingPauseAndResetWaitForTheirCompletion)
     EXPECT_TRUE(result.AddressingReset);
     EXPECT_EQ(host_.Now() - before, 2000000u);
 
+    // A reset another processor issues is not waited for: its completion is recorded, in
+    // order with the OID requests' completions.
+    before = host_.Now();
+    EXPECT_EQ(host_.StartReset(0, PASSIVE_LEVEL, 1), NDIS_STATUS_PENDING);
+    EXPECT_EQ(host_.Now(), before);
+    EXPECT_EQ(host_.ResetCompletions(0).size(), 1u) << "the reset above only";
+    static PNDIS_OID_REQUEST pended;
+    Mini().oid = [](NDIS_HANDLE, PNDIS_OID_REQUEST request) {
+        pended = request;
+        return NDIS_STATUS_PENDING;
+    };
+    host_.AdvanceTime(2000000);
+    ASSERT_EQ(host_.ResetCompletions(0).size(), 2u);
+    const auto reset = host_.ResetCompletions(0).back();
+    EXPECT_EQ(reset.Status, NDIS_STATUS_SUCCESS);
+    EXPECT_TRUE(reset.AddressingReset);
+    EXPECT_EQ(reset.TimeUs, before + 2000000);
+    NDIS_OID_REQUEST request;
+    ULONG value = 0;
+    qxe::host::Host::InitOidRequest(request, NdisRequestQueryInformation, OID_GEN_LINK_SPEED, &value, sizeof(value));
+    ASSERT_EQ(host_.StartOid(0, &request), NDIS_STATUS_PENDING);
+    host_.RunAt(DISPATCH_LEVEL, [] { NdisMOidRequestComplete(adapter, pended, NDIS_STATUS_SUCCESS); });
+    ASSERT_FALSE(host_.OidCompletions(0).empty());
+    EXPECT_EQ(host_.OidCompletions(0).back().Sequence, reset.Sequence + 1);
+    EXPECT_EQ(host_.ResetCompletions(0).front().Sequence + 1, reset.Sequence);
+
     Mini().pause = [](NDIS_HANDLE) { return NDIS_STATUS_PENDING; };
     ASSERT_EQ(host_.RestartAdapter(0), NDIS_STATUS_SUCCESS);
     checks = FailuresOf([&] { EXPECT_EQ(host_.PauseAdapter(0), NDIS_STATUS_PENDING); });

@@ -156,6 +156,20 @@ TEST_F(DataPathTest, ScatterGatherListsStartAtTheCurrentMdlAndSplit)
     EXPECT_NE(static_cast<void*>(lists[0]), room) << "too small: the platform's own storage";
     host_.RunAt(DISPATCH_LEVEL, [&] { NdisMFreeNetBufferSGList(dma, lists[0], buffer); });
 
+    // With a delay the DPC is queued only that long after the request.
+    host_.DeviceKnobsOf(0).SgDeferredDelayUs = 500;
+    host_.RunAt(DISPATCH_LEVEL, [&] {
+        lists.clear();
+        NdisMAllocateNetBufferSGList(dma, buffer, nullptr, NDIS_SG_LIST_WRITE_TO_DEVICE, room, 8);
+    });
+    host_.AdvanceTime(499);
+    EXPECT_TRUE(lists.empty());
+    host_.AdvanceTime(1);
+    ASSERT_EQ(lists.size(), 1u);
+    EXPECT_EQ(processor, 1u);
+    host_.RunAt(DISPATCH_LEVEL, [&] { NdisMFreeNetBufferSGList(dma, lists[0], buffer); });
+    host_.DeviceKnobsOf(0).SgDeferredDelayUs = 0;
+
     host_.DeviceKnobsOf(0).SgMode = qxe::host::DeviceKnobs::SgDelivery::Fail;
     host_.RunAt(DISPATCH_LEVEL, [&] {
         EXPECT_EQ(NdisMAllocateNetBufferSGList(dma, buffer, nullptr, NDIS_SG_LIST_WRITE_TO_DEVICE, room, sizeof(room)),
