@@ -4,6 +4,7 @@
 // entry sequences of the power code.
 
 #include "requests/power_requests.h"
+#include "requests/control_device.h"
 #include "requests/oid_request.h"
 #include "requests/packet_filter.h"
 #include "requests/rss_config.h"
@@ -290,6 +291,13 @@ NDIS_STATUS NICSetPowerLow(PMP_ADAPTER Adapter, ULONG DeviceState)
 
 NDIS_STATUS NICSetPowerRequest(PMP_ADAPTER Adapter, PNDIS_OID_REQUEST Request, ULONG DeviceState)
 {
+    // The control device's request is no request of NDIS: nothing may complete it to NDIS, and
+    // its caller waits at passive level on its own thread, where the wait can sleep.
+    if (MpIsControlDeviceRequest(Request)) {
+        NICSetPower(Adapter, DeviceState);
+        WaitForSendsInFlight(Adapter);
+        return NDIS_STATUS_SUCCESS;
+    }
     {
         const BOOLEAN atDispatch = MpAcquireSpinLock(&Adapter->Lock);
         Adapter->SetPowerRequest = Request;

@@ -21,7 +21,8 @@ NDIS_STATUS NICSetPower(PMP_ADAPTER Adapter, ULONG DeviceState);
 // PENDING when sends another processor holds have yet to come back from a sleep, or a reset
 // arrived meanwhile (it waits for the request): MpSetPowerWorkItem then waits for the sends,
 // sleeping, completes the request and after it the reset. The request must not be touched
-// once PENDING is returned.
+// once PENDING is returned. The control device's request (PASSIVE_LEVEL) waits here and
+// holds no reset back.
 NDIS_STATUS NICSetPowerRequest(PMP_ADAPTER Adapter, PNDIS_OID_REQUEST Request, ULONG DeviceState);
 VOID MpSetPowerWorkItem(PVOID WorkItemContext, NDIS_HANDLE NdisIoWorkItemHandle);
 VOID NICSetPowerD0(PMP_ADAPTER Adapter);

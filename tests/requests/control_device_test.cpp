@@ -263,6 +263,39 @@ TEST_F(ControlDeviceTest, AParkedQueryNobodyAnswersIsReleasedAfterItsBound)
     Host().CloseDevice(h);
 }
 
+// The tool's set-power is no request of NDIS: it ends on the tool's own thread whatever comes
+// meanwhile, here a reset NDIS issues from another processor inside the sleep's entry. NDIS
+// gets the reset's answer (soft errors: the hardware was not reset), never a completion of the
+// tool's request, and the tool brings the adapter back to D0 afterwards.
+TEST_F(ControlDeviceTest, TheToolsSetPowerEndsOnItsOwnThreadWhenAResetComes)
+{
+    const int device = StartAdapter(46, true);
+    PMP_ADAPTER adapter = AdapterOf(device);
+    LinkUp(device);
+    const uint64_t h = Open();
+    const size_t oidsBefore = Host().OidCompletions(device).size();
+    bool arrived = false;
+    NDIS_STATUS resetAnswer = 0;
+    Host().Schedule(Host().Now() + 1, [&] {
+        arrived = adapter->PowerTransitionStep == 2 ||
+                  (adapter->PowerTransitionStep >= 201 && adapter->PowerTransitionStep <= 213);
+        resetAnswer = Host().StartReset(device, PASSIVE_LEVEL, 1);
+    });
+    EXPECT_EQ(SetOid(h, OID_PNP_SET_POWER, 12, {NdisDeviceStateD3, 0, 0, 0}).Status, STATUS_SUCCESS);
+    Host().RunToIdle();
+    ASSERT_TRUE(arrived) << "the reset came outside the set-power";
+    EXPECT_EQ(resetAnswer, NDIS_STATUS_PENDING);
+    EXPECT_EQ(Host().OidCompletions(device).size(), oidsBefore);
+    ASSERT_EQ(Host().ResetCompletions(device).size(), 1u);
+    EXPECT_EQ(static_cast<uint32_t>(Host().ResetCompletions(device).back().Status),
+              static_cast<uint32_t>(NDIS_STATUS_SOFT_ERRORS));
+
+    EXPECT_EQ(SetOid(h, OID_PNP_SET_POWER, 12, {NdisDeviceStateD0, 0, 0, 0}).Status, STATUS_SUCCESS);
+    EXPECT_EQ(adapter->CurrentPowerState, ULONG(NdisDeviceStateD0));
+    EXPECT_FALSE(adapter->Flags & fMP_ADAPTER_RESET_IN_PROGRESS);
+    Host().CloseDevice(h);
+}
+
 TEST_F(ControlDeviceTest, ClosingTheHandleClosesItsDiagnosticLock)
 {
     const int device = StartAdapter();
