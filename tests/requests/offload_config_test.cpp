@@ -380,12 +380,24 @@ TEST_F(OffloadConfigTest, ReadersOfTheProcessorMapSeeItWholeWhileItIsRebuilt)
             ++reads;
         }
     });
+    // On a loaded machine the reader may not be scheduled for a while: each rebuild starts only
+    // once the reader has been seen reading again, so that it runs alongside every one.
+    const auto readerMoves = [&](unsigned seen) {
+        while (reads.load() == seen) std::this_thread::yield();
+    };
+    readerMoves(0);
     for (unsigned i = 0; i < 400 && torn.load() == 0; i++) {
-        ASSERT_EQ(Set(OID_GEN_RECEIVE_SCALE_PARAMETERS, i % 2 ? lowBytes : highBytes).Status, 0);
+        const unsigned seen = reads.load();
+        const NDIS_STATUS status = Set(OID_GEN_RECEIVE_SCALE_PARAMETERS, i % 2 ? lowBytes : highBytes).Status;
+        readerMoves(seen);
+        if (status != NDIS_STATUS_SUCCESS) {
+            done = true;
+            reader.join();
+            FAIL() << "set " << i << ": 0x" << std::hex << status;
+        }
     }
     done = true;
     reader.join();
-    EXPECT_GT(reads.load(), 0u);
     EXPECT_EQ(torn.load(), 0u) << "reads of a half-built map, of " << reads.load();
 }
 
