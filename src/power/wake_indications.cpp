@@ -151,7 +151,7 @@ VOID NICIndicateMediaDisconnect(PMP_ADAPTER Adapter, BOOLEAN AtDispatch)
 
 BOOLEAN NICIndicateWakeReason(PMP_ADAPTER Adapter, PULONG Reason)
 {
-    ULONG ignored;
+    ULONG ignored = 0;
     PULONG indicatedReason = Reason != nullptr ? Reason : &ignored;
     *indicatedReason = 0;
     if (!Adapter->WakeCaptureSupported) {

@@ -165,6 +165,13 @@ NDIS_STATUS NICSetPower(PMP_ADAPTER Adapter, ULONG DeviceState)
         return NDIS_STATUS_SUCCESS;
     }
 
+    // NDIS asks for a low-power state from D0 only. One that comes while the adapter already
+    // sleeps (repeated, or from another state than D0) finds a function that answers
+    // configuration space only: the sleep it armed stays as it is and the chip is not touched.
+    if (MpInLowPower(Adapter)) {
+        return NDIS_STATUS_SUCCESS;
+    }
+
     NICSetPowerTransitionStep(Adapter, 2);
     {
         PmStepLock lock(&Adapter->PmLock);

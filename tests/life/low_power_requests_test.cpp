@@ -295,6 +295,40 @@ TEST_F(LowPowerRequestTest, HangCheckWhileAsleepLeavesALostConfigurationToD0)
     EXPECT_EQ(Completed(first), 8u);
 }
 
+// NDIS asks for a low-power state from D0 only; a second request while the adapter sleeps (the
+// same state again, or a deeper one) is answered and touches no register of the sleeping
+// function, and the return to D0 then brings the traffic back.
+TEST_F(LowPowerRequestTest, ASecondLowPowerRequestWhileAsleepTouchesNothing)
+{
+    struct Row {
+        const char* Name;
+        int Chip;
+        ULONG First, Second;
+    };
+    const Row rows[] = {
+        {"ChipType 62, D3 twice", 62, NdisDeviceStateD3, NdisDeviceStateD3},
+        {"ChipType 33, D2 then D3", 33, NdisDeviceStateD2, NdisDeviceStateD3},
+    };
+    EachRow(rows, [&](const Row& row) {
+        LifeOptions options;
+        options.Chip = row.Chip;
+        Start(options);
+        ASSERT_EQ(SetPower(static_cast<NDIS_DEVICE_POWER_STATE>(row.First)), NDIS_STATUS_SUCCESS);
+        Bytes state(4);
+        PutU32(state, 0, row.Second);
+        EXPECT_EQ(H().Set(Device(), OID_PNP_SET_POWER, state).Status, NDIS_STATUS_SUCCESS);
+        for (const auto& failure : H().Failures()) {
+            ADD_FAILURE() << failure.Check << ": " << failure.Message;
+        }
+        H().ClearFailures();
+        ASSERT_EQ(SetPower(NdisDeviceStateD0), NDIS_STATUS_SUCCESS);
+        ASSERT_TRUE(WaitMedia(MediaConnectStateConnected));
+        const uint64_t first = Send(8);
+        H().AdvanceTime(20000);
+        EXPECT_EQ(Completed(first), 8u);
+    });
+}
+
 // The ends of an adapter's life that may come while it sleeps: a halt (the device disabled, or
 // removed while asleep), a system shutdown, a crashing system's shutdown at the highest level,
 // a surprise removal. The chip sits in the configuration its sleep armed and its function
