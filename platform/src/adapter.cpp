@@ -184,7 +184,9 @@ bool ResetStatusDocumented(NDIS_STATUS status)
 }
 
 // A reset finishing: its status and, from NDIS 6.30 on, where NDIS no longer cleans up after
-// the driver, every send and the pending OID request completed first.
+// the driver, every send and the pending OID request completed first. The lists of a send call
+// still running on another processor are not the driver's yet: the call may refuse them, or
+// take them once the reset is over (the adapter runs again), which the completion cannot tell.
 void CheckResetFinished(Adapter* adapter, NDIS_STATUS status, const char* how)
 {
     if (!ResetStatusDocumented(status)) {
@@ -195,7 +197,7 @@ void CheckResetFinished(Adapter* adapter, NDIS_STATUS status, const char* how)
     if (!NdisAtLeast630() || status == NDIS_STATUS_RESET_IN_PROGRESS) {
         return;  // an earlier reset still runs: this call finished nothing
     }
-    if (size_t n = SendsOutstandingOf(adapter->index)) {
+    if (size_t n = SendsKeptOf(adapter->index)) {
         Fail("completion", std::string(how) + " with " + std::to_string(n) + " send list(s) not completed");
     }
     if (adapter->oidInFlight != nullptr) {

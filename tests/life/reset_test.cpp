@@ -301,5 +301,49 @@ TEST_F(ResetTest, SendsQueuedDuringAParkedResetCompleteBeforeIt)
     EXPECT_EQ(Completed(first, NDIS_STATUS_RESET_IN_PROGRESS), 8u);
 }
 
+// From NDIS 6.30 on a reset completes with no send left with the driver; the lists of a send
+// call still running on another processor are not with it yet. Here a chain's first mapping
+// meets a reset on processor 0, which the watchdog completes before the call goes on: the
+// completion is clean, and every list of the chain still goes out afterwards.
+TEST_F(ResetTest, AResetCompletedWhileASendCallRunsElsewhere)
+{
+    if (!NdisAtLeast(0x630)) {
+        GTEST_SKIP() << "NDIS completes what older drivers hold";
+    }
+    LifeOptions options;
+    options.Link = false;
+    Start(options);
+    Dev().Partner().LinkUp(100, true);  // at 100 Mbit/s every frame is mapped
+    ASSERT_TRUE(WaitMedia(MediaConnectStateConnected));
+    host::DeviceKnobs& knobs = H().DeviceKnobsOf(Device());
+    int mappings = 0;
+    size_t resetsDone = 0;
+    knobs.SgRequested = [&](PNET_BUFFER) {
+        if (mappings++ != 0) {
+            return;
+        }
+        EXPECT_EQ(H().StartReset(Device(), PASSIVE_LEVEL, 0), NDIS_STATUS_PENDING);
+        // The link returns and the watchdog completes the reset after its settling ticks.
+        for (int i = 0; i < 300 && H().ResetCompletions(Device()).empty(); i++) {
+            H().AdvanceTime(100000);
+        }
+        resetsDone = H().ResetCompletions(Device()).size();
+    };
+    static const UCHAR peer[6] = {0x02, 0, 0, 0, 0, 0x99};
+    std::vector<host::SendSpec> lists(4);
+    for (size_t l = 0; l < lists.size(); l++) {
+        lists[l].NetBuffers.push_back({FrameTo(peer, 200, uint32_t(l))});
+    }
+    const uint64_t first = H().SendCompletions().size() + 1;
+    H().Send(Device(), H().BuildSendChain(lists), DISPATCH_LEVEL, 0, 2);
+    knobs.SgRequested = nullptr;
+    ASSERT_EQ(resetsDone, 1u) << "the reset did not complete inside the send call";
+    EXPECT_EQ(static_cast<uint32_t>(H().ResetCompletions(Device()).back().Status),
+              static_cast<uint32_t>(NDIS_STATUS_SUCCESS));
+    H().AdvanceTime(2000);
+    EXPECT_EQ(H().SendsOutstanding(Device()), 0u);
+    EXPECT_EQ(Completed(first, 0xFFFFFFFF), lists.size());
+}
+
 }  // namespace
 }  // namespace qxe::test
