@@ -174,10 +174,28 @@ struct MP_ADAPTER {
     // ---- request and power bookkeeping ---------------------------------------------------
     PNDIS_OID_REQUEST PendedOidRequest;         // NDIS request parked during link detection
     PNDIS_OID_REQUEST PendedInternalRequest;    // the control device's parked request
-    // The set-power request while it is in the driver (Lock): a reset that arrives meanwhile
-    // is held (ResetHeldForPower) and completed after it.
+    // The set-power request while it is in the driver (Lock): a reset that arrives meanwhile,
+    // or that waited for the watchdog the sleep stops, is held (ResetHeldForPower) and
+    // completed after it with ResetHeldStatus (success once its hardware work ran).
     PNDIS_OID_REQUEST SetPowerRequest;
     UCHAR ResetHeldForPower;
+    NDIS_STATUS ResetHeldStatus;
+    // A set-power, NDIS's or the tool's, from its start to its end (Lock): no request of the
+    // control device reaches the controller meanwhile. SetPowerDeferred: NDIS's request found
+    // the controller busy (ChipRequestsInside, ResetHardwareRunning) and its work item runs
+    // the transition to SetPowerState once the controller is quiet.
+    UCHAR PowerChangeUnderWay;
+    UCHAR SetPowerDeferred;
+    ULONG SetPowerState;
+    // A reset's hardware work (NICResetHardware) under way on some processor (Lock).
+    UCHAR ResetHardwareRunning;
+    // Diagnostic requests and statistics reads inside the driver that reach the controller
+    // (Lock): each counts itself in while the adapter is in D0 and no set-power is under way.
+    LONG ChipRequestsInside;
+    // A set-power waiting for the controller to be quiet: the reset or request that leaves it
+    // so sets the event while a waiter is counted (interlocked).
+    LONG ChipQuietWaiters;
+    NDIS_EVENT ChipQuietEvent;
     LIST_ENTRY WakePatternList;
     LIST_ENTRY ArpOffloadList;
     LIST_ENTRY NsOffloadList;

@@ -437,6 +437,9 @@ public:
     // event) at a time; it runs when time is advanced past it, inside NdisWaitEvent, or at a
     // stall made at passive level with no spin lock held.
     void Schedule(uint64_t atUs, std::function<void()> action);
+    // The system's worker threads are busy: queued work items wait (in order) until released.
+    // A scheduling point a test chooses, say to place a request before a driver's work item.
+    void HoldWorkItems(bool hold);
     // Every stall the driver made, in order (microseconds each).
     const std::vector<ULONG>& Stalls() const;
     void ClearStalls();
@@ -515,6 +518,10 @@ public:
     NDIS_STATUS StartReset(int device, KIRQL irql = PASSIVE_LEVEL, unsigned processor = 0);
     // Every NdisMResetComplete of the adapter's current life, in order.
     const std::vector<ResetCompletion>& ResetCompletions(int device) const;
+    // Whether a reset the handler answered PENDING is still waiting for its completion, and how
+    // many resets the adapter was handed in its current life (each call of the reset handler).
+    bool ResetPending(int device) const;
+    uint64_t ResetCount(int device) const;
     BOOLEAN CheckForHang(int device, KIRQL irql = DISPATCH_LEVEL);
     void PnPEvent(int device, NDIS_DEVICE_PNP_EVENT event, const void* buffer = nullptr, ULONG length = 0);
     // Surprise removal: the device stops answering (every read gives all ones from now on) and
@@ -539,6 +546,9 @@ public:
     PCM_PARTIAL_RESOURCE_LIST ResourcesOf(int device);  // what initialize was given
 
     // -- OID requests (one at a time per adapter) --
+    // NDIS hands the miniport no OID request while a reset is in progress: in the threaded
+    // mode a request made meanwhile waits for the reset's completion (the deterministic host
+    // hands it over at once, so that a test may place it inside a pended reset on purpose).
     // OID_PNP_SET_POWER sets the device power as NDIS does: before NDIS 6.30, or for a driver
     // without NDIS_MINIPORT_ATTRIBUTES_NO_PAUSE_ON_SUSPEND, a running adapter is paused before a
     // set-power to D1-D3 and restarted after the set-power to D0. A set-power to D1-D3 must leave
@@ -554,8 +564,10 @@ public:
     // from it); the answer comes back in the same buffer.
     OidResult QueryWithInput(int device, NDIS_OID oid, std::vector<uint8_t> buffer, KIRQL irql = PASSIVE_LEVEL);
     // A request the test owns: returns the handler's status; a PENDING one completes later
-    // (OidCompletions). Direct requests go to the direct handler.
-    NDIS_STATUS StartOid(int device, PNDIS_OID_REQUEST request, KIRQL irql = PASSIVE_LEVEL, bool direct = false);
+    // (OidCompletions). Direct requests go to the direct handler. The handler runs on the
+    // processor given (the deterministic host; a thread is its own processor).
+    NDIS_STATUS StartOid(int device, PNDIS_OID_REQUEST request, KIRQL irql = PASSIVE_LEVEL, bool direct = false,
+                         unsigned processor = 0);
     void CancelOid(int device, PVOID requestId, KIRQL irql = PASSIVE_LEVEL, bool direct = false);
     const std::vector<OidCompletion>& OidCompletions(int device) const;
     static void InitOidRequest(NDIS_OID_REQUEST& request, NDIS_REQUEST_TYPE type, NDIS_OID oid, PVOID buffer,

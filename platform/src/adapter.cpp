@@ -200,7 +200,9 @@ void CheckResetFinished(Adapter* adapter, NDIS_STATUS status, const char* how)
     if (size_t n = SendsKeptOf(adapter->index)) {
         Fail("completion", std::string(how) + " with " + std::to_string(n) + " send list(s) not completed");
     }
-    if (adapter->oidInFlight != nullptr) {
+    // Likewise a request whose handler another processor is still running is not pending
+    // yet: it may still answer at once.
+    if (adapter->oidInFlight != nullptr && !adapter->oidInHandler) {
         Fail("completion", std::string(how) + " with an OID request still pending");
     }
 }
@@ -552,11 +554,15 @@ NDIS_STATUS NdisMResetMiniport(NDIS_HANDLE MiniportAdapterHandle)
     if (adapter == nullptr) {
         return NDIS_STATUS_INVALID_PARAMETER;
     }
+    // NDIS resets from a thread of its own, which waits there for the completion: the action
+    // hands the reset over and does not wait, since it may run at a scheduling point inside
+    // another driver routine of this processor (a set-power's stall), which a reset held back
+    // for that routine would then wait for.
     int device = adapter->index;
     World().worldActions.emplace(World().clock, [device] {
         Adapter* a = World().adapters[device];
         if (a->initialized && !a->resetPending && !a->removal) {
-            host::Get().ResetAdapter(device, PASSIVE_LEVEL);
+            host::Get().StartReset(device, PASSIVE_LEVEL, CurrentCpu());
         }
     });
     return NDIS_STATUS_SUCCESS;
@@ -703,6 +709,7 @@ NDIS_STATUS Host::InitializeAdapter(int device)
     adapter->miniportContext = nullptr;
     adapter->oidCompletions.clear();
     adapter->resetCompletions.clear();
+    adapter->resetsStarted = 0;
     adapter->removal.reset();
     adapter->removed = false;
     adapter->removalRequests.clear();
@@ -906,6 +913,7 @@ static bool CallReset(int device, KIRQL irql, unsigned processor, Host::ResetRes
     }
     auto reset = handlers->ResetHandlerEx;
     NDIS_HANDLE context = adapter->miniportContext;
+    ++adapter->resetsStarted;
     adapter->resetPending = true;
     adapter->resetDone = false;
     BOOLEAN addressing = FALSE;
@@ -937,6 +945,9 @@ const std::vector<ResetCompletion>& Host::ResetCompletions(int device) const
 {
     return World().adapters.at(device)->resetCompletions;
 }
+
+bool Host::ResetPending(int device) const { return World().adapters.at(device)->resetPending; }
+uint64_t Host::ResetCount(int device) const { return World().adapters.at(device)->resetsStarted; }
 
 Host::ResetResult Host::ResetAdapter(int device, KIRQL irql)
 {
@@ -1134,7 +1145,7 @@ void Host::InitOidRequest(NDIS_OID_REQUEST& request, NDIS_REQUEST_TYPE type, NDI
     request.DATA.QUERY_INFORMATION.InformationBufferLength = length;
 }
 
-NDIS_STATUS Host::StartOid(int device, PNDIS_OID_REQUEST request, KIRQL irql, bool direct)
+NDIS_STATUS Host::StartOid(int device, PNDIS_OID_REQUEST request, KIRQL irql, bool direct, unsigned processor)
 {
     Guard guard(WorldMutex());
     Adapter* adapter = HostAdapter(device);
@@ -1145,6 +1156,16 @@ NDIS_STATUS Host::StartOid(int device, PNDIS_OID_REQUEST request, KIRQL irql, bo
     auto handler = direct ? handlers->DirectOidRequestHandler : handlers->OidRequestHandler;
     if (handler == nullptr) {
         Fail("host", "OID request but the driver registered no handler for it");
+        return NDIS_STATUS_FAILURE;
+    }
+    if (!direct && adapter->oidInFlight != nullptr) {
+        Fail("host", "a second OID request while one is pending");
+        return NDIS_STATUS_FAILURE;
+    }
+    // Another processor's reset is under way: NDIS holds the request until it completes.
+    if (g_threaded && !direct && adapter->resetPending &&
+        !RunWorldUntil([adapter] { return !adapter->resetPending; })) {
+        Fail("completion", "OID request held back: a reset never completes");
         return NDIS_STATUS_FAILURE;
     }
     if (!direct && adapter->oidInFlight != nullptr) {
@@ -1169,8 +1190,10 @@ NDIS_STATUS Host::StartOid(int device, PNDIS_OID_REQUEST request, KIRQL irql, bo
     if (power) {
         BeginSetPower(adapter, request, *power);
     }
+    adapter->oidInHandler = !direct;
     CallAt(irql, direct ? "MiniportDirectOidRequest" : "MiniportOidRequest",
-           [&] { status = handler(context, request); });
+           [&] { status = handler(context, request); }, processor);
+    adapter->oidInHandler = false;
     if (status == NDIS_STATUS_PENDING) {
         if (direct) {
             Fail("completion", "direct OID answered PENDING; this platform has no direct completion");

@@ -378,6 +378,15 @@ void Host::Schedule(uint64_t atUs, std::function<void()> action)
 const std::vector<ULONG>& Host::Stalls() const { return World().stalls; }
 void Host::ClearStalls() { World().stalls.clear(); }
 
+void Host::HoldWorkItems(bool hold)
+{
+    Guard guard(WorldMutex());
+    World().workItemsHeld = hold;
+    if (!hold) {
+        RunReady();
+    }
+}
+
 void Host::RunAt(KIRQL irql, const std::function<void()>& fn, unsigned processor, const char* routine)
 {
     Guard guard(WorldMutex());

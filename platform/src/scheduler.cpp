@@ -124,7 +124,7 @@ void RunDpcOn(unsigned cpu, const Dpc& dpc)
 static bool RunOneWorkItem()
 {
     WorldState& w = World();
-    if (w.workQueue.empty()) {
+    if (w.workQueue.empty() || w.workItemsHeld) {
         return false;
     }
     WorkItemObject* item = w.workQueue.front();

@@ -186,6 +186,8 @@ struct Adapter : Object {
     InterruptObject* interrupt = nullptr;
     bool pausePending = false;
     bool resetPending = false;
+    bool oidInHandler = false;   // the OID request handler has not returned yet
+    uint64_t resetsStarted = 0;  // reset handler calls in this life
     NDIS_STATUS resetStatus = 0;
     BOOLEAN resetAddressing = FALSE;
     bool resetDone = false;
@@ -359,6 +361,7 @@ struct WorldState {
     // scheduler
     std::vector<TimerObject*> timers;           // every timer object ever allocated
     std::deque<WorkItemObject*> workQueue;
+    bool workItemsHeld = false;  // the system's worker threads are busy (Host::HoldWorkItems)
     uint64_t timerSerial = 0;
     std::vector<ULONG> stalls;
     std::multimap<uint64_t, std::function<void()>> worldActions;

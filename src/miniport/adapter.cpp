@@ -180,6 +180,7 @@ NDIS_STATUS NICAllocAdapter(PMP_ADAPTER* pAdapter, NDIS_HANDLE AdapterHandle)
     }
     NdisInitializeEvent(&Adapter->RefDoneEvent);
     NdisInitializeEvent(&Adapter->SendsSettledEvent);
+    NdisInitializeEvent(&Adapter->ChipQuietEvent);
 
     NdisAllocateSpinLock(&Adapter->Lock);
     NdisAllocateSpinLock(&Adapter->SendLock);

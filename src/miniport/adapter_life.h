@@ -29,19 +29,42 @@ VOID MpReleaseAdapterReference(PMP_ADAPTER Adapter);
 // the pause.
 VOID MPPauseWorkItemHandler(PVOID WorkItemContext, NDIS_HANDLE NdisIoWorkItemHandle);
 // The reset body (PASSIVE_LEVEL): NDIS_STATUS_SUCCESS when the reset is complete,
-// NDIS_STATUS_PENDING when the watchdog completes it once the link is back.
+// NDIS_STATUS_PENDING when the watchdog completes it once the link is back, or when a set-power
+// request NDIS handed over meanwhile completes it after itself. The caller set
+// ResetHardwareRunning under Lock.
 NDIS_STATUS NICResetHardware(PMP_ADAPTER Adapter);
 // Reset work item (PASSIVE_LEVEL) for a reset that arrived at DISPATCH_LEVEL.
 VOID MpResetWorkItem(PVOID WorkItemContext, NDIS_HANDLE NdisIoWorkItemHandle);
 // Reset work item (PASSIVE_LEVEL) for a reset that arrived in low power: completes it with
 // NDIS_STATUS_SOFT_ERRORS, the hardware untouched.
 VOID MpHeldResetWorkItem(PVOID WorkItemContext, NDIS_HANDLE NdisIoWorkItemHandle);
-// Completes a reset held back without touching the hardware (low power, a set-power request
-// under way) with NDIS_STATUS_SOFT_ERRORS. No lock held; PASSIVE_LEVEL or DISPATCH_LEVEL.
-VOID MpCompleteHeldReset(PMP_ADAPTER Adapter);
+// Reset work item (PASSIVE_LEVEL) for a reset after the removal while sends were still on their
+// way to NDIS: waits for them, then completes it with NDIS_STATUS_HARD_ERRORS.
+VOID MpRemovedResetWorkItem(PVOID WorkItemContext, NDIS_HANDLE NdisIoWorkItemHandle);
+// Completes a reset held back (low power, a set-power request under way) with the status given:
+// NDIS_STATUS_SOFT_ERRORS when the hardware was not reset. While NDIS has a set-power request
+// in the driver the reset is held for it instead (it reaches NDIS first). No lock held;
+// PASSIVE_LEVEL or DISPATCH_LEVEL.
+VOID MpCompleteHeldReset(PMP_ADAPTER Adapter, NDIS_STATUS Status);
+// Lock held: while NDIS has a set-power request in the driver, marks the reset in progress to
+// be completed with Status after it (TRUE); else FALSE and nothing changes.
+BOOLEAN MpHoldResetForPower(PMP_ADAPTER Adapter, NDIS_STATUS Status);
+// A sleep stops the watchdog, which completes a reset waiting for the link or for link
+// detection to end: such a reset is completed here instead, or held for the set-power request
+// NDIS has in the driver. No lock held; PASSIVE_LEVEL or DISPATCH_LEVEL.
+VOID MpTakeResetFromWatchdog(PMP_ADAPTER Adapter);
 // Surprise removal (PASSIVE_LEVEL): marks the adapter removed and completes what is
 // outstanding (sends, the parked NDIS request).
 VOID MpHandleSurpriseRemoval(PMP_ADAPTER Adapter);
+
+// A set-power may be waiting for the controller to be quiet (WaitForQuietChip): called by a
+// reset or request that just stopped reaching it.
+inline VOID MpWakeChipQuietWaiter(PMP_ADAPTER Adapter)
+{
+    if (InterlockedCompareExchange(&Adapter->ChipQuietWaiters, 0, 0) != 0) {
+        NdisSetEvent(&Adapter->ChipQuietEvent);
+    }
+}
 
 // ---- hang check ---------------------------------------------------------------------------
 

@@ -83,14 +83,15 @@ BOOLEAN NICCheckForHang(PMP_ADAPTER Adapter)
 
 VOID MpRearmCheckForHangTimer(PMP_ADAPTER Adapter)
 {
+    // Armed under Lock, where a sleep or halt clears the enable before it stops the timer: a
+    // timer armed after the stop would run in the sleep.
     const BOOLEAN atDispatch = MpAcquireSpinLock(&Adapter->Lock);
-    const BOOLEAN active = Adapter->CheckForHangTimerActive != 0;
-    MpReleaseSpinLock(&Adapter->Lock, atDispatch);
-    if (active && Adapter->CheckForHangTimer != nullptr) {
+    if (Adapter->CheckForHangTimerActive && Adapter->CheckForHangTimer != nullptr) {
         LARGE_INTEGER due;
         due.QuadPart = MP_HANG_TIMER_DUE;
         NdisSetTimerObject(Adapter->CheckForHangTimer, due, 0, Adapter);
     }
+    MpReleaseSpinLock(&Adapter->Lock, atDispatch);
 }
 
 VOID MpCheckForHangTimerDpc(PVOID SystemSpecific1, PVOID FunctionContext, PVOID SystemSpecific2,
@@ -121,8 +122,6 @@ VOID MpCheckForHangTimerDpc(PVOID SystemSpecific1, PVOID FunctionContext, PVOID 
     if (InterlockedDecrement(&Adapter->CheckForHangTimerRefCount) == 0) {
         NdisSetEvent(&Adapter->CheckForHangDoneEvent);
     } else if (active) {
-        LARGE_INTEGER due;
-        due.QuadPart = MP_HANG_TIMER_DUE;
-        NdisSetTimerObject(Adapter->CheckForHangTimer, due, 0, Adapter);
+        MpRearmCheckForHangTimer(Adapter);  // unless a sleep stopped it meanwhile
     }
 }

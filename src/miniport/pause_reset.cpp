@@ -151,6 +151,20 @@ NDIS_STATUS PendReset(PMP_ADAPTER Adapter, BOOLEAN AtDispatch)
     return NDIS_STATUS_PENDING;
 }
 
+// The hard-error answer of a reset after the removal, whose flush has taken every send the
+// adapter held. Lists still on their way to NDIS (a mapping the flush released the block of,
+// a completion pass on another processor) come back first, as NDIS takes the reset's end for
+// the end of every send: then the reset is answered pending and completed from the work item,
+// where the wait may sleep. No lock held.
+NDIS_STATUS RemovedResetAnswer(PMP_ADAPTER Adapter)
+{
+    if (!MpSendsInFlight(Adapter)) {
+        return NDIS_STATUS_HARD_ERRORS;
+    }
+    NdisQueueIoWorkItem(Adapter->ResetWorkItem, MpRemovedResetWorkItem, Adapter);
+    return NDIS_STATUS_PENDING;
+}
+
 VOID PowerProfileChanged(PMP_ADAPTER Adapter, ULONG Profile)
 {
     const BOOLEAN onAc = Profile != 0;
@@ -278,6 +292,7 @@ NDIS_STATUS MPReset(NDIS_HANDLE MiniportAdapterContext, PBOOLEAN AddressingReset
     // ends): the reset is answered pending and completed after it, the hardware untouched.
     if (Adapter->SetPowerRequest != nullptr) {
         Adapter->ResetHeldForPower = 1;
+        Adapter->ResetHeldStatus = NDIS_STATUS_SOFT_ERRORS;
         return PendReset(Adapter, atDispatch);
     }
     // From the start of a low-power entry to the end of the return to D0 the watchdog, which
@@ -302,12 +317,14 @@ NDIS_STATUS MPReset(NDIS_HANDLE MiniportAdapterContext, PBOOLEAN AddressingReset
             NdisWriteErrorLogEntry(Adapter->AdapterHandle, NDIS_ERROR_CODE_HARDWARE_FAILURE, 1,
                                    MP_LOG_RESET_AFTER_REMOVAL);
             NdisMRemoveMiniport(Adapter->AdapterHandle);
-            return NDIS_STATUS_HARD_ERRORS;
+            return RemovedResetAnswer(Adapter);
         }
         MpReleaseDataPathLocks(Adapter, atDispatch);
-        return NDIS_STATUS_HARD_ERRORS;
+        return RemovedResetAnswer(Adapter);
     }
 
+    // From here until its hardware work ends a set-power waits for the reset (Lock held).
+    Adapter->ResetHardwareRunning = 1;
     MpReleaseDataPathLocks(Adapter, atDispatch);
     if (!atDispatch) {
         return NICResetHardware(Adapter);
@@ -325,21 +342,68 @@ VOID MpResetWorkItem(PVOID WorkItemContext, NDIS_HANDLE NdisIoWorkItemHandle)
     }
 }
 
+VOID MpRemovedResetWorkItem(PVOID WorkItemContext, NDIS_HANDLE NdisIoWorkItemHandle)
+{
+    UNREFERENCED_PARAMETER(NdisIoWorkItemHandle);
+    auto Adapter = static_cast<PMP_ADAPTER>(WorkItemContext);
+    MpWaitForSendsInFlight(Adapter);
+    MpCompleteReset(Adapter, NDIS_STATUS_HARD_ERRORS);
+}
+
 VOID MpHeldResetWorkItem(PVOID WorkItemContext, NDIS_HANDLE NdisIoWorkItemHandle)
 {
     UNREFERENCED_PARAMETER(NdisIoWorkItemHandle);
-    MpCompleteHeldReset(static_cast<PMP_ADAPTER>(WorkItemContext));
+    // The hardware was not reset: a recoverable outcome.
+    MpCompleteHeldReset(static_cast<PMP_ADAPTER>(WorkItemContext), NDIS_STATUS_SOFT_ERRORS);
 }
 
-VOID MpCompleteHeldReset(PMP_ADAPTER Adapter)
+BOOLEAN MpHoldResetForPower(PMP_ADAPTER Adapter, NDIS_STATUS Status)
+{
+    if (Adapter->SetPowerRequest == nullptr) {
+        return FALSE;
+    }
+    Adapter->ResetHeldForPower = 1;
+    Adapter->ResetHeldStatus = Status;
+    return TRUE;
+}
+
+VOID MpCompleteHeldReset(PMP_ADAPTER Adapter, NDIS_STATUS Status)
 {
     {
         MP_SEQ_LOCK lock(&Adapter->Lock, TRUE);
+        // A set-power NDIS handed over meanwhile (the return to D0) reaches NDIS first.
+        if (MpHoldResetForPower(Adapter, Status)) {
+            return;
+        }
         MP_CLEAR_FLAG(Adapter, fMP_ADAPTER_RESET_IN_PROGRESS);
     }
     Adapter->ResetCompletedCount++;
-    // The hardware was not reset: a recoverable outcome.
-    MpCompleteReset(Adapter, NDIS_STATUS_SOFT_ERRORS);
+    MpCompleteReset(Adapter, Status);
+}
+
+VOID MpTakeResetFromWatchdog(PMP_ADAPTER Adapter)
+{
+    BOOLEAN complete = FALSE;
+    NDIS_STATUS status = NDIS_STATUS_SUCCESS;
+    {
+        MP_SEQ_LOCK lock(&Adapter->Lock, TRUE);
+        if ((MpAdapterFlags(Adapter) & fMP_ADAPTER_RESET_IN_PROGRESS) &&
+            (Adapter->ResetCompletePending || Adapter->ResetPending)) {
+            // Its hardware work ran (it waited for the link), or link detection held it back.
+            status = Adapter->ResetCompletePending ? NDIS_STATUS_SUCCESS : NDIS_STATUS_SOFT_ERRORS;
+            Adapter->ResetCompletePending = 0;
+            Adapter->ResetAwaitLinkUp = 0;
+            Adapter->ResetPending = 0;
+            if (!MpHoldResetForPower(Adapter, status)) {
+                MP_CLEAR_FLAG(Adapter, fMP_ADAPTER_RESET_IN_PROGRESS);
+                complete = TRUE;
+            }
+        }
+    }
+    if (complete) {
+        Adapter->ResetCompletedCount++;
+        MpCompleteReset(Adapter, status);
+    }
 }
 
 NDIS_STATUS NICResetHardware(PMP_ADAPTER Adapter)
@@ -414,16 +478,36 @@ NDIS_STATUS NICResetHardware(PMP_ADAPTER Adapter)
     MpReleaseDataPathLocks(Adapter, atDispatch);
 
     {
+        // Armed under Lock: a sleep that stops the watchdog (clearing the enable under Lock)
+        // either comes after and cancels it, or before and the timer stays off.
         MP_SEQ_LOCK lock(&Adapter->Lock, TRUE);
         Adapter->WatchdogEnabled = watchdogEnabled;
-    }
-    if (watchdogEnabled && Adapter->WatchdogTimer != nullptr) {
-        LARGE_INTEGER due;
-        due.QuadPart = MP_WATCHDOG_LINK_DETECT_DUE;
-        NdisSetTimerObject(Adapter->WatchdogTimer, due, 0, Adapter);
+        if (watchdogEnabled && Adapter->WatchdogTimer != nullptr) {
+            LARGE_INTEGER due;
+            due.QuadPart = MP_WATCHDOG_LINK_DETECT_DUE;
+            NdisSetTimerObject(Adapter->WatchdogTimer, due, 0, Adapter);
+        }
     }
     MpRearmCheckForHangTimer(Adapter);
-    return status;
+
+    // A set-power NDIS handed over while the hardware was being reset waits for this to end;
+    // it reaches NDIS before the reset does, which it completes afterwards.
+    BOOLEAN handed;
+    {
+        MP_SEQ_LOCK lock(&Adapter->Lock, TRUE);
+        Adapter->ResetHardwareRunning = 0;
+        handed = MpHoldResetForPower(Adapter, NDIS_STATUS_SUCCESS);
+        if (handed) {
+            MP_SET_FLAG(Adapter, fMP_ADAPTER_RESET_IN_PROGRESS);
+            Adapter->ResetCompletePending = 0;
+            Adapter->ResetAwaitLinkUp = 0;
+            if (status == NDIS_STATUS_SUCCESS) {
+                Adapter->ResetPendedCount++;
+            }
+        }
+    }
+    MpWakeChipQuietWaiter(Adapter);
+    return handed ? NDIS_STATUS_PENDING : status;
 }
 
 VOID MPPnPEventNotify(NDIS_HANDLE MiniportAdapterContext, PNET_DEVICE_PNP_EVENT NetDevicePnPEvent)

@@ -803,6 +803,22 @@ BOOLEAN MpSendsInFlight(PMP_ADAPTER Adapter)
     return InFlight;
 }
 
+VOID MpWaitForSendsInFlight(PMP_ADAPTER Adapter)
+{
+    // Slept for in rounds of 10 ms, at most 1 s.
+    constexpr UINT WaitMs = 10;
+    constexpr ULONG Rounds = 100;
+    InterlockedIncrement(&Adapter->SendsSettledWaiters);
+    for (ULONG round = 0; round < Rounds; round++) {
+        NdisResetEvent(&Adapter->SendsSettledEvent);
+        if (!MpSendsInFlight(Adapter)) {
+            break;
+        }
+        NdisWaitEvent(&Adapter->SendsSettledEvent, WaitMs);
+    }
+    InterlockedDecrement(&Adapter->SendsSettledWaiters);
+}
+
 VOID MpFreeBusySendNetBufferLists(PMP_ADAPTER Adapter)
 {
     MpDebugPrint(MP_TRACE, "--> MpFreeBusySendNetBufferLists\n");

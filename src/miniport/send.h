@@ -158,6 +158,13 @@ VOID MpFlushWaitQueues(PMP_ADAPTER Adapter, BOOLEAN AtDispatch, NDIS_STATUS Stat
 // way to NDIS: a completion pass handing them over, or a block released with its mapping still
 // on its way, whose list completes when the mapping comes (MpProcessSGList).
 BOOLEAN MpSendsInFlight(PMP_ADAPTER Adapter);
+// NDIS wants every send back before a low-power request, or from NDIS 6.30 on a reset, completes.
+// Another processor may still hold some after a flush: a completion pass handing lists over, or
+// a mapping on its way for a block the flush released, whose list completes when it comes.
+// PASSIVE_LEVEL, no lock held. Sleeps until no send is in flight: the hand-over of the last one
+// wakes it, each round looks again (a late mapping that fails wakes nobody). Both take moments;
+// the wait is bounded all the same (1 s).
+VOID MpWaitForSendsInFlight(PMP_ADAPTER Adapter);
 VOID MpFreeBusySendNetBufferLists(PMP_ADAPTER Adapter);
 // Completes a chain of sent lists to NDIS (no lock held).
 VOID MpCompleteSendChain(PMP_ADAPTER Adapter, PNET_BUFFER_LIST Chain, BOOLEAN AtDispatch);

@@ -5,6 +5,7 @@
 // link-down power savings and the per-chip PHY watchdogs.
 
 #include "miniport/watchdog.h"
+#include "miniport/adapter_life.h"
 #include "miniport/dpc.h"
 #include "miniport/rx_internal.h"
 #include "miniport/send.h"
@@ -433,11 +434,15 @@ VOID CompleteParkedWork(PMP_ADAPTER Adapter, TICK_LOCK* Lock)
     NICCompletePendedOidRequest(Adapter, Lock->AtDispatch);
     if (Adapter->ResetPending) {
         Adapter->ResetPending = 0;
+        // The hardware was not reset (link detection held it back): a recoverable
+        // outcome. A set-power NDIS has in the driver reaches it first.
+        if (MpHoldResetForPower(Adapter, NDIS_STATUS_SOFT_ERRORS)) {
+            return;
+        }
         MP_CLEAR_FLAG(Adapter, fMP_ADAPTER_RESET_IN_PROGRESS);
         Lock->Drop();
         Adapter->ResetCompletedCount++;
-        // The hardware was not reset (link detection held it back): a recoverable
-        // outcome. "Not ready" is no status a reset may finish with.
+        // "Not ready" is no status a reset may finish with.
         MpCompleteReset(Adapter, NDIS_STATUS_SOFT_ERRORS);
         Lock->Take();
     }
@@ -647,16 +652,19 @@ VOID MpLinkDetectionDpc(PVOID SystemSpecific1, PVOID FunctionContext, PVOID Syst
             }
         }
 
-        // Completion of a reset that waited for the link.
+        // Completion of a reset that waited for the link (after a set-power NDIS has in the
+        // driver, when one came meanwhile).
         if (Adapter->ResetAwaitLinkUp && connected) {
-            MP_CLEAR_FLAG(Adapter, fMP_ADAPTER_RESET_IN_PROGRESS);
             Adapter->LinkChangeForced = 1;
             Adapter->ResetAwaitLinkUp = 0;
             Adapter->ResetCompletePending = 0;
-            lock.Drop();
-            Adapter->ResetCompletedCount++;
-            MpCompleteReset(Adapter, NDIS_STATUS_SUCCESS);
-            lock.Take();
+            if (!MpHoldResetForPower(Adapter, NDIS_STATUS_SUCCESS)) {
+                MP_CLEAR_FLAG(Adapter, fMP_ADAPTER_RESET_IN_PROGRESS);
+                lock.Drop();
+                Adapter->ResetCompletedCount++;
+                MpCompleteReset(Adapter, NDIS_STATUS_SUCCESS);
+                lock.Take();
+            }
         } else if (Adapter->ResetCompletePending) {
             if (Adapter->ResetWaitLimit != 0) {
                 Adapter->ResetWaitLimit--;
@@ -667,10 +675,12 @@ VOID MpLinkDetectionDpc(PVOID SystemSpecific1, PVOID FunctionContext, PVOID Syst
                 Adapter->ResetCompletePending = 0;
                 if (Adapter->ResetAwaitLinkUp) {
                     Adapter->ResetAwaitLinkUp = 0;
-                    MP_CLEAR_FLAG(Adapter, fMP_ADAPTER_RESET_IN_PROGRESS);
-                    lock.Drop();
-                    MpCompleteReset(Adapter, NDIS_STATUS_SUCCESS);
-                    lock.Take();
+                    if (!MpHoldResetForPower(Adapter, NDIS_STATUS_SUCCESS)) {
+                        MP_CLEAR_FLAG(Adapter, fMP_ADAPTER_RESET_IN_PROGRESS);
+                        lock.Drop();
+                        MpCompleteReset(Adapter, NDIS_STATUS_SUCCESS);
+                        lock.Take();
+                    }
                 }
             }
         }
@@ -769,12 +779,12 @@ VOID MpLinkDetectionDpc(PVOID SystemSpecific1, PVOID FunctionContext, PVOID Syst
         NdisSetEvent(&Adapter->WatchdogTimerDoneEvent);
         return;
     }
+    // Armed under Lock, where a sleep clears the enable before it stops the timer.
     lock.Take();
-    const BOOLEAN enabled = Adapter->WatchdogEnabled != 0;
-    lock.Drop();
-    if (enabled && Adapter->WatchdogTimer != nullptr) {
+    if (Adapter->WatchdogEnabled && Adapter->WatchdogTimer != nullptr) {
         LARGE_INTEGER due;
         due.QuadPart = detecting ? MP_WATCHDOG_LINK_DETECT_DUE : MP_WATCHDOG_IDLE_DUE;
         NdisSetTimerObject(Adapter->WatchdogTimer, due, 0, Adapter);
     }
+    lock.Drop();
 }

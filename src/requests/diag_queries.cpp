@@ -6,6 +6,7 @@
 #include "requests/request_services.h"
 #include "requests/oid_request.h"
 #include "requests/diag_routines.h"
+#include "requests/power_requests.h"
 #include "miniport/dpc.h"
 #include "miniport/outside_calls.h"
 #include "miniport/start_stop.h"
@@ -266,17 +267,17 @@ VOID FillInternalVariables(PMP_ADAPTER Adapter, PUCHAR B)
 }
 
 // The whole configuration space: the header through the bus, the PCI Express extension dword
-// by dword through the chip's window while whole dwords fit.
-NDIS_STATUS ReadPciConfigAll(PMP_ADAPTER Adapter, PUCHAR Buffer, ULONG Length)
+// by dword through the chip's window while whole dwords fit. The dwords past the header come
+// through the chip's window, which a sleeping function does not answer: without ThroughChip
+// (the function sleeps, or a set-power is under way) the caller gets the header alone.
+NDIS_STATUS ReadPciConfigAll(PMP_ADAPTER Adapter, PUCHAR Buffer, ULONG Length, BOOLEAN ThroughChip)
 {
     NDIS_STATUS Status = NDIS_STATUS_SUCCESS;
     if (NdisMGetBusData(Adapter->AdapterHandle, PCI_WHICHSPACE_CONFIG, 0, Buffer, PCI_CONFIG_HEADER) !=
         PCI_CONFIG_HEADER) {
         Status = NDIS_STATUS_FAILURE;
     }
-    // The dwords past the header come through the chip's window, which a sleeping function
-    // does not answer: the caller then gets the header alone.
-    if (Adapter->IsPciExpress && !MpInLowPower(Adapter)) {
+    if (Adapter->IsPciExpress && ThroughChip) {
         for (ULONG Offset = PCI_CONFIG_HEADER; Offset < Length; Offset += 4) {
             ULONG Value;
             {
@@ -780,9 +781,16 @@ NDIS_STATUS RunRow(PMP_ADAPTER Adapter, NDIS_OID Oid, PUCHAR Buffer, ULONG Lengt
 {
     ULONG Value = 0;
     switch (Oid) {
-    case OID_USERDEF_QNL_GET_PCI_CONFIG_SPACE_ALL:
-        *Written = MpInLowPower(Adapter) ? PCI_CONFIG_HEADER : Length;
-        return ReadPciConfigAll(Adapter, Buffer, Length);
+    case OID_USERDEF_QNL_GET_PCI_CONFIG_SPACE_ALL: {
+        // One look at the power state for both the length and the read.
+        const BOOLEAN ThroughChip = MpEnterChipRequest(Adapter);
+        *Written = ThroughChip ? Length : PCI_CONFIG_HEADER;
+        const NDIS_STATUS Status = ReadPciConfigAll(Adapter, Buffer, Length, ThroughChip);
+        if (ThroughChip) {
+            MpLeaveChipRequest(Adapter);
+        }
+        return Status;
+    }
     case OID_USERDEF_QNL_REGISTER_TEST:
         Value = HwRegisterSelfTest(Adapter);
         break;
@@ -1028,12 +1036,17 @@ NDIS_STATUS NICQueryPrivateInformation(PMP_ADAPTER Adapter, PNDIS_OID_REQUEST Re
             Query.BytesNeeded = Minimum;
             return NDIS_STATUS_BUFFER_TOO_SHORT;
         }
-        // A function NDIS put to sleep answers its configuration space only.
-        if (Row->Reach == DIAG_REACH::Chip && MpInLowPower(Adapter)) {
+        // A function NDIS put to sleep answers its configuration space only; a row that
+        // reaches the controller counts itself in, so that a set-power waits for it.
+        const BOOLEAN ReachesChip = Row->Reach == DIAG_REACH::Chip;
+        if (ReachesChip && !MpEnterChipRequest(Adapter)) {
             return NDIS_STATUS_ADAPTER_NOT_READY;
         }
         Written = Minimum;
         Status = RunRow(Adapter, Oid, Buffer, Length, &Written);
+        if (ReachesChip) {
+            MpLeaveChipRequest(Adapter);
+        }
     }
     if (Status == NDIS_STATUS_BUFFER_TOO_SHORT) {
         Query.BytesNeeded = Needed;

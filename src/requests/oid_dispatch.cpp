@@ -119,14 +119,19 @@ VOID NICReleaseAdapterLocks(PMP_ADAPTER Adapter, BOOLEAN AtDispatch)
 
 // ---- the state gate ------------------------------------------------------------------------
 
-// NDIS_STATUS_SUCCESS when the adapter takes requests; else the refusal. Takes Lock.
-static NDIS_STATUS MpOidStateGate(PMP_ADAPTER Adapter)
+// NDIS_STATUS_SUCCESS when the adapter takes requests; else the refusal. Takes Lock. A
+// set-power is never refused for a reset in progress (a reset NDIS issued from another
+// processor just after handing it over): NDIS requires it to succeed, and the reset then
+// completes after it.
+static NDIS_STATUS MpOidStateGate(PMP_ADAPTER Adapter, const NDIS_OID_REQUEST* Request)
 {
+    const BOOLEAN SetPower = Request != nullptr && Request->RequestType == NdisRequestSetInformation &&
+                             Request->DATA.SET_INFORMATION.Oid == OID_PNP_SET_POWER;
     NDIS_STATUS Status = NDIS_STATUS_SUCCESS;
     BOOLEAN AtDispatch = MpAcquireSpinLock(&Adapter->Lock);
     if (MpAdapterFlags(Adapter) & fMP_ADAPTER_REMOVE_IN_PROGRESS) {
         Status = NDIS_STATUS_NOT_ACCEPTED;
-    } else if (MpAdapterFlags(Adapter) & fMP_ADAPTER_RESET_IN_PROGRESS) {
+    } else if ((MpAdapterFlags(Adapter) & fMP_ADAPTER_RESET_IN_PROGRESS) && !SetPower) {
         Status = NDIS_STATUS_REQUEST_ABORTED;
     }
     MpReleaseSpinLock(&Adapter->Lock, AtDispatch);
@@ -140,7 +145,7 @@ NDIS_STATUS MPOidRequest(NDIS_HANDLE MiniportAdapterContext, PNDIS_OID_REQUEST N
     auto Adapter = static_cast<PMP_ADAPTER>(MiniportAdapterContext);
     MpDebugPrint(MP_TRACE, "====> MPOidRequest\n");
 
-    NDIS_STATUS Status = MpOidStateGate(Adapter);
+    NDIS_STATUS Status = MpOidStateGate(Adapter, NdisRequest);
     if (Status != NDIS_STATUS_SUCCESS) {
         return Status;
     }
@@ -189,7 +194,7 @@ NDIS_STATUS MPDirectOidRequest(NDIS_HANDLE MiniportAdapterContext, PNDIS_OID_REQ
     auto Adapter = static_cast<PMP_ADAPTER>(MiniportAdapterContext);
     MpDebugPrint(MP_TRACE, "====> MPDirectOidRequest\n");
 
-    NDIS_STATUS Status = MpOidStateGate(Adapter);
+    NDIS_STATUS Status = MpOidStateGate(Adapter, nullptr);
     if (Status != NDIS_STATUS_SUCCESS) {
         return Status;
     }

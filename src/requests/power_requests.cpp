@@ -34,9 +34,11 @@ constexpr LONGLONG MP_HANG_CHECK_DUE = -20000000LL;   // 2 s
 // Receive drain: polls per queue and the stall between them.
 constexpr ULONG MP_RX_DRAIN_POLLS = 200;
 constexpr ULONG MP_RX_DRAIN_POLL_US = 1000;
-// Sends still in flight at the end of a sleep: slept for in rounds of 10 ms, at most 1 s.
-constexpr UINT MP_SLEEP_SEND_WAIT_MS = 10;
-constexpr ULONG MP_SLEEP_SEND_WAIT_ROUNDS = 100;
+// A reset's hardware work or a tool's request still reaching the controller when a set-power
+// comes: slept for in rounds of 10 ms, at most 2 s (an EEPROM dump, bit by bit, takes the
+// longest: a few hundred milliseconds).
+constexpr UINT MP_QUIET_CHIP_WAIT_MS = 10;
+constexpr ULONG MP_QUIET_CHIP_WAIT_ROUNDS = 200;
 // NDIS_PM_PARAMETERS as the request carries it.
 constexpr ULONG MP_PM_PARAMETERS_SIZE = 20;
 constexpr ULONG MP_PM_MAX_OFFLOADS = 3;
@@ -95,23 +97,38 @@ VOID DrainReceiveIndications(PMP_ADAPTER Adapter)
     }
 }
 
-// NDIS wants every send back before a low-power request completes. Another processor may
-// still hold some after the sleep's flush: a completion pass handing lists over, or a mapping
-// on its way for a block the flush released, whose list completes when it comes.
-// PASSIVE_LEVEL, no lock held. Sleeps until no send is in flight: the hand-over of the last
-// one wakes it, each round looks again (a late mapping that fails wakes nobody). Both take
-// moments; the wait is bounded all the same.
-VOID WaitForSendsInFlight(PMP_ADAPTER Adapter)
+// Whether nothing but the set-power reaches the controller now: no reset's hardware work and no
+// request of the control device (Lock taken here).
+BOOLEAN ChipQuiet(PMP_ADAPTER Adapter)
 {
-    InterlockedIncrement(&Adapter->SendsSettledWaiters);
-    for (ULONG round = 0; round < MP_SLEEP_SEND_WAIT_ROUNDS; round++) {
-        NdisResetEvent(&Adapter->SendsSettledEvent);
-        if (!MpSendsInFlight(Adapter)) {
+    const BOOLEAN atDispatch = MpAcquireSpinLock(&Adapter->Lock);
+    const BOOLEAN quiet = Adapter->ChipRequestsInside == 0 && !Adapter->ResetHardwareRunning;
+    MpReleaseSpinLock(&Adapter->Lock, atDispatch);
+    return quiet;
+}
+
+// A set-power changes the controller's power only once nothing else reaches it: a reset's
+// hardware work on another processor and the tool requests already inside the driver end
+// first (no new one starts while the set-power is under way). PASSIVE_LEVEL, no lock held;
+// sleeps, woken by the last one to leave, bounded all the same.
+VOID WaitForQuietChip(PMP_ADAPTER Adapter)
+{
+    InterlockedIncrement(&Adapter->ChipQuietWaiters);
+    for (ULONG round = 0; round < MP_QUIET_CHIP_WAIT_ROUNDS; round++) {
+        NdisResetEvent(&Adapter->ChipQuietEvent);
+        if (ChipQuiet(Adapter)) {
             break;
         }
-        NdisWaitEvent(&Adapter->SendsSettledEvent, MP_SLEEP_SEND_WAIT_MS);
+        NdisWaitEvent(&Adapter->ChipQuietEvent, MP_QUIET_CHIP_WAIT_MS);
     }
-    InterlockedDecrement(&Adapter->SendsSettledWaiters);
+    InterlockedDecrement(&Adapter->ChipQuietWaiters);
+}
+
+VOID EndPowerChange(PMP_ADAPTER Adapter)
+{
+    const BOOLEAN atDispatch = MpAcquireSpinLock(&Adapter->Lock);
+    Adapter->PowerChangeUnderWay = 0;
+    MpReleaseSpinLock(&Adapter->Lock, atDispatch);
 }
 
 VOID ArmTimers(PMP_ADAPTER Adapter)
@@ -133,6 +150,28 @@ VOID ArmTimers(PMP_ADAPTER Adapter)
 BOOLEAN NICIsPmAvailable(PMP_ADAPTER Adapter)
 {
     return NICPmUsable(Adapter);
+}
+
+BOOLEAN MpEnterChipRequest(PMP_ADAPTER Adapter)
+{
+    const BOOLEAN atDispatch = MpAcquireSpinLock(&Adapter->Lock);
+    const BOOLEAN open =
+        MpPowerState(Adapter) == NdisDeviceStateD0 && !MpInLowPower(Adapter) && !Adapter->PowerChangeUnderWay;
+    if (open) {
+        Adapter->ChipRequestsInside++;
+    }
+    MpReleaseSpinLock(&Adapter->Lock, atDispatch);
+    return open;
+}
+
+VOID MpLeaveChipRequest(PMP_ADAPTER Adapter)
+{
+    const BOOLEAN atDispatch = MpAcquireSpinLock(&Adapter->Lock);
+    const BOOLEAN last = --Adapter->ChipRequestsInside == 0;
+    MpReleaseSpinLock(&Adapter->Lock, atDispatch);
+    if (last) {
+        MpWakeChipQuietWaiter(Adapter);
+    }
 }
 
 NDIS_STATUS NICSetPower(PMP_ADAPTER Adapter, ULONG DeviceState)
@@ -268,8 +307,10 @@ NDIS_STATUS NICSetPowerLow(PMP_ADAPTER Adapter, ULONG DeviceState)
         Adapter->TallyRecheckPending = 1;
     }
     NICCancelTimers(Adapter, FALSE);
-    // No watchdog answers a parked request while the adapter sleeps.
+    // No watchdog answers a parked request while the adapter sleeps, nor completes a reset
+    // that waited for it.
     NICAbortPendedOidRequests(Adapter, TRUE);
+    MpTakeResetFromWatchdog(Adapter);
 
     {
         const BOOLEAN atDispatch = MpAcquireSpinLock(&Adapter->Lock);
@@ -301,14 +342,33 @@ NDIS_STATUS NICSetPowerRequest(PMP_ADAPTER Adapter, PNDIS_OID_REQUEST Request, U
     // The control device's request is no request of NDIS: nothing may complete it to NDIS, and
     // its caller waits at passive level on its own thread, where the wait can sleep.
     if (MpIsControlDeviceRequest(Request)) {
+        {
+            const BOOLEAN atDispatch = MpAcquireSpinLock(&Adapter->Lock);
+            Adapter->PowerChangeUnderWay = 1;
+            MpReleaseSpinLock(&Adapter->Lock, atDispatch);
+        }
+        WaitForQuietChip(Adapter);
         NICSetPower(Adapter, DeviceState);
-        WaitForSendsInFlight(Adapter);
+        MpWaitForSendsInFlight(Adapter);
+        EndPowerChange(Adapter);
         return NDIS_STATUS_SUCCESS;
     }
+    // From here on no tool request reaches the controller; one already inside, or a reset's
+    // hardware work, ends first: then the work item, where a wait may sleep, runs the
+    // transition.
+    BOOLEAN deferred;
     {
         const BOOLEAN atDispatch = MpAcquireSpinLock(&Adapter->Lock);
         Adapter->SetPowerRequest = Request;
+        Adapter->SetPowerState = DeviceState;
+        Adapter->PowerChangeUnderWay = 1;
+        deferred = Adapter->ChipRequestsInside != 0 || Adapter->ResetHardwareRunning;
+        Adapter->SetPowerDeferred = deferred;
         MpReleaseSpinLock(&Adapter->Lock, atDispatch);
+    }
+    if (deferred) {
+        NdisQueueIoWorkItem(Adapter->PowerWorkItem, MpSetPowerWorkItem, Adapter);
+        return NDIS_STATUS_PENDING;
     }
     NICSetPower(Adapter, DeviceState);
 
@@ -320,6 +380,7 @@ NDIS_STATUS NICSetPowerRequest(PMP_ADAPTER Adapter, PNDIS_OID_REQUEST Request, U
         pend = Adapter->ResetHeldForPower || MpSendsInFlight(Adapter);
         if (!pend) {
             Adapter->SetPowerRequest = nullptr;
+            Adapter->PowerChangeUnderWay = 0;
         }
         MpReleaseSpinLock(&Adapter->Lock, atDispatch);
     }
@@ -334,7 +395,20 @@ VOID MpSetPowerWorkItem(PVOID WorkItemContext, NDIS_HANDLE NdisIoWorkItemHandle)
 {
     UNREFERENCED_PARAMETER(NdisIoWorkItemHandle);
     auto Adapter = static_cast<PMP_ADAPTER>(WorkItemContext);
-    WaitForSendsInFlight(Adapter);
+    BOOLEAN deferred;
+    ULONG state;
+    {
+        const BOOLEAN atDispatch = MpAcquireSpinLock(&Adapter->Lock);
+        deferred = Adapter->SetPowerDeferred;
+        Adapter->SetPowerDeferred = 0;
+        state = Adapter->SetPowerState;
+        MpReleaseSpinLock(&Adapter->Lock, atDispatch);
+    }
+    if (deferred) {
+        WaitForQuietChip(Adapter);
+        NICSetPower(Adapter, state);
+    }
+    MpWaitForSendsInFlight(Adapter);
     PNDIS_OID_REQUEST request;
     {
         const BOOLEAN atDispatch = MpAcquireSpinLock(&Adapter->Lock);
@@ -344,15 +418,18 @@ VOID MpSetPowerWorkItem(PVOID WorkItemContext, NDIS_HANDLE NdisIoWorkItemHandle)
     NdisMOidRequestComplete(Adapter->AdapterHandle, request, NDIS_STATUS_SUCCESS);
     // The request stays marked until NDIS has it: a reset arriving up to here is held too.
     BOOLEAN resetHeld;
+    NDIS_STATUS resetStatus;
     {
         const BOOLEAN atDispatch = MpAcquireSpinLock(&Adapter->Lock);
         Adapter->SetPowerRequest = nullptr;
+        Adapter->PowerChangeUnderWay = 0;
         resetHeld = Adapter->ResetHeldForPower;
+        resetStatus = Adapter->ResetHeldStatus;
         Adapter->ResetHeldForPower = 0;
         MpReleaseSpinLock(&Adapter->Lock, atDispatch);
     }
     if (resetHeld) {
-        MpCompleteHeldReset(Adapter);
+        MpCompleteHeldReset(Adapter, resetStatus);
     }
 }
 

@@ -25,6 +25,13 @@ NDIS_STATUS NICSetPower(PMP_ADAPTER Adapter, ULONG DeviceState);
 // holds no reset back.
 NDIS_STATUS NICSetPowerRequest(PMP_ADAPTER Adapter, PNDIS_OID_REQUEST Request, ULONG DeviceState);
 VOID MpSetPowerWorkItem(PVOID WorkItemContext, NDIS_HANDLE NdisIoWorkItemHandle);
+// A request that reaches the controller (a diagnostic row, a statistics dump) counts itself in
+// while the adapter is in D0 and no set-power is under way: TRUE, and MpLeaveChipRequest once
+// it is done with the controller; FALSE (the function sleeps or is about to) and the request
+// leaves the controller alone. A set-power waits for the count to drain before the controller
+// changes power. PASSIVE_LEVEL or DISPATCH_LEVEL, no lock held.
+BOOLEAN MpEnterChipRequest(PMP_ADAPTER Adapter);
+VOID MpLeaveChipRequest(PMP_ADAPTER Adapter);
 VOID NICSetPowerD0(PMP_ADAPTER Adapter);
 NDIS_STATUS NICSetPowerLow(PMP_ADAPTER Adapter, ULONG DeviceState);
 // TRUE when the adapter offers power management: not CardBus, PME from D3cold, a known chip.

@@ -2,6 +2,7 @@
 // adapter's counters (directly or against a baseline), and the statistics answers.
 
 #include "requests/statistics.h"
+#include "requests/power_requests.h"
 #include "miniport/dpc.h"
 #include "hw_access.h"
 #include "hw/helpers.h"
@@ -83,11 +84,9 @@ static BOOLEAN MpOidAnsweredBySoftware(NDIS_OID Oid)
            (Oid >= OID_802_3_RCV_OVERRUN && Oid <= OID_802_3_XMIT_LATE_COLLISIONS);
 }
 
-VOID HwReadTallyCounters(PMP_ADAPTER Adapter, NDIS_OID Oid)
+// The dump and what it updates, in D0 (counted in as a request that reaches the controller).
+static VOID MpReadTallyCountersInD0(PMP_ADAPTER Adapter, NDIS_OID Oid)
 {
-    if (MpPowerState(Adapter) != NdisDeviceStateD0) {
-        return;
-    }
     if (Adapter->TallyDisabled) {
         MpTallySoftwareSums(Adapter);
         return;
@@ -147,6 +146,17 @@ VOID HwReadTallyCounters(PMP_ADAPTER Adapter, NDIS_OID Oid)
         Adapter->TxUnderrun = Block.XmitUnderrun;
     }
     MpReleaseSpinLock(&Adapter->Lock, AtDispatch);
+}
+
+VOID HwReadTallyCounters(PMP_ADAPTER Adapter, NDIS_OID Oid)
+{
+    // The dump reaches the controller: counted in, so that a set-power from another processor
+    // waits for it (a sleeping function keeps the counts of the last dump).
+    if (!MpEnterChipRequest(Adapter)) {
+        return;
+    }
+    MpReadTallyCountersInD0(Adapter, Oid);
+    MpLeaveChipRequest(Adapter);
 }
 
 VOID HwTallySnapshotBase(PMP_ADAPTER Adapter)

@@ -4,6 +4,8 @@
 #include "startup/startup_fixture.h"
 
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <random>
 #include <string>
 
@@ -612,6 +614,82 @@ TEST_F(ControlDeviceTest, ALoopbackTestLeftRunningEndsQuietlyWhileTheAdapterSlee
     ASSERT_EQ(SetPower(device, NdisDeviceStateD0).Status, NDIS_STATUS_SUCCESS);
     LinkUp(device);
     EXPECT_EQ(dev.MmioRead(0x40, 4) & 0x20000, 0u) << "no MAC loopback after D0";
+}
+
+// Runs an action once, inside the first register read after it is armed: another processor
+// acting while a request of the tool is inside the driver, between two of its register reads.
+class OnFirstRead : public sim::RegisterHook {
+public:
+    std::function<void()> Action;
+    void OnRead(sim::Device&, uint32_t, unsigned, uint32_t&) override
+    {
+        if (Action) {
+            auto action = std::move(Action);
+            Action = nullptr;
+            action();
+        }
+    }
+};
+
+// NDIS's set-power to D3 arrives on another processor while a request of the tool is reading
+// the controller (the MAC dump, the configuration dump's extension through the chip's window):
+// the set-power waits for it (pending, in its work item, the system's worker threads being
+// busy until the tool is done) before the controller goes to sleep, so no read reaches the
+// sleeping function, and the tool gets its whole answer. A request after the sleep is refused.
+TEST_F(ControlDeviceTest, ASetPowerWaitsForAToolRequestInsideTheDriver)
+{
+    const struct {
+        const char* Name;
+        NDIS_OID Oid;
+        ULONG Answer;
+        std::vector<uint8_t> Record;
+    } rows[] = {{"MAC dump", OID_USERDEF_QNL_MAC_DUMP_REG, 256, {4, 0, 0, 0}},
+                {"configuration dump", OID_USERDEF_QNL_GET_PCI_CONFIG_SPACE_ALL, 512, {}}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.Name);
+        TearDown();
+        SetUp();
+        const int device = StartAdapter();
+        LinkUp(device);
+        const uint64_t h = Open();
+        Unlock(h);
+        // Before NDIS 6.30 NDIS pauses the adapter first (and restarts it after D0).
+        const bool paused = !NdisAtLeast(0x630);
+        if (paused) {
+            ASSERT_EQ(Host().PauseAdapter(device), NDIS_STATUS_SUCCESS);
+        }
+        auto hook = std::make_shared<OnFirstRead>();
+        Host().Device(device).AddRegisterHook(0, 0xFF, hook);
+        ULONG state = NdisDeviceStateD3;
+        NDIS_OID_REQUEST request;
+        host::Host::InitOidRequest(request, NdisRequestSetInformation, OID_PNP_SET_POWER, &state, sizeof(state));
+        NDIS_STATUS answer = 0;
+        hook->Action = [&] {
+            Host().HoldWorkItems(true);
+            answer = Host().StartOid(device, &request, PASSIVE_LEVEL, false, 1);
+        };
+        const auto r = Query(h, row.Oid, 8 + row.Answer, row.Record);
+        EXPECT_FALSE(hook->Action) << "the request read no register";
+        EXPECT_EQ(r.Status, STATUS_SUCCESS);
+        EXPECT_EQ(r.Information, 8u + row.Answer);
+        EXPECT_EQ(answer, NDIS_STATUS_PENDING) << "the controller slept under the tool's request";
+        Host().HoldWorkItems(false);
+        Host().RunToIdle();
+        ASSERT_FALSE(Host().OidCompletions(device).empty());
+        EXPECT_EQ(Host().OidCompletions(device).back().Request, &request);
+        EXPECT_EQ(Host().OidCompletions(device).back().Status, NDIS_STATUS_SUCCESS);
+        if (row.Oid == OID_USERDEF_QNL_MAC_DUMP_REG) {
+            EXPECT_EQ(Query(h, row.Oid, 8 + row.Answer, row.Record).Status, STATUS_DEVICE_NOT_READY);
+        } else {
+            EXPECT_EQ(Query(h, row.Oid, 8 + row.Answer).Information, 8u + 256) << "the header alone asleep";
+        }
+        Host().Device(device).RemoveRegisterHook(hook.get());
+        Host().CloseDevice(h);
+        ASSERT_EQ(SetPower(device, NdisDeviceStateD0).Status, NDIS_STATUS_SUCCESS);
+        if (paused) {
+            ASSERT_EQ(Host().RestartAdapter(device), NDIS_STATUS_SUCCESS);
+        }
+    }
 }
 
 TEST_F(ControlDeviceTest, PciConfigSpaceStoresOnlyWholeDwords)

@@ -25,15 +25,19 @@
 #include "phy_patch_model.h"
 #include "support/rss_parameters.h"
 
+#include <array>
 #include <atomic>
 #include <chrono>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <random>
+#include <set>
 #include <shared_mutex>
 #include <string>
 #include <thread>
@@ -108,23 +112,53 @@ std::vector<uint8_t> Bytes(const T& value)
     return b;
 }
 
+using Address = std::array<uint8_t, 6>;
+
+// What the link partners send to an adapter, by what its receive filter makes of the address:
+// broadcast, its own station address, a multicast group its list holds, a group the list does
+// not hold (nor hashes like one it holds), another station's address.
+enum class Dest : uint8_t { Broadcast, Directed, GroupHeld, GroupNotHeld, OtherStation, Count };
+constexpr const char* kDestNames[] = {"broadcast", "directed", "listed group", "unlisted group", "other station"};
+
+// The receive filter of the protocol: the packet filter and the multicast list, from the start
+// of the request that set them until the end of the one that replaced them (a frame sent or
+// indicated while a request runs may meet either).
+struct FilterEpoch {
+    ULONG Filter = 0;
+    std::vector<Address> List;
+    uint64_t From = 0;
+    uint64_t Until = UINT64_MAX;
+};
+
+// A partner frame: the adapter it went to, what its address is to the filter, when it was sent.
+struct PartnerFrame {
+    int Adapter = 0;
+    Dest Kind = Dest::Broadcast;
+    Address To{};
+    uint64_t SentUs = 0;
+};
+
 // One adapter of the run: its processors, what it was handed and what NDIS guarantees it.
 struct Run {
     int Index = 0;
     int Chip = 0;
+    bool PciExpress = true;
     std::string Instance;            // NetCfgInstanceId: names its control device
-    unsigned ControlCpu = 0, ToolCpu = 0, RacerCpu = 0;
+    unsigned ControlCpu = 0, ToolCpu = 0, RacerCpu = 0, ResetCpu = 0;
     uint8_t Station[6] = {};
     uint32_t SavedCommand = 0;       // the function's command register across a sleep
-    // What NDIS guarantees the miniport: no send call runs while it pauses, resets, changes
-    // power or halts it. Senders hold the gate shared (trying only: a sender that waited would
-    // leave its processor's DPCs, which the pause needs, unserved); the control thread holds it
-    // alone.
+    // What NDIS guarantees the miniport: no send call runs while it pauses, changes power or
+    // halts it. Senders hold the gate shared (trying only: a sender that waited would leave its
+    // processor's DPCs, which the pause needs, unserved); the control thread holds it alone.
     std::shared_mutex Gate;
     std::atomic<bool> Removed{false};
     std::atomic<uint64_t> Sent{0};
     std::atomic<uint64_t> ToolRequests{0};
     std::atomic<uint64_t> ToolAnswered{0};
+    uint64_t LastHangCheckUs = 0;     // NDIS's own hang check, every 2 s
+    // The receive filter's history and the group the partners send to as a listed one.
+    std::mutex FilterMutex;
+    std::vector<FilterEpoch> Epochs;
 };
 
 std::vector<std::unique_ptr<Run>> g_runs;
@@ -132,16 +166,156 @@ std::atomic<bool> g_stop{false};
 std::atomic<unsigned> g_failures{0};
 unsigned g_processors = 0;
 bool g_pmParameters = false;  // the build arms wake with the NDIS 6.20 power-management requests
+bool g_ndisHangCheck = false; // NDIS calls the driver's hang check (else the driver's own timer)
+std::mutex g_partnerMutex;
+std::map<uint32_t, PartnerFrame> g_partnerFrames;  // by the tag in the frame
+uint32_t g_nextTag = 1;
 
-bool Running(Host& host, int adapter)
+constexpr uint8_t kBroadcast[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+constexpr uint8_t kOtherStation[6] = {0x02, 0x00, 0x00, 0x00, 0x00, 0x77};
+
+void Failure(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void Failure(const char* format, ...)
 {
-    bool running = false;
-    host.Locked([&] { running = host.StateOf(adapter) == AdapterState::Running; });
-    return running;
+    ++g_failures;
+    va_list args;
+    va_start(args, format);
+    std::vprintf(format, args);
+    va_end(args);
+    std::printf("\n");
 }
 
-// The link partner sends (the model is the platform's: under its lock).
-void PartnerSends(Host& host, int adapter, const std::vector<uint8_t>& frame)
+uint64_t Now(Host& host)
+{
+    uint64_t now = 0;
+    host.Locked([&] { now = host.Now(); });
+    return now;
+}
+
+AdapterState StateOf(Host& host, int adapter)
+{
+    AdapterState state = AdapterState::Created;
+    host.Locked([&] { state = host.StateOf(adapter); });
+    return state;
+}
+
+bool Running(Host& host, int adapter) { return StateOf(host, adapter) == AdapterState::Running; }
+
+// The controller's multicast hash: the top six bits of the frame check sequence's CRC over the
+// address, taken most significant bit first.
+unsigned GroupHashBit(const Address& group)
+{
+    uint32_t crc = 0xFFFFFFFF;
+    for (uint8_t byte : group) {
+        for (unsigned bit = 0; bit < 8; ++bit) {
+            const uint32_t top = crc >> 31;
+            crc <<= 1;
+            if (top ^ ((byte >> bit) & 1u)) crc ^= 0x04C11DB7;
+        }
+    }
+    return crc >> 26;
+}
+
+bool Listed(const std::vector<Address>& list, const Address& group)
+{
+    for (const Address& a : list)
+        if (a == group) return true;
+    return false;
+}
+
+bool HashedLike(const std::vector<Address>& list, const Address& group)
+{
+    for (const Address& a : list)
+        if (GroupHashBit(a) == GroupHashBit(group)) return true;
+    return false;
+}
+
+// Whether a filter lets the frame through. A group the list does not hold but that hashes
+// like one it holds may pass the controller's hash filter: either answer is taken.
+bool Lets(const FilterEpoch& e, Dest kind, const Address& to, bool* either)
+{
+    *either = false;
+    const ULONG f = e.Filter;
+    constexpr ULONG directed = 0x01, multicast = 0x02, allMulticast = 0x04, broadcast = 0x08, promiscuous = 0x20;
+    switch (kind) {
+    case Dest::Broadcast: return (f & (broadcast | promiscuous)) != 0;
+    case Dest::Directed: return (f & (directed | promiscuous)) != 0;
+    case Dest::OtherStation: return (f & promiscuous) != 0;
+    default:
+        if (f & (allMulticast | promiscuous)) return true;
+        if (!(f & multicast)) return false;
+        if (Listed(e.List, to)) return true;
+        *either = HashedLike(e.List, to);
+        return false;
+    }
+}
+
+// The partner frame for an adapter, tagged so that an indication names it: the destination, a
+// source of the partner's, the experimental type, "QXS", the kind and the tag.
+std::vector<uint8_t> TaggedFrame(const Address& to, Dest kind, uint32_t tag, size_t length)
+{
+    std::vector<uint8_t> f = Frame(to.data(), length, tag);
+    f[14] = 'Q';
+    f[15] = 'X';
+    f[16] = 'S';
+    f[17] = static_cast<uint8_t>(kind);
+    std::memcpy(f.data() + 18, &tag, 4);
+    return f;
+}
+
+bool TagOf(const std::vector<uint8_t>& f, uint32_t* tag)
+{
+    if (f.size() < 22 || f[12] != 0x88 || f[13] != 0xB5 || f[14] != 'Q' || f[15] != 'X' || f[16] != 'S') return false;
+    std::memcpy(tag, f.data() + 18, 4);
+    return true;
+}
+
+// The address the partners use for a kind now: the station, a group of the current list (none
+// when it is empty), a group outside it that hashes like none of it, another station.
+bool AddressFor(Run& run, Dest kind, std::mt19937& rng, Address* to)
+{
+    switch (kind) {
+    case Dest::Broadcast: std::memcpy(to->data(), kBroadcast, 6); return true;
+    case Dest::Directed: std::memcpy(to->data(), run.Station, 6); return true;
+    case Dest::OtherStation: std::memcpy(to->data(), kOtherStation, 6); return true;
+    default: break;
+    }
+    std::lock_guard<std::mutex> lock(run.FilterMutex);
+    const std::vector<Address>& list = run.Epochs.back().List;
+    if (kind == Dest::GroupHeld) {
+        if (list.empty()) return false;
+        *to = list[rng() % list.size()];
+        return true;
+    }
+    for (uint8_t n = 0;; ++n) {
+        *to = {0x01, 0x00, 0x5E, 0x7F, 0xFF, n};  // outside what MulticastList makes
+        if (!HashedLike(list, *to)) return true;
+    }
+}
+
+// The link partner sends a tagged frame of the kind to the adapter (the model is the platform's:
+// under its lock); returns the tag, 0 when the kind has no address now.
+uint32_t PartnerSends(Host& host, Run& run, Dest kind, std::mt19937& rng, size_t length = 64)
+{
+    Address to{};
+    if (!AddressFor(run, kind, rng, &to)) return 0;
+    uint32_t tag;
+    {
+        std::lock_guard<std::mutex> lock(g_partnerMutex);
+        tag = g_nextTag++;
+    }
+    const std::vector<uint8_t> f = TaggedFrame(to, kind, tag, length);
+    host.Locked([&] {
+        {
+            std::lock_guard<std::mutex> lock(g_partnerMutex);
+            g_partnerFrames[tag] = PartnerFrame{run.Index, kind, to, host.Now()};
+        }
+        host.Device(run.Index).Partner().Send(qxe::sim::WireFrame{f, false});
+    });
+    return tag;
+}
+
+void PartnerSendsRaw(Host& host, int adapter, const std::vector<uint8_t>& frame)
 {
     host.Locked([&] { host.Device(adapter).Partner().Send(qxe::sim::WireFrame{frame, false}); });
 }
@@ -151,39 +325,51 @@ void Processor(Host& host, unsigned cpu, uint32_t seed)
     host.BindThread(cpu);
     std::mt19937 rng(seed);
     static const uint8_t peer[6] = {0x02, 0x00, 0x00, 0x00, 0x00, 0x99};
-    static const uint8_t broadcast[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
     uint32_t n = cpu << 24;
     while (!g_stop.load()) {
         Run& run = *g_runs[rng() % g_runs.size()];
         const unsigned what = rng() % 4;
         if (what <= 1 && run.Gate.try_lock_shared()) {
-            if (!run.Removed.load() && Running(host, run.Index)) {
-                std::vector<qxe::host::SendSpec> chain;
-                const unsigned count = 1 + rng() % 8;
-                for (unsigned i = 0; i < count; ++i) chain.push_back(Spec(Frame(peer, 60 + rng() % 200, n++)));
-                PNET_BUFFER_LIST lists = host.BuildSendChain(chain);
-                host.Send(run.Index, lists, rng() % 2 ? DISPATCH_LEVEL : PASSIVE_LEVEL, 0, cpu);
+            const unsigned count = 1 + rng() % 8;
+            std::vector<qxe::host::SendSpec> chain;
+            for (unsigned i = 0; i < count; ++i) chain.push_back(Spec(Frame(peer, 60 + rng() % 200, n++)));
+            const KIRQL irql = rng() % 2 ? DISPATCH_LEVEL : PASSIVE_LEVEL;
+            // The state and the call in one step: the halt of a removal cannot come between.
+            host.Locked([&] {
+                if (host.StateOf(run.Index) != AdapterState::Running) return;
+                host.Send(run.Index, host.BuildSendChain(chain), irql, 0, cpu);
                 run.Sent += count;
-            }
+            });
             run.Gate.unlock_shared();
         } else if (what == 2) {
-            const unsigned count = 1 + rng() % 4;
-            for (unsigned i = 0; i < count; ++i) PartnerSends(host, run.Index, Frame(broadcast, 64, n++));
+            for (unsigned i = 1 + rng() % 4; i > 0; --i) {
+                // Mostly broadcast, as before; the other kinds test the receive filter.
+                const Dest kind = rng() % 2 ? Dest::Broadcast : static_cast<Dest>(rng() % unsigned(Dest::Count));
+                PartnerSends(host, run, kind, rng);
+            }
         }
         host.Idle();
     }
 }
 
 constexpr ULONG kQueryOid = 0x0012C818;  // the control device's query I/O control
+constexpr NDIS_OID kEnableDiag = 0xFF439006;
+constexpr uint8_t kDiagCode[4] = {0x35, 0x7A, 0x4E, 0x2D};  // the driver's default access code
+// Diagnostic rows that reach the controller: the configuration dump (its extension through the
+// chip), the MAC and PHY dumps and the EEPROM dump; with their answer lengths.
+constexpr std::pair<NDIS_OID, ULONG> kChipRows[] = {
+    {0xFF439001, 256}, {0xFF520004, 256}, {0xFF520002, 64}, {0xFF520008, 1024}};
 
 std::string DeviceName(const Run& run) { return "\\DosDevices\\QuenlarCard" + run.Instance; }
 
 // One query through a tool's handle; false once the device is gone (the halt removed it).
-bool ToolQuery(Host& host, Run& run, uint64_t handle, NDIS_OID oid)
+bool ToolQuery(Host& host, Run& run, uint64_t handle, NDIS_OID oid, ULONG answer = 8,
+               const std::vector<uint8_t>& data = {})
 {
-    std::vector<uint8_t> buffer(16, 0);
+    std::vector<uint8_t> buffer(8 + std::max<size_t>(answer, data.size()), 0);
     std::memcpy(buffer.data(), &oid, 4);
-    const auto r = host.DeviceIoControl(handle, kQueryOid, buffer, 16);
+    if (!data.empty()) std::memcpy(buffer.data() + 8, data.data(), data.size());
+    const auto r = host.DeviceIoControl(handle, kQueryOid, buffer, static_cast<ULONG>(buffer.size()));
     bool gone = false;
     host.Locked([&] {
         gone = true;
@@ -203,14 +389,15 @@ void QueryAfterHalt(Host& host, uint64_t handle, const char* who)
     const NDIS_OID oid = OID_GEN_LINK_SPEED;
     std::memcpy(buffer.data(), &oid, 4);
     if (host.DeviceIoControl(handle, kQueryOid, buffer, 16).Status == STATUS_SUCCESS) {
-        ++g_failures;
-        std::printf("%s: a query after the halt was answered\n", who);
+        Failure("%s: a query after the halt was answered", who);
     }
     host.CloseDevice(handle);
 }
 
 // The maker's tool on its own processor: query I/O controls (network device type, buffered)
-// through the control device, one at a time, until the device is gone.
+// through the control device, one at a time, until the device is gone. It opens the diagnostic
+// lock and reads the controller's registers, PHY, EEPROM and configuration as well, whatever
+// power state NDIS has the adapter in.
 void Tool(Host& host, Run& run, uint32_t seed)
 {
     host.BindThread(run.ToolCpu);
@@ -219,8 +406,16 @@ void Tool(Host& host, Run& run, uint32_t seed)
     if (host.OpenDevice(DeviceName(run), Host::Caller::Administrator, &handle) != STATUS_SUCCESS) {
         return;  // the NDIS 6.0 builds have no control device
     }
+    bool more = ToolQuery(host, run, handle, kEnableDiag, 4, std::vector<uint8_t>(kDiagCode, kDiagCode + 4));
     static const NDIS_OID queries[] = {OID_GEN_LINK_SPEED, OID_GEN_MAXIMUM_FRAME_SIZE, OID_GEN_MEDIA_CONNECT_STATUS};
-    while (!g_stop.load() && ToolQuery(host, run, handle, queries[rng() % 3])) {
+    while (more && !g_stop.load()) {
+        if (rng() % 2) {
+            more = ToolQuery(host, run, handle, queries[rng() % 3]);
+        } else {
+            // The EEPROM dump is slow (bit by bit): now and then.
+            const auto& row = kChipRows[rng() % 8 == 0 ? 3 : rng() % 3];
+            more = ToolQuery(host, run, handle, row.first, row.second);
+        }
         std::this_thread::sleep_for(std::chrono::microseconds(200 + rng() % 800));
     }
     QueryAfterHalt(host, handle, "tool");
@@ -261,6 +456,58 @@ std::string StatusText(NDIS_STATUS status)
     }
 }
 
+// A reset as NDIS issues it, from whichever processor calls: never a second one while one is
+// pending, nor to an adapter already halted (the check and the call in one step). False when
+// none was issued.
+bool NdisReset(Host& host, Run& run, KIRQL irql, std::string* text)
+{
+    bool issued = false;
+    Host::ResetResult r;
+    host.Locked([&] {
+        const AdapterState state = host.StateOf(run.Index);
+        if (host.ResetPending(run.Index) || state == AdapterState::Halted || state == AdapterState::Created) return;
+        issued = true;
+        r = host.ResetAdapter(run.Index, irql);
+    });
+    if (text) *text = issued ? (r.Pended ? "pending " : "") + StatusText(r.Status) : "not issued";
+    return issued;
+}
+
+// NDIS's hang check, every 2 s of the adapter's time, for a driver that left it to NDIS: a
+// hang it reports is answered with a reset. Not while a reset is pending.
+void NdisHangCheck(Host& host, Run& run)
+{
+    if (!g_ndisHangCheck) return;
+    bool hung = false;
+    host.Locked([&] {
+        const uint64_t now = host.Now();
+        if (now - run.LastHangCheckUs < 2000000 || host.StateOf(run.Index) != AdapterState::Running ||
+            host.ResetPending(run.Index)) {
+            return;
+        }
+        run.LastHangCheckUs = now;
+        hung = host.CheckForHang(run.Index) != FALSE;
+    });
+    if (hung) {
+        std::string text;
+        NdisReset(host, run, PASSIVE_LEVEL, &text);
+        std::printf("%d hang check: hung, reset %s\n", run.Index, text.c_str());
+    }
+}
+
+// Waits until the predicate holds or the adapter's clock moved the bound on; NDIS's hang check
+// runs meanwhile. True when the predicate held.
+bool WaitVirtual(Host& host, Run& run, uint64_t boundUs, const std::function<bool()>& done = [] { return false; })
+{
+    const uint64_t until = Now(host) + boundUs;
+    while (!done()) {
+        if (Now(host) >= until) return false;
+        NdisHangCheck(host, run);
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    return true;
+}
+
 // The set-power request with the PCI bus driver's part, as the OS does it: after a request for
 // D3 the function goes to D3hot with PME enabled; before the request for D0 it comes back to D0,
 // its PME status cleared and its command register restored.
@@ -282,7 +529,18 @@ NDIS_STATUS OsPower(Host& host, Run& run, ULONG state)
             device.CfgWrite(pmcsr, 2, 0x0103);
         });
     }
+    if (status != NDIS_STATUS_SUCCESS) {
+        Failure("%d: set-power to D%u answered %s; NDIS requires it to succeed", run.Index, state - 1,
+                StatusText(status).c_str());
+    }
     return status;
+}
+
+// A set-power with the gate held: no send call runs meanwhile.
+NDIS_STATUS GatedPower(Host& host, Run& run, ULONG state)
+{
+    std::unique_lock<std::shared_mutex> gate(run.Gate);
+    return OsPower(host, run, state);
 }
 
 // Wake on the magic packet armed (or disarmed) through the requests of the build.
@@ -298,13 +556,12 @@ NDIS_STATUS ArmMagicPacket(Host& host, int adapter, bool on)
     return host.Set(adapter, OID_PNP_ENABLE_WAKE_UP, Bytes(enable)).Status;
 }
 
-std::vector<uint8_t> MulticastList(std::mt19937& rng)
+std::vector<Address> MulticastList(std::mt19937& rng)
 {
-    std::vector<uint8_t> list;
+    std::vector<Address> list;
     for (unsigned i = rng() % 5; i > 0; --i) {
-        const uint8_t address[6] = {0x01, 0x00, 0x5E, static_cast<uint8_t>(rng() & 0x7F), static_cast<uint8_t>(rng()),
-                                    static_cast<uint8_t>(rng())};
-        list.insert(list.end(), address, address + 6);
+        list.push_back({0x01, 0x00, 0x5E, static_cast<uint8_t>(rng() & 0x7E), static_cast<uint8_t>(rng()),
+                        static_cast<uint8_t>(rng())});
     }
     return list;
 }
@@ -335,13 +592,245 @@ std::vector<uint8_t> OffloadParameters(std::mt19937& rng)
     return b;
 }
 
+// A request that changes the receive filter: the history notes the new filter from the
+// request's start and the old one up to its end (the old stays if the request failed).
+NDIS_STATUS SetReceiveFilter(Host& host, Run& run, const ULONG* filter, const std::vector<Address>* list)
+{
+    const uint64_t start = Now(host);
+    NDIS_STATUS status;
+    if (filter) {
+        status = host.Set(run.Index, OID_GEN_CURRENT_PACKET_FILTER, Bytes(*filter)).Status;
+    } else {
+        std::vector<uint8_t> bytes;
+        for (const Address& a : *list) bytes.insert(bytes.end(), a.begin(), a.end());
+        status = host.Set(run.Index, OID_802_3_MULTICAST_LIST, bytes).Status;
+    }
+    const uint64_t end = Now(host);
+    std::lock_guard<std::mutex> lock(run.FilterMutex);
+    FilterEpoch next = run.Epochs.back();
+    if (status != NDIS_STATUS_SUCCESS) return status;
+    run.Epochs.back().Until = end;
+    next.From = start;
+    next.Until = UINT64_MAX;
+    if (filter) next.Filter = *filter;
+    if (list) next.List = *list;
+    run.Epochs.push_back(std::move(next));
+    return status;
+}
+
+// What the protocol asks for between the filter tests: directed, multicast and broadcast.
+constexpr ULONG kTrafficFilter = 0x0B;
+// Filters of the protocol's: the traffic's, with all multicast, directed only, none, multicast
+// and broadcast, broadcast only, multicast only, promiscuous.
+constexpr ULONG kFilters[] = {0x0B, 0x0F, 0x01, 0x00, 0x0A, 0x08, 0x02, 0x2B};
+
+// Has the partners send each kind of frame the filter must pass to a running adapter with its
+// link up, and checks that each kind comes through (a frame the filter must drop is checked
+// for every indication at the end). A probe that finds a kind missing is repeated: a reset or
+// a lost configuration under way may drop frames, a wrong filter drops them every time.
+void ProbeFilter(Host& host, Run& run, std::mt19937& rng, unsigned event)
+{
+    const int a = run.Index;
+    FilterEpoch now;
+    {
+        std::lock_guard<std::mutex> lock(run.FilterMutex);
+        now = run.Epochs.back();
+    }
+    std::vector<Dest> expected;
+    for (unsigned k = 0; k < unsigned(Dest::Count); ++k) {
+        bool either = false;
+        Address to{};
+        const Dest kind = static_cast<Dest>(k);
+        if (kind == Dest::GroupHeld && now.List.empty()) continue;
+        if (Lets(now, kind, to, &either) || (kind == Dest::GroupHeld && (now.Filter & 0x02))) expected.push_back(kind);
+    }
+    if (expected.empty()) return;
+    std::vector<Dest> missing;
+    for (unsigned attempt = 0; attempt < 4; ++attempt) {
+        // A running adapter in D0 whose link is up (NDIS's view): the watchdog said so.
+        const bool ready = WaitVirtual(host, run, 6000000, [&] {
+            if (!Running(host, a)) return false;
+            const auto r = host.Query(a, OID_GEN_MEDIA_CONNECT_STATUS, 4);
+            return r.Status == NDIS_STATUS_SUCCESS && r.Data.size() >= 4 && r.Data[0] == 0;
+        });
+        if (!ready) continue;
+        std::map<uint32_t, Dest> tags;
+        for (Dest kind : expected)
+            for (int i = 0; i < 3; ++i)
+                if (uint32_t tag = PartnerSends(host, run, kind, rng, 64 + rng() % 100)) tags[tag] = kind;
+        std::set<Dest> seen;
+        size_t scanned = 0;
+        WaitVirtual(host, run, 300000, [&] {
+            host.Locked([&] {
+                const auto& received = host.Received();
+                for (; scanned < received.size(); ++scanned) {
+                    uint32_t tag = 0;
+                    if (received[scanned].Adapter == a && TagOf(received[scanned].Data, &tag) && tags.count(tag)) {
+                        seen.insert(tags[tag]);
+                    }
+                }
+            });
+            return seen.size() == expected.size();
+        });
+        missing.clear();
+        for (Dest kind : expected)
+            if (!seen.count(kind)) missing.push_back(kind);
+        if (missing.empty()) return;
+    }
+    for (Dest kind : missing) {
+        Failure("%d event %u: packet filter 0x%02lx with %zu group(s) listed let no %s frame through", a, event,
+                static_cast<unsigned long>(now.Filter), now.List.size(), kDestNames[unsigned(kind)]);
+    }
+}
+
+// Every partner frame indicated was one the receive filter in force while it travelled lets
+// through. False (and a line each) for those it had to drop.
+bool CheckIndicatedAgainstFilters(Host& host)
+{
+    unsigned wrong = 0;
+    std::vector<uint64_t> checked(g_runs.size(), 0);
+    for (const auto& f : host.Received()) {
+        uint32_t tag = 0;
+        if (f.Adapter < 0 || static_cast<size_t>(f.Adapter) >= g_runs.size() || !TagOf(f.Data, &tag)) continue;
+        auto it = g_partnerFrames.find(tag);
+        if (it == g_partnerFrames.end() || it->second.Adapter != f.Adapter) {
+            ++wrong;
+            std::printf("%d: indicated a partner frame (tag %u) that was not sent to it\n", f.Adapter, tag);
+            continue;
+        }
+        const PartnerFrame& sent = it->second;
+        const Run& run = *g_runs[f.Adapter];
+        bool allowed = false;
+        ULONG filter = 0;
+        for (const FilterEpoch& e : run.Epochs) {
+            if (e.Until < sent.SentUs || e.From > f.TimeUs) continue;
+            bool either = false;
+            allowed |= Lets(e, sent.Kind, sent.To, &either) || either;
+            filter = e.Filter;
+        }
+        ++checked[f.Adapter];
+        if (!allowed) {
+            if (++wrong <= 20) {
+                std::printf("%d: indicated a %s frame to %02x:%02x:%02x:%02x:%02x:%02x sent at %llu us, at %llu us, "
+                            "which packet filter 0x%02lx drops\n",
+                            f.Adapter, kDestNames[unsigned(sent.Kind)], sent.To[0], sent.To[1], sent.To[2], sent.To[3],
+                            sent.To[4], sent.To[5], static_cast<unsigned long long>(sent.SentUs),
+                            static_cast<unsigned long long>(f.TimeUs), static_cast<unsigned long>(filter));
+            }
+        }
+    }
+    for (size_t i = 0; i < checked.size(); ++i) {
+        std::printf("%zu: %llu partner frame(s) indicated, each checked against the receive filter\n", i,
+                    static_cast<unsigned long long>(checked[i]));
+    }
+    return wrong == 0;
+}
+
+// A racing reset from another processor of the machine: the thread is that processor for its
+// life. The delay lets the request it races get into the driver first, or not.
+std::thread ResetFromAnotherProcessor(Host& host, Run& run, unsigned delayUs, KIRQL irql, std::string* text)
+{
+    return std::thread([&host, &run, delayUs, irql, text] {
+        host.BindThread(run.ResetCpu);
+        std::this_thread::sleep_for(std::chrono::microseconds(delayUs));
+        NdisReset(host, run, irql, text);
+    });
+}
+
+// The life events of an adapter, chosen at random.
+enum Event : unsigned {
+    PauseRestart,
+    Reset,
+    Sleep,
+    SleepArmed,
+    LinkFlap,
+    PacketFilter,
+    ReceiveScaling,
+    Multicast,
+    Moderation,
+    Offloads,
+    Query,
+    StuckTransmitter,      // the hang check (NDIS's, or the driver's own timer) resets the adapter
+    LostConfiguration,     // found by the hang check, recovered by the reset
+    SleepRacedByReset,     // a reset from another processor meets the set-power to D3
+    RequestsWhileAsleep,   // NDIS's requests and a reset reach the sleeping adapter
+    SleepWithStuckTransmitter,
+    EventCount
+};
+// How often each comes, out of the sum.
+constexpr unsigned kEventWeights[EventCount] = {3, 4, 2, 2, 2, 3, 2, 2, 1, 1, 4, 1, 1, 3, 2, 1};
+
+Event Pick(std::mt19937& rng)
+{
+    unsigned total = 0;
+    for (unsigned w : kEventWeights) total += w;
+    unsigned r = rng() % total;
+    for (unsigned e = 0; e < EventCount; ++e) {
+        if (r < kEventWeights[e]) return static_cast<Event>(e);
+        r -= kEventWeights[e];
+    }
+    return Query;
+}
+
+// The requests NDIS may hand a sleeping adapter, one at random; the receive filter's changes
+// are noted for the checks.
+void RequestAsleep(Host& host, Run& run, std::mt19937& rng, std::string* text)
+{
+    const int a = run.Index;
+    char line[96];
+    switch (rng() % 7) {
+    case 0: {
+        const std::vector<Address> list = MulticastList(rng);
+        std::snprintf(line, sizeof(line), "multicast list of %zu %s", list.size(),
+                      StatusText(SetReceiveFilter(host, run, nullptr, &list)).c_str());
+        break;
+    }
+    case 1: {
+        const ULONG filter = kFilters[rng() % std::size(kFilters)];
+        std::snprintf(line, sizeof(line), "packet filter 0x%02lx %s", static_cast<unsigned long>(filter),
+                      StatusText(SetReceiveFilter(host, run, &filter, nullptr)).c_str());
+        break;
+    }
+    case 2: {
+        const unsigned processors = 1 + rng() % g_processors;
+        std::snprintf(line, sizeof(line), "receive scaling over %u %s", processors,
+                      StatusText(host.Set(a, OID_GEN_RECEIVE_SCALE_PARAMETERS,
+                                          qxe::test::RssParameters(processors)).Status).c_str());
+        break;
+    }
+    case 3:
+        std::snprintf(line, sizeof(line), "moderation %s",
+                      StatusText(host.Set(a, OID_GEN_INTERRUPT_MODERATION, InterruptModeration(rng() % 2)).Status).c_str());
+        break;
+    case 4:
+        std::snprintf(line, sizeof(line), "offload parameters %s",
+                      StatusText(host.Set(a, OID_TCP_OFFLOAD_PARAMETERS, OffloadParameters(rng)).Status).c_str());
+        break;
+    case 5: {
+        static const NDIS_OID queries[] = {OID_GEN_LINK_SPEED, OID_GEN_MEDIA_CONNECT_STATUS, OID_GEN_XMIT_OK,
+                                           OID_GEN_RCV_OK, OID_GEN_STATISTICS};
+        const NDIS_OID oid = queries[rng() % 5];
+        std::snprintf(line, sizeof(line), "query 0x%08x %s", static_cast<unsigned>(oid),
+                      StatusText(host.Query(a, oid, oid == OID_GEN_STATISTICS ? 512 : 8).Status).c_str());
+        break;
+    }
+    default: {
+        std::string reset;
+        NdisReset(host, run, rng() % 2 ? DISPATCH_LEVEL : PASSIVE_LEVEL, &reset);
+        std::snprintf(line, sizeof(line), "reset %s", reset.c_str());
+        break;
+    }
+    }
+    *text += std::string(text->empty() ? "" : ", ") + line;
+}
+
 // One life event of the adapter, chosen at random; numbered for the log.
 void LifeEvent(Host& host, Run& run, std::mt19937& rng, unsigned event)
 {
     const int a = run.Index;
     const KIRQL irql = rng() % 2 ? DISPATCH_LEVEL : PASSIVE_LEVEL;
-    switch (rng() % 14) {
-    case 0: {
+    switch (Pick(rng)) {
+    case PauseRestart: {
         std::unique_lock<std::shared_mutex> gate(run.Gate);
         const NDIS_STATUS paused = host.PauseAdapter(a, irql);
         const NDIS_STATUS restarted = host.RestartAdapter(a, irql);
@@ -349,101 +838,161 @@ void LifeEvent(Host& host, Run& run, std::mt19937& rng, unsigned event)
                     StatusText(restarted).c_str());
         break;
     }
-    case 1:
-    case 2: {
+    case Reset: {
         // One reset, or two back to back (the second as soon as the first has finished).
         const unsigned resets = rng() % 2 ? 2 : 1;
         std::unique_lock<std::shared_mutex> gate(run.Gate);
         std::string text;
         for (unsigned i = 0; i < resets; ++i) {
-            const auto r = host.ResetAdapter(a, irql);
-            text += std::string(i ? ", " : "") + (r.Pended ? "pending " : "") + StatusText(r.Status);
+            std::string one;
+            NdisReset(host, run, irql, &one);
+            text += std::string(i ? ", " : "") + one;
         }
         std::printf("%d event %u: reset %s\n", a, event, text.c_str());
         break;
     }
-    case 3: {
+    case Sleep: {
         // To D3 and back as NDIS does it (the host pauses first where the build wants that).
         // A build that keeps running through a suspend gets sends while the device sleeps,
         // and must refuse them.
-        NDIS_STATUS d3;
-        {
-            std::unique_lock<std::shared_mutex> gate(run.Gate);
-            d3 = OsPower(host, run, NdisDeviceStateD3);
-        }
+        const NDIS_STATUS d3 = GatedPower(host, run, NdisDeviceStateD3);
         std::this_thread::sleep_for(std::chrono::milliseconds(1 + rng() % 20));
-        std::unique_lock<std::shared_mutex> gate(run.Gate);
-        const NDIS_STATUS d0 = OsPower(host, run, NdisDeviceStateD0);
+        const NDIS_STATUS d0 = GatedPower(host, run, NdisDeviceStateD0);
         std::printf("%d event %u: D3 %s, D0 %s\n", a, event, StatusText(d3).c_str(), StatusText(d0).c_str());
         break;
     }
-    case 4: {
+    case SleepArmed: {
         // Asleep with wake on the magic packet armed while the partner sends; at last the
         // partner's magic packet, which may wake the machine before the OS brings it back.
         const NDIS_STATUS armed = ArmMagicPacket(host, a, true);
-        NDIS_STATUS d3;
-        {
-            std::unique_lock<std::shared_mutex> gate(run.Gate);
-            d3 = OsPower(host, run, NdisDeviceStateD3);
-        }
-        static const uint8_t broadcast[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+        const NDIS_STATUS d3 = GatedPower(host, run, NdisDeviceStateD3);
         for (unsigned i = rng() % 8; i > 0; --i) {
-            PartnerSends(host, a, Frame(broadcast, 64 + rng() % 200, rng()));
+            PartnerSends(host, run, Dest::Broadcast, rng, 64 + rng() % 200);
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
-        PartnerSends(host, a, qxe::tools::MagicFrame(run.Station));
+        PartnerSendsRaw(host, a, qxe::tools::MagicFrame(run.Station));
         std::this_thread::sleep_for(std::chrono::milliseconds(1 + rng() % 10));
         bool woken = false;
         host.Locked([&] { woken = (host.Device(a).CfgRead(host.Device(a).PmCapOffset() + 4u, 2) & 0x8000) != 0; });
-        NDIS_STATUS d0;
-        {
-            std::unique_lock<std::shared_mutex> gate(run.Gate);
-            d0 = OsPower(host, run, NdisDeviceStateD0);
-        }
+        const NDIS_STATUS d0 = GatedPower(host, run, NdisDeviceStateD0);
         const NDIS_STATUS disarmed = ArmMagicPacket(host, a, false);
         std::printf("%d event %u: wake armed %s, D3 %s, %s, D0 %s, disarmed %s\n", a, event,
                     StatusText(armed).c_str(), StatusText(d3).c_str(), woken ? "woken" : "asleep",
                     StatusText(d0).c_str(), StatusText(disarmed).c_str());
         break;
     }
-    case 5: {
+    case LinkFlap: {
         const uint64_t downUs = 1000ull * (50 + rng() % 3000);
         host.Locked([&] { host.Device(a).Partner().UnplugFor(downUs); });
         std::printf("%d event %u: link down for %llu ms\n", a, event, static_cast<unsigned long long>(downUs / 1000));
         break;
     }
-    case 6: {
-        // A filter of the protocol's, the empty one among them; then back to what the traffic needs.
-        static const std::vector<uint8_t> filters[] = {{0x0B, 0, 0, 0}, {0x0F, 0, 0, 0}, {0x01, 0, 0, 0}, {0, 0, 0, 0}};
-        const auto& filter = filters[rng() % 4];
-        const auto r = host.Set(a, OID_GEN_CURRENT_PACKET_FILTER, filter);
-        std::printf("%d event %u: set packet filter 0x%02x %s\n", a, event, filter[0], StatusText(r.Status).c_str());
-        host.Set(a, OID_GEN_CURRENT_PACKET_FILTER, {0x0B, 0, 0, 0});
+    case PacketFilter: {
+        // A filter of the protocol's, the empty one among them, tested with frames of every
+        // kind; then back to what the traffic needs.
+        const ULONG filter = kFilters[rng() % std::size(kFilters)];
+        const NDIS_STATUS status = SetReceiveFilter(host, run, &filter, nullptr);
+        std::printf("%d event %u: set packet filter 0x%02lx %s\n", a, event, static_cast<unsigned long>(filter),
+                    StatusText(status).c_str());
+        ProbeFilter(host, run, rng, event);
+        SetReceiveFilter(host, run, &kTrafficFilter, nullptr);
         break;
     }
-    case 7: {
+    case ReceiveScaling: {
         const unsigned processors = 1 + rng() % g_processors;
         const auto r = host.Set(a, OID_GEN_RECEIVE_SCALE_PARAMETERS, qxe::test::RssParameters(processors));
         std::printf("%d event %u: receive scaling over %u processors %s\n", a, event, processors,
                     StatusText(r.Status).c_str());
         break;
     }
-    case 8: {
-        const std::vector<uint8_t> list = MulticastList(rng);
-        const auto r = host.Set(a, OID_802_3_MULTICAST_LIST, list);
-        std::printf("%d event %u: multicast list of %zu %s\n", a, event, list.size() / 6, StatusText(r.Status).c_str());
+    case Multicast: {
+        const std::vector<Address> list = MulticastList(rng);
+        const NDIS_STATUS status = SetReceiveFilter(host, run, nullptr, &list);
+        std::printf("%d event %u: multicast list of %zu %s\n", a, event, list.size(), StatusText(status).c_str());
+        ProbeFilter(host, run, rng, event);
         break;
     }
-    case 9: {
+    case Moderation: {
         const bool on = rng() % 2;
         const auto r = host.Set(a, OID_GEN_INTERRUPT_MODERATION, InterruptModeration(on));
         std::printf("%d event %u: interrupt moderation %s %s\n", a, event, on ? "on" : "off",
                     StatusText(r.Status).c_str());
         break;
     }
-    case 10: {
+    case Offloads: {
         const auto r = host.Set(a, OID_TCP_OFFLOAD_PARAMETERS, OffloadParameters(rng));
         std::printf("%d event %u: offload parameters %s\n", a, event, StatusText(r.Status).c_str());
+        break;
+    }
+    case StuckTransmitter: {
+        // The transmitter stops serving its doorbells: the hang check finds the sends that no
+        // longer finish and the adapter is reset; then the transmitter works again.
+        const uint64_t resets = [&] { uint64_t n = 0; host.Locked([&] { n = host.ResetCount(a); }); return n; }();
+        host.Locked([&] { host.Device(a).SetTransmitHeld(true); });
+        const uint64_t start = Now(host);
+        const bool reset = WaitVirtual(host, run, 15000000, [&] {
+            uint64_t n = 0;
+            host.Locked([&] { n = host.ResetCount(a); });
+            return n != resets;
+        });
+        host.Locked([&] { host.Device(a).SetTransmitHeld(false); });
+        std::printf("%d event %u: stuck transmitter, %s after %llu ms\n", a, event, reset ? "reset" : "no reset",
+                    static_cast<unsigned long long>((Now(host) - start) / 1000));
+        break;
+    }
+    case LostConfiguration: {
+        // The function's configuration back at its power-on values behind the driver (a hot
+        // reset, a power loss): the hang check finds it and the adapter is brought back. The
+        // PCI parts keep no copy of it to restore (a known limit).
+        if (!run.PciExpress) break;
+        const uint64_t resets = [&] { uint64_t n = 0; host.Locked([&] { n = host.ResetCount(a); }); return n; }();
+        host.Locked([&] { host.Device(a).LoseConfig(); });
+        const bool reset = WaitVirtual(host, run, 5000000, [&] {
+            uint64_t n = 0;
+            host.Locked([&] { n = host.ResetCount(a); });
+            return n != resets;
+        });
+        std::printf("%d event %u: configuration lost, %s\n", a, event, reset ? "reset" : "no reset");
+        ProbeFilter(host, run, rng, event);  // frames come in again
+        break;
+    }
+    case SleepRacedByReset: {
+        // NDIS resets from another processor while its set-power to D3 is under way (it may come
+        // first, or after the sleep).
+        std::string reset;
+        std::thread racer = ResetFromAnotherProcessor(host, run, rng() % 3000, rng() % 2 ? DISPATCH_LEVEL : PASSIVE_LEVEL,
+                                                      &reset);
+        const NDIS_STATUS d3 = GatedPower(host, run, NdisDeviceStateD3);
+        racer.join();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1 + rng() % 10));
+        const NDIS_STATUS d0 = GatedPower(host, run, NdisDeviceStateD0);
+        std::printf("%d event %u: D3 %s raced by reset %s, D0 %s\n", a, event, StatusText(d3).c_str(), reset.c_str(),
+                    StatusText(d0).c_str());
+        break;
+    }
+    case RequestsWhileAsleep: {
+        // What NDIS may hand a sleeping adapter; what it sets holds once it is back in D0.
+        const NDIS_STATUS d3 = GatedPower(host, run, NdisDeviceStateD3);
+        std::string text;
+        for (unsigned i = 1 + rng() % 4; i > 0; --i) RequestAsleep(host, run, rng, &text);
+        const NDIS_STATUS d0 = GatedPower(host, run, NdisDeviceStateD0);
+        std::printf("%d event %u: D3 %s, asleep: %s; D0 %s\n", a, event, StatusText(d3).c_str(), text.c_str(),
+                    StatusText(d0).c_str());
+        ProbeFilter(host, run, rng, event);
+        SetReceiveFilter(host, run, &kTrafficFilter, nullptr);
+        break;
+    }
+    case SleepWithStuckTransmitter: {
+        // The sleep comes while the transmitter holds what it was given: every send must come
+        // back before the set-power completes.
+        host.Locked([&] { host.Device(a).SetTransmitHeld(true); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(1 + rng() % 10));
+        const NDIS_STATUS d3 = GatedPower(host, run, NdisDeviceStateD3);
+        host.Locked([&] { host.Device(a).SetTransmitHeld(false); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(1 + rng() % 10));
+        const NDIS_STATUS d0 = GatedPower(host, run, NdisDeviceStateD0);
+        std::printf("%d event %u: stuck transmitter, D3 %s, D0 %s\n", a, event, StatusText(d3).c_str(),
+                    StatusText(d0).c_str());
         break;
     }
     default: {
@@ -458,6 +1007,46 @@ void LifeEvent(Host& host, Run& run, std::mt19937& rng, unsigned event)
     }
 }
 
+// The end of the adapter's life: a surprise removal, plain, while the device sleeps, with sends
+// the stuck transmitter holds and send calls running, or raced by a reset from another
+// processor. NDIS then pauses and halts it.
+void Removal(Host& host, Run& run, std::mt19937& rng, unsigned event)
+{
+    const int a = run.Index;
+    std::string how;
+    std::string reset;
+    std::thread racer;
+    std::unique_lock<std::shared_mutex> gate(run.Gate, std::defer_lock);
+    switch (rng() % 4) {
+    case 0:
+        how = "surprise removal";
+        gate.lock();
+        break;
+    case 1:
+        how = "surprise removal while asleep (D3 " + StatusText(GatedPower(host, run, NdisDeviceStateD3)) + ")";
+        gate.lock();
+        break;
+    case 2:
+        how = "surprise removal with sends in flight";
+        host.Locked([&] { host.Device(a).SetTransmitHeld(true); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(1 + rng() % 5));
+        break;
+    default:
+        how = "surprise removal raced by a reset";
+        racer = ResetFromAnotherProcessor(host, run, rng() % 2000, rng() % 2 ? DISPATCH_LEVEL : PASSIVE_LEVEL, &reset);
+        std::this_thread::sleep_for(std::chrono::microseconds(rng() % 2000));
+        break;
+    }
+    run.Removed = true;
+    host.SurpriseRemove(a);
+    if (gate.owns_lock()) gate.unlock();
+    if (racer.joinable()) {
+        racer.join();
+        how += " (reset " + reset + ")";
+    }
+    std::printf("%d event %u: %s\n", a, event, how.c_str());
+}
+
 void Control(Host& host, Run& run, uint32_t seed, double seconds)
 {
     host.BindThread(run.ControlCpu);
@@ -469,15 +1058,14 @@ void Control(Host& host, Run& run, uint32_t seed, double seconds)
     unsigned events = 0;
     while (elapsed() < removal) {
         LifeEvent(host, run, rng, ++events);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1 + rng() % 20));
+        const auto pause = std::chrono::milliseconds(1 + rng() % 20);
+        for (auto until = std::chrono::steady_clock::now() + pause; std::chrono::steady_clock::now() < until;) {
+            NdisHangCheck(host, run);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
     }
     std::thread racer(Racer, std::ref(host), std::ref(run));
-    {
-        std::unique_lock<std::shared_mutex> gate(run.Gate);
-        run.Removed = true;
-        host.SurpriseRemove(run.Index);
-        std::printf("%d event %u: surprise removal\n", run.Index, ++events);
-    }
+    Removal(host, run, rng, ++events);
     // The senders keep trying while NDIS gets round to its pause and halt (at a scheduling point
     // of whichever processor comes first).
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -493,7 +1081,9 @@ void Control(Host& host, Run& run, uint32_t seed, double seconds)
 // A device of the chip with its factory contents, its PHY and link partner, and its adapter key.
 bool AddAdapter(Host& host, Run& run, unsigned threads)
 {
-    qxe::sim::Device& device = host.AddDevice(qxe::sim::PersonalityFor(run.Chip));
+    const qxe::sim::DeviceConfig config = qxe::sim::PersonalityFor(run.Chip);
+    run.PciExpress = config.PciExpress;
+    qxe::sim::Device& device = host.AddDevice(config);
     qxe::sim::SeedPersonalitySpaces(device, run.Chip);
     if (auto* models = host.SpaceModelsOf(run.Index)) {
         qxe::sim::InstallPhyLink(device, models->Phy);
@@ -517,6 +1107,7 @@ bool StartAdapter(Host& host, Run& run)
         host.Set(a, OID_GEN_CURRENT_PACKET_FILTER, {0x0B, 0, 0, 0}).Status != NDIS_STATUS_SUCCESS) {
         return false;
     }
+    run.Epochs.push_back(FilterEpoch{kTrafficFilter, {}, 0, UINT64_MAX});
     const auto address = host.Query(a, OID_802_3_CURRENT_ADDRESS, 6);
     if (address.Status == NDIS_STATUS_SUCCESS && address.Data.size() >= 6) {
         std::memcpy(run.Station, address.Data.data(), 6);
@@ -547,16 +1138,18 @@ int main(int argc, char** argv)
                                                        : std::vector<int>{opt.Chip};
     static const char* const kInstances[] = {"{5A1E0C7D-3B2F-4C11-9E0A-77D0C0FFEE01}",
                                              "{5A1E0C7D-3B2F-4C11-9E0A-77D0C0FFEE02}"};
-    // Each sender is a processor; so is each adapter's control thread, tool and second tool.
-    g_processors = opt.Threads + 3 * static_cast<unsigned>(chips.size());
+    // Each sender is a processor; so is each adapter's control thread, tool, second tool and
+    // the processor its racing resets come from.
+    g_processors = opt.Threads + 4 * static_cast<unsigned>(chips.size());
     for (size_t i = 0; i < chips.size(); ++i) {
         auto run = std::make_unique<Run>();
         run->Index = static_cast<int>(i);
         run->Chip = chips[i];
         run->Instance = kInstances[i];
-        run->ControlCpu = opt.Threads + 3 * static_cast<unsigned>(i);
+        run->ControlCpu = opt.Threads + 4 * static_cast<unsigned>(i);
         run->ToolCpu = run->ControlCpu + 1;
         run->RacerCpu = run->ControlCpu + 2;
+        run->ResetCpu = run->ControlCpu + 3;
         g_runs.push_back(std::move(run));
     }
 
@@ -576,12 +1169,19 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "qxe-stress: cannot load %s: %s\n", path.c_str(), error.c_str());
         return 2;
     }
-    const auto& chars = host.Characteristics().Copy;
-    g_pmParameters = chars.MajorNdisVersion > 6 || chars.MinorNdisVersion >= 20;
+    // The NDIS 6.30 and later builds run their own hang timer (DrvOption 0x2), which asks NDIS
+    // for the reset itself; the older ones leave the hang check to NDIS. The version is the
+    // driver file's own ("qxe630x64 ..."), known before its entry runs.
+    const std::string version = host.Driver().Version;
+    const bool ownHangTimer = version.size() >= 6 && version.compare(3, 3, "630") >= 0 && version.compare(3, 3, "999") <= 0;
+    if (ownHangTimer) host.ServiceKey().SetDword("DrvOption", 0x2);
     if (host.CallDriverEntry() != 0) {
         std::fprintf(stderr, "qxe-stress: driver entry failed\n");
         return 2;
     }
+    const auto& chars = host.Characteristics().Copy;
+    g_pmParameters = chars.MajorNdisVersion > 6 || chars.MinorNdisVersion >= 20;
+    g_ndisHangCheck = chars.CheckForHangHandlerEx != nullptr;
     for (auto& run : g_runs) {
         if (!StartAdapter(host, *run)) {
             std::fprintf(stderr, "qxe-stress: adapter %d (chip %d) did not start\n", run->Index, run->Chip);
@@ -625,6 +1225,7 @@ int main(int argc, char** argv)
         counts[f.Adapter].Returned += f.Returned;
     }
 
+    const bool filtersKept = CheckIndicatedAgainstFilters(host);
     host.Unload();
     const std::string leaks = host.LeakReport();
     unsigned leakCount = 0;
@@ -632,7 +1233,7 @@ int main(int argc, char** argv)
     if (!leaks.empty() && leaks.back() != '\n') ++leakCount;
     if (leakCount) std::printf("leaks:\n%s\n", leaks.c_str());
 
-    bool ok = g_failures == 0 && leakCount == 0;
+    bool ok = g_failures == 0 && leakCount == 0 && filtersKept;
     std::string perAdapter;
     for (size_t i = 0; i < g_runs.size(); ++i) {
         const Run& run = *g_runs[i];

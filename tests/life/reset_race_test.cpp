@@ -1,0 +1,152 @@
+// Resets that race a set-power or a removal on another processor, each at a scheduling point the
+// test chooses (a stall, the system's worker threads held busy): a set-power NDIS handed over
+// while a reset is under way succeeds, changes the controller's power only once the reset's
+// hardware work is over, and reaches NDIS before the reset does; no timer the reset armed runs
+// in the sleep; a reset after the removal completes once every send is back.
+
+#include "life/life_fixture.h"
+
+namespace qxe::test {
+namespace {
+
+class ResetRaceTest : public LifeTest {
+protected:
+    // Sends a few frames and checks they went out: the adapter carries traffic.
+    void ExpectTraffic()
+    {
+        ASSERT_TRUE(WaitMedia(MediaConnectStateConnected));
+        const uint64_t id = Send(8);
+        H().AdvanceTime(2000);
+        EXPECT_EQ(Completed(id), 8u);
+    }
+};
+
+// Where the reset stands when NDIS hands the set-power over.
+enum class ResetStands {
+    WaitingForLink,     // its hardware work is done, the watchdog completes it once the link is back
+    WorkQueued,         // answered pending at dispatch level, its work item not yet run (link up)
+    WorkQueuedNoLink,   // the same with the cable out: the work finishes the reset at once
+    HeldAsleep,         // it came in D3 and waits for its work item; the set-power is the one to D0
+};
+
+TEST_F(ResetRaceTest, ASetPowerMeetingAResetUnderWaySucceedsAndReachesNdisFirst)
+{
+    const struct {
+        const char* Name;
+        ResetStands Stands;
+        NDIS_STATUS ResetStatus;  // the hardware was reset: success; else soft errors
+    } rows[] = {
+        {"reset waiting for the link, into D3", ResetStands::WaitingForLink, NDIS_STATUS_SUCCESS},
+        {"reset's work item not yet run, into D3", ResetStands::WorkQueued, NDIS_STATUS_SUCCESS},
+        {"reset's work item not yet run, no link, into D3", ResetStands::WorkQueuedNoLink, NDIS_STATUS_SUCCESS},
+        {"reset held asleep, back to D0", ResetStands::HeldAsleep, NDIS_STATUS_SOFT_ERRORS},
+    };
+    EachRow(rows, [&](const auto& row) {
+        PMP_ADAPTER a = Start();
+        ASSERT_NE(a, nullptr);
+        const bool toD0 = row.Stands == ResetStands::HeldAsleep;
+        // Before NDIS 6.30 NDIS pauses the adapter before the sleep: here first, so that the
+        // reset meets the set-power, not the pause.
+        const bool pausedFirst = !toD0 && !NdisAtLeast(0x630);
+        if (pausedFirst) {
+            ASSERT_EQ(H().PauseAdapter(Device()), NDIS_STATUS_SUCCESS);
+        }
+        if (row.Stands == ResetStands::WorkQueuedNoLink) {
+            Dev().Partner().Unplug();
+            ASSERT_TRUE(WaitMedia(MediaConnectStateDisconnected));
+            for (int i = 0; i < 100 && (a->Flags & fMP_ADAPTER_LINK_DETECTION); i++) H().AdvanceTime(100000);
+        }
+        if (toD0) {
+            ASSERT_EQ(SetPower(NdisDeviceStateD3), NDIS_STATUS_SUCCESS);
+        }
+        H().HoldWorkItems(true);
+        const bool queued = row.Stands != ResetStands::WaitingForLink;
+        ASSERT_EQ(H().StartReset(Device(), queued ? DISPATCH_LEVEL : PASSIVE_LEVEL, 1), NDIS_STATUS_PENDING);
+        ASSERT_TRUE(H().ResetCompletions(Device()).empty());
+        // The worker threads stay busy while the set-power is in the driver; the one to D0
+        // meets the reset's work item running on one of them.
+        if (toD0) {
+            H().Schedule(H().Now() + 1, [&] {
+                H().HoldWorkItems(false);
+                H().HoldWorkItems(true);
+            });
+        }
+
+        ULONG state = toD0 ? NdisDeviceStateD0 : NdisDeviceStateD3;
+        NDIS_OID_REQUEST request;
+        host::Host::InitOidRequest(request, NdisRequestSetInformation, OID_PNP_SET_POWER, &state, sizeof(state));
+        const NDIS_STATUS answer = H().StartOid(Device(), &request);
+        EXPECT_TRUE(H().ResetCompletions(Device()).empty()) << "the reset completed inside the set-power";
+        H().HoldWorkItems(false);
+        H().RunToIdle();
+
+        ASSERT_EQ(H().ResetCompletions(Device()).size(), 1u);
+        const auto reset = H().ResetCompletions(Device()).back();
+        EXPECT_EQ(static_cast<uint32_t>(reset.Status), static_cast<uint32_t>(row.ResetStatus));
+        if (answer == NDIS_STATUS_PENDING) {
+            ASSERT_FALSE(H().OidCompletions(Device()).empty());
+            const auto power = H().OidCompletions(Device()).back();
+            EXPECT_EQ(power.Request, &request);
+            EXPECT_EQ(power.Status, NDIS_STATUS_SUCCESS);
+            EXPECT_LT(power.Sequence, reset.Sequence);
+        } else {
+            EXPECT_EQ(answer, NDIS_STATUS_SUCCESS);
+        }
+        EXPECT_FALSE(a->Flags & fMP_ADAPTER_RESET_IN_PROGRESS);
+
+        if (!toD0) {
+            // Asleep for a while: a timer left running would reach the sleeping function.
+            H().AdvanceTime(5000000);
+            ASSERT_EQ(SetPower(NdisDeviceStateD0), NDIS_STATUS_SUCCESS);
+        }
+        if (pausedFirst) {
+            ASSERT_EQ(H().RestartAdapter(Device()), NDIS_STATUS_SUCCESS);
+        }
+        if (row.Stands == ResetStands::WorkQueuedNoLink) {
+            Dev().Partner().LinkUp(1000, true);
+        }
+        ExpectTraffic();
+    });
+}
+
+// A reset after the removal whose flush released the blocks of two lists that still wait for
+// their mappings (another processor's DMA work delivers them 20 ms later): NDIS takes the
+// reset's end for the end of every send, so the reset is answered pending and completed with
+// hard errors only once both lists went back.
+TEST_F(ResetRaceTest, AResetAfterTheRemovalCompletesOnceTheSendsOnTheirWayAreBack)
+{
+    LifeOptions options;
+    options.Link = false;
+    Start(options);
+    Dev().Partner().LinkUp(100, true);  // at 100 Mbit/s every frame is mapped
+    ASSERT_TRUE(WaitMedia(MediaConnectStateConnected));
+    host::DeviceKnobs& knobs = H().DeviceKnobsOf(Device());
+    knobs.SgDeferredProcessor = 1;
+    knobs.SgDeferredDelayUs = 20000;
+    knobs.SgMode = host::DeviceKnobs::SgDelivery::Deferred;
+    static const UCHAR peer[6] = {0x02, 0, 0, 0, 0, 0x99};
+    std::vector<host::SendSpec> lists(2);
+    for (size_t l = 0; l < lists.size(); l++) {
+        lists[l].NetBuffers.push_back({FrameTo(peer, 200, uint32_t(l))});
+    }
+    const uint64_t first = H().SendCompletions().size() + 1;
+    H().Send(Device(), H().BuildSendChain(lists), DISPATCH_LEVEL, 0, 2);
+    ASSERT_EQ(H().SendsOutstanding(Device()), 2u);
+    RemovalSeen();
+    const uint64_t mappedBy = H().Now() + 20000;
+
+    H().HoldWorkItems(true);
+    EXPECT_EQ(H().StartReset(Device(), PASSIVE_LEVEL, 0), NDIS_STATUS_PENDING);
+    H().HoldWorkItems(false);
+    H().RunToIdle();
+    ASSERT_EQ(H().ResetCompletions(Device()).size(), 1u);
+    EXPECT_EQ(static_cast<uint32_t>(H().ResetCompletions(Device()).back().Status),
+              static_cast<uint32_t>(NDIS_STATUS_HARD_ERRORS));
+    EXPECT_GE(H().ResetCompletions(Device()).back().TimeUs, mappedBy);
+    EXPECT_EQ(H().SendsOutstanding(Device()), 0u);
+    EXPECT_EQ(Completed(first, 0xFFFFFFFF), 2u);
+    knobs.SgMode = host::DeviceKnobs::SgDelivery::Immediate;
+}
+
+}  // namespace
+}  // namespace qxe::test
