@@ -342,6 +342,74 @@ TEST_F(PowerTest, ASendCallRunningAcrossTheSuspendIsJudgedWhenItReturns)
     }
 }
 
+// From NDIS 6.30 on a reset completes with no send left with the driver and no OID request
+// pending; what a call still running on another processor holds is not with the driver yet (the
+// send call may refuse its lists, or take them once the reset is over; the OID handler may
+// still answer at once). What the driver kept, or a request it answered PENDING, is.
+TEST_F(PowerTest, AResetCompletesWithNothingTheDriverKeepsOrPended)
+{
+    const struct {
+        const char* what;
+        bool send;        // the reset completes inside a send call (else inside an OID handler)
+        bool keptBefore;  // the driver kept a list of an earlier call
+        bool pended;      // the OID handler answered PENDING before the reset completed
+        std::vector<std::string> checks;
+    } cases[] = {
+        {"inside a send call that refuses its list", true, false, false, {}},
+        {"inside a send call, a list kept earlier", true, true, false, {"completion"}},
+        {"inside an OID handler that answers at once", false, false, false, {}},
+        {"after an OID handler answered pending", false, false, true, {"completion"}},
+    };
+    static bool completeInside;
+    static PNDIS_OID_REQUEST pended;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        Mini().reset = [](NDIS_HANDLE, PBOOLEAN) { return NDIS_STATUS_PENDING; };
+        Start();
+        if (c.keptBefore) {
+            SendOne();
+        }
+        ASSERT_EQ(host_.StartReset(0, PASSIVE_LEVEL, 1), NDIS_STATUS_PENDING);
+        completeInside = !c.pended;
+        pended = nullptr;
+        // As another processor would meanwhile: the reset completes.
+        Mini().send = [](NDIS_HANDLE, PNET_BUFFER_LIST lists, ULONG) {
+            NdisMResetComplete(g_pm.adapter, NDIS_STATUS_SUCCESS, TRUE);
+            Complete(lists, NDIS_STATUS_RESET_IN_PROGRESS);
+        };
+        Mini().oid = [](NDIS_HANDLE, PNDIS_OID_REQUEST request) {
+            if (completeInside) {
+                NdisMResetComplete(g_pm.adapter, NDIS_STATUS_SUCCESS, TRUE);
+                return NDIS_STATUS_SUCCESS;
+            }
+            pended = request;
+            return NDIS_STATUS_PENDING;
+        };
+        NDIS_OID_REQUEST request;
+        ULONG value = 0;
+        qxe::host::Host::InitOidRequest(request, NdisRequestQueryInformation, OID_GEN_LINK_SPEED, &value, sizeof(value));
+        auto checks = FailuresOf([&] {
+            if (c.send) {
+                qxe::host::SendSpec spec;
+                spec.NetBuffers.push_back({std::vector<uint8_t>(60, 0x5A)});
+                host_.Send(0, host_.BuildSendChain({spec}), PASSIVE_LEVEL, 0, 2);
+            } else {
+                host_.StartOid(0, &request, PASSIVE_LEVEL, false, 2);
+                if (c.pended) {
+                    host_.RunAt(DISPATCH_LEVEL, [] { NdisMResetComplete(g_pm.adapter, NDIS_STATUS_SUCCESS, TRUE); });
+                }
+            }
+        });
+        EXPECT_EQ(checks, c.checks);
+        if (pended != nullptr) {
+            host_.RunAt(DISPATCH_LEVEL, [] { NdisMOidRequestComplete(g_pm.adapter, pended, NDIS_STATUS_SUCCESS); });
+        }
+        GiveBack();
+        host_.HaltAdapter(0);
+    }
+}
+
 // A function NDIS sent to D1-D3 answers configuration space only: from the completion of that
 // set-power until the set-power to D0 begins, any access to the controller's memory window or
 // I/O ports fails; its configuration space stays open. The requests themselves may reach the
