@@ -110,6 +110,15 @@ VOID MpCheckForHangTimerDpc(PVOID SystemSpecific1, PVOID FunctionContext, PVOID 
     const BOOLEAN atDispatch = MpAcquireSpinLock(&Adapter->Lock);
     const BOOLEAN active = Adapter->CheckForHangTimerActive != 0;
     MpReleaseSpinLock(&Adapter->Lock, atDispatch);
+    // A sleep under way (or a halt) has stopped the timer: a check that begins now leaves the
+    // controller alone. A set-power waits for a check already past this point.
+    if (!active) {
+        if (InterlockedDecrement(&Adapter->CheckForHangTimerRefCount) == 0) {
+            NdisSetEvent(&Adapter->CheckForHangDoneEvent);
+        }
+        MpWakeChipQuietWaiter(Adapter);
+        return;
+    }
 
     const BOOLEAN hung = NICCheckForHang(Adapter);
     if (hung) {
@@ -121,7 +130,8 @@ VOID MpCheckForHangTimerDpc(PVOID SystemSpecific1, PVOID FunctionContext, PVOID 
     // in progress, and a timer left to the reset handler would then never run again.
     if (InterlockedDecrement(&Adapter->CheckForHangTimerRefCount) == 0) {
         NdisSetEvent(&Adapter->CheckForHangDoneEvent);
-    } else if (active) {
+    } else {
         MpRearmCheckForHangTimer(Adapter);  // unless a sleep stopped it meanwhile
     }
+    MpWakeChipQuietWaiter(Adapter);
 }

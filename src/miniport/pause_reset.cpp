@@ -477,24 +477,21 @@ NDIS_STATUS NICResetHardware(PMP_ADAPTER Adapter)
     }
     MpReleaseDataPathLocks(Adapter, atDispatch);
 
-    {
-        // Armed under Lock: a sleep that stops the watchdog (clearing the enable under Lock)
-        // either comes after and cancels it, or before and the timer stays off.
-        MP_SEQ_LOCK lock(&Adapter->Lock, TRUE);
-        Adapter->WatchdogEnabled = watchdogEnabled;
-        if (watchdogEnabled && Adapter->WatchdogTimer != nullptr) {
-            LARGE_INTEGER due;
-            due.QuadPart = MP_WATCHDOG_LINK_DETECT_DUE;
-            NdisSetTimerObject(Adapter->WatchdogTimer, due, 0, Adapter);
-        }
-    }
-    MpRearmCheckForHangTimer(Adapter);
-
-    // A set-power NDIS handed over while the hardware was being reset waits for this to end;
-    // it reaches NDIS before the reset does, which it completes afterwards.
+    // A set-power handed over meanwhile waits for this to end. It stopped the timers, which
+    // stay stopped (the return to D0 starts them again); else the watchdog is armed under Lock,
+    // where a sleep clears the enable before it stops the timer. The set-power reaches NDIS
+    // before the reset does, which it completes afterwards.
     BOOLEAN handed;
     {
         MP_SEQ_LOCK lock(&Adapter->Lock, TRUE);
+        if (!Adapter->PowerChangeUnderWay) {
+            Adapter->WatchdogEnabled = watchdogEnabled;
+            if (watchdogEnabled && Adapter->WatchdogTimer != nullptr) {
+                LARGE_INTEGER due;
+                due.QuadPart = MP_WATCHDOG_LINK_DETECT_DUE;
+                NdisSetTimerObject(Adapter->WatchdogTimer, due, 0, Adapter);
+            }
+        }
         Adapter->ResetHardwareRunning = 0;
         handed = MpHoldResetForPower(Adapter, NDIS_STATUS_SUCCESS);
         if (handed) {
@@ -506,6 +503,7 @@ NDIS_STATUS NICResetHardware(PMP_ADAPTER Adapter)
             }
         }
     }
+    MpRearmCheckForHangTimer(Adapter);
     MpWakeChipQuietWaiter(Adapter);
     return handed ? NDIS_STATUS_PENDING : status;
 }

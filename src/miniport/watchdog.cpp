@@ -547,6 +547,16 @@ VOID MpLinkDetectionDpc(PVOID SystemSpecific1, PVOID FunctionContext, PVOID Syst
     BOOLEAN detecting = FALSE;
     BOOLEAN holdMediaChange = FALSE;
     lock.Take();
+    // A sleep under way (or a reset, a halt) has stopped the watchdog: a tick that begins now
+    // leaves the controller alone. A set-power waits for a tick already past this point.
+    if (!Adapter->WatchdogEnabled) {
+        lock.Drop();
+        if (InterlockedDecrement(&Adapter->WatchdogTimerRefCount) == 0) {
+            NdisSetEvent(&Adapter->WatchdogTimerDoneEvent);
+        }
+        MpWakeChipQuietWaiter(Adapter);
+        return;
+    }
     if (!(Adapter->HwOption & 0x4000)) {
         UnderLock(&Adapter->HwAccessLock, [&] { NICRefreshLinkPowerState(Adapter); });
     }
@@ -787,4 +797,5 @@ VOID MpLinkDetectionDpc(PVOID SystemSpecific1, PVOID FunctionContext, PVOID Syst
         NdisSetTimerObject(Adapter->WatchdogTimer, due, 0, Adapter);
     }
     lock.Drop();
+    MpWakeChipQuietWaiter(Adapter);
 }

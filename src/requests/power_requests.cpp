@@ -97,20 +97,41 @@ VOID DrainReceiveIndications(PMP_ADAPTER Adapter)
     }
 }
 
-// Whether nothing but the set-power reaches the controller now: no reset's hardware work and no
-// request of the control device (Lock taken here).
+// A timer routine of the adapter is under way on some processor (each counts itself in while
+// it runs, besides the timer's own reference).
+BOOLEAN TimerRoutineRunning(PMP_ADAPTER Adapter)
+{
+    return InterlockedCompareExchange(&Adapter->WatchdogTimerRefCount, 0, 0) >= 2 ||
+           InterlockedCompareExchange(&Adapter->CheckForHangTimerRefCount, 0, 0) >= 2;
+}
+
+// Lock held, at the start of a set-power: whether something else still reaches the controller
+// (a reset's hardware work, a request of the control device, a timer routine). For a sleep the
+// timers are stopped first: a routine that begins from now on looks at its enable under Lock
+// and leaves the controller alone, so that only one already under way is left to wait for.
+BOOLEAN ChipBusyAtPowerChange(PMP_ADAPTER Adapter, ULONG DeviceState)
+{
+    if (DeviceState != NdisDeviceStateD0) {
+        Adapter->WatchdogEnabled = 0;
+        Adapter->CheckForHangTimerActive = 0;
+    }
+    return Adapter->ChipRequestsInside != 0 || Adapter->ResetHardwareRunning || TimerRoutineRunning(Adapter);
+}
+
+// Whether nothing but the set-power reaches the controller now (Lock taken here).
 BOOLEAN ChipQuiet(PMP_ADAPTER Adapter)
 {
     const BOOLEAN atDispatch = MpAcquireSpinLock(&Adapter->Lock);
-    const BOOLEAN quiet = Adapter->ChipRequestsInside == 0 && !Adapter->ResetHardwareRunning;
+    const BOOLEAN quiet =
+        Adapter->ChipRequestsInside == 0 && !Adapter->ResetHardwareRunning && !TimerRoutineRunning(Adapter);
     MpReleaseSpinLock(&Adapter->Lock, atDispatch);
     return quiet;
 }
 
 // A set-power changes the controller's power only once nothing else reaches it: a reset's
-// hardware work on another processor and the tool requests already inside the driver end
-// first (no new one starts while the set-power is under way). PASSIVE_LEVEL, no lock held;
-// sleeps, woken by the last one to leave, bounded all the same.
+// hardware work on another processor, the tool requests already inside the driver and a timer
+// routine under way end first (no new one starts while the set-power is under way).
+// PASSIVE_LEVEL, no lock held; sleeps, woken by the last one to leave, bounded all the same.
 VOID WaitForQuietChip(PMP_ADAPTER Adapter)
 {
     InterlockedIncrement(&Adapter->ChipQuietWaiters);
@@ -345,6 +366,7 @@ NDIS_STATUS NICSetPowerRequest(PMP_ADAPTER Adapter, PNDIS_OID_REQUEST Request, U
         {
             const BOOLEAN atDispatch = MpAcquireSpinLock(&Adapter->Lock);
             Adapter->PowerChangeUnderWay = 1;
+            (void)ChipBusyAtPowerChange(Adapter, DeviceState);
             MpReleaseSpinLock(&Adapter->Lock, atDispatch);
         }
         WaitForQuietChip(Adapter);
@@ -362,7 +384,7 @@ NDIS_STATUS NICSetPowerRequest(PMP_ADAPTER Adapter, PNDIS_OID_REQUEST Request, U
         Adapter->SetPowerRequest = Request;
         Adapter->SetPowerState = DeviceState;
         Adapter->PowerChangeUnderWay = 1;
-        deferred = Adapter->ChipRequestsInside != 0 || Adapter->ResetHardwareRunning;
+        deferred = ChipBusyAtPowerChange(Adapter, DeviceState);
         Adapter->SetPowerDeferred = deferred;
         MpReleaseSpinLock(&Adapter->Lock, atDispatch);
     }

@@ -960,8 +960,10 @@ void LifeEvent(Host& host, Run& run, std::mt19937& rng, unsigned event)
         // NDIS resets from another processor while its set-power to D3 is under way (it may come
         // first, or after the sleep).
         std::string reset;
-        std::thread racer = ResetFromAnotherProcessor(host, run, rng() % 3000, rng() % 2 ? DISPATCH_LEVEL : PASSIVE_LEVEL,
-                                                      &reset);
+        // Mostly within the moments the set-power takes to enter the driver.
+        const unsigned delayUs = rng() % 2 ? rng() % 200 : rng() % 3000;
+        std::thread racer =
+            ResetFromAnotherProcessor(host, run, delayUs, rng() % 2 ? DISPATCH_LEVEL : PASSIVE_LEVEL, &reset);
         const NDIS_STATUS d3 = GatedPower(host, run, NdisDeviceStateD3);
         racer.join();
         std::this_thread::sleep_for(std::chrono::milliseconds(1 + rng() % 10));
