@@ -774,6 +774,11 @@ void Host::HaltAdapter(int device, NDIS_HALT_ACTION action)
         PauseAdapter(device);
     }
     RunWorldUntil([adapter] { return !adapter->resetPending && adapter->oidInFlight == nullptr; });
+    // Threaded mode: a send call another processor began before the pause returns first (it
+    // refuses its lists, judged when it returns).
+    while (g_threaded && adapter->sendCalls > 0) {
+        YieldWorld();
+    }
     if (adapter->state == AdapterState::Halted) {
         return;  // a removal under way got there first
     }

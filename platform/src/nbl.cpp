@@ -763,7 +763,9 @@ void Host::Send(int device, PNET_BUFFER_LIST chain, KIRQL irql, ULONG extraFlags
     w.cpus[processor].irql = irql;
     const size_t completedBefore = w.sendCompletions.size();
     adapter->pausedSends += paused;
+    ++adapter->sendCalls;
     InvokeDriver("MiniportSendNetBufferLists", [&] { send(context, chain, NDIS_DEFAULT_PORT_NUMBER, flags); });
+    --adapter->sendCalls;
     adapter->pausedSends -= paused;
     CurrentCpu() = processor;
     for (const auto& [nbl, id] : handed) {

@@ -173,6 +173,7 @@ struct Adapter : Object {
     uint64_t pauseCompletions = 0;
     uint64_t lowPowerEntries = 0;
     int pausedSends = 0;               // send calls of the paused state still inside the driver
+    int sendCalls = 0;                 // send calls still inside the driver (threaded mode)
     bool initialized = false;          // initialize succeeded and no halt yet
     NDIS_HANDLE miniportContext = nullptr;
     std::set<UCHAR> attributeKinds;    // attribute header types set during this initialize

@@ -131,6 +131,7 @@ TEST_F(ResetRaceTest, AResetAfterTheRemovalCompletesOnceTheSendsOnTheirWayAreBac
     }
     const uint64_t first = H().SendCompletions().size() + 1;
     H().Send(Device(), H().BuildSendChain(lists), DISPATCH_LEVEL, 0, 2);
+    knobs.SgMode = host::DeviceKnobs::SgDelivery::Immediate;  // those two stay on their way
     ASSERT_EQ(H().SendsOutstanding(Device()), 2u);
     RemovalSeen();
     const uint64_t mappedBy = H().Now() + 20000;
@@ -138,14 +139,15 @@ TEST_F(ResetRaceTest, AResetAfterTheRemovalCompletesOnceTheSendsOnTheirWayAreBac
     H().HoldWorkItems(true);
     EXPECT_EQ(H().StartReset(Device(), PASSIVE_LEVEL, 0), NDIS_STATUS_PENDING);
     H().HoldWorkItems(false);
-    H().RunToIdle();
-    ASSERT_EQ(H().ResetCompletions(Device()).size(), 1u);
-    EXPECT_EQ(static_cast<uint32_t>(H().ResetCompletions(Device()).back().Status),
-              static_cast<uint32_t>(NDIS_STATUS_HARD_ERRORS));
-    EXPECT_GE(H().ResetCompletions(Device()).back().TimeUs, mappedBy);
+    H().AdvanceTime(30000);  // the mappings arrive in any case
+    EXPECT_EQ(H().ResetCompletions(Device()).size(), 1u);
+    if (!H().ResetCompletions(Device()).empty()) {
+        EXPECT_EQ(static_cast<uint32_t>(H().ResetCompletions(Device()).back().Status),
+                  static_cast<uint32_t>(NDIS_STATUS_HARD_ERRORS));
+        EXPECT_GE(H().ResetCompletions(Device()).back().TimeUs, mappedBy);
+    }
     EXPECT_EQ(H().SendsOutstanding(Device()), 0u);
     EXPECT_EQ(Completed(first, 0xFFFFFFFF), 2u);
-    knobs.SgMode = host::DeviceKnobs::SgDelivery::Immediate;
 }
 
 }  // namespace

@@ -646,7 +646,7 @@ void ProbeFilter(Host& host, Run& run, std::mt19937& rng, unsigned event)
     }
     if (expected.empty()) return;
     std::vector<Dest> missing;
-    for (unsigned attempt = 0; attempt < 4; ++attempt) {
+    for (unsigned attempt = 0; attempt < 3; ++attempt) {
         // A running adapter in D0 whose link is up (NDIS's view): the watchdog said so.
         const bool ready = WaitVirtual(host, run, 6000000, [&] {
             if (!Running(host, a)) return false;
@@ -660,7 +660,8 @@ void ProbeFilter(Host& host, Run& run, std::mt19937& rng, unsigned event)
                 if (uint32_t tag = PartnerSends(host, run, kind, rng, 64 + rng() % 100)) tags[tag] = kind;
         std::set<Dest> seen;
         size_t scanned = 0;
-        WaitVirtual(host, run, 300000, [&] {
+        // A healthy adapter indicates within moments; the bound only ends a probe that failed.
+        WaitVirtual(host, run, 2000000, [&] {
             host.Locked([&] {
                 const auto& received = host.Received();
                 for (; scanned < received.size(); ++scanned) {
@@ -1071,9 +1072,17 @@ void Control(Host& host, Run& run, uint32_t seed, double seconds)
     // The senders keep trying while NDIS gets round to its pause and halt (at a scheduling point
     // of whichever processor comes first).
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    for (bool halted = false; !halted;) {
+    const auto removed = std::chrono::steady_clock::now();
+    bool halted = false;
+    while (!halted && std::chrono::steady_clock::now() - removed < std::chrono::seconds(60)) {
         host.Idle();
         host.Locked([&] { halted = host.StateOf(run.Index) == AdapterState::Halted; });
+    }
+    if (!halted) {
+        // The halt was held back (the verifier said why): NDIS would wait for ever.
+        Failure("%d event %u: the adapter was never halted", run.Index, ++events);
+        std::fflush(stdout);
+        std::_Exit(1);
     }
     std::printf("%d event %u: halt\n", run.Index, ++events);
     racer.join();
