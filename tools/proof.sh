@@ -5,8 +5,8 @@
 # budget from the seed corpus, and the static analysis of src/ (clang-tidy, cppcheck). A second,
 # small tree (build/tsan: ThreadSanitizer, the same deliverable, qxe-stress only) runs the
 # driver on several processors at once, on two adapters of different chips, with life events
-# injected from a fixed seed.
-#   bash tools/proof.sh [sanitize|fuzz|tidy|cppcheck|tsan ...]   (default: all five)
+# injected from a fixed seed; the same stress runs longer on the plain x86-64 build (stress).
+#   bash tools/proof.sh [sanitize|fuzz|tidy|cppcheck|tsan|stress ...]   (default: all six)
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 jobs=$(nproc 2>/dev/null || echo 2)
@@ -21,7 +21,7 @@ configure_and_build() {
   cmake --build "$out" -j "$jobs"
 }
 
-steps=("$@"); [ ${#steps[@]} -gt 0 ] || steps=(sanitize fuzz tidy cppcheck tsan)
+steps=("$@"); [ ${#steps[@]} -gt 0 ] || steps=(sanitize fuzz tidy cppcheck tsan stress)
 status=0
 for step in "${steps[@]}"; do
   case "$step" in
@@ -63,6 +63,21 @@ for step in "${steps[@]}"; do
           --seed "${QXE_STRESS_SEED:-1}" --seconds "${QXE_STRESS_SECONDS:-30}" >"$tsan_out/stress.log" 2>&1 \
           && tail -1 "$tsan_out/stress.log" \
           || { grep -v '^event ' "$tsan_out/stress.log" | tail -60; echo "threaded stress run: failed"; status=1; }
+      ;;
+    stress)
+      # The plain build runs several times faster than the sanitizer's, so the same seconds
+      # reach many more interleavings: the newest build, then the NDIS 6.0 one (paused before
+      # each sleep), on the chips of the sanitizer's run. QXE_PLAIN_STRESS_SECONDS overrides.
+      x64="$root/build/x64"
+      cmake -S "$root" -B "$x64" -G Ninja -DQXE_ARCH=x64 >/dev/null
+      cmake --build "$x64" -j "$jobs" --target qxe-stress qxe640x64 qxe600x64
+      for run in "qxe640x64 ${QXE_PLAIN_STRESS_SECONDS:-60}" "qxe600x64 $(( ${QXE_PLAIN_STRESS_SECONDS:-60} / 2 ))"; do
+        set -- $run
+        "$x64/tools/qxe-stress" --deliverable-dir "$x64/deliverables" --deliverable "$1" --threads 3 \
+            --seed "${QXE_STRESS_SEED:-1}" --seconds "$2" >"$x64/stress-$1.log" 2>&1 \
+            && tail -1 "$x64/stress-$1.log" \
+            || { grep -v ' event ' "$x64/stress-$1.log" | tail -60; echo "plain stress run ($1): failed"; status=1; }
+      done
       ;;
     *) echo "unknown step $step" >&2; exit 2 ;;
   esac
