@@ -3,7 +3,7 @@
 
 #include "hw/hw_io_error.h"
 #include "hw/channel.h"
-#include "power/pci_power_state.h"
+#include "hw/pci_power_state.h"
 #include "hw_access.h"
 
 namespace {
