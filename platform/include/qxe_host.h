@@ -567,6 +567,18 @@ public:
     // synchronised callback); DPCs follow as requested. Returns whether a routine ran and
     // claimed it.
     bool RaiseInterrupt(int device, ULONG messageId = 0, unsigned processor = 0);
+    // Late delivery, as a machine makes it: from HoldInterrupts on, what the device signals is
+    // noted but reaches no routine (every processor it targets is busy above the device's
+    // level) until DeliverHeldInterrupts hands it over, say after a set-power completed. Each
+    // held interrupt then reaches its routine once on its processor (or the processor given),
+    // a line too that the device no longer drives (the processor latched it), and delivery is
+    // as usual again. Returns whether a routine claimed one.
+    void HoldInterrupts(int device);
+    bool DeliverHeldInterrupts(int device, int processor = -1);
+    // Another device on the adapter's interrupt line asserts it: the line-based routine is
+    // called at DIRQL on the processor (again while the adapter's own device drives the line
+    // too). Returns whether it claimed the interrupt.
+    bool SharedLineInterrupt(int device, unsigned processor = 0);
     // Interrupts the device signalled (line assertions and messages) that the host noted, and
     // service-routine calls made for them (line re-checks included).
     struct InterruptStats {

@@ -134,6 +134,8 @@ struct Adapter : Object {
     // Interrupts the device signalled, waiting for a delivery point: message numbers (0 for
     // the line), and the counters of Host::InterruptStatsOf.
     std::deque<unsigned> signalled;
+    // The host holds them back (HoldInterrupts) until it delivers them late itself.
+    bool interruptsHeld = false;
     host::Host::InterruptStats interruptStats;
     host::RegistryKey key;
     host::DeviceKnobs knobs;

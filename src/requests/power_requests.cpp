@@ -291,7 +291,10 @@ NDIS_STATUS NICSetPowerLow(PMP_ADAPTER Adapter, ULONG DeviceState)
     }
 
     DrainReceiveIndications(Adapter);
+    // The interrupt closes and the power state leaves D0 at once; deferred calls that began
+    // before may still be reaching the chip, and must be done before it goes to sleep.
     MpRunSynchronized(Adapter, MpSyncSetPowerStateD3);
+    MpWaitForDeferredCalls(Adapter);
     HwSetPowerLow(Adapter);
     return NDIS_STATUS_SUCCESS;
 }

@@ -376,6 +376,64 @@ TEST_F(DataPathTest, InterruptsRunTheServiceRoutineThenThrottledDpcs)
 
 namespace {
 
+int g_lateCalls = 0;
+
+// Claims what the device raised and clears it, as a line routine does; "not ours" otherwise.
+BOOLEAN ClearingIsr(NDIS_HANDLE, PBOOLEAN queueDpc, PULONG)
+{
+    ++g_lateCalls;
+    *queueDpc = FALSE;
+    qxe::sim::Device& device = qxe::host::Get().Device(0);
+    const uint32_t status = device.PeekReg(qxe::sim::win::InterruptStatus, 2);
+    if (status == 0) {
+        return FALSE;
+    }
+    device.MmioWrite(qxe::sim::win::InterruptStatus, 2, status);
+    return TRUE;
+}
+
+}  // namespace
+
+// An interrupt the host holds back reaches its routine only when the host delivers it, then once
+// even though the device no longer drives the line (the processor latched it); a shared line
+// calls the routine for another device's interrupt.
+TEST_F(DataPathTest, HeldInterruptsComeLateAndSharedLinesCallTheRoutine)
+{
+    g_lateCalls = 0;
+    NDIS_HANDLE interrupt = nullptr;
+    NDIS_MINIPORT_INTERRUPT_CHARACTERISTICS c{};
+    host_.RunAt(PASSIVE_LEVEL, [&] {
+        c.Header = {NDIS_OBJECT_TYPE_MINIPORT_INTERRUPT, 1,
+                    static_cast<USHORT>(NDIS_SIZEOF_MINIPORT_INTERRUPT_CHARACTERISTICS_REVISION_1)};
+        c.InterruptHandler = ClearingIsr;
+        c.InterruptDpcHandler = [](NDIS_HANDLE, PVOID, PVOID, PVOID) {};
+        ASSERT_EQ(NdisMRegisterInterruptEx(adapter_, nullptr, &c, &interrupt), NDIS_STATUS_SUCCESS);
+    });
+    qxe::sim::Device& device = host_.Device(0);
+    device.MmioWrite(qxe::sim::win::InterruptMask, 2, 0x0001);
+
+    host_.HoldInterrupts(0);
+    device.RaiseInterruptStatus(0x0001);
+    host_.AdvanceTime(1000);
+    EXPECT_EQ(host_.InterruptStatsOf(0).Signalled, 1u);
+    EXPECT_EQ(g_lateCalls, 0) << "held back";
+    device.MmioWrite(qxe::sim::win::InterruptStatus, 2, 0x0001);
+    EXPECT_FALSE(device.LineAsserted());
+    EXPECT_FALSE(host_.DeliverHeldInterrupts(0)) << "the status is gone: not claimed";
+    EXPECT_EQ(g_lateCalls, 1) << "delivered once, late";
+
+    device.RaiseInterruptStatus(0x0001);
+    host_.RunToIdle();
+    EXPECT_EQ(g_lateCalls, 2) << "delivery as usual again";
+
+    EXPECT_FALSE(host_.SharedLineInterrupt(0, 1));
+    EXPECT_EQ(g_lateCalls, 3);
+    device.MmioWrite(qxe::sim::win::InterruptMask, 2, 0);
+    host_.RunAsHalt(0, [&] { NdisMDeregisterInterruptEx(interrupt); });
+}
+
+namespace {
+
 struct ReleaseLog {
     NDIS_HANDLE interrupt = nullptr;
     std::vector<std::string> events;
