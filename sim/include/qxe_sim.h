@@ -244,6 +244,9 @@ struct DeviceConfig {
   bool PciExpress = true;
   // The internal PHY has 1000BASE-T (fast-Ethernet parts have a 10/100 PHY).
   bool GigabitPhy = true;
+  // The internal PHY reports its power state (powered down, starting, ready) in PHY OCP 0xA420
+  // bits 0-2 (sim/spaces/README.md, PHY).
+  bool PhyReportsState = true;
 
   // Resources as the platform firmware assigned them (configured at construction).
   bool HasIoPorts = true;

@@ -8,6 +8,7 @@
 #include "text_file.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -52,6 +53,21 @@ std::string ParseHex(const std::string& text, std::vector<uint8_t>* bytes)
     if (text.size() % 2 != 0) return Excerpt(text) + " has an odd number of hex digits (a byte is two)";
     for (size_t i = 0; i < text.size(); i += 2)
         bytes->push_back(static_cast<uint8_t>(std::stoul(text.substr(i, 2), nullptr, 16)));
+    return "";
+}
+
+// A multicast group's address for `receive ... multicast`: 12 hex digits, the group bit (bit 0
+// of the first byte) set.
+std::string ParseGroupAddress(const std::string& text, std::array<uint8_t, 6>* address)
+{
+    std::vector<uint8_t> bytes;
+    const std::string fault = ParseHex(text, &bytes);
+    if (!fault.empty()) return fault;
+    if (bytes.size() != 6) return Excerpt(text) + " is not an address of 6 bytes";
+    if ((bytes[0] & 0x01) == 0) return Excerpt(text) + " is not a group address (bit 0 of its first byte is clear)";
+    if (std::all_of(bytes.begin(), bytes.end(), [](uint8_t b) { return b == 0xFF; }))
+        return Excerpt(text) + " is the broadcast address, not a multicast group";
+    std::copy(bytes.begin(), bytes.end(), address->begin());
     return "";
 }
 
@@ -147,6 +163,12 @@ std::string RequestOutcome(NDIS_REQUEST_TYPE type, NDIS_STATUS status, ULONG don
     return text;
 }
 
+// Where the partner's frames of a `receive` go: the broadcast address, a multicast group, or
+// another station's unicast address (kOtherStation), which a filter without promiscuous mode
+// must drop.
+enum class ReceiveTo { Broadcast, Group, OtherStation };
+constexpr std::array<uint8_t, 6> kOtherStation = {0x02, 0x00, 0x00, 0x00, 0x00, 0x02};
+
 }  // namespace
 
 // One adapter's life as the host drives it, with the bookkeeping of every list it sent.
@@ -219,15 +241,26 @@ public:
         return text;
     }
 
-    // Broadcast frames from the partner: how many were indicated intact (in order, or as a set
-    // when they belong to many IPv4 flows, which receive-side scaling spreads over its queues).
-    std::string Receive(unsigned count, bool flows)
+    // Frames from the partner, to the broadcast address, a multicast group or another station
+    // (ReceiveTo): how many were indicated intact (in order, or as a set when they belong to
+    // many IPv4 flows, which receive-side scaling spreads over its queues).
+    std::string Receive(unsigned count, bool flows, ReceiveTo to = ReceiveTo::Broadcast,
+                        std::array<uint8_t, 6> group = {})
     {
         const size_t before = host_.Received().size();
         std::vector<std::vector<uint8_t>> frames;
-        static const uint8_t broadcast[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+        std::array<uint8_t, 6> destination = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+        if (to == ReceiveTo::Group) {
+            destination = group;
+        } else if (to == ReceiveTo::OtherStation) {
+            destination = kOtherStation;
+            // Another station's, whatever address the adapter took.
+            if (station_.size() == 6 && std::equal(station_.begin(), station_.end(), destination.begin())) {
+                destination[5] ^= 0x01;
+            }
+        }
         for (unsigned i = 0; i < count; ++i) {
-            std::vector<uint8_t> frame = Frame(broadcast, 64 + (i * 29) % 1450, 0x1000 + i);
+            std::vector<uint8_t> frame = Frame(destination.data(), 64 + (i * 29) % 1450, 0x1000 + i);
             frames.push_back(flows ? FlowFrame(std::move(frame), i) : std::move(frame));
             device_.Partner().Send(qxe::sim::WireFrame{frames.back(), false});
             if (i % 16 == 15) host_.AdvanceTime(200);
@@ -749,11 +782,25 @@ const ActionForm kActions[] = {
          if (!ParseCountAnd(a, {{"hpq", &hpq}, {"nowait", &noWait}}, &n, why)) return nullptr;
          return [n, hpq, noWait](Life& l) { return l.Send(n, hpq, !noWait); };
      }},
-    {"receive", "receive N [flows] (N at most 100000)", [](const Args& a, std::string* why) -> Runner {
+    {"receive", "receive N [flows] [multicast HEX | other] (N at most 100000, HEX a group address as 12 hex digits)",
+     [](const Args& a, std::string* why) -> Runner {
+         ArgReader r(a, why);
          unsigned n = 0;
-         bool flows = false;
-         if (!ParseCountAnd(a, {{"flows", &flows}}, &n, why)) return nullptr;
-         return [n, flows](Life& l) { return l.Receive(n, flows); };
+         bool flows = false, multicast = false, other = false;
+         std::array<uint8_t, 6> group{};
+         if (!r.Count("N", 0, 100000, &n)) return nullptr;
+         if (r.Peek("flows")) (void)r.Optional("flows", &flows);
+         if (r.Peek("multicast")) {
+             multicast = true;
+             (void)r.Word("multicast");
+             const std::string* hex = r.Word("HEX");
+             if (hex == nullptr || !r.Check(ParseGroupAddress(*hex, &group))) return nullptr;
+         } else if (!r.Optional("other", &other)) {
+             return nullptr;
+         }
+         if (!r.End()) return nullptr;
+         const ReceiveTo to = multicast ? ReceiveTo::Group : other ? ReceiveTo::OtherStation : ReceiveTo::Broadcast;
+         return [n, flows, to, group](Life& l) { return l.Receive(n, flows, to, group); };
      }},
     {"keep-receives", "keep-receives MS (MS at most 600000; 0: returned at once)",
      [](const Args& a, std::string* why) -> Runner {
