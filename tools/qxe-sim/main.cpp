@@ -25,6 +25,7 @@
 #include <vector>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <qxe_host.h>
 #include <qxe_sim.h>
@@ -32,6 +33,7 @@
 #include <phy_link.h>
 
 #include "../../sim/personalities/chip_personalities.h"
+#include "command_line.h"
 #include "frames.h"
 #include "image_origin.h"
 #include "progress.h"
@@ -59,8 +61,6 @@ struct Options {
     bool SeedGiven = false;
     bool Tap = false;          // real traffic through TAP devices (tap.h) instead of the default run
     std::string TapCommand;
-    std::vector<std::string> Given;  // the options on the command line, in order
-    bool Has(const char* option) const { return std::find(Given.begin(), Given.end(), option) != Given.end(); }
 };
 
 constexpr const char* kUsage =
@@ -69,13 +69,8 @@ constexpr const char* kUsage =
     "       qxe-sim --tap [--deliverable NAME] [--deliverable-dir DIR] [--chip N] [--tap-command CMD]\n"
     "       qxe-sim --help\n";
 
-// The options --help lists, in its order: the name, the value it takes ("" for none), what it does.
-struct OptionHelp {
-    const char* Name;
-    const char* Value;
-    const char* Meaning;
-};
-constexpr OptionHelp kOptions[] = {
+// The options --help lists, in its order.
+constexpr qxe::tools::OptionHelp kOptions[] = {
     {"--deliverable", "NAME", "the driver file NAME.so to load (default " QXE_DEFAULT_DELIVERABLE ")"},
     {"--deliverable-dir", "DIR", "where the driver files are (default: this build's, " QXE_DEFAULT_DELIVERABLE_DIR ")"},
     {"--chip", "N", "the simulated chip version, 0 to 62 (default 62, the newest)"},
@@ -91,51 +86,41 @@ constexpr OptionHelp kOptions[] = {
     {"--help", "", "this text"},
 };
 
-void PrintHelp() {
+void PrintHelp(const qxe::tools::CommandLine& line) {
     std::printf("%s\nLoads a driver file onto a simulated adapter and runs it: start-up, traffic both ways,\n"
                 "link loss, sleep and wake, pause, reset, halt and unload, then one summary line.\n\n",
                 kUsage);
-    for (const OptionHelp& o : kOptions) {
-        const std::string form = std::string(o.Name) + (*o.Value != '\0' ? " " : "") + o.Value;
-        std::printf("  %-22s %s\n", form.c_str(), o.Meaning);
-    }
+    line.PrintOptions();
     std::printf("\nNumbers are decimal, without leading zeros. Each option comes once, its value after a space.\n\n"
                 "Exit status:\n"
                 "  0  everything asked for happened\n"
                 "  1  a run went wrong: a frame lost or damaged, a check of the default run failed, a leak,\n"
-                "     a verifier failure, a script outcome other than the expected one\n"
+                "     a verifier failure, a halt that never ran, a script outcome other than the expected one\n"
                 "  2  the tool could not do what it was asked: a command line it refuses, a file it cannot\n"
                 "     read, a deliverable it cannot load, a trace it cannot write whole\n\n"
                 "The script actions and their outcomes, the registry file, the soak and the summary keys are\n"
                 "described in README.md at the top of the source tree, section \"qxe-sim\".\n");
 }
 
-// A command line the tool cannot run as given: the reason and the usage, exit status 2.
-[[noreturn]] void Usage(const std::string& why) {
-    std::fprintf(stderr, "qxe-sim: %s\n%s", qxe::tools::Printable(why).c_str(), kUsage);
-    std::exit(2);
-}
-
 // A number in decimal from min to max. A leading zero is refused: it reads as octal elsewhere.
 bool ParseDecimal(const std::string& text, unsigned long min, unsigned long max, unsigned long* value) {
-    bool digits = !text.empty() && text.size() <= 10 && (text[0] != '0' || text.size() == 1);
-    for (char c : text) digits = digits && c >= '0' && c <= '9';
-    const unsigned long long v = digits ? std::stoull(text) : 0;
-    if (!digits || v < min || v > max) return false;
+    unsigned long long v = 0;
+    if (!qxe::tools::ParseNumber(text, min, max, false, &v)) return false;
     *value = static_cast<unsigned long>(v);
     return true;
 }
 
-unsigned long Decimal(const std::string& option, const std::string& text, unsigned long min, unsigned long max) {
+unsigned long Decimal(const qxe::tools::CommandLine& line, const std::string& option, const std::string& text,
+                      unsigned long min, unsigned long max) {
     unsigned long v = 0;
     if (!ParseDecimal(text, min, max, &v))
-        Usage(option + " takes a decimal number from " + std::to_string(min) + " to " + std::to_string(max) +
-              " without leading zeros, not \"" + qxe::tools::Excerpt(text) + "\"");
+        line.Refuse(option + " takes a decimal number from " + std::to_string(min) + " to " + std::to_string(max) +
+                    " without leading zeros, not \"" + qxe::tools::Excerpt(text) + "\"");
     return v;
 }
 
 // "all", or a comma-separated list of chip versions and ranges ("0,2-62"), each version once.
-std::vector<int> ParseChips(const std::string& text) {
+std::vector<int> ParseChips(const qxe::tools::CommandLine& line, const std::string& text) {
     const std::string form = "--chips takes all or a list of chip versions and ranges such as 0,2-62 (each from " +
                              std::to_string(qxe::sim::kFirstPersonality) + " to " +
                              std::to_string(qxe::sim::kLastPersonality) + ", decimal without leading zeros)";
@@ -147,10 +132,10 @@ std::vector<int> ParseChips(const std::string& text) {
     }
     auto chip = [&](const std::string& item, const std::string& part) {
         unsigned long v = 0;
-        if (item.empty()) Usage(form + ": \"" + list + "\" has an empty item");
-        if (part.empty()) Usage(form + ": \"" + qxe::tools::Excerpt(item) + "\" in \"" + list + "\" lacks a chip version");
+        if (item.empty()) line.Refuse(form + ": \"" + list + "\" has an empty item");
+        if (part.empty()) line.Refuse(form + ": \"" + qxe::tools::Excerpt(item) + "\" in \"" + list + "\" lacks a chip version");
         if (!ParseDecimal(part, qxe::sim::kFirstPersonality, qxe::sim::kLastPersonality, &v))
-            Usage(form + ": \"" + qxe::tools::Excerpt(part) + "\" in \"" + list + "\" is not a chip version");
+            line.Refuse(form + ": \"" + qxe::tools::Excerpt(part) + "\" in \"" + list + "\" is not a chip version");
         return static_cast<int>(v);
     };
     size_t start = 0;
@@ -160,11 +145,11 @@ std::vector<int> ParseChips(const std::string& text) {
         size_t dash = item.find('-');
         int first = chip(item, item.substr(0, dash));
         int last = dash == std::string::npos ? first : chip(item, item.substr(dash + 1));
-        if (last < first) Usage(form + ": the range " + item + " in \"" + list + "\" is empty (its first is above its last)");
+        if (last < first) line.Refuse(form + ": the range " + item + " in \"" + list + "\" is empty (its first is above its last)");
         for (int c = first; c <= last; ++c) {
             // A chip listed twice would run twice, each summary looking like another chip's.
             if (std::find(chips.begin(), chips.end(), c) != chips.end())
-                Usage(form + ": chip version " + std::to_string(c) + " comes twice in \"" + list + "\"");
+                line.Refuse(form + ": chip version " + std::to_string(c) + " comes twice in \"" + list + "\"");
             chips.push_back(c);
         }
         if (comma == std::string::npos) break;
@@ -187,8 +172,10 @@ bool SameFile(const std::string& a, const std::string& b) {
 
 // The trace is written over its file: a file the run reads (the script, the registry file, the
 // deliverable), named the same way or another (a link, a relative path), would be lost, and a
-// FIFO read and written by the same run never ends.
-void RefuseTraceOverInput(const Options& o) {
+// FIFO read and written by the same run never ends. Into the file or pipe that is the standard
+// output the trace would bury the lines and the summary that scripts read (a terminal or the
+// null device, where nothing is kept to be read back, may take both).
+void RefuseTraceOverInput(const qxe::tools::CommandLine& line, const Options& o) {
     const std::pair<const char*, std::string> inputs[] = {
         {"the script", o.Script},
         {"the registry file", o.Registry},
@@ -196,92 +183,51 @@ void RefuseTraceOverInput(const Options& o) {
     };
     for (const auto& [what, path] : inputs) {
         if (!path.empty() && SameFile(o.Trace, path))
-            Usage("--trace " + o.Trace + " is " + what + " of this run (" + path + "): the trace would overwrite it");
+            line.Refuse("--trace " + o.Trace + " is " + what + " of this run (" + path + "): the trace would overwrite it");
     }
-}
-
-// The option named `name`, or null.
-const OptionHelp* FindOption(const std::string& name) {
-    for (const OptionHelp& o : kOptions)
-        if (name == o.Name) return &o;
-    return nullptr;
+    struct stat trace {}, out {};
+    if (stat(o.Trace.c_str(), &trace) == 0 && fstat(STDOUT_FILENO, &out) == 0 && trace.st_dev == out.st_dev &&
+        trace.st_ino == out.st_ino && !S_ISCHR(out.st_mode))
+        line.Refuse("--trace " + o.Trace + " is the standard output of this run: the trace would mix with the "
+                    "lines and the summary; give the trace a file of its own");
 }
 
 Options Parse(int argc, char** argv) {
     Options o;
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        // A value is never an option: "--trace --chip 5" lacks the trace's file.
-        // Nor empty: a shell variable left empty would run the default run in place of a script.
-        auto value = [&]() -> std::string {
-            if (i + 1 >= argc) Usage("missing value for " + arg);
-            const std::string next = argv[i + 1];
-            if (next.rfind("--", 0) == 0) Usage(arg + " lacks its value: " + next + " is an option, not its value");
-            if (next.empty()) Usage(arg + " is given an empty value: it takes " + FindOption(arg)->Value);
-            ++i;
-            return next;
-        };
-        if (arg == "--help" || arg == "-h") {
-            PrintHelp();
+    qxe::tools::CommandLine line("qxe-sim", kUsage, kOptions, std::size(kOptions), argc, argv);
+    for (std::string arg; line.Next(&arg);) {
+        if (arg == "--help") {
+            PrintHelp(line);
             std::exit(0);
         }
-        // "--frames=5": the value is the next word, as everywhere on this command line.
-        if (const size_t eq = arg.find('='); arg.rfind("--", 0) == 0 && eq != std::string::npos) {
-            const OptionHelp* o = FindOption(arg.substr(0, eq));
-            if (o != nullptr && *o->Value != '\0')
-                Usage("unknown option " + qxe::tools::Excerpt(arg) + ": write the value after a space, " + o->Name + " " +
-                      qxe::tools::Excerpt(arg.substr(eq + 1)));
-        }
-        // A second value would silently replace the first (a second script would run alone).
-        if (o.Has(arg.c_str())) Usage(arg + " is given twice: give it once");
-        o.Given.push_back(arg);
-        if (arg == "--deliverable") o.Deliverable = value();
-        else if (arg == "--deliverable-dir") o.DeliverableDir = value();
+        if (arg == "--deliverable") o.Deliverable = line.Value();
+        else if (arg == "--deliverable-dir") o.DeliverableDir = line.Value();
         else if (arg == "--chip")
-            o.Chips = {static_cast<int>(Decimal(arg, value(), qxe::sim::kFirstPersonality, qxe::sim::kLastPersonality))};
-        else if (arg == "--chips") o.Chips = ParseChips(value());
-        else if (arg == "--registry") o.Registry = value();
-        else if (arg == "--trace") o.Trace = value();
-        else if (arg == "--frames") o.Frames = Decimal(arg, value(), 1, 100000000);
-        else if (arg == "--script") o.Script = value();
-        else if (arg == "--soak") o.Soak = Decimal(arg, value(), 1, 1000000);
-        else if (arg == "--seed") { o.Seed = Decimal(arg, value(), 0, 0xFFFFFFFF); o.SeedGiven = true; }
+            o.Chips = {static_cast<int>(Decimal(line, arg, line.Value(), qxe::sim::kFirstPersonality, qxe::sim::kLastPersonality))};
+        else if (arg == "--chips") o.Chips = ParseChips(line, line.Value());
+        else if (arg == "--registry") o.Registry = line.Value();
+        else if (arg == "--trace") o.Trace = line.Value();
+        else if (arg == "--frames") o.Frames = Decimal(line, arg, line.Value(), 1, 100000000);
+        else if (arg == "--script") o.Script = line.Value();
+        else if (arg == "--soak") o.Soak = Decimal(line, arg, line.Value(), 1, 1000000);
+        else if (arg == "--seed") { o.Seed = Decimal(line, arg, line.Value(), 0, 0xFFFFFFFF); o.SeedGiven = true; }
         else if (arg == "--tap") o.Tap = true;
-        else if (arg == "--tap-command") o.TapCommand = value();
-        else Usage("unknown option " + qxe::tools::Excerpt(arg));
+        else if (arg == "--tap-command") o.TapCommand = line.Value();
     }
     // Options that would be dropped without a word are refused.
-    if (o.Has("--chip") && o.Has("--chips")) Usage("--chip and --chips both name the chips: give one");
-    if (o.Has("--script") && o.Has("--soak")) Usage("--script and --soak are both a run of their own: give one");
-    if (o.Has("--frames") && (o.Has("--script") || o.Has("--soak")))
-        Usage("--frames counts the default run's frames; a script or a soak sends what it says");
-    if (o.Has("--seed") && !o.Has("--soak")) Usage("--seed is the soak's: give it with --soak");
-    if (o.Has("--tap-command") && !o.Has("--tap")) Usage("--tap-command is run by --tap: give it with --tap");
+    if (line.Has("--chip") && line.Has("--chips")) line.Refuse("--chip and --chips both name the chips: give one");
+    if (line.Has("--script") && line.Has("--soak")) line.Refuse("--script and --soak are both a run of their own: give one");
+    if (line.Has("--frames") && (line.Has("--script") || line.Has("--soak")))
+        line.Refuse("--frames counts the default run's frames; a script or a soak sends what it says");
+    if (line.Has("--seed") && !line.Has("--soak")) line.Refuse("--seed is the soak's: give it with --soak");
+    if (line.Has("--tap-command") && !line.Has("--tap")) line.Refuse("--tap-command is run by --tap: give it with --tap");
     if (o.Tap) {
         for (const char* other : {"--chips", "--registry", "--trace", "--frames", "--script", "--soak", "--seed"})
-            if (o.Has(other)) Usage(std::string("--tap carries the stack's own traffic on one chip: ") + other +
-                                    " is not used with it");
+            if (line.Has(other)) line.Refuse(std::string("--tap carries the stack's own traffic on one chip: ") + other +
+                                             " is not used with it");
     }
-    if (!o.Trace.empty()) RefuseTraceOverInput(o);
+    if (!o.Trace.empty()) RefuseTraceOverInput(line, o);
     return o;
-}
-
-// A driver file of the other architecture cannot load into this process (the loader says "wrong
-// ELF class"): which tool runs it, or "" when the file is not one.
-std::string OtherArchitecture(const std::string& path) {
-    unsigned char ident[5] = {};
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) return "";
-    const bool read = std::fread(ident, 1, sizeof ident, f) == sizeof ident;
-    std::fclose(f);
-    constexpr unsigned char kClass32 = 1, kClass64 = 2;
-    if (!read || std::memcmp(ident, "\x7f" "ELF", 4) != 0 || (ident[4] != kClass32 && ident[4] != kClass64)) return "";
-    const bool file64 = ident[4] == kClass64;
-    if (file64 == (sizeof(void*) == 8)) return "";
-    return file64 ? "it is an x86-64 driver file and this is the 32-bit qxe-sim: run it with the x86-64 tool, "
-                    "build/x64/tools/qxe-sim (or bash tools/qxe.sh sim)"
-                  : "it is a 32-bit driver file and this is the x86-64 qxe-sim: run it with the 32-bit tool under "
-                    "emulation, qemu-i386 -L /usr/lib32 build/x86/tools/qxe-sim (or bash tools/qxe.sh sim --arch x86)";
 }
 
 // What start-up left in the model of the code patches: the PHY's version marker (written only
@@ -1342,7 +1288,8 @@ int RunChip(const Options& opt, const Inputs& in, int chipVersion, bool appendTr
     std::string path = opt.DeliverableDir + "/" + opt.Deliverable + ".so";
     std::string error;
     if (!host.LoadDeliverable(path, &error)) {
-        if (const std::string other = OtherArchitecture(path); !other.empty()) error = other;
+        error = qxe::tools::LoadFailure(path, opt.Deliverable, error, "qxe-sim", " (or bash tools/qxe.sh sim --arch x86)",
+                                        " (or bash tools/qxe.sh sim)");
         std::fprintf(stderr, "qxe-sim: cannot load %s: %s\n", path.c_str(), error.c_str());
         return 2;
     }
