@@ -1168,19 +1168,32 @@ struct Inputs {
     qxe::tools::Script Script;
 };
 
-// The controller's access trace file; a write that failed is reported when it is closed.
+// The controller's access trace file; a write that failed is reported when it is closed. The
+// file is opened (and an existing one emptied) only once the run can start: the lines traced
+// before, while the adapter is set up, wait in memory until Open.
 class TraceFile {
 public:
-    TraceFile(const std::string& path, bool append)
-        : path_(path), file_(path.empty() ? nullptr : std::fopen(path.c_str(), append ? "a" : "w")) {
-        if (!path.empty() && file_ == nullptr) error_ = std::strerror(errno);
-    }
+    TraceFile(const std::string& path, bool append) : path_(path), append_(append) {}
     ~TraceFile() { Close(); }
     TraceFile(const TraceFile&) = delete;
     TraceFile& operator=(const TraceFile&) = delete;
 
+    // False with the reason when the file cannot be opened.
+    bool Open(std::string* why) {
+        if (path_.empty() || file_ != nullptr) return true;
+        file_ = std::fopen(path_.c_str(), append_ ? "a" : "w");
+        if (file_ == nullptr) error_ = std::strerror(errno);
+        for (const std::string& line : early_) Write(line);
+        early_.clear();
+        return Ok(why);
+    }
+
     void Write(std::string_view line) {
-        if (file_ == nullptr) return;
+        if (path_.empty()) return;
+        if (file_ == nullptr) {
+            if (error_.empty()) early_.emplace_back(line);
+            return;
+        }
         if (std::fwrite(line.data(), 1, line.size(), file_) != line.size() || std::fputc('\n', file_) == EOF)
             if (error_.empty()) error_ = std::strerror(errno);
     }
@@ -1203,7 +1216,9 @@ public:
 
 private:
     std::string path_;
-    FILE* file_;
+    bool append_;
+    FILE* file_ = nullptr;
+    std::vector<std::string> early_;  // traced before Open
     std::string error_;
 };
 
@@ -1231,10 +1246,6 @@ int RunChip(const Options& opt, const Inputs& in, int chipVersion, bool appendTr
     // queue put on the wire. A list of chips writes one trace after the other.
     TraceFile traceFile(opt.Trace, appendTrace);
     std::string traceError;
-    if (!traceFile.Ok(&traceError)) {
-        std::fprintf(stderr, "qxe-sim: %s\n", traceError.c_str());
-        return 2;
-    }
     unsigned long long wireNpq = 0, wireHpq = 0;
     unsigned rxQueuesSeen = 0;  // bit q: adapter 0's receive queue q took a frame
     auto trace = std::make_unique<qxe::sim::Trace>([&](std::string_view line) {
@@ -1291,6 +1302,10 @@ int RunChip(const Options& opt, const Inputs& in, int chipVersion, bool appendTr
         error = qxe::tools::LoadFailure(path, opt.Deliverable, error, "qxe-sim", " (or bash tools/qxe.sh sim --arch x86)",
                                         " (or bash tools/qxe.sh sim)");
         std::fprintf(stderr, "qxe-sim: cannot load %s: %s\n", path.c_str(), error.c_str());
+        return 2;
+    }
+    if (!traceFile.Open(&traceError)) {
+        std::fprintf(stderr, "qxe-sim: %s\n", traceError.c_str());
         return 2;
     }
     const auto& image = host.Driver();
