@@ -591,7 +591,16 @@ public:
     void CancelSends(int device, PVOID cancelId, KIRQL irql = PASSIVE_LEVEL);
     const std::vector<SendCompletion>& SendCompletions() const;
     size_t SendsOutstanding(int device) const;
+    // The number of the last list handed to the driver (lists are numbered from 1 in sending
+    // order, across adapters, as SendCompletion::Id gives them); 0 before the first.
+    uint64_t LastSendId() const;
     const std::vector<ReceivedFrame>& Received() const;
+    // Drops the records of send lists completed and of received lists already returned (or
+    // indicated with the resources flag), so that a long run's memory stays flat; the lists the
+    // host holds keep theirs. Indices into SendCompletions() and Received() taken before are
+    // void. Does nothing while a set-power request is under way (it checks the completions
+    // made since its start).
+    void ForgetFinishedTraffic();
     size_t ReceivesHeld(int device) const;
     // Returns up to count held lists (oldest first, or newest first) in one chain.
     void ReturnReceived(int device, size_t count = SIZE_MAX, KIRQL irql = PASSIVE_LEVEL, bool newestFirst = false);

@@ -18,10 +18,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include <sys/stat.h>
@@ -405,10 +407,19 @@ struct SendResult {
     bool Attempted = false;
 };
 
+// Frame n of the default run's traffic, the same each time it is made: what arrives is
+// compared with it made again, so that a long run holds no copy of what it sent.
 std::vector<uint8_t> TestFrame(unsigned long n) {
     const uint8_t destination[6] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
     return qxe::tools::ExperimentalFrame(destination, 60 + (n * 37) % 1455, static_cast<uint32_t>(n));
 }
+
+// The partner's frame n: a broadcast IPv4 packet of flow n.
+std::vector<uint8_t> PartnerFrame(unsigned long n) { return qxe::tools::FlowFrame(TestFrame(n), n); }
+
+// The host's records of finished sends and receives are dropped this often (in frames), so that
+// the memory a run takes does not grow with --frames.
+constexpr unsigned long kFramesBetweenForgets = 1024;
 
 // Sends the frames in chains of up to 16 lists, letting the world run between chains so that
 // completions come back, then waits for the last ones.
@@ -417,7 +428,18 @@ SendResult SendFrames(qxe::host::Host& host, int adapter, qxe::sim::Device& devi
     r.Attempted = true;
     device.Partner().SetKeepFrames(false);
     const uint64_t before = device.Partner().Counters().Received;
-    const size_t completionsBefore = host.SendCompletions().size();
+    size_t seen = host.SendCompletions().size();
+    // The completions so far, counted before their records are dropped.
+    auto count = [&] {
+        const auto& completions = host.SendCompletions();
+        for (; seen < completions.size(); ++seen) {
+            if (completions[seen].Adapter != adapter) continue;
+            ++r.Completed;
+            if (completions[seen].Status == NDIS_STATUS_SUCCESS) ++r.Succeeded;
+        }
+        host.ForgetFinishedTraffic();
+        seen = host.SendCompletions().size();
+    };
     unsigned long next = 0;
     qxe::tools::Progress progress("frames sent", frames);
     for (unsigned long chains = 0; next < frames; ++chains) {
@@ -430,14 +452,10 @@ SendResult SendFrames(qxe::host::Host& host, int adapter, qxe::sim::Device& devi
         }
         host.Send(adapter, host.BuildSendChain(chain), DISPATCH_LEVEL);
         host.AdvanceTime(1000);
+        if (next % kFramesBetweenForgets == 0) count();
     }
     for (int wait = 0; wait < 1000 && host.SendsOutstanding(adapter) != 0; ++wait) host.AdvanceTime(1000);
-    const auto& completions = host.SendCompletions();
-    for (size_t i = completionsBefore; i < completions.size(); ++i) {
-        if (completions[i].Adapter != adapter) continue;
-        ++r.Completed;
-        if (completions[i].Status == NDIS_STATUS_SUCCESS) ++r.Succeeded;
-    }
+    count();
     r.Received = device.Partner().Counters().Received - before;
     return r;
 }
@@ -448,10 +466,67 @@ struct ReceiveResult {
     unsigned long Damaged = 0;    // frames whose bytes differ from what the partner sent
 };
 
+// The partner's frames as they are indicated: the k-th in order must be the partner's frame k;
+// as a set (across receive queues), each must be one of the frames sent and not yet seen. Those
+// are kept by number and checksum only, the oldest given up as lost once more than a ring's
+// worth of later frames has come (a healthy run never has that many in flight).
+class Arrivals {
+public:
+    explicit Arrivals(bool inOrder) : inOrder_(inOrder) {}
+
+    void Sent(unsigned long n) {
+        if (inOrder_) return;
+        const std::vector<uint8_t> frame = PartnerFrame(n);
+        const uint64_t sum = Checksum(frame);
+        pending_.emplace(n, sum);
+        bySum_.emplace(sum, n);
+        if (pending_.size() > kInFlight) Drop(pending_.begin());
+    }
+
+    // True when the frame indicated is the one expected (and counts it as seen).
+    bool Arrived(const std::vector<uint8_t>& data) {
+        if (inOrder_) return data == PartnerFrame(next_++);
+        const auto [first, last] = bySum_.equal_range(Checksum(data));
+        for (auto it = first; it != last; ++it) {
+            if (PartnerFrame(it->second) != data) continue;
+            Drop(pending_.find(it->second));
+            return true;
+        }
+        return false;
+    }
+
+private:
+    static constexpr size_t kInFlight = 65536;
+
+    static uint64_t Checksum(const std::vector<uint8_t>& bytes) {
+        uint64_t h = 0xCBF29CE484222325ull;  // FNV-1a
+        for (uint8_t b : bytes) h = (h ^ b) * 0x100000001B3ull;
+        return h;
+    }
+
+    void Drop(std::map<unsigned long, uint64_t>::iterator it) {
+        const auto [first, last] = bySum_.equal_range(it->second);
+        for (auto s = first; s != last; ++s) {
+            if (s->second == it->first) {
+                bySum_.erase(s);
+                break;
+            }
+        }
+        pending_.erase(it);
+    }
+
+    bool inOrder_;
+    unsigned long next_ = 0;                               // in order: the frame expected next
+    std::map<unsigned long, uint64_t> pending_;            // as a set: sent, not yet seen
+    std::unordered_multimap<uint64_t, unsigned long> bySum_;
+};
+
 // The partner sends `frames` broadcast frames of varied sizes and flows; each must be
 // indicated exactly once, intact, and its list returned. On one queue the order is kept too;
 // across queues only each queue's own order is defined, so the frames are compared as a set.
-// The packet filter is programmed through its OID first, as a protocol binding would.
+// The packet filter is programmed through its OID first, as a protocol binding would. Each
+// frame is compared as it is indicated, and the host's records of the lists returned are
+// dropped as the run goes: a run of any length takes the same memory.
 ReceiveResult ReceiveFrames(qxe::host::Host& host, int adapter, qxe::sim::Device& device,
                             unsigned long frames, bool inOrder) {
     ReceiveResult r;
@@ -460,32 +535,38 @@ ReceiveResult ReceiveFrames(qxe::host::Host& host, int adapter, qxe::sim::Device
     std::memcpy(value.data(), &filter, sizeof(filter));
     host.Set(adapter, OID_GEN_CURRENT_PACKET_FILTER, value);
 
-    const size_t before = host.Received().size();
-    std::vector<std::vector<uint8_t>> sent;
+    const uint64_t start = host.Now();
+    size_t seen = host.Received().size();
+    unsigned long indicated = 0;  // lists of the adapter indicated since the start
+    Arrivals arrivals(inOrder);
+    // The indications so far, compared; the records of the lists already returned dropped (the
+    // lists the protocol still holds keep theirs, already compared).
+    auto compare = [&] {
+        const auto& received = host.Received();
+        for (; seen < received.size(); ++seen) {
+            if (received[seen].Adapter != adapter) continue;
+            ++indicated;
+            if (arrivals.Arrived(received[seen].Data)) ++r.Indicated;
+            else ++r.Damaged;
+        }
+        host.ForgetFinishedTraffic();
+        seen = host.Received().size();
+    };
     qxe::tools::Progress progress("frames received", frames);
     for (unsigned long n = 0; n < frames; ++n) {
         progress.Update(n);
-        sent.push_back(qxe::tools::FlowFrame(TestFrame(n), n));
-        device.Partner().Send(qxe::sim::WireFrame{sent.back(), false});
+        arrivals.Sent(n);
+        device.Partner().Send(qxe::sim::WireFrame{PartnerFrame(n), false});
         if (n % 16 == 15) host.AdvanceTime(200);
+        if (n % kFramesBetweenForgets == kFramesBetweenForgets - 1) compare();
     }
     for (int wait = 0; wait < 100; ++wait) host.AdvanceTime(1000);
-
-    const auto& received = host.Received();
-    std::vector<std::vector<uint8_t>> got;
-    for (size_t i = before; i < received.size(); ++i) {
-        if (received[i].Adapter != adapter) continue;
-        if (received[i].Returned || received[i].Resources) ++r.Returned;
-        got.push_back(received[i].Data);
-    }
-    if (!inOrder) {
-        std::sort(got.begin(), got.end());
-        std::sort(sent.begin(), sent.end());
-    }
-    for (size_t i = 0; i < got.size(); ++i) {
-        if (i < sent.size() && got[i] == sent[i]) ++r.Indicated;
-        else ++r.Damaged;
-    }
+    compare();
+    // Every list indicated since the start is returned but those the host still holds.
+    unsigned long held = 0;
+    for (const auto& f : host.Received())
+        held += f.Adapter == adapter && f.TimeUs >= start && !f.Returned && !f.Resources;
+    r.Returned = indicated - std::min(indicated, held);
     return r;
 }
 

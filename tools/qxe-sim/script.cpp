@@ -154,8 +154,8 @@ class Life {
 public:
     // The host numbers sent lists from 1 across adapters; those sent before are not ours.
     Life(Host& host, int adapter, StartHooks hooks = {})
-        : host_(host), adapter_(adapter), device_(host.Device(adapter)),
-          base_(host.SendCompletions().size() + host.SendsOutstanding(adapter)), hooks_(std::move(hooks))
+        : host_(host), adapter_(adapter), device_(host.Device(adapter)), base_(host.LastSendId()),
+          hooks_(std::move(hooks))
     {
     }
 
