@@ -99,7 +99,8 @@ void PrintHelp(const qxe::tools::CommandLine& line) {
                 "  1  a run went wrong: a frame lost or damaged, a check of the default run failed, a leak,\n"
                 "     a verifier failure, a halt that never ran, a script outcome other than the expected one\n"
                 "  2  the tool could not do what it was asked: a command line it refuses, a file it cannot\n"
-                "     read, a deliverable it cannot load, a trace it cannot write whole\n\n"
+                "     read (or a script line it refuses: not an action, or an outcome the action never has),\n"
+                "     a deliverable it cannot load, a trace it cannot write whole\n\n"
                 "The script actions and their outcomes, the registry file, the soak and the summary keys are\n"
                 "described in README.md at the top of the source tree, section \"qxe-sim\".\n");
 }
@@ -1430,7 +1431,9 @@ int RunChip(const Options& opt, const Inputs& in, int chipVersion, bool appendTr
     bool scenarioOk = true;
     if (scenario && status == 0 && chars.Registered) {
         if (opt.Soak != 0) std::printf("soak: %lu events, seed %u\n", opt.Soak, static_cast<unsigned>(seed));
-        const auto r = opt.Soak != 0 ? qxe::tools::RunSoak(host, static_cast<unsigned>(opt.Soak), seed, hooks)
+        // Several chips' soaks are told apart line by line, so that one chip's replays alone.
+        const std::string label = opt.Chips.size() > 1 ? " chip " + std::to_string(chipVersion) : "";
+        const auto r = opt.Soak != 0 ? qxe::tools::RunSoak(host, static_cast<unsigned>(opt.Soak), seed, hooks, label)
                                      : qxe::tools::RunScript(host, in.Script, hooks);
         scenarioOk = r.Ok;
         scenarioKeys = " " + qxe::tools::ScenarioSummary(r, opt.Soak != 0, static_cast<unsigned>(opt.Soak), seed);
