@@ -456,6 +456,10 @@ public:
     RegistryKey& ServiceKey();    // the driver's service key (HostConfig::ServiceKeyPath)
     RegistryKey& AdapterKey(int device);
     const std::vector<RegistryWrite>& RegistryWrites() const;
+    // Whether the driver looked the value up in the key since the host was reset (through
+    // NdisReadConfiguration, NdisReadNetworkAddress, ZwQueryValueKey or ZwEnumerateValueKey),
+    // found or not; names compare ignoring case, as the registry compares them.
+    bool DriverLookedUp(const RegistryKey& key, std::string_view name) const;
 
     // -- devices --
     // The device is reached by the driver through the adapter handle AdapterHandle(index). Its

@@ -1583,6 +1583,16 @@ int RunChip(const Options& opt, const Inputs& in, int chipVersion, bool appendTr
                     "(leaks_unhalted, not leaks)\n",
                     unhaltedCount);
 
+    // A registry value the driver never looked up changes nothing (a misspelt keyword among
+    // them): each is named once. Some keywords are read only on a path a run may not take.
+    for (const auto& line : in.Registry) {
+        const qxe::host::RegistryKey& key = line.Section == "service" ? host.ServiceKey() : host.AdapterKey(0);
+        if (!host.DriverLookedUp(key, line.Name))
+            std::printf("registry: %s:%u: the driver did not read %s in this run (a keyword it does not know, a "
+                        "misspelt one among them, changes nothing)\n",
+                        opt.Registry.c_str(), line.Line, qxe::tools::Printable(line.Name).c_str());
+    }
+
     // The frames the default run was asked for; a scenario sends what it says.
     const std::string frames = scenario ? "-" : std::to_string(opt.Frames);
 
