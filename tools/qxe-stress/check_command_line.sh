@@ -53,8 +53,11 @@ expect 2 "^qxe-stress: cannot load $dir/x86.so: it is a 32-bit driver file and t
   --deliverable-dir "$dir" --deliverable x86 --seconds 1
 expect 2 "^qxe-stress: cannot load .*/qxe640x64\\.so\\.so: .* \\(--deliverable takes the name without \\.so: --deliverable qxe640x64\\)$" \
   --deliverable qxe640x64.so --seconds 1
-# A short run on one adapter of a chip given in hexadecimal (0x2e: 46).
-expect 0 '^stress seed=1 threads=1 chip0=46 .* result=pass$' --chip 0x2e --second-chip none --threads 1 --seed 1 --seconds 0.3
+# A short run on one adapter of a chip given in hexadecimal (0x2e: 46) runs to its result line
+# (whether it passes is the stress run's own check, in the proof build).
+out=$("$stress" --chip 0x2e --second-chip none --threads 1 --seed 1 --seconds 0.3 2>&1); status=$?
+[ "$status" -le 1 ] && grep -qE '^stress seed=1 threads=1 chip0=46 sent0=[0-9]+ .* result=(pass|fail)$' <<<"$out" ||
+  { echo "check_command_line: qxe-stress --chip 0x2e ...: status $status: $(tail -2 <<<"$out")"; fail=1; }
 
 [ $fail -eq 0 ] && echo "check_command_line: every wrong qxe-stress command line refused with its reason"
 exit $fail
