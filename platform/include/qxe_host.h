@@ -456,6 +456,10 @@ public:
     RegistryKey& ServiceKey();    // the driver's service key (HostConfig::ServiceKeyPath)
     RegistryKey& AdapterKey(int device);
     const std::vector<RegistryWrite>& RegistryWrites() const;
+    // Whether the driver looked the value up in the key since the host was reset (through
+    // NdisReadConfiguration, NdisReadNetworkAddress, ZwQueryValueKey or ZwEnumerateValueKey),
+    // found or not; names compare ignoring case, as the registry compares them.
+    bool DriverLookedUp(const RegistryKey& key, std::string_view name) const;
 
     // -- devices --
     // The device is reached by the driver through the adapter handle AdapterHandle(index). Its
@@ -603,7 +607,16 @@ public:
     void CancelSends(int device, PVOID cancelId, KIRQL irql = PASSIVE_LEVEL);
     const std::vector<SendCompletion>& SendCompletions() const;
     size_t SendsOutstanding(int device) const;
+    // The number of the last list handed to the driver (lists are numbered from 1 in sending
+    // order, across adapters, as SendCompletion::Id gives them); 0 before the first.
+    uint64_t LastSendId() const;
     const std::vector<ReceivedFrame>& Received() const;
+    // Drops the records of send lists completed and of received lists already returned (or
+    // indicated with the resources flag), so that a long run's memory stays flat; the lists the
+    // host holds keep theirs. Indices into SendCompletions() and Received() taken before are
+    // void. Does nothing while a set-power request is under way (it checks the completions
+    // made since its start).
+    void ForgetFinishedTraffic();
     size_t ReceivesHeld(int device) const;
     // Returns up to count held lists (oldest first, or newest first) in one chain.
     void ReturnReceived(int device, size_t count = SIZE_MAX, KIRQL irql = PASSIVE_LEVEL, bool newestFirst = false);

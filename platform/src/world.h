@@ -375,6 +375,8 @@ struct WorldState {
     host::TraceHook traceHook;
     std::vector<host::ErrorLogEntry> errorLog;
     std::vector<host::RegistryWrite> registryWrites;
+    // Values the driver looked up (found or not): the key and the name in lower case.
+    std::set<std::pair<const host::RegistryKey*, std::string>> registryLookups;
     std::vector<host::StatusIndication> indications;
     std::map<std::string, uint32_t, std::less<>> callCounts;
     host::DeferredRun longestDeferred;  // the longest deferred call so far, in virtual time

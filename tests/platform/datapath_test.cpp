@@ -297,6 +297,77 @@ TEST_F(DataPathTest, ReceivedListsAreHeldUntilReturnedOnce)
     host_.HaltAdapter(0);
 }
 
+// A long run drops the records of finished traffic to keep its memory flat: the lists the host
+// still holds keep their records, and returning them later marks those records, not others.
+TEST_F(DataPathTest, ForgettingFinishedTrafficKeepsTheListsTheHostHolds)
+{
+    static std::vector<PNET_BUFFER_LIST> returned;
+    returned.clear();
+    Mini().returnLists = [](NDIS_HANDLE, PNET_BUFFER_LIST lists, ULONG) {
+        for (PNET_BUFFER_LIST nbl = lists; nbl != nullptr; nbl = nbl->Next) {
+            returned.push_back(nbl);
+        }
+    };
+    static std::vector<PNET_BUFFER_LIST> kept;
+    kept.clear();
+    Mini().send = [](NDIS_HANDLE, PNET_BUFFER_LIST lists, ULONG) { kept.push_back(lists); };
+    host_.DeviceKnobsOf(0).Returns = qxe::host::DeviceKnobs::ReturnMode::Manual;
+    static uint8_t frames[3][64];
+    NDIS_HANDLE pool = nullptr;
+    PNET_BUFFER_LIST nbl[3] = {};
+    PMDL mdl[3] = {};
+    host_.RunAt(PASSIVE_LEVEL, [&] {
+        NET_BUFFER_LIST_POOL_PARAMETERS p{};
+        p.Header = {NDIS_OBJECT_TYPE_DEFAULT, 1, static_cast<USHORT>(NDIS_SIZEOF_NET_BUFFER_LIST_POOL_PARAMETERS_REVISION_1)};
+        p.fAllocateNetBuffer = TRUE;
+        p.PoolTag = 0x544C4E51;
+        pool = NdisAllocateNetBufferListPool(adapter_, &p);
+        for (int i = 0; i < 3; ++i) {
+            std::memset(frames[i], 0x50 + i, sizeof(frames[i]));
+            mdl[i] = NdisAllocateMdl(adapter_, frames[i], sizeof(frames[i]));
+            nbl[i] = NdisAllocateNetBufferAndNetBufferList(pool, 0, 0, mdl[i], 0, 0);
+            nbl[i]->FirstNetBuffer->DataLength = 60;
+            nbl[i]->SourceHandle = adapter_;
+        }
+        nbl[0]->Next = nbl[1];
+        nbl[1]->Next = nbl[2];
+        NdisMIndicateReceiveNetBufferLists(adapter_, nbl[0], 0, 3, 0);
+    });
+    qxe::host::SendSpec spec;
+    spec.NetBuffers.push_back({Bytes(60, 1)});
+    host_.Send(0, host_.BuildSendChain({spec}));
+    ASSERT_EQ(kept.size(), 1u);
+    host_.RunAt(DISPATCH_LEVEL, [&] {
+        kept[0]->Status = NDIS_STATUS_SUCCESS;
+        NdisMSendNetBufferListsComplete(adapter_, kept[0], NDIS_SEND_COMPLETE_FLAGS_DISPATCH_LEVEL);
+    });
+    host_.ReturnReceived(0, 1);  // the oldest
+
+    host_.ForgetFinishedTraffic();
+    EXPECT_TRUE(host_.SendCompletions().empty());
+    ASSERT_EQ(host_.Received().size(), 2u);
+    EXPECT_EQ(host_.Received()[0].Data, std::vector<uint8_t>(60, 0x51));
+    EXPECT_EQ(host_.Received()[1].Data, std::vector<uint8_t>(60, 0x52));
+    EXPECT_EQ(host_.ReceivesHeld(0), 2u);
+
+    host_.ReturnReceived(0, 1, PASSIVE_LEVEL, true);  // the newest
+    EXPECT_EQ(returned, (std::vector<PNET_BUFFER_LIST>{nbl[0], nbl[2]}));
+    EXPECT_FALSE(host_.Received()[0].Returned);
+    EXPECT_TRUE(host_.Received()[1].Returned);
+    host_.ReturnReceived(0);
+    host_.ForgetFinishedTraffic();
+    EXPECT_TRUE(host_.Received().empty());
+    EXPECT_EQ(host_.ReceivesHeld(0), 0u);
+    host_.RunAt(PASSIVE_LEVEL, [&] {
+        for (int i = 0; i < 3; ++i) {
+            NdisFreeNetBufferList(nbl[i]);
+            NdisFreeMdl(mdl[i]);
+        }
+        NdisFreeNetBufferListPool(pool);
+    });
+    host_.HaltAdapter(0);
+}
+
 namespace {
 
 struct InterruptLog {
