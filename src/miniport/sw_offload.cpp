@@ -549,48 +549,58 @@ NDIS_STATUS NICSendSwLsoSegments(PMP_ADAPTER Adapter, PMP_TCB Tcb, PSCATTER_GATH
     if (Elements < 2 || (Elements & 1) || Adapter->NumTxDesc == 0) {
         return NDIS_STATUS_RESOURCES;
     }
-    const ULONG PairLength =
-        (List->Elements[Elements - 2].Length + List->Elements[Elements - 1].Length) & 0xFFFF;
-    const BOOLEAN Pad = Adapter->NeedPadBuffer && PairLength < MP_MIN_FRAME_SIZE;
-    const ULONG Count = Elements + (Pad ? 1 : 0);
+    const ULONG Pairs = Elements / 2;
+    // Every segment is a frame the MAC sends as it is: on the chips whose MAC does not pad, one
+    // shorter than 60 bytes (with a segment size of 5 or less, every one) is completed from the
+    // pad buffer. The pair length is taken in 16 bits, as the descriptors carry it.
+    auto PadOf = [&](ULONG Pair) -> ULONG {
+        const ULONG Length = (List->Elements[2 * Pair].Length + List->Elements[2 * Pair + 1].Length) & 0xFFFF;
+        return Adapter->NeedPadBuffer && Length < MP_MIN_FRAME_SIZE ? MP_MIN_FRAME_SIZE - Length : 0;
+    };
+    ULONG Count = Elements;
+    for (ULONG p = 0; p < Pairs; p++) {
+        Count += PadOf(p) != 0 ? 1 : 0;
+    }
     if (!MpTxRingHasRoom(Adapter, Count)) {
         return NDIS_STATUS_RESOURCES;
     }
 
     Tcb->FirstDesc = Adapter->NextTxDesc;
     ULONG Slot = Tcb->FirstDesc;
-    for (ULONG i = 0; i < Elements; i++) {
-        MpStoreTxDesc(Adapter, Slot, (ULONG64)List->Elements[i].Address.QuadPart, List->Elements[i].Length);
-        Adapter->TxByteCount += List->Elements[i].Length & TX_DESC_LENGTH_MASK;
-        Slot = NICNextTxDescIndex(Adapter, (USHORT)Slot);
-    }
-    if (Pad) {
-        MpStoreTxDesc(Adapter, Slot, (ULONG64)Adapter->PadBufferPa.QuadPart, MP_MIN_FRAME_SIZE - PairLength);
+    for (ULONG p = 0; p < Pairs; p++) {
+        for (ULONG i = 2 * p; i < 2 * p + 2; i++) {
+            MpStoreTxDesc(Adapter, Slot, (ULONG64)List->Elements[i].Address.QuadPart, List->Elements[i].Length);
+            Adapter->TxByteCount += List->Elements[i].Length & TX_DESC_LENGTH_MASK;
+            Slot = NICNextTxDescIndex(Adapter, (USHORT)Slot);
+        }
+        const ULONG Pad = PadOf(p);
+        if (Pad != 0) {
+            MpStoreTxDesc(Adapter, Slot, (ULONG64)Adapter->PadBufferPa.QuadPart, Pad);
+            Slot = NICNextTxDescIndex(Adapter, (USHORT)Slot);
+        }
     }
     Tcb->DescCount = (USHORT)Count;
 
+    // Each frame: the header first, the payload last or followed by the pad, which is last.
     const BOOLEAN Tag = Adapter->PriorityVLANTag != 0 && Tcb->VlanTag != 0;
     const ULONG VlanInfo = Tag ? (((ULONG)TX_OPT_INSERT_TAG << 16) | Tcb->VlanTag) : 0;
     Slot = Tcb->FirstDesc;
-    for (ULONG i = 0; i < Count; i++) {
-        USHORT Flags = TX_FLAG_HW_OWNED;
-        if (Slot == (ULONG)Adapter->NumTxDesc - 1) {
-            Flags |= TX_FLAG_RING_END;
+    for (ULONG p = 0; p < Pairs; p++) {
+        const BOOLEAN Padded = PadOf(p) != 0;
+        const USHORT Roles[3] = {TX_FLAG_FIRST_FRAG, (USHORT)(Padded ? 0 : TX_FLAG_LAST_FRAG), TX_FLAG_LAST_FRAG};
+        for (ULONG k = 0; k < (Padded ? 3U : 2U); k++) {
+            USHORT Flags = (USHORT)(TX_FLAG_HW_OWNED | Roles[k]);
+            if (Slot == (ULONG)Adapter->NumTxDesc - 1) {
+                Flags |= TX_FLAG_RING_END;
+            }
+            volatile UCHAR* Desc = static_cast<volatile UCHAR*>(Adapter->TxDescVa) + Slot * TX_DESC_SIZE;
+            *reinterpret_cast<volatile ULONG*>(Desc + 4) = VlanInfo;
+            Desc[2] = (UCHAR)(Flags & 0xFF);
+            // The controller may take the descriptor once it owns it: everything else goes first.
+            KeMemoryBarrier();
+            Desc[3] = (UCHAR)(Flags >> 8);
+            Slot = NICNextTxDescIndex(Adapter, (USHORT)Slot);
         }
-        if (Pad && i == Count - 1) {
-            Flags |= TX_FLAG_LAST_FRAG;
-        } else if ((i & 1) == 0) {
-            Flags |= TX_FLAG_FIRST_FRAG;
-        } else if (!(Pad && i == Count - 2)) {
-            Flags |= TX_FLAG_LAST_FRAG;
-        }
-        volatile UCHAR* Desc = static_cast<volatile UCHAR*>(Adapter->TxDescVa) + Slot * TX_DESC_SIZE;
-        *reinterpret_cast<volatile ULONG*>(Desc + 4) = VlanInfo;
-        Desc[2] = (UCHAR)(Flags & 0xFF);
-        // The controller may take the descriptor once it owns it: everything else goes first.
-        KeMemoryBarrier();
-        Desc[3] = (UCHAR)(Flags >> 8);
-        Slot = NICNextTxDescIndex(Adapter, (USHORT)Slot);
     }
 
     MpAdvanceTxIndex(Adapter, Count);
