@@ -265,7 +265,8 @@ BOOLEAN NICVerifyRxChecksum(PMP_ADAPTER Adapter, const UCHAR* Frame, ULONG Lengt
         sum += transportLength;
     } else if (MpRxIsIpv6(Adapter, Frame, Length)) {
         ULONG extBytes = 0;
-        if (!MpIpv6FindTransport(Frame, Length, &protocol, &offset, &extBytes)) {
+        ULONG destination = 0;
+        if (!MpIpv6FindTransport(Frame, Length, &protocol, &offset, &extBytes, &destination)) {
             return FALSE;
         }
         const ULONG payload = Be16(Frame + ETH_HEADER + 4);
@@ -280,7 +281,8 @@ BOOLEAN NICVerifyRxChecksum(PMP_ADAPTER Adapter, const UCHAR* Frame, ULONG Lengt
             }
             transportLength = Be16(Frame + offset + 4);
         }
-        sum = MpOnesSum(Frame + ETH_HEADER + 8, 32, 0);
+        sum = MpOnesSum(Frame + ETH_HEADER + 8, 16, 0);
+        sum = MpOnesSum(Frame + destination, 16, sum);
         sum += transportLength >> 16;
         sum += transportLength & 0xFFFF;
         sum += protocol;
@@ -335,7 +337,8 @@ static BOOLEAN MpRxIsTransport(PMP_ADAPTER Adapter, const UCHAR* Frame, ULONG Le
         UCHAR protocol;
         ULONG offset;
         ULONG ext;
-        return MpIpv6FindTransport(Frame, Length, &protocol, &offset, &ext) && protocol == Wanted;
+        ULONG destination;
+        return MpIpv6FindTransport(Frame, Length, &protocol, &offset, &ext, &destination) && protocol == Wanted;
     }
     return FALSE;
 }

@@ -36,6 +36,7 @@ constexpr USHORT CMD_NEW_TCP = 0x6000;
 constexpr USHORT CMD_NEW_UDP = 0xA000;
 constexpr USHORT CMD_NEW_TCP_V6 = 0x5000;
 constexpr USHORT CMD_NEW_UDP_V6 = 0x9000;
+constexpr USHORT CMD_NEW_IPV6 = 0x1000;    // in both IPv6 commands
 constexpr USHORT CMD_OLD_IP = 0x4;
 constexpr USHORT CMD_OLD_TCP = 0x5;
 constexpr USHORT CMD_OLD_UDP = 0x6;
@@ -348,6 +349,42 @@ BOOLEAN MpPktHasTcpOptions(PMP_ADAPTER Adapter, PMP_TCB Tcb, PNET_BUFFER NetBuff
     return MpTcpHeaderLengthAt(Frame, Offset) > TCP_MIN_HEADER;
 }
 
+VOID MpChooseIpv6SwChecksum(PMP_ADAPTER Adapter, ULONG ChecksumRequest, PMP_TCB Tcb, PNET_BUFFER NetBuffer)
+{
+    const USHORT Command = Tcb->ChecksumCmd;
+    if ((Command & CMD_NEW_IPV6) == 0 || MpOldLayout(Adapter)) {
+        return;
+    }
+    // Without extension headers the transport header sits right behind the fixed header: no
+    // routing header, nothing to read.
+    const ULONG Transport = (Command >> 2) & CMD_V6_OFFSET_MAX;
+    if (Transport <= IPV6_HEADER_END) {
+        return;
+    }
+    PUCHAR Frame = nullptr;
+    UCHAR Unreadable = 0;
+    const ULONG Copied = MpCopyHeaders(Adapter, Tcb, NetBuffer, Transport, &Unreadable, &Frame);
+    if (Unreadable) {
+        Tcb->HeaderUnreadable = 1;
+        return;
+    }
+    if (Copied < IPV6_HEADER_END || Frame == nullptr || MpBe16(Frame + 12) != 0x86DD) {
+        return;
+    }
+    UCHAR Next = Frame[ETH_HEADER + 6];
+    ULONG Position = IPV6_HEADER_END;
+    while (Position + 4 <= Copied && MpIsIpv6ExtensionSkipped(Next)) {
+        if (Next == 43 && Frame[Position + 3] != 0) {
+            Tcb->SwChecksum = 1;
+            MpSetTcbChecksumFlags(Adapter, ChecksumRequest, Tcb);
+            Tcb->ChecksumCmd = 0;
+            return;
+        }
+        Next = Frame[Position];
+        Position += 8 + 8 * static_cast<ULONG>(Frame[Position + 1]);
+    }
+}
+
 VOID MpSetLsoV1Payload(PMP_ADAPTER Adapter, PMP_TCB Tcb, PNET_BUFFER NetBuffer)
 {
     if (Tcb->Mss == 0 || Tcb->LsoVersion != 1 || Tcb->TcpHeaderOffset < TCP_MIN_HEADER) {
@@ -455,7 +492,8 @@ VOID NICFillChecksums(PMP_ADAPTER Adapter, PUCHAR Frame, USHORT Length, UCHAR Fl
     UCHAR Protocol = 0;
     ULONG Transport = 0;
     ULONG ExtBytes = 0;
-    if (!MpIpv6FindTransport(Frame, FrameLength, &Protocol, &Transport, &ExtBytes)) {
+    ULONG Destination = 0;
+    if (!MpIpv6FindTransport(Frame, FrameLength, &Protocol, &Transport, &ExtBytes, &Destination)) {
         return;
     }
     const ULONG Payload = MpBe16(Frame + ETH_HEADER + 4);
@@ -463,7 +501,8 @@ VOID NICFillChecksums(PMP_ADAPTER Adapter, PUCHAR Frame, USHORT Length, UCHAR Fl
         return;
     }
     const ULONG TransportLength = Payload - ExtBytes;
-    const ULONG Addresses = MpOnesSum(Frame + ETH_HEADER + 8, 32, 0) + Protocol;
+    // The source, and the final destination (behind a routing header with segments left).
+    const ULONG Addresses = MpOnesSum(Frame + Destination, 16, MpOnesSum(Frame + ETH_HEADER + 8, 16, 0)) + Protocol;
     if (Protocol == PROTO_TCP) {
         if (Adapter->TCPChecksumOffloadIPv6 != 0 && TransportLength >= TCP_MIN_HEADER) {
             MpFillTransportChecksum(Frame, Transport, TransportLength, PROTO_TCP,
