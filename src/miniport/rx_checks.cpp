@@ -246,17 +246,22 @@ BOOLEAN NICVerifyRxChecksum(PMP_ADAPTER Adapter, const UCHAR* Frame, ULONG Lengt
         const ULONG ihl = static_cast<ULONG>(ip[0] & 0x0F) * 4;
         protocol = ip[9];
         offset = ETH_HEADER + (ihl > 20 ? ihl : 20);
+        const ULONG total = Be16(ip + 2);
+        if (total < ihl) {
+            return FALSE;
+        }
         if (protocol == IPPROTO_TCP_) {
-            const ULONG total = Be16(ip + 2);
-            if (total < ihl) {
-                return FALSE;
-            }
             transportLength = total - ihl;
         } else if (protocol == IPPROTO_UDP_) {
             if (offset + 8 > Length) {
                 return FALSE;
             }
+            // A datagram longer than its IP packet reaches into the bytes behind it (the
+            // Ethernet padding, say): whatever its checksum over them, it is not good.
             transportLength = Be16(Frame + offset + 4);
+            if (transportLength > total - ihl) {
+                return FALSE;
+            }
         } else {
             return FALSE;
         }
@@ -270,16 +275,19 @@ BOOLEAN NICVerifyRxChecksum(PMP_ADAPTER Adapter, const UCHAR* Frame, ULONG Lengt
             return FALSE;
         }
         const ULONG payload = Be16(Frame + ETH_HEADER + 4);
+        if (payload < extBytes) {
+            return FALSE;
+        }
         if (protocol == IPPROTO_TCP_) {
-            if (payload < extBytes) {
-                return FALSE;
-            }
             transportLength = payload - extBytes;
         } else {
             if (offset + 8 > Length) {
                 return FALSE;
             }
             transportLength = Be16(Frame + offset + 4);
+            if (transportLength > payload - extBytes) {
+                return FALSE;
+            }
         }
         sum = MpOnesSum(Frame + ETH_HEADER + 8, 16, 0);
         sum = MpOnesSum(Frame + destination, 16, sum);
