@@ -61,6 +61,23 @@ VOID CountChecksumFailures(PMP_ADAPTER Adapter, ULONG Result, BOOLEAN Ipv6)
     }
 }
 
+// Whether the checksum field Field bytes into the transport header of an IPv4 frame holds 0 or
+// all ones. The transport header starts behind the IP header's own length, options included;
+// FALSE when the field lies past the frame.
+BOOLEAN ChecksumFieldIsZeroForm(const UCHAR* Frame, ULONG Length, ULONG Field)
+{
+    if (Length < ETH_HEADER + 20) {
+        return FALSE;
+    }
+    const ULONG ihl = static_cast<ULONG>(Frame[ETH_HEADER] & 0x0F) * 4;
+    const ULONG at = ETH_HEADER + ihl + Field;
+    if (ihl < 20 || at + 2 > Length) {
+        return FALSE;
+    }
+    const USHORT field = Be16(Frame + at);
+    return field == 0 || field == 0xFFFF;
+}
+
 // Generation A (the oldest descriptors): TCP and UDP bits form one field; IPv6 is never
 // reported.
 ULONG ChecksumGenerationA(PMP_ADAPTER Adapter, const RX_DESC* Desc, const UCHAR* Frame, ULONG Length)
@@ -76,9 +93,8 @@ ULONG ChecksumGenerationA(PMP_ADAPTER Adapter, const RX_DESC* Desc, const UCHAR*
         if (Adapter->RxChecksumIPv4Tcp && !MpRxIsIpv4Fragment(Adapter, Frame, Length)) {
             BOOLEAN bad = (Desc->RxDescWord0 & RX_WORD0_TCP_FAIL) != 0;
             // This chip flags a TCP checksum of 0 or all ones as failed; it is not.
-            if (bad && Adapter->ChipType == CHIP_QX5100VM && Length >= 52) {
-                const USHORT field = Be16(Frame + 50);
-                bad = !(field == 0 || field == 0xFFFF);
+            if (bad && Adapter->ChipType == CHIP_QX5100VM) {
+                bad = !ChecksumFieldIsZeroForm(Frame, Length, 16);
             }
             result = bad ? CSUM_TCP_FAILED : CSUM_TCP_OK;
         }
@@ -86,9 +102,8 @@ ULONG ChecksumGenerationA(PMP_ADAPTER Adapter, const RX_DESC* Desc, const UCHAR*
     case RX_STATUS_UDP:
         if (Adapter->RxChecksumIPv4Udp && !MpRxIsIpv4Fragment(Adapter, Frame, Length)) {
             BOOLEAN bad = (Desc->RxDescWord0 & RX_WORD0_UDP_FAIL) != 0;
-            if (bad && Adapter->ChipType == CHIP_QX5100VM && Length >= 42) {
-                const USHORT field = Be16(Frame + 40);
-                bad = !(field == 0 || field == 0xFFFF);
+            if (bad && Adapter->ChipType == CHIP_QX5100VM) {
+                bad = !ChecksumFieldIsZeroForm(Frame, Length, 6);
             }
             result = bad ? CSUM_UDP_FAILED : CSUM_UDP_OK;
         }
