@@ -179,8 +179,8 @@ TEST_F(SendEdgesTest, ALastSoftwareSegmentIsPaddedWithZeros)
 // 39-40 with version 2): its segments carry its payload bytes and nothing else, whether the chip
 // cuts them (and pads them, or sends them short: the model lets a test choose) or the driver
 // does (ChipType 40 for the three bytes at segment size 2), which completes every segment under 60
-// bytes from the pad buffer. The send is mapped, or copied by the callback when it comes in more
-// pieces than a block may hand over.
+// bytes from the pad buffer. The send is mapped, copied by the send routine, or copied by the
+// callback when it comes in more pieces than a block may hand over.
 TEST_F(SendEdgesTest, ALargeSendUnder60BytesSendsNoPadBytesAsData)
 {
     struct Row {
@@ -188,18 +188,23 @@ TEST_F(SendEdgesTest, ALargeSendUnder60BytesSendsNoPadBytesAsData)
         bool V2;
         size_t Send;      // of kScapyShortLargeSends
         size_t Pieces;
+        bool Mapped;      // else the send routine copies it (at 1000 Mbit/s)
         bool Software;    // the driver cuts it
     } rows[] = {
-        {2, false, 0, 1, false}, {6, false, 0, 1, false}, {2, false, 0, 17, false}, {6, false, 1, 1, false},
-        {39, true, 0, 1, false}, {40, true, 0, 1, false}, {39, true, 1, 1, false}, {40, true, 1, 1, true},
+        {2, false, 0, 1, true, false},  {6, false, 0, 1, true, false},  {2, false, 0, 1, false, false},
+        {2, false, 0, 17, true, false}, {6, false, 1, 1, true, false},  {39, true, 0, 1, true, false},
+        {40, true, 0, 1, true, false},  {39, true, 0, 1, false, false}, {39, true, 1, 1, true, false},
+        {40, true, 1, 1, true, true},
     };
-    const Registry registry = {{"*TCPChecksumOffloadIPv4", 3}, {"*LsoV1IPv4", 1}, {"*LsoV2IPv4", 1}};
     for (const Row& row : rows) {
         for (const bool chipPads : {true, false}) {
             const offload::ScapySegmentedSend& send = offload::kScapyShortLargeSends[row.Send];
             SCOPED_TRACE(std::string(send.Name) + ", chip " + std::to_string(row.Chip) + ", " +
-                         std::to_string(row.Pieces) + " pieces, segments padded by the chip: " + (chipPads ? "yes" : "no"));
+                         std::to_string(row.Pieces) + " pieces, " + (row.Mapped ? "mapped" : "copied") +
+                         ", segments padded by the chip: " + (chipPads ? "yes" : "no"));
             sent_ = 0;
+            Registry registry = {{"*TCPChecksumOffloadIPv4", 3}, {"*LsoV1IPv4", 1}, {"*LsoV2IPv4", 1}};
+            if (row.Mapped) registry.push_back({"NoTxPktCopy", 1});
             PMP_ADAPTER a = Bring(row.Chip, registry, [&](sim::DeviceConfig& c) { c.TxSegmentPad = chipPads; }, 1000,
                                   [](host::DeviceKnobs& k) { k.SgElementSplit = 1u << 30; });
             ASSERT_NE(a, nullptr);
