@@ -592,13 +592,15 @@ NDIS_STATUS NICSendSwLsoSegments(PMP_ADAPTER Adapter, PMP_TCB Tcb, PSCATTER_GATH
     // Every segment is a frame the MAC sends as it is: on the chips whose MAC does not pad, one
     // shorter than 60 bytes (with a segment size of 5 or less, every one) is completed from the
     // pad buffer. The pair length is taken in 16 bits, as the descriptors carry it.
-    auto PadOf = [&](ULONG Pair) -> ULONG {
-        const ULONG Length = (List->Elements[2 * Pair].Length + List->Elements[2 * Pair + 1].Length) & 0xFFFF;
-        return Adapter->NeedPadBuffer && Length < MP_MIN_FRAME_SIZE ? MP_MIN_FRAME_SIZE - Length : 0;
+    auto PairLength = [&](ULONG Pair) -> ULONG {
+        return (List->Elements[2 * Pair].Length + List->Elements[2 * Pair + 1].Length) & 0xFFFF;
+    };
+    auto Padded = [&](ULONG Pair) -> BOOLEAN {
+        return Adapter->NeedPadBuffer && PairLength(Pair) < MP_MIN_FRAME_SIZE;
     };
     ULONG Count = Elements;
     for (ULONG p = 0; p < Pairs; p++) {
-        Count += PadOf(p) != 0 ? 1 : 0;
+        Count += Padded(p) ? 1 : 0;
     }
     if (!MpTxRingHasRoom(Adapter, Count)) {
         return NDIS_STATUS_RESOURCES;
@@ -612,9 +614,8 @@ NDIS_STATUS NICSendSwLsoSegments(PMP_ADAPTER Adapter, PMP_TCB Tcb, PSCATTER_GATH
             Adapter->TxByteCount += List->Elements[i].Length & TX_DESC_LENGTH_MASK;
             Slot = NICNextTxDescIndex(Adapter, (USHORT)Slot);
         }
-        const ULONG Pad = PadOf(p);
-        if (Pad != 0) {
-            MpStoreTxDesc(Adapter, Slot, (ULONG64)Adapter->PadBufferPa.QuadPart, Pad);
+        if (Padded(p)) {
+            MpStoreTxDesc(Adapter, Slot, (ULONG64)Adapter->PadBufferPa.QuadPart, MP_MIN_FRAME_SIZE - PairLength(p));
             Slot = NICNextTxDescIndex(Adapter, (USHORT)Slot);
         }
     }
@@ -625,9 +626,9 @@ NDIS_STATUS NICSendSwLsoSegments(PMP_ADAPTER Adapter, PMP_TCB Tcb, PSCATTER_GATH
     const ULONG VlanInfo = Tag ? (((ULONG)TX_OPT_INSERT_TAG << 16) | Tcb->VlanTag) : 0;
     Slot = Tcb->FirstDesc;
     for (ULONG p = 0; p < Pairs; p++) {
-        const BOOLEAN Padded = PadOf(p) != 0;
-        const USHORT Roles[3] = {TX_FLAG_FIRST_FRAG, (USHORT)(Padded ? 0 : TX_FLAG_LAST_FRAG), TX_FLAG_LAST_FRAG};
-        for (ULONG k = 0; k < (Padded ? 3U : 2U); k++) {
+        const BOOLEAN Pad = Padded(p);
+        const USHORT Roles[3] = {TX_FLAG_FIRST_FRAG, (USHORT)(Pad ? 0 : TX_FLAG_LAST_FRAG), TX_FLAG_LAST_FRAG};
+        for (ULONG k = 0; k < (Pad ? 3U : 2U); k++) {
             USHORT Flags = (USHORT)(TX_FLAG_HW_OWNED | Roles[k]);
             if (Slot == (ULONG)Adapter->NumTxDesc - 1) {
                 Flags |= TX_FLAG_RING_END;
