@@ -531,7 +531,7 @@ NDIS_STATUS MiniportSendNetBufferList(PMP_ADAPTER Adapter, PNET_BUFFER_LIST NetB
                 Tcb->ChecksumCmd = 0;
             }
         }
-        if (Mss == 0) {
+        if (Mss == 0 && Tcb->ChecksumCmd != 0) {
             MpChooseIpv6SwChecksum(Adapter, ChecksumRequest, Tcb, Nb);
         }
 
@@ -698,7 +698,7 @@ NDIS_STATUS MiniportSendNetBufferListHPQ(PMP_ADAPTER Adapter, PNET_BUFFER_LIST N
         } else {
             Tcb->ChecksumCmd = Command;
         }
-        if (Mss == 0) {
+        if (Mss == 0 && Tcb->ChecksumCmd != 0) {
             MpChooseIpv6SwChecksum(Adapter, ChecksumRequest, Tcb, Nb);
         }
         MpSetTcbSendValues(Tcb, Nb, Tag, Mss, TcpOffset, IpVersion, LsoVersion);
