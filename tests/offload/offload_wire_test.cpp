@@ -205,6 +205,34 @@ TEST_F(OffloadWireTest, ARoutedIpv6ChecksumTakesTheFinalDestination)
             EXPECT_EQ(Dev().Counters().TxChecksumOffloaded - byChip, c.Chip ? 1u : 0u);
         }
     }
+    // The high-priority queue (user priority 5, tag inserted by the chip) takes the same care.
+    FreshHost();
+    auto registry = kOffloadsOn;
+    registry.push_back({"*PriorityVLANTag", 1});
+    registry.push_back({"HwOption", 0x01000000});
+    PMP_ADAPTER a = StartSending(62, registry);
+    ASSERT_NE(a, nullptr);
+    ASSERT_TRUE(a->HpqSendActive);
+    for (size_t i : {16, 17}) {
+        SCOPED_TRACE(std::string(cs[i].Name) + ", high-priority queue");
+        host::SendSpec list = ChecksumList(Cleared(cs[i]), true, i == 17, i == 16, false, i == 17 ? 86 : 0);
+        NDIS_NET_BUFFER_LIST_8021Q_INFO q;
+        q.Value = nullptr;
+        q.TagHeader.UserPriority = 5;
+        list.Info.push_back({Ieee8021QNetBufferListInfo, ULONG_PTR(q.Value)});
+        Dev().ClearTakenTxDescriptors();
+        int64_t status = 0;
+        const auto got = SendOne(a, list, &status);
+        EXPECT_EQ(status, int64_t(NDIS_STATUS_SUCCESS));
+        ASSERT_EQ(got.size(), 1u);
+        Bytes expected(cs[i].Frame);
+        const uint8_t tag[4] = {0x81, 0x00, 0xA0, 0x00};
+        expected.insert(expected.begin() + 12, tag, tag + 4);
+        EXPECT_EQ(got[0], expected);
+        const auto taken = Dev().TakenTxDescriptors();
+        ASSERT_FALSE(taken.empty());
+        EXPECT_TRUE(taken.front().Hpq);
+    }
 }
 
 // The driver's software segments and the chip's own are the same frames, but for the one
