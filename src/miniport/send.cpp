@@ -504,7 +504,8 @@ NDIS_STATUS MiniportSendNetBufferList(PMP_ADAPTER Adapter, PNET_BUFFER_LIST NetB
             }
         }
 
-        // Software checksums for short frames, and for IPv4 headers with options.
+        // Software checksums for short frames, for IPv4 headers with options and for IPv6 frames
+        // whose routing header still has segments left.
         if (Adapter->TxShortFrameCopy && Length < MP_MIN_FRAME_SIZE && Command != 0) {
             Tcb->SwChecksum = 1;
             MpSetTcbChecksumFlags(Adapter, ChecksumRequest, Tcb);
@@ -529,6 +530,9 @@ NDIS_STATUS MiniportSendNetBufferList(PMP_ADAPTER Adapter, PNET_BUFFER_LIST NetB
                 MpSetTcbChecksumFlags(Adapter, ChecksumRequest, Tcb);
                 Tcb->ChecksumCmd = 0;
             }
+        }
+        if (Mss == 0 && Tcb->ChecksumCmd != 0) {
+            MpChooseIpv6SwChecksum(Adapter, ChecksumRequest, Tcb, Nb);
         }
 
         MpSetTcbSendValues(Tcb, Nb, Tag, Mss, TcpOffset, IpVersion, LsoVersion);
@@ -694,6 +698,9 @@ NDIS_STATUS MiniportSendNetBufferListHPQ(PMP_ADAPTER Adapter, PNET_BUFFER_LIST N
         } else {
             Tcb->ChecksumCmd = Command;
         }
+        if (Mss == 0 && Tcb->ChecksumCmd != 0) {
+            MpChooseIpv6SwChecksum(Adapter, ChecksumRequest, Tcb, Nb);
+        }
         MpSetTcbSendValues(Tcb, Nb, Tag, Mss, TcpOffset, IpVersion, LsoVersion);
         MpSetLsoV1Payload(Adapter, Tcb, Nb);
         Tcb->DestClass = MP_DEST_UNKNOWN;
@@ -702,7 +709,7 @@ NDIS_STATUS MiniportSendNetBufferListHPQ(PMP_ADAPTER Adapter, PNET_BUFFER_LIST N
         Adapter->nBusySendHPQ++;
         Adapter->CurrSendTailHPQ = Tcb->Next;
 
-        if (MpLsoOffsetRefused(Tcb)) {
+        if (MpLsoOffsetRefused(Tcb) || Tcb->HeaderUnreadable) {
             Tcb->TcbFlags |= TCB_FLAG_IN_USE;
             MpFailTcb(Tcb);
         } else {
