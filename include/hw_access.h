@@ -160,9 +160,6 @@ USHORT HwDashOcpReadWord(PMP_ADAPTER Adapter, ULONG Address, BOOLEAN TakeLock);
 VOID HwDashOcpWriteByte(PMP_ADAPTER Adapter, ULONG Address, UCHAR Value, BOOLEAN TakeLock);
 VOID HwDashOcpWrite(PMP_ADAPTER Adapter, ULONG Address, ULONG Value, BOOLEAN TakeLock);
 VOID HwDashOcpWriteWord(PMP_ADAPTER Adapter, ULONG Address, USHORT Value, BOOLEAN TakeLock);
-// The fixed waits one DASH_OCP access carries (its closing stall and, where the window must be
-// kicked, the kick's wait), for callers that bound a wait of many accesses by time.
-ULONG HwDashOcpAccessUs(PMP_ADAPTER Adapter);
 // The DASH_OCP door bodies.
 UCHAR HwDashOcpReadByteRaw(PMP_ADAPTER Adapter, ULONG Address, BOOLEAN TakeLock);
 ULONG HwDashOcpReadRaw(PMP_ADAPTER Adapter, ULONG Address, BOOLEAN TakeLock);
