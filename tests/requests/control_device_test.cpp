@@ -296,6 +296,37 @@ TEST_F(ControlDeviceTest, TheToolsSetPowerEndsOnItsOwnThreadWhenAResetComes)
     Host().CloseDevice(h);
 }
 
+// A tool's set-power (the hardware-test mode's) puts the device to sleep behind NDIS's back:
+// NDIS neither pauses the adapter nor stops sending. Every send meanwhile comes back at once
+// refused for low power, ahead of the test mode's own refusal of NDIS's sends, which is back once
+// the tool returned the device to D0.
+TEST_F(ControlDeviceTest, SendsWhileTheToolHasTheDeviceAsleepAreRefusedForLowPower)
+{
+    const int device = StartAdapter(46, true);
+    LinkUp(device);
+    const uint64_t h = Open();
+    auto send = [&](KIRQL irql) {
+        std::vector<uint8_t> frame(60, 0xA5);
+        std::memcpy(frame.data(), "\x02\x00\x00\x00\x00\x99", 6);
+        const size_t before = Host().SendCompletions().size();
+        Host().Send(device, Host().BuildSendChain({host::SendSpec{{{frame}}}, host::SendSpec{{{frame}}}}), irql);
+        std::vector<uint32_t> statuses;
+        for (size_t i = before; i < Host().SendCompletions().size(); ++i) {
+            statuses.push_back(uint32_t(Host().SendCompletions()[i].Status));
+        }
+        return statuses;
+    };
+    const uint32_t lowPower = uint32_t(NDIS_STATUS_LOW_POWER_STATE);
+    const uint32_t notAccepted = uint32_t(NDIS_STATUS_NOT_ACCEPTED);
+    ASSERT_EQ(SetOid(h, OID_PNP_SET_POWER, 12, {NdisDeviceStateD3, 0, 0, 0}).Status, STATUS_SUCCESS);
+    EXPECT_EQ(send(PASSIVE_LEVEL), (std::vector<uint32_t>{lowPower, lowPower}));
+    EXPECT_EQ(send(DISPATCH_LEVEL), (std::vector<uint32_t>{lowPower, lowPower}));
+    ASSERT_EQ(SetOid(h, OID_PNP_SET_POWER, 12, {NdisDeviceStateD0, 0, 0, 0}).Status, STATUS_SUCCESS);
+    Host().AdvanceTime(5'000'000);
+    EXPECT_EQ(send(DISPATCH_LEVEL), (std::vector<uint32_t>{notAccepted, notAccepted}));
+    Host().CloseDevice(h);
+}
+
 TEST_F(ControlDeviceTest, ClosingTheHandleClosesItsDiagnosticLock)
 {
     const int device = StartAdapter();

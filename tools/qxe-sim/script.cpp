@@ -76,6 +76,7 @@ std::string StatusName(NDIS_STATUS status)
         {static_cast<uint32_t>(NDIS_STATUS_PAUSED), "paused"},
         {static_cast<uint32_t>(NDIS_STATUS_FILE_NOT_FOUND), "file-not-found"},
         {static_cast<uint32_t>(NDIS_STATUS_LOW_POWER_STATE), "low-power-state"},
+        {static_cast<uint32_t>(NDIS_STATUS_MEDIA_DISCONNECTED), "media-disconnected"},
     };
     auto it = names.find(static_cast<uint32_t>(status));
     if (it != names.end()) return it->second;
