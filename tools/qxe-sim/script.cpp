@@ -97,6 +97,7 @@ const StatusWord kStatusNames[] = {
     {static_cast<uint32_t>(NDIS_STATUS_PAUSED), "paused"},
     {static_cast<uint32_t>(NDIS_STATUS_FILE_NOT_FOUND), "file-not-found"},
     {static_cast<uint32_t>(NDIS_STATUS_LOW_POWER_STATE), "low-power-state"},
+    {static_cast<uint32_t>(NDIS_STATUS_MEDIA_DISCONNECTED), "media-disconnected"},
 };
 
 // A send list's status where it reads otherwise: NDIS gives an aborted send and an aborted request
