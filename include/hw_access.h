@@ -160,9 +160,6 @@ USHORT HwDashOcpReadWord(PMP_ADAPTER Adapter, ULONG Address, BOOLEAN TakeLock);
 VOID HwDashOcpWriteByte(PMP_ADAPTER Adapter, ULONG Address, UCHAR Value, BOOLEAN TakeLock);
 VOID HwDashOcpWrite(PMP_ADAPTER Adapter, ULONG Address, ULONG Value, BOOLEAN TakeLock);
 VOID HwDashOcpWriteWord(PMP_ADAPTER Adapter, ULONG Address, USHORT Value, BOOLEAN TakeLock);
-// The fixed waits one DASH_OCP access carries (its closing stall and, where the window must be
-// kicked, the kick's wait), for callers that bound a wait of many accesses by time.
-ULONG HwDashOcpAccessUs(PMP_ADAPTER Adapter);
 // The DASH_OCP door bodies.
 UCHAR HwDashOcpReadByteRaw(PMP_ADAPTER Adapter, ULONG Address, BOOLEAN TakeLock);
 ULONG HwDashOcpReadRaw(PMP_ADAPTER Adapter, ULONG Address, BOOLEAN TakeLock);
@@ -238,6 +235,11 @@ VOID HwClearChipConfigBits(PMP_ADAPTER Adapter, ULONG N, UCHAR Mask);
 UCHAR HwEfuseReadByte(PMP_ADAPTER Adapter, ULONG ByteAddress);
 VOID HwEfuseWriteByte(PMP_ADAPTER Adapter, ULONG ByteAddress, UCHAR Value);
 VOID HwEfuseDump(PMP_ADAPTER Adapter, PUCHAR Buffer256);
+// Whether a byte address lies inside the part of the chip's eFuse array that a read (or a
+// write) command can carry; FALSE for every address on a chip without eFuse access. The
+// accessors mask an address to their command fields, so a caller with an address from outside
+// checks it here first.
+BOOLEAN HwEfuseAddressValid(PMP_ADAPTER Adapter, ULONG ByteAddress, BOOLEAN Write);
 USHORT HwEfuseDecodeReadValue(PMP_ADAPTER Adapter, ULONG RegisterValue);
 ULONG HwEfuseEncodeWriteCommand(PMP_ADAPTER Adapter, ULONG WordAddress, USHORT Word);
 

@@ -4,7 +4,8 @@
     python3 tools/offload_frames.py [OUTPUT]     (default: tests/offload/scapy_frames.inc)
 
 Writes a C++ table: frames with the checksums scapy computed, the checksum fields a test clears
-before the driver fills them, and large TCP sends with the segment size they are cut at. The
+before the driver fills them, large TCP sends with the segment size they are cut at, and large
+sends under 60 bytes with the segments they must leave as. The
 output is committed; a test re-runs this script and compares, so change both together.
 """
 import sys
@@ -91,6 +92,17 @@ def checksum_frames():
     add("ipv4 fragment tcp", TCP_F,
         eth() / IP(**V4, id=10, flags="MF") / TCP(sport=5, dport=6, flags="A") / payload(40, 15), True)
     add("vlan ipv4 tcp", TCP_F, eth() / Dot1Q(vlan=100, prio=3) / IP(**V4, id=9) / TCP(sport=1, dport=2) / payload(30, 14), True)
+    # A routing header with segments left: the pseudo-header takes the final destination, the
+    # routing header's last address (RFC 8200, 8.1); type 2 is what Mobile IPv6 sends.
+    add("ipv6 routing segments left udp", UDP_F,
+        eth() / IPv6(**V6) / IPv6ExtHdrRouting(addresses=["2001:db8::99"], segleft=1) /
+        UDP(sport=5000, dport=6000) / payload(40, 8))
+    add("ipv6 hop-by-hop mobile routing tcp", TCP_F,
+        eth() / IPv6(**V6) / IPv6ExtHdrHopByHop() / IPv6ExtHdrRouting(type=2, addresses=["2001:db8:2::5"], segleft=1) /
+        TCP(sport=2002, dport=443, seq=8, ack=3, flags="PA", options=TCP_OPTIONS) / payload(120, 16))
+    add("ipv6 routing two addresses segments left tcp", TCP_F,
+        eth() / IPv6(**V6) / IPv6ExtHdrRouting(addresses=["2001:db8::98", "2001:db8::99"], segleft=2) /
+        TCP(sport=2003, dport=443, seq=9, ack=4, flags="A") / payload(60, 17))
     return out
 
 
@@ -115,6 +127,30 @@ def large_sends():
     add("ipv6 extension headers", 1200,
         eth() / IPv6(**V6) / IPv6ExtHdrHopByHop() / IPv6ExtHdrDestOpt() /
         TCP(sport=3004, dport=443, seq=1, ack=1, flags="A", options=TCP_OPTIONS) / payload(2500, 24))
+    return out
+
+
+def short_large_sends():
+    """(name, tcp offset, mss, frame, segments): a large TCP send under 60 bytes as the protocol
+    hands it over (a version-2 IPv4 header: total length and header checksum 0, the TCP checksum
+    field holding the pseudo-header sum without the length), and the segments a correct sender
+    puts on the wire for it, before any padding."""
+    out = []
+    ip = dict(V4, tos=0xA0, id=0x1000, flags="DF", ttl=64)
+    tcp = dict(sport=1025, dport=80, ack=1, window=0xFFFF)
+
+    def add(name, mss, data):
+        frame = eth() / IP(**ip, len=0, chksum=0) / TCP(**tcp, seq=5, flags="PA", chksum=0xEC42) / Raw(data)
+        segments = []
+        for i in range(0, len(data), mss):
+            last = i + mss >= len(data)
+            seg = eth() / IP(**dict(ip, id=0x1000 + i // mss)) / TCP(**tcp, seq=5 + i, flags="PA" if last else "A") / \
+                Raw(data[i:i + mss])
+            segments.append(bytes(seg))
+        out.append((name, 34, mss, bytes(frame), segments))
+
+    add("two bytes at mss 1", 1, b"\x16\x1d")
+    add("three bytes at mss 2", 2, b"\x16\x1d\x24")
     return out
 
 
@@ -143,6 +179,13 @@ def main():
     for name, ipv6, tcp_offset, mss, raw in large_sends():
         out.append('    {"%s", %s, %d, %d,' % (name, "true" if ipv6 else "false", tcp_offset, mss))
         out.append("        {%s}}," % c_bytes(raw))
+    out.append("};")
+    out.append("")
+    out.append("const ScapySegmentedSend kScapyShortLargeSends[] = {")
+    for name, tcp_offset, mss, raw, segments in short_large_sends():
+        out.append('    {"%s", %d, %d,' % (name, tcp_offset, mss))
+        out.append("        {%s}," % c_bytes(raw))
+        out.append("        {%s}}," % ",\n         ".join("{%s}" % c_bytes(seg) for seg in segments))
     out.append("};")
     with open(path, "w") as f:
         f.write("\n".join(out) + "\n")

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# The two set-up commands of a fresh machine:
-#   bash tools/qxe.sh sim [--arch x86] [qxe-sim options]
-#                                             build the deliverables and run qxe-sim (x86-64, or
-#                                             the 32-bit tool under emulation)
+# The set-up commands of a fresh machine:
+#   bash tools/qxe.sh sim [--arch x64|x86] [qxe-sim options]
+#                                             build qxe-sim and the deliverables it loads (no
+#                                             test suite) and run it (x86-64, or the 32-bit tool
+#                                             under emulation)
 #   bash tools/qxe.sh test                    build all eight deliverables and run every test
 #   bash tools/qxe.sh proof                   sanitizers, fuzzers and static analysis (CI)
+#   bash tools/qxe.sh --help                  what each command does
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 jobs=$(nproc 2>/dev/null || echo 2)
@@ -31,31 +33,77 @@ install_deps() {
   fi
 }
 
-build() {  # build ARCH [targets...]
+build() {  # build ARCH [targets...] (every target when none is named)
   local arch=$1; shift
   cmake -S "$root" -B "$root/build/$arch" -G Ninja -DQXE_ARCH="$arch" >/dev/null
-  cmake --build "$root/build/$arch" -j "$jobs" -- "$@"
+  cmake --build "$root/build/$arch" -j "$jobs" ${1+--target "$@"}
+}
+
+usage() {
+  cat <<'EOF'
+usage: bash tools/qxe.sh sim [--arch x64|x86] [qxe-sim options]
+       bash tools/qxe.sh test
+       bash tools/qxe.sh proof [sanitize|fuzz|tidy|cppcheck|tsan ...]
+       bash tools/qxe.sh --help
+
+Each command first installs the Debian packages it needs when they are missing (apt-get).
+
+  sim     builds qxe-sim and the deliverables it loads, no test suite, in build/x64 (with
+          --arch x86 in build/x86, the tool then run under qemu-i386), and runs qxe-sim with
+          the options given; --arch may stand anywhere among them, the others go to qxe-sim
+          (bash tools/qxe.sh sim --help lists them)
+  test    builds all eight deliverables and every test suite of both architectures, runs
+          every test, then the README's examples (CI's first half)
+  proof   the sanitizer suite, the fuzz targets, clang-tidy, cppcheck and the threaded stress
+          run (CI's second half); only the steps named, when some are
+  --help  this text
+
+Exit status: the command's; 2 when this command line is refused (nothing is built then).
+EOF
+}
+
+# A command line this script does not take: the reason and the usage, before anything is built.
+refuse() {
+  echo "qxe.sh: $1" >&2
+  echo "usage: bash tools/qxe.sh sim [--arch x64|x86] [qxe-sim options] | test | proof [steps] | --help" >&2
+  exit 2
 }
 
 cmd=${1:-}; [ $# -gt 0 ] && shift
 case "$cmd" in
   sim)
-    arch=x64
-    if [ "${1:-}" = "--arch" ]; then
-      arch=${2:-}
-      shift $(( $# < 2 ? $# : 2 ))
-    fi
-    case "$arch" in
+    # --arch is this script's wherever it stands among qxe-sim's options (qxe-sim has none of
+    # that name); the others go to qxe-sim as given.
+    arch='' tool_args=()
+    while [ $# -gt 0 ]; do
+      case "$1" in
+        --arch|--arch=*)
+          [ -z "$arch" ] || refuse "--arch is given twice: give it once"
+          if [ "$1" = --arch ]; then
+            [ $# -ge 2 ] || refuse "--arch lacks its value: x64 or x86"
+            arch=$2; shift 2
+          else
+            arch=${1#--arch=}; shift
+          fi
+          [ "$arch" = x64 ] || [ "$arch" = x86 ] || refuse "--arch takes x64 or x86, not \"$arch\""
+          ;;
+        *) tool_args+=("$1"); shift ;;
+      esac
+    done
+    case "${arch:=x64}" in
       x64) run=() ;;
       # This machine's kernel runs no 32-bit program: the shell would read the tool as a script.
       x86) run=(qemu-i386 -L /usr/lib32) ;;
-      *) echo "qxe.sh sim: --arch takes x64 or x86, not \"$arch\"" >&2; exit 2 ;;
     esac
     install_deps
-    build "$arch"
-    exec "${run[@]}" "$root/build/$arch/tools/qxe-sim" --deliverable-dir "$root/build/$arch/deliverables" "$@"
+    # The tool and the deliverables it loads; the test suites (half an hour under emulation)
+    # are the test command's.
+    build "$arch" qxe-sim-deliverables
+    exec ${run[@]+"${run[@]}"} "$root/build/$arch/tools/qxe-sim" --deliverable-dir "$root/build/$arch/deliverables" \
+      ${tool_args[@]+"${tool_args[@]}"}
     ;;
   test)
+    [ $# -eq 0 ] || refuse "test takes no option, not \"$1\""
     install_deps
     build x64
     build x86
@@ -70,8 +118,17 @@ case "$cmd" in
     install_deps
     exec bash "$root/tools/proof.sh" "$@"
     ;;
+  --help|-h|help)
+    usage
+    exit 0
+    ;;
+  --arch|--arch=*)
+    refuse "--arch is the sim command's: bash tools/qxe.sh sim --arch x86 [qxe-sim options]"
+    ;;
+  '')
+    refuse "no command given"
+    ;;
   *)
-    echo "usage: bash tools/qxe.sh sim [--arch x86] [qxe-sim options] | bash tools/qxe.sh test | bash tools/qxe.sh proof" >&2
-    exit 2
+    refuse "no command is named \"$cmd\""
     ;;
 esac

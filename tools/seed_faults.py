@@ -4,7 +4,7 @@
 Each fault in tools/seeded_faults.txt is one slip of the hand (in the driver, or in the platform
 that holds it to NDIS's rules): a constant changed, a step dropped, two steps swapped, a bound
 moved. For each, the script edits the one source line, rebuilds, runs the driver suites, the
-platform's suite and qxe-sim, records what failed and puts the source back byte for byte. A fault whose text no longer occurs exactly once is reported as stale, not run.
+platform's suite and qxe-sim (for a fault in the tools, also the tools' own checks), records what failed and puts the source back byte for byte. A fault whose text no longer occurs exactly once is reported as stale, not run.
 
 Run by hand from the source tree after a normal x86-64 build (it is too slow for CI):
     python3 tools/seed_faults.py [--build build/x64] [--only NAME ...] [--list | --check]
@@ -22,6 +22,9 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 FAULTS = os.path.join(ROOT, "tools", "seeded_faults.txt")
 SUITES = ["qxe_tests_qxe640x64", "qxe_platform_tests"]  # --suites adds others, e.g. qxe_tests_qxe600x64
 SIM_FRAMES = "100"
+# A fault in the tools themselves (a file under tools/) is also run against their own checks.
+TOOL_CHECKS = [["bash", "tools/qxe-sim/check_refusals.sh", "tools/qxe-sim/scripts", "--", "{build}/tools/qxe-sim"],
+               ["bash", "tools/qxe-stress/check_command_line.sh", "{build}/tools/qxe-stress"]]
 
 
 def load_faults(path):
@@ -64,13 +67,18 @@ def run(cmd, timeout):
 
 
 def build(build_dir):
-    code, out = run(["ninja", "-C", build_dir, "-j3"] + SUITES + ["qxe640x64", "qxe-sim"], 1800)
+    code, out = run(["ninja", "-C", build_dir, "-j3"] + SUITES + ["qxe640x64", "qxe-sim", "qxe-stress"], 1800)
     return code == 0, out
 
 
-def check(build_dir):
-    """What fails: the names of failed tests, and 'qxe-sim' when its counts are wrong."""
+def check(build_dir, tools=False):
+    """What fails: the names of failed tests, and 'qxe-sim' when its counts are wrong; with
+    `tools`, also the first complaint of each of the tools' own checks."""
     caught = []
+    for command in TOOL_CHECKS if tools else []:
+        code, out = run([w.replace("{build}", build_dir) for w in command], 600)
+        if code != 0:
+            caught.append(next((l for l in out.splitlines() if l.startswith("check_")), f"exit {code}")[:160])
     for suite in SUITES:
         binary = os.path.join(build_dir, "tests", suite)
         if not os.path.exists(binary):
@@ -133,7 +141,7 @@ def main():
             with open(path, "wb") as fh:
                 fh.write(text.replace(f["find"], f["repl"]).encode("utf-8"))
             ok, out = build(build_dir)
-            caught = check(build_dir) if ok else None
+            caught = check(build_dir, f["file"].startswith("tools/")) if ok else None
         finally:
             with open(path, "wb") as fh:
                 fh.write(original)

@@ -459,6 +459,10 @@ public:
     RegistryKey& ServiceKey();    // the driver's service key (HostConfig::ServiceKeyPath)
     RegistryKey& AdapterKey(int device);
     const std::vector<RegistryWrite>& RegistryWrites() const;
+    // Whether the driver looked the value up in the key since the host was reset (through
+    // NdisReadConfiguration, NdisReadNetworkAddress, ZwQueryValueKey or ZwEnumerateValueKey),
+    // found or not; names compare ignoring case, as the registry compares them.
+    bool DriverLookedUp(const RegistryKey& key, std::string_view name) const;
 
     // -- devices --
     // The device is reached by the driver through the adapter handle AdapterHandle(index). Its
@@ -579,6 +583,18 @@ public:
     // synchronised callback); DPCs follow as requested. Returns whether a routine ran and
     // claimed it.
     bool RaiseInterrupt(int device, ULONG messageId = 0, unsigned processor = 0);
+    // Late delivery, as a machine makes it: from HoldInterrupts on, what the device signals is
+    // noted but reaches no routine (every processor it targets is busy above the device's
+    // level) until DeliverHeldInterrupts hands it over, say after a set-power completed. Each
+    // held interrupt then reaches its routine once on its processor (or the processor given),
+    // a line too that the device no longer drives (the processor latched it), and delivery is
+    // as usual again. Returns whether a routine claimed one.
+    void HoldInterrupts(int device);
+    bool DeliverHeldInterrupts(int device, int processor = -1);
+    // Another device on the adapter's interrupt line asserts it: the line-based routine is
+    // called at DIRQL on the processor (again while the adapter's own device drives the line
+    // too). Returns whether it claimed the interrupt.
+    bool SharedLineInterrupt(int device, unsigned processor = 0);
     // Interrupts the device signalled (line assertions and messages) that the host noted, and
     // service-routine calls made for them (line re-checks included).
     struct InterruptStats {
@@ -603,7 +619,16 @@ public:
     void CancelSends(int device, PVOID cancelId, KIRQL irql = PASSIVE_LEVEL);
     const std::vector<SendCompletion>& SendCompletions() const;
     size_t SendsOutstanding(int device) const;
+    // The number of the last list handed to the driver (lists are numbered from 1 in sending
+    // order, across adapters, as SendCompletion::Id gives them); 0 before the first.
+    uint64_t LastSendId() const;
     const std::vector<ReceivedFrame>& Received() const;
+    // Drops the records of send lists completed and of received lists already returned (or
+    // indicated with the resources flag), so that a long run's memory stays flat; the lists the
+    // host holds keep theirs. Indices into SendCompletions() and Received() taken before are
+    // void. Does nothing while a set-power request is under way (it checks the completions
+    // made since its start).
+    void ForgetFinishedTraffic();
     size_t ReceivesHeld(int device) const;
     // Returns up to count held lists (oldest first, or newest first) in one chain.
     void ReturnReceived(int device, size_t count = SIZE_MAX, KIRQL irql = PASSIVE_LEVEL, bool newestFirst = false);

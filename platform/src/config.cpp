@@ -2,6 +2,7 @@
 // the machine tree (service key, firmware-table copies).
 #include "world.h"
 
+#include <cctype>
 #include <cstring>
 
 namespace qxe::platform {
@@ -23,6 +24,16 @@ struct RegKeyObject : Object {
 };
 
 ConfigObject* LookupConfig(NDIS_HANDLE handle) { return Lookup<ConfigObject>(handle, Kind::Config); }
+
+// Notes that the driver looked the value up in the key (a tool asks which of the values it set
+// were ever read: a misspelt keyword is not).
+void NoteLookup(const host::RegistryKey& key, std::string name)
+{
+    for (char& c : name) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    World().registryLookups.emplace(&key, std::move(name));
+}
 
 // Decimal digits only (what NDIS turns into an integer), fitting 32 bits.
 bool ParseDecimal(const std::string& text, ULONG* value)
@@ -255,6 +266,7 @@ void NdisReadConfiguration(PNDIS_STATUS Status, PNDIS_CONFIGURATION_PARAMETER* P
     if (config == nullptr || Keyword == nullptr) {
         return;
     }
+    NoteLookup(config->adapter->key, Utf8(Keyword));
     const host::RegValue* value = config->adapter->key.Find(Utf8(Keyword));
     if (value == nullptr) {
         return;
@@ -352,6 +364,7 @@ void NdisReadNetworkAddress(PNDIS_STATUS Status, PVOID* NetworkAddress, PUINT Ne
     if (config == nullptr) {
         return;
     }
+    NoteLookup(config->adapter->key, "NetworkAddress");
     const host::RegValue* value = config->adapter->key.Find("NetworkAddress");
     if (value == nullptr || (value->Type != REG_SZ && value->Type != REG_EXPAND_SZ)) {
         return;
@@ -417,6 +430,7 @@ NTSTATUS ZwQueryValueKey(HANDLE KeyHandle, PUNICODE_STRING ValueName,
         return STATUS_INVALID_PARAMETER;
     }
     std::string name = ValueName != nullptr ? Utf8(ValueName) : std::string();
+    NoteLookup(*key->key, name);
     const host::RegValue* value = key->key->Find(name);
     int32_t injected = 0;
     bool fail = ShouldFail(FaultPoint::ZwQueryValueKey, &injected);
@@ -474,6 +488,7 @@ NTSTATUS ZwEnumerateValueKey(HANDLE KeyHandle, ULONG Index, KEY_VALUE_INFORMATIO
     if (Index >= values.size()) {
         return STATUS_NO_MORE_ENTRIES;
     }
+    NoteLookup(*key->key, values[Index].first);
     size_t fixed = 0;
     std::vector<uint8_t> record = ValueRecord(KeyValueInformationClass, values[Index].first, values[Index].second,
                                               &fixed);

@@ -5,6 +5,7 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 
@@ -432,6 +433,15 @@ RegistryKey& Host::ServiceKey()
 
 RegistryKey& Host::AdapterKey(int device) { return World().adapters.at(device)->key; }
 const std::vector<RegistryWrite>& Host::RegistryWrites() const { return World().registryWrites; }
+
+bool Host::DriverLookedUp(const RegistryKey& key, std::string_view name) const
+{
+    std::string lower(name);
+    for (char& c : lower) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return World().registryLookups.count({&key, lower}) != 0;
+}
 
 namespace {
 

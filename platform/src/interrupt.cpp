@@ -392,7 +392,7 @@ bool DeliverInterrupts()
             DeliverPending(interrupt, kAnyProcessor);
             ran |= interrupt->pending.size() < before;
         }
-        while (!adapter->signalled.empty()) {
+        while (!adapter->interruptsHeld && !adapter->signalled.empty()) {
             unsigned message = adapter->signalled.front();
             adapter->signalled.pop_front();
             InterruptObject* interrupt = adapter->interrupt;
@@ -664,6 +664,56 @@ bool Host::RaiseInterrupt(int device, ULONG messageId, unsigned processor)
         }
     }
     return Deliver(interrupt, messageId, processor);
+}
+
+void Host::HoldInterrupts(int device)
+{
+    std::lock_guard<std::recursive_mutex> guard(WorldMutex());
+    World().adapters.at(device)->interruptsHeld = true;
+}
+
+bool Host::DeliverHeldInterrupts(int device, int processor)
+{
+    std::lock_guard<std::recursive_mutex> guard(WorldMutex());
+    WorldState& w = World();
+    Adapter* adapter = w.adapters.at(device);
+    adapter->interruptsHeld = false;
+    if (processor >= static_cast<int>(w.cpus.size())) {
+        Fail("host", "interrupt for a processor the system does not have");
+        return false;
+    }
+    bool claimed = false;
+    while (!adapter->signalled.empty()) {
+        const unsigned message = adapter->signalled.front();
+        adapter->signalled.pop_front();
+        InterruptObject* interrupt = adapter->interrupt;
+        if (interrupt == nullptr || !interrupt->alive) {
+            ++adapter->interruptStats.Dropped;
+            continue;
+        }
+        const unsigned cpu = processor >= 0 ? static_cast<unsigned>(processor) : TargetOf(interrupt, message);
+        claimed |= Deliver(interrupt, message, cpu);
+    }
+    return claimed;
+}
+
+bool Host::SharedLineInterrupt(int device, unsigned processor)
+{
+    std::lock_guard<std::recursive_mutex> guard(WorldMutex());
+    WorldState& w = World();
+    InterruptObject* interrupt = w.adapters.at(device)->interrupt;
+    if (processor >= w.cpus.size()) {
+        Fail("host", "interrupt for a processor the system does not have");
+        return false;
+    }
+    if (interrupt == nullptr || !interrupt->alive) {
+        return false;
+    }
+    if (interrupt->message) {
+        Fail("host", "a shared line for an adapter whose interrupt is message-based");
+        return false;
+    }
+    return Deliver(interrupt, 0, processor);
 }
 
 Host::InterruptStats Host::InterruptStatsOf(int device) const

@@ -808,7 +808,37 @@ void Host::CancelSends(int device, PVOID cancelId, KIRQL irql)
 
 const std::vector<SendCompletion>& Host::SendCompletions() const { return World().sendCompletions; }
 size_t Host::SendsOutstanding(int device) const { return SendsOutstandingOf(device); }
+uint64_t Host::LastSendId() const { return World().nextSendId; }
 const std::vector<ReceivedFrame>& Host::Received() const { return World().received; }
+
+void Host::ForgetFinishedTraffic()
+{
+    Guard guard(WorldMutex());
+    WorldState& w = World();
+    // A set-power request under way checks the completions made since its start.
+    for (const Adapter* adapter : w.adapters) {
+        if (adapter != nullptr && adapter->powerRequest != nullptr) {
+            return;
+        }
+    }
+    w.sendCompletions.clear();
+    // Received lists the host still holds stay, with their places in the hold queues.
+    std::vector<ReceivedFrame> kept;
+    std::vector<size_t> place(w.received.size(), SIZE_MAX);
+    for (size_t i = 0; i < w.received.size(); ++i) {
+        if (w.received[i].Returned || w.received[i].Resources) {
+            continue;
+        }
+        place[i] = kept.size();
+        kept.push_back(std::move(w.received[i]));
+    }
+    for (auto& [adapter, queue] : w.held) {
+        for (HeldReceive& h : queue) {
+            h.frame = place[h.frame];
+        }
+    }
+    w.received = std::move(kept);
+}
 size_t Host::ReceivesHeld(int device) const { return ReceivesHeldOf(device); }
 const std::vector<std::string>& Host::Warnings() const { return World().warnings; }
 

@@ -134,6 +134,8 @@ struct Adapter : Object {
     // Interrupts the device signalled, waiting for a delivery point: message numbers (0 for
     // the line), and the counters of Host::InterruptStatsOf.
     std::deque<unsigned> signalled;
+    // The host holds them back (HoldInterrupts) until it delivers them late itself.
+    bool interruptsHeld = false;
     host::Host::InterruptStats interruptStats;
     host::RegistryKey key;
     host::DeviceKnobs knobs;
@@ -377,6 +379,8 @@ struct WorldState {
     host::TraceHook traceHook;
     std::vector<host::ErrorLogEntry> errorLog;
     std::vector<host::RegistryWrite> registryWrites;
+    // Values the driver looked up (found or not): the key and the name in lower case.
+    std::set<std::pair<const host::RegistryKey*, std::string>> registryLookups;
     std::vector<host::StatusIndication> indications;
     std::map<std::string, uint32_t, std::less<>> callCounts;
     host::DeferredRun longestDeferred;  // the longest deferred call so far, in virtual time

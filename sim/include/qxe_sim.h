@@ -244,6 +244,9 @@ struct DeviceConfig {
   bool PciExpress = true;
   // The internal PHY has 1000BASE-T (fast-Ethernet parts have a 10/100 PHY).
   bool GigabitPhy = true;
+  // The internal PHY reports its power state (powered down, starting, ready) in PHY OCP 0xA420
+  // bits 0-2 (sim/spaces/README.md, PHY).
+  bool PhyReportsState = true;
 
   // Resources as the platform firmware assigned them (configured at construction).
   bool HasIoPorts = true;
@@ -323,6 +326,9 @@ struct DeviceConfig {
   RxChecksumLayout RxChecksum = RxChecksumLayout::Standard;
   bool MulticastHashReversed = true; // 0x08-0x0F hold the 64-bit hash bytes in reverse order
   bool TxAutoPad = true;             // the MAC pads frames shorter than 60 bytes itself
+  // The segmentation engine pads each segment it builds shorter than 60 bytes, whatever
+  // TxAutoPad says (what the real chips without it do here is not known: a test may clear it).
+  bool TxSegmentPad = true;
   // The transmit engine starts fetching this long after a doorbell (never inside the write).
   uint32_t TxFetchLatencyUs = 1;
   // Older chips: a poll sends what was handed over when it began and then stops; a doorbell

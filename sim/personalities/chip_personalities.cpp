@@ -143,6 +143,8 @@ DeviceConfig PersonalityFor(int chipType) {
   config.DeviceId = row.DeviceId;
   config.PciExpress = row.PciExpress;
   config.GigabitPhy = row.DeviceId != kPcieFastEthernet;
+  // The newest PHY generation reports its power state.
+  config.PhyReportsState = chipType == 61 || chipType == 62;
   if (!row.PciExpress) {
     config.HasMsix = false;
   }

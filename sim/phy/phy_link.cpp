@@ -292,6 +292,7 @@ bool PhyLink::OnWrite(uint8_t reg, uint16_t value) {
     SetReg(kControl, value);
     resetting_ = true;
     ++resetsStarted_;
+    phy_->ResetStarted();
     device_.Event("phy reset");
     if (!resetNeverCompletes_) {
       After(options_.ResetUs, &PhyLink::CompleteReset);

@@ -179,7 +179,11 @@ void AddFirmwareSemaphoreConfig(DeviceConfig& config) {
 
 SpaceModels InstallSpaceModels(Device& device, const SpaceModelOptions& options, Trace* trace) {
   SpaceModels models;
-  models.Phy = std::make_shared<PhyModel>(options.Phy);
+  PhyModel::Identity phy = options.Phy;
+  phy.ReportsState = phy.ReportsState || device.Config().PhyReportsState;
+  models.Phy = std::make_shared<PhyModel>(phy);
+  models.Phy->SetClock([&device] { return device.Now(); });
+  models.Phy->SetTiming(options.PhyTiming);
   device.SetSpace(Space::Phy, models.Phy);
   device.SetSpace(Space::PhyOcp, std::make_shared<PhyOcpSpace>(models.Phy));
   models.MacOcp = std::make_shared<MacOcpModel>(models.Phy, trace, &device);

@@ -190,13 +190,16 @@ std::string MgmtFirmwareModel::Describe(const MgmtFirmwareModel::FwWrite& w) {
 // The firmware's side of a read of one byte: the semaphore peer, and the handshake answer
 // showing from the scripted poll read on (stored, so that it stays).
 uint8_t MgmtFirmwareModel::AnswerByte(uint32_t address, uint8_t stored) {
+  const bool held = device_.Now() < holdUntil_;
   if (address == options_.PeerFlag) {
+    if (held) return 1;
     if (peerBusy_ == 0) return 0;
     if (peerBusy_ != kNever) --peerBusy_;
     return 1;
   }
   if (address == options_.Turn) {
     // The firmware hands the turn back whenever it is not scripted to keep it.
+    if (held) return 1;
     if (turnBusy_ == 0) return 0;
     if (turnBusy_ != kNever) --turnBusy_;
     return 1;

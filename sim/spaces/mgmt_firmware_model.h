@@ -54,6 +54,9 @@ class MgmtFirmwareModel : public IndirectSpace {
   // The peer flag reads set for the next n reads, the turn byte non-zero for the next m reads
   // (kNever: for ever); then the firmware lets go.
   void SetPeerBusy(uint32_t peerReads, uint32_t turnReads);
+  // The firmware holds the window for `us` microseconds from now (its flag up, the turn its
+  // own), whatever the driver reads meanwhile; then it lets go and hands the turn back.
+  void HoldSemaphoreFor(uint64_t us) { holdUntil_ = device_.Now() + us; }
   // Type 2 idle bit (0xFB bit 5) from the n-th read after the driver stops the ring towards
   // the firmware (0xF9 bit 0 cleared); kNever: never.
   void SetIdleAfterReads(uint32_t n) { idleAfter_ = n; }
@@ -96,6 +99,7 @@ class MgmtFirmwareModel : public IndirectSpace {
   uint32_t pollReads_ = 0;          // poll reads since the last doorbell
   uint32_t peerBusy_ = 0;
   uint32_t turnBusy_ = 0;
+  uint64_t holdUntil_ = 0;
   uint32_t idleAfter_ = 1;
   uint32_t idleReads_ = 0;
   bool ringStopped_ = false;

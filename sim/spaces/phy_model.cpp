@@ -1,4 +1,5 @@
 // The PHY: clause-22 registers by page and the same registers as the PHY's OCP space.
+#include <algorithm>
 #include <cstdio>
 
 #include "qxe_spaces.h"
@@ -17,6 +18,9 @@ constexpr uint8_t kControl = 0, kStatus = 1, kId1 = 2, kId2 = 3, kAdvertise = 4,
                   kPartner = 5, kExpansion = 6, kGigaControl = 9, kGigaStatus = 10,
                   kExtStatus = 15;
 constexpr uint16_t kControlReset = 0x8000;
+constexpr uint16_t kControlPowerDown = 0x0800;
+constexpr uint16_t kStateMask = 0x0007;
+constexpr uint16_t kNotAnswering = 0xFFFF;
 constexpr uint16_t kControlRestartAn = 0x0200;
 constexpr uint16_t kStatusLink = 0x0004;
 // PHY RAM pairs: page 5 registers 5/6; page 0xA43 registers 19/20 at OCP 0xA436/0xA438.
@@ -104,6 +108,39 @@ int PhyModel::HookedRegister(uint32_t address) {
 void PhyModel::ResetStandardRegisters() {
   ++resets_;
   ResetStandard();
+  TrackPower();
+}
+
+bool PhyModel::Answering() { return !clock_ || Now() >= silentUntil_; }
+
+void PhyModel::ResetStarted() {
+  if (clock_ && timing_.UnreachableUs != 0) {
+    silentUntil_ = std::max(silentUntil_, Now() + timing_.UnreachableUs);
+  }
+}
+
+void PhyModel::TrackPower() {
+  const bool down = (Load(Key(0, kControl)) & kControlPowerDown) != 0;
+  if (down == poweredDown_) {
+    return;
+  }
+  poweredDown_ = down;
+  if (!down && identity_.ReportsState && clock_) {
+    // The PHY starts up: its management interface answers again only after a while, and its
+    // state machine reaches the ready state later still.
+    readyAt_ = Now() + timing_.StateReadyUs;
+    if (timing_.UnreachableUs != 0) {
+      silentUntil_ = std::max(silentUntil_, Now() + timing_.UnreachableUs);
+    }
+  }
+}
+
+uint16_t PhyModel::State() {
+  TrackPower();
+  if (poweredDown_) {
+    return kStateDown;
+  }
+  return !clock_ || Now() >= readyAt_ ? kStateReady : kStateStarting;
 }
 
 // The patch-control registers of page 0xB82 (registers 16-23, OCP 0xB820-0xB82E) are reached
@@ -169,6 +206,12 @@ PhyModel::Access PhyModel::DescribeOcp(uint32_t address, uint16_t value) const {
 
 uint16_t PhyModel::ReadRegister(uint8_t reg) {
   reg &= 0x1F;
+  if (reg != kPageSelect && !Answering()) {
+    const uint32_t key = Key(page_, reg);
+    if ((key & kOcpTag) && HookedRegister(key & 0xFFFF) >= 0) {
+      return kNotAnswering;   // the standard block, whichever page reaches it
+    }
+  }
   uint16_t value;
   if (reg == kPageSelect) {
     value = page_;
@@ -210,6 +253,9 @@ void PhyModel::WriteRegister(uint8_t reg, uint16_t value) {
 }
 
 uint16_t PhyModel::OcpRead(uint32_t address) {
+  if (HookedRegister(address) >= 0 && !Answering()) {
+    return kNotAnswering;
+  }
   uint16_t value = OcpReadAs(address, true);
   if (observer_ != nullptr) {
     observer_->OnRead(DescribeOcp(address, value), value);
@@ -238,6 +284,9 @@ uint16_t PhyModel::OcpReadAs(uint32_t address, bool ramPair) {
     value = static_cast<uint16_t>(value & ~kStatusLink);  // the loss, reported once
     linkLatchedDown_ = false;
   }
+  if (identity_.ReportsState && (address & 0xFFFE) == kStateWord) {
+    value = static_cast<uint16_t>((value & ~kStateMask) | State());
+  }
   return value;
 }
 
@@ -255,6 +304,9 @@ void PhyModel::OcpWriteAs(uint32_t address, uint16_t value, bool ramPair) {
   }
   const int hooked = HookedRegister(address);
   if (hooks_ != nullptr && hooked >= 0 && hooks_->OnWrite(static_cast<uint8_t>(hooked), value)) {
+    if (hooked == kControl) {
+      TrackPower();
+    }
     return;
   }
   const int standard = StandardRegister(address & 0xFFFE);
@@ -271,11 +323,16 @@ void PhyModel::OcpWriteAs(uint32_t address, uint16_t value, bool ramPair) {
       // The reset returns the standard registers to their power-on values and clears itself.
       ++resets_;
       ResetStandard();
+      ResetStarted();
+      TrackPower();
       return;
     }
     value = static_cast<uint16_t>(value & ~kControlRestartAn);  // self-clearing
   }
   Store(OcpKey(address), value);
+  if (reg == kControl) {
+    TrackPower();
+  }
 }
 
 uint16_t PhyModel::Get(uint16_t page, uint8_t reg) const {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -33,10 +34,42 @@ class PhyModel : public IndirectSpace {
     uint16_t Id1 = 0x001C;
     uint16_t Id2 = 0xC916;
     bool Gigabit = true;
+    // The PHY reports its power state in OCP 0xA420 (page 0xA42 register 16, the same word as
+    // page 0 register 16) bits 0-2 (DeviceConfig::PhyReportsState): kStateDown while powered
+    // down, kStateStarting after a power-up until it is ready, then kStateReady.
+    bool ReportsState = false;
+  };
+  static constexpr uint16_t kStateStarting = 1;
+  static constexpr uint16_t kStateDown = 2;
+  static constexpr uint16_t kStateReady = 3;
+  static constexpr uint32_t kStateWord = 0xA420;
+
+  // How long the PHY takes over its transitions, in microseconds of the device's clock (only
+  // with a clock: without one every transition is immediate).
+  struct Timing {
+    // After a reset starts, and on a PHY that reports its state also after a power-up, the
+    // standard block (page 0 registers 0-31, OCP 0xA400-0xA43E, the state word among them)
+    // answers every read with all ones for this long; the other pages answer, and writes are
+    // taken as at any other time. 0: never.
+    uint32_t UnreachableUs = 200;
+    // A power-up to the ready state (PHYs that report their state).
+    uint32_t StateReadyUs = 1500;
   };
 
   PhyModel();
   explicit PhyModel(const Identity& identity);
+
+  // The device's clock (InstallSpaceModels sets it) and the transition times.
+  void SetClock(std::function<uint64_t()> now) { clock_ = std::move(now); }
+  void SetTiming(const Timing& timing) { timing_ = timing; }
+  const Timing& GetTiming() const { return timing_; }
+  // Whether the standard block answers reads now, and the state bits 0-2 of kStateWord now.
+  bool Answering();
+  uint16_t State();
+  // A reset of the standard registers begins (control bit 15): the PHY stops answering for
+  // UnreachableUs. The model calls it for the writes it takes itself; a link model that takes
+  // the reset over (sim/phy) calls it when its reset begins.
+  void ResetStarted();
 
   // The clause-22 door (Space::Phy). Trace token "PHY.<page>".
   uint32_t Read(const IndirectAccess& access) override;
@@ -135,6 +168,9 @@ class PhyModel : public IndirectSpace {
   uint16_t OcpReadAs(uint32_t address, bool ramPair);
   void OcpWriteAs(uint32_t address, uint16_t value, bool ramPair);
   void ResetStandard();
+  // Follows control bit 11 (power-down): a power-up starts the way to the ready state.
+  void TrackPower();
+  uint64_t Now() const { return clock_ ? clock_() : 0; }
   Access DescribeRegister(uint8_t reg, uint16_t value) const;
   Access DescribeOcp(uint32_t address, uint16_t value) const;
 
@@ -150,6 +186,11 @@ class PhyModel : public IndirectSpace {
   uint16_t ramAddressA43_ = 0;
   std::shared_ptr<Observer> observer_;
   Path via_ = Path::Other;
+  std::function<uint64_t()> clock_;
+  Timing timing_;
+  bool poweredDown_ = false;   // control bit 11 as last seen
+  uint64_t silentUntil_ = 0;   // reads answer all ones before this time
+  uint64_t readyAt_ = 0;       // the state reads ready from this time on
 };
 
 // The PHY's OCP space behind the PHY_OCP door (Space::PhyOcp). Trace token "OCP.PHY".
@@ -380,6 +421,7 @@ std::shared_ptr<ComboPartner> InstallComboPartner(Device& device, uint8_t functi
 
 struct SpaceModelOptions {
   PhyModel::Identity Phy;
+  PhyModel::Timing PhyTiming;
   EepromKind Eeprom = EepromKind::Microwire93C46;
   // Initial contents (the rest 0xFFFF). Empty: the factory image, the maker's identification
   // words 0xC5C9 and 0x1D2F and the device's station address (DeviceConfig).

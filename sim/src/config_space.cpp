@@ -279,6 +279,7 @@ void Device::Impl::CfgWriteBytes(uint32_t offset, unsigned bytes, uint32_t value
 
 void Device::Impl::ResetConfig(const char* why) {
   cfg = cfgPowerOn;
+  ResetRegisters();
   std::vector<IndirectSpace*> seen;
   for (const auto& space : spaces) {
     if (space && std::find(seen.begin(), seen.end(), space.get()) == seen.end()) {
@@ -287,6 +288,20 @@ void Device::Impl::ResetConfig(const char* why) {
     }
   }
   Evt(why);
+}
+
+void Device::Impl::ResetRegisters() {
+  // LinkStatusReg shows the PHY's link, which the function's reset does not take down.
+  const uint8_t linkStatus = regs[win::LinkStatus];
+  regs = regsPowerOn;
+  regs[win::LinkStatus] = linkStatus;
+  for (DoorState& door : doors) {
+    if (door.busy) {
+      door.busy = false;
+      ++door.generation;  // the pending completion finds a newer generation and does nothing
+    }
+  }
+  dp->PowerOnReset();
 }
 
 // --- public configuration calls --------------------------------------------------------------

@@ -194,6 +194,18 @@ void DataPath::SoftReset() {
   }
 }
 
+void DataPath::PowerOnReset() {
+  SoftReset();
+  rxRing.fill(0);
+  rxShape.fill(0);
+  if (tallyEvent != 0) {
+    d.self.CancelScheduled(tallyEvent);
+    tallyEvent = 0;
+  }
+  tally = TallyCounters{};
+  heldMessages = 0;
+}
+
 // --- DMA -------------------------------------------------------------------------------------
 
 bool DataPath::CanDma() const {

@@ -170,6 +170,9 @@ struct DataPath {
     d.regs[win::TxPolling] = static_cast<uint8_t>(d.regs[win::TxPolling] & ~bits);
   }
   void SoftReset();
+  // The function's reset behind the driver: what the software reset forgets, and also the ring
+  // positions, the tally dump under way, the counters and the messages held back.
+  void PowerOnReset();
 
   // --- DMA ---
   bool CanDma() const;

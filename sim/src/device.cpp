@@ -177,6 +177,7 @@ Device::Device(const DeviceConfig& config, const uint64_t* clockUs, Trace* trace
   for (const RegValue& v : config.Registers) {
     d.Store(v.Offset, v.Bytes, v.Value);
   }
+  d.regsPowerOn = d.regs;
 
   auto plain = [](const char* token) { return std::make_shared<PlainSpace>(token); };
   auto set = [&d](Space s, std::shared_ptr<IndirectSpace> model) {

@@ -59,8 +59,9 @@ struct Device::Impl {
   unsigned index = 0;
   mutable std::recursive_mutex mutex;
 
-  // Register window.
+  // Register window, and its power-on contents (what a loss of the configuration brings back).
   std::array<uint8_t, kWindowSize> regs{};
+  std::array<uint8_t, kWindowSize> regsPowerOn{};
   std::array<uint8_t, kWindowSize> regWritable{};
   std::array<uint8_t, kWindowSize> regW1c{};
   std::array<bool, kWindowSize> needsUnlock{};
@@ -120,6 +121,9 @@ struct Device::Impl {
   void CfgWriteByte(uint32_t offset, uint8_t value);
   void CfgWriteBytes(uint32_t offset, unsigned bytes, uint32_t value, uint8_t lanes);
   void ResetConfig(const char* why);
+  // The function's reset behind the driver (a lost configuration, D3hot to D0 without
+  // No_Soft_Reset): the window back at its power-on values, doors and engines idle.
+  void ResetRegisters();
   uint32_t CfgSize() const { return config.PciExpress ? kConfigSize : 256; }
   uint8_t PowerState() const { return pmCap != 0 ? (cfg[pmCap + 4u] & 3u) : 0; }
 

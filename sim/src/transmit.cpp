@@ -459,7 +459,8 @@ bool DataPath::Transmit(const char* queue, const std::vector<TxDesc>& chain) {
     if (o.vlan) {
       frames::InsertVlanTag(frame, o.tci[0], o.tci[1]);
     }
-    if (d.config.TxAutoPad && frame.size() < frames::kMinFrame) {
+    const bool pad = d.config.TxAutoPad || (o.largeSend != 0 && d.config.TxSegmentPad);
+    if (pad && frame.size() < frames::kMinFrame) {
       frame.resize(frames::kMinFrame, 0);
     }
     Emit(std::move(frame));

@@ -35,11 +35,11 @@ constexpr ULONG StateAttempts = 10;             // 10 ms apart: at most 100 ms
 constexpr ULONG StateStallsPerAttempt = 200;
 constexpr ULONG AckAttempts = 2000;             // 100 us apart: about 200 ms
 constexpr ULONG IdleReads = 2000;               // 50 us apart: at most 100 ms
-// The OOB semaphore's two waits together: a firmware that holds the window longer is
-// recorded and the driver goes on as owner. Counted in time, not looks: on a chip whose window
-// is kicked one look costs 2 ms.
-constexpr ULONG SemaphoreBudgetUs = 2000;
-constexpr ULONG SemaphorePauseUs = 5;           // between two looks at the firmware's bytes
+// The OOB semaphore: passes while the firmware's flag stays up, and re-reads of the turn while
+// the firmware keeps it. A firmware that answers may take that long (on ChipType 51, whose window
+// is kicked, each look costs 2 ms); only a device that reads all ones ends the waits early.
+constexpr ULONG SemaphorePasses = 2000;
+constexpr ULONG SemaphoreTurnRereads = 2000;
 constexpr UCHAR FlagNotAnswering = 0xFF;        // the bytes hold 0 or 1
 constexpr ULONG StallUs = 50;
 
@@ -208,12 +208,11 @@ VOID HwDashNotifyDriverState(PMP_ADAPTER Adapter, BOOLEAN Starting, BOOLEAN Take
     HwSeqLockRelease(&send);
 }
 
-// ChipType 51 and 52 after the receiver stops; about 200 ms at most, DashLock dropped between
-// attempts so that other users of the window get through. Each attempt takes the semaphore: a
-// firmware that never lets it go would make every attempt a whole semaphore time-out, so the
-// wait ends at the first attempt whose semaphore ran out (none when the first one did). A
-// device that reads all ones is told nothing: it would take none of it, and on ChipType 51
-// each access costs 2 ms at DISPATCH_LEVEL.
+// ChipType 51 and 52 after the receiver stops; 2000 polls 100 us apart, DashLock dropped
+// between them so that other users of the window get through. Each poll takes the semaphore,
+// and one whose semaphore ran out still looks (the driver goes on as owner): a firmware busy
+// for a while answers later. A device that reads all ones is told nothing and asked no more:
+// it would take none of it, and on ChipType 51 each access costs 2 ms at DISPATCH_LEVEL.
 VOID HwDashNotifyFirmware(PMP_ADAPTER Adapter, BOOLEAN TakeLock)
 {
     const ULONG status = StatusWordAddress(Adapter);
@@ -230,7 +229,7 @@ VOID HwDashNotifyFirmware(PMP_ADAPTER Adapter, BOOLEAN TakeLock)
         }
         HwSeqLockRelease(&dash);
     }
-    for (ULONG attempt = 0; acquired == OobTaken && attempt < AckAttempts; ++attempt) {
+    for (ULONG attempt = 0; acquired != OobNotAnswering && attempt < AckAttempts; ++attempt) {
         HW_SEQ_LOCK dash;
         HwSeqLockAcquire(&dash, &Adapter->DashLock, TakeLock);
         const OOB_ACQUIRE answered = AcquireOobSemaphore(Adapter, TakeLock);
@@ -240,7 +239,7 @@ VOID HwDashNotifyFirmware(PMP_ADAPTER Adapter, BOOLEAN TakeLock)
             HwReleaseOobSemaphore(Adapter, TakeLock);
         }
         HwSeqLockRelease(&dash);
-        if ((word & StatusAck) || answered != OobTaken) {
+        if ((word & StatusAck) || answered == OobNotAnswering) {
             break;
         }
         NICDelayUs(StallUs);
@@ -261,8 +260,8 @@ VOID HwDashSetOcp10Bit8(PMP_ADAPTER Adapter, BOOLEAN On, BOOLEAN TakeLock)
                        TakeLock);
 }
 
-// Called with DashLock held. Its waits end within about 2 ms: a time-out is recorded (without
-// latching) and the driver goes on as owner, so a dead firmware cannot stop it.
+// Called with DashLock held. A firmware that holds the window past the waits' bounds is
+// recorded (without latching) and the driver goes on as owner, so a dead firmware cannot stop it.
 VOID HwAcquireOobSemaphore(PMP_ADAPTER Adapter, BOOLEAN TakeLock)
 {
     (void)AcquireOobSemaphore(Adapter, TakeLock);
@@ -271,7 +270,8 @@ VOID HwAcquireOobSemaphore(PMP_ADAPTER Adapter, BOOLEAN TakeLock)
 namespace {
 
 // The semaphore as HwAcquireOobSemaphore takes it, and how the acquire ended, so that a caller
-// that loops on the firmware can stop asking.
+// that loops on the firmware can stop asking a device that no longer answers. No stall between
+// the looks: each DASH_OCP access paces the waits.
 OOB_ACQUIRE AcquireOobSemaphore(PMP_ADAPTER Adapter, BOOLEAN TakeLock)
 {
     // All ones from a device gone, nothing at all through the blocked window of one whose
@@ -280,41 +280,33 @@ OOB_ACQUIRE AcquireOobSemaphore(PMP_ADAPTER Adapter, BOOLEAN TakeLock)
         return OobNotAnswering;
     }
     const OOB_BYTES b = OobBytes(Adapter);
-    const ULONG lookUs = HwDashOcpAccessUs(Adapter) + SemaphorePauseUs;
-    ULONG spentUs = 0;
-    OOB_ACQUIRE result = OobTaken;
-    auto look = [&](ULONG Address) {
-        NICDelayUs(SemaphorePauseUs);
-        spentUs += lookUs;
-        return HwDashOcpReadByte(Adapter, Address, TakeLock);
-    };
-    auto boundReached = [&]() {
-        if (spentUs < SemaphoreBudgetUs) {
-            return FALSE;
-        }
-        SetHwIoErr(Adapter, HwIoReasonFwHandshake, 0);
-        result = OobTimedOut;
-        return TRUE;
-    };
     HwDashOcpWriteByte(Adapter, b.Own, 1, TakeLock);
     UCHAR peer = HwDashOcpReadByte(Adapter, b.Peer, TakeLock);
-    // A byte that reads all ones is a device that no longer answers (a lost configuration):
-    // no wait can end that, and DashLock is held at DISPATCH_LEVEL.
-    while (peer != 0 && peer != FlagNotAnswering) {
-        if (boundReached()) {
-            return result;
-        }
-        UCHAR turn = look(b.Turn);
+    OOB_ACQUIRE result = OobTaken;
+    // A byte that reads all ones is a device that no longer answers (a lost configuration): no
+    // wait can end that, and DashLock is held at DISPATCH_LEVEL. The bounds are for a firmware.
+    for (ULONG pass = 0; peer != 0 && peer != FlagNotAnswering; ) {
+        UCHAR turn = HwDashOcpReadByte(Adapter, b.Turn, TakeLock);
         if (turn != 0) {
-            // The firmware's turn: step back until it hands the turn over (or the next look at
-            // its flag finds the device gone).
+            // The firmware's turn: step back until it hands the turn over (or the device reads
+            // all ones).
             HwDashOcpWriteByte(Adapter, b.Own, 0, TakeLock);
-            while (turn != 0 && turn != FlagNotAnswering && !boundReached()) {
-                turn = look(b.Turn);
+            for (ULONG reread = 0; turn != 0 && turn != FlagNotAnswering; ) {
+                if (reread == SemaphoreTurnRereads) {
+                    SetHwIoErr(Adapter, HwIoReasonFwHandshake, 0);
+                    result = OobTimedOut;
+                    break;
+                }
+                turn = HwDashOcpReadByte(Adapter, b.Turn, TakeLock);
+                ++reread;
             }
             HwDashOcpWriteByte(Adapter, b.Own, 1, TakeLock);
         }
-        peer = look(b.Peer);
+        peer = HwDashOcpReadByte(Adapter, b.Peer, TakeLock);
+        if (++pass == SemaphorePasses && peer != 0 && peer != FlagNotAnswering) {
+            SetHwIoErr(Adapter, HwIoReasonFwHandshake, 0);
+            return OobTimedOut;
+        }
     }
     return peer == FlagNotAnswering ? OobNotAnswering : result;
 }

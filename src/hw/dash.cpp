@@ -12,8 +12,10 @@ constexpr ULONG DashOcpDwordOnlyBase = 0x70;
 // Wait after a DASH_OCP command on chips whose window must be kicked through CtrlReg7C.
 constexpr ULONG DashOcpKickDelayUs = 2000;
 constexpr ULONG WakeupWindowDelayUs = 100;
-// The driver/firmware semaphore's two waits together, in microseconds of their stalls.
-constexpr ULONG SemaphoreBudgetUs = 2000;
+// The driver/firmware semaphore: a firmware that answers may keep its flag up for 2000 passes
+// and the turn for 2000 re-reads of it (about 2 us and 1 us each); the bytes hold bit 0 only.
+constexpr ULONG SemaphorePasses = 2000;
+constexpr ULONG SemaphoreTurnReads = 2000;
 constexpr UCHAR SemaphoreNotAnswering = 0xFF;
 
 ULONG DashOcpLane(ULONG Address, ULONG Size)
@@ -156,11 +158,6 @@ BOOLEAN BusReadByte(PMP_ADAPTER Adapter, ULONG Offset, UCHAR* Value)
 }  // namespace
 
 // --- DASH_OCP ------------------------------------------------------------------------------
-
-ULONG HwDashOcpAccessUs(PMP_ADAPTER Adapter)
-{
-    return HwChannelTailUs + (Adapter->DashOcpKick ? DashOcpKickDelayUs : 0);
-}
 
 BOOLEAN HwDashOcpReadChecked(PMP_ADAPTER Adapter, ULONG Address, ULONG Size, BOOLEAN TakeLock,
                              ULONG* Value)
@@ -399,10 +396,9 @@ VOID HwWakeupRegWrite(PMP_ADAPTER Adapter, ULONG Index, ULONG Value)
 // --- driver/firmware semaphore -------------------------------------------------------------
 
 // Two-party mutual exclusion with the firmware (Dekker's algorithm) over three configuration
-// bytes: our flag, the firmware's flag, and the turn. Bounded by time, both waits together: a
-// firmware that holds the window past the bound is recorded (no latch) and the caller goes on
-// with its access. The bytes hold bit 0 only: one that reads all ones is a device that no
-// longer answers, which no wait can change.
+// bytes: our flag, the firmware's flag, and the turn. Bounded: a firmware that holds the window
+// past a bound is recorded (no latch) and the caller goes on with its access. A byte that reads
+// all ones is a device that no longer answers, which no wait can change: it ends the waits.
 VOID HwAcquireDashSemaphore(PMP_ADAPTER Adapter)
 {
     // A removed device reads all ones: its flag and turn would look held on every access.
@@ -414,8 +410,7 @@ VOID HwAcquireDashSemaphore(PMP_ADAPTER Adapter)
     if (!BusReadByte(Adapter, DriverFwSemaphoreFirmware, &peer)) {
         return;
     }
-    ULONG spentUs = 0;
-    for (;;) {
+    for (ULONG passes = 0;;) {
         if ((peer & 1) == 0 || peer == SemaphoreNotAnswering) {
             return;
         }
@@ -423,11 +418,12 @@ VOID HwAcquireDashSemaphore(PMP_ADAPTER Adapter)
         if (BusReadByte(Adapter, DriverFwSemaphoreTurn, &turn) && (turn & 1) != 0) {
             // The firmware has priority: step back until it hands the turn over.
             HwPciConfigClearBits(Adapter, DriverFwSemaphoreDriver, 1, 1);
+            ULONG reads = 0;
             BOOLEAN ok = BusReadByte(Adapter, DriverFwSemaphoreTurn, &turn);
             while (ok && (turn & 1) != 0 && turn != SemaphoreNotAnswering) {
                 ok = BusReadByte(Adapter, DriverFwSemaphoreTurn, &turn);
                 KeStallExecutionProcessor(1);
-                if (++spentUs > SemaphoreBudgetUs) {
+                if (++reads > SemaphoreTurnReads) {
                     SetHwIoErr(Adapter, HwIoReasonFwHandshake, 0);
                     break;
                 }
@@ -436,8 +432,7 @@ VOID HwAcquireDashSemaphore(PMP_ADAPTER Adapter)
         }
         const BOOLEAN ok = BusReadByte(Adapter, DriverFwSemaphoreFirmware, &peer);
         KeStallExecutionProcessor(1);
-        spentUs += 2;
-        if (spentUs > SemaphoreBudgetUs) {
+        if (++passes > SemaphorePasses) {
             SetHwIoErr(Adapter, HwIoReasonFwHandshake, 0);
             return;
         }

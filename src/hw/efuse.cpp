@@ -149,6 +149,30 @@ VOID HwEfuseWriteByte(PMP_ADAPTER Adapter, ULONG ByteAddress, UCHAR Value)
     HwChannelTail();
 }
 
+namespace {
+
+// Bytes each command style can address: style 1 carries a 10-bit byte address in both
+// commands; styles 2 and 3 read by an 11-bit byte address but write by a 7-bit word address
+// (128 words). Past these the command field would wrap onto a lower address.
+struct EFUSE_REACH {
+    ULONG ReadBytes;
+    ULONG WriteBytes;
+};
+constexpr EFUSE_REACH EfuseReach[] = {
+    {0, 0},          // no eFuse access
+    {0x400, 0x400},  // style 1
+    {0x800, 0x100},  // style 2
+    {0x800, 0x100},  // style 3
+};
+
+}  // namespace
+
+BOOLEAN HwEfuseAddressValid(PMP_ADAPTER Adapter, ULONG ByteAddress, BOOLEAN Write)
+{
+    const ULONG style = Adapter->EfuseType < sizeof(EfuseReach) / sizeof(EfuseReach[0]) ? Adapter->EfuseType : 0;
+    return ByteAddress < (Write ? EfuseReach[style].WriteBytes : EfuseReach[style].ReadBytes);
+}
+
 VOID HwEfuseDump(PMP_ADAPTER Adapter, PUCHAR Buffer256)
 {
     for (ULONG address = 0; address < 256; ++address) {

@@ -3,7 +3,7 @@
 
 #include "hw/hw_io_error.h"
 #include "hw/channel.h"
-#include "power/pci_power_state.h"
+#include "hw/pci_power_state.h"
 #include "hw_access.h"
 
 namespace {
@@ -16,16 +16,16 @@ VOID SetHwIoErr(PMP_ADAPTER Adapter, ULONG Reason, ULONG Version)
 
     // A function in D1-D3 answers its registers with all ones: an access that ran out then was
     // refused because the function sleeps, and says nothing about the device. Latched, it
-    // would block the hardware for good after the return to D0. (A restore is no failure.)
+    // would block the hardware for good after the return to D0; the reason is still recorded
+    // for the diagnostic queries. (A restore is no failure.)
     const BOOLEAN RestoreOnly =
         Version == 1 && (Reason & ~(HwIoReasonV2PciConfigRestored | HwIoReasonV2MsixRestored)) == 0;
-    if (!RestoreOnly && HwPciFunctionSleeps(Adapter)) {
-        MpDebugPrint(MP_ERROR, "HwIoReason 0x%x ignored: the function is in a low-power state\n", Reason);
-        MpDebugPrint(MP_TRACE, "<==== SetHwIoErr\n");
-        return;
+    const BOOLEAN Asleep = !RestoreOnly && HwPciFunctionSleeps(Adapter);
+    if (Asleep) {
+        MpDebugPrint(MP_ERROR, "HwIoReason 0x%x not latched: the function is in a low-power state\n", Reason);
     }
 
-    if (!(Adapter->HwParaMask & HwParaMaskNoLatch)) {
+    if (!Asleep && !(Adapter->HwParaMask & HwParaMaskNoLatch)) {
         // A firmware that is merely slow, or a restore that worked, must not block the hardware.
         if (Version == 0 && !(Reason & HwIoReasonFwHandshake)) {
             Adapter->HwIoErrorLatched = 1;

@@ -56,6 +56,9 @@ VOID MpReleaseDataPathLocks(PMP_ADAPTER Adapter, BOOLEAN AtDispatch)
 namespace {
 
 constexpr ULONG MP_NO_LIMIT = 0xFFFFFFFF;
+// The low-power entry's wait for deferred calls under way: polls of 50 us, 200 ms in all.
+constexpr ULONG MP_DPC_WAIT_POLLS = 4000;
+constexpr ULONG MP_DPC_WAIT_POLL_US = 50;
 // A send backlog that asks the receive passes to halve their bound.
 constexpr ULONG MP_SEND_BACKLOG = 0x10000;
 
@@ -214,6 +217,16 @@ VOID LeaveDeferredCall(PMP_ADAPTER Adapter, ULONG Queue)
     }
 }
 
+// Whether a deferred call that has entered may reach the chip. A call queued before the sleep
+// can run after it, when the function answers its configuration space only: it then still
+// takes back what the rings hold in memory, but touches no register. The low-power entry sets
+// the state first and then waits for the calls that entered before it (MpWaitForDeferredCalls):
+// the interlocked entry count and the state are each looked at after the other was written.
+BOOLEAN ChipReachable(PMP_ADAPTER Adapter)
+{
+    return MpPowerState(Adapter) == NdisDeviceStateD0;
+}
+
 // Queue 0 with everything that only the main deferred call does.
 VOID MainQueueWork(PMP_ADAPTER Adapter, DPC_RUN* Run)
 {
@@ -221,6 +234,7 @@ VOID MainQueueWork(PMP_ADAPTER Adapter, DPC_RUN* Run)
         LeaveDeferredCall(Adapter, 0);
         return;
     }
+    const BOOLEAN reachable = ChipReachable(Adapter);
 
     if (Adapter->SysErrInterrupt) {
         Adapter->SysErrInterrupt = 0;
@@ -230,12 +244,19 @@ VOID MainQueueWork(PMP_ADAPTER Adapter, DPC_RUN* Run)
         } else {
             Adapter->SystemErrorPending = 1;
         }
-        // The acknowledgement the service routine withheld.
-        HwWriteReg16(Adapter, InterruptStatusReg, ISR_SYSTEM_ERROR);
+        // The acknowledgement the service routine withheld (asleep, the return to D0
+        // acknowledges every status bit).
+        if (reachable) {
+            HwWriteReg16(Adapter, InterruptStatusReg, ISR_SYSTEM_ERROR);
+        }
         NdisDprReleaseSpinLock(&Adapter->Lock);
     }
 
-    if (Adapter->RxOverflowRecovery &&
+    if (!reachable) {
+        // The sleep resets the rings and the return to D0 starts them afresh: no recovery is
+        // left to run. The firmware's events wait for the first call after the return.
+        Adapter->RxOverflowRecovery = 0;
+    } else if (Adapter->RxOverflowRecovery &&
         (Adapter->ChipType == CHIP_QX5200K || Adapter->ChipType == CHIP_QX3100)) {
         MpAcquireDataPathLocks(Adapter, TRUE);
         HwWriteReg32(Adapter, ReceiveConfigReg, ReceiveStopValue(Adapter));
@@ -247,10 +268,11 @@ VOID MainQueueWork(PMP_ADAPTER Adapter, DPC_RUN* Run)
         Adapter->RxOverflowRecovery = 0;
     }
 
-    PcieRetune(Adapter);
-
-    if (Adapter->DashEnabled) {
-        NICDashProcessIsrEvents(Adapter);
+    if (reachable) {
+        PcieRetune(Adapter);
+        if (Adapter->DashEnabled) {
+            NICDashProcessIsrEvents(Adapter);
+        }
     }
 
     BOOLEAN keepClosed = ReceiveOnQueue(Adapter, Run, 0);
@@ -296,7 +318,9 @@ VOID RssQueueWork(PMP_ADAPTER Adapter, DPC_RUN* Run, ULONG Queue)
         LeaveDeferredCall(Adapter, Queue);
         return;
     }
-    PcieRetune(Adapter);
+    if (ChipReachable(Adapter)) {
+        PcieRetune(Adapter);
+    }
     BOOLEAN keepClosed = FALSE;
     if (Queue >= 1 && Queue <= 3) {
         keepClosed = ReceiveOnQueue(Adapter, Run, Queue);
@@ -426,6 +450,18 @@ VOID MpRssQueueReceive(PMP_ADAPTER Adapter, PNDIS_RECEIVE_THROTTLE_PARAMETERS Th
     run.Limited = Throttle != nullptr && Throttle->MaxNblsToIndicate != MP_NO_LIMIT;
     run.Remaining = Throttle != nullptr ? Throttle->MaxNblsToIndicate : MP_NO_LIMIT;
     ReceiveOnQueue(Adapter, &run, Queue);
+}
+
+VOID MpWaitForDeferredCalls(PMP_ADAPTER Adapter)
+{
+    // The interlocked read orders it after the state's store: a call that entered before the
+    // state changed is seen here, one that enters after sees the state.
+    for (ULONG q = 0; q < MP_MAX_RX_QUEUES; q++) {
+        for (ULONG poll = 0; InterlockedExchangeAdd(&Adapter->DpcRefCount[q], 0) > 1 && poll < MP_DPC_WAIT_POLLS;
+             poll++) {
+            NICDelayUs(MP_DPC_WAIT_POLL_US);
+        }
+    }
 }
 
 // ---- management firmware -------------------------------------------------------------------

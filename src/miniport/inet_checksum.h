@@ -53,8 +53,14 @@ inline USHORT MpFoldSum(ULONG Sum)
 
 // Walks the IPv6 extension headers both checks understand (hop-by-hop, routing, destination
 // options) from the fixed header of an untagged frame. TRUE when the walk ends at a TCP or UDP
-// header that starts inside Length, with its protocol, offset and the extension bytes skipped.
-inline BOOLEAN MpIpv6FindTransport(const UCHAR* Frame, ULONG Length, UCHAR* Protocol, ULONG* Offset, ULONG* ExtBytes)
+// header that starts inside Length, with its protocol, offset, the extension bytes skipped and
+// the offset of the destination address its pseudo-header takes: the fixed header's, or, while a
+// routing header still has segments left, the final destination, the last address of its list
+// (types 0 and 2; RFC 8200, 8.1). A routing header with segments left whose final destination
+// cannot be read (another type, no address, its list not whole inside Length, a second one)
+// ends the walk with FALSE: no checksum over such a frame is known to be right.
+inline BOOLEAN MpIpv6FindTransport(const UCHAR* Frame, ULONG Length, UCHAR* Protocol, ULONG* Offset, ULONG* ExtBytes,
+                                   ULONG* Destination)
 {
     constexpr ULONG FixedEnd = 14 + 40;
     if (Length < FixedEnd) {
@@ -63,6 +69,8 @@ inline BOOLEAN MpIpv6FindTransport(const UCHAR* Frame, ULONG Length, UCHAR* Prot
     UCHAR Next = Frame[14 + 6];
     ULONG Position = FixedEnd;
     ULONG Skipped = 0;
+    ULONG Final = 14 + 24;
+    BOOLEAN Routed = FALSE;
     // Each extension header is at least 8 bytes, so the walk ends within the frame.
     for (;;) {
         if (Position >= Length) {
@@ -72,12 +80,28 @@ inline BOOLEAN MpIpv6FindTransport(const UCHAR* Frame, ULONG Length, UCHAR* Prot
             *Protocol = Next;
             *Offset = Position;
             *ExtBytes = Skipped;
+            *Destination = Final;
             return TRUE;
         }
         if ((Next != 0 && Next != 43 && Next != 60) || Position + 2 > Length) {
             return FALSE;
         }
         const ULONG Bytes = 8 + 8 * static_cast<ULONG>(Frame[Position + 1]);
+        if (Next == 43) {
+            if (Position + 4 > Length) {
+                return FALSE;
+            }
+            if (Frame[Position + 3] != 0) {
+                // Four reserved bytes, then the 16-byte addresses the length field counts.
+                const ULONG Addresses = Frame[Position + 1] / 2;
+                const UCHAR Type = Frame[Position + 2];
+                if ((Type != 0 && Type != 2) || Addresses == 0 || Routed || Position + Bytes > Length) {
+                    return FALSE;
+                }
+                Final = Position + 8 + 16 * (Addresses - 1);
+                Routed = TRUE;
+            }
+        }
         Next = Frame[Position];
         Position += Bytes;
         Skipped += Bytes;

@@ -15,8 +15,8 @@
 
 namespace {
 
-// HwOptionV2 bit 4: a line-based routine claims nothing outside D0 or, without management
-// firmware, while the cable is out (a shared line belongs to someone else then).
+// HwOptionV2 bit 4: without management firmware a routine claims nothing while the cable is
+// out (a shared line belongs to someone else then).
 constexpr ULONG MP_HWOPTV2_ISR_GATE = 0x10;
 // NDIS device power state D0 and the disconnected media state.
 constexpr ULONG MP_POWER_D0 = 1;
@@ -71,14 +71,25 @@ VOID MpApplyRiacp(PMP_ADAPTER Adapter)
     }
 }
 
-// The gate of HwOptionV2 bit 4: TRUE when the interrupt cannot be the adapter's.
+// Outside D0 the function may already sleep, where a register read is no answer: the
+// routine then touches nothing, whatever HwOptionV2 says. An interrupt the controller raised
+// just before the sleep can still reach it afterwards, and a shared line calls it for other
+// devices. The state changes only synchronised with the interrupt, together with the masks
+// (MpSyncSetPowerStateD3, MpSyncSetPowerStateD0).
+inline BOOLEAN MpAsleep(PMP_ADAPTER Adapter)
+{
+    return MpPowerState(Adapter) != MP_POWER_D0;
+}
+
+// TRUE when the interrupt cannot be the adapter's: asleep, or under HwOptionV2 bit 4 the
+// cable out without management firmware.
 BOOLEAN MpIsrGateClosed(PMP_ADAPTER Adapter)
 {
-    if (!(Adapter->HwOptionV2 & MP_HWOPTV2_ISR_GATE)) {
-        return FALSE;
+    if (MpAsleep(Adapter)) {
+        return TRUE;
     }
-    return MpPowerState(Adapter) > MP_POWER_D0 ||
-           (!Adapter->DashEnabled && Adapter->MediaState == MP_MEDIA_DISCONNECTED);
+    return (Adapter->HwOptionV2 & MP_HWOPTV2_ISR_GATE) && !Adapter->DashEnabled &&
+           Adapter->MediaState == MP_MEDIA_DISCONNECTED;
 }
 
 // Notes the management-firmware events of DASH type 1 from the main status bits.
@@ -507,6 +518,10 @@ VOID NICSetInterruptTimer(PMP_ADAPTER Adapter)
 }
 
 // ---- interrupt-synchronised callbacks -------------------------------------------------------
+//
+// The deferred calls' re-opening callbacks open nothing once the adapter is on its way to
+// sleep: a call that looked at the power state before the sleep closed the masks would
+// otherwise open them again behind it. Inside the callback the state cannot change.
 
 VOID MpRunSynchronized(PMP_ADAPTER Adapter, MINIPORT_SYNCHRONIZE_INTERRUPT_HANDLER Fn)
 {
@@ -520,6 +535,9 @@ VOID MpRunSynchronized(PMP_ADAPTER Adapter, MINIPORT_SYNCHRONIZE_INTERRUPT_HANDL
 BOOLEAN MpSyncRestoreInterruptMask(NDIS_HANDLE SynchronizeContext)
 {
     auto Adapter = static_cast<PMP_ADAPTER>(SynchronizeContext);
+    if (MpAsleep(Adapter)) {
+        return FALSE;
+    }
     if (MpRssInUse(Adapter)) {
         HwWriteReg16(Adapter, InterruptMaskReg, Adapter->SavedInterruptMask);
         if (MpDash2(Adapter)) {
@@ -535,6 +553,9 @@ BOOLEAN MpSyncRestoreInterruptMask(NDIS_HANDLE SynchronizeContext)
 BOOLEAN MpSyncReenableInterrupts(NDIS_HANDLE SynchronizeContext)
 {
     auto Adapter = static_cast<PMP_ADAPTER>(SynchronizeContext);
+    if (MpAsleep(Adapter)) {
+        return FALSE;
+    }
     if (Adapter->IntrTrafficSeen) {
         NICEnableInterruptAndTimer(Adapter);
     } else {
@@ -547,6 +568,9 @@ BOOLEAN MpSyncReenableInterrupts(NDIS_HANDLE SynchronizeContext)
 BOOLEAN MpSyncRestoreQueueMask84(NDIS_HANDLE SynchronizeContext)
 {
     auto Adapter = static_cast<PMP_ADAPTER>(SynchronizeContext);
+    if (MpAsleep(Adapter)) {
+        return FALSE;
+    }
     if (!MpRssInUse(Adapter)) {
         NICEnableInterrupt(Adapter);
         return FALSE;
@@ -563,6 +587,9 @@ BOOLEAN MpSyncRestoreQueueMask84(NDIS_HANDLE SynchronizeContext)
 BOOLEAN MpSyncRestoreQueueMask85(NDIS_HANDLE SynchronizeContext)
 {
     auto Adapter = static_cast<PMP_ADAPTER>(SynchronizeContext);
+    if (MpAsleep(Adapter)) {
+        return FALSE;
+    }
     if (!MpRssInUse(Adapter)) {
         NICEnableInterrupt(Adapter);
         return FALSE;
@@ -575,6 +602,9 @@ BOOLEAN MpSyncRestoreQueueMask85(NDIS_HANDLE SynchronizeContext)
 BOOLEAN MpSyncRestoreQueueMaskC0(NDIS_HANDLE SynchronizeContext)
 {
     auto Adapter = static_cast<PMP_ADAPTER>(SynchronizeContext);
+    if (MpAsleep(Adapter)) {
+        return FALSE;
+    }
     if (!MpRssInUse(Adapter)) {
         NICEnableInterrupt(Adapter);
         return FALSE;
@@ -587,6 +617,9 @@ BOOLEAN MpSyncRestoreQueueMaskC0(NDIS_HANDLE SynchronizeContext)
 BOOLEAN MpSyncRestoreRssMasks(NDIS_HANDLE SynchronizeContext)
 {
     auto Adapter = static_cast<PMP_ADAPTER>(SynchronizeContext);
+    if (MpAsleep(Adapter)) {
+        return FALSE;
+    }
     if (MpRssInUse(Adapter)) {
         NICEnableInterruptAndTimer(Adapter);
     }

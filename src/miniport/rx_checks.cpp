@@ -61,6 +61,23 @@ VOID CountChecksumFailures(PMP_ADAPTER Adapter, ULONG Result, BOOLEAN Ipv6)
     }
 }
 
+// Whether the checksum field Field bytes into the transport header of an IPv4 frame holds 0 or
+// all ones. The transport header starts behind the IP header's own length, options included;
+// FALSE when the field lies past the frame.
+BOOLEAN ChecksumFieldIsZeroForm(const UCHAR* Frame, ULONG Length, ULONG Field)
+{
+    if (Length < ETH_HEADER + 20) {
+        return FALSE;
+    }
+    const ULONG ihl = static_cast<ULONG>(Frame[ETH_HEADER] & 0x0F) * 4;
+    const ULONG at = ETH_HEADER + ihl + Field;
+    if (ihl < 20 || at + 2 > Length) {
+        return FALSE;
+    }
+    const USHORT field = Be16(Frame + at);
+    return field == 0 || field == 0xFFFF;
+}
+
 // Generation A (the oldest descriptors): TCP and UDP bits form one field; IPv6 is never
 // reported.
 ULONG ChecksumGenerationA(PMP_ADAPTER Adapter, const RX_DESC* Desc, const UCHAR* Frame, ULONG Length)
@@ -76,9 +93,8 @@ ULONG ChecksumGenerationA(PMP_ADAPTER Adapter, const RX_DESC* Desc, const UCHAR*
         if (Adapter->RxChecksumIPv4Tcp && !MpRxIsIpv4Fragment(Adapter, Frame, Length)) {
             BOOLEAN bad = (Desc->RxDescWord0 & RX_WORD0_TCP_FAIL) != 0;
             // This chip flags a TCP checksum of 0 or all ones as failed; it is not.
-            if (bad && Adapter->ChipType == CHIP_QX5100VM && Length >= 52) {
-                const USHORT field = Be16(Frame + 50);
-                bad = !(field == 0 || field == 0xFFFF);
+            if (bad && Adapter->ChipType == CHIP_QX5100VM) {
+                bad = !ChecksumFieldIsZeroForm(Frame, Length, 16);
             }
             result = bad ? CSUM_TCP_FAILED : CSUM_TCP_OK;
         }
@@ -86,9 +102,8 @@ ULONG ChecksumGenerationA(PMP_ADAPTER Adapter, const RX_DESC* Desc, const UCHAR*
     case RX_STATUS_UDP:
         if (Adapter->RxChecksumIPv4Udp && !MpRxIsIpv4Fragment(Adapter, Frame, Length)) {
             BOOLEAN bad = (Desc->RxDescWord0 & RX_WORD0_UDP_FAIL) != 0;
-            if (bad && Adapter->ChipType == CHIP_QX5100VM && Length >= 42) {
-                const USHORT field = Be16(Frame + 40);
-                bad = !(field == 0 || field == 0xFFFF);
+            if (bad && Adapter->ChipType == CHIP_QX5100VM) {
+                bad = !ChecksumFieldIsZeroForm(Frame, Length, 6);
             }
             result = bad ? CSUM_UDP_FAILED : CSUM_UDP_OK;
         }
@@ -246,17 +261,22 @@ BOOLEAN NICVerifyRxChecksum(PMP_ADAPTER Adapter, const UCHAR* Frame, ULONG Lengt
         const ULONG ihl = static_cast<ULONG>(ip[0] & 0x0F) * 4;
         protocol = ip[9];
         offset = ETH_HEADER + (ihl > 20 ? ihl : 20);
+        const ULONG total = Be16(ip + 2);
+        if (total < ihl) {
+            return FALSE;
+        }
         if (protocol == IPPROTO_TCP_) {
-            const ULONG total = Be16(ip + 2);
-            if (total < ihl) {
-                return FALSE;
-            }
             transportLength = total - ihl;
         } else if (protocol == IPPROTO_UDP_) {
             if (offset + 8 > Length) {
                 return FALSE;
             }
+            // A datagram longer than its IP packet reaches into the bytes behind it (the
+            // Ethernet padding, say): whatever its checksum over them, it is not good.
             transportLength = Be16(Frame + offset + 4);
+            if (transportLength > total - ihl) {
+                return FALSE;
+            }
         } else {
             return FALSE;
         }
@@ -265,22 +285,27 @@ BOOLEAN NICVerifyRxChecksum(PMP_ADAPTER Adapter, const UCHAR* Frame, ULONG Lengt
         sum += transportLength;
     } else if (MpRxIsIpv6(Adapter, Frame, Length)) {
         ULONG extBytes = 0;
-        if (!MpIpv6FindTransport(Frame, Length, &protocol, &offset, &extBytes)) {
+        ULONG destination = 0;
+        if (!MpIpv6FindTransport(Frame, Length, &protocol, &offset, &extBytes, &destination)) {
             return FALSE;
         }
         const ULONG payload = Be16(Frame + ETH_HEADER + 4);
+        if (payload < extBytes) {
+            return FALSE;
+        }
         if (protocol == IPPROTO_TCP_) {
-            if (payload < extBytes) {
-                return FALSE;
-            }
             transportLength = payload - extBytes;
         } else {
             if (offset + 8 > Length) {
                 return FALSE;
             }
             transportLength = Be16(Frame + offset + 4);
+            if (transportLength > payload - extBytes) {
+                return FALSE;
+            }
         }
-        sum = MpOnesSum(Frame + ETH_HEADER + 8, 32, 0);
+        sum = MpOnesSum(Frame + ETH_HEADER + 8, 16, 0);
+        sum = MpOnesSum(Frame + destination, 16, sum);
         sum += transportLength >> 16;
         sum += transportLength & 0xFFFF;
         sum += protocol;
@@ -335,7 +360,8 @@ static BOOLEAN MpRxIsTransport(PMP_ADAPTER Adapter, const UCHAR* Frame, ULONG Le
         UCHAR protocol;
         ULONG offset;
         ULONG ext;
-        return MpIpv6FindTransport(Frame, Length, &protocol, &offset, &ext) && protocol == Wanted;
+        ULONG destination;
+        return MpIpv6FindTransport(Frame, Length, &protocol, &offset, &ext, &destination) && protocol == Wanted;
     }
     return FALSE;
 }

@@ -104,24 +104,60 @@ NDIS_STATUS MpNotReadyStatus(PMP_ADAPTER Adapter)
     return NDIS_STATUS_FAILURE;
 }
 
-// The gates of a send call, in order; *QueueAll when link detection holds every list.
+// Whether NDIS knows the device to be in, or on its way to, a low-power state: the sleep's
+// set-power has begun (the NDIS 6.0 and 6.20 builds go by the low-power bit alone).
+BOOLEAN MpSendsMeetLowPower(PMP_ADAPTER Adapter)
+{
+#if QXE_NDIS_VERSION >= 0x630
+    if (Adapter->NextPowerState >= MP_POWER_D1 && Adapter->NextPowerState <= MP_POWER_D3) {
+        return TRUE;
+    }
+#endif
+    return (MpAdapterFlags(Adapter) & fMP_ADAPTER_LOW_POWER) != 0;
+}
+
+// No link while the data path is stopped: NDIS was last told the medium is not connected
+// (disconnected, or unknown while the device slept), or the link is being brought up again (the
+// return to D0 of an adapter that kept its link state through the sleep).
+BOOLEAN MpSendsMeetNoLink(PMP_ADAPTER Adapter)
+{
+    return Adapter->MediaState != MediaConnectStateConnected ||
+           (MpAdapterFlags(Adapter) & fMP_ADAPTER_LINK_DETECTION) != 0;
+}
+
+// The gates of a send call, in order; *QueueAll when link detection holds every list. What NDIS
+// itself knows of the adapter decides first, for both queues: a paused or pausing adapter, a
+// device going to sleep or asleep, and with the data path stopped a reset under way or no link;
+// the other refusals after. NDIS_STATUS_NOT_ACCEPTED is a success code to NT_SUCCESS: a protocol
+// would take such a refusal for a sent frame.
 NDIS_STATUS MpSendGate(PMP_ADAPTER Adapter, PNET_BUFFER_LIST First, ULONG SendFlags, BOOLEAN Hpq,
                        BOOLEAN* QueueAll)
 {
     *QueueAll = FALSE;
-    if ((!Hpq && Adapter->HwTestMode == 1 && !HwTestIsTestSend(SendFlags)) || Adapter->ForceTxPktNotAccepted) {
-        return NDIS_STATUS_NOT_ACCEPTED;
-    }
     if (Adapter->AdapterState < MP_ADAPTER_RUNNING) {
         return NDIS_STATUS_PAUSED;
     }
-#if QXE_NDIS_VERSION >= 0x630
-    if (Adapter->NextPowerState >= MP_POWER_D1 && Adapter->NextPowerState <= MP_POWER_D3) {
+    if (MpSendsMeetLowPower(Adapter)) {
         return NDIS_STATUS_LOW_POWER_STATE;
     }
-#endif
-    if ((MpAdapterFlags(Adapter) & fMP_ADAPTER_REMOVE_IN_PROGRESS) || MpNeedSoftwareChecksum(First, Adapter) ||
-        Adapter->RxOverflowRecovery == 1 || !Adapter->SendRecvStarted || HwIsIoErrorActive(Adapter)) {
+    if ((!Hpq && Adapter->HwTestMode == 1 && !HwTestIsTestSend(SendFlags)) || Adapter->ForceTxPktNotAccepted) {
+        return NDIS_STATUS_NOT_ACCEPTED;
+    }
+    if (MpAdapterFlags(Adapter) & fMP_ADAPTER_REMOVE_IN_PROGRESS) {
+        return NDIS_STATUS_NOT_ACCEPTED;
+    }
+    if (!Adapter->SendRecvStarted) {
+        // The data path stopped: for a reset NDIS issued (it waits for the link), or for the
+        // link itself.
+        if (MpAdapterFlags(Adapter) & fMP_ADAPTER_RESET_IN_PROGRESS) {
+            return NDIS_STATUS_RESET_IN_PROGRESS;
+        }
+        if (MpSendsMeetNoLink(Adapter)) {
+            return NDIS_STATUS_MEDIA_DISCONNECTED;
+        }
+    }
+    if (MpNeedSoftwareChecksum(First, Adapter) || Adapter->RxOverflowRecovery == 1 || !Adapter->SendRecvStarted ||
+        HwIsIoErrorActive(Adapter)) {
         return NDIS_STATUS_NOT_ACCEPTED;
     }
     const ULONG Waiting = Hpq ? Adapter->nWaitSendHPQ : Adapter->nWaitSend;
@@ -504,7 +540,8 @@ NDIS_STATUS MiniportSendNetBufferList(PMP_ADAPTER Adapter, PNET_BUFFER_LIST NetB
             }
         }
 
-        // Software checksums for short frames, and for IPv4 headers with options.
+        // Software checksums for short frames, for IPv4 headers with options and for IPv6 frames
+        // whose routing header still has segments left.
         if (Adapter->TxShortFrameCopy && Length < MP_MIN_FRAME_SIZE && Command != 0) {
             Tcb->SwChecksum = 1;
             MpSetTcbChecksumFlags(Adapter, ChecksumRequest, Tcb);
@@ -529,6 +566,9 @@ NDIS_STATUS MiniportSendNetBufferList(PMP_ADAPTER Adapter, PNET_BUFFER_LIST NetB
                 MpSetTcbChecksumFlags(Adapter, ChecksumRequest, Tcb);
                 Tcb->ChecksumCmd = 0;
             }
+        }
+        if (Mss == 0 && Tcb->ChecksumCmd != 0) {
+            MpChooseIpv6SwChecksum(Adapter, ChecksumRequest, Tcb, Nb);
         }
 
         MpSetTcbSendValues(Tcb, Nb, Tag, Mss, TcpOffset, IpVersion, LsoVersion);
@@ -694,6 +734,9 @@ NDIS_STATUS MiniportSendNetBufferListHPQ(PMP_ADAPTER Adapter, PNET_BUFFER_LIST N
         } else {
             Tcb->ChecksumCmd = Command;
         }
+        if (Mss == 0 && Tcb->ChecksumCmd != 0) {
+            MpChooseIpv6SwChecksum(Adapter, ChecksumRequest, Tcb, Nb);
+        }
         MpSetTcbSendValues(Tcb, Nb, Tag, Mss, TcpOffset, IpVersion, LsoVersion);
         MpSetLsoV1Payload(Adapter, Tcb, Nb);
         Tcb->DestClass = MP_DEST_UNKNOWN;
@@ -702,7 +745,7 @@ NDIS_STATUS MiniportSendNetBufferListHPQ(PMP_ADAPTER Adapter, PNET_BUFFER_LIST N
         Adapter->nBusySendHPQ++;
         Adapter->CurrSendTailHPQ = Tcb->Next;
 
-        if (MpLsoOffsetRefused(Tcb)) {
+        if (MpLsoOffsetRefused(Tcb) || Tcb->HeaderUnreadable) {
             Tcb->TcbFlags |= TCB_FLAG_IN_USE;
             MpFailTcb(Tcb);
         } else {

@@ -103,16 +103,24 @@ BOOLEAN MpSendSwLso(PMP_ADAPTER Adapter, PMP_TCB Tcb)
         return FALSE;
     }
 
-    // The segments, and the pad descriptor a short last segment needs, must fit the block's share
-    // of the ring.
+    // The segments, and the pad descriptor each segment shorter than 60 bytes needs, must fit
+    // the block's share of the ring.
     ULONG Remaining = Tcb->SwLsoFrameLength - HeaderLength;
     const ULONG BeforeLast = (ULONG)(Segments - 1) * Tcb->Mss;
     ULONG LastPayload = Remaining > BeforeLast ? Remaining - BeforeLast : 0;
     if (LastPayload > Tcb->Mss) {
         LastPayload = Tcb->Mss;
     }
-    const BOOLEAN Pad = Adapter->NeedPadBuffer && (USHORT)(HeaderLength + LastPayload) < MP_MIN_FRAME_SIZE;
-    if (2 * (ULONG)Segments + (Pad ? 1 : 0) > Adapter->TxDescPerTcb) {
+    ULONG Pads = 0;
+    if (Adapter->NeedPadBuffer) {
+        if (Segments > 1 && (USHORT)(HeaderLength + Tcb->Mss) < MP_MIN_FRAME_SIZE) {
+            Pads = Segments - 1U;
+        }
+        if ((USHORT)(HeaderLength + LastPayload) < MP_MIN_FRAME_SIZE) {
+            Pads++;
+        }
+    }
+    if (2 * (ULONG)Segments + Pads > Adapter->TxDescPerTcb) {
         return FALSE;
     }
 
@@ -353,8 +361,10 @@ VOID MpProcessSGList(PDEVICE_OBJECT DeviceObject, PVOID Reserved, PSCATTER_GATHE
                     Tcb->DestClass = MpDestClassOf(static_cast<PUCHAR>(Tcb->TxBuf->BufferVa));
                 }
                 Tcb->TcbFlags |= TCB_FLAG_READY_LIST;
-                MpSetOneElementList(CopyList, Tcb->TxBuf->BufferPa,
-                                    Copied > MP_MIN_FRAME_SIZE ? Copied : MP_MIN_FRAME_SIZE);
+                // A short frame goes out of its zeroed copy at 60 bytes; a large send keeps its
+                // own length, or the zeros would become payload of its last segment.
+                const ULONG Element = Tcb->Mss == 0 && Copied < MP_MIN_FRAME_SIZE ? MP_MIN_FRAME_SIZE : Copied;
+                MpSetOneElementList(CopyList, Tcb->TxBuf->BufferPa, Element);
                 if (Tcb->SwChecksum) {
                     NICFillChecksums(Adapter, static_cast<PUCHAR>(Tcb->TxBuf->BufferVa), (USHORT)Copied,
                                      Tcb->SwChecksumFlags);

@@ -542,6 +542,11 @@ BOOLEAN MpSyncSetPowerStateD0(NDIS_HANDLE SynchronizeContext)
 
 BOOLEAN MpSyncSetPowerStateD3(NDIS_HANDLE SynchronizeContext)
 {
-    MpSetPowerState(static_cast<PMP_ADAPTER>(SynchronizeContext), NdisDeviceStateD3);
+    auto Adapter = static_cast<PMP_ADAPTER>(SynchronizeContext);
+    // From here the service routines leave the chip alone and claim nothing on a line: its
+    // sources close in the same step, or a line the chip still drives would find no taker
+    // until the sleep sequence masks it.
+    NICDisableInterrupt(Adapter);
+    MpSetPowerState(Adapter, NdisDeviceStateD3);
     return FALSE;
 }

@@ -35,7 +35,7 @@ VOID NICRestoreStationAddress(PMP_ADAPTER Adapter);
 // EXT_MAC 0xDC bit 0 cleared and set again on the chips that need it after a configuration
 // change; ExtMacLock when TakeLock.
 VOID HwToggleExtMacDcBit0(PMP_ADAPTER Adapter, BOOLEAN TakeLock);
-// Interrupt-synchronised callbacks: the power state the service and receive paths see.
-// Both return FALSE.
+// Interrupt-synchronised callbacks: the power state the service and receive paths see; the
+// way to sleep closes every interrupt source with it. Both return FALSE.
 BOOLEAN MpSyncSetPowerStateD0(NDIS_HANDLE SynchronizeContext);
 BOOLEAN MpSyncSetPowerStateD3(NDIS_HANDLE SynchronizeContext);

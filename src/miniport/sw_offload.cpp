@@ -36,6 +36,7 @@ constexpr USHORT CMD_NEW_TCP = 0x6000;
 constexpr USHORT CMD_NEW_UDP = 0xA000;
 constexpr USHORT CMD_NEW_TCP_V6 = 0x5000;
 constexpr USHORT CMD_NEW_UDP_V6 = 0x9000;
+constexpr USHORT CMD_NEW_IPV6 = 0x1000;    // in both IPv6 commands
 constexpr USHORT CMD_OLD_IP = 0x4;
 constexpr USHORT CMD_OLD_TCP = 0x5;
 constexpr USHORT CMD_OLD_UDP = 0x6;
@@ -348,6 +349,42 @@ BOOLEAN MpPktHasTcpOptions(PMP_ADAPTER Adapter, PMP_TCB Tcb, PNET_BUFFER NetBuff
     return MpTcpHeaderLengthAt(Frame, Offset) > TCP_MIN_HEADER;
 }
 
+VOID MpChooseIpv6SwChecksum(PMP_ADAPTER Adapter, ULONG ChecksumRequest, PMP_TCB Tcb, PNET_BUFFER NetBuffer)
+{
+    const USHORT Command = Tcb->ChecksumCmd;
+    if ((Command & CMD_NEW_IPV6) == 0 || MpOldLayout(Adapter)) {
+        return;
+    }
+    // Without extension headers the transport header sits right behind the fixed header: no
+    // routing header, nothing to read.
+    const ULONG Transport = (Command >> 2) & CMD_V6_OFFSET_MAX;
+    if (Transport <= IPV6_HEADER_END) {
+        return;
+    }
+    PUCHAR Frame = nullptr;
+    UCHAR Unreadable = 0;
+    const ULONG Copied = MpCopyHeaders(Adapter, Tcb, NetBuffer, Transport, &Unreadable, &Frame);
+    if (Unreadable) {
+        Tcb->HeaderUnreadable = 1;
+        return;
+    }
+    if (Copied < IPV6_HEADER_END || Frame == nullptr || MpBe16(Frame + 12) != 0x86DD) {
+        return;
+    }
+    UCHAR Next = Frame[ETH_HEADER + 6];
+    ULONG Position = IPV6_HEADER_END;
+    while (Position + 4 <= Copied && MpIsIpv6ExtensionSkipped(Next)) {
+        if (Next == 43 && Frame[Position + 3] != 0) {
+            Tcb->SwChecksum = 1;
+            MpSetTcbChecksumFlags(Adapter, ChecksumRequest, Tcb);
+            Tcb->ChecksumCmd = 0;
+            return;
+        }
+        Next = Frame[Position];
+        Position += 8 + 8 * static_cast<ULONG>(Frame[Position + 1]);
+    }
+}
+
 VOID MpSetLsoV1Payload(PMP_ADAPTER Adapter, PMP_TCB Tcb, PNET_BUFFER NetBuffer)
 {
     if (Tcb->Mss == 0 || Tcb->LsoVersion != 1 || Tcb->TcpHeaderOffset < TCP_MIN_HEADER) {
@@ -455,7 +492,8 @@ VOID NICFillChecksums(PMP_ADAPTER Adapter, PUCHAR Frame, USHORT Length, UCHAR Fl
     UCHAR Protocol = 0;
     ULONG Transport = 0;
     ULONG ExtBytes = 0;
-    if (!MpIpv6FindTransport(Frame, FrameLength, &Protocol, &Transport, &ExtBytes)) {
+    ULONG Destination = 0;
+    if (!MpIpv6FindTransport(Frame, FrameLength, &Protocol, &Transport, &ExtBytes, &Destination)) {
         return;
     }
     const ULONG Payload = MpBe16(Frame + ETH_HEADER + 4);
@@ -463,7 +501,8 @@ VOID NICFillChecksums(PMP_ADAPTER Adapter, PUCHAR Frame, USHORT Length, UCHAR Fl
         return;
     }
     const ULONG TransportLength = Payload - ExtBytes;
-    const ULONG Addresses = MpOnesSum(Frame + ETH_HEADER + 8, 32, 0) + Protocol;
+    // The source, and the final destination (behind a routing header with segments left).
+    const ULONG Addresses = MpOnesSum(Frame + Destination, 16, MpOnesSum(Frame + ETH_HEADER + 8, 16, 0)) + Protocol;
     if (Protocol == PROTO_TCP) {
         if (Adapter->TCPChecksumOffloadIPv6 != 0 && TransportLength >= TCP_MIN_HEADER) {
             MpFillTransportChecksum(Frame, Transport, TransportLength, PROTO_TCP,
@@ -549,48 +588,59 @@ NDIS_STATUS NICSendSwLsoSegments(PMP_ADAPTER Adapter, PMP_TCB Tcb, PSCATTER_GATH
     if (Elements < 2 || (Elements & 1) || Adapter->NumTxDesc == 0) {
         return NDIS_STATUS_RESOURCES;
     }
-    const ULONG PairLength =
-        (List->Elements[Elements - 2].Length + List->Elements[Elements - 1].Length) & 0xFFFF;
-    const BOOLEAN Pad = Adapter->NeedPadBuffer && PairLength < MP_MIN_FRAME_SIZE;
-    const ULONG Count = Elements + (Pad ? 1 : 0);
+    const ULONG Pairs = Elements / 2;
+    // Every segment is a frame the MAC sends as it is: on the chips whose MAC does not pad, one
+    // shorter than 60 bytes (with a segment size of 5 or less, every one) is completed from the
+    // pad buffer. The pair length is taken in 16 bits, as the descriptors carry it.
+    auto PairLength = [&](ULONG Pair) -> ULONG {
+        return (List->Elements[2 * Pair].Length + List->Elements[2 * Pair + 1].Length) & 0xFFFF;
+    };
+    auto Padded = [&](ULONG Pair) -> BOOLEAN {
+        return Adapter->NeedPadBuffer && PairLength(Pair) < MP_MIN_FRAME_SIZE;
+    };
+    ULONG Count = Elements;
+    for (ULONG p = 0; p < Pairs; p++) {
+        Count += Padded(p) ? 1 : 0;
+    }
     if (!MpTxRingHasRoom(Adapter, Count)) {
         return NDIS_STATUS_RESOURCES;
     }
 
     Tcb->FirstDesc = Adapter->NextTxDesc;
     ULONG Slot = Tcb->FirstDesc;
-    for (ULONG i = 0; i < Elements; i++) {
-        MpStoreTxDesc(Adapter, Slot, (ULONG64)List->Elements[i].Address.QuadPart, List->Elements[i].Length);
-        Adapter->TxByteCount += List->Elements[i].Length & TX_DESC_LENGTH_MASK;
-        Slot = NICNextTxDescIndex(Adapter, (USHORT)Slot);
-    }
-    if (Pad) {
-        MpStoreTxDesc(Adapter, Slot, (ULONG64)Adapter->PadBufferPa.QuadPart, MP_MIN_FRAME_SIZE - PairLength);
+    for (ULONG p = 0; p < Pairs; p++) {
+        for (ULONG i = 2 * p; i < 2 * p + 2; i++) {
+            MpStoreTxDesc(Adapter, Slot, (ULONG64)List->Elements[i].Address.QuadPart, List->Elements[i].Length);
+            Adapter->TxByteCount += List->Elements[i].Length & TX_DESC_LENGTH_MASK;
+            Slot = NICNextTxDescIndex(Adapter, (USHORT)Slot);
+        }
+        if (Padded(p)) {
+            MpStoreTxDesc(Adapter, Slot, (ULONG64)Adapter->PadBufferPa.QuadPart, MP_MIN_FRAME_SIZE - PairLength(p));
+            Slot = NICNextTxDescIndex(Adapter, (USHORT)Slot);
+        }
     }
     Tcb->DescCount = (USHORT)Count;
 
+    // Each frame: the header first, the payload last or followed by the pad, which is last.
     const BOOLEAN Tag = Adapter->PriorityVLANTag != 0 && Tcb->VlanTag != 0;
     const ULONG VlanInfo = Tag ? (((ULONG)TX_OPT_INSERT_TAG << 16) | Tcb->VlanTag) : 0;
     Slot = Tcb->FirstDesc;
-    for (ULONG i = 0; i < Count; i++) {
-        USHORT Flags = TX_FLAG_HW_OWNED;
-        if (Slot == (ULONG)Adapter->NumTxDesc - 1) {
-            Flags |= TX_FLAG_RING_END;
+    for (ULONG p = 0; p < Pairs; p++) {
+        const BOOLEAN Pad = Padded(p);
+        const USHORT Roles[3] = {TX_FLAG_FIRST_FRAG, (USHORT)(Pad ? 0 : TX_FLAG_LAST_FRAG), TX_FLAG_LAST_FRAG};
+        for (ULONG k = 0; k < (Pad ? 3U : 2U); k++) {
+            USHORT Flags = (USHORT)(TX_FLAG_HW_OWNED | Roles[k]);
+            if (Slot == (ULONG)Adapter->NumTxDesc - 1) {
+                Flags |= TX_FLAG_RING_END;
+            }
+            volatile UCHAR* Desc = static_cast<volatile UCHAR*>(Adapter->TxDescVa) + Slot * TX_DESC_SIZE;
+            *reinterpret_cast<volatile ULONG*>(Desc + 4) = VlanInfo;
+            Desc[2] = (UCHAR)(Flags & 0xFF);
+            // The controller may take the descriptor once it owns it: everything else goes first.
+            KeMemoryBarrier();
+            Desc[3] = (UCHAR)(Flags >> 8);
+            Slot = NICNextTxDescIndex(Adapter, (USHORT)Slot);
         }
-        if (Pad && i == Count - 1) {
-            Flags |= TX_FLAG_LAST_FRAG;
-        } else if ((i & 1) == 0) {
-            Flags |= TX_FLAG_FIRST_FRAG;
-        } else if (!(Pad && i == Count - 2)) {
-            Flags |= TX_FLAG_LAST_FRAG;
-        }
-        volatile UCHAR* Desc = static_cast<volatile UCHAR*>(Adapter->TxDescVa) + Slot * TX_DESC_SIZE;
-        *reinterpret_cast<volatile ULONG*>(Desc + 4) = VlanInfo;
-        Desc[2] = (UCHAR)(Flags & 0xFF);
-        // The controller may take the descriptor once it owns it: everything else goes first.
-        KeMemoryBarrier();
-        Desc[3] = (UCHAR)(Flags >> 8);
-        Slot = NICNextTxDescIndex(Adapter, (USHORT)Slot);
     }
 
     MpAdvanceTxIndex(Adapter, Count);

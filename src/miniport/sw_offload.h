@@ -22,6 +22,12 @@ BOOLEAN MpPktHasIpOptions(PMP_ADAPTER Adapter, PMP_TCB Tcb, PNET_BUFFER NetBuffe
 BOOLEAN MpPktHasIpOptionsUdp(PMP_ADAPTER Adapter, PMP_TCB Tcb, PNET_BUFFER NetBuffer, PUCHAR Unreadable);
 BOOLEAN MpPktHasIpOrTcpOptions(PMP_ADAPTER Adapter, PMP_TCB Tcb, PNET_BUFFER NetBuffer, PUCHAR Unreadable);
 BOOLEAN MpPktHasTcpOptions(PMP_ADAPTER Adapter, PMP_TCB Tcb, PNET_BUFFER NetBuffer, PUCHAR Unreadable);
+// An IPv6 checksum request whose transport header lies behind a routing header that still has
+// segments left is filled in software (SwChecksum, SwChecksumFlags, ChecksumCmd 0): its
+// pseudo-header takes the final destination, which the chip is not known to use. Reads the
+// headers up to the transport header the block's command points at into the coalesce buffer;
+// HeaderUnreadable when they cannot be mapped.
+VOID MpChooseIpv6SwChecksum(PMP_ADAPTER Adapter, ULONG ChecksumRequest, PMP_TCB Tcb, PNET_BUFFER NetBuffer);
 // A version-1 large send's LsoTcpLength made its TCP payload: the data behind the TCP header
 // and its options. A header that cannot be read keeps the value the send path set.
 VOID MpSetLsoV1Payload(PMP_ADAPTER Adapter, PMP_TCB Tcb, PNET_BUFFER NetBuffer);

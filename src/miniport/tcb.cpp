@@ -158,7 +158,9 @@ NDIS_STATUS MpWriteTxDescriptors(PMP_ADAPTER Adapter, PMP_TCB Tcb, PSCATTER_GATH
         }
     });
     const ULONG DataLength = Tcb->NetBuffer != nullptr ? NET_BUFFER_DATA_LENGTH(Tcb->NetBuffer) : MP_MIN_FRAME_SIZE;
-    const BOOLEAN Pad = Adapter->NeedPadBuffer && DataLength < MP_MIN_FRAME_SIZE;
+    // Only a frame that leaves as it is gets the pad: the chip cuts a large send into segments
+    // of its own, and a pad behind its data would go out as TCP payload.
+    const BOOLEAN Pad = Adapter->NeedPadBuffer && Tcb->Mss == 0 && DataLength < MP_MIN_FRAME_SIZE;
     const BOOLEAN Split = Adapter->TxChecksumNoCoalesce && Tcb->Mss != 0 && Fragments != 0 &&
                           FirstLength >= Tcb->Mss + MP_SPLIT_HEADER_BYTES;
     const ULONG Needed = Fragments + (Pad ? 1 : 0) + (Split ? 1 : 0);

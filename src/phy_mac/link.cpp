@@ -20,8 +20,8 @@ constexpr UCHAR PhyVendor23 = 23;
 constexpr UCHAR PhyVendor27 = 27;
 
 constexpr USHORT ControlReset = 0x8000;
-// What a PHY register reads when nothing answers behind the door (a function whose
-// configuration was lost): no reset bit ever clears in it.
+// What a PHY register reads when nothing answers behind the door: a PHY still in its reset or
+// power transition, or a function whose configuration was lost.
 constexpr USHORT PhyNotAnswering = 0xFFFF;
 constexpr USHORT StatusLink = 0x0004;
 constexpr USHORT StatusAnComplete = 0x0020;
@@ -96,8 +96,10 @@ BOOLEAN WaitPhyResetDone(PMP_ADAPTER Adapter, BOOLEAN TakeLock, BOOLEAN* Latched
         if ((control & ControlReset) == 0) {
             return TRUE;
         }
-        // The wait's half second would be spent at DISPATCH_LEVEL for nothing.
-        if (control == PhyNotAnswering) {
+        // A PHY in its reset may not answer for a while; only a device that is gone (its
+        // registers read all ones too) ends the wait early, which would otherwise spend half a
+        // second at DISPATCH_LEVEL for nothing.
+        if (control == PhyNotAnswering && HwDeviceReadsAllOnes(Adapter)) {
             return FALSE;
         }
         NICDelayUs(PhyResetPollUs);

@@ -20,6 +20,14 @@ inline VOID HwPhyModify(PMP_ADAPTER Adapter, UCHAR Register, USHORT ClearMask, U
                   TakeLock);
 }
 
+// TRUE when the device itself no longer answers: its transmit configuration register, never
+// all ones on a working chip, reads all ones (a lost configuration, a removed device). A PHY
+// that reads all ones while this is FALSE is only busy with a reset or power transition.
+inline BOOLEAN HwDeviceReadsAllOnes(PMP_ADAPTER Adapter)
+{
+    return HwReadReg32(Adapter, TCR) == 0xFFFFFFFF;
+}
+
 inline VOID HwPhySelectPage(PMP_ADAPTER Adapter, USHORT Page, BOOLEAN TakeLock)
 {
     HwMdioWriteEx(Adapter, 31, Page, TakeLock);

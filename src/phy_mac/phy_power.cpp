@@ -146,9 +146,10 @@ VOID HwWaitPhyState(PMP_ADAPTER Adapter, ULONG State, BOOLEAN TakeLock)
     }
     for (ULONG poll = 0; poll < 100; ++poll) {
         const USHORT word = HwPhyOcpReadPaged(Adapter, 0xA42, 16, TakeLock);
-        // All ones: nothing answers behind the door (a lost configuration); the state never
-        // comes, and the wait may be at DISPATCH_LEVEL.
-        if (word == PhyNotAnswering) {
+        // A PHY starting up answers all ones for a while; only a device that is gone (a lost
+        // configuration: its registers read all ones too) never reaches the state, and the
+        // wait may be at DISPATCH_LEVEL.
+        if (word == PhyNotAnswering && HwDeviceReadsAllOnes(Adapter)) {
             break;
         }
         NICDelayUs(1000);

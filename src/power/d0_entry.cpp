@@ -6,7 +6,7 @@
 
 #include "power/d0_entry.h"
 #include "power/low_power.h"
-#include "power/pci_power_state.h"
+#include "hw/pci_power_state.h"
 #include "power/power_locks.h"
 #include "power/power_step.h"
 #include "power/wake_indications.h"

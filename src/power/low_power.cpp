@@ -6,7 +6,7 @@
 // sleep entry can be located from a memory dump.
 
 #include "power/low_power.h"
-#include "power/pci_power_state.h"
+#include "hw/pci_power_state.h"
 #include "power/power_locks.h"
 #include "power/power_step.h"
 #include "power/sleep_offload_exit.h"

@@ -514,15 +514,22 @@ NDIS_STATUS ExtMacWrite(PMP_ADAPTER Adapter, NDIS_OID Oid, PUCHAR Buffer)
     return NDIS_STATUS_SUCCESS;
 }
 
+// The tool's address must lie in the chip's array: the command fields would wrap a larger one
+// onto a lower byte, and an eFuse bit once burnt stays so.
 NDIS_STATUS EfuseAccess(PMP_ADAPTER Adapter, NDIS_OID Oid, PUCHAR Buffer)
 {
+    const ULONG Address = GetU16(Buffer, 0);
+    const BOOLEAN Write = Oid == OID_USERDEF_QNL_EFUSE_WRITE_REG;
+    if ((Write || Oid == OID_USERDEF_QNL_EFUSE_READ_REG) && !HwEfuseAddressValid(Adapter, Address, Write)) {
+        return NDIS_STATUS_INVALID_DATA;
+    }
     SEQ_LOCK Guard(&Adapter->EfuseLock);
     switch (Oid) {
     case OID_USERDEF_QNL_EFUSE_READ_REG:
-        PutU16(Buffer, 2, HwEfuseReadByte(Adapter, GetU16(Buffer, 0)));
+        PutU16(Buffer, 2, HwEfuseReadByte(Adapter, Address));
         break;
     case OID_USERDEF_QNL_EFUSE_WRITE_REG:
-        HwEfuseWriteByte(Adapter, GetU16(Buffer, 0), Buffer[2]);
+        HwEfuseWriteByte(Adapter, Address, Buffer[2]);
         break;
     case OID_USERDEF_QNL_ENABLE_EFUSE_WRITE:
         HwEnableEfuseWrite(Adapter);

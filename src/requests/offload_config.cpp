@@ -125,18 +125,20 @@ VOID NICBuildOffloadConfig(PMP_ADAPTER Adapter, PNDIS_MINIPORT_ADAPTER_OFFLOAD_A
                 Cur->LsoV2.IPv4 = Caps->LsoV2.IPv4;
             }
         }
+        // IPv6 large sends come without extension headers: behind a routing header that still
+        // has segments left each segment's TCP checksum takes the final destination, which the
+        // chip is not known to use, and most chips have no software segmentation to fall back
+        // on. The stack segments those sends itself.
         if (Adapter->TcpOptionsCapable) {
             Caps->LsoV2.IPv6.Encapsulation = Encap;
             Caps->LsoV2.IPv6.MaxOffLoadSize = Adapter->LsoV2Ipv6MaxSize;
             Caps->LsoV2.IPv6.MinSegmentCount = 2;
-            Caps->LsoV2.IPv6.IpExtensionHeadersSupported = 1;
             Caps->LsoV2.IPv6.TcpOptionsSupported = 1;
         }
         if (Adapter->LsoV2IPv6) {
             Cur->LsoV2.IPv6.Encapsulation = Encap;
             Cur->LsoV2.IPv6.MaxOffLoadSize = Adapter->LsoV2Ipv6MaxSize;
             Cur->LsoV2.IPv6.MinSegmentCount = 2;
-            Cur->LsoV2.IPv6.IpExtensionHeadersSupported = V4Possible ? 1u : 0u;
             Cur->LsoV2.IPv6.TcpOptionsSupported = V4Possible ? 1u : 0u;
         }
     }

@@ -19,7 +19,7 @@
 #include "miniport/receive.h"
 #include "power/d0_entry.h"
 #include "power/low_power.h"
-#include "power/pci_power_state.h"
+#include "hw/pci_power_state.h"
 #include "power/power_locks.h"
 #include "power/power_step.h"
 #include "power/wake_indications.h"
@@ -353,7 +353,10 @@ NDIS_STATUS NICSetPowerLow(PMP_ADAPTER Adapter, ULONG DeviceState)
     }
 
     DrainReceiveIndications(Adapter);
+    // The interrupt closes and the power state leaves D0 at once; deferred calls that began
+    // before may still be reaching the chip, and must be done before it goes to sleep.
     MpRunSynchronized(Adapter, MpSyncSetPowerStateD3);
+    MpWaitForDeferredCalls(Adapter);
     HwSetPowerLow(Adapter);
     return NDIS_STATUS_SUCCESS;
 }

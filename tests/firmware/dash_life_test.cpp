@@ -134,13 +134,16 @@ TEST_F(DashLifeTest, StartSleepAndHaltDriveTheHandshakes)
 // A firmware that never answers, never idles and holds the semaphore: every phase still
 // finishes, each driver-state wait ends by its 10 reads, and where the semaphore is used
 // (the acknowledge handshake of 51 and 52, the MAC configuration of 55-57) its time-out reaches
-// the hardware error status the driver publishes at halt.
+// the hardware error status the driver publishes at halt. On 51 and 52 the firmware lets its
+// flag go after the first acquire's 2000 passes: held for ever it would make each of the
+// acknowledge handshake's 2000 polls a whole semaphore time-out (on 51, 2 ms a look).
 TEST_F(DashLifeTest, DeadFirmwareNeitherStopsNorHoldsTheDriver)
 {
     for (int chip = 51; chip <= 57; ++chip) {
         SCOPED_TRACE(chip);
         const int d = Up(chip);
         fw->SetDead();
+        if (chip <= 52) fw->SetPeerBusy(2001, 0);
         // On 55-57 only the handshake reads its answer byte (on 51-54 the status word has other
         // readers).
         const bool counted = chip >= 55;

@@ -140,17 +140,14 @@ TEST_F(MgmtFirmwareTest, DeadFirmwareBoundedAndDriverGoesOn)
         const uint64_t spent = Host().Now() - before;
         EXPECT_GE(spent, 100000u);
         EXPECT_LT(spent, 150000u);
-        // The semaphore: about 2 ms of looks at the firmware's flag, reason 0x20000000 recorded
-        // without a latch, and the driver proceeds as owner; the release still passes the turn
-        // first.
+        // The semaphore: the firmware's flag looked at once and then in 2000 passes, reason
+        // 0x20000000 recorded without a latch, and the driver proceeds as owner; the release
+        // still passes the turn first.
         fw->ClearLog();
         const uint32_t own = chip <= 53 ? 0x17 : chip == 54 ? 0x07 : 0x114;
         const uint32_t peer = chip <= 53 ? 0x16 : chip == 54 ? 0x06 : 0x110;
-        const uint64_t acquired = Host().Now();
         Run([&] { HwAcquireOobSemaphore(a, FALSE); });
-        EXPECT_GE(Host().Now() - acquired, 2000u);
-        EXPECT_LT(Host().Now() - acquired, 3000u);
-        EXPECT_GT(fw->Reads(peer), 2u);
+        EXPECT_EQ(fw->Reads(peer), 2001u);
         Run([&] { HwReleaseOobSemaphore(a, FALSE); });
         EXPECT_NE(a->HwIoStatusV1 & 0x20000000u, 0u);
         EXPECT_EQ(a->HwIoErrorLatched, 0);
@@ -166,20 +163,33 @@ TEST_F(MgmtFirmwareTest, DeadFirmwareBoundedAndDriverGoesOn)
     }
 }
 
-// The firmware holds the window for three peer reads and keeps the turn for two: well inside
-// the bound on ChipType 52; on ChipType 51, whose every look at the window costs a 2 ms kick,
-// the same reads outlast it (about 2 ms), which is recorded, and the driver goes on as owner.
+// A firmware that answers is waited for however long its window takes: three looks at its flag
+// and two at its turn; on ChipType 51 each of them costs the window's 2 ms kick. And one that
+// holds the window 10 ms, on ChipType 51 (five looks or so) and 57 (some hundreds): the driver
+// steps back while the firmware has the turn and takes the window once it lets go, with no
+// time-out recorded.
 TEST_F(MgmtFirmwareTest, SemaphoreWaitsForTheFirmwaresTurn)
 {
-    for (int chip : {52, 51}) {
-        SCOPED_TRACE(chip);
-        StartDash(chip);
-        fw->SetPeerBusy(3, 2);
-        Run([&] { HwAcquireOobSemaphore(a, FALSE); });
-        EXPECT_EQ(a->HwIoStatusV1 & 0x20000000u, chip == 51 ? 0x20000000u : 0u);
+    struct Row {
+        int Chip;
+        uint32_t PeerReads, TurnReads;   // the firmware's flag up, its turn kept, for that many reads
+        uint32_t HoldUs;                 // or the window held for that long
+    };
+    for (const Row& row : {Row{52, 3, 2, 0}, Row{51, 3, 2, 0}, Row{51, 0, 0, 10000}, Row{57, 0, 0, 10000}}) {
+        SCOPED_TRACE(testing::Message() << "chip " << row.Chip << " hold " << row.HoldUs);
+        StartDash(row.Chip);
+        const FwLayout f = LayoutOf(row.Chip);
+        fw->SetPeerBusy(row.PeerReads, row.TurnReads);
+        fw->HoldSemaphoreFor(row.HoldUs);
+        const uint64_t start = Host().Now();
+        Run([&] { HwAcquireOobSemaphore(a, FALSE); }, DISPATCH_LEVEL);
+        EXPECT_GE(Host().Now() - start, uint64_t(row.HoldUs));
+        EXPECT_EQ(a->HwIoStatusV1 & 0x20000000u, 0u);
         // Own flag raised, lowered while the firmware has its turn, raised again.
-        EXPECT_EQ(Seen(), (Log{"O W1 0x17 0x1", "O W1 0x17 0x0", "O W1 0x17 0x1"}));
-        EXPECT_EQ(fw->Byte(0x17), 1u);
+        char own[3][32];
+        for (unsigned v = 0; v < 3; ++v) std::snprintf(own[v], sizeof own[v], "O W1 0x%x 0x%u", f.Own, v == 1 ? 0 : 1);
+        EXPECT_EQ(Seen(), (Log{own[0], own[1], own[2]}));
+        EXPECT_EQ(fw->Byte(f.Own), 1u);
         Next();
     }
 }
@@ -224,20 +234,29 @@ TEST_F(MgmtFirmwareTest, AcknowledgeClearsTheLastAnswerFirst)
     EXPECT_EQ(fw->Reads(0x11), 2u);
 }
 
-// A firmware that holds the semaphore for ever would make each of the 2000 attempts a whole
-// semaphore time-out; the wait ends with the first one instead.
-TEST_F(MgmtFirmwareTest, AcknowledgeWithADeadFirmwareCostsOneSemaphoreWait)
+// A poll whose semaphore runs out (the firmware raised its flag again and kept it through the
+// 2000 passes) still reads the status word as owner, and the polls go on: the answer that
+// shows at the third poll is found. The firmware's flag goes up at a scheduling point of the
+// driver's wait between the first poll and the second.
+TEST_F(MgmtFirmwareTest, AcknowledgeWaitOutlastsASemaphoreTimeOut)
 {
     StartDash(52);
-    fw->SetDead();
-    const uint64_t start = Host().Now();
+    fw->SetAnswerAfterReads(3);
+    const uint32_t statusHigh = 0x11;
+    // The first read of the status word is the clear before the doorbell, the second the first
+    // poll.
+    std::function<void()> arm = [&] {
+        if (fw->Reads(statusHigh) >= 2) {
+            fw->SetPeerBusy(2001, 0);
+        } else {
+            Host().Schedule(Host().Now() + 1, arm);
+        }
+    };
+    Host().Schedule(Host().Now() + 1, arm);
     Run([&] { HwDashNotifyFirmware(a, FALSE); });
-    EXPECT_LT(Host().Now() - start, 3000u);
     EXPECT_EQ(a->HwIoStatusV1 & 0x20000000u, 0x20000000u);
-    EXPECT_EQ(a->HwIoErrorLatched, 0);
-    const Log log = Seen();
-    ASSERT_FALSE(log.empty());
-    EXPECT_EQ(log.back(), "O W1 0x30 0x1");
+    EXPECT_EQ(fw->Reads(statusHigh), 4u);      // the clear and three polls
+    EXPECT_NE(fw->Byte(statusHigh) & 0x40, 0u);
 }
 
 // A device that reads all ones (its configuration lost a second time: the repair of the first
@@ -336,12 +355,13 @@ TEST_F(MgmtFirmwareTest, OobSemaphoreTurnWaitAndBoundsWhole)
         {"53: flag up for one read, the turn the driver's", 53, 1, 0, "own:=1 peer=1 turn=0 peer=0", false},
         {"57: flag up for one read, the firmware's turn for one", 57, 1, 1,
          "own:=1 peer=1 turn=1 own:=0 turn=0 own:=1 peer=0", false},
-        // The turn never comes back: re-reads for about 2 ms (the count N the time allows),
-        // the reason, and on as owner.
-        {"55: the firmware keeps its turn", 55, 1, kNever, "own:=1 peer=1 turn=1 own:=0 turn=1xN own:=1 peer=0",
-         true},
-        // The flag never drops: more looks at it for about 2 ms, the reason, and on as owner.
-        {"55: the firmware's flag never drops", 55, kNever, 0, "own:=1 peer=1 [turn=0 peer=1]xN", true},
+        // The turn never comes back: 2000 re-reads, the reason, and on as owner.
+        {"55: the firmware keeps its turn", 55, 1, kNever,
+         "own:=1 peer=1 turn=1 own:=0 turn=1x2000 own:=1 peer=0", true},
+        // The flag never drops: 2000 more looks at it, the reason, and on as owner.
+        {"55: the firmware's flag never drops", 55, kNever, 0, "own:=1 peer=1 [turn=0 peer=1]x2000", true},
+        {"51: the firmware's flag up for 2000 looks, then down", 51, 2000, 0,
+         "own:=1 peer=1 [turn=0 peer=1]x1999 turn=0 peer=0", false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.Name);
@@ -349,21 +369,11 @@ TEST_F(MgmtFirmwareTest, OobSemaphoreTurnWaitAndBoundsWhole)
         ASSERT_EQ(a->DashUseFwSemaphore, 1);
         const FwLayout f = LayoutOf(row.Chip);
         fw->SetPeerBusy(row.PeerReads, row.TurnReads);
-        const uint64_t start = Host().Now();
         Run([&] { HwAcquireOobSemaphore(a, FALSE); }, DISPATCH_LEVEL);
-        const uint64_t took = Host().Now() - start;
         // On every return the driver proceeds as owner.
         EXPECT_EQ(fw->Byte(f.Own), 1u);
         Run([&] { HwReleaseOobSemaphore(a, FALSE); }, DISPATCH_LEVEL);
-        std::string acquire = row.Acquire;
-        if (row.Reason) {
-            // A bound reached: the repeated looks filled about 2 ms, however many they were.
-            EXPECT_GE(took, 2000u);
-            EXPECT_LT(took, 3000u);
-            const uint32_t repeats = row.PeerReads == kNever ? fw->Reads(f.Peer) - 1 : fw->Reads(f.Turn) - 1;
-            acquire.replace(acquire.find("xN"), 2, "x" + std::to_string(repeats));
-        }
-        WriteLines expected = Steps(f, acquire);
+        WriteLines expected = Steps(f, row.Acquire);
         Add(expected, Released(f));
         EXPECT_TRUE(SameWrites(Accesses(), expected));
         EXPECT_EQ(a->HwIoStatusV1 & 0x20000000u, row.Reason ? 0x20000000u : 0u);
@@ -381,18 +391,18 @@ TEST_F(MgmtFirmwareTest, AcknowledgeHandshakeWholeWithItsTiming)
         const char* Name;
         int Chip;
         uint32_t AnswerAt;    // the poll at which bit 14 shows; kNever: never
-        bool Dead;            // the firmware holds the semaphore and answers nothing
+        uint32_t PeerReads;   // the firmware's flag up for that many reads of it
         unsigned Polls;       // polls of the status word after the doorbell
         unsigned Answered;    // the poll that finds bit 14 (0: none)
     };
     const Row rows[] = {
-        {"52: answered at the first poll", 52, 1, false, 1, 1},
-        {"52: answered at the third poll", 52, 3, false, 3, 3},
-        {"51: answered at the second poll", 51, 2, false, 2, 2},
-        {"52: never answered: 2000 polls", 52, kNever, false, 2000, 0},
-        // The semaphore never comes free: its time-out is the end of the handshake (a poll each
-        // inside a semaphore the firmware holds would take minutes).
-        {"52: the firmware holds its flag", 52, kNever, true, 0, 0},
+        {"52: answered at the first poll", 52, 1, 0, 1, 1},
+        {"52: answered at the third poll", 52, 3, 0, 3, 3},
+        {"51: answered at the second poll", 51, 2, 0, 2, 2},
+        {"52: never answered: 2000 polls", 52, kNever, 0, 2000, 0},
+        // The firmware keeps its flag up through the first acquire's 2000 passes: that time-out
+        // is recorded, the driver goes on as owner, and the polls that follow find the answer.
+        {"52: the firmware's flag up past the first acquire", 52, 1, 2001, 1, 1},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.Name);
@@ -400,18 +410,13 @@ TEST_F(MgmtFirmwareTest, AcknowledgeHandshakeWholeWithItsTiming)
         ASSERT_EQ(a->DashUseFwSemaphore, 1);
         const FwLayout f = LayoutOf(row.Chip);
         models.DashOcp->Set(0x10, 0x0000C000);   // enabled; the last acknowledge still up
-        if (row.Dead) {
-            fw->SetDead();
-        } else {
-            fw->SetAnswerAfterReads(row.AnswerAt);
-        }
+        fw->SetAnswerAfterReads(row.AnswerAt);
+        fw->SetPeerBusy(row.PeerReads, 0);
         Host().ClearStalls();
         AccessLines().clear();
         Run([&] { HwDashNotifyFirmware(a, TRUE); }, DISPATCH_LEVEL);
 
-        // A firmware that holds its flag: looks at it for about 2 ms, however many they were.
-        const std::string held = "own:=1 peer=1 [turn=0 peer=1]x" + std::to_string(fw->Reads(f.Peer) - 1);
-        WriteLines expected = Steps(f, row.Dead ? held : "own:=1 peer=0");
+        WriteLines expected = Steps(f, row.PeerReads != 0 ? "own:=1 peer=1 [turn=0 peer=1]x2000" : "own:=1 peer=0");
         // Bit 14 cleared, bit 15 kept; the turn passed back; the doorbell.
         Add(expected, Window(f, Access('R', 16, 0x10, 0xC000)));
         Add(expected, Window(f, Access('W', 16, 0x10, 0x8000)));
@@ -431,7 +436,7 @@ TEST_F(MgmtFirmwareTest, AcknowledgeHandshakeWholeWithItsTiming)
             for (const std::string& line : expected) windowStalls += line.rfind("DASH.OCP ", 0) == 0 ? 40 : 0;
         }
         EXPECT_EQ(LongStalls(), std::vector<ULONG>(2 * misses + windowStalls, 50));
-        EXPECT_EQ(a->HwIoStatusV1 & 0x20000000u, row.Dead ? 0x20000000u : 0u);
+        EXPECT_EQ(a->HwIoStatusV1 & 0x20000000u, row.PeerReads != 0 ? 0x20000000u : 0u);
         Next();
     }
 }

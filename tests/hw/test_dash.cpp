@@ -260,6 +260,67 @@ TEST_F(DashTest, SemaphoreTimeOutsAreRecordedAndTheAccessGoesOn)
     EXPECT_FALSE(HwIsIoErrorActive(a));
 }
 
+// A firmware that answers may hold the window for milliseconds: the driver keeps stepping back
+// while the firmware has the turn (each turn wait that runs out is recorded), and its access
+// comes only after the firmware let go.
+TEST_F(DashTest, SemaphoreWaitsOutAFirmwareHoldingTheWindowTenMilliseconds)
+{
+    StartDash();
+    a->DashUseFwSemaphore = 1;
+    models.Semaphore->HoldFor(10000);
+    const uint64_t start = Host().Now();
+    Call([&] { return HwDashOcpRead(a, 0x10, TRUE); });
+    const long released = LineOf("firmware releases the DASH window");
+    ASSERT_GE(released, 0);
+    EXPECT_GT(LineOf("MMIO W32 0xb4"), released);
+    EXPECT_GE(Host().Now() - start, 10000u);
+    EXPECT_FALSE(HwIsIoErrorActive(a));
+}
+
+// The bounds, counted: the firmware's flag looked at once, then in passes until their count
+// exceeds 2000; a turn the firmware keeps read once, then again until the count of those reads
+// exceeds 2000.
+TEST_F(DashTest, SemaphoreBoundsArePassesAndTurnReadsNotTime)
+{
+    StartDash();
+    a->DashUseFwSemaphore = 1;
+    auto reads = [](const char* address, long from, long to) {
+        size_t n = 0;
+        const auto& lines = AccessLines();
+        for (long i = std::max(from, 0L); i < to && i < long(lines.size()); ++i) {
+            n += Plain(lines[size_t(i)]).find(std::string("CFG R8 ") + address) != std::string::npos;
+        }
+        return n;
+    };
+    models.Semaphore->WantForever();
+    AccessLines().clear();
+    Call([&] { return HwDashOcpRead(a, 0x10, TRUE); });
+    EXPECT_EQ(reads("0xd5", 0, LineOf("MMIO W32 0xb4")), 1u + 2001u);
+    EXPECT_EQ(a->HwIoStatusV1, HwIoReasonFwHandshake);
+
+    // Priority held past one turn wait (about 2 ms of 1 us stalls), then let go: the first
+    // wait runs out after its look and 2001 counted reads; the next pass waits the rest.
+    Restart();
+    StartDash();
+    a->DashUseFwSemaphore = 1;
+    models.Semaphore->HoldFor(3000);
+    AccessLines().clear();
+    Call([&] { return HwDashOcpRead(a, 0x10, TRUE); });
+    const long stepBack = LineOf("CFG W8 0xd4 0x00");
+    ASSERT_GE(stepBack, 0);
+    long stepIn = -1;
+    for (long i = stepBack; i < long(AccessLines().size()); ++i) {
+        if (Plain(AccessLines()[size_t(i)]).find("CFG W8 0xd4 0x01") != std::string::npos) {
+            stepIn = i;
+            break;
+        }
+    }
+    ASSERT_GT(stepIn, stepBack);
+    EXPECT_EQ(reads("0xd6", stepBack, stepIn), 1u + 2001u);
+    EXPECT_EQ(a->HwIoStatusV1, HwIoReasonFwHandshake);
+    EXPECT_GT(LineOf("MMIO W32 0xb4"), LineOf("firmware releases the DASH window"));
+}
+
 // A device that no longer answers reads all ones, its semaphore bytes too (they hold bit 0
 // only): the acquire stops at the first such read instead of waiting out a firmware that is
 // not there, and records nothing against the firmware.

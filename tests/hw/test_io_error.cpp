@@ -169,10 +169,11 @@ TEST_F(RecoveryTest, LostConfigurationIsRestoredAndLiftsTheBlock)
 // A function in D1-D3 answers its window with all ones, so a write door polled then runs out
 // (its busy flag never clears). That
 // access was refused because the function sleeps, not because the device failed: nothing is
-// recorded and nothing latched (a latch would block the hardware for good after the return to
-// D0). The same time-out on a function in D0 that answers all ones (its memory decoding lost)
-// records the door's reason and latches, as before, and so does a device that is gone (its
-// configuration space answers all ones too, which is no power state).
+// latched (a latch would block the hardware for good after the return to D0), but the door's
+// reason is still recorded for the diagnostic queries. The same time-out on a function in D0
+// that answers all ones (its memory decoding lost) records the reason and latches, as before,
+// and so does a device that is gone (its configuration space answers all ones too, which is no
+// power state).
 TEST_F(RecoveryTest, ADoorThatRunsOutOnASleepingFunctionMarksNoFailure)
 {
     const uint32_t pmcsr = Dev().PmCapOffset() + 4u;
@@ -189,6 +190,7 @@ TEST_F(RecoveryTest, ADoorThatRunsOutOnASleepingFunctionMarksNoFailure)
         const bool asleep = row.How == Why::Asleep;
         a->HwIoErrorLatched = 0;
         a->HwIoStatusV1 = 0;
+        a->HwIoErrV1Flags[8] = 0;
         if (row.How == Why::Asleep) {
             Dev().CfgWrite(pmcsr, 2, 0x0003);
         } else if (row.How == Why::NoDecoding) {
@@ -198,7 +200,8 @@ TEST_F(RecoveryTest, ADoorThatRunsOutOnASleepingFunctionMarksNoFailure)
         }
         Run([&] { HwExtMacWrite(a, EXT_MAC_SPACE_MAC, 0x90, 0x12345678); });
         EXPECT_EQ(a->HwIoErrorLatched, asleep ? 0 : 1);
-        EXPECT_EQ(a->HwIoStatusV1, asleep ? 0u : 0x100u) << "EXT_MAC write time-out";
+        EXPECT_EQ(a->HwIoStatusV1, 0x100u) << "EXT_MAC write time-out";
+        EXPECT_EQ(a->HwIoErrV1Flags[8], 1);
         Dev().SetGone(false);
         Dev().CfgWrite(pmcsr, 2, 0x0000);
         Dev().PokeCfg(0x04, 2, command);

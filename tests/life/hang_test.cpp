@@ -196,5 +196,38 @@ TEST_F(HangTest, SecondLostConfigurationStallsNoDeferredCall)
     });
 }
 
+// A configuration lost (a hot reset, a power loss behind the driver) while the adapter runs
+// with its interrupts open and an event pending: the function comes back with its registers at
+// their power-on values too, masks and status closed, so the interrupt line that the lost
+// message enable falls back to stays quiet (a service routine that finds the device answering
+// all ones could never clear it); the hang check finds the loss and a reset brings the adapter
+// back with traffic.
+TEST_F(HangTest, LostConfigurationLeavesNoInterruptRaised)
+{
+    const struct {
+        const char* Name;
+        int Chip;
+    } rows[] = {{"chip 7", 7}, {"chip 46", 46}, {"chip 62", 62}};
+    EachRow(rows, [&](const auto& row) {
+        LifeOptions options;
+        options.Chip = row.Chip;
+        Start(options);
+        ASSERT_NE(Dev().PeekReg(0x3C, 2), 0u) << "interrupts open";
+        Dev().RaiseInterruptStatus(0x0100);   // the system error, an event the mask lets through
+        Dev().LoseConfig();
+        EXPECT_FALSE(Dev().LineAsserted());
+        EXPECT_EQ(Dev().PeekReg(0x3C, 2), 0u) << "the mask at its power-on value";
+        EXPECT_EQ(Dev().PeekReg(0x3E, 2), 0u) << "the status at its power-on value";
+        EXPECT_EQ(Dev().PeekReg(0x37, 1), 0u) << "transmitter and receiver off";
+        H().AdvanceTime(4000000);
+        EXPECT_TRUE(H().CheckForHang(Device()));
+        H().ResetAdapter(Device());
+        ASSERT_TRUE(WaitMedia(MediaConnectStateConnected));
+        const uint64_t first = Send(16);
+        H().AdvanceTime(100000);
+        EXPECT_EQ(Completed(first), 16u);
+    });
+}
+
 }  // namespace
 }  // namespace qxe::test

@@ -29,6 +29,14 @@ struct ScapyLargeSend {
     std::vector<uint8_t> Frame;
 };
 
+struct ScapySegmentedSend {
+    const char* Name;
+    size_t TcpOffset;
+    uint32_t Mss;
+    std::vector<uint8_t> Frame;                   // as the protocol hands it over
+    std::vector<std::vector<uint8_t>> Segments;   // as a correct sender sends them, before padding
+};
+
 #include "offload/scapy_frames.inc"
 
 // The per-list request words a protocol sets: a checksum request and a large-send request.
@@ -66,6 +74,7 @@ struct Headers {
     size_t L4 = 0;        // TCP or UDP header (0: none found)
     uint8_t Proto = 0;
     size_t L4Length = 0;  // transport bytes as the IP header gives them
+    size_t Destination = 0;   // IPv6: the address the pseudo-header takes (RFC 8200, 8.1)
 };
 
 inline Headers Locate(const std::vector<uint8_t>& f)
@@ -82,9 +91,15 @@ inline Headers Locate(const std::vector<uint8_t>& f)
     } else if (type == 0x86DD && f.size() >= 54) {
         h.Ipv6 = true;
         h.L3 = 14;
+        h.Destination = 38;
         uint8_t next = f[20];
         size_t at = 54;
         while ((next == 0 || next == 43 || next == 60) && at + 2 <= f.size()) {
+            // A routing header with segments left: its last address is the final destination.
+            const size_t addresses = at + 4 <= f.size() && f[at + 3] != 0 ? f[at + 1] / 2u : 0;
+            if (next == 43 && addresses != 0 && at + 8 + 16 * addresses <= f.size()) {
+                h.Destination = at + 8 + 16 * (addresses - 1);
+            }
             next = f[at];
             at += 8 + 8u * f[at + 1];
         }
@@ -107,7 +122,7 @@ inline std::string ChecksumErrors(const std::vector<uint8_t>& f)
     if (h.L4 + h.L4Length > f.size()) return errors + "transport past the frame";
     const size_t length = h.Proto == 17 ? Get16(f, h.L4 + 4) : h.L4Length;
     if (h.Proto == 17 && Get16(f, h.L4 + 6) == 0) return h.Ipv6 ? errors + "udp 0 over ipv6" : errors;
-    uint32_t pseudo = h.Ipv6 ? frames::Sum16(&f[22], 32) : frames::Sum16(&f[26], 8);
+    uint32_t pseudo = h.Ipv6 ? frames::Sum16(&f[h.Destination], 16, frames::Sum16(&f[22], 16)) : frames::Sum16(&f[26], 8);
     pseudo += h.Proto + uint32_t(length >> 16) + uint32_t(length & 0xFFFF);
     if (frames::Finish(frames::Sum16(&f[h.L4], length, pseudo)) != 0) errors += h.Proto == 6 ? "tcp; " : "udp; ";
     return errors;

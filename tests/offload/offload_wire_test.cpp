@@ -164,6 +164,77 @@ TEST_F(OffloadWireTest, EveryAdvertisedOffloadIsDoneOnTheWire)
     }
 }
 
+// An IPv6 frame whose routing header still has segments left (type 0 with one and with two
+// addresses, type 2 as Mobile IPv6 sends it behind a hop-by-hop header) is checksummed over the
+// final destination, the routing header's last address, as scapy does (0x6af1 for the UDP one):
+// the driver fills it itself rather than hand it to the chip, on every chip that offers IPv6
+// checksums. A routing header without segments left still goes to the chip. IPv6 large sends
+// are offered without extension headers.
+TEST_F(OffloadWireTest, ARoutedIpv6ChecksumTakesTheFinalDestination)
+{
+    const auto& cs = offload::kScapyChecksumFrames;
+    ASSERT_EQ(std::string(cs[16].Name), "ipv6 routing segments left udp");
+    ASSERT_EQ(Get16(cs[16].Frame, 84), 0x6AF1);
+    struct Case {
+        size_t Frame;
+        bool Tcp;
+        ULONG Offset;    // the request's transport header offset (0: the driver finds it)
+        bool Chip;       // the chip fills it
+    } cases[] = {{16, false, 0, false}, {16, false, 78, false}, {17, true, 86, false}, {18, true, 94, false},
+                 {9, true, 94, true}};
+    for (int chip : {14, 33, 39, 40, 46, 62}) {
+        SCOPED_TRACE("chip " + std::to_string(chip));
+        FreshHost();
+        PMP_ADAPTER a = StartSending(chip, kOffloadsOn);
+        ASSERT_NE(a, nullptr);
+        const NDIS_OFFLOAD& cur = a->OffloadCurrentConfig;
+        ASSERT_TRUE(cur.Checksum.IPv6Transmit.TcpChecksum && cur.Checksum.IPv6Transmit.UdpChecksum &&
+                    cur.Checksum.IPv6Transmit.IpExtensionHeadersSupported);
+        EXPECT_NE(cur.LsoV2.IPv6.MaxOffLoadSize, 0u);
+        EXPECT_EQ(cur.LsoV2.IPv6.IpExtensionHeadersSupported, 0u);
+        EXPECT_EQ(a->OffloadHardwareCapabilities.LsoV2.IPv6.IpExtensionHeadersSupported, 0u);
+        for (const Case& c : cases) {
+            const offload::ScapyChecksumFrame& ref = cs[c.Frame];
+            SCOPED_TRACE(std::string(ref.Name) + ", offset " + std::to_string(c.Offset));
+            const uint64_t byChip = Dev().Counters().TxChecksumOffloaded;
+            int64_t status = 0;
+            const auto got = SendOne(a, ChecksumList(Cleared(ref), true, c.Tcp, !c.Tcp, false, c.Offset), &status);
+            EXPECT_EQ(status, int64_t(NDIS_STATUS_SUCCESS));
+            ASSERT_EQ(got.size(), 1u);
+            EXPECT_EQ(got[0], ref.Frame);
+            EXPECT_EQ(Dev().Counters().TxChecksumOffloaded - byChip, c.Chip ? 1u : 0u);
+        }
+    }
+    // The high-priority queue (user priority 5, tag inserted by the chip) takes the same care.
+    FreshHost();
+    auto registry = kOffloadsOn;
+    registry.push_back({"*PriorityVLANTag", 1});
+    registry.push_back({"HwOption", 0x01000000});
+    PMP_ADAPTER a = StartSending(62, registry);
+    ASSERT_NE(a, nullptr);
+    ASSERT_TRUE(a->HpqSendActive);
+    for (size_t i : {16, 17}) {
+        SCOPED_TRACE(std::string(cs[i].Name) + ", high-priority queue");
+        host::SendSpec list = ChecksumList(Cleared(cs[i]), true, i == 17, i == 16, false, i == 17 ? 86 : 0);
+        NDIS_NET_BUFFER_LIST_8021Q_INFO q;
+        q.Value = nullptr;
+        q.TagHeader.UserPriority = 5;
+        list.Info.push_back({Ieee8021QNetBufferListInfo, ULONG_PTR(q.Value)});
+        Dev().ClearTakenTxDescriptors();
+        int64_t status = 0;
+        const auto got = SendOne(a, list, &status);
+        EXPECT_EQ(status, int64_t(NDIS_STATUS_SUCCESS));
+        ASSERT_EQ(got.size(), 1u);
+        Bytes expected(cs[i].Frame);
+        const uint8_t tag[4] = {0x81, 0x00, 0xA0, 0x00};
+        expected.insert(expected.begin() + 12, tag, tag + 4);
+        EXPECT_EQ(got[0], expected);
+        const auto taken = Dev().TakenTxDescriptors();
+        ASSERT_FALSE(taken.empty());
+        EXPECT_TRUE(taken.front().Hpq);
+    }
+}
+
 // The driver's software segments and the chip's own are the same frames, but for the one
 // difference the rules give: software keeps 15 bits of IPv4 identification, the chip 16.
 TEST_F(OffloadWireTest, SoftwareAndHardwareSegmentsAgree)

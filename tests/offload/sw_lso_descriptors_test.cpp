@@ -1,6 +1,6 @@
 // Large sends the driver segments itself, seen from the controller's side: every descriptor the
-// transmit engine took for them (header slot, payload slice, the pad of a short last segment,
-// the frame bits, the tag word), and the pad counted against the descriptors a block may use.
+// transmit engine took for them (header slot, payload slice, the pad of a short segment, the
+// frame bits, the tag word), and the pads counted against the descriptors a block may use.
 
 #include "offload/offload_reference.h"
 #include "receive/frame_builder.h"
@@ -51,7 +51,7 @@ protected:
 // Descriptor words: bit 31 owned, 30 ring end, 29 first and 28 last fragment, the length below;
 // a block's header slots are 256 bytes apart, its payload slices follow the headers in the
 // copy of the frame, and the pad fills the last frame to 60 bytes.
-TEST_F(SwLsoDescriptorsTest, EachSegmentIsAHeaderAndPayloadPairAndAShortLastOneIsPadded)
+TEST_F(SwLsoDescriptorsTest, EachSegmentIsAHeaderAndPayloadPairAndAShortOneIsPadded)
 {
     struct Row {
         const char* Name;
@@ -60,6 +60,8 @@ TEST_F(SwLsoDescriptorsTest, EachSegmentIsAHeaderAndPayloadPairAndAShortLastOneI
         bool Tagged;
         WriteLines Expected;
         bool Wrap = false;   // the ring's last three slots are the next ones to fill
+        uint32_t Mss = 1000;
+        size_t Frames = 3;
     } rows[] = {
         {"version 1, last segment of 3 bytes: 57-byte frame padded by 3", 2003, 0, false, false,
          {"NPQ +0 0xa0000036 0x00000000 hdr+0x0",
@@ -120,6 +122,15 @@ TEST_F(SwLsoDescriptorsTest, EachSegmentIsAHeaderAndPayloadPairAndAShortLastOneI
           "NPQ +4 0xa0000036 0x00020560 hdr+0x200",
           "NPQ +5 0x80000003 0x00020560 buf+0x806",
           "NPQ +6 0x90000003 0x00020560 pad+0x0"}},
+        // Segment size 2, three bytes: frames of 56 and 55 bytes, each completed to 60 by a pad
+        // of its own (the header, the payload without a frame bit, the pad last).
+        {"segment size 2: every short segment padded", 3, 0, true, false,
+         {"NPQ +0 0xa0000036 0x00000000 hdr+0x0",
+          "NPQ +1 0x80000002 0x00000000 buf+0x36",
+          "NPQ +2 0x90000004 0x00000000 pad+0x0",
+          "NPQ +3 0xa0000036 0x00000000 hdr+0x100",
+          "NPQ +4 0x80000001 0x00000000 buf+0x38",
+          "NPQ +5 0x90000005 0x00000000 pad+0x0"}, false, 2, 2},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.Name);
@@ -146,7 +157,7 @@ TEST_F(SwLsoDescriptorsTest, EachSegmentIsAHeaderAndPayloadPairAndAShortLastOneI
             ASSERT_EQ(a->TxDescInUse, 0u);
             Dev().Partner().ClearFrames();
         }
-        host::SendSpec list = LargeSendList(LargeSend(row.Payload, row.Options), 1000, row.V2);
+        host::SendSpec list = LargeSendList(LargeSend(row.Payload, row.Options), row.Mss, row.V2);
         if (row.Tagged) {
             NDIS_NET_BUFFER_LIST_8021Q_INFO q;
             q.Value = nullptr;
@@ -168,14 +179,15 @@ TEST_F(SwLsoDescriptorsTest, EachSegmentIsAHeaderAndPayloadPairAndAShortLastOneI
             {"pad", static_cast<uint64_t>(a->PadBufferPa.QuadPart), 60},
         };
         EXPECT_TRUE(SameWrites(DescriptorLines(taken, regions, a->NumTxDesc), row.Expected));
-        EXPECT_EQ(Dev().Partner().Frames().size(), 3u);
+        EXPECT_EQ(Dev().Partner().Frames().size(), row.Frames);
         EXPECT_EQ(a->TxDescInUse, 0u);
     }
 }
 
-// The pad descriptor of a short last segment counts against the 64 descriptors a block of this
-// chip may use: 31 segments and a pad (63) go out, 32 segments and a pad (65) fail the list with
-// no descriptor handed over, 32 segments without a pad (64) go out.
+// The pad descriptors of short segments count against the 64 descriptors a block of this chip
+// may use: 31 segments and a pad (63) go out, 32 segments and a pad (65) fail the list with no
+// descriptor handed over, 32 segments without a pad (64) go out; at segment size 2 every segment
+// has its pad: 21 of them (63) go out, 22 (66) fail.
 TEST_F(SwLsoDescriptorsTest, ThePadCountsAgainstTheBlocksDescriptors)
 {
     struct Row {
@@ -184,10 +196,13 @@ TEST_F(SwLsoDescriptorsTest, ThePadCountsAgainstTheBlocksDescriptors)
         bool V2;
         NDIS_STATUS Status;
         size_t Descriptors, Frames;
+        uint32_t Mss = 500;
     } rows[] = {
         {"31 segments and a pad", 30 * 500 + 3, 0, false, NDIS_STATUS_SUCCESS, 63, 31},
         {"32 segments and a pad", 31 * 500 + 3, 0, false, NDIS_STATUS_RESOURCES, 0, 0},
         {"32 segments, no pad", 31 * 500 + 3, 12, true, NDIS_STATUS_SUCCESS, 64, 32},
+        {"21 segments of 2 bytes or less, each padded", 41, 0, true, NDIS_STATUS_SUCCESS, 63, 21, 2},
+        {"22 segments of 2 bytes or less, each padded", 43, 0, true, NDIS_STATUS_RESOURCES, 0, 0, 2},
     };
     PMP_ADAPTER a = StartSending(kPadChip, kLargeSendsOn);
     ASSERT_NE(a, nullptr);
@@ -196,7 +211,7 @@ TEST_F(SwLsoDescriptorsTest, ThePadCountsAgainstTheBlocksDescriptors)
         SCOPED_TRACE(row.Name);
         Dev().ClearTakenTxDescriptors();
         Dev().Partner().ClearFrames();
-        const auto ids = Send({LargeSendList(LargeSend(row.Payload, row.Options), 500, row.V2)});
+        const auto ids = Send({LargeSendList(LargeSend(row.Payload, row.Options), row.Mss, row.V2)});
         Complete(a);
         EXPECT_EQ(StatusOf(ids[0]), int64_t(uint32_t(row.Status)));
         EXPECT_EQ(Dev().TakenTxDescriptors().size(), row.Descriptors);

@@ -246,3 +246,50 @@ TEST_F(ConfigTest, MachineTreeEnumerationAndRelativeOpens)
         ZwClose(root);
     });
 }
+
+// Which values the driver looked up, by any of the registry calls, found or not: a tool names the
+// values it set that the driver never read (a misspelt keyword).
+TEST_F(ConfigTest, LookupsAreRecordedPerKey)
+{
+    auto& adapterKey = host_.AdapterKey(0);
+    adapterKey.SetDword("*JumboPacket", 9014);
+    adapterKey.SetDword("*JumboPaket", 9014);
+    adapterKey.SetString("NetworkAddress", "02AABBCCDDEE");
+    host_.ServiceKey().SetDword("DrvOption", 2);
+    host_.ServiceKey().SetDword("Listed", 1);
+    host_.ServiceKey().SetDword("Unread", 1);
+    std::u16string pathText = host_.Config().ServiceKeyPath;
+    host_.RunAt(PASSIVE_LEVEL, [&] {
+        NDIS_HANDLE config = Open();
+        ULONG value = 0;
+        EXPECT_EQ(Read(config, u"*jumbopacket", NdisParameterInteger, &value), NDIS_STATUS_SUCCESS);
+        EXPECT_EQ(Read(config, u"*FlowControl", NdisParameterInteger, &value), NDIS_STATUS_FAILURE);
+        PVOID address = nullptr;
+        UINT length = 0;
+        NDIS_STATUS status;
+        NdisReadNetworkAddress(&status, &address, &length, config);
+        NdisCloseConfiguration(config);
+
+        UNICODE_STRING path;
+        RtlInitUnicodeString(&path, pathText.c_str());
+        OBJECT_ATTRIBUTES attributes;
+        InitializeObjectAttributes(&attributes, &path, OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE, nullptr, nullptr);
+        HANDLE key = nullptr;
+        ASSERT_EQ(ZwOpenKey(&key, KEY_READ, &attributes), STATUS_SUCCESS);
+        UNICODE_STRING name;
+        RtlInitUnicodeString(&name, u"DRVOPTION");
+        ULONG needed = 0;
+        ZwQueryValueKey(key, &name, KeyValuePartialInformation, nullptr, 0, &needed);
+        std::vector<uint8_t> buffer(128);
+        EXPECT_EQ(ZwEnumerateValueKey(key, 1, KeyValuePartialInformation, buffer.data(), 128, &needed), STATUS_SUCCESS);
+        ZwClose(key);
+    });
+    EXPECT_TRUE(host_.DriverLookedUp(adapterKey, "*JumboPacket"));
+    EXPECT_FALSE(host_.DriverLookedUp(adapterKey, "*JumboPaket"));
+    EXPECT_TRUE(host_.DriverLookedUp(adapterKey, "*flowcontrol")) << "looked up, though absent";
+    EXPECT_TRUE(host_.DriverLookedUp(adapterKey, "NetworkAddress"));
+    EXPECT_TRUE(host_.DriverLookedUp(host_.ServiceKey(), "DrvOption"));
+    EXPECT_TRUE(host_.DriverLookedUp(host_.ServiceKey(), "Listed")) << "enumerated";
+    EXPECT_FALSE(host_.DriverLookedUp(host_.ServiceKey(), "Unread"));
+    EXPECT_FALSE(host_.DriverLookedUp(host_.ServiceKey(), "*JumboPacket")) << "another key's";
+}

@@ -297,6 +297,77 @@ TEST_F(DataPathTest, ReceivedListsAreHeldUntilReturnedOnce)
     host_.HaltAdapter(0);
 }
 
+// A long run drops the records of finished traffic to keep its memory flat: the lists the host
+// still holds keep their records, and returning them later marks those records, not others.
+TEST_F(DataPathTest, ForgettingFinishedTrafficKeepsTheListsTheHostHolds)
+{
+    static std::vector<PNET_BUFFER_LIST> returned;
+    returned.clear();
+    Mini().returnLists = [](NDIS_HANDLE, PNET_BUFFER_LIST lists, ULONG) {
+        for (PNET_BUFFER_LIST nbl = lists; nbl != nullptr; nbl = nbl->Next) {
+            returned.push_back(nbl);
+        }
+    };
+    static std::vector<PNET_BUFFER_LIST> kept;
+    kept.clear();
+    Mini().send = [](NDIS_HANDLE, PNET_BUFFER_LIST lists, ULONG) { kept.push_back(lists); };
+    host_.DeviceKnobsOf(0).Returns = qxe::host::DeviceKnobs::ReturnMode::Manual;
+    static uint8_t frames[3][64];
+    NDIS_HANDLE pool = nullptr;
+    PNET_BUFFER_LIST nbl[3] = {};
+    PMDL mdl[3] = {};
+    host_.RunAt(PASSIVE_LEVEL, [&] {
+        NET_BUFFER_LIST_POOL_PARAMETERS p{};
+        p.Header = {NDIS_OBJECT_TYPE_DEFAULT, 1, static_cast<USHORT>(NDIS_SIZEOF_NET_BUFFER_LIST_POOL_PARAMETERS_REVISION_1)};
+        p.fAllocateNetBuffer = TRUE;
+        p.PoolTag = 0x544C4E51;
+        pool = NdisAllocateNetBufferListPool(adapter_, &p);
+        for (int i = 0; i < 3; ++i) {
+            std::memset(frames[i], 0x50 + i, sizeof(frames[i]));
+            mdl[i] = NdisAllocateMdl(adapter_, frames[i], sizeof(frames[i]));
+            nbl[i] = NdisAllocateNetBufferAndNetBufferList(pool, 0, 0, mdl[i], 0, 0);
+            nbl[i]->FirstNetBuffer->DataLength = 60;
+            nbl[i]->SourceHandle = adapter_;
+        }
+        nbl[0]->Next = nbl[1];
+        nbl[1]->Next = nbl[2];
+        NdisMIndicateReceiveNetBufferLists(adapter_, nbl[0], 0, 3, 0);
+    });
+    qxe::host::SendSpec spec;
+    spec.NetBuffers.push_back({Bytes(60, 1)});
+    host_.Send(0, host_.BuildSendChain({spec}));
+    ASSERT_EQ(kept.size(), 1u);
+    host_.RunAt(DISPATCH_LEVEL, [&] {
+        kept[0]->Status = NDIS_STATUS_SUCCESS;
+        NdisMSendNetBufferListsComplete(adapter_, kept[0], NDIS_SEND_COMPLETE_FLAGS_DISPATCH_LEVEL);
+    });
+    host_.ReturnReceived(0, 1);  // the oldest
+
+    host_.ForgetFinishedTraffic();
+    EXPECT_TRUE(host_.SendCompletions().empty());
+    ASSERT_EQ(host_.Received().size(), 2u);
+    EXPECT_EQ(host_.Received()[0].Data, std::vector<uint8_t>(60, 0x51));
+    EXPECT_EQ(host_.Received()[1].Data, std::vector<uint8_t>(60, 0x52));
+    EXPECT_EQ(host_.ReceivesHeld(0), 2u);
+
+    host_.ReturnReceived(0, 1, PASSIVE_LEVEL, true);  // the newest
+    EXPECT_EQ(returned, (std::vector<PNET_BUFFER_LIST>{nbl[0], nbl[2]}));
+    EXPECT_FALSE(host_.Received()[0].Returned);
+    EXPECT_TRUE(host_.Received()[1].Returned);
+    host_.ReturnReceived(0);
+    host_.ForgetFinishedTraffic();
+    EXPECT_TRUE(host_.Received().empty());
+    EXPECT_EQ(host_.ReceivesHeld(0), 0u);
+    host_.RunAt(PASSIVE_LEVEL, [&] {
+        for (int i = 0; i < 3; ++i) {
+            NdisFreeNetBufferList(nbl[i]);
+            NdisFreeMdl(mdl[i]);
+        }
+        NdisFreeNetBufferListPool(pool);
+    });
+    host_.HaltAdapter(0);
+}
+
 namespace {
 
 struct InterruptLog {
@@ -372,6 +443,64 @@ TEST_F(DataPathTest, InterruptsRunTheServiceRoutineThenThrottledDpcs)
     EXPECT_EQ(checks, std::vector<std::string>{"lock-held"});
     host_.RunAsHalt(0, [&] { NdisMDeregisterInterruptEx(g_irq.interrupt); });
     EXPECT_FALSE(host_.RaiseInterrupt(0));
+}
+
+namespace {
+
+int g_lateCalls = 0;
+
+// Claims what the device raised and clears it, as a line routine does; "not ours" otherwise.
+BOOLEAN ClearingIsr(NDIS_HANDLE, PBOOLEAN queueDpc, PULONG)
+{
+    ++g_lateCalls;
+    *queueDpc = FALSE;
+    qxe::sim::Device& device = qxe::host::Get().Device(0);
+    const uint32_t status = device.PeekReg(qxe::sim::win::InterruptStatus, 2);
+    if (status == 0) {
+        return FALSE;
+    }
+    device.MmioWrite(qxe::sim::win::InterruptStatus, 2, status);
+    return TRUE;
+}
+
+}  // namespace
+
+// An interrupt the host holds back reaches its routine only when the host delivers it, then once
+// even though the device no longer drives the line (the processor latched it); a shared line
+// calls the routine for another device's interrupt.
+TEST_F(DataPathTest, HeldInterruptsComeLateAndSharedLinesCallTheRoutine)
+{
+    g_lateCalls = 0;
+    NDIS_HANDLE interrupt = nullptr;
+    NDIS_MINIPORT_INTERRUPT_CHARACTERISTICS c{};
+    host_.RunAt(PASSIVE_LEVEL, [&] {
+        c.Header = {NDIS_OBJECT_TYPE_MINIPORT_INTERRUPT, 1,
+                    static_cast<USHORT>(NDIS_SIZEOF_MINIPORT_INTERRUPT_CHARACTERISTICS_REVISION_1)};
+        c.InterruptHandler = ClearingIsr;
+        c.InterruptDpcHandler = [](NDIS_HANDLE, PVOID, PVOID, PVOID) {};
+        ASSERT_EQ(NdisMRegisterInterruptEx(adapter_, nullptr, &c, &interrupt), NDIS_STATUS_SUCCESS);
+    });
+    qxe::sim::Device& device = host_.Device(0);
+    device.MmioWrite(qxe::sim::win::InterruptMask, 2, 0x0001);
+
+    host_.HoldInterrupts(0);
+    device.RaiseInterruptStatus(0x0001);
+    host_.AdvanceTime(1000);
+    EXPECT_EQ(host_.InterruptStatsOf(0).Signalled, 1u);
+    EXPECT_EQ(g_lateCalls, 0) << "held back";
+    device.MmioWrite(qxe::sim::win::InterruptStatus, 2, 0x0001);
+    EXPECT_FALSE(device.LineAsserted());
+    EXPECT_FALSE(host_.DeliverHeldInterrupts(0)) << "the status is gone: not claimed";
+    EXPECT_EQ(g_lateCalls, 1) << "delivered once, late";
+
+    device.RaiseInterruptStatus(0x0001);
+    host_.RunToIdle();
+    EXPECT_EQ(g_lateCalls, 2) << "delivery as usual again";
+
+    EXPECT_FALSE(host_.SharedLineInterrupt(0, 1));
+    EXPECT_EQ(g_lateCalls, 3);
+    device.MmioWrite(qxe::sim::win::InterruptMask, 2, 0);
+    host_.RunAsHalt(0, [&] { NdisMDeregisterInterruptEx(interrupt); });
 }
 
 namespace {

@@ -9,7 +9,7 @@
 
 #include "oid_codes.h"
 #include "qxe_spaces.h"
-#include "power/pci_power_state.h"
+#include "hw/pci_power_state.h"
 #include "hw/hw_io_error.h"
 #include "power/sleep_offload_exit.h"
 #include "hw_access.h"

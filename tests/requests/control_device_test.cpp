@@ -298,6 +298,37 @@ TEST_F(ControlDeviceTest, TheToolsSetPowerEndsOnItsOwnThreadWhenAResetComes)
     Host().CloseDevice(h);
 }
 
+// A tool's set-power (the hardware-test mode's) puts the device to sleep behind NDIS's back:
+// NDIS neither pauses the adapter nor stops sending. Every send meanwhile comes back at once
+// refused for low power, ahead of the test mode's own refusal of NDIS's sends, which is back once
+// the tool returned the device to D0.
+TEST_F(ControlDeviceTest, SendsWhileTheToolHasTheDeviceAsleepAreRefusedForLowPower)
+{
+    const int device = StartAdapter(46, true);
+    LinkUp(device);
+    const uint64_t h = Open();
+    auto send = [&](KIRQL irql) {
+        std::vector<uint8_t> frame(60, 0xA5);
+        std::memcpy(frame.data(), "\x02\x00\x00\x00\x00\x99", 6);
+        const size_t before = Host().SendCompletions().size();
+        Host().Send(device, Host().BuildSendChain({host::SendSpec{{{frame}}}, host::SendSpec{{{frame}}}}), irql);
+        std::vector<uint32_t> statuses;
+        for (size_t i = before; i < Host().SendCompletions().size(); ++i) {
+            statuses.push_back(uint32_t(Host().SendCompletions()[i].Status));
+        }
+        return statuses;
+    };
+    const uint32_t lowPower = uint32_t(NDIS_STATUS_LOW_POWER_STATE);
+    const uint32_t notAccepted = uint32_t(NDIS_STATUS_NOT_ACCEPTED);
+    ASSERT_EQ(SetOid(h, OID_PNP_SET_POWER, 12, {NdisDeviceStateD3, 0, 0, 0}).Status, STATUS_SUCCESS);
+    EXPECT_EQ(send(PASSIVE_LEVEL), (std::vector<uint32_t>{lowPower, lowPower}));
+    EXPECT_EQ(send(DISPATCH_LEVEL), (std::vector<uint32_t>{lowPower, lowPower}));
+    ASSERT_EQ(SetOid(h, OID_PNP_SET_POWER, 12, {NdisDeviceStateD0, 0, 0, 0}).Status, STATUS_SUCCESS);
+    Host().AdvanceTime(5'000'000);
+    EXPECT_EQ(send(DISPATCH_LEVEL), (std::vector<uint32_t>{notAccepted, notAccepted}));
+    Host().CloseDevice(h);
+}
+
 TEST_F(ControlDeviceTest, ClosingTheHandleClosesItsDiagnosticLock)
 {
     const int device = StartAdapter();
@@ -550,6 +581,71 @@ TEST_F(ControlDeviceTest, MacRegisterAccessStaysInsideTheWindow)
     EXPECT_EQ(Query(h, OID_USERDEF_QNL_MAC_CHG_REG, 16, MacRecord(0x40, 4, tcr)).Status, STATUS_SUCCESS);
     EXPECT_EQ(adapter->DiagMacLoopback, 0);
     Host().CloseDevice(h);
+}
+
+// eFuse record: u16 byte address; the byte to burn (write) or the byte read (read) at offset 2.
+std::vector<uint8_t> EfuseRecord(uint16_t address, uint8_t value = 0)
+{
+    std::vector<uint8_t> r(4, 0);
+    std::memcpy(&r[0], &address, 2);
+    r[2] = value;
+    return r;
+}
+
+// The tool's eFuse addresses stay inside the chip's array: style 1 (ChipType 20) takes byte
+// addresses up to 0x3FF; styles 2 and 3 (30, 46) read up to 0x7FF but write only the first 128
+// words (up to 0xFF); a chip without eFuse access (33) has none. Past that the command field
+// would wrap onto a low byte (0x0400 onto 0x000, 0x0810 onto 0x010), and burnt fuses cannot be
+// mended: such a request is refused and nothing in the array changes.
+TEST_F(ControlDeviceTest, EfuseAddressesOutsideTheArrayAreRefusedNotWrapped)
+{
+    const struct {
+        int Chip;
+        std::vector<uint16_t> Writable, Unwritable, Readable, Unreadable;
+    } rows[] = {
+        {20, {0x000, 0x3FF}, {0x400, 0x410, 0xFFFF}, {0x3FF}, {0x400, 0xFFFF}},
+        {30, {0x010, 0x0FF}, {0x100, 0x810, 0xFFFF}, {0x7FF}, {0x800, 0x810}},
+        {46, {0x011, 0x0FF}, {0x100, 0x810, 0xFFFF}, {0x7FF}, {0x800, 0x810}},
+        {33, {}, {0x000, 0x010}, {}, {0x000}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(testing::Message() << "ChipType " << row.Chip);
+        FreshHost();
+        const int device = StartAdapter(row.Chip);
+        auto efuse = Host().SpaceModelsOf(device)->Efuse;
+        ASSERT_NE(efuse, nullptr);
+        const uint64_t h = Open();
+        Unlock(h);
+        ASSERT_EQ(Query(h, OID_USERDEF_QNL_ENABLE_EFUSE_WRITE, 12).Status, STATUS_SUCCESS);
+        auto snapshot = [&] {
+            std::vector<uint8_t> bytes(0x800);
+            for (uint32_t i = 0; i < bytes.size(); i++) bytes[i] = efuse->Byte(i);
+            return bytes;
+        };
+        for (uint16_t address : row.Unwritable) {
+            const auto before = snapshot();
+            EXPECT_EQ(Query(h, OID_USERDEF_QNL_EFUSE_WRITE_REG, 12, EfuseRecord(address, 0x00)).Status,
+                      STATUS_INVALID_PARAMETER) << std::hex << address;
+            EXPECT_TRUE(snapshot() == before) << "a fuse burnt for 0x" << std::hex << address;
+        }
+        for (uint16_t address : row.Writable) {
+            auto expected = snapshot();
+            expected[address] &= 0x5A;
+            EXPECT_EQ(Query(h, OID_USERDEF_QNL_EFUSE_WRITE_REG, 12, EfuseRecord(address, 0x5A)).Status, STATUS_SUCCESS);
+            EXPECT_TRUE(snapshot() == expected) << "only byte 0x" << std::hex << address << " burnt";
+        }
+        for (uint16_t address : row.Unreadable) {
+            EXPECT_EQ(Query(h, OID_USERDEF_QNL_EFUSE_READ_REG, 12, EfuseRecord(address)).Status,
+                      STATUS_INVALID_PARAMETER) << std::hex << address;
+        }
+        for (uint16_t address : row.Readable) {
+            efuse->SetByte(address, 0x3C);
+            const auto r = Query(h, OID_USERDEF_QNL_EFUSE_READ_REG, 12, EfuseRecord(address));
+            ASSERT_EQ(r.Status, STATUS_SUCCESS);
+            EXPECT_EQ(r.Output[8 + 2], 0x3C) << std::hex << address;
+        }
+        Host().CloseDevice(h);
+    }
 }
 
 TEST_F(ControlDeviceTest, PhyDumpCoversWholePagesAndLeavesPageZero)

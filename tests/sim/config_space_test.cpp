@@ -109,6 +109,10 @@ TEST_F(SimTest, MsixControlKeepsItsTableSize) {
   EXPECT_EQ(dev->CfgRead(0xB4, 4), 4u) << "table in BAR 4 at offset 0";
 }
 
+// A function that lost its configuration (a hot reset, a power loss behind the driver) comes
+// back with its registers at their power-on values too: masks and status closed (its interrupt
+// line quiet), engines off, ring bases cleared, what the driver wrote over the ID registers and
+// TCR gone, and a door command under way never completes.
 TEST_F(SimTest, LostConfigurationGoesBackToPowerOn) {
   Make();
   auto* table = dynamic_cast<MsixTableSpace*>(dev->GetSpace(Space::MsixTable));
@@ -119,6 +123,16 @@ TEST_F(SimTest, LostConfigurationGoesBackToPowerOn) {
   dev->CfgWrite(0x164, 4, 0x11);
   dev->CfgWrite(0x168, 4, 0x22);
   ASSERT_EQ(dev->MmioRead(0x40, 4), 0x54100000u);
+  dev->MmioWrite(0x3C, 2, 0x0105);
+  dev->RaiseInterruptStatus(0x0100);
+  dev->CfgWrite(0x04, 2, 0x0007);
+  dev->MmioWrite(0x50, 1, 0xC0);
+  dev->MmioWrite(0x00, 4, 0x44332211);
+  dev->MmioWrite(0x50, 1, 0x00);
+  dev->MmioWrite(0x20, 4, 0x12345000);
+  dev->MmioWrite(0x37, 1, 0x0C);
+  dev->MmioWrite(0x40, 4, 0x54100301);
+  dev->MmioWrite(0x60, 4, 0x80040123);   // a PHY write under way
 
   dev->LoseConfig();
   EXPECT_EQ(dev->CfgRead(0x04, 2), 0u);
@@ -137,11 +151,22 @@ TEST_F(SimTest, LostConfigurationGoesBackToPowerOn) {
   EXPECT_EQ(dev->MmioRead(0x40, 4), 0xFFFFFFFFu) << "memory decoding is off";
   EXPECT_EQ(LinesWith("EVT config lost").size(), 1u);
 
-  // What the recovery writes back brings the window back.
+  EXPECT_FALSE(dev->LineAsserted());
+
+  // What the recovery writes back brings the window back, at its power-on values.
   dev->CfgWrite(0x04, 2, 0x0007);
   dev->CfgWrite(0x18, 4, 0xF7C00000);
-  EXPECT_EQ(dev->MmioRead(0x40, 4), 0x54100000u) << "the window's registers were not reset";
   EXPECT_EQ(dev->MmioBarBase(), 0xF7C00000u);
+  EXPECT_FALSE(dev->LineAsserted());
+  EXPECT_EQ(dev->MmioRead(0x40, 4), 0x54100000u) << "TCR: its version bits only";
+  EXPECT_EQ(dev->MmioRead(0x3C, 2), 0u);
+  EXPECT_EQ(dev->MmioRead(0x3E, 2), 0u);
+  EXPECT_EQ(dev->MmioRead(0x37, 1), 0u);
+  EXPECT_EQ(dev->MmioRead(0x20, 4), 0u);
+  EXPECT_EQ(dev->MmioRead(0x00, 4), 0x54585102u) << "the factory station address";
+  Step(10);
+  EXPECT_EQ(dev->MmioRead(0x60, 4), 0u) << "the PHY write never completes";
+  EXPECT_TRUE(LinesWith("PHY").empty());
 }
 
 TEST_F(SimTest, D3hotSilencesTheWindowAndThePorts) {

@@ -103,16 +103,20 @@ TEST_F(InterruptTest, ReceiveOverflowStartsTheRecoveryOnTheChipsThatNeedIt)
     }
 }
 
-TEST_F(InterruptTest, GateKeepsTheLineRoutineOffOutsideD0)
+// HwOptionV2 bit 4: without management firmware, an adapter whose cable is out claims nothing
+// (the routines outside D0 are the sleeping adapter's tests).
+TEST_F(InterruptTest, OptionKeepsTheRoutineOffWhileTheCableIsOut)
 {
-    PMP_ADAPTER a = StartChip(62, {{"HwOptionV2", 0x10}});
-    Dev().RaiseInterruptStatus(0x0004);
-    a->CurrentPowerState = NdisDeviceStateD3;
-    EXPECT_FALSE(CallIsr(LineIsr, a).Claimed);
-    EXPECT_EQ(Reg16(InterruptStatusReg), 0x0004);
-    a->CurrentPowerState = NdisDeviceStateD0;
-    EXPECT_TRUE(CallIsr(LineIsr, a).Claimed);
-    EXPECT_EQ(Reg16(InterruptStatusReg), 0);
+    for (uint32_t option : {0x10u, 0u}) {
+        SCOPED_TRACE(option);
+        FreshHost();
+        PMP_ADAPTER a = StartChip(62, {{"HwOptionV2", option}});
+        Host().AdvanceTime(3000000);    // the watchdog finds no link
+        ASSERT_EQ(a->MediaState, 2u);
+        Dev().RaiseInterruptStatus(0x0004);
+        EXPECT_EQ(CallIsr(LineIsr, a).Claimed, option == 0);
+        EXPECT_EQ(Reg16(InterruptStatusReg), option == 0 ? 0 : 0x0004);
+    }
 }
 
 TEST_F(InterruptTest, DeviceGoneIsNotClaimed)

@@ -164,7 +164,7 @@ TEST_F(WatchdogTest, LinkLossStopsTheDataPathAndLinkReturnRestartsIt)
     const size_t completions = Host().SendCompletions().size();
     Host().Send(DeviceIndex(), Host().BuildSendChain({spec}));
     ASSERT_EQ(Host().SendCompletions().size(), completions + 1);
-    EXPECT_EQ(Host().SendCompletions().back().Status, NDIS_STATUS_NOT_ACCEPTED);
+    EXPECT_EQ(Host().SendCompletions().back().Status, NDIS_STATUS_MEDIA_DISCONNECTED);
 
     MarkReceived();
     LinkUp();

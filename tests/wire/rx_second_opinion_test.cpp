@@ -1,8 +1,10 @@
 // The chips whose receive checksum failures get a second opinion in software (ChipType 39-42
 // and 58; 39 checks every frame): frames from the partner whose length fields lie, and split
-// headers the driver cannot join to their data, must never go up as checksum successes.
+// headers the driver cannot join to their data, must never go up as checksum successes; a
+// routed IPv6 frame is checked as its sender summed it.
 
 #include "wire/wire_fixture.h"
+#include "offload/offload_reference.h"
 #include "receive/frame_builder.h"
 #include "support/build_info.h"
 
@@ -37,6 +39,18 @@ protected:
 
 const WireTest::Registry kChecks = {
     {"*IPChecksumOffloadIPv4", 3}, {"*TCPChecksumOffloadIPv4", 3}, {"*UDPChecksumOffloadIPv4", 3}};
+const WireTest::Registry kChecksV6 = {{"*IPChecksumOffloadIPv4", 3}, {"*TCPChecksumOffloadIPv4", 3},
+                                      {"*UDPChecksumOffloadIPv4", 3}, {"*TCPChecksumOffloadIPv6", 3},
+                                      {"*UDPChecksumOffloadIPv6", 3}};
+
+std::vector<uint8_t> FromHex(const char* hex)
+{
+    std::vector<uint8_t> out;
+    for (const char* p = hex; p[0] != 0 && p[1] != 0; p += 2) {
+        out.push_back(uint8_t(std::stoi(std::string(p, 2), nullptr, 16)));
+    }
+    return out;
+}
 
 // A UDP length the frame cannot hold (or shorter than the UDP header) with a checksum of 0 ("none
 // sent"): the hardware flags the frame, and the software check must agree, not wave the 0
@@ -76,6 +90,64 @@ TEST_F(RxSecondOpinionTest, HostileLengthFieldsAreNeverReportedAsGood)
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(c.What) + ", chip " + std::to_string(chip));
             EXPECT_EQ(ReceiveOne(c.Frame), chip == 39 ? c.InfoChip39 : c.Info);
+        }
+    }
+}
+
+// A UDP datagram whose length field runs past its IP packet into the bytes behind it, with a
+// checksum computed over all of them: IPv4 (total length 38, UDP length 26) and IPv6 (payload
+// length 18, UDP length 26). The hardware flags it, and the software check must agree: the
+// datagram is not good, whatever its sum. The same datagrams whose lengths agree stay good.
+TEST_F(RxSecondOpinionTest, ADatagramLongerThanItsPacketIsAFailure)
+{
+    const std::vector<uint8_t> v4 = FromHex(
+        "0251582c9000020000000009" "0800" "4500002612340000401154910a0000010a000002" "04d20050001a39a4"
+        "010e1b2835424f5c6976" "a5a6a7a8a9aaabacadaeafb0b1b2b3b4b5b6b7b8");
+    const std::vector<uint8_t> v6 = FromHex(
+        "0251582c900002000000000986dd600000000012114020010db8000000000000000000000001"
+        "20010db8000000000000000000000002" "04d20050001af231" "010e1b2835424f5c6976"
+        "a5a6a7a8a9aaabacadaeafb0b1b2b3b4b5b6b7b8");
+    struct Case {
+        const char* What;
+        const std::vector<uint8_t>& Frame;
+        ULONG_PTR Info;    // 0x02 UDP failed, 0x10 UDP ok, 0x20 IP ok
+    } cases[] = {
+        {"ipv4, udp length 8 past the packet", v4, 0x22},
+        {"ipv6, udp length 8 past the packet", v6, 0x02},
+        {"ipv4 udp, lengths agree", offload::kScapyChecksumFrames[2].Frame, 0x30},
+        {"ipv6 udp, lengths agree", offload::kScapyChecksumFrames[8].Frame, 0x10},
+    };
+    for (int chip : {39, 40, 41, 42, 58}) {
+        PMP_ADAPTER a = Bring(chip, kChecksV6);
+        ASSERT_NE(a, nullptr) << chip;
+        ASSERT_EQ(Host().Set(device, OID_GEN_CURRENT_PACKET_FILTER, {0x2B, 0, 0, 0}).Status, NDIS_STATUS_SUCCESS);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.What) + ", chip " + std::to_string(chip));
+            EXPECT_EQ(ReceiveOne(c.Frame), c.Info);
+        }
+    }
+}
+
+// Behind a routing header that still has segments left (type 0, and type 2 as Mobile IPv6 sends
+// it) the checksum is over the final destination, the header's last address: scapy's frames are
+// good, and spoiled in one payload byte they are not.
+TEST_F(RxSecondOpinionTest, ARoutedIpv6ChecksumIsCheckedOverTheFinalDestination)
+{
+    struct Case {
+        size_t Frame;      // of the scapy frames
+        ULONG_PTR Good, Bad;    // 0x01 TCP and 0x02 UDP failed, 0x08 TCP and 0x10 UDP ok
+    } cases[] = {{16, 0x10, 0x02}, {17, 0x08, 0x01}, {18, 0x08, 0x01}};
+    for (int chip : {39, 40, 41, 42, 58}) {
+        PMP_ADAPTER a = Bring(chip, kChecksV6);
+        ASSERT_NE(a, nullptr) << chip;
+        ASSERT_EQ(Host().Set(device, OID_GEN_CURRENT_PACKET_FILTER, {0x2B, 0, 0, 0}).Status, NDIS_STATUS_SUCCESS);
+        for (const Case& c : cases) {
+            const offload::ScapyChecksumFrame& ref = offload::kScapyChecksumFrames[c.Frame];
+            SCOPED_TRACE(std::string(ref.Name) + ", chip " + std::to_string(chip));
+            EXPECT_EQ(ReceiveOne(ref.Frame), c.Good);
+            std::vector<uint8_t> spoiled(ref.Frame);
+            spoiled.back() ^= 0x40;
+            EXPECT_EQ(ReceiveOne(spoiled), c.Bad);
         }
     }
 }

@@ -175,6 +175,55 @@ TEST_F(SendEdgesTest, ALastSoftwareSegmentIsPaddedWithZeros)
     }
 }
 
+// A large send under 60 bytes on the chips whose MAC does not pad (ChipType 2-6 with version 1,
+// 39-40 with version 2): its segments carry its payload bytes and nothing else, whether the chip
+// cuts them (and pads them, or sends them short: the model lets a test choose) or the driver
+// does (ChipType 40 for the three bytes at segment size 2), which completes every segment under 60
+// bytes from the pad buffer. The send is mapped, copied by the send routine, or copied by the
+// callback when it comes in more pieces than a block may hand over.
+TEST_F(SendEdgesTest, ALargeSendUnder60BytesSendsNoPadBytesAsData)
+{
+    struct Row {
+        int Chip;
+        bool V2;
+        size_t Send;      // of kScapyShortLargeSends
+        size_t Pieces;
+        bool Mapped;      // else the send routine copies it (at 1000 Mbit/s)
+        bool Software;    // the driver cuts it
+    } rows[] = {
+        {2, false, 0, 1, true, false},  {6, false, 0, 1, true, false},  {2, false, 0, 1, false, false},
+        {2, false, 0, 17, true, false}, {6, false, 1, 1, true, false},  {39, true, 0, 1, true, false},
+        {40, true, 0, 1, true, false},  {39, true, 0, 1, false, false}, {39, true, 1, 1, true, false},
+        {40, true, 1, 1, true, true},
+    };
+    for (const Row& row : rows) {
+        for (const bool chipPads : {true, false}) {
+            const offload::ScapySegmentedSend& send = offload::kScapyShortLargeSends[row.Send];
+            SCOPED_TRACE(std::string(send.Name) + ", chip " + std::to_string(row.Chip) + ", " +
+                         std::to_string(row.Pieces) + " pieces, " + (row.Mapped ? "mapped" : "copied") +
+                         ", segments padded by the chip: " + (chipPads ? "yes" : "no"));
+            sent_ = 0;
+            Registry registry = {{"*TCPChecksumOffloadIPv4", 3}, {"*LsoV1IPv4", 1}, {"*LsoV2IPv4", 1}};
+            if (row.Mapped) registry.push_back({"NoTxPktCopy", 1});
+            PMP_ADAPTER a = Bring(row.Chip, registry, [&](sim::DeviceConfig& c) { c.TxSegmentPad = chipPads; }, 1000,
+                                  [](host::DeviceKnobs& k) { k.SgElementSplit = 1u << 30; });
+            ASSERT_NE(a, nullptr);
+            ASSERT_TRUE(a->NeedPadBuffer);
+            host::SendSpec s = Split(send.Frame, row.Pieces);
+            s.Info.push_back({TcpLargeSendNetBufferListInfo,
+                              offload::LargeSendRequest(send.Mss, ULONG(send.TcpOffset), row.V2, false)});
+            std::vector<uint64_t> ids;
+            const auto wire = SendChain({s}, &ids);
+            EXPECT_EQ(StatusOf(ids[0]), 0);
+            EXPECT_EQ(Dev().Counters().TxLargeSends, row.Software ? 0u : 1u);
+            const size_t padded = chipPads || row.Software ? 60 : 0;
+            ASSERT_EQ(wire.size(), send.Segments.size());
+            for (size_t i = 0; i < wire.size(); i++) EXPECT_EQ(wire[i], OnWire(send.Segments[i], padded)) << "segment " << i;
+            EXPECT_EQ(Host().SendsOutstanding(device), 0u);
+        }
+    }
+}
+
 // A NET_BUFFER longer than the coalesce buffer is never copied into it: its list completes once
 // with NDIS_STATUS_RESOURCES, nothing of it reaches the wire, and the frames around it go out.
 // A large send with more fragments than a block may hand over cannot be mapped either; on the

@@ -5,7 +5,8 @@ Reads README.md itself, so that an example someone changes is checked as it now 
 - a command block runs line by line in one shell (`set -e -o pipefail`) and must exit 0, except
   the test and proof commands, which are CI itself and run this;
 - a usage block (`[--option VALUE]` forms) names only options the tool's --help lists;
-- a summary line is what the default run prints, word for word;
+- a summary line is what the default run prints, word for word; a qxe-stress result line has
+  the fields a short run of it prints;
 - a registry block loads with a one-event soak, a script block runs as a script: both exit 0;
 - each row of the table of CI's scripts runs its script with the options the row gives (files
   named there lie beside the script), on the x86-64 tool.
@@ -21,6 +22,7 @@ import tempfile
 
 ROOT = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 TOOL = "build/x64/tools/qxe-sim"
+STRESS = "build/x64/tools/qxe-stress"
 SCRIPTS = "tools/qxe-sim/scripts"
 # CI's own commands: CI runs them, and they run this check.
 CI_COMMANDS = ("bash tools/qxe.sh test", "bash tools/qxe.sh proof")
@@ -80,13 +82,30 @@ def summary_matches(expected):
     return None if status == 0 and last == expected else f"status {status}, the run printed:\n{last}"
 
 
-def examples(readme, help_text, scratch):
+def keys(line):
+    """The key of each key=value word of a result line, in order."""
+    return [w.split("=", 1)[0] for w in line.split() if "=" in w]
+
+
+def stress_fields_match(expected):
+    """None when a short qxe-stress run ends with a line of the example's fields, in its order
+    (whether the run passed is the stress test's to judge, not this one's)."""
+    status, out = run([STRESS, "--seconds", "1"])
+    last = out.rstrip().split("\n")[-1]
+    if status in (0, 1) and keys(last) == keys(expected):
+        return None
+    return f"status {status}, the run printed:\n{last}"
+
+
+def examples(readme, helps, scratch):
     """(line number, what, check) for every example; a check gives None or what went wrong."""
     found = []
     for number, block in indented_blocks(readme):
         body = [line for line in block if line.strip()]
         if all(line.startswith("summary ") for line in body) and len(body) == 1:
             found.append((number, "the summary line of the default run", lambda e=body[0]: summary_matches(e)))
+        elif len(body) == 1 and body[0].startswith("stress seed="):
+            found.append((number, "the fields of qxe-stress's result line", lambda e=body[0]: stress_fields_match(e)))
         elif any("=>" in line for line in body):
             path = os.path.join(scratch, f"readme_{number}.script")
             open(path, "w").write("\n".join(block) + "\n")
@@ -104,7 +123,8 @@ def examples(readme, help_text, scratch):
                 if line.strip() in CI_COMMANDS:
                     print(f"skip README.md:{number + offset}: {line.strip()} (CI's own command: it runs this check)")
                 elif re.search(r" \[--|\]$", line):
-                    # A usage form: every option it names is the tool's.
+                    # A usage form: every option it names is the tool's (the one it names first).
+                    help_text = helps.get(os.path.basename(line.split()[0]), helps["qxe-sim"])
                     form = " ".join([line] + [l for l in block[offset + 1:] if l.startswith(" ")])
                     missing = [o for o in re.findall(r"--[a-z-]+", form) if not re.search(rf"^\s+{o}\b", help_text, re.M)]
                     found.append((number + offset, "usage " + line.split(" [")[0],
@@ -125,9 +145,9 @@ def examples(readme, help_text, scratch):
 
 def main():
     readme = open(os.path.join(ROOT, "README.md"), encoding="utf-8").read().split("\n")
-    _, help_text = run([TOOL, "--help"])
+    helps = {os.path.basename(tool): run([tool, "--help"])[1] for tool in (TOOL, STRESS)}
     with tempfile.TemporaryDirectory() as scratch:
-        found = examples(readme, help_text, scratch)
+        found = examples(readme, helps, scratch)
         # Examples that build (bash tools/qxe.sh sim) run first and alone: a tool being linked is
         # no tool to run. The others are independent: as many at once as there are processors.
         results = {i: e[2]() for i, e in enumerate(found) if "qxe.sh" in e[1]}

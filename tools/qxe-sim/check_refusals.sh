@@ -77,6 +77,7 @@ for option in --deliverable --deliverable-dir --chip --chips --registry --trace 
   expect 0 "^  $option( [A-Z]+)? +[a-z]" "${sim[@]}" --help
 done
 for pattern in '^usage: qxe-sim ' '^  0  everything asked for happened$' '^  1  a run went wrong' \
+               '^     a verifier failure, a halt that never ran, a script outcome other' \
                '^  2  the tool could not do what it was asked' '^The script actions' 'README.md .*section "qxe-sim"'; do
   expect 0 "$pattern" "${sim[@]}" --help
 done
@@ -200,6 +201,112 @@ expect 0 "^summary .* script=pass steps=$(wc -l <"$dir/replay.script") mismatche
 printf 'start\nlink up\npower D3\nsend 4\npower D0\nlink up\nknob lose-config\nsend 16\nhalt\n' >"$dir/statuses.script"
 expect 0 '^script 4: send 4 +=> 0 low-power-state=4$' "${sim[@]}" --script "$dir/statuses.script"
 expect 0 '^script 8: send 16 +=> 0 send-aborted=16$' "${sim[@]}" --script "$dir/statuses.script"
+
+# A trace file is not touched before the run can start: a deliverable that does not load (missing,
+# or of the other architecture) leaves an existing file as it was.
+echo precious >"$dir/keep.txt"
+expect 2 "^qxe-sim: cannot load $dir/nope.so: " "${sim[@]}" --trace "$dir/keep.txt" --deliverable-dir "$dir" --deliverable nope
+expect 2 "^qxe-sim: cannot load $dir/x86.so: it is a 32-bit" "${sim[@]}" --trace "$dir/keep.txt" --deliverable-dir "$dir" --deliverable x86
+[ "$(cat "$dir/keep.txt")" = precious ] ||
+  { echo "check_refusals: a run that could not load its driver emptied its trace file: $(wc -c <"$dir/keep.txt") bytes"; fail=1; }
+# A trace that is the standard output would bury the lines and the summary: refused, nothing written.
+out=$("${sim[@]}" --soak 1 --seed 1 --trace "$dir/both.txt" 2>&1 >"$dir/both.txt"); status=$?
+[ "$status" -eq 2 ] && grep -q "^qxe-sim: --trace $dir/both.txt is the standard output of this run" <<<"$out" &&
+  [ ! -s "$dir/both.txt" ] ||
+  { echo "check_refusals: --trace F >F: status $status, $(wc -l <"$dir/both.txt") lines in F: $(head -2 <<<"$out")"; fail=1; }
+# A deliverable named with .so: the name without it is hinted.
+expect 2 "^qxe-sim: cannot load .*/qxe640x64\.so\.so: .* \(--deliverable takes the name without \.so: --deliverable qxe640x64\)$" \
+  "${sim[@]}" --deliverable qxe640x64.so --soak 1 --seed 1
+
+# A misspelt outcome is refused with the other faults of the script, before anything runs; each
+# names the outcomes the action has.
+printf 'start => sucess\nlink up => connected\nsend 4 => 4 low-power-stat=4\nhalt => halted\n' >"$dir/outcome.script"
+expect 2 "^  $dir/outcome.script:1: \"sucess\" is not an outcome of start; expected STATUS \| already-started; STATUS: success, " \
+  "${sim[@]}" --script "$dir/outcome.script"
+expect 2 "^  $dir/outcome.script:3: \"4 low-power-stat=4\" is not an outcome of send; expected N \[SEND-STATUS=N\]\.\.\. .*, low-power-state, " \
+  "${sim[@]}" --script "$dir/outcome.script"
+
+# A registry value the driver never reads (a misspelt keyword) is named; one it reads is not.
+printf '[adapter]\n*JumboPaket = dword 9014\n*JumboPacket = dword 9014\n' >"$dir/typo.reg"
+expect 0 "^registry: $dir/typo.reg:2: the driver did not read \*JumboPaket in this run " "${sim[@]}" --registry "$dir/typo.reg" --soak 1 --seed 1
+if "${sim[@]}" --registry "$dir/typo.reg" --soak 1 --seed 1 2>&1 | grep -q 'did not read \*JumboPacket '; then
+  echo "check_refusals: a keyword the driver reads was named as never read"; fail=1
+fi
+
+# --frames N holds no frame for the whole run: ten times the frames take no more memory.
+rss() {  # the most memory (KB) the command took
+  python3 -c 'import resource, subprocess, sys
+subprocess.run(sys.argv[1:], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)' "$@"
+}
+small=$(rss "${sim[@]}" --chip 62 --frames 2000) large=$(rss "${sim[@]}" --chip 62 --frames 20000)
+[ $((large - small)) -lt 8192 ] ||
+  { echo "check_refusals: --frames 20000 took $large KB, --frames 2000 $small KB: the memory grows with the frames"; fail=1; }
+
+# A soak over several chips names each line's chip, and one chip's lines replay on that chip.
+"${sim[@]}" --soak 12 --seed 5 --chips 2,3 >"$dir/soak23.out" 2>&1
+sed -n 's/^soak [0-9]* chip 3: //p' "$dir/soak23.out" >"$dir/chip3.script"
+sent=$(grep ' model=3 ' "$dir/soak23.out" | grep -o ' soak=12 seed=5 events=12 sent=[0-9]*' | sed 's/.*sent=//')
+if grep -q '^soak [0-9]*: ' "$dir/soak23.out" || [ "$(grep -c '^soak [0-9]* chip 2: ' "$dir/soak23.out")" -lt 3 ]; then
+  echo "check_refusals: --soak --chips 2,3: a line does not name its chip"; fail=1
+fi
+expect 0 "^summary .* model=3 .* script=pass steps=$(wc -l <"$dir/chip3.script") mismatches=0 sent=${sent:-none} lost=0 twice=0 " \
+  "${sim[@]}" --chip 3 --script "$dir/chip3.script"
+
+# bash tools/qxe.sh: a help; a command line it refuses stops before any build; sim builds the tool
+# and the deliverables only, and takes --arch anywhere among qxe-sim's options. Run on a copy
+# whose cmake, package query, emulator and tool only log how they were called.
+tree=$dir/qxe.sh-tree
+mkdir -p "$tree/tools" "$tree/bin" "$tree/build/x64/tools"
+cp "$scripts/../../qxe.sh" "$tree/tools/qxe.sh"
+for stub in cmake qemu-i386 apt-get "build/x64/tools/qxe-sim"; do
+  target=$tree/bin/$stub; [[ $stub == */* ]] && target=$tree/$stub
+  printf '#!/bin/sh
+echo "%s $*" >>"%s/log"
+' "${stub##*/}" "$tree" >"$target"; chmod +x "$target"
+done
+printf '#!/bin/sh
+echo "install ok installed"
+' >"$tree/bin/dpkg-query"; chmod +x "$tree/bin/dpkg-query"
+qxe_sh() {  # qxe_sh ARGS...: status and output of the copy, its log in $tree/log
+  rm -f "$tree/log"
+  out=$(PATH="$tree/bin:$PATH" bash "$tree/tools/qxe.sh" "$@" 2>&1); status=$?
+}
+qxe_sh --help
+[ "$status" -eq 0 ] && grep -q '^usage: bash tools/qxe.sh sim ' <<<"$out" && grep -q '^  sim ' <<<"$out" && grep -q -- '--arch' <<<"$out" ||
+  { echo "check_refusals: bash tools/qxe.sh --help: status $status: $(head -3 <<<"$out")"; fail=1; }
+for args in "sim --arch x86 --frames 100" "sim --frames 100 --arch x86" "sim --frames 100 --arch=x86"; do
+  qxe_sh $args
+  want="qemu-i386 -L /usr/lib32 $tree/build/x86/tools/qxe-sim --deliverable-dir $tree/build/x86/deliverables --frames 100"
+  [ "$status" -eq 0 ] && grep -qx "cmake --build $tree/build/x86 -j [0-9]* --target qxe-sim-deliverables" "$tree/log" &&
+    grep -qx -- "$want" "$tree/log" && [ "$(grep -c -- '--build' "$tree/log")" -eq 1 ] ||
+    { echo "check_refusals: bash tools/qxe.sh $args: status $status, ran:"; cat "$tree/log" 2>/dev/null; echo "$out" | head -3; fail=1; }
+done
+qxe_sh sim --chip 3
+grep -qx -- "qxe-sim --deliverable-dir $tree/build/x64/deliverables --chip 3" "$tree/log" ||
+  { echo "check_refusals: bash tools/qxe.sh sim --chip 3 ran:"; cat "$tree/log" 2>/dev/null; fail=1; }
+while IFS='|' read -r args reason; do
+  qxe_sh $args
+  [ "$status" -eq 2 ] && grep -q "^qxe.sh: $reason" <<<"$out" && [ ! -e "$tree/log" ] ||
+    { echo "check_refusals: bash tools/qxe.sh $args: status $status (expected 2, nothing run): $(head -1 <<<"$out")"; fail=1; }
+done <<'CASES'
+sim --arch x32 --frames 100|--arch takes x64 or x86, not "x32"
+sim --arch x86 --frames 100 --arch x64|--arch is given twice
+sim --frames 100 --arch|--arch lacks its value
+--arch x86 sim|--arch is the sim command's
+simulate|no command is named "simulate"
+|no command given
+CASES
+# What sim builds: the tool's and the deliverables' objects, no test suite.
+build=$(cd "$(dirname "${sim[-1]}")/.." && pwd)
+if [ -f "$build/build.ninja" ]; then
+  commands=$(ninja -C "$build" -t commands qxe-sim-deliverables 2>&1)
+  tests=$(grep -oE '(^|[ /])tests/[^ ]*\.cpp\.o\b' <<<"$commands" | sort -u | head -3)
+  grep -qE -- '-o tools/qxe-sim( |$)' <<<"$commands" && grep -q 'deliverables/qxe640' <<<"$commands" && [ -z "$tests" ] ||
+    { echo "check_refusals: the target qxe-sim-deliverables does not build just the tool and the deliverables: ${tests:-$(tail -1 <<<"$commands")}"; fail=1; }
+else
+  echo "check_refusals: not run: what qxe.sh sim builds (no build.ninja beside the tool)"
+fi
 
 # Without the privilege for namespaces, --tap says it could not make one and nothing about
 # removing namespaces it never made. (Run where an unprivileged user can reach the tool.)

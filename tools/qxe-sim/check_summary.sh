@@ -35,9 +35,13 @@
 # model's memory holds them during that sleep (arp_ns=layout:IPv4:NS positions): layout A on
 # models 26-28 and 36-38, B on 29-32, C (EXT_MAC) on 39-46 and 55-62, in the NDIS 6.20 and later
 # builds; none elsewhere.
+# No deferred call or timer routine ran 10 ms or more (dpc_max_us), except where the hardware
+# orders a longer wait (dpc_limits.sh).
 set -u
 frames=$1; chips=$2; shift 2
 [ "${1:-}" = "--" ] && shift
+
+. "$(dirname "$0")/dpc_limits.sh"
 
 out=$("$@" 2>&1); status=$?
 summaries=$(grep '^summary ' <<<"$out")
@@ -140,6 +144,10 @@ while read -r line; do
     5[5-7]) if [ "$offload" = - ]; then want+=(fw_handshake=4/4); else want+=(fw_handshake=5/5); fi ;;
     *) want+=(fw_handshake=-) ;;
   esac
+  limit=$(dpc_limit_us "$model")
+  if [ "${kv[dpc_max_us]:-missing}" = missing ] || [ "${kv[dpc_max_us]}" -ge "$limit" ]; then
+    complain "model=$model: dpc_max_us=${kv[dpc_max_us]:-missing}, expected below $limit"
+  fi
   for w in "${want[@]}"; do
     key=${w%%=*}
     [ "${kv[$key]:-missing}" = "${w#*=}" ] || complain "model=$model: $key=${kv[$key]:-missing}, expected ${w#*=}"

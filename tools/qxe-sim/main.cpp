@@ -18,13 +18,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <qxe_host.h>
 #include <qxe_sim.h>
@@ -32,6 +35,7 @@
 #include <phy_link.h>
 
 #include "../../sim/personalities/chip_personalities.h"
+#include "command_line.h"
 #include "frames.h"
 #include "image_origin.h"
 #include "progress.h"
@@ -59,8 +63,6 @@ struct Options {
     bool SeedGiven = false;
     bool Tap = false;          // real traffic through TAP devices (tap.h) instead of the default run
     std::string TapCommand;
-    std::vector<std::string> Given;  // the options on the command line, in order
-    bool Has(const char* option) const { return std::find(Given.begin(), Given.end(), option) != Given.end(); }
 };
 
 constexpr const char* kUsage =
@@ -69,13 +71,8 @@ constexpr const char* kUsage =
     "       qxe-sim --tap [--deliverable NAME] [--deliverable-dir DIR] [--chip N] [--tap-command CMD]\n"
     "       qxe-sim --help\n";
 
-// The options --help lists, in its order: the name, the value it takes ("" for none), what it does.
-struct OptionHelp {
-    const char* Name;
-    const char* Value;
-    const char* Meaning;
-};
-constexpr OptionHelp kOptions[] = {
+// The options --help lists, in its order.
+constexpr qxe::tools::OptionHelp kOptions[] = {
     {"--deliverable", "NAME", "the driver file NAME.so to load (default " QXE_DEFAULT_DELIVERABLE ")"},
     {"--deliverable-dir", "DIR", "where the driver files are (default: this build's, " QXE_DEFAULT_DELIVERABLE_DIR ")"},
     {"--chip", "N", "the simulated chip version, 0 to 62 (default 62, the newest)"},
@@ -91,51 +88,42 @@ constexpr OptionHelp kOptions[] = {
     {"--help", "", "this text"},
 };
 
-void PrintHelp() {
+void PrintHelp(const qxe::tools::CommandLine& line) {
     std::printf("%s\nLoads a driver file onto a simulated adapter and runs it: start-up, traffic both ways,\n"
                 "link loss, sleep and wake, pause, reset, halt and unload, then one summary line.\n\n",
                 kUsage);
-    for (const OptionHelp& o : kOptions) {
-        const std::string form = std::string(o.Name) + (*o.Value != '\0' ? " " : "") + o.Value;
-        std::printf("  %-22s %s\n", form.c_str(), o.Meaning);
-    }
+    line.PrintOptions();
     std::printf("\nNumbers are decimal, without leading zeros. Each option comes once, its value after a space.\n\n"
                 "Exit status:\n"
                 "  0  everything asked for happened\n"
                 "  1  a run went wrong: a frame lost or damaged, a check of the default run failed, a leak,\n"
-                "     a verifier failure, a script outcome other than the expected one\n"
+                "     a verifier failure, a halt that never ran, a script outcome other than the expected one\n"
                 "  2  the tool could not do what it was asked: a command line it refuses, a file it cannot\n"
-                "     read, a deliverable it cannot load, a trace it cannot write whole\n\n"
+                "     read (or a script line it refuses: not an action, or an outcome the action never has),\n"
+                "     a deliverable it cannot load, a trace it cannot write whole\n\n"
                 "The script actions and their outcomes, the registry file, the soak and the summary keys are\n"
                 "described in README.md at the top of the source tree, section \"qxe-sim\".\n");
 }
 
-// A command line the tool cannot run as given: the reason and the usage, exit status 2.
-[[noreturn]] void Usage(const std::string& why) {
-    std::fprintf(stderr, "qxe-sim: %s\n%s", qxe::tools::Printable(why).c_str(), kUsage);
-    std::exit(2);
-}
-
 // A number in decimal from min to max. A leading zero is refused: it reads as octal elsewhere.
 bool ParseDecimal(const std::string& text, unsigned long min, unsigned long max, unsigned long* value) {
-    bool digits = !text.empty() && text.size() <= 10 && (text[0] != '0' || text.size() == 1);
-    for (char c : text) digits = digits && c >= '0' && c <= '9';
-    const unsigned long long v = digits ? std::stoull(text) : 0;
-    if (!digits || v < min || v > max) return false;
+    unsigned long long v = 0;
+    if (!qxe::tools::ParseNumber(text, min, max, false, &v)) return false;
     *value = static_cast<unsigned long>(v);
     return true;
 }
 
-unsigned long Decimal(const std::string& option, const std::string& text, unsigned long min, unsigned long max) {
+unsigned long Decimal(const qxe::tools::CommandLine& line, const std::string& option, const std::string& text,
+                      unsigned long min, unsigned long max) {
     unsigned long v = 0;
     if (!ParseDecimal(text, min, max, &v))
-        Usage(option + " takes a decimal number from " + std::to_string(min) + " to " + std::to_string(max) +
-              " without leading zeros, not \"" + qxe::tools::Excerpt(text) + "\"");
+        line.Refuse(option + " takes a decimal number from " + std::to_string(min) + " to " + std::to_string(max) +
+                    " without leading zeros, not \"" + qxe::tools::Excerpt(text) + "\"");
     return v;
 }
 
 // "all", or a comma-separated list of chip versions and ranges ("0,2-62"), each version once.
-std::vector<int> ParseChips(const std::string& text) {
+std::vector<int> ParseChips(const qxe::tools::CommandLine& line, const std::string& text) {
     const std::string form = "--chips takes all or a list of chip versions and ranges such as 0,2-62 (each from " +
                              std::to_string(qxe::sim::kFirstPersonality) + " to " +
                              std::to_string(qxe::sim::kLastPersonality) + ", decimal without leading zeros)";
@@ -147,10 +135,10 @@ std::vector<int> ParseChips(const std::string& text) {
     }
     auto chip = [&](const std::string& item, const std::string& part) {
         unsigned long v = 0;
-        if (item.empty()) Usage(form + ": \"" + list + "\" has an empty item");
-        if (part.empty()) Usage(form + ": \"" + qxe::tools::Excerpt(item) + "\" in \"" + list + "\" lacks a chip version");
+        if (item.empty()) line.Refuse(form + ": \"" + list + "\" has an empty item");
+        if (part.empty()) line.Refuse(form + ": \"" + qxe::tools::Excerpt(item) + "\" in \"" + list + "\" lacks a chip version");
         if (!ParseDecimal(part, qxe::sim::kFirstPersonality, qxe::sim::kLastPersonality, &v))
-            Usage(form + ": \"" + qxe::tools::Excerpt(part) + "\" in \"" + list + "\" is not a chip version");
+            line.Refuse(form + ": \"" + qxe::tools::Excerpt(part) + "\" in \"" + list + "\" is not a chip version");
         return static_cast<int>(v);
     };
     size_t start = 0;
@@ -160,11 +148,11 @@ std::vector<int> ParseChips(const std::string& text) {
         size_t dash = item.find('-');
         int first = chip(item, item.substr(0, dash));
         int last = dash == std::string::npos ? first : chip(item, item.substr(dash + 1));
-        if (last < first) Usage(form + ": the range " + item + " in \"" + list + "\" is empty (its first is above its last)");
+        if (last < first) line.Refuse(form + ": the range " + item + " in \"" + list + "\" is empty (its first is above its last)");
         for (int c = first; c <= last; ++c) {
             // A chip listed twice would run twice, each summary looking like another chip's.
             if (std::find(chips.begin(), chips.end(), c) != chips.end())
-                Usage(form + ": chip version " + std::to_string(c) + " comes twice in \"" + list + "\"");
+                line.Refuse(form + ": chip version " + std::to_string(c) + " comes twice in \"" + list + "\"");
             chips.push_back(c);
         }
         if (comma == std::string::npos) break;
@@ -187,8 +175,10 @@ bool SameFile(const std::string& a, const std::string& b) {
 
 // The trace is written over its file: a file the run reads (the script, the registry file, the
 // deliverable), named the same way or another (a link, a relative path), would be lost, and a
-// FIFO read and written by the same run never ends.
-void RefuseTraceOverInput(const Options& o) {
+// FIFO read and written by the same run never ends. Into the file or pipe that is the standard
+// output the trace would bury the lines and the summary that scripts read (a terminal or the
+// null device, where nothing is kept to be read back, may take both).
+void RefuseTraceOverInput(const qxe::tools::CommandLine& line, const Options& o) {
     const std::pair<const char*, std::string> inputs[] = {
         {"the script", o.Script},
         {"the registry file", o.Registry},
@@ -196,92 +186,51 @@ void RefuseTraceOverInput(const Options& o) {
     };
     for (const auto& [what, path] : inputs) {
         if (!path.empty() && SameFile(o.Trace, path))
-            Usage("--trace " + o.Trace + " is " + what + " of this run (" + path + "): the trace would overwrite it");
+            line.Refuse("--trace " + o.Trace + " is " + what + " of this run (" + path + "): the trace would overwrite it");
     }
-}
-
-// The option named `name`, or null.
-const OptionHelp* FindOption(const std::string& name) {
-    for (const OptionHelp& o : kOptions)
-        if (name == o.Name) return &o;
-    return nullptr;
+    struct stat trace {}, out {};
+    if (stat(o.Trace.c_str(), &trace) == 0 && fstat(STDOUT_FILENO, &out) == 0 && trace.st_dev == out.st_dev &&
+        trace.st_ino == out.st_ino && !S_ISCHR(out.st_mode))
+        line.Refuse("--trace " + o.Trace + " is the standard output of this run: the trace would mix with the "
+                    "lines and the summary; give the trace a file of its own");
 }
 
 Options Parse(int argc, char** argv) {
     Options o;
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        // A value is never an option: "--trace --chip 5" lacks the trace's file.
-        // Nor empty: a shell variable left empty would run the default run in place of a script.
-        auto value = [&]() -> std::string {
-            if (i + 1 >= argc) Usage("missing value for " + arg);
-            const std::string next = argv[i + 1];
-            if (next.rfind("--", 0) == 0) Usage(arg + " lacks its value: " + next + " is an option, not its value");
-            if (next.empty()) Usage(arg + " is given an empty value: it takes " + FindOption(arg)->Value);
-            ++i;
-            return next;
-        };
-        if (arg == "--help" || arg == "-h") {
-            PrintHelp();
+    qxe::tools::CommandLine line("qxe-sim", kUsage, kOptions, std::size(kOptions), argc, argv);
+    for (std::string arg; line.Next(&arg);) {
+        if (arg == "--help") {
+            PrintHelp(line);
             std::exit(0);
         }
-        // "--frames=5": the value is the next word, as everywhere on this command line.
-        if (const size_t eq = arg.find('='); arg.rfind("--", 0) == 0 && eq != std::string::npos) {
-            const OptionHelp* o = FindOption(arg.substr(0, eq));
-            if (o != nullptr && *o->Value != '\0')
-                Usage("unknown option " + qxe::tools::Excerpt(arg) + ": write the value after a space, " + o->Name + " " +
-                      qxe::tools::Excerpt(arg.substr(eq + 1)));
-        }
-        // A second value would silently replace the first (a second script would run alone).
-        if (o.Has(arg.c_str())) Usage(arg + " is given twice: give it once");
-        o.Given.push_back(arg);
-        if (arg == "--deliverable") o.Deliverable = value();
-        else if (arg == "--deliverable-dir") o.DeliverableDir = value();
+        if (arg == "--deliverable") o.Deliverable = line.Value();
+        else if (arg == "--deliverable-dir") o.DeliverableDir = line.Value();
         else if (arg == "--chip")
-            o.Chips = {static_cast<int>(Decimal(arg, value(), qxe::sim::kFirstPersonality, qxe::sim::kLastPersonality))};
-        else if (arg == "--chips") o.Chips = ParseChips(value());
-        else if (arg == "--registry") o.Registry = value();
-        else if (arg == "--trace") o.Trace = value();
-        else if (arg == "--frames") o.Frames = Decimal(arg, value(), 1, 100000000);
-        else if (arg == "--script") o.Script = value();
-        else if (arg == "--soak") o.Soak = Decimal(arg, value(), 1, 1000000);
-        else if (arg == "--seed") { o.Seed = Decimal(arg, value(), 0, 0xFFFFFFFF); o.SeedGiven = true; }
+            o.Chips = {static_cast<int>(Decimal(line, arg, line.Value(), qxe::sim::kFirstPersonality, qxe::sim::kLastPersonality))};
+        else if (arg == "--chips") o.Chips = ParseChips(line, line.Value());
+        else if (arg == "--registry") o.Registry = line.Value();
+        else if (arg == "--trace") o.Trace = line.Value();
+        else if (arg == "--frames") o.Frames = Decimal(line, arg, line.Value(), 1, 100000000);
+        else if (arg == "--script") o.Script = line.Value();
+        else if (arg == "--soak") o.Soak = Decimal(line, arg, line.Value(), 1, 1000000);
+        else if (arg == "--seed") { o.Seed = Decimal(line, arg, line.Value(), 0, 0xFFFFFFFF); o.SeedGiven = true; }
         else if (arg == "--tap") o.Tap = true;
-        else if (arg == "--tap-command") o.TapCommand = value();
-        else Usage("unknown option " + qxe::tools::Excerpt(arg));
+        else if (arg == "--tap-command") o.TapCommand = line.Value();
     }
     // Options that would be dropped without a word are refused.
-    if (o.Has("--chip") && o.Has("--chips")) Usage("--chip and --chips both name the chips: give one");
-    if (o.Has("--script") && o.Has("--soak")) Usage("--script and --soak are both a run of their own: give one");
-    if (o.Has("--frames") && (o.Has("--script") || o.Has("--soak")))
-        Usage("--frames counts the default run's frames; a script or a soak sends what it says");
-    if (o.Has("--seed") && !o.Has("--soak")) Usage("--seed is the soak's: give it with --soak");
-    if (o.Has("--tap-command") && !o.Has("--tap")) Usage("--tap-command is run by --tap: give it with --tap");
+    if (line.Has("--chip") && line.Has("--chips")) line.Refuse("--chip and --chips both name the chips: give one");
+    if (line.Has("--script") && line.Has("--soak")) line.Refuse("--script and --soak are both a run of their own: give one");
+    if (line.Has("--frames") && (line.Has("--script") || line.Has("--soak")))
+        line.Refuse("--frames counts the default run's frames; a script or a soak sends what it says");
+    if (line.Has("--seed") && !line.Has("--soak")) line.Refuse("--seed is the soak's: give it with --soak");
+    if (line.Has("--tap-command") && !line.Has("--tap")) line.Refuse("--tap-command is run by --tap: give it with --tap");
     if (o.Tap) {
         for (const char* other : {"--chips", "--registry", "--trace", "--frames", "--script", "--soak", "--seed"})
-            if (o.Has(other)) Usage(std::string("--tap carries the stack's own traffic on one chip: ") + other +
-                                    " is not used with it");
+            if (line.Has(other)) line.Refuse(std::string("--tap carries the stack's own traffic on one chip: ") + other +
+                                             " is not used with it");
     }
-    if (!o.Trace.empty()) RefuseTraceOverInput(o);
+    if (!o.Trace.empty()) RefuseTraceOverInput(line, o);
     return o;
-}
-
-// A driver file of the other architecture cannot load into this process (the loader says "wrong
-// ELF class"): which tool runs it, or "" when the file is not one.
-std::string OtherArchitecture(const std::string& path) {
-    unsigned char ident[5] = {};
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) return "";
-    const bool read = std::fread(ident, 1, sizeof ident, f) == sizeof ident;
-    std::fclose(f);
-    constexpr unsigned char kClass32 = 1, kClass64 = 2;
-    if (!read || std::memcmp(ident, "\x7f" "ELF", 4) != 0 || (ident[4] != kClass32 && ident[4] != kClass64)) return "";
-    const bool file64 = ident[4] == kClass64;
-    if (file64 == (sizeof(void*) == 8)) return "";
-    return file64 ? "it is an x86-64 driver file and this is the 32-bit qxe-sim: run it with the x86-64 tool, "
-                    "build/x64/tools/qxe-sim (or bash tools/qxe.sh sim)"
-                  : "it is a 32-bit driver file and this is the x86-64 qxe-sim: run it with the 32-bit tool under "
-                    "emulation, qemu-i386 -L /usr/lib32 build/x86/tools/qxe-sim (or bash tools/qxe.sh sim --arch x86)";
 }
 
 // What start-up left in the model of the code patches: the PHY's version marker (written only
@@ -459,10 +408,19 @@ struct SendResult {
     bool Attempted = false;
 };
 
+// Frame n of the default run's traffic, the same each time it is made: what arrives is
+// compared with it made again, so that a long run holds no copy of what it sent.
 std::vector<uint8_t> TestFrame(unsigned long n) {
     const uint8_t destination[6] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
     return qxe::tools::ExperimentalFrame(destination, 60 + (n * 37) % 1455, static_cast<uint32_t>(n));
 }
+
+// The partner's frame n: a broadcast IPv4 packet of flow n.
+std::vector<uint8_t> PartnerFrame(unsigned long n) { return qxe::tools::FlowFrame(TestFrame(n), n); }
+
+// The host's records of finished sends and receives are dropped this often (in frames), so that
+// the memory a run takes does not grow with --frames.
+constexpr unsigned long kFramesBetweenForgets = 1024;
 
 // Sends the frames in chains of up to 16 lists, letting the world run between chains so that
 // completions come back, then waits for the last ones.
@@ -471,7 +429,18 @@ SendResult SendFrames(qxe::host::Host& host, int adapter, qxe::sim::Device& devi
     r.Attempted = true;
     device.Partner().SetKeepFrames(false);
     const uint64_t before = device.Partner().Counters().Received;
-    const size_t completionsBefore = host.SendCompletions().size();
+    size_t seen = host.SendCompletions().size();
+    // The completions so far, counted before their records are dropped.
+    auto count = [&] {
+        const auto& completions = host.SendCompletions();
+        for (; seen < completions.size(); ++seen) {
+            if (completions[seen].Adapter != adapter) continue;
+            ++r.Completed;
+            if (completions[seen].Status == NDIS_STATUS_SUCCESS) ++r.Succeeded;
+        }
+        host.ForgetFinishedTraffic();
+        seen = host.SendCompletions().size();
+    };
     unsigned long next = 0;
     qxe::tools::Progress progress("frames sent", frames);
     for (unsigned long chains = 0; next < frames; ++chains) {
@@ -484,14 +453,10 @@ SendResult SendFrames(qxe::host::Host& host, int adapter, qxe::sim::Device& devi
         }
         host.Send(adapter, host.BuildSendChain(chain), DISPATCH_LEVEL);
         host.AdvanceTime(1000);
+        if (next % kFramesBetweenForgets == 0) count();
     }
     for (int wait = 0; wait < 1000 && host.SendsOutstanding(adapter) != 0; ++wait) host.AdvanceTime(1000);
-    const auto& completions = host.SendCompletions();
-    for (size_t i = completionsBefore; i < completions.size(); ++i) {
-        if (completions[i].Adapter != adapter) continue;
-        ++r.Completed;
-        if (completions[i].Status == NDIS_STATUS_SUCCESS) ++r.Succeeded;
-    }
+    count();
     r.Received = device.Partner().Counters().Received - before;
     return r;
 }
@@ -502,10 +467,67 @@ struct ReceiveResult {
     unsigned long Damaged = 0;    // frames whose bytes differ from what the partner sent
 };
 
+// The partner's frames as they are indicated: the k-th in order must be the partner's frame k;
+// as a set (across receive queues), each must be one of the frames sent and not yet seen. Those
+// are kept by number and checksum only, the oldest given up as lost once more than a ring's
+// worth of later frames has come (a healthy run never has that many in flight).
+class Arrivals {
+public:
+    explicit Arrivals(bool inOrder) : inOrder_(inOrder) {}
+
+    void Sent(unsigned long n) {
+        if (inOrder_) return;
+        const std::vector<uint8_t> frame = PartnerFrame(n);
+        const uint64_t sum = Checksum(frame);
+        pending_.emplace(n, sum);
+        bySum_.emplace(sum, n);
+        if (pending_.size() > kInFlight) Drop(pending_.begin());
+    }
+
+    // True when the frame indicated is the one expected (and counts it as seen).
+    bool Arrived(const std::vector<uint8_t>& data) {
+        if (inOrder_) return data == PartnerFrame(next_++);
+        const auto [first, last] = bySum_.equal_range(Checksum(data));
+        for (auto it = first; it != last; ++it) {
+            if (PartnerFrame(it->second) != data) continue;
+            Drop(pending_.find(it->second));
+            return true;
+        }
+        return false;
+    }
+
+private:
+    static constexpr size_t kInFlight = 65536;
+
+    static uint64_t Checksum(const std::vector<uint8_t>& bytes) {
+        uint64_t h = 0xCBF29CE484222325ull;  // FNV-1a
+        for (uint8_t b : bytes) h = (h ^ b) * 0x100000001B3ull;
+        return h;
+    }
+
+    void Drop(std::map<unsigned long, uint64_t>::iterator it) {
+        const auto [first, last] = bySum_.equal_range(it->second);
+        for (auto s = first; s != last; ++s) {
+            if (s->second == it->first) {
+                bySum_.erase(s);
+                break;
+            }
+        }
+        pending_.erase(it);
+    }
+
+    bool inOrder_;
+    unsigned long next_ = 0;                               // in order: the frame expected next
+    std::map<unsigned long, uint64_t> pending_;            // as a set: sent, not yet seen
+    std::unordered_multimap<uint64_t, unsigned long> bySum_;
+};
+
 // The partner sends `frames` broadcast frames of varied sizes and flows; each must be
 // indicated exactly once, intact, and its list returned. On one queue the order is kept too;
 // across queues only each queue's own order is defined, so the frames are compared as a set.
-// The packet filter is programmed through its OID first, as a protocol binding would.
+// The packet filter is programmed through its OID first, as a protocol binding would. Each
+// frame is compared as it is indicated, and the host's records of the lists returned are
+// dropped as the run goes: a run of any length takes the same memory.
 ReceiveResult ReceiveFrames(qxe::host::Host& host, int adapter, qxe::sim::Device& device,
                             unsigned long frames, bool inOrder) {
     ReceiveResult r;
@@ -514,32 +536,38 @@ ReceiveResult ReceiveFrames(qxe::host::Host& host, int adapter, qxe::sim::Device
     std::memcpy(value.data(), &filter, sizeof(filter));
     host.Set(adapter, OID_GEN_CURRENT_PACKET_FILTER, value);
 
-    const size_t before = host.Received().size();
-    std::vector<std::vector<uint8_t>> sent;
+    const uint64_t start = host.Now();
+    size_t seen = host.Received().size();
+    unsigned long indicated = 0;  // lists of the adapter indicated since the start
+    Arrivals arrivals(inOrder);
+    // The indications so far, compared; the records of the lists already returned dropped (the
+    // lists the protocol still holds keep theirs, already compared).
+    auto compare = [&] {
+        const auto& received = host.Received();
+        for (; seen < received.size(); ++seen) {
+            if (received[seen].Adapter != adapter) continue;
+            ++indicated;
+            if (arrivals.Arrived(received[seen].Data)) ++r.Indicated;
+            else ++r.Damaged;
+        }
+        host.ForgetFinishedTraffic();
+        seen = host.Received().size();
+    };
     qxe::tools::Progress progress("frames received", frames);
     for (unsigned long n = 0; n < frames; ++n) {
         progress.Update(n);
-        sent.push_back(qxe::tools::FlowFrame(TestFrame(n), n));
-        device.Partner().Send(qxe::sim::WireFrame{sent.back(), false});
+        arrivals.Sent(n);
+        device.Partner().Send(qxe::sim::WireFrame{PartnerFrame(n), false});
         if (n % 16 == 15) host.AdvanceTime(200);
+        if (n % kFramesBetweenForgets == kFramesBetweenForgets - 1) compare();
     }
     for (int wait = 0; wait < 100; ++wait) host.AdvanceTime(1000);
-
-    const auto& received = host.Received();
-    std::vector<std::vector<uint8_t>> got;
-    for (size_t i = before; i < received.size(); ++i) {
-        if (received[i].Adapter != adapter) continue;
-        if (received[i].Returned || received[i].Resources) ++r.Returned;
-        got.push_back(received[i].Data);
-    }
-    if (!inOrder) {
-        std::sort(got.begin(), got.end());
-        std::sort(sent.begin(), sent.end());
-    }
-    for (size_t i = 0; i < got.size(); ++i) {
-        if (i < sent.size() && got[i] == sent[i]) ++r.Indicated;
-        else ++r.Damaged;
-    }
+    compare();
+    // Every list indicated since the start is returned but those the host still holds.
+    unsigned long held = 0;
+    for (const auto& f : host.Received())
+        held += f.Adapter == adapter && f.TimeUs >= start && !f.Returned && !f.Resources;
+    r.Returned = indicated - std::min(indicated, held);
     return r;
 }
 
@@ -1222,19 +1250,32 @@ struct Inputs {
     qxe::tools::Script Script;
 };
 
-// The controller's access trace file; a write that failed is reported when it is closed.
+// The controller's access trace file; a write that failed is reported when it is closed. The
+// file is opened (and an existing one emptied) only once the run can start: the lines traced
+// before, while the adapter is set up, wait in memory until Open.
 class TraceFile {
 public:
-    TraceFile(const std::string& path, bool append)
-        : path_(path), file_(path.empty() ? nullptr : std::fopen(path.c_str(), append ? "a" : "w")) {
-        if (!path.empty() && file_ == nullptr) error_ = std::strerror(errno);
-    }
+    TraceFile(const std::string& path, bool append) : path_(path), append_(append) {}
     ~TraceFile() { Close(); }
     TraceFile(const TraceFile&) = delete;
     TraceFile& operator=(const TraceFile&) = delete;
 
+    // False with the reason when the file cannot be opened.
+    bool Open(std::string* why) {
+        if (path_.empty() || file_ != nullptr) return true;
+        file_ = std::fopen(path_.c_str(), append_ ? "a" : "w");
+        if (file_ == nullptr) error_ = std::strerror(errno);
+        for (const std::string& line : early_) Write(line);
+        early_.clear();
+        return Ok(why);
+    }
+
     void Write(std::string_view line) {
-        if (file_ == nullptr) return;
+        if (path_.empty()) return;
+        if (file_ == nullptr) {
+            if (error_.empty()) early_.emplace_back(line);
+            return;
+        }
         if (std::fwrite(line.data(), 1, line.size(), file_) != line.size() || std::fputc('\n', file_) == EOF)
             if (error_.empty()) error_ = std::strerror(errno);
     }
@@ -1257,7 +1298,9 @@ public:
 
 private:
     std::string path_;
-    FILE* file_;
+    bool append_;
+    FILE* file_ = nullptr;
+    std::vector<std::string> early_;  // traced before Open
     std::string error_;
 };
 
@@ -1285,10 +1328,6 @@ int RunChip(const Options& opt, const Inputs& in, int chipVersion, bool appendTr
     // queue put on the wire. A list of chips writes one trace after the other.
     TraceFile traceFile(opt.Trace, appendTrace);
     std::string traceError;
-    if (!traceFile.Ok(&traceError)) {
-        std::fprintf(stderr, "qxe-sim: %s\n", traceError.c_str());
-        return 2;
-    }
     unsigned long long wireNpq = 0, wireHpq = 0;
     unsigned rxQueuesSeen = 0;  // bit q: adapter 0's receive queue q took a frame
     auto trace = std::make_unique<qxe::sim::Trace>([&](std::string_view line) {
@@ -1342,8 +1381,13 @@ int RunChip(const Options& opt, const Inputs& in, int chipVersion, bool appendTr
     std::string path = opt.DeliverableDir + "/" + opt.Deliverable + ".so";
     std::string error;
     if (!host.LoadDeliverable(path, &error)) {
-        if (const std::string other = OtherArchitecture(path); !other.empty()) error = other;
+        error = qxe::tools::LoadFailure(path, opt.Deliverable, error, "qxe-sim", " (or bash tools/qxe.sh sim --arch x86)",
+                                        " (or bash tools/qxe.sh sim)");
         std::fprintf(stderr, "qxe-sim: cannot load %s: %s\n", path.c_str(), error.c_str());
+        return 2;
+    }
+    if (!traceFile.Open(&traceError)) {
+        std::fprintf(stderr, "qxe-sim: %s\n", traceError.c_str());
         return 2;
     }
     const auto& image = host.Driver();
@@ -1387,7 +1431,9 @@ int RunChip(const Options& opt, const Inputs& in, int chipVersion, bool appendTr
     bool scenarioOk = true;
     if (scenario && status == 0 && chars.Registered) {
         if (opt.Soak != 0) std::printf("soak: %lu events, seed %u\n", opt.Soak, static_cast<unsigned>(seed));
-        const auto r = opt.Soak != 0 ? qxe::tools::RunSoak(host, static_cast<unsigned>(opt.Soak), seed, hooks)
+        // Several chips' soaks are told apart line by line, so that one chip's replays alone.
+        const std::string label = opt.Chips.size() > 1 ? " chip " + std::to_string(chipVersion) : "";
+        const auto r = opt.Soak != 0 ? qxe::tools::RunSoak(host, static_cast<unsigned>(opt.Soak), seed, hooks, label)
                                      : qxe::tools::RunScript(host, in.Script, hooks);
         scenarioOk = r.Ok;
         scenarioKeys = " " + qxe::tools::ScenarioSummary(r, opt.Soak != 0, static_cast<unsigned>(opt.Soak), seed);
@@ -1536,6 +1582,16 @@ int RunChip(const Options& opt, const Inputs& in, int chipVersion, bool appendTr
         std::printf("held: %u resources the driver still holds, no halt or unload having run to free them "
                     "(leaks_unhalted, not leaks)\n",
                     unhaltedCount);
+
+    // A registry value the driver never looked up changes nothing (a misspelt keyword among
+    // them): each is named once. Some keywords are read only on a path a run may not take.
+    for (const auto& line : in.Registry) {
+        const qxe::host::RegistryKey& key = line.Section == "service" ? host.ServiceKey() : host.AdapterKey(0);
+        if (!host.DriverLookedUp(key, line.Name))
+            std::printf("registry: %s:%u: the driver did not read %s in this run (a keyword it does not know, a "
+                        "misspelt one among them, changes nothing)\n",
+                        opt.Registry.c_str(), line.Line, qxe::tools::Printable(line.Name).c_str());
+    }
 
     // The frames the default run was asked for; a scenario sends what it says.
     const std::string frames = scenario ? "-" : std::to_string(opt.Frames);

@@ -8,6 +8,7 @@
 #include "text_file.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <random>
+#include <regex>
 #include <sstream>
 #include <vector>
 
@@ -55,40 +57,76 @@ std::string ParseHex(const std::string& text, std::vector<uint8_t>* bytes)
     return "";
 }
 
+// A multicast group's address for `receive ... multicast`: 12 hex digits, the group bit (bit 0
+// of the first byte) set.
+std::string ParseGroupAddress(const std::string& text, std::array<uint8_t, 6>* address)
+{
+    std::vector<uint8_t> bytes;
+    const std::string fault = ParseHex(text, &bytes);
+    if (!fault.empty()) return fault;
+    if (bytes.size() != 6) return Excerpt(text) + " is not an address of 6 bytes";
+    if ((bytes[0] & 0x01) == 0) return Excerpt(text) + " is not a group address (bit 0 of its first byte is clear)";
+    if (std::all_of(bytes.begin(), bytes.end(), [](uint8_t b) { return b == 0xFF; }))
+        return Excerpt(text) + " is the broadcast address, not a multicast group";
+    std::copy(bytes.begin(), bytes.end(), address->begin());
+    return "";
+}
+
+// The names outcomes give statuses, one per code; any other code reads 0x%08x. The outcome forms
+// of the actions (kActions) take their status words from here.
+struct StatusWord {
+    uint32_t Code;
+    const char* Name;
+};
+const StatusWord kStatusNames[] = {
+    {NDIS_STATUS_SUCCESS, "success"},
+    {NDIS_STATUS_PENDING, "pending"},
+    {static_cast<uint32_t>(NDIS_STATUS_FAILURE), "failure"},
+    {static_cast<uint32_t>(NDIS_STATUS_RESOURCES), "resources"},
+    {static_cast<uint32_t>(NDIS_STATUS_NOT_SUPPORTED), "not-supported"},
+    {static_cast<uint32_t>(NDIS_STATUS_INVALID_PARAMETER), "invalid-parameter"},
+    {static_cast<uint32_t>(NDIS_STATUS_REQUEST_ABORTED), "request-aborted"},
+    {static_cast<uint32_t>(NDIS_STATUS_RESET_IN_PROGRESS), "reset-in-progress"},
+    {static_cast<uint32_t>(NDIS_STATUS_ADAPTER_NOT_READY), "not-ready"},
+    {static_cast<uint32_t>(NDIS_STATUS_INVALID_LENGTH), "invalid-length"},
+    {static_cast<uint32_t>(NDIS_STATUS_INVALID_DATA), "invalid-data"},
+    {static_cast<uint32_t>(NDIS_STATUS_BUFFER_TOO_SHORT), "buffer-too-short"},
+    {static_cast<uint32_t>(NDIS_STATUS_NOT_ACCEPTED), "not-accepted"},
+    {static_cast<uint32_t>(NDIS_STATUS_HARD_ERRORS), "hard-errors"},
+    {static_cast<uint32_t>(NDIS_STATUS_SOFT_ERRORS), "soft-errors"},
+    {static_cast<uint32_t>(NDIS_STATUS_PAUSED), "paused"},
+    {static_cast<uint32_t>(NDIS_STATUS_FILE_NOT_FOUND), "file-not-found"},
+    {static_cast<uint32_t>(NDIS_STATUS_LOW_POWER_STATE), "low-power-state"},
+    {static_cast<uint32_t>(NDIS_STATUS_MEDIA_DISCONNECTED), "media-disconnected"},
+};
+
+// A send list's status where it reads otherwise: NDIS gives an aborted send and an aborted request
+// one code, and a send's is the send's.
+const StatusWord kSendStatusNames[] = {
+    {static_cast<uint32_t>(NDIS_STATUS_SEND_ABORTED), "send-aborted"},
+};
+
+const char* NameIn(const StatusWord* first, const StatusWord* last, uint32_t code)
+{
+    for (const StatusWord* w = first; w != last; ++w)
+        if (w->Code == code) return w->Name;
+    return nullptr;
+}
+
 std::string StatusName(NDIS_STATUS status)
 {
-    static const std::map<uint32_t, const char*> names = {
-        {NDIS_STATUS_SUCCESS, "success"},
-        {NDIS_STATUS_PENDING, "pending"},
-        {static_cast<uint32_t>(NDIS_STATUS_FAILURE), "failure"},
-        {static_cast<uint32_t>(NDIS_STATUS_RESOURCES), "resources"},
-        {static_cast<uint32_t>(NDIS_STATUS_NOT_SUPPORTED), "not-supported"},
-        {static_cast<uint32_t>(NDIS_STATUS_INVALID_PARAMETER), "invalid-parameter"},
-        {static_cast<uint32_t>(NDIS_STATUS_REQUEST_ABORTED), "request-aborted"},
-        {static_cast<uint32_t>(NDIS_STATUS_RESET_IN_PROGRESS), "reset-in-progress"},
-        {static_cast<uint32_t>(NDIS_STATUS_ADAPTER_NOT_READY), "not-ready"},
-        {static_cast<uint32_t>(NDIS_STATUS_INVALID_LENGTH), "invalid-length"},
-        {static_cast<uint32_t>(NDIS_STATUS_INVALID_DATA), "invalid-data"},
-        {static_cast<uint32_t>(NDIS_STATUS_BUFFER_TOO_SHORT), "buffer-too-short"},
-        {static_cast<uint32_t>(NDIS_STATUS_NOT_ACCEPTED), "not-accepted"},
-        {static_cast<uint32_t>(NDIS_STATUS_HARD_ERRORS), "hard-errors"},
-        {static_cast<uint32_t>(NDIS_STATUS_SOFT_ERRORS), "soft-errors"},
-        {static_cast<uint32_t>(NDIS_STATUS_PAUSED), "paused"},
-        {static_cast<uint32_t>(NDIS_STATUS_FILE_NOT_FOUND), "file-not-found"},
-        {static_cast<uint32_t>(NDIS_STATUS_LOW_POWER_STATE), "low-power-state"},
-    };
-    auto it = names.find(static_cast<uint32_t>(status));
-    if (it != names.end()) return it->second;
+    if (const char* name = NameIn(std::begin(kStatusNames), std::end(kStatusNames), static_cast<uint32_t>(status)))
+        return name;
     char text[16];
     std::snprintf(text, sizeof(text), "0x%08x", static_cast<unsigned>(status));
     return text;
 }
 
-// A send list's status: NDIS gives an aborted send and an aborted request one code, and a send's
-// is the send's.
 std::string SendStatusName(NDIS_STATUS status)
 {
-    return status == NDIS_STATUS_SEND_ABORTED ? "send-aborted" : StatusName(status);
+    const uint32_t code = static_cast<uint32_t>(status);
+    if (const char* name = NameIn(std::begin(kSendStatusNames), std::end(kSendStatusNames), code)) return name;
+    return StatusName(status);
 }
 
 // An OID by its name (the driver's name table) or its number (decimal or 0x hexadecimal); ""
@@ -147,6 +185,12 @@ std::string RequestOutcome(NDIS_REQUEST_TYPE type, NDIS_STATUS status, ULONG don
     return text;
 }
 
+// Where the partner's frames of a `receive` go: the broadcast address, a multicast group, or
+// another station's unicast address (kOtherStation), which a filter without promiscuous mode
+// must drop.
+enum class ReceiveTo { Broadcast, Group, OtherStation };
+constexpr std::array<uint8_t, 6> kOtherStation = {0x02, 0x00, 0x00, 0x00, 0x00, 0x02};
+
 }  // namespace
 
 // One adapter's life as the host drives it, with the bookkeeping of every list it sent.
@@ -154,8 +198,8 @@ class Life {
 public:
     // The host numbers sent lists from 1 across adapters; those sent before are not ours.
     Life(Host& host, int adapter, StartHooks hooks = {})
-        : host_(host), adapter_(adapter), device_(host.Device(adapter)),
-          base_(host.SendCompletions().size() + host.SendsOutstanding(adapter)), hooks_(std::move(hooks))
+        : host_(host), adapter_(adapter), device_(host.Device(adapter)), base_(host.LastSendId()),
+          hooks_(std::move(hooks))
     {
     }
 
@@ -219,15 +263,26 @@ public:
         return text;
     }
 
-    // Broadcast frames from the partner: how many were indicated intact (in order, or as a set
-    // when they belong to many IPv4 flows, which receive-side scaling spreads over its queues).
-    std::string Receive(unsigned count, bool flows)
+    // Frames from the partner, to the broadcast address, a multicast group or another station
+    // (ReceiveTo): how many were indicated intact (in order, or as a set when they belong to
+    // many IPv4 flows, which receive-side scaling spreads over its queues).
+    std::string Receive(unsigned count, bool flows, ReceiveTo to = ReceiveTo::Broadcast,
+                        std::array<uint8_t, 6> group = {})
     {
         const size_t before = host_.Received().size();
         std::vector<std::vector<uint8_t>> frames;
-        static const uint8_t broadcast[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+        std::array<uint8_t, 6> destination = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+        if (to == ReceiveTo::Group) {
+            destination = group;
+        } else if (to == ReceiveTo::OtherStation) {
+            destination = kOtherStation;
+            // Another station's, whatever address the adapter took.
+            if (station_.size() == 6 && std::equal(station_.begin(), station_.end(), destination.begin())) {
+                destination[5] ^= 0x01;
+            }
+        }
         for (unsigned i = 0; i < count; ++i) {
-            std::vector<uint8_t> frame = Frame(broadcast, 64 + (i * 29) % 1450, 0x1000 + i);
+            std::vector<uint8_t> frame = Frame(destination.data(), 64 + (i * 29) % 1450, 0x1000 + i);
             frames.push_back(flows ? FlowFrame(std::move(frame), i) : std::move(frame));
             device_.Partner().Send(qxe::sim::WireFrame{frames.back(), false});
             if (i % 16 == 15) host_.AdvanceTime(200);
@@ -733,39 +788,67 @@ Runner ParseRequest(const Args& a, NDIS_REQUEST_TYPE type, std::string* why)
     return [type, oid, buffer, noWait](Life& l) { return l.Request(type, oid, buffer, noWait); };
 }
 
-// One action: its name, how its line must look, and the parser of its arguments, which gives
-// the runner, or null with *why set to what is wrong.
+// One action: its name, how its line must look, the outcomes it can have, and the parser of its
+// arguments, which gives the runner, or null with *why set to what is wrong. An outcome form is
+// alternatives split by " | ", in whose words STATUS (a status name of kStatusNames, or 0x and
+// eight hex digits), SEND-STATUS (the same for a send list, kSendStatusNames first), N (a
+// count), HEX (bytes as pairs of hex digits), REASON (one wake reason) and ENTRY (one error-log
+// entry) stand for what they name; "[W]" is a word that may be left out, "[W]..." one that may
+// come any number of times. A script's expected outcomes are checked against it when the script
+// is read, and every outcome an action gives against it when it runs.
 struct ActionForm {
     const char* Name;
     const char* Usage;
+    const char* Outcomes;
     Runner (*Parse)(const Args& a, std::string* why);
 };
 
 const ActionForm kActions[] = {
-    {"start", "start", [](const Args& a, std::string* why) { return Plain(a, why, &Life::Start); }},
-    {"send", "send N [hpq] [nowait] (N at most 100000)", [](const Args& a, std::string* why) -> Runner {
+    {"start", "start", "STATUS | already-started",
+     [](const Args& a, std::string* why) { return Plain(a, why, &Life::Start); }},
+    {"send", "send N [hpq] [nowait] (N at most 100000)", "N [SEND-STATUS=N]... | not-started",
+     [](const Args& a, std::string* why) -> Runner {
          unsigned n = 0;
          bool hpq = false, noWait = false;
          if (!ParseCountAnd(a, {{"hpq", &hpq}, {"nowait", &noWait}}, &n, why)) return nullptr;
          return [n, hpq, noWait](Life& l) { return l.Send(n, hpq, !noWait); };
      }},
-    {"receive", "receive N [flows] (N at most 100000)", [](const Args& a, std::string* why) -> Runner {
+    {"receive", "receive N [flows] [multicast HEX | other] (N at most 100000, HEX a group address as 12 hex digits)", "N",
+     [](const Args& a, std::string* why) -> Runner {
+         ArgReader r(a, why);
          unsigned n = 0;
-         bool flows = false;
-         if (!ParseCountAnd(a, {{"flows", &flows}}, &n, why)) return nullptr;
-         return [n, flows](Life& l) { return l.Receive(n, flows); };
+         bool flows = false, multicast = false, other = false;
+         std::array<uint8_t, 6> group{};
+         if (!r.Count("N", 0, 100000, &n)) return nullptr;
+         if (r.Peek("flows")) (void)r.Optional("flows", &flows);
+         if (r.Peek("multicast")) {
+             multicast = true;
+             (void)r.Word("multicast");
+             const std::string* hex = r.Word("HEX");
+             if (hex == nullptr || !r.Check(ParseGroupAddress(*hex, &group))) return nullptr;
+         } else if (!r.Optional("other", &other)) {
+             return nullptr;
+         }
+         if (!r.End()) return nullptr;
+         const ReceiveTo to = multicast ? ReceiveTo::Group : other ? ReceiveTo::OtherStation : ReceiveTo::Broadcast;
+         return [n, flows, to, group](Life& l) { return l.Receive(n, flows, to, group); };
      }},
-    {"keep-receives", "keep-receives MS (MS at most 600000; 0: returned at once)",
+    {"keep-receives", "keep-receives MS (MS at most 600000; 0: returned at once)", "done",
      [](const Args& a, std::string* why) -> Runner {
          ArgReader r(a, why);
          unsigned ms = 0;
          if (!r.Count("MS", 0, 600000, &ms) || !r.End()) return nullptr;
          return [ms](Life& l) { return l.KeepReceives(ms); };
      }},
-    {"pause", "pause [dispatch]", [](const Args& a, std::string* why) { return AtLevel(a, why, &Life::Pause); }},
-    {"restart", "restart [dispatch]", [](const Args& a, std::string* why) { return AtLevel(a, why, &Life::Restart); }},
-    {"reset", "reset [dispatch]", [](const Args& a, std::string* why) { return AtLevel(a, why, &Life::Reset); }},
-    {"link", "link up | link down | link flap MS (MS at most 600000)", [](const Args& a, std::string* why) -> Runner {
+    {"pause", "pause [dispatch]", "STATUS | not-running",
+     [](const Args& a, std::string* why) { return AtLevel(a, why, &Life::Pause); }},
+    {"restart", "restart [dispatch]", "STATUS | not-paused",
+     [](const Args& a, std::string* why) { return AtLevel(a, why, &Life::Restart); }},
+    {"reset", "reset [dispatch]", "STATUS | pending STATUS | pending never-completed | not-started",
+     [](const Args& a, std::string* why) { return AtLevel(a, why, &Life::Reset); }},
+    {"link", "link up | link down | link flap MS (MS at most 600000)",
+     "connected | disconnected | no-indication | not-back",
+     [](const Args& a, std::string* why) -> Runner {
          ArgReader r(a, why);
          size_t which = 0;
          unsigned ms = 0;
@@ -776,11 +859,14 @@ const ActionForm kActions[] = {
          return [ms](Life& l) { return l.LinkFlap(ms); };
      }},
     {"query", "query OID LEN [nowait] (OID by name or number, LEN at most 65536)",
+     "STATUS written=N needed=N [HEX] | pending | busy | not-started",
      [](const Args& a, std::string* why) { return ParseRequest(a, NdisRequestQueryInformation, why); }},
     {"set", "set OID HEX [nowait] (OID by name or number, the bytes as pairs of hex digits)",
+     "STATUS read=N needed=N | pending | busy | not-started",
      [](const Args& a, std::string* why) { return ParseRequest(a, NdisRequestSetInformation, why); }},
-    {"pended", "pended", [](const Args& a, std::string* why) { return Plain(a, why, &Life::Pended); }},
-    {"power", "power D0 | power D3", [](const Args& a, std::string* why) -> Runner {
+    {"pended", "pended", "STATUS written=N needed=N [HEX] | STATUS read=N needed=N | pending | none",
+     [](const Args& a, std::string* why) { return Plain(a, why, &Life::Pended); }},
+    {"power", "power D0 | power D3", "STATUS | busy | not-started", [](const Args& a, std::string* why) -> Runner {
          ArgReader r(a, why);
          size_t which = 0;
          if (!r.OneOf({"D0", "D3"}, &which) || !r.End()) return nullptr;
@@ -788,6 +874,7 @@ const ActionForm kActions[] = {
          return [state](Life& l) { return l.Power(state); };
      }},
     {"wake-frame", "wake-frame HEX (the frame's bytes as pairs of hex digits, 14 to 1514 bytes)",
+     "asleep | woken | woken-without-pme | not-asleep | no-link | not-started",
      [](const Args& a, std::string* why) -> Runner {
          ArgReader r(a, why);
          std::vector<uint8_t> frame;
@@ -798,15 +885,19 @@ const ActionForm kActions[] = {
          frame.resize(std::max<size_t>(frame.size(), 60), 0);  // the partner's MAC pads a short frame
          return [frame](Life& l) { return l.WakeFrame(frame); };
      }},
-    {"wake-magic", "wake-magic", [](const Args& a, std::string* why) { return Plain(a, why, &Life::WakeMagic); }},
-    {"wake-reason", "wake-reason", [](const Args& a, std::string* why) { return Plain(a, why, &Life::WakeReason); }},
-    {"rss", "rss N (the processors the table spreads over, 1 to 32)", [](const Args& a, std::string* why) -> Runner {
+    {"wake-magic", "wake-magic", "asleep | woken | woken-without-pme | not-asleep | no-link | not-started",
+     [](const Args& a, std::string* why) { return Plain(a, why, &Life::WakeMagic); }},
+    {"wake-reason", "wake-reason", "REASON [REASON]... | none",
+     [](const Args& a, std::string* why) { return Plain(a, why, &Life::WakeReason); }},
+    {"rss", "rss N (the processors the table spreads over, 1 to 32)", "STATUS | no-such-processor | busy | not-started",
+     [](const Args& a, std::string* why) -> Runner {
          ArgReader r(a, why);
          unsigned n = 0;
          if (!r.Count("N", 1, 32, &n) || !r.End()) return nullptr;
          return [n](Life& l) { return l.Rss(n); };
      }},
-    {"throttle", "throttle N | throttle off (N from 1 to 100000)", [](const Args& a, std::string* why) -> Runner {
+    {"throttle", "throttle N | throttle off (N from 1 to 100000)", "done | no-throttle",
+     [](const Args& a, std::string* why) -> Runner {
          ArgReader r(a, why);
          unsigned n = 0;
          if (r.Peek("off")) {
@@ -817,22 +908,24 @@ const ActionForm kActions[] = {
          if (!r.Count("N", 1, 100000, &n) || !r.End()) return nullptr;
          return [n](Life& l) { return l.Throttle(n); };
      }},
-    {"event-log", "event-log", [](const Args& a, std::string* why) -> Runner {
+    {"event-log", "event-log", "ENTRY [ENTRY]... | none", [](const Args& a, std::string* why) -> Runner {
          ArgReader r(a, why);
          if (!r.End()) return nullptr;
          return [](Life& l) { return l.EventLog(); };
      }},
-    {"surprise-removal", "surprise-removal",
+    {"surprise-removal", "surprise-removal", "outstanding=N | not-started",
      [](const Args& a, std::string* why) { return Plain(a, why, &Life::SurpriseRemoval); }},
-    {"halt", "halt", [](const Args& a, std::string* why) { return Plain(a, why, &Life::Halt); }},
-    {"shutdown", "shutdown [crash]", [](const Args& a, std::string* why) -> Runner {
+    {"halt", "halt", "halted | held-back | not-started",
+     [](const Args& a, std::string* why) { return Plain(a, why, &Life::Halt); }},
+    {"shutdown", "shutdown [crash]", "done | not-started", [](const Args& a, std::string* why) -> Runner {
          ArgReader r(a, why);
          bool crash = false;
          if (!r.Optional("crash", &crash) || !r.End()) return nullptr;
          return [crash](Life& l) { return l.Shutdown(crash); };
      }},
-    {"hang-check", "hang-check", [](const Args& a, std::string* why) { return Plain(a, why, &Life::HangCheck); }},
-    {"wait", "wait MS (MS at most 3600000)", [](const Args& a, std::string* why) -> Runner {
+    {"hang-check", "hang-check", "true | false | no-handler | not-started",
+     [](const Args& a, std::string* why) { return Plain(a, why, &Life::HangCheck); }},
+    {"wait", "wait MS (MS at most 3600000)", "done", [](const Args& a, std::string* why) -> Runner {
          ArgReader r(a, why);
          unsigned ms = 0;
          if (!r.Count("MS", 0, 3600000, &ms) || !r.End()) return nullptr;
@@ -841,7 +934,7 @@ const ActionForm kActions[] = {
              return std::string("done");
          };
      }},
-    {"knob", "knob stuck-transmit on|off | knob tx-ignores-stop on|off | knob system-error | knob lose-config",
+    {"knob", "knob stuck-transmit on|off | knob tx-ignores-stop on|off | knob system-error | knob lose-config", "done",
      [](const Args& a, std::string* why) -> Runner {
          ArgReader r(a, why);
          size_t which = 0;
@@ -887,6 +980,127 @@ Runner ParseAction(const std::vector<std::string>& words, std::string* why)
     }
     *why = "no action is named " + Excerpt(words[0]);
     return nullptr;
+}
+
+// ---- outcome forms ------------------------------------------------------------------------
+
+const ActionForm* FindForm(const std::string& action)
+{
+    for (const ActionForm& form : kActions)
+        if (action == form.Name) return &form;
+    return nullptr;
+}
+
+// The status words of an outcome: those of a send list (its own names first) or of the rest.
+std::vector<std::string> StatusWords(bool send)
+{
+    std::vector<std::string> words;
+    if (send)
+        for (const StatusWord& w : kSendStatusNames) words.push_back(w.Name);
+    for (const StatusWord& w : kStatusNames)
+        if (!send || NameIn(std::begin(kSendStatusNames), std::end(kSendStatusNames), w.Code) == nullptr)
+            words.push_back(w.Name);
+    return words;
+}
+
+constexpr const char* kCountPattern = "(?:0|[1-9][0-9]*)";
+
+// The pattern a word of a form stands for: its placeholders replaced, the rest as written.
+std::string WordPattern(const std::string& word)
+{
+    std::string pattern;
+    for (size_t i = 0; i < word.size();) {
+        size_t end = i;
+        while (end < word.size() && (std::isupper(static_cast<unsigned char>(word[end])) ||
+                                     (word[end] == '-' && end > i && end + 1 < word.size() &&
+                                      std::isupper(static_cast<unsigned char>(word[end + 1])))))
+            ++end;
+        const std::string name = word.substr(i, end - i);
+        if (name == "STATUS" || name == "SEND-STATUS") {
+            pattern += "(?:";
+            for (const std::string& w : StatusWords(name == "SEND-STATUS")) pattern += w + "|";
+            pattern += "0x[0-9a-f]{8})";
+        } else if (name == "N") {
+            pattern += kCountPattern;
+        } else if (name == "HEX") {
+            pattern += "(?:[0-9a-f]{2})+";
+        } else if (name == "REASON") {
+            pattern += std::string("(?:packet id=") + kCountPattern + " original=" + kCountPattern + " saved=" +
+                       kCountPattern + "(?: other-bytes)?|media-connect|media-disconnect|reason=0x[0-9a-f]+)";
+        } else if (name == "ENTRY") {
+            pattern += "0x[0-9a-f]+(?::0x[0-9a-f]+(?:,0x[0-9a-f]+)*)?";
+        } else {
+            end = i + 1;
+            const char c = word[i];
+            if (std::strchr(".^$|()[]{}*+?\\", c) != nullptr) pattern += '\\';
+            pattern += c;
+        }
+        i = end;
+    }
+    return pattern;
+}
+
+// The whole outcome's pattern for a form.
+std::string FormPattern(const std::string& form)
+{
+    std::string pattern;
+    size_t start = 0;
+    while (start <= form.size()) {
+        const size_t bar = form.find(" | ", start);
+        const std::string alternative = form.substr(start, bar == std::string::npos ? std::string::npos : bar - start);
+        pattern += pattern.empty() ? "(?:" : "|(?:";
+        std::istringstream words(alternative);
+        bool first = true;
+        for (std::string w; words >> w; first = false) {
+            const bool repeated = w.size() > 5 && w.front() == '[' && w.compare(w.size() - 4, 4, "]...") == 0;
+            const bool optional = !repeated && w.size() > 2 && w.front() == '[' && w.back() == ']';
+            if (repeated) pattern += "(?: " + WordPattern(w.substr(1, w.size() - 5)) + ")*";
+            else if (optional) pattern += "(?: " + WordPattern(w.substr(1, w.size() - 2)) + ")?";
+            else pattern += (first ? "" : " ") + WordPattern(w);
+        }
+        pattern += ")";
+        if (bar == std::string::npos) break;
+        start = bar + 3;
+    }
+    return pattern;
+}
+
+// Whether the form has the outcome (its words one space apart).
+bool FormHas(const ActionForm& form, const std::string& outcome)
+{
+    static std::map<const ActionForm*, std::regex> compiled;
+    auto it = compiled.find(&form);
+    if (it == compiled.end()) it = compiled.emplace(&form, std::regex(FormPattern(form.Outcomes))).first;
+    return std::regex_match(outcome, it->second);
+}
+
+// The outcomes the form allows, with the status words and the wake reasons spelled out.
+std::string FormText(const ActionForm& form)
+{
+    const std::string outcomes = form.Outcomes;
+    std::string text = outcomes;
+    auto listed = [](const std::vector<std::string>& words) {
+        std::string list;
+        for (const std::string& w : words) list += w + ", ";
+        return list + "or 0x and eight hex digits";
+    };
+    if (outcomes.find("SEND-STATUS") != std::string::npos) text += "; SEND-STATUS: " + listed(StatusWords(true));
+    if (outcomes.find("STATUS") != std::string::npos && outcomes.find("SEND-STATUS") == std::string::npos)
+        text += "; STATUS: " + listed(StatusWords(false));
+    if (outcomes.find("REASON") != std::string::npos)
+        text += "; REASON: packet id=N original=N saved=N [other-bytes], media-connect, media-disconnect or reason=0x...";
+    if (outcomes.find("ENTRY") != std::string::npos) text += "; ENTRY: 0xCODE[:0xVALUE[,0xVALUE]...]";
+    return text;
+}
+
+// An outcome the action gives that its form lacks: the tool and its table of forms disagree.
+bool OutcomeInForm(const std::string& action, const std::string& outcome, const std::string& where)
+{
+    const ActionForm* form = FindForm(action);
+    if (form == nullptr || FormHas(*form, outcome)) return true;
+    std::printf("%s: the outcome \"%s\" of %s is not among its outcomes (%s): the tool's table of outcome forms "
+                "lacks it\n", where.c_str(), Printable(outcome).c_str(), action.c_str(), form->Outcomes);
+    return false;
 }
 
 }  // namespace
@@ -1038,6 +1252,13 @@ bool LoadScript(const std::string& path, Script* script, std::string* error)
             refuse(why);
             continue;
         }
+        // An outcome the action can never have would fail only when the line runs.
+        step.Action = words[0];
+        const ActionForm& form = *FindForm(step.Action);
+        if (!step.Expected.empty() && !FormHas(form, step.Expected)) {
+            refuse("\"" + Excerpt(step.Expected) + "\" is not an outcome of " + step.Action + "; expected " + FormText(form));
+            continue;
+        }
         script->Steps.push_back(std::move(step));
     }
     if (!refused.empty()) {
@@ -1058,7 +1279,8 @@ ScenarioResult RunScript(Host& host, const Script& script, const StartHooks& hoo
     for (const ScriptStep& step : script.Steps) {
         ++r.Steps;
         const std::string outcome = step.Run(life);
-        const bool match = step.Expected.empty() || outcome == step.Expected;
+        bool match = step.Expected.empty() || outcome == step.Expected;
+        match = OutcomeInForm(step.Action, outcome, "script " + std::to_string(step.Line)) && match;
         std::printf("script %u: %-40s => %s%s\n", step.Line, step.Text.c_str(), outcome.c_str(),
                     match ? "" : ("   (expected " + step.Expected + ")").c_str());
         if (!match) ++r.Mismatches;
@@ -1069,7 +1291,7 @@ ScenarioResult RunScript(Host& host, const Script& script, const StartHooks& hoo
     return r;
 }
 
-ScenarioResult RunSoak(Host& host, unsigned events, uint32_t seed, const StartHooks& hooks)
+ScenarioResult RunSoak(Host& host, unsigned events, uint32_t seed, const StartHooks& hooks, const std::string& label)
 {
     ScenarioResult r;
     std::mt19937 rng(seed);
@@ -1078,12 +1300,15 @@ ScenarioResult RunSoak(Host& host, unsigned events, uint32_t seed, const StartHo
     // Every event runs as the script lines it prints, so that the printed lines replay the soak.
     unsigned event = 0;
     std::optional<Progress> progress;  // from the first event on
+    bool formsKept = true;  // every outcome was one its action's form allows
     auto line = [&](const std::string& text) {
         std::string why;
-        const Runner run = ParseAction(Words(text), &why);
+        const std::vector<std::string> words = Words(text);
+        const Runner run = ParseAction(words, &why);
         const std::string outcome = run ? run(life) : "refused: " + why;
         if (progress) progress->Hide();
-        std::printf("soak %u: %-40s => %s\n", event, text.c_str(), outcome.c_str());
+        std::printf("soak %u%s: %-40s => %s\n", event, label.c_str(), text.c_str(), outcome.c_str());
+        if (run) formsKept = OutcomeInForm(words[0], outcome, "soak " + std::to_string(event)) && formsKept;
         return outcome;
     };
     auto level = [&] { return std::string(pick(2) ? " dispatch" : ""); };
@@ -1154,7 +1379,7 @@ ScenarioResult RunSoak(Host& host, unsigned events, uint32_t seed, const StartHo
     progress.reset();
     if (life.Started()) life.Halt();
     life.Account(&r);
-    r.Ok = ok && r.Lost == 0 && r.Twice == 0 && r.NotReturned == 0;
+    r.Ok = ok && formsKept && r.Lost == 0 && r.Twice == 0 && r.NotReturned == 0;
     return r;
 }
 

@@ -31,6 +31,7 @@ class Life;
 // One action of a script, checked when the script was read.
 struct ScriptStep {
     unsigned Line = 0;
+    std::string Action;    // the action's name
     std::string Text;      // the action's words, one space apart
     std::string Expected;  // the outcome it must have; empty: any
     std::function<std::string(Life&)> Run;
@@ -90,8 +91,11 @@ std::vector<WakeReasonSeen> WakeReasons(const qxe::host::Host& host, int adapter
 // the adapter started is halted at its end. Prints one line per step.
 ScenarioResult RunScript(qxe::host::Host& host, const Script& script, const StartHooks& hooks);
 
-// N random life events with traffic on adapter 0, from the seed given.
-ScenarioResult RunSoak(qxe::host::Host& host, unsigned events, uint32_t seed, const StartHooks& hooks);
+// N random life events with traffic on adapter 0, from the seed given. Each event is printed as
+// the script lines that replay it, "soak E<label>: <line> => <outcome>" (the label names the
+// chip when a run has several).
+ScenarioResult RunSoak(qxe::host::Host& host, unsigned events, uint32_t seed, const StartHooks& hooks,
+                       const std::string& label = "");
 
 // The default run's life events on a started, linked adapter: a pause with traffic in flight
 // and its restart, a reset, each followed by frames both ways. Sets *pauseOk and *resetOk.

@@ -11,8 +11,9 @@
 // that sends its control device queries (the link speed among them, which parks while link
 // detection runs) until the halt removes the device, then one more on its open handle; and at
 // the removal a second tool opens a handle of its own and races the halt with its queries.
-//   qxe-stress [--deliverable-dir DIR] [--deliverable NAME] [--chip N] [--second-chip N|none]
+//   qxe-stress [--deliverable NAME] [--deliverable-dir DIR] [--chip N] [--second-chip N|none]
 //              [--threads N] [--seed S] [--seconds T]
+//   qxe-stress --help
 // Prints the seed, per adapter the counts of lists sent, completed, indicated and returned and
 // of the tools' requests, and exits 1 on any mismatch, verifier failure or leak (a thread
 // sanitizer build fails on its own reports).
@@ -21,6 +22,7 @@
 #include <phy_link.h>
 
 #include "../../sim/personalities/chip_personalities.h"
+#include "../qxe-sim/command_line.h"
 #include "../qxe-sim/frames.h"
 #include "phy_patch_model.h"
 #include "support/rss_parameters.h"
@@ -50,7 +52,7 @@ using qxe::host::Host;
 
 struct Options {
     std::string DeliverableDir = QXE_DEFAULT_DELIVERABLE_DIR;
-    std::string Deliverable = "qxe640x64";
+    std::string Deliverable = QXE_DEFAULT_DELIVERABLE;  // the newest build of this architecture
     int Chip = 46;
     int SecondChip = 62;  // -1: one adapter
     unsigned Threads = 4;
@@ -58,35 +60,101 @@ struct Options {
     double Seconds = 10;
 };
 
-[[noreturn]] void Usage()
+constexpr const char* kUsage =
+    "usage: qxe-stress [--deliverable NAME] [--deliverable-dir DIR] [--chip N] [--second-chip N|none]\n"
+    "                  [--threads N] [--seed S] [--seconds T]\n"
+    "       qxe-stress --help\n";
+
+constexpr qxe::tools::OptionHelp kOptions[] = {
+    {"--deliverable", "NAME", "the driver file NAME.so to load (default " QXE_DEFAULT_DELIVERABLE ")"},
+    {"--deliverable-dir", "DIR", "where the driver files are (default: this build's, " QXE_DEFAULT_DELIVERABLE_DIR ")"},
+    {"--chip", "N", "the first adapter's chip version, 0 to 62 (default 46)"},
+    {"--second-chip", "N|none", "the second adapter's chip version, 0 to 62, or none for one adapter (default 62)"},
+    {"--threads", "N", "processor threads that send and receive, 1 to 16 (default 4)"},
+    {"--seed", "S", "the random seed, 0 to 4294967295 (default 1)"},
+    {"--seconds", "T", "how long the run lasts, above 0 and at most 3600, such as 30 or 0.5 (default 10)"},
+    {"--help", "", "this text"},
+};
+
+void PrintHelp(const qxe::tools::CommandLine& line)
 {
-    std::fprintf(stderr,
-                 "usage: qxe-stress [--deliverable-dir DIR] [--deliverable NAME] [--chip N] [--second-chip N|none]\n"
-                 "                  [--threads N] [--seed S] [--seconds T]\n");
-    std::exit(2);
+    std::printf("%s\nRuns the driver on several processors at once, on two adapters (each of its chip) in one\n"
+                "machine, while a control thread per adapter issues life events and requests at random and\n"
+                "tools query the control device; at the end a surprise removal and the halt of each.\n\n",
+                kUsage);
+    line.PrintOptions();
+    std::printf("\nNumbers are decimal, or hexadecimal after 0x, without leading zeros. Each option comes once,\n"
+                "its value after a space.\n\n"
+                "The last line: stress seed=S threads=N, per adapter i chip<i>= sent<i>= completed<i>=\n"
+                "twice<i>= indicated<i>= returned<i>= tool<i>=A/S, then verifier= leaks= result=.\n"
+                "sent and completed count the send lists (one frame each) handed to adapter i and those\n"
+                "completed, twice those completed more than once; indicated and returned the received lists\n"
+                "and those given back. tool<i>=A/S: of the S control-device queries the two tools sent\n"
+                "before the halt, the driver answered A with success; it refuses the others as on a real\n"
+                "system (a second query while one is inside the driver, one during the removal, one the\n"
+                "adapter cannot answer in its state), so A below S is no fault. pass: sent equals completed,\n"
+                "twice is 0, indicated equals returned, no verifier failure, no leak.\n\n"
+                "Exit status:\n"
+                "  0  every send list completed once, every received list returned, no verifier failure or leak\n"
+                "  1  a list lost or completed twice, a received list kept, a verifier failure or a leak\n"
+                "  2  the tool could not do what it was asked: a command line it refuses, a deliverable it\n"
+                "     cannot load, an adapter that did not start\n\n"
+                "README.md at the top of the source tree tells more (section on the proof build).\n");
+}
+
+// A number of the command line from min to max, decimal or hexadecimal after 0x.
+unsigned long long Number(const qxe::tools::CommandLine& line, const std::string& option, const std::string& text,
+                          unsigned long long min, unsigned long long max, const char* what)
+{
+    unsigned long long v = 0;
+    if (!qxe::tools::ParseNumber(text, min, max, true, &v))
+        line.Refuse(option + " takes " + what + " from " + std::to_string(min) + " to " + std::to_string(max) +
+                    " (decimal, or hexadecimal after 0x; no leading zeros), not \"" + qxe::tools::Excerpt(text) + "\"");
+    return v;
+}
+
+// A chip version the model has: the personalities 0 to 62.
+int Chip(const qxe::tools::CommandLine& line, const std::string& option, const std::string& text)
+{
+    return static_cast<int>(Number(line, option, text, qxe::sim::kFirstPersonality, qxe::sim::kLastPersonality,
+                                   "a chip version the model has,"));
+}
+
+// Seconds: digits with an optional fraction ("30", "0.5"), above 0 and at most an hour.
+double Seconds(const qxe::tools::CommandLine& line, const std::string& text)
+{
+    const size_t dot = text.find('.');
+    const std::string whole = text.substr(0, dot);
+    const std::string fraction = dot == std::string::npos ? "" : text.substr(dot + 1);
+    bool ok = !whole.empty() && whole.size() <= 4 && (whole[0] != '0' || whole.size() == 1) &&
+              (dot == std::string::npos || (!fraction.empty() && fraction.size() <= 6));
+    for (char c : whole + fraction) ok = ok && c >= '0' && c <= '9';
+    const double v = ok ? std::strtod(text.c_str(), nullptr) : 0;
+    if (!ok || v <= 0 || v > 3600)
+        line.Refuse("--seconds takes a number of seconds above 0 and at most 3600, decimal (such as 30 or 0.5), not \"" +
+                    qxe::tools::Excerpt(text) + "\"");
+    return v;
 }
 
 Options Parse(int argc, char** argv)
 {
     Options o;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (i + 1 >= argc) Usage();
-        const char* value = argv[++i];
-        char* end = nullptr;
-        const unsigned long n = std::strtoul(value, &end, 0);
-        const bool number = end != value && *end == '\0';
-        if (arg == "--deliverable-dir") o.DeliverableDir = value;
-        else if (arg == "--deliverable") o.Deliverable = value;
-        else if (arg == "--chip" && number && n < 64) o.Chip = static_cast<int>(n);
-        else if (arg == "--second-chip" && std::strcmp(value, "none") == 0) o.SecondChip = -1;
-        else if (arg == "--second-chip" && number && n < 64) o.SecondChip = static_cast<int>(n);
-        else if (arg == "--threads" && number && n >= 1 && n <= 16) o.Threads = static_cast<unsigned>(n);
-        else if (arg == "--seed" && number) o.Seed = static_cast<uint32_t>(n);
-        else if (arg == "--seconds") o.Seconds = std::atof(value);
-        else Usage();
+    qxe::tools::CommandLine line("qxe-stress", kUsage, kOptions, std::size(kOptions), argc, argv);
+    for (std::string arg; line.Next(&arg);) {
+        if (arg == "--help") {
+            PrintHelp(line);
+            std::exit(0);
+        }
+        if (arg == "--deliverable-dir") o.DeliverableDir = line.Value();
+        else if (arg == "--deliverable") o.Deliverable = line.Value();
+        else if (arg == "--chip") o.Chip = Chip(line, arg, line.Value());
+        else if (arg == "--second-chip") {
+            const std::string value = line.Value();
+            o.SecondChip = value == "none" ? -1 : Chip(line, arg, value);
+        } else if (arg == "--threads") o.Threads = static_cast<unsigned>(Number(line, arg, line.Value(), 1, 16, "a thread count"));
+        else if (arg == "--seed") o.Seed = static_cast<uint32_t>(Number(line, arg, line.Value(), 0, 0xFFFFFFFF, "a seed"));
+        else if (arg == "--seconds") o.Seconds = Seconds(line, line.Value());
     }
-    if (o.Seconds <= 0 || o.Seconds > 3600) Usage();
     return o;
 }
 
@@ -1177,7 +1245,8 @@ int main(int argc, char** argv)
     const std::string path = opt.DeliverableDir + "/" + opt.Deliverable + ".so";
     std::string error;
     if (!host.LoadDeliverable(path, &error)) {
-        std::fprintf(stderr, "qxe-stress: cannot load %s: %s\n", path.c_str(), error.c_str());
+        std::fprintf(stderr, "qxe-stress: cannot load %s: %s\n", path.c_str(),
+                     qxe::tools::LoadFailure(path, opt.Deliverable, error, "qxe-stress").c_str());
         return 2;
     }
     // The NDIS 6.30 and later builds run their own hang timer (DrvOption 0x2), which asks NDIS

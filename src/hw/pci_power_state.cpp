@@ -1,8 +1,8 @@
 // PCI power state and PME: the driver moves its function between D0 and D3hot itself and
 // clears the PME status before arming wake.
 
-#include "power/pci_power_state.h"
-#include "miniport/dpc.h"
+#include "hw/pci_power_state.h"
+#include "hw/channel.h"
 
 namespace {
 
@@ -51,9 +51,9 @@ VOID CfgWrite(PMP_ADAPTER Adapter, ULONG Offset, PVOID Value, ULONG Length, BOOL
 VOID SetDevicePowerState(PMP_ADAPTER Adapter, UCHAR State, BOOLEAN TakeLock)
 {
     if (TakeLock) {
-        const BOOLEAN atDispatch = MpAcquireSpinLock(&Adapter->HwAccessLock);
+        const BOOLEAN raised = HwSpinLockAcquire(&Adapter->HwAccessLock);
         Adapter->DevicePowerState = State;
-        MpReleaseSpinLock(&Adapter->HwAccessLock, atDispatch);
+        HwSpinLockRelease(&Adapter->HwAccessLock, raised);
     } else {
         Adapter->DevicePowerState = State;
     }

@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# Usage: check_command_line.sh QXE_STRESS
+# qxe-stress's command line as a new user meets it: each mistake refused with the word at fault
+# and the form expected (exit status 2, nothing run), a chip the model lacks refused with the
+# chips there are, --help with every option and exit 0, and a short run with a hexadecimal chip.
+set -u
+stress=$1
+fail=0
+dir=$(mktemp -d)
+trap 'rm -rf "$dir"' EXIT
+
+# expect STATUS REGEX ARGS...: the exit status and a line of the output matching REGEX; a refusal
+# starts no run.
+expect() {
+  local want=$1 pattern=$2; shift 2
+  local out status
+  out=$("$stress" "$@" 2>&1); status=$?
+  if [ "$status" -ne "$want" ] || ! grep -qE -- "$pattern" <<<"$out"; then
+    echo "check_command_line: qxe-stress $*: status $status (expected $want), output:"; echo "$out" | head -8 | cut -c1-300
+    fail=1
+  elif [ "$want" -eq 2 ] && grep -q '^qxe-stress: seed ' <<<"$out" && [[ "$pattern" != *load* ]]; then
+    echo "check_command_line: qxe-stress $*: the run started before the refusal"
+    fail=1
+  fi
+}
+
+form='\(decimal, or hexadecimal after 0x; no leading zeros\)'
+expect 2 "^qxe-stress: --chip takes a chip version the model has, from 0 to 62 $form, not \"63\"$" --chip 63 --seconds 1
+expect 2 "^qxe-stress: --second-chip takes a chip version the model has, from 0 to 62 $form, not \"63\"$" --second-chip 63
+expect 2 "^qxe-stress: --chip takes .* not \"010\"$" --chip 010
+expect 2 "^qxe-stress: --threads takes a thread count from 1 to 16 $form, not \"0\"$" --threads 0
+expect 2 "^qxe-stress: --seed takes a seed from 0 to 4294967295 $form, not \"99999999999\"$" --seed 99999999999
+expect 2 '^qxe-stress: --seconds takes a number of seconds above 0 and at most 3600, decimal \(such as 30 or 0.5\), not "abc"$' --seconds abc
+expect 2 '^qxe-stress: --seconds takes .* not "1e3"$' --seconds 1e3
+expect 2 '^qxe-stress: unknown option --bogus$' --bogus
+expect 2 '^qxe-stress: unknown option --seconds=1: write the value after a space, --seconds 1$' --seconds=1
+expect 2 '^qxe-stress: --chip is given an empty value: it takes N$' --chip ''
+expect 2 '^qxe-stress: --threads is given twice: give it once$' --threads 2 --threads 3
+expect 2 '^qxe-stress: --seed lacks its value: --threads is an option, not its value$' --seed --threads 2
+expect 2 '^qxe-stress: missing value for --second-chip$' --second-chip
+expect 2 '^usage: qxe-stress ' --bogus
+# --help: every option with its meaning, the result line's fields and the exit statuses.
+for option in --deliverable --deliverable-dir --chip --second-chip --threads --seed --seconds --help; do
+  expect 0 "^  $option( [A-Za-z|]+)? +[a-z]" --help
+done
+for pattern in '^usage: qxe-stress ' 'tool<i>=A/S' '^  0  ' '^  1  ' '^  2  the tool could not do what it was asked'; do
+  expect 0 "$pattern" --help
+done
+# A driver file of the other architecture names the tool that runs it; a name given with .so
+# is hinted without it.
+printf '\177ELF\001\001\001\000\000\000\000\000\000\000\000\000\003\000\003\000' >"$dir/x86.so"
+expect 2 "^qxe-stress: cannot load $dir/x86.so: it is a 32-bit driver file and this is the x86-64 qxe-stress: run it with the 32-bit tool under emulation, qemu-i386 -L /usr/lib32 build/x86/tools/qxe-stress$" \
+  --deliverable-dir "$dir" --deliverable x86 --seconds 1
+expect 2 "^qxe-stress: cannot load .*/qxe640x64\\.so\\.so: .* \\(--deliverable takes the name without \\.so: --deliverable qxe640x64\\)$" \
+  --deliverable qxe640x64.so --seconds 1
+# A short run on one adapter of a chip given in hexadecimal (0x2e: 46) runs to its result line
+# (whether it passes is the stress run's own check, in the proof build).
+out=$("$stress" --chip 0x2e --second-chip none --threads 1 --seed 1 --seconds 0.3 2>&1); status=$?
+[ "$status" -le 1 ] && grep -qE '^stress seed=1 threads=1 chip0=46 sent0=[0-9]+ .* result=(pass|fail)$' <<<"$out" ||
+  { echo "check_command_line: qxe-stress --chip 0x2e ...: status $status: $(tail -2 <<<"$out")"; fail=1; }
+
+[ $fail -eq 0 ] && echo "check_command_line: every wrong qxe-stress command line refused with its reason"
+exit $fail
