@@ -220,6 +220,9 @@ struct Run {
     // processor's DPCs, which the pause needs, unserved); the control thread holds it alone.
     std::shared_mutex Gate;
     std::atomic<bool> Removed{false};
+    // A filter probe runs: the other partner traffic to the adapter stops meanwhile, so that the
+    // probe's frames are not lost in a receive ring it keeps full.
+    std::atomic<bool> Probing{false};
     std::atomic<uint64_t> Sent{0};
     std::atomic<uint64_t> ToolRequests{0};
     std::atomic<uint64_t> ToolAnswered{0};
@@ -409,7 +412,7 @@ void Processor(Host& host, unsigned cpu, uint32_t seed)
                 run.Sent += count;
             });
             run.Gate.unlock_shared();
-        } else if (what == 2) {
+        } else if (what == 2 && !run.Probing.load()) {
             for (unsigned i = 1 + rng() % 4; i > 0; --i) {
                 // Mostly broadcast, as before; the other kinds test the receive filter.
                 const Dest kind = rng() % 2 ? Dest::Broadcast : static_cast<Dest>(rng() % unsigned(Dest::Count));
@@ -714,6 +717,12 @@ void ProbeFilter(Host& host, Run& run, std::mt19937& rng, unsigned event)
     }
     if (expected.empty()) return;
     std::vector<Dest> missing;
+    uint64_t others = 0;  // indications of the adapter while the probes waited
+    struct Quiet {
+        std::atomic<bool>& Flag;
+        explicit Quiet(std::atomic<bool>& flag) : Flag(flag) { Flag = true; }
+        ~Quiet() { Flag = false; }
+    } quiet(run.Probing);
     for (unsigned attempt = 0; attempt < 3; ++attempt) {
         // A running adapter in D0 whose link is up (NDIS's view): the watchdog said so.
         const bool ready = WaitVirtual(host, run, 6000000, [&] {
@@ -722,19 +731,23 @@ void ProbeFilter(Host& host, Run& run, std::mt19937& rng, unsigned event)
             return r.Status == NDIS_STATUS_SUCCESS && r.Data.size() >= 4 && r.Data[0] == 0;
         });
         if (!ready) continue;
+        WaitVirtual(host, run, 20000);  // the frames already sent drain from the ring
         std::map<uint32_t, Dest> tags;
         for (Dest kind : expected)
             for (int i = 0; i < 3; ++i)
                 if (uint32_t tag = PartnerSends(host, run, kind, rng, 64 + rng() % 100)) tags[tag] = kind;
         std::set<Dest> seen;
         size_t scanned = 0;
+        host.Locked([&] { scanned = host.Received().size(); });  // the probe's frames come after
         // A healthy adapter indicates within moments; the bound only ends a probe that failed.
         WaitVirtual(host, run, 2000000, [&] {
             host.Locked([&] {
                 const auto& received = host.Received();
                 for (; scanned < received.size(); ++scanned) {
+                    if (received[scanned].Adapter != a) continue;
+                    ++others;
                     uint32_t tag = 0;
-                    if (received[scanned].Adapter == a && TagOf(received[scanned].Data, &tag) && tags.count(tag)) {
+                    if (TagOf(received[scanned].Data, &tag) && tags.count(tag)) {
                         seen.insert(tags[tag]);
                     }
                 }
@@ -747,8 +760,10 @@ void ProbeFilter(Host& host, Run& run, std::mt19937& rng, unsigned event)
         if (missing.empty()) return;
     }
     for (Dest kind : missing) {
-        Failure("%d event %u: packet filter 0x%02lx with %zu group(s) listed let no %s frame through", a, event,
-                static_cast<unsigned long>(now.Filter), now.List.size(), kDestNames[unsigned(kind)]);
+        Failure("%d event %u: packet filter 0x%02lx with %zu group(s) listed let no %s frame through (%llu other "
+                "frame(s) indicated meanwhile)",
+                a, event, static_cast<unsigned long>(now.Filter), now.List.size(), kDestNames[unsigned(kind)],
+                static_cast<unsigned long long>(others));
     }
 }
 
