@@ -182,11 +182,14 @@ struct MP_ADAPTER {
     NDIS_STATUS ResetHeldStatus;
     // A set-power, NDIS's or the tool's, from its start to its end (Lock): no request of the
     // control device reaches the controller meanwhile. SetPowerDeferred: NDIS's request found
-    // the controller busy (ChipRequestsInside, ResetHardwareRunning) and its work item runs
-    // the transition to SetPowerState once the controller is quiet.
+    // the controller busy (ChipRequestsInside, ResetHardwareRunning, a timer routine under way)
+    // and its work item runs the transition to SetPowerState once the controller is quiet.
+    // SleepStoppedTimers: from the start of a set-power to D1-D3 until the return to D0 starts
+    // them again, the timers stay stopped (a reset's hardware work leaves them so).
     UCHAR PowerChangeUnderWay;
     UCHAR SetPowerDeferred;
     ULONG SetPowerState;
+    UCHAR SleepStoppedTimers;
     // A reset's hardware work (NICResetHardware) under way on some processor (Lock).
     UCHAR ResetHardwareRunning;
     // Diagnostic requests and statistics reads inside the driver that reach the controller

@@ -477,14 +477,14 @@ NDIS_STATUS NICResetHardware(PMP_ADAPTER Adapter)
     }
     MpReleaseDataPathLocks(Adapter, atDispatch);
 
-    // A set-power handed over meanwhile waits for this to end. It stopped the timers, which
-    // stay stopped (the return to D0 starts them again); else the watchdog is armed under Lock,
-    // where a sleep clears the enable before it stops the timer. The set-power reaches NDIS
-    // before the reset does, which it completes afterwards.
+    // A set-power handed over meanwhile waits for this to end. A sleep stopped the timers,
+    // which stay stopped (the return to D0 starts them again); else the watchdog is armed under
+    // Lock, where a sleep clears the enable before it stops the timer. The set-power reaches
+    // NDIS before the reset does, which it completes afterwards.
     BOOLEAN handed;
     {
         MP_SEQ_LOCK lock(&Adapter->Lock, TRUE);
-        if (!Adapter->PowerChangeUnderWay) {
+        if (!Adapter->SleepStoppedTimers) {
             Adapter->WatchdogEnabled = watchdogEnabled;
             if (watchdogEnabled && Adapter->WatchdogTimer != nullptr) {
                 LARGE_INTEGER due;
