@@ -219,7 +219,6 @@ struct Run {
     // halts it. Senders hold the gate shared (trying only: a sender that waited would leave its
     // processor's DPCs, which the pause needs, unserved); the control thread holds it alone.
     std::shared_mutex Gate;
-    std::atomic<bool> Removed{false};
     // A filter probe runs: the other partner traffic to the adapter stops meanwhile, so that the
     // probe's frames are not lost in a receive ring it keeps full.
     std::atomic<bool> Probing{false};
@@ -1123,7 +1122,6 @@ void Removal(Host& host, Run& run, std::mt19937& rng, unsigned event)
         std::this_thread::sleep_for(std::chrono::microseconds(rng() % 2000));
         break;
     }
-    run.Removed = true;
     host.SurpriseRemove(a);
     if (gate.owns_lock()) gate.unlock();
     if (racer.joinable()) {
