@@ -453,6 +453,16 @@ Popped PopLock(const void* lock, LockForm form, bool mustBeTop)
             continue;
         }
         bool top = i + 1 == held.size();
+        // A spin lock taken with a raise keeps the level to go back to in the lock itself: let
+        // go without the lowering (or the other way round), that level is lost, and another
+        // processor taking the lock meanwhile writes its own there.
+        const bool raiseForm = form == LockForm::Raise;
+        if (!rw && (held[i].form == LockForm::Raise) != raiseForm) {
+            Fail("lock", LockClassName(held[i].cls) +
+                             (raiseForm ? " taken with NdisDprAcquireSpinLock, released with NdisReleaseSpinLock"
+                                        : " taken with NdisAcquireSpinLock, released with NdisDprReleaseSpinLock") +
+                             " (the level saved at the raise is lost)");
+        }
         if (mustBeTop && !top) {
             Fail("lock", LockClassName(held[i].cls) + " released while " + LockClassName(held.back().cls) +
                              ", taken after it, is still held (the restored IRQL would be wrong)");

@@ -696,8 +696,12 @@ VOID HwSetPowerLow(PMP_ADAPTER Adapter)
     NICSetPowerTransitionStep(Adapter, 203);
     const ULONG chip = Adapter->ChipType;
     {
-        PmStepLock send(&Adapter->SendLock);
-        NICResetRings(Adapter, TRUE, TRUE);
+        // The flush hands lists back with SendLock dropped and retakes it the way it is told
+        // the lock was taken: told the truth, so that the level saved in the lock at a raise
+        // (another processor may take the lock meanwhile and save its own) is never lost.
+        const BOOLEAN sendAtDispatch = MpAcquireSpinLock(&Adapter->SendLock);
+        NICResetRings(Adapter, TRUE, sendAtDispatch);
+        MpReleaseSpinLock(&Adapter->SendLock, sendAtDispatch);
     }
     MpAcquireRxQueueLocks(Adapter, atDispatch);
     NICResetRecv(Adapter);

@@ -94,6 +94,16 @@ TEST_F(LocksTest, MisuseIsReported)
              NdisReleaseSpinLock(&c->SendLock);
          },
          {"lock", "irql"}},
+        // Dropped and taken again with the DPC forms inside a raise: the level saved at the raise
+        // may be another processor's by the time the lock goes.
+        {"raise form dropped with the DPC form", PASSIVE_LEVEL,
+         [](Context* c) {
+             NdisAcquireSpinLock(&c->SendLock);
+             NdisDprReleaseSpinLock(&c->SendLock);
+             NdisDprAcquireSpinLock(&c->SendLock);
+             NdisReleaseSpinLock(&c->SendLock);
+         },
+         {"lock", "lock"}},
         {"returned holding a lock", DISPATCH_LEVEL, [](Context* c) { NdisDprAcquireSpinLock(&c->SendLock); },
          {"lock-held"}},
         {"freed while held", DISPATCH_LEVEL,
