@@ -184,12 +184,13 @@ struct MP_ADAPTER {
     // control device reaches the controller meanwhile. SetPowerDeferred: NDIS's request found
     // the controller busy (ChipRequestsInside, ResetHardwareRunning, a timer routine under way)
     // and its work item runs the transition to SetPowerState once the controller is quiet.
-    // SleepStoppedTimers: from the start of a set-power to D1-D3 until the return to D0 starts
-    // them again, the timers stay stopped (a reset's hardware work leaves them so).
+    // SleepBegun: from the start of a set-power to D1-D3 (written under Lock, read whole) until
+    // the return to D0 begins: the timers stay stopped (a reset's hardware work leaves them
+    // so), and sends meet a device that NDIS knows is going to sleep.
     UCHAR PowerChangeUnderWay;
     UCHAR SetPowerDeferred;
     ULONG SetPowerState;
-    UCHAR SleepStoppedTimers;
+    ULONG SleepBegun;
     // A reset's hardware work (NICResetHardware) under way on some processor (Lock).
     UCHAR ResetHardwareRunning;
     // Diagnostic requests and statistics reads inside the driver that reach the controller

@@ -484,7 +484,7 @@ NDIS_STATUS NICResetHardware(PMP_ADAPTER Adapter)
     BOOLEAN handed;
     {
         MP_SEQ_LOCK lock(&Adapter->Lock, TRUE);
-        if (!Adapter->SleepStoppedTimers) {
+        if (!Adapter->SleepBegun) {
             Adapter->WatchdogEnabled = watchdogEnabled;
             if (watchdogEnabled && Adapter->WatchdogTimer != nullptr) {
                 LARGE_INTEGER due;

@@ -9,11 +9,22 @@
 #include "hw/helpers.h"
 #include "hw/hw_io_error.h"
 
+// Whether NDIS knows the device to be in, or on its way to, a low-power state: the sleep's
+// set-power has begun, from the moment it reached the driver (it may wait there for a reset or
+// a tool's request before the transition starts).
+BOOLEAN MpSendsMeetLowPower(PMP_ADAPTER Adapter)
+{
+#if QXE_NDIS_VERSION >= 0x630
+    const ULONG Next = ReadULongNoFence(&Adapter->NextPowerState);
+    if (Next >= NdisDeviceStateD1 && Next <= NdisDeviceStateD3) {
+        return TRUE;
+    }
+#endif
+    return ReadULongNoFence(&Adapter->SleepBegun) != 0 || (MpAdapterFlags(Adapter) & fMP_ADAPTER_LOW_POWER) != 0;
+}
+
 namespace {
 
-// NDIS device power states of the low-power gate.
-constexpr ULONG MP_POWER_D1 = 2;
-constexpr ULONG MP_POWER_D3 = 4;
 // 802.1p priorities that go to the high-priority queue.
 constexpr ULONG MP_HPQ_MIN_PRIORITY = 4;
 // Bytes of TCP header without options; a large send's IPv4 TCP header offset without options.
@@ -86,7 +97,7 @@ NDIS_STATUS MpNotReadyStatus(PMP_ADAPTER Adapter)
         return NDIS_STATUS_PAUSED;
     }
     const ULONG Flags = MpAdapterFlags(Adapter);
-    if (Flags & fMP_ADAPTER_LOW_POWER) {
+    if (MpSendsMeetLowPower(Adapter)) {
         return NDIS_STATUS_LOW_POWER_STATE;
     }
     if (Flags & fMP_ADAPTER_RESET_IN_PROGRESS) {
@@ -102,18 +113,6 @@ NDIS_STATUS MpNotReadyStatus(PMP_ADAPTER Adapter)
         return NDIS_STATUS_NOT_ACCEPTED;
     }
     return NDIS_STATUS_FAILURE;
-}
-
-// Whether NDIS knows the device to be in, or on its way to, a low-power state: the sleep's
-// set-power has begun (the NDIS 6.0 and 6.20 builds go by the low-power bit alone).
-BOOLEAN MpSendsMeetLowPower(PMP_ADAPTER Adapter)
-{
-#if QXE_NDIS_VERSION >= 0x630
-    if (Adapter->NextPowerState >= MP_POWER_D1 && Adapter->NextPowerState <= MP_POWER_D3) {
-        return TRUE;
-    }
-#endif
-    return (MpAdapterFlags(Adapter) & fMP_ADAPTER_LOW_POWER) != 0;
 }
 
 // No link while the data path is stopped: NDIS was last told the medium is not connected

@@ -158,6 +158,9 @@ VOID MpFlushWaitQueues(PMP_ADAPTER Adapter, BOOLEAN AtDispatch, NDIS_STATUS Stat
 // way to NDIS: a completion pass handing them over, or a block released with its mapping still
 // on its way, whose list completes when the mapping comes (MpProcessSGList).
 BOOLEAN MpSendsInFlight(PMP_ADAPTER Adapter);
+// Whether NDIS knows the device to be in, or on its way to, a low-power state: a send it
+// refuses, or one the sleep takes back, completes with NDIS_STATUS_LOW_POWER_STATE.
+BOOLEAN MpSendsMeetLowPower(PMP_ADAPTER Adapter);
 // NDIS wants every send back before a low-power request, or from NDIS 6.30 on a reset, completes.
 // Another processor may still hold some after a flush: a completion pass handing lists over, or
 // a mapping on its way for a block the flush released, whose list completes when it comes.

@@ -46,9 +46,8 @@ VOID MpNoteReleasedTcb(PMP_ADAPTER Adapter, PMP_TCB Tcb)
     }
     if (Tcb->SendAborted) {
         // Sends the sleep takes back get the reason NDIS expects for a device going to low power.
-        NET_BUFFER_LIST_STATUS(Tcb->NetBufferList) = (MpAdapterFlags(Adapter) & fMP_ADAPTER_LOW_POWER)
-                                                         ? NDIS_STATUS_LOW_POWER_STATE
-                                                         : NDIS_STATUS_SEND_ABORTED;
+        NET_BUFFER_LIST_STATUS(Tcb->NetBufferList) =
+            MpSendsMeetLowPower(Adapter) ? NDIS_STATUS_LOW_POWER_STATE : NDIS_STATUS_SEND_ABORTED;
     } else if (Tcb->SendFailed) {
         NET_BUFFER_LIST_STATUS(Tcb->NetBufferList) = NDIS_STATUS_RESOURCES;
     } else {

@@ -114,7 +114,7 @@ BOOLEAN ChipBusyAtPowerChange(PMP_ADAPTER Adapter, ULONG DeviceState)
     if (DeviceState != NdisDeviceStateD0) {
         Adapter->WatchdogEnabled = 0;
         Adapter->CheckForHangTimerActive = 0;
-        Adapter->SleepStoppedTimers = 1;
+        WriteULongNoFence(&Adapter->SleepBegun, 1);
     }
     return Adapter->ChipRequestsInside != 0 || Adapter->ResetHardwareRunning || TimerRoutineRunning(Adapter);
 }
@@ -301,7 +301,7 @@ VOID NICSetPowerD0(PMP_ADAPTER Adapter)
 
     {
         PmStepLock lock(&Adapter->Lock);
-        Adapter->SleepStoppedTimers = 0;
+        WriteULongNoFence(&Adapter->SleepBegun, 0);
         Adapter->WatchdogEnabled = 1;
         if (DrvOption & MP_DRVOPTION_HANG_TIMER) {
             Adapter->CheckForHangTimerActive = 1;

@@ -61,6 +61,12 @@ TEST_F(ResetRaceTest, ASetPowerMeetingAResetUnderWaySucceedsAndReachesNdisFirst)
         }
         H().HoldWorkItems(true);
         const bool queued = row.Stands != ResetStands::WaitingForLink;
+        // Sends the driver holds (the transmitter does not serve them): those the set-power
+        // finds come back with success or for low power, whoever takes them back.
+        Dev().SetTransmitHeld(true);
+        if (!toD0 && !pausedFirst && row.Stands != ResetStands::WorkQueuedNoLink) {
+            Send(4);
+        }
         ASSERT_EQ(H().StartReset(Device(), queued ? DISPATCH_LEVEL : PASSIVE_LEVEL, 1), NDIS_STATUS_PENDING);
         ASSERT_TRUE(H().ResetCompletions(Device()).empty());
         // The worker threads stay busy while the set-power is in the driver; the one to D0
@@ -94,6 +100,8 @@ TEST_F(ResetRaceTest, ASetPowerMeetingAResetUnderWaySucceedsAndReachesNdisFirst)
         }
         EXPECT_FALSE(a->Flags & fMP_ADAPTER_RESET_IN_PROGRESS);
 
+        EXPECT_EQ(H().SendsOutstanding(Device()), 0u);
+        Dev().SetTransmitHeld(false);
         if (!toD0) {
             // Asleep for a while: a timer left running would reach the sleeping function.
             H().AdvanceTime(5000000);
