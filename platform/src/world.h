@@ -550,14 +550,20 @@ std::unique_ptr<sim::DmaMemory> MakeDmaMemory(int adapter);
 // spaces (unless switched off).
 void PlugSpaceModels(Adapter* adapter);
 
-// Interrupts (interrupt.cpp). The device's sink notes; delivery points call the service
-// routines: a stall at passive level without a lock, IRQL dropping below dispatch, the host
-// getting control back (RunReady).
+// Interrupts (interrupt.cpp). The device's sink notes; the service routines run where a
+// processor takes them: at each call the driver makes below the device's level (Entry), a
+// processor spinning for a lock, the host getting control back (RunReady); their DPCs once
+// the processor is below dispatch with no lock (a stall at passive level, IRQL dropping).
 void NoteInterrupt(int adapter, unsigned message);
 // True when the current processor may take interrupts now (passive, no lock, no service
 // routine or synchronised callback running).
 bool AtDeliveryPoint();
-bool DeliverInterrupts();  // true when a service routine ran
+// Interrupts taken now by the processors that can (threaded mode: the calling thread's own);
+// true when a service routine ran. runDpcs: the DPCs they queue run at once on a processor
+// below DISPATCH_LEVEL without a lock (else when its IRQL next drops).
+bool DeliverInterrupts(bool runDpcs = true);
+// The calling processor takes what came meanwhile: at each call the driver makes.
+void TakeInterrupts();
 void ConnectLineIfAsserted(Adapter* adapter);
 
 // Data path bookkeeping (nbl.cpp).
