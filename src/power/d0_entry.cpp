@@ -30,19 +30,20 @@ constexpr USHORT EepromIdUsual = 0xC5C8;
 constexpr USHORT EepromVendorId = 0x1D2F;
 constexpr ULONG PhyStateReady = 2;
 
-// The PHY kept its link through the sleep when a link wake was armed for anything but a system
-// shutdown (and not for selective suspend with the PHY allowed to go off by itself).
+// The PHY kept its link through the sleep when that sleep armed a link wake for anything but a
+// system shutdown (and not for selective suspend with the PHY allowed to go off by itself).
+// What the sleep armed, not what a request asked for since: that is for the next sleep.
 BOOLEAN KeptLinkForWake(PMP_ADAPTER Adapter)
 {
-    const ULONG flags = Adapter->PmMediaWakeFlags;
-    return Adapter->TargetIsS5 == 0 && (flags & MP_PM_WAKE_DEFINED) != 0 &&
+    const ULONG flags = Adapter->SleepMediaWakeFlags;
+    return Adapter->SleepTargetIsS5 == 0 && (flags & MP_PM_WAKE_DEFINED) != 0 &&
            !((flags & MP_PM_WAKE_SELECTIVE_SUSPEND) && Adapter->AIPSMode);
 }
 
-// The media wake sources the low-power entry set, disarmed.
-VOID DisarmMediaWake(PMP_ADAPTER Adapter)
+// The media wake sources the low-power entry set (Flags: those it armed), disarmed.
+VOID DisarmMediaWake(PMP_ADAPTER Adapter, ULONG Flags)
 {
-    const ULONG flags = Adapter->PmMediaWakeFlags;
+    const ULONG flags = Flags;
     if (flags & MP_PM_WAKE_SELECTIVE_SUSPEND) {
         HwClearChipConfigBits(Adapter, 5, 0x70);
         HwClearChipConfigBits(Adapter, 3, 0x10);
@@ -124,9 +125,9 @@ VOID HwSetPowerD0(PMP_ADAPTER Adapter)
     NICSetPowerTransitionStep(Adapter, 104);
     BOOLEAN engineRequested;
     {
-        PmStepLock lock(&Adapter->Lock);
-        engineRequested = (Adapter->TeredoOffloadCapable && Adapter->TeredoOffload) || Adapter->KeepAliveRequestA ||
-                          Adapter->KeepAliveRequestB || Adapter->ZlkOffloadActive;
+        // The engine this sleep was entered with; a request made since is for the next sleep.
+        PmStepLock pm(&Adapter->PmLock);
+        engineRequested = Adapter->SleepEngineRequested != 0;
     }
     if (engineRequested) {
         // The engine may have left the PHY at its own link settings.
@@ -145,7 +146,8 @@ VOID HwSetPowerD0(PMP_ADAPTER Adapter)
         BOOLEAN report;
         {
             PmStepLock pm(&Adapter->PmLock);
-            report = Adapter->TargetIsS5 == 0 && NICIsLowPowerActive(Adapter);
+            report = Adapter->SleepTargetIsS5 == 0 &&
+                     NICIsLowPowerActiveFor(Adapter, Adapter->SleepWakeUpFlags, Adapter->SleepMediaWakeFlags);
         }
         if (report) {
             NICIndicateWakeReason(Adapter, &wakeReason);
@@ -205,8 +207,8 @@ VOID HwSetPowerD0(PMP_ADAPTER Adapter)
     }
 
     NICSetPowerTransitionStep(Adapter, 111);
-    if (Adapter->PmMediaWakeFlags != 0) {
-        DisarmMediaWake(Adapter);
+    if (Adapter->SleepMediaWakeFlags != 0) {
+        DisarmMediaWake(Adapter, Adapter->SleepMediaWakeFlags);
     }
     HwCheckPhyReachable(Adapter);
 
