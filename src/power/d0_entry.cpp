@@ -29,6 +29,10 @@ namespace {
 constexpr USHORT EepromIdUsual = 0xC5C8;
 constexpr USHORT EepromVendorId = 0x1D2F;
 constexpr ULONG PhyStateReady = 2;
+// Before its registers answer, a function needs this long after it left D3hot for D0 (200 us
+// after D2; none after D1).
+constexpr ULONG D3HotRecoveryUs = 10000;
+constexpr ULONG D2RecoveryUs = 200;
 
 // The PHY kept its link through the sleep when that sleep armed a link wake for anything but a
 // system shutdown (and not for selective suspend with the PHY allowed to go off by itself).
@@ -93,6 +97,35 @@ VOID HwReturnFunctionToD0(PMP_ADAPTER Adapter)
         HwRestoreLostPciConfigSpace(Adapter);
     }
     HwSetPciPowerState(Adapter, 0, TRUE);
+}
+
+BOOLEAN HwLeaveSleepForStop(PMP_ADAPTER Adapter)
+{
+    const UCHAR state = HwReadPciPowerState(Adapter);
+    if (state == HW_PCI_FUNCTION_GONE) {
+        return FALSE;
+    }
+    HwReturnFunctionToD0(Adapter);
+    if (state == 3 || state == 2) {
+        NICDelayUs(state == 3 ? D3HotRecoveryUs : D2RecoveryUs);
+    }
+    if (Adapter->OcpD400FeatureCapable && HwGetMacOcpD408Bit0(Adapter, TRUE)) {
+        // The chip powered its PHY down by itself: the stop's PHY steps wait for it to be back.
+        PmStepLock phy(&Adapter->PhyAccessLock);
+        HwWaitPhyState(Adapter, PhyStateReady, TRUE);
+    }
+    // The sleep's engines stop answering for the host (a disabled adapter answers no ARP), and
+    // the wake logic they fed is left to what the stop arms.
+    HwExitSleepOffload(Adapter, TRUE);
+    // The stop clears the packet wakes but not the link-change ones the sleep armed; nor does it
+    // configure the MAC, which on the way back to D0 clears the rest of the link-change switch.
+    if (Adapter->SleepMediaWakeFlags != 0) {
+        DisarmMediaWake(Adapter, Adapter->SleepMediaWakeFlags);
+        if (Adapter->LinkWakeStyle > 1) {
+            HwDisableLinkChangeWake(Adapter, TRUE);
+        }
+    }
+    return TRUE;
 }
 
 VOID HwSetPowerD0(PMP_ADAPTER Adapter)

@@ -373,6 +373,21 @@ TEST_F(OsWakeTest, WakeClearedWhileAsleepStillUndoesTheSleep)
             EXPECT_EQ(LinkAndWakeIndications(mark), (std::vector<std::string>{"link 0", "wake 1", "link 1"}));
             EXPECT_EQ(WakePatternIds(mark), std::vector<uint32_t>{magic ? 0u : 9u});
         }
+
+        // A sleep the OS gave no parameters since the last resume is planned as a system
+        // shutdown (the magic packet armed for S5) and reports no wake reason; parameters set
+        // while it lasts do not make it a sleep that does. (The resume before it had none set
+        // asleep: the one before kept what the OS set asleep for this sleep.)
+        ASSERT_EQ(Power(NdisDeviceStateD3), NDIS_STATUS_SUCCESS);
+        ASSERT_EQ(Power(NdisDeviceStateD0), NDIS_STATUS_SUCCESS);
+        ASSERT_TRUE(WaitMedia(MediaConnectStateConnected));
+        const size_t mark = H().StatusIndications().size();
+        ASSERT_EQ(Power(NdisDeviceStateD3), NDIS_STATUS_SUCCESS);
+        ASSERT_EQ(Set(OID_PM_PARAMETERS, PmParameters(2, 0, 0)), NDIS_STATUS_SUCCESS);
+        EXPECT_TRUE(Wakes(MagicPacket()));
+        ASSERT_EQ(Power(NdisDeviceStateD0), NDIS_STATUS_SUCCESS);
+        ASSERT_TRUE(WaitMedia(MediaConnectStateConnected));
+        EXPECT_EQ(LinkAndWakeIndications(mark), (std::vector<std::string>{"link 0", "link 1"}));
     });
 }
 
