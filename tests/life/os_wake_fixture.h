@@ -5,6 +5,8 @@
 
 #include "life/life_fixture.h"
 
+#include <qxe_spaces.h>
+
 #include "wake/wake_fixture.h"
 
 namespace qxe::test {
@@ -81,6 +83,9 @@ protected:
         if (woken) EXPECT_EQ(Dev().CfgRead(Dev().PmCapOffset() + 4u, 2) & 0x8100, 0x8100u);
         return woken;
     }
+
+    // The PHY's control register (page 0, register 0) as the PHY model holds it: bit 11 power down.
+    uint32_t PhyControl() { return H().SpaceModelsOf(Device())->Phy->Get(0, 0); }
 
     uint32_t ExtMac(uint32_t address)
     {

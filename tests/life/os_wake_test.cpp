@@ -309,8 +309,10 @@ TEST_F(OsWakeTest, WakeSetWhileAsleepIsForTheNextSleep)
         options.Registry.push_back({"*SelectiveSuspend", 1});
         Start(options);
         SleepArmedFor(0, 0);
+        ASSERT_NE(PhyControl() & 0x0800, 0u) << "the sleep powered the PHY down";
         ASSERT_EQ(Set(OID_PM_PARAMETERS, PmParameters(0, 0, row.WakeUpFlags)), NDIS_STATUS_SUCCESS);
         ASSERT_EQ(Power(NdisDeviceStateD0), NDIS_STATUS_SUCCESS);
+        EXPECT_EQ(PhyControl() & 0x0800, 0u) << "the PHY the sleep powered down is still down after D0";
         ASSERT_TRUE(WaitMedia(MediaConnectStateConnected)) << "the link after D0";
         const uint64_t first = Send(16);
         H().AdvanceTime(20000);
@@ -338,10 +340,23 @@ TEST_F(OsWakeTest, WakeClearedWhileAsleepStillUndoesTheSleep)
     EachRow(kLinkWakeChips, [&](const LinkWakeChip& row) {
         LifeOptions options = LinkWakeAllowed(row.Chip);
         options.Registry.push_back({"*WakeOnPattern", 1});
+        options.Registry.push_back({"*SelectiveSuspend", 1});
         Start(options);
-        SleepForLinkChange();
+
+        // A selective suspend whose enables the OS clears meanwhile: the return to D0 still
+        // clears its wake bits (ChipConfigReg5 bits 4-6).
+        SleepArmedFor(0, 0x10);
+        ASSERT_EQ(Dev().PeekReg(0x56, 1) & 0x70, 0x70u) << "the selective suspend's wake bits";
         ASSERT_EQ(Set(OID_PM_PARAMETERS, PmParameters(0, 0, 0)), NDIS_STATUS_SUCCESS);
         ASSERT_EQ(Power(NdisDeviceStateD0), NDIS_STATUS_SUCCESS);
+        EXPECT_EQ(Dev().PeekReg(0x56, 1) & 0x70, 0u) << "the selective suspend's wake bits after D0";
+        ASSERT_TRUE(WaitMedia(MediaConnectStateConnected));
+
+        SleepForLinkChange();
+        ASSERT_NE(Dev().PeekReg(0x54, 1) & 0x10, 0u) << "the sleep's link-up wake (ChipConfigReg3 bit 4)";
+        ASSERT_EQ(Set(OID_PM_PARAMETERS, PmParameters(0, 0, 0)), NDIS_STATUS_SUCCESS);
+        ASSERT_EQ(Power(NdisDeviceStateD0), NDIS_STATUS_SUCCESS);
+        EXPECT_EQ(Dev().PeekReg(0x54, 1) & 0x10, 0u) << "the sleep's link-up wake still armed after D0";
         ASSERT_TRUE(WaitMedia(MediaConnectStateConnected));
 
         SleepArmedFor(2, 0);
