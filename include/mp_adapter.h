@@ -883,6 +883,17 @@ struct MP_ADAPTER {
     ULONG WakePacketSavedSize;
     ULONG WakePacketFullSize;
     ULONG MediaStateAtSleep;            // MediaState when the last sleep began
+    // What the last sleep armed, copied with MediaStateAtSleep (under PmLock) when it began:
+    // the D0 entry, and a halt or shutdown of the sleeping adapter, undo that sleep, whatever a
+    // request changed meanwhile (a wake request made asleep is for the next sleep).
+    ULONG SleepMediaWakeFlags;          // PmMediaWakeFlags
+    ULONG SleepWakeUpFlags;             // PmWakeUpFlags
+    UCHAR SleepTargetIsS5;              // TargetIsS5
+    UCHAR SleepEngineRequested;         // a PC-maker sleep engine (Teredo, keep-alive, ZLK) asked for
+    UCHAR PmWakeSetAsleep;              // a wake request came while asleep: the D0 return keeps it
+    ULONG SleepPatternSlots;            // bit n: wake-frame slot n held a pattern of the OS's
+    ULONG SleepPatternIds[WAKE_PATTERN_SLOTS];  // its id, for the wake reason
+    ULONG SleepMagicPatternId;          // the id a magic-packet wake reports (0: none given)
     // Wake-frame image: each stored pattern's mask words and CRC, programmed at sleep entry.
     ULONG WakeFrameMaskImage[WAKE_PATTERN_SLOTS][4];
     ULONG WakeFrameShortMaskImage[2][2];    // rows 0-1 of the layouts with 64-byte first frames

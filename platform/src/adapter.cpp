@@ -267,6 +267,7 @@ void BeginSetPower(Adapter* adapter, PNDIS_OID_REQUEST request, ULONG state)
     adapter->powerRequestState = state;
     if (state == NdisDeviceStateD0) {
         adapter->lowPower = false;
+        adapter->stopWake = false;
         return;
     }
     adapter->powerSendsAtStart = SendIdsOutstandingOf(adapter->index);
@@ -316,6 +317,7 @@ void FinishSetPower(Adapter* adapter, const NDIS_OID_REQUEST* request, NDIS_STAT
     }
     adapter->powerSendsAtStart.clear();
     adapter->sleepAccessesReported.clear();
+    adapter->stopWake = false;
     adapter->lowPower = true;
     ++adapter->lowPowerEntries;
 }
@@ -706,6 +708,7 @@ NDIS_STATUS Host::InitializeAdapter(int device)
     adapter->removalRequests.clear();
     adapter->devicePower = NdisDeviceStateD0;
     adapter->lowPower = false;
+    adapter->stopWake = false;
     adapter->powerRequest = nullptr;
     adapter->pausedForPower = false;
     adapter->state = AdapterState::Initializing;
@@ -800,6 +803,7 @@ void Host::HaltAdapter(int device, NDIS_HALT_ACTION action)
     adapter->removed = false;
     adapter->removalRequests.clear();
     adapter->lowPower = false;
+    adapter->stopWake = false;
     adapter->powerRequest = nullptr;
     adapter->pausedForPower = false;
     RunReady();
@@ -1023,7 +1027,9 @@ void Host::Shutdown(int device, NDIS_SHUTDOWN_ACTION action, KIRQL irql)
     bool crash = action != NdisShutdownPowerOff;
     bool before = w.cpus[CurrentCpu()].crashShutdown;
     w.cpus[CurrentCpu()].crashShutdown = crash;
+    adapter->inShutdown = true;
     CallAt(irql, "MiniportShutdownEx", [&] { shutdown(context, action); }, CurrentCpu());
+    adapter->inShutdown = false;
     w.cpus[CurrentCpu()].crashShutdown = before;
 }
 

@@ -161,6 +161,13 @@ struct Adapter : Object {
     // The accesses of this sleep already reported (space, direction, width, offset): a poll that
     // runs on against the sleeping function fails the run once per register, not once per read.
     std::set<uint64_t> sleepAccessesReported;
+    // Halt and shutdown may reach a function NDIS put to D1-D3 once the driver itself returned it
+    // to D0 through its power-state register (from one of those two handlers), and only after
+    // the state's recovery time: set at that write, until the function leaves D0 again or the
+    // low-power window ends.
+    bool inShutdown = false;
+    bool stopWake = false;
+    uint64_t stopWakeReadyUs = 0;  // virtual time from which its registers may be reached
     PNDIS_OID_REQUEST powerRequest = nullptr;  // the set-power under way (pended)
     ULONG powerRequestState = 0;
     std::set<uint64_t> powerSendsAtStart;  // ids of the sends the driver held when it began
@@ -465,6 +472,13 @@ private:
 // ---- verifier and helpers ---------------------------------------------------------------------
 void Fail(std::string_view check, std::string message);
 Processor& Cpu();
+// A function NDIS put to D1-D3 that the driver returned to D0 through its power-state register
+// from its halt or shutdown handler: TRUE while that handler is the innermost driver routine of
+// this processor (an interrupt-synchronised callback of it aside), which may then reach it.
+bool StopPathReaches(const Adapter& adapter);
+// After a configuration write of the driver (Bytes at Offset): when it wrote the function's
+// power state (before: the state it was in), what that means for the low-power window.
+void NoteDriverPowerWrite(Adapter& adapter, uint32_t offset, uint32_t bytes, uint8_t before);
 unsigned CpuIndex();
 uint64_t Now();
 

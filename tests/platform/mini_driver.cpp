@@ -74,7 +74,12 @@ NDIS_STATUS Reset(NDIS_HANDLE context, PBOOLEAN addressingReset)
 }
 
 void PnP(NDIS_HANDLE, PNET_DEVICE_PNP_EVENT) {}
-void Shutdown(NDIS_HANDLE, NDIS_SHUTDOWN_ACTION) {}
+void Shutdown(NDIS_HANDLE context, NDIS_SHUTDOWN_ACTION action)
+{
+    if (g_mini.shutdown) {
+        g_mini.shutdown(context, action);
+    }
+}
 void CancelOid(NDIS_HANDLE, PVOID) {}
 
 }  // namespace

@@ -16,6 +16,7 @@ struct MiniDriver {
     std::function<NDIS_STATUS(NDIS_HANDLE driverHandle)> setOptions;
     std::function<NDIS_STATUS(NDIS_HANDLE adapterHandle, PNDIS_MINIPORT_INIT_PARAMETERS)> initialize;
     std::function<void(NDIS_HANDLE context)> halt;
+    std::function<void(NDIS_HANDLE context, NDIS_SHUTDOWN_ACTION)> shutdown;
     std::function<void()> unload;
     std::function<NDIS_STATUS(NDIS_HANDLE context)> pause;
     std::function<NDIS_STATUS(NDIS_HANDLE context)> restart;

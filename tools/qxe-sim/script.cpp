@@ -214,6 +214,14 @@ public:
     {
         if (Started()) return "already-started";
         removed_ = false;
+        if (halted_) {
+            // The bus driver starts a device it stopped in D0, its PME status cleared and its
+            // command register restored.
+            device_.CfgWrite(device_.PmCapOffset() + 4u, 2, 0x8000);
+            device_.CfgWrite(0x04, 2, savedCommand_);
+            halted_ = false;
+            lowPower_ = false;
+        }
         // The start-up's own results are read around the first initialize that succeeds.
         const bool watched = !startedOnce_;
         if (watched && hooks_.BeforeInitialize) hooks_.BeforeInitialize();
@@ -433,7 +441,7 @@ public:
     // the one the wake reason must carry.
     std::string WakeFrame(const std::vector<uint8_t>& frame)
     {
-        if (!Started()) return "not-started";
+        if (!Started() && !halted_) return "not-started";
         const std::string outcome = SendWhileAsleep(host_, device_, frame);
         if (outcome.compare(0, 5, "woken") == 0) wakeFrame_ = frame;
         return outcome;
@@ -442,7 +450,7 @@ public:
     // A magic packet for the address the adapter reported when it started.
     std::string WakeMagic()
     {
-        if (!Started() || station_.size() != 6) return "not-started";
+        if ((!Started() && !halted_) || station_.size() != 6) return "not-started";
         return WakeFrame(MagicFrame(station_.data()));
     }
 
@@ -528,7 +536,9 @@ public:
         host_.ReturnReceived(adapter_);
         // The removal's own halt may come at this scheduling point.
         if (Started()) host_.HaltAdapter(adapter_);
-        return Started() ? "held-back" : "halted";
+        if (Started()) return "held-back";
+        if (!removed) StopFunction();
+        return "halted";
     }
 
     // After a power-off shutdown the system is off with wake from it possible: the function
@@ -581,6 +591,20 @@ private:
         size_t CompletionsBefore = 0;  // completions recorded before it was issued
     };
 
+    // The bus driver's part of a halt: the function it no longer drives goes to D3hot, PME
+    // enable as the driver left it, so that the partner's frames then show whether the halted
+    // adapter still wakes the machine. A function left in D3hot stays so.
+    void StopFunction()
+    {
+        const uint32_t pmcsr = device_.PmCapOffset() + 4u;
+        if (device_.PmCapOffset() != 0 && device_.PowerState() == 0) {
+            savedCommand_ = device_.CfgRead(0x04, 2);
+            device_.CfgWrite(pmcsr, 2, (device_.CfgRead(pmcsr, 2) & 0x0100) | 0x0003);
+        }
+        lowPower_ = true;
+        halted_ = true;
+    }
+
     static std::string Outcome(const IssuedRequest& issued, NDIS_STATUS status)
     {
         const auto& q = issued.Request.DATA.QUERY_INFORMATION;
@@ -622,6 +646,7 @@ private:
     std::unique_ptr<IssuedRequest> pending_;
     std::vector<uint8_t> station_;    // the current address, read at start
     bool lowPower_ = false;           // the tool put the function into D3hot
+    bool halted_ = false;             // halted (not removed): the function waits in D3hot
     uint32_t savedCommand_ = 0;       // its command register before that
     std::vector<uint8_t> wakeFrame_;  // the last frame that woke it
     size_t reasonMark_ = 0;           // status indications already looked at for wake reasons
