@@ -505,7 +505,9 @@ public:
 
     // -- adapter life (the driver registered first) --
     // Initialize with the resources built from the device; Paused on success. A failed
-    // start-up must have released everything (leaks are verifier failures).
+    // start-up must have released everything (leaks are verifier failures). Before it the PCI
+    // bus driver writes the resources into the function's configuration, as at every start
+    // (sim::Device::AssignResources).
     NDIS_STATUS InitializeAdapter(int device);
     // NDIS halts only a paused adapter with nothing outstanding: a pause, reset or OID request
     // under way finishes first (the world runs), a running adapter is paused; when one never

@@ -690,6 +690,9 @@ NDIS_STATUS Host::InitializeAdapter(int device)
         Fail("host", std::string("initialize of an adapter that is ") + StateName(adapter->state));
         return NDIS_STATUS_FAILURE;
     }
+    // The PCI bus driver's part of the start: the resources it assigned are written into the
+    // function's configuration (one that lost its configuration since gets them back).
+    adapter->device->AssignResources();
     PlugSpaceModels(adapter);
     BuildResources(adapter);
     NDIS_MINIPORT_INIT_PARAMETERS params{};

@@ -204,5 +204,33 @@ TEST_F(LostConfigTest, ASleepBeforeTheResetRepairsAtD0)
     });
 }
 
+// Halted before any hang check found the loss (the device disabled) and started again: the bus
+// driver's start gives the function its resources back and the start-up programs the rest, the
+// PCI parts (which keep no copy of their configuration) among them.
+TEST_F(LostConfigTest, HaltedAndStartedAgainComesBack)
+{
+    const ChipRow rows[] = {{"chip 3", 3}, {"chip 46", 46}, {"chip 62", 62}};
+    EachRow(rows, [&](const ChipRow& row) {
+        LifeOptions options;
+        options.Chip = row.Chip;
+        Start(options);
+        Dev().LoseConfig();
+        Halt();
+        ASSERT_EQ(H().InitializeAdapter(Device()), NDIS_STATUS_SUCCESS);
+        ASSERT_EQ(H().RestartAdapter(Device()), NDIS_STATUS_SUCCESS);
+        ASSERT_EQ(H().Set(Device(), OID_GEN_CURRENT_PACKET_FILTER, {0x0B, 0, 0, 0}).Status, NDIS_STATUS_SUCCESS);
+        bool connected = false;
+        for (int i = 0; i < 100 && !connected; i++) {
+            H().AdvanceTime(100000);
+            connected = H().Query(Device(), OID_GEN_MEDIA_CONNECT_STATUS, 4).Data == std::vector<uint8_t>{0, 0, 0, 0};
+        }
+        ASSERT_TRUE(connected);
+        const uint64_t first = Send(16);
+        H().AdvanceTime(100000);
+        EXPECT_EQ(Completed(first), 16u);
+        EXPECT_TRUE(H().ErrorLog().empty());
+    });
+}
+
 }  // namespace
 }  // namespace qxe::test
