@@ -198,6 +198,12 @@ struct Adapter : Object {
     NDIS_STATUS resetStatus = 0;
     BOOLEAN resetAddressing = FALSE;
     bool resetDone = false;
+    // NDIS's own hang check (DeviceKnobs::NdisHangCheck): the adapter life its timer belongs to
+    // (a new initialize starts another), whether the pending reset is the one it started, and
+    // when it reset the adapter.
+    uint64_t hangCheckLife = 0;
+    bool hangCheckReset = false;
+    std::vector<uint64_t> hangCheckResets;
     bool pauseCompleted = false;
     bool idlePending = false;
     bool idleConfirmed = false;

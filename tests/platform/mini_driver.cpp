@@ -66,7 +66,7 @@ void Return(NDIS_HANDLE context, PNET_BUFFER_LIST lists, ULONG flags)
 }
 
 void CancelSend(NDIS_HANDLE, PVOID) {}
-BOOLEAN CheckForHang(NDIS_HANDLE) { return FALSE; }
+BOOLEAN CheckForHang(NDIS_HANDLE context) { return g_mini.checkForHang ? g_mini.checkForHang(context) : FALSE; }
 
 NDIS_STATUS Reset(NDIS_HANDLE context, PBOOLEAN addressingReset)
 {
@@ -123,6 +123,7 @@ NDIS_STATUS SetBasicAttributes(NDIS_HANDLE adapterHandle, NDIS_HANDLE context)
     r.MiniportAdapterContext = context;
     r.AttributeFlags = NDIS_MINIPORT_ATTRIBUTES_HARDWARE_DEVICE | NDIS_MINIPORT_ATTRIBUTES_BUS_MASTER | g_mini.attributeFlags;
     r.InterfaceType = NdisInterfacePci;
+    r.CheckForHangTimeInSeconds = g_mini.checkForHangSeconds;
     NDIS_STATUS status = NdisMSetMiniportAttributes(adapterHandle, &attributes);
     if (status != NDIS_STATUS_SUCCESS) {
         return status;

@@ -1297,10 +1297,24 @@ bool LoadScript(const std::string& path, Script* script, std::string* error)
     return true;
 }
 
+// The resets NDIS's own hang check made since the last look, one line each.
+void PrintNdisResets(Host& host, int adapter, size_t* seen)
+{
+    if (host.StateOf(adapter) == qxe::host::AdapterState::Created) return;
+    const auto& resets = host.NdisHangResets(adapter);
+    if (resets.size() < *seen) *seen = 0;  // a new life of the adapter
+    for (; *seen < resets.size(); ++*seen)
+        std::printf("ndis: the hang check answered true at %llu ms: reset\n",
+                    static_cast<unsigned long long>(resets[*seen] / 1000));
+}
+
 ScenarioResult RunScript(Host& host, const Script& script, const StartHooks& hooks)
 {
     ScenarioResult r;
+    // NDIS checks for a hang every 2 s and resets the adapter when the driver says so.
+    host.DeviceKnobsOf(0).NdisHangCheck = true;
     Life life(host, 0, hooks);
+    size_t ndisResets = 0;
     for (const ScriptStep& step : script.Steps) {
         ++r.Steps;
         const std::string outcome = step.Run(life);
@@ -1309,6 +1323,7 @@ ScenarioResult RunScript(Host& host, const Script& script, const StartHooks& hoo
         std::printf("script %u: %-40s => %s%s\n", step.Line, step.Text.c_str(), outcome.c_str(),
                     match ? "" : ("   (expected " + step.Expected + ")").c_str());
         if (!match) ++r.Mismatches;
+        PrintNdisResets(host, 0, &ndisResets);
     }
     if (life.Started()) life.Halt();
     life.Account(&r);
@@ -1321,6 +1336,7 @@ ScenarioResult RunSoak(Host& host, unsigned events, uint32_t seed, const StartHo
     ScenarioResult r;
     std::mt19937 rng(seed);
     auto pick = [&](unsigned n) { return static_cast<unsigned>(rng() % n); };
+    host.DeviceKnobsOf(0).NdisHangCheck = true;  // as in a script: a soak replays as one
     Life life(host, 0, hooks);
     // Every event runs as the script lines it prints, so that the printed lines replay the soak.
     unsigned event = 0;
