@@ -38,6 +38,10 @@ constexpr ULONG HW_TEST_RX_COPY_BUFFERS = 10;
 constexpr ULONG fMP_ADAPTER_SG_DMA_REGISTERED = 0x00000001;
 constexpr ULONG fMP_ADAPTER_RECV_LOOKASIDE = 0x00000004;
 constexpr ULONG fMP_ADAPTER_INTERRUPT_IN_USE = 0x00000008;
+// The function was reset behind the driver (its PCI configuration lost, found and restored):
+// the chip's registers stay at their power-on values, ring bases 0, until a reset or the return
+// to D0 programs it again (HwConfigure). No engine may be started meanwhile.
+constexpr ULONG fMP_ADAPTER_REGISTERS_LOST = 0x00400000;
 constexpr ULONG fMP_ADAPTER_SURPRISE_REMOVED = 0x00800000;
 constexpr ULONG fMP_ADAPTER_RESET_IN_PROGRESS = 0x01000000;
 constexpr ULONG fMP_ADAPTER_NO_CABLE = 0x02000000;
@@ -905,6 +909,17 @@ struct MP_ADAPTER {
     ULONG WakePacketSavedSize;
     ULONG WakePacketFullSize;
     ULONG MediaStateAtSleep;            // MediaState when the last sleep began
+    // What the last sleep armed, copied with MediaStateAtSleep (under PmLock) when it began:
+    // the D0 entry, and a halt or shutdown of the sleeping adapter, undo that sleep, whatever a
+    // request changed meanwhile (a wake request made asleep is for the next sleep).
+    ULONG SleepMediaWakeFlags;          // PmMediaWakeFlags
+    ULONG SleepWakeUpFlags;             // PmWakeUpFlags
+    UCHAR SleepTargetIsS5;              // TargetIsS5
+    UCHAR SleepEngineRequested;         // a PC-maker sleep engine (Teredo, keep-alive, ZLK) asked for
+    UCHAR PmWakeSetAsleep;              // a wake request came while asleep: the D0 return keeps it
+    ULONG SleepPatternSlots;            // bit n: wake-frame slot n held a pattern of the OS's
+    ULONG SleepPatternIds[WAKE_PATTERN_SLOTS];  // its id, for the wake reason
+    ULONG SleepMagicPatternId;          // the id a magic-packet wake reports (0: none given)
     // Wake-frame image: each stored pattern's mask words and CRC, programmed at sleep entry.
     ULONG WakeFrameMaskImage[WAKE_PATTERN_SLOTS][4];
     ULONG WakeFrameShortMaskImage[2][2];    // rows 0-1 of the layouts with 64-byte first frames
@@ -1059,6 +1074,13 @@ inline void MP_CLEAR_FLAG(PMP_ADAPTER Adapter, ULONG Flag)
 inline BOOLEAN MpDeviceGone(const MP_ADAPTER* Adapter)
 {
     return (MpAdapterFlags(Adapter) & fMP_ADAPTER_REMOVE_IN_PROGRESS) != 0;
+}
+
+// The chip's registers are at their power-on values behind a restored configuration: its
+// engines would fetch descriptors from ring base 0, so none is started until it is programmed.
+inline BOOLEAN MpRegistersLost(const MP_ADAPTER* Adapter)
+{
+    return (MpAdapterFlags(Adapter) & fMP_ADAPTER_REGISTERS_LOST) != 0;
 }
 
 // A system shutdown that no halt preceded: the machine is going to S5 and the chip keeps

@@ -255,6 +255,16 @@ struct DeviceKnobs {
     bool WithholdReceives = false;    // lists still held at pause completion are expected
     bool WaiveReceiveWhilePaused = false;  // indications while paused (or pausing) are expected
     ULONG ReceiveThrottle = NDIS_INDICATE_ALL_NBLS;  // MaxNblsToIndicate given to interrupt DPCs
+    // NDIS's own hang check, as a real system runs it: from a successful initialize on, every
+    // CheckForHangTimeInSeconds of the registration (2 s when it gives 0) NDIS calls the driver's
+    // hang-check handler at passive level and, when it answers TRUE, resets the adapter (also at
+    // passive level; a pended reset completes when the driver says). No check while the adapter
+    // is pausing or restarting, a reset is pending, a set-power is under way or the device is in
+    // D1-D3, or a removal is under way, nor inside a driver routine: one falling due there runs
+    // once the thread is out of the driver. While that reset is pending, a reset, pause, restart
+    // or OID request the host is asked for waits for it first, as NDIS serialises them. Off by
+    // default: tests call CheckForHang themselves.
+    bool NdisHangCheck = false;
 };
 
 enum class AdapterState { Created, Initializing, Paused, Restarting, Running, Pausing, Halted };
@@ -498,7 +508,9 @@ public:
 
     // -- adapter life (the driver registered first) --
     // Initialize with the resources built from the device; Paused on success. A failed
-    // start-up must have released everything (leaks are verifier failures).
+    // start-up must have released everything (leaks are verifier failures). Before it the PCI
+    // bus driver writes the resources into the function's configuration, as at every start
+    // (sim::Device::AssignResources).
     NDIS_STATUS InitializeAdapter(int device);
     // NDIS halts only a paused adapter with nothing outstanding: a pause, reset or OID request
     // under way finishes first (the world runs), a running adapter is paused; when one never
@@ -527,6 +539,9 @@ public:
     bool ResetPending(int device) const;
     uint64_t ResetCount(int device) const;
     BOOLEAN CheckForHang(int device, KIRQL irql = DISPATCH_LEVEL);
+    // When NDIS's own hang check (DeviceKnobs::NdisHangCheck) answered TRUE and reset the
+    // adapter, in the adapter's current life: the time of each.
+    const std::vector<uint64_t>& NdisHangResets(int device) const;
     void PnPEvent(int device, NDIS_DEVICE_PNP_EVENT event, const void* buffer = nullptr, ULONG length = 0);
     // Surprise removal: the device stops answering (every read gives all ones from now on) and
     // the driver gets the PnP event; then, at the next scheduling point, NDIS pauses and halts

@@ -271,6 +271,7 @@ void BeginSetPower(Adapter* adapter, PNDIS_OID_REQUEST request, ULONG state)
     adapter->powerRequestState = state;
     if (state == NdisDeviceStateD0) {
         adapter->lowPower = false;
+        adapter->stopWake = false;
         return;
     }
     adapter->powerSendsAtStart = SendIdsOutstandingOf(adapter->index);
@@ -320,6 +321,7 @@ void FinishSetPower(Adapter* adapter, const NDIS_OID_REQUEST* request, NDIS_STAT
     }
     adapter->powerSendsAtStart.clear();
     adapter->sleepAccessesReported.clear();
+    adapter->stopWake = false;
     adapter->lowPower = true;
     ++adapter->lowPowerEntries;
 }
@@ -528,6 +530,7 @@ void NdisMResetComplete(NDIS_HANDLE MiniportAdapterHandle, NDIS_STATUS Status, B
     }
     CheckResetFinished(adapter, Status, "reset completed");
     adapter->resetPending = false;
+    adapter->hangCheckReset = false;
     adapter->resetDone = true;
     adapter->resetStatus = Status;
     adapter->resetAddressing = AddressingReset;
@@ -554,15 +557,21 @@ NDIS_STATUS NdisMResetMiniport(NDIS_HANDLE MiniportAdapterHandle)
     if (adapter == nullptr) {
         return NDIS_STATUS_INVALID_PARAMETER;
     }
-    // NDIS resets from a thread of its own, which waits there for the completion: the action
-    // hands the reset over and does not wait, since it may run at a scheduling point inside
-    // another driver routine of this processor (a set-power's stall), which a reset held back
-    // for that routine would then wait for.
+    // NDIS resets from a thread of its own, which waits there for the completion: reached at a
+    // scheduling point inside a driver routine of this thread (a set-power's stall), the reset
+    // runs once the thread is out of the driver, since it might be held for that very routine.
     int device = adapter->index;
-    World().worldActions.emplace(World().clock, [device] {
+    std::function<void()> reset = [device] {
         Adapter* a = World().adapters[device];
         if (a->initialized && !a->resetPending && !a->removal) {
-            host::Get().StartReset(device, PASSIVE_LEVEL, CurrentCpu());
+            host::Get().ResetAdapter(device, PASSIVE_LEVEL);
+        }
+    };
+    World().worldActions.emplace(World().clock, [reset] {
+        if (InsideDriverRoutine()) {
+            World().topLevelActions.emplace_back(reset);
+        } else {
+            reset();
         }
     });
     return NDIS_STATUS_SUCCESS;
@@ -682,6 +691,9 @@ namespace qxe::host {
 
 using Guard = std::lock_guard<std::recursive_mutex>;
 
+static void ScheduleHangCheck(Adapter* adapter);
+static void AwaitHangCheckReset(Adapter* adapter);
+
 NDIS_STATUS Host::InitializeAdapter(int device)
 {
     Guard guard(WorldMutex());
@@ -694,6 +706,9 @@ NDIS_STATUS Host::InitializeAdapter(int device)
         Fail("host", std::string("initialize of an adapter that is ") + StateName(adapter->state));
         return NDIS_STATUS_FAILURE;
     }
+    // The PCI bus driver's part of the start: the resources it assigned are written into the
+    // function's configuration (one that lost its configuration since gets them back).
+    adapter->device->AssignResources();
     PlugSpaceModels(adapter);
     BuildResources(adapter);
     NDIS_MINIPORT_INIT_PARAMETERS params{};
@@ -715,6 +730,7 @@ NDIS_STATUS Host::InitializeAdapter(int device)
     adapter->removalRequests.clear();
     adapter->devicePower = NdisDeviceStateD0;
     adapter->lowPower = false;
+    adapter->stopWake = false;
     adapter->powerRequest = nullptr;
     adapter->pausedForPower = false;
     adapter->state = AdapterState::Initializing;
@@ -732,6 +748,12 @@ NDIS_STATUS Host::InitializeAdapter(int device)
         }
         adapter->state = AdapterState::Paused;
         adapter->initialized = true;
+        ++adapter->hangCheckLife;
+        adapter->hangCheckReset = false;
+        adapter->hangCheckResets.clear();
+        if (adapter->knobs.NdisHangCheck && handlers->CheckForHangHandlerEx != nullptr) {
+            ScheduleHangCheck(adapter);
+        }
     } else {
         adapter->state = AdapterState::Created;
         adapter->initialized = false;
@@ -810,10 +832,12 @@ void Host::HaltAdapter(int device, NDIS_HALT_ACTION action)
     }
     adapter->state = AdapterState::Halted;
     adapter->initialized = false;
+    ++adapter->hangCheckLife;  // NDIS's hang-check timer goes with the adapter
     adapter->removal.reset();
     adapter->removed = false;
     adapter->removalRequests.clear();
     adapter->lowPower = false;
+    adapter->stopWake = false;
     adapter->powerRequest = nullptr;
     adapter->pausedForPower = false;
     RunReady();
@@ -828,6 +852,7 @@ void Host::HaltAdapter(int device, NDIS_HALT_ACTION action)
 NDIS_STATUS Host::PauseAdapter(int device, KIRQL irql)
 {
     Guard guard(WorldMutex());
+    AwaitHangCheckReset(HostAdapter(device));
     Adapter* adapter = HostAdapter(device);
     const NDIS_MINIPORT_DRIVER_CHARACTERISTICS* handlers = Handlers();
     if (adapter == nullptr || handlers == nullptr) {
@@ -871,6 +896,7 @@ NDIS_STATUS Host::PauseAdapter(int device, KIRQL irql)
 NDIS_STATUS Host::RestartAdapter(int device, KIRQL irql)
 {
     Guard guard(WorldMutex());
+    AwaitHangCheckReset(HostAdapter(device));
     Adapter* adapter = HostAdapter(device);
     const NDIS_MINIPORT_DRIVER_CHARACTERISTICS* handlers = Handlers();
     if (adapter == nullptr || handlers == nullptr) {
@@ -935,9 +961,82 @@ static bool CallReset(int device, KIRQL irql, unsigned processor, Host::ResetRes
     return true;
 }
 
+// NDIS's own hang check (DeviceKnobs::NdisHangCheck) --------------------------------------
+
+// Whether NDIS calls the hang check now.
+static bool HangCheckAllowed(const Adapter* adapter)
+{
+    return adapter->initialized && !adapter->removal && !adapter->resetPending && !adapter->lowPower &&
+           adapter->powerRequest == nullptr && !adapter->inHalt &&
+           (adapter->state == AdapterState::Running || adapter->state == AdapterState::Paused);
+}
+
+// One period of NDIS's hang-check timer: the check, the reset it asks for, the next period. A
+// period that falls due inside a driver routine (a stall, a wait) runs once the thread is out of
+// the driver, as NDIS's own thread would meet the routine running beside it.
+static void HangCheckDue(int device, uint64_t life)
+{
+    Adapter* adapter = World().adapters[device];
+    if (adapter->hangCheckLife != life || !adapter->initialized) {
+        return;  // halted since: the timer went with the adapter
+    }
+    if (InsideDriverRoutine()) {
+        World().topLevelActions.emplace_back([device, life] { HangCheckDue(device, life); });
+        return;
+    }
+    const NDIS_MINIPORT_DRIVER_CHARACTERISTICS* handlers = Handlers();
+    if (handlers != nullptr && handlers->CheckForHangHandlerEx != nullptr && HangCheckAllowed(adapter)) {
+        BOOLEAN hung = FALSE;
+        auto check = handlers->CheckForHangHandlerEx;
+        NDIS_HANDLE context = adapter->miniportContext;
+        CallAt(PASSIVE_LEVEL, "MiniportCheckForHangEx", [&] { hung = check(context); });
+        if (hung && HangCheckAllowed(adapter) && handlers->ResetHandlerEx != nullptr) {
+            adapter->hangCheckResets.push_back(World().clock);
+            Host::ResetResult result;
+            adapter->hangCheckReset = true;
+            if (!CallReset(device, PASSIVE_LEVEL, 0, &result) || !result.Pended) {
+                adapter->hangCheckReset = false;
+            }
+        }
+        RunReady();
+    }
+    if (adapter->hangCheckLife == life && adapter->initialized) {
+        ScheduleHangCheck(adapter);
+    }
+}
+
+static void ScheduleHangCheck(Adapter* adapter)
+{
+    UINT seconds = adapter->registration ? adapter->registration->CheckForHangTimeInSeconds : 0;
+    if (seconds == 0) {
+        seconds = 2;
+    }
+    const int device = adapter->index;
+    const uint64_t life = adapter->hangCheckLife;
+    World().worldActions.emplace(World().clock + uint64_t(seconds) * 1000000, [device, life] {
+        HangCheckDue(device, life);
+    });
+}
+
+// NDIS issues nothing else to an adapter while the reset its hang check started is pending.
+static void AwaitHangCheckReset(Adapter* adapter)
+{
+    if (adapter != nullptr && adapter->hangCheckReset && adapter->resetPending) {
+        if (!RunWorldUntil([adapter] { return !adapter->resetPending; })) {
+            Fail("completion", "the reset NDIS's hang check started never completed");
+        }
+    }
+}
+
+const std::vector<uint64_t>& Host::NdisHangResets(int device) const
+{
+    return World().adapters.at(device)->hangCheckResets;
+}
+
 NDIS_STATUS Host::StartReset(int device, KIRQL irql, unsigned processor)
 {
     Guard guard(WorldMutex());
+    AwaitHangCheckReset(HostAdapter(device));
     ResetResult result;
     if (!CallReset(device, irql, processor, &result)) {
         return NDIS_STATUS_FAILURE;
@@ -957,6 +1056,7 @@ uint64_t Host::ResetCount(int device) const { return World().adapters.at(device)
 Host::ResetResult Host::ResetAdapter(int device, KIRQL irql)
 {
     Guard guard(WorldMutex());
+    AwaitHangCheckReset(HostAdapter(device));
     ResetResult result;
     if (!CallReset(device, irql, 0, &result) || !result.Pended) {
         return result;
@@ -1041,7 +1141,9 @@ void Host::Shutdown(int device, NDIS_SHUTDOWN_ACTION action, KIRQL irql)
     bool crash = action != NdisShutdownPowerOff;
     bool before = w.cpus[CurrentCpu()].crashShutdown;
     w.cpus[CurrentCpu()].crashShutdown = crash;
+    adapter->inShutdown = true;
     CallAt(irql, "MiniportShutdownEx", [&] { shutdown(context, action); }, CurrentCpu());
+    adapter->inShutdown = false;
     w.cpus[CurrentCpu()].crashShutdown = before;
 }
 
@@ -1162,6 +1264,9 @@ NDIS_STATUS Host::StartOid(int device, PNDIS_OID_REQUEST request, KIRQL irql, bo
     if (handler == nullptr) {
         Fail("host", "OID request but the driver registered no handler for it");
         return NDIS_STATUS_FAILURE;
+    }
+    if (!direct) {
+        AwaitHangCheckReset(adapter);
     }
     if (!direct && adapter->oidInFlight != nullptr) {
         Fail("host", "a second OID request while one is pending");

@@ -72,7 +72,9 @@ uint32_t ConfigAccess(unsigned bus, unsigned device, unsigned function, uint32_t
         return write ? 0 : (bytes == 4 ? 0xFFFFFFFFu : (1u << (8 * bytes)) - 1);
     }
     if (write) {
+        const uint8_t before = adapter->device->PowerState();
         adapter->device->CfgWrite(offset, bytes, value);
+        NoteDriverPowerWrite(*adapter, offset, bytes, before);
         return 0;
     }
     return adapter->device->CfgRead(offset, bytes);
@@ -83,20 +85,42 @@ uint32_t ConfigAccess(unsigned bus, unsigned device, unsigned function, uint32_t
 // The device's answer (all ones while the model sits in D3hot) is still what the driver gets.
 // Each register is reported once per sleep: a bounded poll against the sleeping function would
 // otherwise write a verifier line for every one of its reads.
+// Halt and shutdown are the exception: once the driver itself returned the function to D0
+// through its power-state register (from one of them), they may reach it, after the recovery
+// time the state it left asks for (10 ms from D3hot).
 void CheckDeviceAwake(Adapter& adapter, const char* space, bool write, uint32_t offset, unsigned bytes)
 {
     if (!adapter.lowPower) {
+        return;
+    }
+    const bool stopping = StopPathReaches(adapter);
+    if (stopping && World().clock >= adapter.stopWakeReadyUs) {
         return;
     }
     const uint64_t key = uint64_t(space[0] == 'P') << 40 | uint64_t(write) << 39 | uint64_t(bytes) << 32 | offset;
     if (!adapter.sleepAccessesReported.insert(key).second) {
         return;
     }
-    char text[160];
-    std::snprintf(text, sizeof(text), "%s %s%u at 0x%X while the device is in D%u: a sleeping function answers "
-                  "configuration space only", space, write ? "W" : "R", bytes * 8, static_cast<unsigned>(offset),
-                  static_cast<unsigned>(adapter.devicePower - 1));
+    char text[192];
+    if (stopping) {
+        std::snprintf(text, sizeof(text), "%s %s%u at 0x%X %llu us before the function's recovery from D%u ends: "
+                      "it answers its registers only after its recovery time", space, write ? "W" : "R", bytes * 8,
+                      static_cast<unsigned>(offset),
+                      static_cast<unsigned long long>(adapter.stopWakeReadyUs - World().clock),
+                      static_cast<unsigned>(adapter.devicePower - 1));
+    } else {
+        std::snprintf(text, sizeof(text), "%s %s%u at 0x%X while the device is in D%u: a sleeping function answers "
+                      "configuration space only", space, write ? "W" : "R", bytes * 8, static_cast<unsigned>(offset),
+                      static_cast<unsigned>(adapter.devicePower - 1));
+    }
     Fail("power", text);
+}
+
+// The time a function needs after it leaves a low-power state for D0 before its registers
+// answer (PCI power management): none from D1, 200 us from D2, 10 ms from D3hot.
+uint64_t RecoveryUs(uint8_t from)
+{
+    return from == 3 ? 10000 : from == 2 ? 200 : 0;
 }
 
 struct LegacyPorts {
@@ -266,6 +290,7 @@ ULONG BusTransfer(NDIS_HANDLE handle, ULONG whichSpace, ULONG offset, PVOID buff
         length = it->second;
     }
     auto* bytes = static_cast<uint8_t*>(buffer);
+    const uint8_t powerBefore = device.PowerState();
     ULONG done = 0;
     while (done < length) {
         uint32_t at = offset + done;
@@ -292,6 +317,9 @@ ULONG BusTransfer(NDIS_HANDLE handle, ULONG whichSpace, ULONG offset, PVOID buff
             std::memcpy(bytes + done, &value, width);
         }
         done += width;
+    }
+    if (write) {
+        NoteDriverPowerWrite(*adapter, offset, done, powerBefore);
     }
     return done;
 }
@@ -354,6 +382,57 @@ PVOID MapPhysical(PHYSICAL_ADDRESS PhysicalAddress, SIZE_T NumberOfBytes)
 
 void ResetMappings() { Legacy() = LegacyPorts(); }
 
+namespace {
+
+// The innermost driver routine of this processor (an interrupt-synchronised callback aside) is
+// the adapter's halt or shutdown handler.
+bool StopPathReachesIfWoken(const Adapter& adapter)
+{
+    const auto& routines = Cpu().routines;
+    for (auto it = routines.rbegin(); it != routines.rend(); ++it) {
+        if (*it == "interrupt-synchronised callback") {
+            continue;
+        }
+        return (adapter.inHalt && *it == "MiniportHaltEx") || (adapter.inShutdown && *it == "MiniportShutdownEx");
+    }
+    return false;
+}
+
+}  // namespace
+
+bool StopPathReaches(const Adapter& adapter)
+{
+    return adapter.stopWake && StopPathReachesIfWoken(adapter);
+}
+
+// Only halt and shutdown may bring a function NDIS put to D1-D3 back to D0 (a write of D0 to
+// its power-state field); from then on they may reach it (StopPathReaches). The function
+// leaving D0 again ends that.
+void NoteDriverPowerWrite(Adapter& adapter, uint32_t offset, uint32_t bytes, uint8_t before)
+{
+    const uint8_t pm = adapter.device->PmCapOffset();
+    if (pm == 0 || offset > pm + 4u || offset + bytes <= pm + 4u) {
+        return;
+    }
+    if (adapter.device->PowerState() != 0) {
+        adapter.stopWake = false;
+        return;
+    }
+    if (!adapter.lowPower) {
+        return;
+    }
+    if (!(adapter.inHalt || adapter.inShutdown) || !StopPathReachesIfWoken(adapter)) {
+        adapter.stopWake = false;
+        Fail("power", "the driver wrote D0 to the power state of a function NDIS has in D" +
+                          std::to_string(adapter.devicePower - 1) +
+                          ": only its halt and shutdown may bring a sleeping function back");
+        return;
+    }
+    if (!adapter.stopWake || before != 0) {
+        adapter.stopWakeReadyUs = World().clock + RecoveryUs(before);
+    }
+    adapter.stopWake = true;
+}
 }  // namespace qxe::platform
 
 using namespace qxe::platform;

@@ -145,7 +145,7 @@ bool CallServiceRoutine(InterruptObject* interrupt, ULONG messageId, unsigned cp
     return claimed != FALSE;
 }
 
-bool Deliver(InterruptObject* interrupt, ULONG messageId, unsigned cpu)
+bool Deliver(InterruptObject* interrupt, ULONG messageId, unsigned cpu, bool runDpcs = true)
 {
     WorldState& w = World();
     Processor& p = w.cpus[cpu];
@@ -154,7 +154,9 @@ bool Deliver(InterruptObject* interrupt, ULONG messageId, unsigned cpu)
     }
     if (interrupt->syncActive > 0 || p.syncDepth > 0 || p.irql >= interrupt->dirql ||
         (g_threaded && (cpu != CurrentCpu() || interrupt->isrActive > 0))) {
-        // Threaded mode: the target processor's own thread takes it, one routine at a time.
+        // Masked on that processor for now (its level, or the interrupt's lock held); threaded
+        // mode: the target processor's own thread takes it at its next call, one routine at a
+        // time.
         interrupt->pending.emplace_back(messageId, cpu);
         return false;
     }
@@ -176,7 +178,7 @@ bool Deliver(InterruptObject* interrupt, ULONG messageId, unsigned cpu)
     // beside code of this processor that holds a lock or sits above passive.
     Processor& self = w.cpus[CurrentCpu()];
     bool selfIdle = cpu == CurrentCpu() || (self.irql == PASSIVE_LEVEL && self.held.empty());
-    if (before < DISPATCH_LEVEL && w.cpus[cpu].held.empty() && selfIdle) {
+    if (runDpcs && before < DISPATCH_LEVEL && w.cpus[cpu].held.empty() && selfIdle) {
         RunDpcs(cpu);
     }
     return claimed;
@@ -184,7 +186,7 @@ bool Deliver(InterruptObject* interrupt, ULONG messageId, unsigned cpu)
 
 constexpr unsigned kAnyProcessor = ~0u;
 
-void DeliverPending(InterruptObject* interrupt, unsigned cpu)
+void DeliverPending(InterruptObject* interrupt, unsigned cpu, bool runDpcs = true)
 {
     // A delivery can run DPCs that deliver this interrupt's pending entries themselves: the
     // count taken here is an upper bound, the queue may run dry before it.
@@ -195,7 +197,7 @@ void DeliverPending(InterruptObject* interrupt, unsigned cpu)
             interrupt->pending.emplace_back(message, target);
             continue;
         }
-        Deliver(interrupt, message, target);
+        Deliver(interrupt, message, target, runDpcs);
     }
 }
 
@@ -351,7 +353,11 @@ unsigned TargetOf(InterruptObject* interrupt, ULONG messageId)
     return LowestProcessor(table->MessageInfo[messageId].TargetProcessorSet) % World().cpus.size();
 }
 
-__thread int g_delivering = 0;  // per thread: each processor delivers its own
+// Delivery passes under way on this thread: an interrupt taken inside a DPC or a routine that
+// an earlier one started nests (a processor takes it at any level below the device's), within a
+// bound that keeps a device that never lets go from recursing without end.
+__thread int g_delivering = 0;
+constexpr int kDeliveryNesting = 8;
 
 }  // namespace
 
@@ -363,7 +369,7 @@ void NoteInterrupt(int index, unsigned message)
         return;
     }
     Adapter* adapter = w.adapters[index];
-    if (adapter->lowPower) {
+    if (adapter->lowPower && !StopPathReaches(*adapter)) {
         Fail("power", "the controller signalled an interrupt while the device is in D" +
                           std::to_string(adapter->devicePower - 1));
     }
@@ -377,10 +383,10 @@ bool AtDeliveryPoint()
     return cpu.irql == PASSIVE_LEVEL && cpu.held.empty() && cpu.isrDepth == 0 && cpu.syncDepth == 0;
 }
 
-bool DeliverInterrupts()
+bool DeliverInterrupts(bool runDpcs)
 {
-    if (g_delivering > 0) {
-        return false;  // the outer pass picks up what arrives meanwhile
+    if (g_delivering >= kDeliveryNesting) {
+        return false;  // an outer pass picks up what arrives meanwhile
     }
     ++g_delivering;
     WorldState& w = World();
@@ -389,7 +395,7 @@ bool DeliverInterrupts()
         Adapter* adapter = w.adapters[i];
         if (InterruptObject* interrupt = adapter->interrupt; interrupt != nullptr && !interrupt->pending.empty()) {
             size_t before = interrupt->pending.size();
-            DeliverPending(interrupt, kAnyProcessor);
+            DeliverPending(interrupt, kAnyProcessor, runDpcs);
             ran |= interrupt->pending.size() < before;
         }
         while (!adapter->interruptsHeld && !adapter->signalled.empty()) {
@@ -418,7 +424,7 @@ bool DeliverInterrupts()
             } else if (!adapter->device->LineAsserted()) {
                 continue;  // the level went away before the processor took it
             }
-            Deliver(interrupt, message, TargetOf(interrupt, message));
+            Deliver(interrupt, message, TargetOf(interrupt, message), runDpcs);
             ran = true;
         }
     }

@@ -35,6 +35,11 @@ __thread unsigned g_currentCpu __attribute__((tls_model("initial-exec"))) = 0;
 __thread const char* g_currentCall __attribute__((tls_model("initial-exec"))) = "";
 bool g_threaded = false;
 
+// Exported calls this thread is inside, counted from the driver code running on it (0 while
+// the driver's own instructions run): a call the driver makes itself is where its processor
+// takes the interrupts that came meanwhile, on the way in and on the way out.
+static __thread unsigned g_callDepth __attribute__((tls_model("initial-exec"))) = 0;
+
 // The recursive world lock keeps its owner and depth in the mutex itself (glibc's fields of a
 // recursive mutex); reading them here costs the deterministic mode nothing.
 static unsigned DepthHeldHere()
@@ -147,9 +152,30 @@ Entry::Entry(const char* call, IrqlRule rule) : lock_(WorldMutex())
                       RuleText(rule == IrqlRule::BusData ? IrqlRule::LeDispatch : rule));
         Fail("irql", text);
     }
+    if (g_callDepth++ == 0) {
+        TakeInterrupts();
+    }
 }
 
-Entry::~Entry() { CurrentCall() = previous_; }
+Entry::~Entry()
+{
+    if (--g_callDepth == 0) {
+        TakeInterrupts();
+    }
+    CurrentCall() = previous_;
+}
+
+// A processor takes an interrupt within microseconds, whatever it is doing below the device's
+// level: at each call the driver makes on it. Not during a crash shutdown (the system runs
+// with interrupts off then), nor for host code that is no driver routine.
+void TakeInterrupts()
+{
+    const Processor& cpu = Cpu();
+    if (cpu.crashShutdown || cpu.routines.empty()) {
+        return;
+    }
+    DeliverInterrupts();
+}
 
 void Fail(std::string_view check, std::string message)
 {
@@ -418,6 +444,8 @@ bool PushLock(const void* lock, LockForm form)
             bool bothRead = form == LockForm::RwRead && held.form == LockForm::RwRead;
             if (!bothRead && g_threaded && i != CurrentCpu()) {
                 // Another processor really holds it: spin until it lets go, then look again.
+                // A spinning processor still takes interrupts; the DPCs they queue wait.
+                DeliverInterrupts(false);
                 YieldWorld();
                 i = ~0u;
                 break;
@@ -506,12 +534,16 @@ void InvokeDriver(const char* routine, const std::function<void()>& fn, bool pla
     size_t entryHeld = w.cpus[index].held.size();
     w.cpus[index].routines.push_back(routine);
     w.cpus[index].routineSerials.push_back(++w.routineSerial);
+    // The routine's own calls are the driver's, wherever it was entered from.
+    const unsigned callDepth = g_callDepth;
+    g_callDepth = 0;
     if (g_threaded && !platformCode) {
         WorldUnlocked unlocked;  // the driver runs beside the other processors
         fn();
     } else {
         fn();
     }
+    g_callDepth = callDepth;
     CurrentCpu() = index;
     Processor& cpu = w.cpus[index];
     const char* previousCall = CurrentCall();

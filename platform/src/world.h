@@ -161,6 +161,13 @@ struct Adapter : Object {
     // The accesses of this sleep already reported (space, direction, width, offset): a poll that
     // runs on against the sleeping function fails the run once per register, not once per read.
     std::set<uint64_t> sleepAccessesReported;
+    // Halt and shutdown may reach a function NDIS put to D1-D3 once the driver itself returned it
+    // to D0 through its power-state register (from one of those two handlers), and only after
+    // the state's recovery time: set at that write, until the function leaves D0 again or the
+    // low-power window ends.
+    bool inShutdown = false;
+    bool stopWake = false;
+    uint64_t stopWakeReadyUs = 0;  // virtual time from which its registers may be reached
     PNDIS_OID_REQUEST powerRequest = nullptr;  // the set-power under way (pended)
     ULONG powerRequestState = 0;
     std::set<uint64_t> powerSendsAtStart;  // ids of the sends the driver held when it began
@@ -194,6 +201,12 @@ struct Adapter : Object {
     NDIS_STATUS resetStatus = 0;
     BOOLEAN resetAddressing = FALSE;
     bool resetDone = false;
+    // NDIS's own hang check (DeviceKnobs::NdisHangCheck): the adapter life its timer belongs to
+    // (a new initialize starts another), whether the pending reset is the one it started, and
+    // when it reset the adapter.
+    uint64_t hangCheckLife = 0;
+    bool hangCheckReset = false;
+    std::vector<uint64_t> hangCheckResets;
     bool pauseCompleted = false;
     bool idlePending = false;
     bool idleConfirmed = false;
@@ -469,6 +482,13 @@ private:
 // ---- verifier and helpers ---------------------------------------------------------------------
 void Fail(std::string_view check, std::string message);
 Processor& Cpu();
+// A function NDIS put to D1-D3 that the driver returned to D0 through its power-state register
+// from its halt or shutdown handler: TRUE while that handler is the innermost driver routine of
+// this processor (an interrupt-synchronised callback of it aside), which may then reach it.
+bool StopPathReaches(const Adapter& adapter);
+// After a configuration write of the driver (Bytes at Offset): when it wrote the function's
+// power state (before: the state it was in), what that means for the low-power window.
+void NoteDriverPowerWrite(Adapter& adapter, uint32_t offset, uint32_t bytes, uint8_t before);
 unsigned CpuIndex();
 uint64_t Now();
 
@@ -554,14 +574,20 @@ std::unique_ptr<sim::DmaMemory> MakeDmaMemory(int adapter);
 // spaces (unless switched off).
 void PlugSpaceModels(Adapter* adapter);
 
-// Interrupts (interrupt.cpp). The device's sink notes; delivery points call the service
-// routines: a stall at passive level without a lock, IRQL dropping below dispatch, the host
-// getting control back (RunReady).
+// Interrupts (interrupt.cpp). The device's sink notes; the service routines run where a
+// processor takes them: at each call the driver makes below the device's level (Entry), a
+// processor spinning for a lock, the host getting control back (RunReady); their DPCs once
+// the processor is below dispatch with no lock (a stall at passive level, IRQL dropping).
 void NoteInterrupt(int adapter, unsigned message);
 // True when the current processor may take interrupts now (passive, no lock, no service
 // routine or synchronised callback running).
 bool AtDeliveryPoint();
-bool DeliverInterrupts();  // true when a service routine ran
+// Interrupts taken now by the processors that can (threaded mode: the calling thread's own);
+// true when a service routine ran. runDpcs: the DPCs they queue run at once on a processor
+// below DISPATCH_LEVEL without a lock (else when its IRQL next drops).
+bool DeliverInterrupts(bool runDpcs = true);
+// The calling processor takes what came meanwhile: at each call the driver makes.
+void TakeInterrupts();
 void ConnectLineIfAsserted(Adapter* adapter);
 
 // Data path bookkeeping (nbl.cpp).

@@ -623,6 +623,11 @@ class Device {
   uint32_t CfgSpaceSize() const;  // 256 (PCI) or 4096 (PCI Express)
   uint32_t CfgRead(uint32_t offset, unsigned bytes);
   void CfgWrite(uint32_t offset, unsigned bytes, uint32_t value);
+  // What the PCI bus driver writes at each start of the device: the base addresses and the
+  // interrupt line it assigned, and the command register's decode and bus-master enables (ORed
+  // in). Nothing changes for a function that kept them; one whose configuration was lost gets
+  // them back as at enumeration (EVT `resources assigned`).
+  void AssignResources();
   uint8_t PmCapOffset() const;    // 0 when absent
   uint8_t MsiCapOffset() const;
   uint8_t MsixCapOffset() const;

@@ -196,31 +196,44 @@ void Device::Impl::BuildConfig() {
   cfg = cfgPowerOn;
 }
 
+bool Device::Impl::SetupWrite(uint32_t offset, unsigned bytes, uint32_t value) {
+  bool changed = false;
+  for (unsigned i = 0; i < bytes && offset + i < kConfigSize; ++i) {
+    const uint8_t b = static_cast<uint8_t>(value >> (8 * i));
+    const uint32_t o = offset + i;
+    const uint8_t next = static_cast<uint8_t>((cfg[o] & ~cfgWritable[o]) | (b & cfgWritable[o]));
+    changed = changed || next != cfg[o];
+    cfg[o] = next;
+  }
+  return changed;
+}
+
+bool Device::Impl::WriteResources() {
+  const DeviceConfig& c = config;
+  bool changed = false;
+  if (c.HasIoPorts) {
+    changed |= SetupWrite(0x10, 4, c.IoBase);
+  }
+  changed |= SetupWrite(mmioBar, 4, static_cast<uint32_t>(c.MmioBase));
+  if (c.PciExpress) {
+    changed |= SetupWrite(mmioBar + 4, 4, static_cast<uint32_t>(c.MmioBase >> 32));
+  }
+  if (msixBar != 0) {
+    changed |= SetupWrite(msixBar, 4, static_cast<uint32_t>(c.MsixBarBase));
+    if (c.PciExpress) {
+      changed |= SetupWrite(msixBar + 4, 4, static_cast<uint32_t>(c.MsixBarBase >> 32));
+    }
+  }
+  changed |= SetupWrite(0x3C, 1, c.InterruptLine);
+  return changed;
+}
+
 // What enumeration leaves: BARs, command, interrupt line, link control, the setup list. Each
 // goes through the write masks, as a write from the platform firmware would.
 void Device::Impl::ApplyConfigSetup() {
-  auto setup = [this](uint32_t offset, unsigned bytes, uint32_t value) {
-    for (unsigned i = 0; i < bytes && offset + i < kConfigSize; ++i) {
-      const uint8_t b = static_cast<uint8_t>(value >> (8 * i));
-      const uint32_t o = offset + i;
-      cfg[o] = static_cast<uint8_t>((cfg[o] & ~cfgWritable[o]) | (b & cfgWritable[o]));
-    }
-  };
+  auto setup = [this](uint32_t offset, unsigned bytes, uint32_t value) { SetupWrite(offset, bytes, value); };
   const DeviceConfig& c = config;
-  if (c.HasIoPorts) {
-    setup(0x10, 4, c.IoBase);
-  }
-  setup(mmioBar, 4, static_cast<uint32_t>(c.MmioBase));
-  if (c.PciExpress) {
-    setup(mmioBar + 4, 4, static_cast<uint32_t>(c.MmioBase >> 32));
-  }
-  if (msixBar != 0) {
-    setup(msixBar, 4, static_cast<uint32_t>(c.MsixBarBase));
-    if (c.PciExpress) {
-      setup(msixBar + 4, 4, static_cast<uint32_t>(c.MsixBarBase >> 32));
-    }
-  }
-  setup(0x3C, 1, c.InterruptLine);
+  WriteResources();
   if (pcieCap != 0) {
     setup(pcieCap + 0x10u, 2, c.PcieLinkControl);
   }
@@ -451,6 +464,18 @@ void Device::SetRootPortLinkControl(uint16_t value) {
   std::lock_guard<std::recursive_mutex> guard(impl_->mutex);
   impl_->rootCfg[kRootLinkControl] = static_cast<uint8_t>(value);
   impl_->rootCfg[kRootLinkControl + 1] = static_cast<uint8_t>(value >> 8);
+}
+
+void Device::AssignResources() {
+  std::lock_guard<std::recursive_mutex> guard(impl_->mutex);
+  bool changed = impl_->WriteResources();
+  constexpr uint16_t kDecodeAndBusMaster = 0x0007;
+  const uint16_t command = static_cast<uint16_t>(impl_->CfgLoad(0x04, 2));
+  changed |= impl_->SetupWrite(0x04, 2, command | (impl_->config.Command & kDecodeAndBusMaster));
+  if (changed) {
+    impl_->Evt("resources assigned");
+  }
+  impl_->dp->Update();
 }
 
 void Device::LoseConfig() {

@@ -116,6 +116,10 @@ struct Device::Impl {
   // Configuration space (config_space.cpp).
   void BuildConfig();
   void ApplyConfigSetup();
+  // Writes through the masks, as the platform firmware or the bus driver writes; TRUE when a
+  // byte changed.
+  bool SetupWrite(uint32_t offset, unsigned bytes, uint32_t value);
+  bool WriteResources();  // the base addresses and the interrupt line
   uint32_t CfgLoad(uint32_t offset, unsigned bytes) const;
   void CfgStoreRaw(std::vector<uint8_t>& image, uint32_t offset, unsigned bytes, uint32_t value);
   void CfgWriteByte(uint32_t offset, uint8_t value);

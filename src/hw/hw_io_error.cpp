@@ -88,6 +88,11 @@ BOOLEAN HwRestoreLostPciConfigSpace(PMP_ADAPTER Adapter)
         return FALSE;
     }
 
+    // The function was reset with its configuration: its registers are at their power-on values
+    // too, ring bases 0. Marked before the window opens again, so that no engine is started on
+    // that state (it would read and write host memory from address 0) until the chip is
+    // programmed again.
+    MP_SET_FLAG(Adapter, fMP_ADAPTER_REGISTERS_LOST);
     const auto& Saved = Adapter->SavedPciConfig;
     MpRestoreConfig(Adapter, 0x04, &Adapter->SavedPciCommand, 2);
     if (!(Adapter->HwParaMask & HwParaMaskPciConfigWrite)) {

@@ -22,8 +22,9 @@ VOID SetHwIoErr(PMP_ADAPTER Adapter, ULONG Reason, ULONG Version);
 BOOLEAN HwIsIoErrorActive(PMP_ADAPTER Adapter);
 
 // TRUE when the PCI configuration was found lost and has been restored (which also sets the
-// override): the configuration space, then the MSI-X table when it is in use. PASSIVE_LEVEL or
-// DISPATCH_LEVEL.
+// override): the configuration space, then the MSI-X table when it is in use. The chip's
+// registers were lost with it: the adapter is marked fMP_ADAPTER_REGISTERS_LOST until
+// HwConfigure programs the chip again. PASSIVE_LEVEL or DISPATCH_LEVEL.
 BOOLEAN HwRecoverLostPciConfig(PMP_ADAPTER Adapter, BOOLEAN TakeLock);
 // The configuration-space half of it alone (the header, the extended registers, the MSI-X
 // capability), with the same result: safe while the function may still be in D3hot, which

@@ -123,16 +123,27 @@ VOID HwSetPciPowerState(PMP_ADAPTER Adapter, ULONG State, BOOLEAN TakeLock)
 
 BOOLEAN HwPciFunctionSleeps(PMP_ADAPTER Adapter)
 {
-    const PmcsrForm form = FormOf(Adapter->ChipType);
-    if (form == PmcsrForm::None || KeGetCurrentIrql() > DISPATCH_LEVEL) {
+    if (KeGetCurrentIrql() > DISPATCH_LEVEL) {
         return FALSE;
+    }
+    const UCHAR state = HwReadPciPowerState(Adapter);
+    return state != HW_PCI_FUNCTION_GONE && state != 0;
+}
+
+UCHAR HwReadPciPowerState(PMP_ADAPTER Adapter)
+{
+    const PmcsrForm form = FormOf(Adapter->ChipType);
+    if (form == PmcsrForm::None) {
+        return 0;
     }
     USHORT pmcsr = 0;
     const ULONG offset = form == PmcsrForm::PciWord ? PciPmcsrPci : PciPmcsrExpress;
     // A plain read: it changes nothing, so it needs none of the pauses around the power-state
     // writes. All ones is no power state: the device is gone.
-    return NdisMGetBusData(Adapter->AdapterHandle, PCI_WHICHSPACE_CONFIG, offset, &pmcsr, 2) == 2 &&
-           pmcsr != 0xFFFF && (pmcsr & PciPowerStateBits) != 0;
+    if (NdisMGetBusData(Adapter->AdapterHandle, PCI_WHICHSPACE_CONFIG, offset, &pmcsr, 2) != 2 || pmcsr == 0xFFFF) {
+        return HW_PCI_FUNCTION_GONE;
+    }
+    return static_cast<UCHAR>(pmcsr & PciPowerStateBits);
 }
 
 VOID HwClearPmeStatus(PMP_ADAPTER Adapter)

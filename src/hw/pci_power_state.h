@@ -11,6 +11,10 @@ VOID HwSetPciPowerState(PMP_ADAPTER Adapter, ULONG State, BOOLEAN TakeLock);
 // then answer all ones. FALSE when the register cannot be read or reads all ones (the device
 // is gone), and above DISPATCH_LEVEL, where it is not read.
 BOOLEAN HwPciFunctionSleeps(PMP_ADAPTER Adapter);
+// The power state the function's PMCSR reads (0-3), HW_PCI_FUNCTION_GONE when it reads all
+// ones or cannot be read; 0 on a chip without a known PMCSR. PASSIVE_LEVEL or DISPATCH_LEVEL.
+constexpr UCHAR HW_PCI_FUNCTION_GONE = 0xFF;
+UCHAR HwReadPciPowerState(PMP_ADAPTER Adapter);
 // PME status cleared by writing back what was read, twice.
 VOID HwClearPmeStatus(PMP_ADAPTER Adapter);
 // PME_En remembered in SavedPciPmeEnable on ChipType 7-13.

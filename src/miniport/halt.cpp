@@ -15,6 +15,7 @@
 #include "phy_mac/phy_power_save.h"
 #include "phy_mac/power_features.h"
 #include "phy_mac/rx_tuning.h"
+#include "power/d0_entry.h"
 #include "power/low_power.h"
 #include "power/selective_suspend.h"
 #include "power/sleep_offload_exit.h"
@@ -244,16 +245,19 @@ VOID MPShutdown(PMP_ADAPTER Adapter, NDIS_SHUTDOWN_ACTION ShutdownAction)
     }
     Adapter->TargetIsS5 = 0;
     Adapter->AoacPlatform = 0;
-    if (MpInLowPower(Adapter)) {
-        // A function NDIS put to sleep answers configuration space only, and the chip already
-        // sits in the sleep configuration its low-power entry armed (the firmware told, the
-        // wake set up): there is nothing left to stop.
+    // A function NDIS put to sleep answers configuration space only, with the chip in what its
+    // sleep armed: rings it may still fetch from, the wake of that sleep. A halt frees those
+    // rings and a shutdown has wake rules of its own, so the function is brought back to D0
+    // and stopped as from D0. A crashing system and a removed device leave it as it is.
+    const BOOLEAN asleep = MpInLowPower(Adapter);
+    if (asleep && (!T || (Adapter->HaltShutdownState & MP_HALT_STATE_SURPRISE_REMOVED) ||
+                   !HwLeaveSleepForStop(Adapter))) {
         Adapter->HaltShutdownState &= static_cast<UCHAR>(~MP_HALT_STATE_CRASH);
         MpDebugPrint(MP_TRACE, "<==== MPShutdown: the device sleeps\n");
         return;
     }
 
-    if (Adapter->HwAccessSerialize && Adapter->DevicePowerState == 3) {
+    if (!asleep && Adapter->HwAccessSerialize && Adapter->DevicePowerState == 3) {
         HwSetPciPowerState(Adapter, 0, T);
     }
     {
@@ -521,7 +525,8 @@ VOID MPShutdown(PMP_ADAPTER Adapter, NDIS_SHUTDOWN_ACTION ShutdownAction)
         HwClearCsrF2Bit3(Adapter);
     }
     if (!halt) {
-        if (Adapter->DashEnabled) {
+        // Asleep, the firmware heard that the driver stops when the adapter went to sleep.
+        if (Adapter->DashEnabled && !asleep) {
             HwDashNotifyDriverState(Adapter, FALSE, T);
         }
         if (Adapter->SleepPcieStep) {

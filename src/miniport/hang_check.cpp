@@ -1,4 +1,4 @@
-// Hang detection: whether the adapter needs a reset (a system error, a lost PCI configuration,
+// Hang detection: whether the adapter needs a reset (a lost PCI configuration, a system error,
 // or a send the controller has not finished for four checks), and the driver's own 2-second
 // hang timer that asks NDIS for the reset itself.
 
@@ -54,6 +54,18 @@ BOOLEAN NICCheckForHang(PMP_ADAPTER Adapter)
     if (MpInLowPower(Adapter)) {
         return FALSE;
     }
+    // A lost configuration is looked for whatever the link does: the device that lost it reads
+    // its link as down, and the link detection that follows (waiting for a PHY that answers all
+    // ones) would hide the loss for as long as it runs. Once restored, the chip still holds its
+    // power-on registers: every check asks for the reset until one has programmed it again (a
+    // request NDIS dropped, or a reset held back meanwhile, is asked for again).
+    if (MpRegistersLost(Adapter)) {
+        return TRUE;
+    }
+    if ((Adapter->LinkPowerPciConfigCheck || Adapter->PciConfigSaved) && HwRecoverLostPciConfig(Adapter, TRUE)) {
+        return TRUE;
+    }
+
     BOOLEAN atDispatch = MpAcquireSpinLock(&Adapter->Lock);
     if (MpAdapterFlags(Adapter) & fMP_ADAPTER_LINK_DETECTION) {
         MpReleaseSpinLock(&Adapter->Lock, atDispatch);
@@ -65,10 +77,6 @@ BOOLEAN NICCheckForHang(PMP_ADAPTER Adapter)
         return TRUE;
     }
     MpReleaseSpinLock(&Adapter->Lock, atDispatch);
-
-    if ((Adapter->LinkPowerPciConfigCheck || Adapter->PciConfigSaved) && HwRecoverLostPciConfig(Adapter, TRUE)) {
-        return TRUE;
-    }
 
     atDispatch = MpAcquireSpinLock(&Adapter->SendLock);
     BOOLEAN hung = FALSE;

@@ -304,7 +304,9 @@ NDIS_STATUS MPReset(NDIS_HANDLE MiniportAdapterContext, PBOOLEAN AddressingReset
         NdisQueueIoWorkItem(Adapter->ResetWorkItem, MpHeldResetWorkItem, Adapter);
         return status;
     }
-    if (MpAdapterFlags(Adapter) & fMP_ADAPTER_LINK_DETECTION) {
+    // A chip whose registers a lost configuration took is reset now, whatever the link does:
+    // held back, it would keep its power-on registers until the next hang check and reset.
+    if ((MpAdapterFlags(Adapter) & fMP_ADAPTER_LINK_DETECTION) && !MpRegistersLost(Adapter)) {
         Adapter->ResetPending = 1;
         return PendReset(Adapter, atDispatch);
     }

@@ -100,7 +100,8 @@ NDIS_STATUS MpNotReadyStatus(PMP_ADAPTER Adapter)
     if (MpSendsMeetLowPower(Adapter)) {
         return NDIS_STATUS_LOW_POWER_STATE;
     }
-    if (Flags & fMP_ADAPTER_RESET_IN_PROGRESS) {
+    // A chip that lost its registers waits for the reset its hang check asked for.
+    if (Flags & (fMP_ADAPTER_RESET_IN_PROGRESS | fMP_ADAPTER_REGISTERS_LOST)) {
         return NDIS_STATUS_RESET_IN_PROGRESS;
     }
     if (Flags & fMP_ADAPTER_HARDWARE_ERROR) {

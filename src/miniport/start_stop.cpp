@@ -286,7 +286,7 @@ NDIS_STATUS NICStartSendRecv(PMP_ADAPTER Adapter, BOOLEAN AtDispatch)
 {
     UNREFERENCED_PARAMETER(AtDispatch);
     MpDebugPrint(MP_TRACE, "---> NICStartSendRecv\n");
-    if (Adapter->SendRecvStartBlocked || Adapter->SendRecvShutdownBlocked) {
+    if (Adapter->SendRecvStartBlocked || Adapter->SendRecvShutdownBlocked || MpRegistersLost(Adapter)) {
         return NDIS_STATUS_SUCCESS;
     }
     if (Adapter->EnableEDT == 1 && !Adapter->EdtAspmActive) {
@@ -362,7 +362,7 @@ NDIS_STATUS NICStartSendRecv(PMP_ADAPTER Adapter, BOOLEAN AtDispatch)
 NDIS_STATUS NICStartRecv(PMP_ADAPTER Adapter)
 {
     MpDebugPrint(MP_TRACE, "---> NICStartSendRecv\n");
-    if (Adapter->SendRecvStartBlocked || Adapter->SendRecvShutdownBlocked) {
+    if (Adapter->SendRecvStartBlocked || Adapter->SendRecvShutdownBlocked || MpRegistersLost(Adapter)) {
         return NDIS_STATUS_SUCCESS;
     }
     const ULONG receive = ReceiveConfigValue(Adapter);

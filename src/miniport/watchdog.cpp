@@ -448,6 +448,24 @@ VOID CompleteParkedWork(PMP_ADAPTER Adapter, TICK_LOCK* Lock)
     }
 }
 
+// A reset this driver still holds, on a chip that lost its registers (Lock held on entry and
+// exit): whether held back for link detection or waiting for the link after its hardware reset,
+// it is completed now, as not repaired, so that NDIS may issue the reset that programs the chip.
+VOID CompleteResetOnLostRegisters(PMP_ADAPTER Adapter, TICK_LOCK* Lock)
+{
+    if (!Adapter->ResetPending && !Adapter->ResetCompletePending) {
+        return;
+    }
+    Adapter->ResetPending = 0;
+    Adapter->ResetCompletePending = 0;
+    Adapter->ResetAwaitLinkUp = 0;
+    MP_CLEAR_FLAG(Adapter, fMP_ADAPTER_RESET_IN_PROGRESS);
+    Lock->Drop();
+    Adapter->ResetCompletedCount++;
+    MpCompleteReset(Adapter, NDIS_STATUS_SOFT_ERRORS);
+    Lock->Take();
+}
+
 // Sends left on the wait queues, at most 128 lists per queue (Lock not held; SendLock taken
 // here).
 VOID ResendWaiting(PMP_ADAPTER Adapter)
@@ -562,6 +580,14 @@ VOID MpLinkDetectionDpc(PVOID SystemSpecific1, PVOID FunctionContext, PVOID Syst
     }
 
     do {
+        // The chip lost its registers with its configuration: until the reset the hang check
+        // asks for programs it again, the link is not looked at (a link-up would start engines
+        // whose ring bases are 0) and nothing reaches the chip.
+        if (MpRegistersLost(Adapter)) {
+            CompleteResetOnLostRegisters(Adapter, &lock);
+            break;
+        }
+
         // Gigabit withdrawn after a power-profile change: the link is dropped and programmed
         // again without it.
         if (Adapter->AutoDisableGigabitActive && Adapter->WatchdogEnabled && !Adapter->AutoDisableGigabitLinkSet) {

@@ -976,6 +976,8 @@ NDIS_STATUS HwConfigure(PMP_ADAPTER Adapter, BOOLEAN EnableAspmClkReq, BOOLEAN N
         HwSetChipConfig5Aspm(Adapter);
         HwSetChipConfig2ClkReq(Adapter);
     }
+    // The registers a lost configuration took with it are programmed again.
+    MP_CLEAR_FLAG(Adapter, fMP_ADAPTER_REGISTERS_LOST);
     MpDebugPrint(MP_TRACE, "CSRAddress_TCR %p \n", Adapter->CSRAddress + TCR);
     return NDIS_STATUS_SUCCESS;
 }

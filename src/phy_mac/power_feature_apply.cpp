@@ -218,7 +218,11 @@ VOID HwSetMacOcpD408Bit1(PMP_ADAPTER Adapter, BOOLEAN On, BOOLEAN TakeLock)
 
 BOOLEAN NICIsLowPowerActive(PMP_ADAPTER Adapter)
 {
-    return (Adapter->WakeOnPattern && (Adapter->PmWakeUpFlags & 0x1)) ||
-           (Adapter->WakeOnMagicPacket && (Adapter->PmWakeUpFlags & 0x2)) ||
-           (Adapter->PmMediaWakeFlags & 0x3) != 0;
+    return NICIsLowPowerActiveFor(Adapter, Adapter->PmWakeUpFlags, Adapter->PmMediaWakeFlags);
+}
+
+BOOLEAN NICIsLowPowerActiveFor(PMP_ADAPTER Adapter, ULONG WakeUpFlags, ULONG MediaWakeFlags)
+{
+    return (Adapter->WakeOnPattern && (WakeUpFlags & 0x1)) || (Adapter->WakeOnMagicPacket && (WakeUpFlags & 0x2)) ||
+           (MediaWakeFlags & 0x3) != 0;
 }

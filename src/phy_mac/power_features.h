@@ -107,3 +107,5 @@ VOID HwSetControlWordBit6(PMP_ADAPTER Adapter);
 // TRUE when a packet or link wake is armed: pattern (WakeOnPattern, PmWakeUpFlags bit 0),
 // magic packet (WakeOnMagicPacket, bit 1), or PmMediaWakeFlags bits 0-1.
 BOOLEAN NICIsLowPowerActive(PMP_ADAPTER Adapter);
+// The same for the wake-up and media flags given (those a sleep armed).
+BOOLEAN NICIsLowPowerActiveFor(PMP_ADAPTER Adapter, ULONG WakeUpFlags, ULONG MediaWakeFlags);

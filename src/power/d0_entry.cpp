@@ -29,20 +29,25 @@ namespace {
 constexpr USHORT EepromIdUsual = 0xC5C8;
 constexpr USHORT EepromVendorId = 0x1D2F;
 constexpr ULONG PhyStateReady = 2;
+// Before its registers answer, a function needs this long after it left D3hot for D0 (200 us
+// after D2; none after D1).
+constexpr ULONG D3HotRecoveryUs = 10000;
+constexpr ULONG D2RecoveryUs = 200;
 
-// The PHY kept its link through the sleep when a link wake was armed for anything but a system
-// shutdown (and not for selective suspend with the PHY allowed to go off by itself).
+// The PHY kept its link through the sleep when that sleep armed a link wake for anything but a
+// system shutdown (and not for selective suspend with the PHY allowed to go off by itself).
+// What the sleep armed, not what a request asked for since: that is for the next sleep.
 BOOLEAN KeptLinkForWake(PMP_ADAPTER Adapter)
 {
-    const ULONG flags = Adapter->PmMediaWakeFlags;
-    return Adapter->TargetIsS5 == 0 && (flags & MP_PM_WAKE_DEFINED) != 0 &&
+    const ULONG flags = Adapter->SleepMediaWakeFlags;
+    return Adapter->SleepTargetIsS5 == 0 && (flags & MP_PM_WAKE_DEFINED) != 0 &&
            !((flags & MP_PM_WAKE_SELECTIVE_SUSPEND) && Adapter->AIPSMode);
 }
 
-// The media wake sources the low-power entry set, disarmed.
-VOID DisarmMediaWake(PMP_ADAPTER Adapter)
+// The media wake sources the low-power entry set (Flags: those it armed), disarmed.
+VOID DisarmMediaWake(PMP_ADAPTER Adapter, ULONG Flags)
 {
-    const ULONG flags = Adapter->PmMediaWakeFlags;
+    const ULONG flags = Flags;
     if (flags & MP_PM_WAKE_SELECTIVE_SUSPEND) {
         HwClearChipConfigBits(Adapter, 5, 0x70);
         HwClearChipConfigBits(Adapter, 3, 0x10);
@@ -94,6 +99,35 @@ VOID HwReturnFunctionToD0(PMP_ADAPTER Adapter)
     HwSetPciPowerState(Adapter, 0, TRUE);
 }
 
+BOOLEAN HwLeaveSleepForStop(PMP_ADAPTER Adapter)
+{
+    const UCHAR state = HwReadPciPowerState(Adapter);
+    if (state == HW_PCI_FUNCTION_GONE) {
+        return FALSE;
+    }
+    HwReturnFunctionToD0(Adapter);
+    if (state == 3 || state == 2) {
+        NICDelayUs(state == 3 ? D3HotRecoveryUs : D2RecoveryUs);
+    }
+    if (Adapter->OcpD400FeatureCapable && HwGetMacOcpD408Bit0(Adapter, TRUE)) {
+        // The chip powered its PHY down by itself: the stop's PHY steps wait for it to be back.
+        PmStepLock phy(&Adapter->PhyAccessLock);
+        HwWaitPhyState(Adapter, PhyStateReady, TRUE);
+    }
+    // The sleep's engines stop answering for the host (a disabled adapter answers no ARP), and
+    // the wake logic they fed is left to what the stop arms.
+    HwExitSleepOffload(Adapter, TRUE);
+    // The stop clears the packet wakes but not the link-change ones the sleep armed; nor does it
+    // configure the MAC, which on the way back to D0 clears the rest of the link-change switch.
+    if (Adapter->SleepMediaWakeFlags != 0) {
+        DisarmMediaWake(Adapter, Adapter->SleepMediaWakeFlags);
+        if (Adapter->LinkWakeStyle > 1) {
+            HwDisableLinkChangeWake(Adapter, TRUE);
+        }
+    }
+    return TRUE;
+}
+
 VOID HwSetPowerD0(PMP_ADAPTER Adapter)
 {
     NICSetPowerTransitionStep(Adapter, 102);
@@ -124,9 +158,9 @@ VOID HwSetPowerD0(PMP_ADAPTER Adapter)
     NICSetPowerTransitionStep(Adapter, 104);
     BOOLEAN engineRequested;
     {
-        PmStepLock lock(&Adapter->Lock);
-        engineRequested = (Adapter->TeredoOffloadCapable && Adapter->TeredoOffload) || Adapter->KeepAliveRequestA ||
-                          Adapter->KeepAliveRequestB || Adapter->ZlkOffloadActive;
+        // The engine this sleep was entered with; a request made since is for the next sleep.
+        PmStepLock pm(&Adapter->PmLock);
+        engineRequested = Adapter->SleepEngineRequested != 0;
     }
     if (engineRequested) {
         // The engine may have left the PHY at its own link settings.
@@ -145,7 +179,8 @@ VOID HwSetPowerD0(PMP_ADAPTER Adapter)
         BOOLEAN report;
         {
             PmStepLock pm(&Adapter->PmLock);
-            report = Adapter->TargetIsS5 == 0 && NICIsLowPowerActive(Adapter);
+            report = Adapter->SleepTargetIsS5 == 0 &&
+                     NICIsLowPowerActiveFor(Adapter, Adapter->SleepWakeUpFlags, Adapter->SleepMediaWakeFlags);
         }
         if (report) {
             NICIndicateWakeReason(Adapter, &wakeReason);
@@ -205,8 +240,8 @@ VOID HwSetPowerD0(PMP_ADAPTER Adapter)
     }
 
     NICSetPowerTransitionStep(Adapter, 111);
-    if (Adapter->PmMediaWakeFlags != 0) {
-        DisarmMediaWake(Adapter);
+    if (Adapter->SleepMediaWakeFlags != 0) {
+        DisarmMediaWake(Adapter, Adapter->SleepMediaWakeFlags);
     }
     HwCheckPhyReachable(Adapter);
 

@@ -14,3 +14,12 @@ VOID HwReturnFunctionToD0(PMP_ADAPTER Adapter);
 // HwReturnFunctionToD0 and has disabled and acknowledged the interrupt. Leaves the interrupt
 // disabled and the transmitter and receiver stopped.
 VOID HwSetPowerD0(PMP_ADAPTER Adapter);
+
+// Halt and shutdown of an adapter NDIS put to D1-D3: the function comes back to D0 through its
+// power-state register as the D0 entry brings it (a configuration lost meanwhile restored
+// first), waits out its recovery time, and what the sleep left running that the stop sequence
+// would not undo is taken back (a PHY the chip powered down itself, the sleep engines, the
+// link-change wake), so that the stop runs as from D0. PASSIVE_LEVEL, no lock held. FALSE, with
+// nothing written, when the function no longer answers its configuration space (the device is
+// gone).
+BOOLEAN HwLeaveSleepForStop(PMP_ADAPTER Adapter);

@@ -734,7 +734,7 @@ VOID HwSetPowerLow(PMP_ADAPTER Adapter)
     BOOLEAN arp;
     {
         PmStepLock pm(&Adapter->PmLock);
-        keepLinkWake = Adapter->PmMediaWakeFlags != 0 && Adapter->TargetIsS5 == 0;
+        keepLinkWake = Adapter->SleepMediaWakeFlags != 0 && Adapter->SleepTargetIsS5 == 0;
         arp = ArpOffloadActive(Adapter);
     }
     {

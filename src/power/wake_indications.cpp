@@ -76,23 +76,20 @@ BOOLEAN WakePatternId(PMP_ADAPTER Adapter, USHORT Info, PULONG PatternId)
 {
     BOOLEAN report = FALSE;
     const BOOLEAN atDispatch = MpAcquireSpinLock(&Adapter->PmLock);
+    // What the sleep that ended armed, not what a request asked for since.
     if (Info & WakeInfoMagicPacket) {
-        if (Adapter->WakeOnMagicPacket && (Adapter->PmWakeUpFlags & 0x2)) {
-            *PatternId = Adapter->MagicPacketPatternSet ? Adapter->MagicPacketPatternId : 0;
+        if (Adapter->WakeOnMagicPacket && (Adapter->SleepWakeUpFlags & 0x2)) {
+            *PatternId = Adapter->SleepMagicPatternId;
             report = TRUE;
         }
     } else if (Info & 0xFF) {
         *PatternId = 0;
         report = TRUE;
-    } else if (Adapter->WakeOnPattern && (Adapter->PmWakeUpFlags & 0x1)) {
+    } else if (Adapter->WakeOnPattern && (Adapter->SleepWakeUpFlags & 0x1)) {
         const ULONG slot = (Info >> 8) & 0x3F;
-        for (PLIST_ENTRY e = Adapter->WakePatternList.Flink; e != &Adapter->WakePatternList; e = e->Flink) {
-            const auto* record = CONTAINING_RECORD(e, WAKE_PATTERN_SLOT, Link);
-            if (record->SlotIndex == slot) {
-                *PatternId = record->PatternId;
-                report = TRUE;
-                break;
-            }
+        if (slot < WAKE_PATTERN_SLOTS && (Adapter->SleepPatternSlots & (1u << slot))) {
+            *PatternId = Adapter->SleepPatternIds[slot];
+            report = TRUE;
         }
     }
     MpReleaseSpinLock(&Adapter->PmLock, atDispatch);
@@ -147,6 +144,19 @@ VOID NICIndicateMediaDisconnect(PMP_ADAPTER Adapter, BOOLEAN AtDispatch)
     IndicateLinkState(Adapter, AtDispatch, MediaConnectStateDisconnected);
     MpDebugPrint(MP_INFO, "Media state changed to %s\n",
                  Adapter->MediaState == MediaConnectStateConnected ? "Connected" : "Disconnected");
+}
+
+VOID NICKeepSleepWakeIds(PMP_ADAPTER Adapter)
+{
+    Adapter->SleepMagicPatternId = Adapter->MagicPacketPatternSet ? Adapter->MagicPacketPatternId : 0;
+    Adapter->SleepPatternSlots = 0;
+    for (PLIST_ENTRY e = Adapter->WakePatternList.Flink; e != &Adapter->WakePatternList; e = e->Flink) {
+        const auto* record = CONTAINING_RECORD(e, WAKE_PATTERN_SLOT, Link);
+        if (record->SlotIndex < WAKE_PATTERN_SLOTS) {
+            Adapter->SleepPatternSlots |= 1u << record->SlotIndex;
+            Adapter->SleepPatternIds[record->SlotIndex] = record->PatternId;
+        }
+    }
 }
 
 BOOLEAN NICIndicateWakeReason(PMP_ADAPTER Adapter, PULONG Reason)

@@ -436,6 +436,7 @@ NDIS_STATUS MPSetInformation(PMP_ADAPTER Adapter, PNDIS_OID_REQUEST Request)
         if (NICWakePatternSlotsEmpty(Adapter)) {
             Adapter->PnpWakeUpEnable = 0;
         }
+        NICNoteWakeRequest(Adapter);
         MpReleaseSpinLock(&Adapter->PmLock, AtDispatch);
         BytesRead = sizeof(ULONG);
         break;
@@ -455,6 +456,7 @@ NDIS_STATUS MPSetInformation(PMP_ADAPTER Adapter, PNDIS_OID_REQUEST Request)
             Status = NICSetPmParameters(Adapter, Buffer, Length, &BytesNeeded);
         }
         Adapter->TargetIsS5 = 0;
+        NICNoteWakeRequest(Adapter);
         MpReleaseSpinLock(&Adapter->PmLock, AtDispatch);
         BytesRead = Length;
         break;
@@ -605,6 +607,7 @@ NDIS_STATUS MPSetInformation(PMP_ADAPTER Adapter, PNDIS_OID_REQUEST Request)
         BOOLEAN AtDispatch = MpAcquireSpinLock(&Adapter->PmLock);
         Status = NICSetPmParameters(Adapter, Buffer, Length, &BytesNeeded);
         Adapter->TargetIsS5 = 0;
+        NICNoteWakeRequest(Adapter);
         if (Status == NDIS_STATUS_SUCCESS) {
             Adapter->OrloSavedProtocolOffloads = Adapter->PmProtocolOffloads;
             Adapter->OrloSavedWakeUpFlags = Adapter->PmWakeUpFlags;

@@ -196,6 +196,13 @@ VOID MpLeaveChipRequest(PMP_ADAPTER Adapter)
     }
 }
 
+VOID NICNoteWakeRequest(PMP_ADAPTER Adapter)
+{
+    if (MpInLowPower(Adapter)) {
+        Adapter->PmWakeSetAsleep = 1;
+    }
+}
+
 NDIS_STATUS NICSetPower(PMP_ADAPTER Adapter, ULONG DeviceState)
 {
     if (DeviceState == NdisDeviceStateD0) {
@@ -204,7 +211,7 @@ NDIS_STATUS NICSetPower(PMP_ADAPTER Adapter, ULONG DeviceState)
         {
             PmStepLock lock(&Adapter->PmLock);
 #if QXE_NDIS_VERSION >= 0x620
-            if (!(Adapter->HwOptionV2 & MP_HWOPTV2_NOT_S5)) {
+            if (!(Adapter->HwOptionV2 & MP_HWOPTV2_NOT_S5) && !Adapter->PmWakeSetAsleep) {
                 Adapter->TargetIsS5 = 1;
             }
             if (AoacPlatformFlag & 0x1) {
@@ -212,15 +219,20 @@ NDIS_STATUS NICSetPower(PMP_ADAPTER Adapter, ULONG DeviceState)
             }
 #endif
             Adapter->WakeOnLinkUpArmed = 0;
-            Adapter->PnpWakeUpEnable = 0;
-            Adapter->PmMediaWakeFlags = 0;
+            // The enables of the sleep that ended go; those a request made while it lasted are
+            // for the next sleep.
+            if (!Adapter->PmWakeSetAsleep) {
+                Adapter->PnpWakeUpEnable = 0;
+                Adapter->PmMediaWakeFlags = 0;
 #if QXE_NDIS_VERSION >= 0x620
-            // Chips with a keep-alive engine keep their enables across a resume.
-            if (Adapter->KeepAliveOffloadStyle == 0) {
-                Adapter->PmWakeUpFlags = 0;
-                Adapter->PmProtocolOffloads = 0;
-            }
+                // Chips with a keep-alive engine keep their enables across a resume.
+                if (Adapter->KeepAliveOffloadStyle == 0) {
+                    Adapter->PmWakeUpFlags = 0;
+                    Adapter->PmProtocolOffloads = 0;
+                }
 #endif
+            }
+            Adapter->PmWakeSetAsleep = 0;
         }
         NICSetPowerTransitionStep(Adapter, 100);
         return NDIS_STATUS_SUCCESS;
@@ -309,8 +321,8 @@ VOID NICSetPowerD0(PMP_ADAPTER Adapter)
         MP_CLEAR_FLAG(Adapter, fMP_ADAPTER_LOW_POWER);
     }
 
-    // PmMediaWakeFlags still holds the value of the sleep that just ended.
-    if (Adapter->WakeCaptureSupported && Adapter->WakePacketPending && Adapter->PmMediaWakeFlags) {
+    // The media wake of the sleep that just ended.
+    if (Adapter->WakeCaptureSupported && Adapter->WakePacketPending && Adapter->SleepMediaWakeFlags) {
         // The watchdog routine brings the link state up to date before the packet goes up;
         // it runs at the level of a timer routine.
         KIRQL old;
@@ -339,6 +351,19 @@ NDIS_STATUS NICSetPowerLow(PMP_ADAPTER Adapter, ULONG DeviceState)
         const BOOLEAN atDispatch = MpAcquireSpinLock(&Adapter->Lock);
         MP_SET_FLAG(Adapter, fMP_ADAPTER_LOW_POWER);
         Adapter->MediaStateAtSleep = Adapter->MediaState;
+        {
+            // What this sleep arms: the D0 entry (or a halt or shutdown meanwhile) undoes that,
+            // whatever a request made asleep asks for the next sleep.
+            PmStepLock pm(&Adapter->PmLock);
+            Adapter->SleepMediaWakeFlags = Adapter->PmMediaWakeFlags;
+            Adapter->SleepWakeUpFlags = Adapter->PmWakeUpFlags;
+            Adapter->SleepTargetIsS5 = Adapter->TargetIsS5;
+            Adapter->SleepEngineRequested = (Adapter->TeredoOffloadCapable && Adapter->TeredoOffload) ||
+                                            Adapter->KeepAliveRequestA || Adapter->KeepAliveRequestB ||
+                                            Adapter->ZlkOffloadActive;
+            Adapter->PmWakeSetAsleep = 0;
+            NICKeepSleepWakeIds(Adapter);
+        }
         if (Adapter->PmMediaWakeFlags == 0) {
             NICIndicateMediaStateUnknown(Adapter, atDispatch);
         }

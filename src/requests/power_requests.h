@@ -36,6 +36,9 @@ VOID NICSetPowerD0(PMP_ADAPTER Adapter);
 NDIS_STATUS NICSetPowerLow(PMP_ADAPTER Adapter, ULONG DeviceState);
 // TRUE when the adapter offers power management: not CardBus, PME from D3cold, a known chip.
 BOOLEAN NICIsPmAvailable(PMP_ADAPTER Adapter);
+// A request changed the wake enables; PmLock held. Made while the adapter sleeps, it is for
+// the next sleep: the return to D0 keeps it instead of clearing the enables of the sleep.
+VOID NICNoteWakeRequest(PMP_ADAPTER Adapter);
 #if QXE_NDIS_VERSION >= 0x620
 // Before a low-power entry: enables without their lists dropped, the S5 wake added. PmLock held.
 VOID NICAdjustWakeFlags(PMP_ADAPTER Adapter);

@@ -131,6 +131,29 @@ TEST_F(DashLifeTest, StartSleepAndHaltDriveTheHandshakes)
     }
 }
 
+// A halt or a system shutdown of a sleeping adapter: the firmware heard that the driver stops
+// when the adapter went to sleep, and hears nothing of it again (no second stop command), though
+// the halt and the shutdown bring the function back to D0 to stop the chip.
+TEST_F(DashLifeTest, HaltOrShutdownOfASleepingAdapterTellsTheFirmwareNoMore)
+{
+    for (int chip = 51; chip <= 57; ++chip) {
+        for (const bool halt : {true, false}) {
+            SCOPED_TRACE(std::to_string(chip) + (halt ? ", halt" : ", shutdown"));
+            const int d = Up(chip);
+            ASSERT_EQ(Start(d), NDIS_STATUS_SUCCESS);
+            EXPECT_EQ(SetPower(d, NdisDeviceStateD3).Status, NDIS_STATUS_SUCCESS);
+            EXPECT_EQ(fw->Stops(), 1u);
+            if (!halt) Host().Shutdown(d, NdisShutdownPowerOff);
+            Halt(d);
+            EXPECT_EQ(fw->Stops(), 1u);
+            EXPECT_FALSE(fw->DriverSeen());
+            seen = 0;
+            bit8 = false;
+            FreshHost();
+        }
+    }
+}
+
 // A firmware that never answers, never idles and holds the semaphore: every phase still
 // finishes, each driver-state wait ends by its 10 reads, and where the semaphore is used
 // (the acknowledge handshake of 51 and 52, the MAC configuration of 55-57) its time-out reaches

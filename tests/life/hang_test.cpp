@@ -33,8 +33,9 @@ TEST_F(HangTest, StuckHeadBlockHangsOnTheFourthCheck)
     });
 }
 
-// Link detection hides every cause; a system error answers TRUE once; a lost configuration is
-// restored and answers TRUE once, when there is a reason to look for it.
+// Link detection hides a system error, which answers TRUE once; a lost configuration is
+// restored when there is a reason to look for it, and answers TRUE until a reset has programmed
+// the chip again.
 TEST_F(HangTest, SystemErrorAndLostConfiguration)
 {
     PMP_ADAPTER a = Start();
@@ -61,13 +62,23 @@ TEST_F(HangTest, SystemErrorAndLostConfiguration)
             a->LinkPowerPciConfigCheck = r.LinkPowerCheck;
         });
         Dev().LoseConfig();
-        EXPECT_EQ(H().CheckForHang(Device()), r.Saved || r.LinkPowerCheck);
-        EXPECT_FALSE(H().CheckForHang(Device()));
+        const bool seen = r.Saved || r.LinkPowerCheck;
+        EXPECT_EQ(H().CheckForHang(Device()), seen);
+        EXPECT_EQ(H().CheckForHang(Device()), seen) << "the chip still waits for its reset";
+        if (seen) {
+            H().ResetAdapter(Device());
+            EXPECT_FALSE(H().CheckForHang(Device()));
+        }
     }
     Run([&] { a->PciConfigSaved = 1; });
     EXPECT_TRUE(H().CheckForHang(Device()));
-    // The configuration is back: the device answers and carries frames.
+    // The configuration is back: the device answers, and after the reset carries frames.
     EXPECT_NE(Dev().MmioBarBase(), 0u);
+    H().ResetAdapter(Device());
+    ASSERT_TRUE(WaitMedia(MediaConnectStateConnected));
+    const uint64_t first = Send(16);
+    H().AdvanceTime(100000);
+    EXPECT_EQ(Completed(first), 16u);
 }
 
 // The driver's own timer (NDIS 6.30 and later with "DrvOption" 0x02) checks every 2 s and asks

@@ -1,5 +1,5 @@
-// What reaches an adapter NDIS has put to sleep: requests of every kind, the hang check, a halt
-// and a shutdown. From the completion of a set-power to D1-D3 until the set-power to D0 begins
+// What reaches an adapter NDIS has put to sleep: requests of every kind and the hang check (a
+// halt and a shutdown: stop_asleep_test.cpp). From the completion of a set-power to D1-D3 until the set-power to D0 begins
 // the platform fails any memory or I/O-port access to the controller (a sleeping function
 // answers its configuration space only), so each of them shows at once if it touches the chip.
 // A request keeps what it sets, and the return to D0 puts it in force; a diagnostic request
@@ -326,50 +326,6 @@ TEST_F(LowPowerRequestTest, ASecondLowPowerRequestWhileAsleepTouchesNothing)
         const uint64_t first = Send(8);
         H().AdvanceTime(20000);
         EXPECT_EQ(Completed(first), 8u);
-    });
-}
-
-// The ends of an adapter's life that may come while it sleeps: a halt (the device disabled, or
-// removed while asleep), a system shutdown, a crashing system's shutdown at the highest level,
-// a surprise removal. The chip sits in the configuration its sleep armed and its function
-// answers configuration space only: none of them touches it, and the halt leaves nothing
-// behind (the platform's halt checks).
-TEST_F(LowPowerRequestTest, HaltAndShutdownWhileAsleepLeaveTheChipAlone)
-{
-    enum class End { Halt, Shutdown, Crash, Removal };
-    const struct Row {
-        const char* Name;
-        int Chip;
-        End How;
-    } rows[] = {
-        {"halt", 62, End::Halt},
-        {"halt, management firmware", 52, End::Halt},
-        {"system shutdown", 62, End::Shutdown},
-        {"crashing system", 62, End::Crash},
-        {"surprise removal", 46, End::Removal},
-    };
-    EachRow(rows, [&](const Row& row) {
-        LifeOptions options;
-        options.Chip = row.Chip;
-        Start(options);
-        ASSERT_EQ(SetPower(NdisDeviceStateD3), NDIS_STATUS_SUCCESS);
-        switch (row.How) {
-        case End::Halt:
-            break;
-        case End::Shutdown:
-            H().Shutdown(Device(), NdisShutdownPowerOff, PASSIVE_LEVEL);
-            break;
-        case End::Crash:
-            H().Shutdown(Device(), NdisShutdownBugCheck, HIGH_LEVEL);
-            break;
-        case End::Removal:
-            H().SurpriseRemove(Device());
-            H().HaltAdapter(Device());   // the halt NDIS makes after the removal, or waits for
-            EXPECT_EQ(H().StateOf(Device()), host::AdapterState::Halted);
-            return;
-        }
-        Halt();
-        EXPECT_EQ(H().StateOf(Device()), host::AdapterState::Halted);
     });
 }
 

@@ -2,150 +2,12 @@
 // sleeping chip: what the OS handed over survives a reset, on the NDIS 6.0 builds every sleep is
 // planned as a system shutdown, and a link change while asleep reaches the OS.
 
-#include "life/life_fixture.h"
-
-#include "wake/wake_fixture.h"
+#include "life/os_wake_fixture.h"
 
 namespace qxe::test {
 namespace {
 
-class OsWakeTest : public LifeTest {
-protected:
-    // The OS's power request with the PCI bus driver's part: the function sleeps in D3hot with
-    // PME enabled and comes back to D0 (PME status cleared, command register restored) before
-    // the D0 request.
-    NDIS_STATUS Power(ULONG state)
-    {
-        const uint32_t pmcsr = Dev().PmCapOffset() + 4u;
-        if (state == NdisDeviceStateD0) {
-            Dev().CfgWrite(pmcsr, 2, 0x8000);
-            Dev().CfgWrite(0x04, 2, command_);
-        }
-        Bytes data(4);
-        std::memcpy(data.data(), &state, 4);
-        const NDIS_STATUS status = H().Set(Device(), OID_PNP_SET_POWER, data).Status;
-        if (state != NdisDeviceStateD0) {
-            command_ = Dev().CfgRead(0x04, 2);
-            Dev().CfgWrite(pmcsr, 2, 0x0103);
-        }
-        return status;
-    }
-
-    NDIS_STATUS Set(NDIS_OID oid, const Bytes& data) { return H().Set(Device(), oid, data).Status; }
-    NDIS_STATUS SetU32(NDIS_OID oid, uint32_t value)
-    {
-        Bytes data(4);
-        PutU32(data, 0, value);
-        return Set(oid, data);
-    }
-
-    Bytes Station()
-    {
-        const auto address = H().Query(Device(), OID_802_3_CURRENT_ADDRESS, 6);
-        EXPECT_EQ(address.Status, NDIS_STATUS_SUCCESS);
-        Bytes station = address.Data;
-        station.resize(6);
-        return station;
-    }
-
-    // A frame to the station; the pattern below selects its bytes 12-13 and 30-33.
-    Bytes FrameToStation()
-    {
-        const Bytes station = Station();
-        Bytes f = Ramp(60, 5, 0x21);
-        std::copy(station.begin(), station.end(), f.begin());
-        f[12] = 0x08;
-        f[13] = 0x00;
-        return f;
-    }
-
-    // A broadcast whose payload is six 0xFF bytes and the station address sixteen times.
-    Bytes MagicPacket()
-    {
-        const Bytes station = Station();
-        Bytes f = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x02, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0x08, 0x42};
-        f.insert(f.end(), 6, 0xFF);
-        for (int r = 0; r < 16; r++) f.insert(f.end(), station.begin(), station.end());
-        return f;
-    }
-
-    // Whether the frame from the partner woke the sleeping chip (waiting for the sleeping link
-    // first); a wake must also have signalled PME.
-    bool Wakes(const Bytes& frame)
-    {
-        EXPECT_TRUE(Dev().Sleeping());
-        for (int i = 0; i < 100 && !Dev().CurrentLinkState().Up; i++) H().AdvanceTime(100000);
-        EXPECT_TRUE(Dev().Partner().Send({frame}));
-        H().AdvanceTime(1000);
-        const bool woken = !Dev().Sleeping();
-        if (woken) EXPECT_EQ(Dev().CfgRead(Dev().PmCapOffset() + 4u, 2) & 0x8100, 0x8100u);
-        return woken;
-    }
-
-    uint32_t ExtMac(uint32_t address)
-    {
-        sim::IndirectAccess access;
-        access.Via = sim::Door::ExtMac;
-        access.Address = address;
-        access.ByteEnables = 0xF;
-        return Dev().GetSpace(sim::Space::ExtMac)->Read(access);
-    }
-
-    // The OS arms the sleep with the NDIS_PM_PARAMETERS given (WoL packet patterns and wake-up
-    // flags: 1 link change, 0x10 selective suspend) and puts the adapter to sleep.
-    void SleepArmedFor(uint32_t patterns, uint32_t wakeUpFlags)
-    {
-        ASSERT_EQ(Set(OID_PM_PARAMETERS, PmParameters(patterns, 0, wakeUpFlags)), NDIS_STATUS_SUCCESS);
-        ASSERT_EQ(Power(NdisDeviceStateD3), NDIS_STATUS_SUCCESS);
-    }
-    void SleepForLinkChange() { SleepArmedFor(0, 1); }
-
-    // The link moved the way the partner's cable says: the model's link, then a while more.
-    void CableWhileAsleep(bool plugged)
-    {
-        if (plugged && !Dev().Partner().Plugged()) {
-            Dev().Partner().Plug();
-        } else if (!plugged) {
-            Dev().Partner().Unplug();
-        }
-        for (int i = 0; i < 100 && Dev().CurrentLinkState().Up != plugged; i++) H().AdvanceTime(100000);
-        ASSERT_EQ(Dev().CurrentLinkState().Up, plugged);
-        H().AdvanceTime(1000);
-    }
-
-    // The link-state and wake-reason indications from the one given on: "link <MediaConnectState>"
-    // and "wake <WakeReason>".
-    std::vector<std::string> LinkAndWakeIndications(size_t from)
-    {
-        std::vector<std::string> seen;
-        const auto& all = H().StatusIndications();
-        for (size_t i = from; i < all.size(); i++) {
-            uint32_t value = 0;
-            if (all[i].Code == NDIS_STATUS(0x40010017) && all[i].Payload.size() >= 8) {
-                std::memcpy(&value, all[i].Payload.data() + 4, 4);
-                seen.push_back("link " + std::to_string(value));
-            } else if (all[i].Code == NDIS_STATUS(0x40030055) && all[i].Payload.size() >= 12) {
-                std::memcpy(&value, all[i].Payload.data() + 8, 4);
-                seen.push_back("wake " + std::to_string(value));
-            }
-        }
-        return seen;
-    }
-
-    uint32_t command_ = 0;
-};
-
 const Bytes kMask = {0x00, 0x30, 0x00, 0xC0, 0x03};
-
-// Wake on patterns and magic packets and the ARP and NS offloads allowed, as the installation
-// sets them.
-LifeOptions WakeAllowed(int chip)
-{
-    LifeOptions options;
-    options.Chip = chip;
-    options.Registry = {{"*WakeOnPattern", 1}, {"*WakeOnMagicPacket", 1}, {"*PMARPOffload", 1}, {"*PMNSOffload", 1}};
-    return options;
-}
 
 // A reset does not hand the OS's patterns and offloads back: NDIS re-sends only the addressing
 // requests after one, so the driver must keep them for the next sleep.
@@ -420,6 +282,127 @@ TEST_F(OsWakeTest, CablePulledInSelectiveSuspendReachesTheOs)
         ASSERT_TRUE(WaitMedia(MediaConnectStateConnected));
         H().AdvanceTime(1000000);
         EXPECT_EQ(LinkAndWakeIndications(mark), (std::vector<std::string>{"link 2", "link 1"}));
+    });
+}
+
+// Wake settings the OS changes while the adapter sleeps belong to the next sleep: the return to
+// D0 undoes what the sleep armed. A sleep armed for nothing powers the PHY off; a link-change or
+// selective-suspend wake asked for meanwhile must not make the return to D0 take that PHY for
+// one that kept its link (it would skip its power-up and negotiation: no link, no traffic).
+// The request then holds for the next sleep, which a pulled cable wakes.
+TEST_F(OsWakeTest, WakeSetWhileAsleepIsForTheNextSleep)
+{
+    if (!NdisAtLeast(0x630)) GTEST_SKIP() << "no link-change wake or selective suspend before NDIS 6.30";
+    struct Row {
+        const char* Name;
+        int Chip;
+        uint32_t WakeUpFlags;  // asked for while asleep: 1 link change, 0x10 selective suspend
+    };
+    const Row rows[] = {
+        {"46, link change", 46, 1},   {"59, link change", 59, 1},   {"61, link change", 61, 1},
+        {"62, link change", 62, 1},   {"43, selective suspend", 43, 0x10}, {"44, selective suspend", 44, 0x10},
+        {"46, selective suspend", 46, 0x10}, {"59, selective suspend", 59, 0x10},
+        {"61, selective suspend", 61, 0x10}, {"62, selective suspend", 62, 0x10},
+    };
+    EachRow(rows, [&](const Row& row) {
+        LifeOptions options = LinkWakeAllowed(row.Chip);
+        options.Registry.push_back({"*SelectiveSuspend", 1});
+        Start(options);
+        SleepArmedFor(0, 0);
+        ASSERT_NE(PhyControl() & 0x0800, 0u) << "the sleep powered the PHY down";
+        ASSERT_EQ(Set(OID_PM_PARAMETERS, PmParameters(0, 0, row.WakeUpFlags)), NDIS_STATUS_SUCCESS);
+        ASSERT_EQ(Power(NdisDeviceStateD0), NDIS_STATUS_SUCCESS);
+        EXPECT_EQ(PhyControl() & 0x0800, 0u) << "the PHY the sleep powered down is still down after D0";
+        ASSERT_TRUE(WaitMedia(MediaConnectStateConnected)) << "the link after D0";
+        const uint64_t first = Send(16);
+        H().AdvanceTime(20000);
+        EXPECT_EQ(Completed(first), 16u);
+
+        if (row.WakeUpFlags == 1) {
+            // The next sleep, with no new parameters, is armed for the link change.
+            ASSERT_EQ(Power(NdisDeviceStateD3), NDIS_STATUS_SUCCESS);
+            CableWhileAsleep(false);
+            EXPECT_FALSE(Dev().Sleeping()) << "the request made asleep did not arm the next sleep";
+            ASSERT_EQ(Power(NdisDeviceStateD0), NDIS_STATUS_SUCCESS);
+            Dev().Partner().Plug();
+            ASSERT_TRUE(WaitMedia(MediaConnectStateConnected));
+        }
+    });
+}
+
+// The other way: a sleep armed for link change, whose enables the OS clears while it sleeps. The
+// return to D0 still disarms the link-change wake that sleep set, so that a later sleep armed
+// for the magic packet only sleeps on through a pulled cable; and the wake reason of a sleep is
+// reported although a request cleared the enables meanwhile.
+TEST_F(OsWakeTest, WakeClearedWhileAsleepStillUndoesTheSleep)
+{
+    if (!NdisAtLeast(0x630)) GTEST_SKIP() << "no link-change wake before NDIS 6.30";
+    EachRow(kLinkWakeChips, [&](const LinkWakeChip& row) {
+        LifeOptions options = LinkWakeAllowed(row.Chip);
+        options.Registry.push_back({"*WakeOnPattern", 1});
+        options.Registry.push_back({"*SelectiveSuspend", 1});
+        Start(options);
+
+        // A selective suspend whose enables the OS clears meanwhile: the return to D0 still
+        // clears its wake bits (ChipConfigReg5 bits 4-6).
+        SleepArmedFor(0, 0x10);
+        ASSERT_EQ(Dev().PeekReg(0x56, 1) & 0x70, 0x70u) << "the selective suspend's wake bits";
+        ASSERT_EQ(Set(OID_PM_PARAMETERS, PmParameters(0, 0, 0)), NDIS_STATUS_SUCCESS);
+        ASSERT_EQ(Power(NdisDeviceStateD0), NDIS_STATUS_SUCCESS);
+        EXPECT_EQ(Dev().PeekReg(0x56, 1) & 0x70, 0u) << "the selective suspend's wake bits after D0";
+        ASSERT_TRUE(WaitMedia(MediaConnectStateConnected));
+
+        SleepForLinkChange();
+        ASSERT_NE(Dev().PeekReg(0x54, 1) & 0x10, 0u) << "the sleep's link-up wake (ChipConfigReg3 bit 4)";
+        ASSERT_EQ(Set(OID_PM_PARAMETERS, PmParameters(0, 0, 0)), NDIS_STATUS_SUCCESS);
+        ASSERT_EQ(Power(NdisDeviceStateD0), NDIS_STATUS_SUCCESS);
+        EXPECT_EQ(Dev().PeekReg(0x54, 1) & 0x10, 0u) << "the sleep's link-up wake still armed after D0";
+        ASSERT_TRUE(WaitMedia(MediaConnectStateConnected));
+
+        SleepArmedFor(2, 0);
+        CableWhileAsleep(false);
+        EXPECT_TRUE(Dev().Sleeping()) << "the link-change wake of the earlier sleep is still armed";
+        ASSERT_EQ(Power(NdisDeviceStateD0), NDIS_STATUS_SUCCESS);
+        Dev().Partner().Plug();
+        ASSERT_TRUE(WaitMedia(MediaConnectStateConnected));
+
+        // Armed for the magic packet, or a pattern; the OS clears the enables (and removes the
+        // pattern) asleep; the frame wakes the chip all the same, and its wake reason, with the
+        // id of the pattern that matched, reaches the OS.
+        const Bytes frame = FrameToStation();
+        const Bytes mask = {0x00, 0x30, 0x00, 0xC0, 0x03};
+        for (const bool magic : {true, false}) {
+            SCOPED_TRACE(magic ? "magic packet" : "pattern 9");
+            const size_t mark = H().StatusIndications().size();
+            if (!magic) {
+                ASSERT_EQ(Set(OID_PM_ADD_WOL_PATTERN, WolPattern(9, mask, Bytes(frame.begin(), frame.begin() + 40))),
+                          NDIS_STATUS_SUCCESS);
+            }
+            SleepArmedFor(magic ? 2 : 1, 0);
+            ASSERT_EQ(Set(OID_PM_PARAMETERS, PmParameters(0, 0, 0)), NDIS_STATUS_SUCCESS);
+            if (!magic) ASSERT_EQ(SetU32(OID_PM_REMOVE_WOL_PATTERN, 9), NDIS_STATUS_SUCCESS);
+            EXPECT_TRUE(Wakes(magic ? MagicPacket() : frame));
+            ASSERT_EQ(Power(NdisDeviceStateD0), NDIS_STATUS_SUCCESS);
+            ASSERT_TRUE(WaitMedia(MediaConnectStateConnected));
+            if (!Adapter()->WakeCaptureSupported) continue;
+            EXPECT_EQ(LinkAndWakeIndications(mark), (std::vector<std::string>{"link 0", "wake 1", "link 1"}));
+            EXPECT_EQ(WakePatternIds(mark), std::vector<uint32_t>{magic ? 0u : 9u});
+        }
+
+        // A sleep the OS gave no parameters since the last resume is planned as a system
+        // shutdown (the magic packet armed for S5) and reports no wake reason; parameters set
+        // while it lasts do not make it a sleep that does. (The resume before it had none set
+        // asleep: the one before kept what the OS set asleep for this sleep.)
+        ASSERT_EQ(Power(NdisDeviceStateD3), NDIS_STATUS_SUCCESS);
+        ASSERT_EQ(Power(NdisDeviceStateD0), NDIS_STATUS_SUCCESS);
+        ASSERT_TRUE(WaitMedia(MediaConnectStateConnected));
+        const size_t mark = H().StatusIndications().size();
+        ASSERT_EQ(Power(NdisDeviceStateD3), NDIS_STATUS_SUCCESS);
+        ASSERT_EQ(Set(OID_PM_PARAMETERS, PmParameters(2, 0, 0)), NDIS_STATUS_SUCCESS);
+        EXPECT_TRUE(Wakes(MagicPacket()));
+        ASSERT_EQ(Power(NdisDeviceStateD0), NDIS_STATUS_SUCCESS);
+        ASSERT_TRUE(WaitMedia(MediaConnectStateConnected));
+        EXPECT_EQ(LinkAndWakeIndications(mark), (std::vector<std::string>{"link 0", "link 1"}));
     });
 }
 

@@ -613,3 +613,108 @@ TEST_F(AdapterTest, ResetFinishesWithADocumentedStatusAndNothingOutstanding)
         EXPECT_EQ(checks, c.checks);
     }
 }
+
+// NDIS's own hang check (a device knob, as a real system runs it): every
+// CheckForHangTimeInSeconds from the initialize (2 s when the driver gives 0), at passive level
+// and never inside a driver routine; a TRUE answer resets the adapter. No check while that reset
+// is pending or the device sleeps, none after the halt; a reset the host is asked for meanwhile
+// waits for NDIS's own first.
+TEST_F(AdapterTest, NdisHangCheckRunsPeriodicallyAndResetsOnTrue)
+{
+    static std::vector<uint64_t> checks;
+    static std::vector<uint64_t> resets;
+    static bool hung;
+    static bool inOid;
+    static NDIS_HANDLE adapter;
+    static NDIS_HANDLE timer;
+    checks.clear();
+    resets.clear();
+    hung = false;
+    inOid = false;
+    ASSERT_EQ(LoadMini(), STATUS_SUCCESS);
+    AddAdapter();
+    host_.DeviceKnobsOf(0).NdisHangCheck = true;
+    Mini().checkForHang = [this](NDIS_HANDLE) {
+        EXPECT_EQ(KeGetCurrentIrql(), PASSIVE_LEVEL);
+        EXPECT_FALSE(inOid) << "a check inside a driver routine";
+        checks.push_back(host_.Now());
+        return static_cast<BOOLEAN>(hung);
+    };
+    // A reset that takes 3 s.
+    Mini().reset = [this](NDIS_HANDLE, PBOOLEAN) {
+        resets.push_back(host_.Now());
+        LARGE_INTEGER due;
+        due.QuadPart = -30000000;
+        NdisSetTimerObject(timer, due, 0, nullptr);
+        return NDIS_STATUS_PENDING;
+    };
+    Mini().oid = [](NDIS_HANDLE, PNDIS_OID_REQUEST request) {
+        if (request->DATA.SET_INFORMATION.Oid != OID_PNP_SET_POWER) {
+            // A request that waits 2.5 s for an event that never comes.
+            inOid = true;
+            NDIS_EVENT event;
+            NdisInitializeEvent(&event);
+            NdisWaitEvent(&event, 2500);
+            inOid = false;
+        }
+        return NDIS_STATUS_SUCCESS;
+    };
+    const uint64_t start = host_.Now();
+    ASSERT_EQ(host_.InitializeAdapter(0), NDIS_STATUS_SUCCESS);
+    adapter = host_.AdapterHandle(0);
+    host_.RunAt(PASSIVE_LEVEL, [] {
+        timer = NewTimer(adapter, [](PVOID, PVOID, PVOID, PVOID) { NdisMResetComplete(adapter, NDIS_STATUS_SUCCESS, TRUE); });
+    });
+    ASSERT_EQ(host_.RestartAdapter(0), NDIS_STATUS_SUCCESS);
+    host_.AdvanceTime(1999999);
+    EXPECT_TRUE(checks.empty());
+    host_.AdvanceTime(1);
+    EXPECT_EQ(checks, std::vector<uint64_t>{start + 2000000});
+
+    // A period that falls due inside a request runs once the request has returned; the next
+    // follows a period later.
+    host_.AdvanceTime(1000000);
+    ULONG value = 0;
+    EXPECT_EQ(host_.Query(0, OID_GEN_LINK_SPEED, sizeof(value)).Status, NDIS_STATUS_SUCCESS);
+    EXPECT_EQ(checks, (std::vector<uint64_t>{start + 2000000, start + 5500000}));
+
+    // TRUE: NDIS resets the adapter, and checks no more while the reset is pending.
+    hung = true;
+    host_.AdvanceTime(2000000);
+    EXPECT_EQ(resets, std::vector<uint64_t>{start + 7500000});
+    EXPECT_EQ(host_.NdisHangResets(0), std::vector<uint64_t>{start + 7500000});
+    hung = false;
+    host_.AdvanceTime(2500000);
+    EXPECT_EQ(checks.size(), 3u) << "none at 9.5 s: the reset is pending";
+    // The host's reset waits for NDIS's own, completed at 10.5 s.
+    const auto second = host_.ResetAdapter(0);
+    EXPECT_TRUE(second.Pended);
+    EXPECT_EQ(resets, (std::vector<uint64_t>{start + 7500000, start + 10500000}));
+    ASSERT_EQ(host_.ResetCompletions(0).size(), 2u);
+    EXPECT_EQ(host_.Now(), start + 13500000);
+
+    // None while the device sleeps.
+    std::vector<uint8_t> d3 = {NdisDeviceStateD3, 0, 0, 0};
+    std::vector<uint8_t> d0 = {NdisDeviceStateD0, 0, 0, 0};
+    ASSERT_EQ(host_.Set(0, OID_PNP_SET_POWER, d3).Status, NDIS_STATUS_SUCCESS);
+    const size_t asleep = checks.size();
+    host_.AdvanceTime(5000000);
+    EXPECT_EQ(checks.size(), asleep);
+    ASSERT_EQ(host_.Set(0, OID_PNP_SET_POWER, d0).Status, NDIS_STATUS_SUCCESS);
+    host_.AdvanceTime(2000000);
+    EXPECT_EQ(checks.size(), asleep + 1);
+
+    // None after the halt; a new initialize starts the period again, the driver's own.
+    host_.RunAt(PASSIVE_LEVEL, [] { NdisFreeTimerObject(timer); });
+    host_.HaltAdapter(0);
+    host_.AdvanceTime(5000000);
+    EXPECT_EQ(checks.size(), asleep + 1);
+    Mini().checkForHangSeconds = 3;
+    const uint64_t again = host_.Now();
+    ASSERT_EQ(host_.InitializeAdapter(0), NDIS_STATUS_SUCCESS);
+    host_.AdvanceTime(3000000);
+    ASSERT_EQ(checks.size(), asleep + 2);
+    EXPECT_EQ(checks.back(), again + 3000000);
+    EXPECT_TRUE(host_.NdisHangResets(0).empty());
+    host_.HaltAdapter(0);
+}

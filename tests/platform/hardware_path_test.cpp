@@ -1,5 +1,5 @@
 // The controller model plugged into the platform: bus-master DMA through live shared memory
-// and scatter-gather elements only, interrupts taken at the host's delivery points, the
+// and scatter-gather elements only, interrupts taken at once by their processor, the
 // interrupt grant programmed into the device, and the space models AddDevice plugs in.
 #include "platform_fixture.h"
 
@@ -27,6 +27,7 @@ struct IrqDriver {
     uint16_t mask = kIntTimer;
     bool acknowledgeOneBit = false;  // the routine clears one status bit per call, masks nothing
     bool neverClaims = false;
+    bool raiseInDpc = false;  // the device raises the line again while the next DPC runs
     std::vector<std::string> events;
     std::vector<ULONG> messages;
     std::vector<unsigned> processors;
@@ -58,6 +59,12 @@ void LineDpc(NDIS_HANDLE, PVOID, PVOID, PVOID)
     g_drv.events.push_back("dpc");
     Dev().MmioWrite(win::InterruptStatus, 2, Dev().MmioRead(win::InterruptStatus, 2));
     Dev().MmioWrite(win::InterruptMask, 2, g_drv.mask);
+    if (g_drv.raiseInDpc) {
+        g_drv.raiseInDpc = false;
+        Dev().RaiseInterruptStatus(kIntTimer);
+        KeGetCurrentIrql();
+        g_drv.events.push_back("dpc goes on");
+    }
 }
 
 BOOLEAN MessageIsr(NDIS_HANDLE, ULONG id, PBOOLEAN queueDpc, PULONG)
@@ -234,7 +241,10 @@ TEST_F(HardwarePathTest, ControllerDmaReachesOnlyLiveMappingsOfItsAdapter)
     host_.RunAt(PASSIVE_LEVEL, [&] { NdisMDeregisterScatterGatherDma(dma); });
 }
 
-TEST_F(HardwarePathTest, InterruptsAreTakenAtTheHostsDeliveryPoints)
+// A processor takes an interrupt at the next call its code makes below the device's level,
+// whatever it holds; the DPC the routine asks for runs once the processor is below
+// DISPATCH_LEVEL with no lock.
+TEST_F(HardwarePathTest, InterruptsAreTakenAtTheNextCallOfTheirProcessor)
 {
     ConnectLine();
     NDIS_SPIN_LOCK lock;
@@ -255,7 +265,7 @@ TEST_F(HardwarePathTest, InterruptsAreTakenAtTheHostsDeliveryPoints)
              });
          },
          {"isr", "dpc", "after stall"}},
-        {"stall holding a spin lock: taken when the lock goes and the IRQL drops",
+        {"stall holding a spin lock: the routine at the stall, the DPC when the lock goes",
          [&] {
              host_.RunAt(PASSIVE_LEVEL, [&] {
                  NdisAcquireSpinLock(&lock);
@@ -266,8 +276,8 @@ TEST_F(HardwarePathTest, InterruptsAreTakenAtTheHostsDeliveryPoints)
                  mark("released");
              });
          },
-         {"stalled", "isr", "dpc", "released"}},
-        {"at dispatch level: taken when the routine returns to the host",
+         {"isr", "stalled", "dpc", "released"}},
+        {"at dispatch level: the routine at the stall, the DPC when the routine returns",
          [&] {
              host_.RunAt(DISPATCH_LEVEL, [&] {
                  StartTimer(5);
@@ -275,7 +285,30 @@ TEST_F(HardwarePathTest, InterruptsAreTakenAtTheHostsDeliveryPoints)
                  mark("returning");
              });
          },
-         {"returning", "isr", "dpc"}},
+         {"isr", "returning", "dpc"}},
+        {"raised while the processor runs at dispatch level: taken at its next call",
+         [&] {
+             host_.RunAt(DISPATCH_LEVEL, [&] {
+                 Dev().RaiseInterruptStatus(kIntTimer);
+                 mark("raised");
+                 NdisAcquireSpinLock(&lock);
+                 mark("locked");
+                 NdisReleaseSpinLock(&lock);
+             });
+         },
+         {"raised", "isr", "locked", "dpc"}},
+        {"raised while a DPC that a lock's release started runs: taken at the DPC's next call",
+         [&] {
+             host_.RunAt(PASSIVE_LEVEL, [&] {
+                 g_drv.raiseInDpc = true;
+                 NdisAcquireSpinLock(&lock);
+                 StartTimer(5);
+                 KeStallExecutionProcessor(10);
+                 NdisReleaseSpinLock(&lock);
+                 mark("released");
+             });
+         },
+         {"isr", "dpc", "isr", "dpc goes on", "dpc", "released"}},
         {"clock advanced by the host",
          [&] {
              StartTimer(300);
@@ -290,8 +323,8 @@ TEST_F(HardwarePathTest, InterruptsAreTakenAtTheHostsDeliveryPoints)
         c.body();
         EXPECT_EQ(g_drv.events, c.expected) << c.name;
     }
-    EXPECT_EQ(host_.InterruptStatsOf(0).Signalled, 4u);
-    EXPECT_EQ(host_.InterruptStatsOf(0).Claimed, 4u);
+    EXPECT_EQ(host_.InterruptStatsOf(0).Signalled, 7u);
+    EXPECT_EQ(host_.InterruptStatsOf(0).Claimed, 7u);
     host_.RunAt(PASSIVE_LEVEL, [&] { NdisFreeSpinLock(&lock); });
     Disconnect();
 }
@@ -393,6 +426,101 @@ TEST_F(HardwarePathTest, ReleasingAnInterruptWaitsForARoutineOnAnotherProcessor)
     EXPECT_EQ(g_routineRuns.load(), 1) << "the line was taken again after the deregistration began";
     Dev().MmioWrite(win::InterruptMask, 2, 0);
     Dev().MmioWrite(win::InterruptStatus, 2, 0xFFFF);
+}
+
+// Threaded: processor 0 runs a long driver routine holding a spin lock while its device raises
+// the line. The processor takes the interrupt at its next call inside the routine, as a real
+// one does within microseconds, not once the routine is over; the DPC waits for the lock to go.
+TEST_F(HardwarePathTest, AProcessorTakesItsInterruptInsideALongRoutine)
+{
+    ConnectLine();
+    NDIS_SPIN_LOCK lock;
+    host_.RunAt(PASSIVE_LEVEL, [&] { NdisAllocateSpinLock(&lock); });
+    host_.SetThreaded(true);
+    host_.BindThread(2);
+    std::atomic<bool> inside{false};
+    std::thread processor0([&] {
+        host_.BindThread(0);
+        host_.RunAt(PASSIVE_LEVEL, [&] {
+            NdisAcquireSpinLock(&lock);
+            inside = true;
+            // The routine and the DPC run on this thread: its own view of the events is safe.
+            for (int i = 0; i < 200000 && g_drv.events.empty(); ++i) {
+                KeStallExecutionProcessor(1);
+                std::this_thread::yield();
+            }
+            g_drv.events.push_back("still holding the lock");
+            NdisReleaseSpinLock(&lock);
+            g_drv.events.push_back("released");
+        });
+    });
+    while (!inside.load()) {
+        std::this_thread::yield();
+    }
+    host_.Locked([] { Dev().RaiseInterruptStatus(kIntTimer); });
+    processor0.join();
+    host_.SetThreaded(false);
+    EXPECT_EQ(g_drv.events, (std::vector<std::string>{"isr", "still holding the lock", "dpc", "released"}));
+    host_.RunAt(PASSIVE_LEVEL, [&] { NdisFreeSpinLock(&lock); });
+    Disconnect();
+}
+
+namespace {
+
+std::atomic<bool> g_inSync{false};
+std::atomic<bool> g_endSync{false};
+
+BOOLEAN HeldSynchronizedCallback(PVOID)
+{
+    g_inSync = true;
+    while (!g_endSync.load()) {
+        std::this_thread::yield();
+    }
+    return FALSE;
+}
+
+}  // namespace
+
+// Threaded: while processor 1 is inside a synchronised callback for the interrupt (its lock
+// held), processor 0 takes no routine of it, however many calls it makes; it takes it at its
+// first call after the callback ends.
+TEST_F(HardwarePathTest, NoRoutineRunsBesideASynchronisedCallbackOnAnotherProcessor)
+{
+    ConnectLine();
+    g_inSync = false;
+    g_endSync = false;
+    host_.SetThreaded(true);
+    host_.BindThread(2);
+    std::thread processor1([&] {
+        host_.BindThread(1);
+        host_.RunAt(PASSIVE_LEVEL, [&] { NdisMSynchronizeWithInterruptEx(g_drv.interrupt, 0, HeldSynchronizedCallback, nullptr); });
+    });
+    size_t duringSync = 0;
+    std::thread processor0([&] {
+        host_.BindThread(0);
+        host_.RunAt(DISPATCH_LEVEL, [&] {
+            while (!g_inSync.load()) {
+                std::this_thread::yield();
+            }
+            qxe::host::Get().Locked([] { Dev().RaiseInterruptStatus(kIntTimer); });
+            for (int i = 0; i < 2000; ++i) {
+                KeStallExecutionProcessor(1);
+            }
+            duringSync = g_drv.events.size();
+            g_endSync = true;
+            for (int i = 0; i < 200000 && g_drv.events.empty(); ++i) {
+                KeStallExecutionProcessor(1);
+                std::this_thread::yield();
+            }
+            g_drv.events.push_back("returning");
+        });
+    });
+    processor0.join();
+    processor1.join();
+    host_.SetThreaded(false);
+    EXPECT_EQ(duringSync, 0u) << "a routine ran while another processor held the interrupt's lock";
+    EXPECT_EQ(g_drv.events, (std::vector<std::string>{"isr", "returning", "dpc"}));
+    Disconnect();
 }
 
 TEST_F(HardwarePathTest, TheGrantEnablesTheMatchingMessageCapability)

@@ -66,7 +66,7 @@ void Return(NDIS_HANDLE context, PNET_BUFFER_LIST lists, ULONG flags)
 }
 
 void CancelSend(NDIS_HANDLE, PVOID) {}
-BOOLEAN CheckForHang(NDIS_HANDLE) { return FALSE; }
+BOOLEAN CheckForHang(NDIS_HANDLE context) { return g_mini.checkForHang ? g_mini.checkForHang(context) : FALSE; }
 
 NDIS_STATUS Reset(NDIS_HANDLE context, PBOOLEAN addressingReset)
 {
@@ -74,7 +74,12 @@ NDIS_STATUS Reset(NDIS_HANDLE context, PBOOLEAN addressingReset)
 }
 
 void PnP(NDIS_HANDLE, PNET_DEVICE_PNP_EVENT) {}
-void Shutdown(NDIS_HANDLE, NDIS_SHUTDOWN_ACTION) {}
+void Shutdown(NDIS_HANDLE context, NDIS_SHUTDOWN_ACTION action)
+{
+    if (g_mini.shutdown) {
+        g_mini.shutdown(context, action);
+    }
+}
 void CancelOid(NDIS_HANDLE, PVOID) {}
 
 }  // namespace
@@ -118,6 +123,7 @@ NDIS_STATUS SetBasicAttributes(NDIS_HANDLE adapterHandle, NDIS_HANDLE context)
     r.MiniportAdapterContext = context;
     r.AttributeFlags = NDIS_MINIPORT_ATTRIBUTES_HARDWARE_DEVICE | NDIS_MINIPORT_ATTRIBUTES_BUS_MASTER | g_mini.attributeFlags;
     r.InterfaceType = NdisInterfacePci;
+    r.CheckForHangTimeInSeconds = g_mini.checkForHangSeconds;
     NDIS_STATUS status = NdisMSetMiniportAttributes(adapterHandle, &attributes);
     if (status != NDIS_STATUS_SUCCESS) {
         return status;

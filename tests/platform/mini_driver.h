@@ -12,10 +12,12 @@ struct MiniDriver {
     bool traceInit = true;                         // DriverEntry sets up the trace provider
     NDIS_HALT_ACTION haltAction = NdisHaltDeviceDisabled;  // what the last halt was told
     ULONG attributeFlags = 0;                      // registration attribute flags besides the basic two
+    UINT checkForHangSeconds = 0;                  // the registration's CheckForHangTimeInSeconds
 
     std::function<NDIS_STATUS(NDIS_HANDLE driverHandle)> setOptions;
     std::function<NDIS_STATUS(NDIS_HANDLE adapterHandle, PNDIS_MINIPORT_INIT_PARAMETERS)> initialize;
     std::function<void(NDIS_HANDLE context)> halt;
+    std::function<void(NDIS_HANDLE context, NDIS_SHUTDOWN_ACTION)> shutdown;
     std::function<void()> unload;
     std::function<NDIS_STATUS(NDIS_HANDLE context)> pause;
     std::function<NDIS_STATUS(NDIS_HANDLE context)> restart;
@@ -23,6 +25,7 @@ struct MiniDriver {
     std::function<void(NDIS_HANDLE context, PNET_BUFFER_LIST, ULONG flags)> send;
     std::function<void(NDIS_HANDLE context, PNET_BUFFER_LIST, ULONG flags)> returnLists;
     std::function<NDIS_STATUS(NDIS_HANDLE context, PBOOLEAN)> reset;
+    std::function<BOOLEAN(NDIS_HANDLE context)> checkForHang;
 
     // Everything back to a driver whose initialize sets the registration and general
     // attributes with `context` as adapter context, and whose other handlers succeed.

@@ -484,3 +484,103 @@ TEST_F(PowerTest, ASleepingFunctionAnswersConfigurationSpaceOnly)
     });
     host_.HaltAdapter(0);
 }
+
+// Halt and shutdown are the two handlers that may reach a function NDIS put to D3 again, once the
+// driver itself wrote D0 to its power-state register from that handler and the function's
+// recovery time from D3hot (10 ms) has passed: the register, interrupt and DMA checks then let
+// them through. Anything else that brings the function back (a request), or reaches it without
+// that write (a halt that just touches it), or before the recovery ends, fails the run.
+TEST_F(PowerTest, OnlyHaltOrShutdownThatReturnedTheFunctionToD0ReachesItAsleep)
+{
+    static volatile UCHAR* window;
+    static uint32_t pmcsr;
+    static bool wake;        // the handler writes D0 to the power-state register first
+    static ULONG waitUs;     // and waits this long before it touches the window
+    static std::vector<std::string> seen;  // verifier checks the handler caused
+    Mini().attributeFlags = NDIS_MINIPORT_ATTRIBUTES_NO_PAUSE_ON_SUSPEND;
+    Start();
+    const auto& config = host_.Device(0).Config();
+    pmcsr = host_.Device(0).PmCapOffset() + 4u;
+    host_.RunAt(PASSIVE_LEVEL, [&] {
+        PVOID va = nullptr;
+        NDIS_PHYSICAL_ADDRESS pa;
+        pa.QuadPart = static_cast<LONGLONG>(config.MmioBase);
+        ASSERT_EQ(NdisMMapIoSpace(&va, g_pm.adapter, pa, 256), NDIS_STATUS_SUCCESS);
+        window = static_cast<volatile UCHAR*>(va);
+    });
+    // The bus driver's part of a sleep: D3hot with PME enabled.
+    auto sleep = [&] {
+        ASSERT_EQ(SetPower(NdisDeviceStateD3), NDIS_STATUS_SUCCESS);
+        host_.Device(0).CfgWrite(pmcsr, 2, 0x0103);
+    };
+    // What the stop handler does: D0 through the power-state register, the wait, a read and a
+    // write of the window, the controller's interrupt unmasked and raised.
+    static auto stop = [] {
+        auto& host = qxe::host::Get();
+        const size_t before = host.Failures().size();
+        if (wake) {
+            USHORT state = 0x0100;
+            NdisMSetBusData(g_pm.adapter, PCI_WHICHSPACE_CONFIG, pmcsr, &state, 2);
+        }
+        for (ULONG waited = 0; waited < waitUs; waited += 50) NdisStallExecution(50);
+        READ_REGISTER_ULONG(reinterpret_cast<volatile ULONG*>(window + win::Tcr));
+        WRITE_REGISTER_USHORT(reinterpret_cast<volatile USHORT*>(window + win::InterruptMask), 0xFFFF);
+        host.Device(0).RaiseInterruptStatus(0x0100);
+        WRITE_REGISTER_USHORT(reinterpret_cast<volatile USHORT*>(window + win::InterruptMask), 0);
+        for (size_t i = before; i < host.Failures().size(); ++i) seen.push_back(host.Failures()[i].Check);
+    };
+    Mini().shutdown = [](NDIS_HANDLE, NDIS_SHUTDOWN_ACTION) { stop(); };
+
+    struct Row {
+        const char* Name;
+        bool Wake;
+        ULONG WaitUs;
+        size_t Failures;  // "power" lines
+    };
+    const Row rows[] = {
+        {"D0 written, recovery waited", true, 10000, 0},
+        {"no D0 written", false, 10000, 2},   // a read and the writes of one register (in D3hot: no interrupt)
+        {"D0 written, no recovery", true, 0, 2},   // the read and the write
+        {"D0 written, 9.95 ms", true, 9950, 2},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.Name);
+        wake = row.Wake;
+        waitUs = row.WaitUs;
+        sleep();
+        seen.clear();
+        auto checks = FailuresOf([&] { host_.Shutdown(0, NdisShutdownPowerOff); });
+        EXPECT_EQ(seen, std::vector<std::string>(row.Failures, "power")) << "system shutdown";
+        EXPECT_EQ(checks, seen);
+        // NDIS brings it back to D0 for the next row.
+        host_.Device(0).CfgWrite(pmcsr, 2, 0x8000);
+        ASSERT_EQ(SetPower(NdisDeviceStateD0), NDIS_STATUS_SUCCESS);
+    }
+
+    // A request that brings the sleeping function back fails the run, and so does what it then
+    // reaches.
+    sleep();
+    Mini().oid = [](NDIS_HANDLE context, PNDIS_OID_REQUEST request) {
+        if (request->DATA.SET_INFORMATION.Oid == OID_PNP_SET_POWER) return PowerOid(context, request);
+        USHORT state = 0x0100;
+        NdisMSetBusData(g_pm.adapter, PCI_WHICHSPACE_CONFIG, pmcsr, &state, 2);
+        for (int i = 0; i < 200; ++i) NdisStallExecution(50);
+        READ_REGISTER_ULONG(reinterpret_cast<volatile ULONG*>(window + win::Tcr));
+        return NDIS_STATUS_SUCCESS;
+    };
+    auto checks = FailuresOf([&] { host_.Set(0, OID_GEN_CURRENT_LOOKAHEAD, {0, 1, 0, 0}); });
+    EXPECT_EQ(checks, (std::vector<std::string>{"power", "power"})) << "the D0 write and the read";
+
+    // The halt that returned it to D0 reaches it.
+    host_.Device(0).CfgWrite(pmcsr, 2, 0x0103);
+    wake = true;
+    waitUs = 10000;
+    seen.clear();
+    Mini().halt = [](NDIS_HANDLE) {
+        stop();
+        NdisMUnmapIoSpace(g_pm.adapter, const_cast<UCHAR*>(window), 256);
+    };
+    checks = FailuresOf([&] { host_.HaltAdapter(0); });
+    EXPECT_EQ(checks, std::vector<std::string>{});
+    EXPECT_EQ(seen, std::vector<std::string>{});
+}

@@ -169,6 +169,30 @@ TEST_F(SimTest, LostConfigurationGoesBackToPowerOn) {
   EXPECT_TRUE(LinesWith("PHY").empty());
 }
 
+// At each start the bus driver writes the resources it assigned: a function that kept them sees
+// no change; one that lost its configuration gets its base addresses, interrupt line and
+// decodes back, nothing else of it.
+TEST_F(SimTest, AssignedResourcesComeBackAtAStart) {
+  Make();
+  dev->CfgWrite(0xB2, 2, 0x8000);
+  dev->CfgWrite(0x04, 2, 0x0406);   // INTx off, I/O decode off: the driver's business
+  dev->AssignResources();
+  EXPECT_EQ(dev->CfgRead(0x04, 2), 0x0407u) << "the enables ORed in";
+  dev->CfgWrite(0x04, 2, 0x0007);
+  dev->AssignResources();
+  EXPECT_TRUE(LinesWith("EVT resources assigned").size() == 1u) << "nothing changed the second time";
+
+  dev->LoseConfig();
+  dev->AssignResources();
+  EXPECT_EQ(dev->CfgRead(0x04, 2), 0x0007u);
+  EXPECT_EQ(dev->CfgRead(0x10, 4), 0x0000E001u);
+  EXPECT_EQ(dev->CfgRead(0x18, 4), 0xF7C00004u);
+  EXPECT_EQ(dev->CfgRead(0x3C, 1), 0x0Bu);
+  EXPECT_EQ(dev->CfgRead(0xB2, 2), 0x0003u) << "MSI-X stays off: the driver restores it";
+  EXPECT_EQ(dev->MmioRead(0x40, 4), 0x54100000u) << "the window decodes, at its power-on values";
+  EXPECT_EQ(LinesWith("EVT resources assigned").size(), 2u);
+}
+
 TEST_F(SimTest, D3hotSilencesTheWindowAndThePorts) {
   Make();
   dev->MmioWrite(0x08, 4, 0x11223344);

@@ -310,6 +310,24 @@ TEST_F(TransmitTest, MacLoopbackAndLinkDown) {
   EXPECT_EQ(TxCmd(kNpqRing, 1) & kOwn, 0u) << "completed all the same";
 }
 
+// A function reset behind the driver (its configuration lost) comes back with its transmitter
+// off and its ring bases 0: with its configuration written back, a doorbell fetches nothing, as a
+// transmitter switched off ignores it; switched on, the engine reads its ring from address 0.
+TEST_F(TransmitTest, AfterALostConfigurationOnlyASwitchedOnTransmitterFetches) {
+  Queue(kNpqRing, 0, IpFrame(false, 17, 30), 0);
+  dev->LoseConfig();
+  dev->CfgWrite(0x04, 2, 0x0007);
+  Doorbell(0x40);
+  EXPECT_TRUE(faults.empty());
+  EXPECT_EQ(dev->Counters().TxPolls, 0u);
+  EXPECT_EQ(dev->MmioRead(0x38, 1) & 0x40, 0u) << "the request is dropped";
+  Start();
+  Doorbell(0x40);
+  ASSERT_EQ(faults.size(), 1u);
+  EXPECT_EQ(faults[0].Address, 0u);
+  EXPECT_EQ(faults[0].What, "tx descriptor NPQ slot 0");
+}
+
 TEST_F(TransmitTest, UnmappedRingOrBufferIsADmaFault) {
   Queue(kNpqRing, 0, IpFrame(false, 17, 30), 0);
   PutTx(kNpqRing, 0, kOwn | kFirst | kLast | 60, 0, 0x1000);  // a buffer nobody mapped

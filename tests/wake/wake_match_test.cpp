@@ -52,11 +52,20 @@ protected:
         return dev;
     }
 
+    // The return to D0 reports the wake of the sleep that ended: what its low-power entry armed
+    // (the enables and patterns stored now) is taken as that entry takes it, then the reason read.
     BOOLEAN WakeReason(int dev = 0)
     {
         BOOLEAN indicated = FALSE;
         PMP_ADAPTER a = Adapter(dev);
-        Run([&] { indicated = NICIndicateWakeReason(a); });
+        Run([&] {
+            NdisAcquireSpinLock(&a->PmLock);
+            a->SleepWakeUpFlags = a->PmWakeUpFlags;
+            a->SleepMediaWakeFlags = a->PmMediaWakeFlags;
+            NICKeepSleepWakeIds(a);
+            NdisReleaseSpinLock(&a->PmLock);
+            indicated = NICIndicateWakeReason(a);
+        });
         return indicated;
     }
     BOOLEAN WakePacket(int dev = 0)

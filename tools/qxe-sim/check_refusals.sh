@@ -235,7 +235,9 @@ fi
 
 # --frames N holds no frame for the whole run: ten times the frames take no more memory.
 rss() {  # the most memory (KB) the command took
-  python3 -c 'import resource, subprocess, sys
+  # Under AddressSanitizer freed memory waits in a quarantine (256 MB) before reuse: measured with
+  # it, any run that allocates and frees as it goes would seem to grow.
+  ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}quarantine_size_mb=0:thread_local_quarantine_size_kb=0" python3 -c 'import resource, subprocess, sys
 subprocess.run(sys.argv[1:], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)' "$@"
 }

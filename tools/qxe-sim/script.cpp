@@ -214,6 +214,14 @@ public:
     {
         if (Started()) return "already-started";
         removed_ = false;
+        if (halted_) {
+            // The bus driver starts a device it stopped in D0, its PME status cleared and its
+            // command register restored.
+            device_.CfgWrite(device_.PmCapOffset() + 4u, 2, 0x8000);
+            device_.CfgWrite(0x04, 2, savedCommand_);
+            halted_ = false;
+            lowPower_ = false;
+        }
         // The start-up's own results are read around the first initialize that succeeds.
         const bool watched = !startedOnce_;
         if (watched && hooks_.BeforeInitialize) hooks_.BeforeInitialize();
@@ -433,7 +441,7 @@ public:
     // the one the wake reason must carry.
     std::string WakeFrame(const std::vector<uint8_t>& frame)
     {
-        if (!Started()) return "not-started";
+        if (!Started() && !halted_) return "not-started";
         const std::string outcome = SendWhileAsleep(host_, device_, frame);
         if (outcome.compare(0, 5, "woken") == 0) wakeFrame_ = frame;
         return outcome;
@@ -442,7 +450,7 @@ public:
     // A magic packet for the address the adapter reported when it started.
     std::string WakeMagic()
     {
-        if (!Started() || station_.size() != 6) return "not-started";
+        if ((!Started() && !halted_) || station_.size() != 6) return "not-started";
         return WakeFrame(MagicFrame(station_.data()));
     }
 
@@ -528,7 +536,9 @@ public:
         host_.ReturnReceived(adapter_);
         // The removal's own halt may come at this scheduling point.
         if (Started()) host_.HaltAdapter(adapter_);
-        return Started() ? "held-back" : "halted";
+        if (Started()) return "held-back";
+        if (!removed) StopFunction();
+        return "halted";
     }
 
     // After a power-off shutdown the system is off with wake from it possible: the function
@@ -581,6 +591,20 @@ private:
         size_t CompletionsBefore = 0;  // completions recorded before it was issued
     };
 
+    // The bus driver's part of a halt: the function it no longer drives goes to D3hot, PME
+    // enable as the driver left it, so that the partner's frames then show whether the halted
+    // adapter still wakes the machine. A function left in D3hot stays so.
+    void StopFunction()
+    {
+        const uint32_t pmcsr = device_.PmCapOffset() + 4u;
+        if (device_.PmCapOffset() != 0 && device_.PowerState() == 0) {
+            savedCommand_ = device_.CfgRead(0x04, 2);
+            device_.CfgWrite(pmcsr, 2, (device_.CfgRead(pmcsr, 2) & 0x0100) | 0x0003);
+        }
+        lowPower_ = true;
+        halted_ = true;
+    }
+
     static std::string Outcome(const IssuedRequest& issued, NDIS_STATUS status)
     {
         const auto& q = issued.Request.DATA.QUERY_INFORMATION;
@@ -622,6 +646,7 @@ private:
     std::unique_ptr<IssuedRequest> pending_;
     std::vector<uint8_t> station_;    // the current address, read at start
     bool lowPower_ = false;           // the tool put the function into D3hot
+    bool halted_ = false;             // halted (not removed): the function waits in D3hot
     uint32_t savedCommand_ = 0;       // its command register before that
     std::vector<uint8_t> wakeFrame_;  // the last frame that woke it
     size_t reasonMark_ = 0;           // status indications already looked at for wake reasons
@@ -1272,10 +1297,24 @@ bool LoadScript(const std::string& path, Script* script, std::string* error)
     return true;
 }
 
+// The resets NDIS's own hang check made since the last look, one line each.
+void PrintNdisResets(Host& host, int adapter, size_t* seen)
+{
+    if (host.StateOf(adapter) == qxe::host::AdapterState::Created) return;
+    const auto& resets = host.NdisHangResets(adapter);
+    if (resets.size() < *seen) *seen = 0;  // a new life of the adapter
+    for (; *seen < resets.size(); ++*seen)
+        std::printf("ndis: the hang check answered true at %llu ms: reset\n",
+                    static_cast<unsigned long long>(resets[*seen] / 1000));
+}
+
 ScenarioResult RunScript(Host& host, const Script& script, const StartHooks& hooks)
 {
     ScenarioResult r;
+    // NDIS checks for a hang every 2 s and resets the adapter when the driver says so.
+    host.DeviceKnobsOf(0).NdisHangCheck = true;
     Life life(host, 0, hooks);
+    size_t ndisResets = 0;
     for (const ScriptStep& step : script.Steps) {
         ++r.Steps;
         const std::string outcome = step.Run(life);
@@ -1284,6 +1323,7 @@ ScenarioResult RunScript(Host& host, const Script& script, const StartHooks& hoo
         std::printf("script %u: %-40s => %s%s\n", step.Line, step.Text.c_str(), outcome.c_str(),
                     match ? "" : ("   (expected " + step.Expected + ")").c_str());
         if (!match) ++r.Mismatches;
+        PrintNdisResets(host, 0, &ndisResets);
     }
     if (life.Started()) life.Halt();
     life.Account(&r);
@@ -1296,6 +1336,7 @@ ScenarioResult RunSoak(Host& host, unsigned events, uint32_t seed, const StartHo
     ScenarioResult r;
     std::mt19937 rng(seed);
     auto pick = [&](unsigned n) { return static_cast<unsigned>(rng() % n); };
+    host.DeviceKnobsOf(0).NdisHangCheck = true;  // as in a script: a soak replays as one
     Life life(host, 0, hooks);
     // Every event runs as the script lines it prints, so that the printed lines replay the soak.
     unsigned event = 0;

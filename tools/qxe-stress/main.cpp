@@ -225,7 +225,6 @@ struct Run {
     std::atomic<uint64_t> Sent{0};
     std::atomic<uint64_t> ToolRequests{0};
     std::atomic<uint64_t> ToolAnswered{0};
-    uint64_t LastHangCheckUs = 0;     // NDIS's own hang check, every 2 s
     // The receive filter's history and the group the partners send to as a listed one.
     std::mutex FilterMutex;
     std::vector<FilterEpoch> Epochs;
@@ -236,7 +235,6 @@ std::atomic<bool> g_stop{false};
 std::atomic<unsigned> g_failures{0};
 unsigned g_processors = 0;
 bool g_pmParameters = false;  // the build arms wake with the NDIS 6.20 power-management requests
-bool g_ndisHangCheck = false; // NDIS calls the driver's hang check (else the driver's own timer)
 std::mutex g_partnerMutex;
 std::map<uint32_t, PartnerFrame> g_partnerFrames;  // by the tag in the frame
 uint32_t g_nextTag = 1;
@@ -543,36 +541,13 @@ bool NdisReset(Host& host, Run& run, KIRQL irql, std::string* text)
     return issued;
 }
 
-// NDIS's hang check, every 2 s of the adapter's time, for a driver that left it to NDIS: a
-// hang it reports is answered with a reset. Not while a reset is pending.
-void NdisHangCheck(Host& host, Run& run)
-{
-    if (!g_ndisHangCheck) return;
-    bool hung = false;
-    host.Locked([&] {
-        const uint64_t now = host.Now();
-        if (now - run.LastHangCheckUs < 2000000 || host.StateOf(run.Index) != AdapterState::Running ||
-            host.ResetPending(run.Index)) {
-            return;
-        }
-        run.LastHangCheckUs = now;
-        hung = host.CheckForHang(run.Index) != FALSE;
-    });
-    if (hung) {
-        std::string text;
-        NdisReset(host, run, PASSIVE_LEVEL, &text);
-        std::printf("%d hang check: hung, reset %s\n", run.Index, text.c_str());
-    }
-}
-
-// Waits until the predicate holds or the adapter's clock moved the bound on; NDIS's hang check
-// runs meanwhile. True when the predicate held.
+// Waits until the predicate holds or the adapter's clock moved the bound on. True when the
+// predicate held.
 bool WaitVirtual(Host& host, Run& run, uint64_t boundUs, const std::function<bool()>& done = [] { return false; })
 {
     const uint64_t until = Now(host) + boundUs;
     while (!done()) {
         if (Now(host) >= until) return false;
-        NdisHangCheck(host, run);
         std::this_thread::sleep_for(std::chrono::microseconds(500));
     }
     return true;
@@ -1142,11 +1117,7 @@ void Control(Host& host, Run& run, uint32_t seed, double seconds)
     unsigned events = 0;
     while (elapsed() < removal) {
         LifeEvent(host, run, rng, ++events);
-        const auto pause = std::chrono::milliseconds(1 + rng() % 20);
-        for (auto until = std::chrono::steady_clock::now() + pause; std::chrono::steady_clock::now() < until;) {
-            NdisHangCheck(host, run);
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1 + rng() % 20));
     }
     std::thread racer(Racer, std::ref(host), std::ref(run));
     Removal(host, run, rng, ++events);
@@ -1274,7 +1245,8 @@ int main(int argc, char** argv)
     }
     const auto& chars = host.Characteristics().Copy;
     g_pmParameters = chars.MajorNdisVersion > 6 || chars.MinorNdisVersion >= 20;
-    g_ndisHangCheck = chars.CheckForHangHandlerEx != nullptr;
+    // NDIS's own hang check every 2 s, and its reset, where the driver left the check to NDIS.
+    for (auto& run : g_runs) host.DeviceKnobsOf(run->Index).NdisHangCheck = chars.CheckForHangHandlerEx != nullptr;
     for (auto& run : g_runs) {
         if (!StartAdapter(host, *run)) {
             std::fprintf(stderr, "qxe-stress: adapter %d (chip %d) did not start\n", run->Index, run->Chip);
