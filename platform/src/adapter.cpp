@@ -276,6 +276,7 @@ void BeginSetPower(Adapter* adapter, PNDIS_OID_REQUEST request, ULONG state)
     }
     adapter->powerSendsAtStart = SendIdsOutstandingOf(adapter->index);
     adapter->powerCompletionsAtStart = World().sendCompletions.size();
+    adapter->powerMetReset = adapter->resetPending;
 }
 
 // A set-power request finished with the status given. After D1-D3 the driver holds no send:
@@ -310,7 +311,12 @@ void FinishSetPower(Adapter* adapter, const NDIS_OID_REQUEST* request, NDIS_STAT
         Fail("power", name + " completed with " + std::to_string(n) + " send list(s) not completed");
     }
     const auto& done = World().sendCompletions;
+    // A reset under way meanwhile (one another processor began before the driver had the
+    // set-power in hand) may give back what it flushed with its own status.
     for (size_t i = adapter->powerCompletionsAtStart; i < done.size() && !adapter->removed; ++i) {
+        if (adapter->powerMetReset && done[i].Status == NDIS_STATUS_RESET_IN_PROGRESS) {
+            continue;
+        }
         if (adapter->powerSendsAtStart.count(done[i].Id) != 0 && done[i].Status != NDIS_STATUS_SUCCESS &&
             done[i].Status != NDIS_STATUS_LOW_POWER_STATE) {
             char text[128];
@@ -945,6 +951,7 @@ static bool CallReset(int device, KIRQL irql, unsigned processor, Host::ResetRes
     auto reset = handlers->ResetHandlerEx;
     NDIS_HANDLE context = adapter->miniportContext;
     ++adapter->resetsStarted;
+    adapter->powerMetReset |= adapter->powerRequest != nullptr;
     adapter->resetPending = true;
     adapter->resetDone = false;
     BOOLEAN addressing = FALSE;

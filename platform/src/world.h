@@ -172,6 +172,7 @@ struct Adapter : Object {
     ULONG powerRequestState = 0;
     std::set<uint64_t> powerSendsAtStart;  // ids of the sends the driver held when it began
     size_t powerCompletionsAtStart = 0;    // SendCompletions() then
+    bool powerMetReset = false;            // a reset was under way at some time during it
     bool pausedForPower = false;  // NDIS paused it before the set-power; restarts it after D0
     // The routine serial when the pause handler returned: a receive indication from driver work
     // entered later is a new one, which a pausing adapter may not make.

@@ -342,6 +342,54 @@ TEST_F(PowerTest, ASendCallRunningAcrossTheSuspendIsJudgedWhenItReturns)
     }
 }
 
+// A set-power to D3 finds sends the driver holds: they come back with success or for low
+// power, or, when a reset is under way meanwhile (one another processor began before the driver
+// had the set-power in hand), with the reset's own status.
+TEST_F(PowerTest, SendsHeldAtASleepComeBackForLowPowerOrForAResetUnderWay)
+{
+    const struct {
+        const char* what;
+        bool reset;
+        std::vector<std::string> checks;
+    } cases[] = {{"a reset under way", true, {}}, {"no reset", false, {"power"}}};
+    static PNDIS_OID_REQUEST pended;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        Mini().attributeFlags = NDIS_MINIPORT_ATTRIBUTES_NO_PAUSE_ON_SUSPEND;
+        Mini().reset = [](NDIS_HANDLE, PBOOLEAN) { return NDIS_STATUS_PENDING; };
+        Start();
+        SendOne();
+        pended = nullptr;
+        Mini().oid = [](NDIS_HANDLE, PNDIS_OID_REQUEST request) {
+            pended = request;
+            return NDIS_STATUS_PENDING;
+        };
+        ULONG state = NdisDeviceStateD3;
+        NDIS_OID_REQUEST request;
+        qxe::host::Host::InitOidRequest(request, NdisRequestSetInformation, OID_PNP_SET_POWER, &state, sizeof(state));
+        ASSERT_EQ(host_.StartOid(0, &request), NDIS_STATUS_PENDING);
+        if (c.reset) {
+            ASSERT_EQ(host_.StartReset(0, PASSIVE_LEVEL, 1), NDIS_STATUS_PENDING);
+        }
+        auto checks = FailuresOf([&] {
+            host_.RunAt(DISPATCH_LEVEL, [] {
+                PNET_BUFFER_LIST lists = g_pm.holding;
+                g_pm.holding = nullptr;
+                Complete(lists, NDIS_STATUS_RESET_IN_PROGRESS);
+            });
+            host_.RunAt(DISPATCH_LEVEL, [] { NdisMOidRequestComplete(g_pm.adapter, pended, NDIS_STATUS_SUCCESS); });
+            if (c.reset) {  // after the set-power, as NDIS wants it
+                host_.RunAt(DISPATCH_LEVEL, [] { NdisMResetComplete(g_pm.adapter, NDIS_STATUS_SUCCESS, TRUE); });
+            }
+        });
+        EXPECT_EQ(checks, c.checks);
+        Mini().oid = PowerOid;
+        ASSERT_EQ(SetPower(NdisDeviceStateD0), NDIS_STATUS_SUCCESS);
+        host_.HaltAdapter(0);
+    }
+}
+
 // From NDIS 6.30 on a reset completes with no send left with the driver and no OID request
 // pending; what a call still running on another processor holds is not with the driver yet (the
 // send call may refuse its lists, or take them once the reset is over; the OID handler may
