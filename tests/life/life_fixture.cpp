@@ -147,6 +147,31 @@ NDIS_STATUS LifeTest::SetPower(NDIS_DEVICE_POWER_STATE state)
     return Host().Set(device_, OID_PNP_SET_POWER, data).Status;
 }
 
+void LifeTest::ExpectSendsGoOut()
+{
+    ASSERT_TRUE(WaitMedia(MediaConnectStateConnected));
+    const uint64_t id = Send(8);
+    Host().AdvanceTime(2000);
+    EXPECT_EQ(Completed(id), 8u);
+}
+
+void LifeTest::ExpectSetPowerBeforeReset(const NDIS_OID_REQUEST& request, NDIS_STATUS answer, NDIS_STATUS resetStatus)
+{
+    ASSERT_EQ(Host().ResetCompletions(device_).size(), 1u);
+    const auto reset = Host().ResetCompletions(device_).back();
+    EXPECT_EQ(static_cast<uint32_t>(reset.Status), static_cast<uint32_t>(resetStatus));
+    if (answer == NDIS_STATUS_PENDING) {
+        ASSERT_FALSE(Host().OidCompletions(device_).empty());
+        const auto power = Host().OidCompletions(device_).back();
+        EXPECT_EQ(power.Request, &request);
+        EXPECT_EQ(power.Status, NDIS_STATUS_SUCCESS);
+        EXPECT_LT(power.Sequence, reset.Sequence);
+    } else {
+        EXPECT_EQ(answer, NDIS_STATUS_SUCCESS);
+    }
+    EXPECT_FALSE(adapter_->Flags & fMP_ADAPTER_RESET_IN_PROGRESS);
+}
+
 void LifeTest::Halt()
 {
     Host().ReturnReceived(device_);

@@ -73,6 +73,13 @@ protected:
     void Halt();
     // The OS's set-power request (OID_PNP_SET_POWER) for the device power state given.
     NDIS_STATUS SetPower(NDIS_DEVICE_POWER_STATE state);
+    // The adapter carries traffic: the link comes up (at most the WaitMedia bound) and eight
+    // frames sent go out within 2 ms. Asserts the link.
+    void ExpectSendsGoOut();
+    // A set-power (request, answered `answer`) that met a reset under way, once both ran: the
+    // reset completed once with resetStatus, the set-power succeeded and reached NDIS first, and
+    // the adapter is out of its reset. Asserts what the rest of the checks need.
+    void ExpectSetPowerBeforeReset(const NDIS_OID_REQUEST& request, NDIS_STATUS answer, NDIS_STATUS resetStatus);
 
     // Runs fn for each row of a table on a fresh host (each row's Name names its failures).
     template <class Row, size_t N, class Fn>

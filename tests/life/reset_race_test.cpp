@@ -9,17 +9,7 @@
 namespace qxe::test {
 namespace {
 
-class ResetRaceTest : public LifeTest {
-protected:
-    // Sends a few frames and checks they went out: the adapter carries traffic.
-    void ExpectTraffic()
-    {
-        ASSERT_TRUE(WaitMedia(MediaConnectStateConnected));
-        const uint64_t id = Send(8);
-        H().AdvanceTime(2000);
-        EXPECT_EQ(Completed(id), 8u);
-    }
-};
+class ResetRaceTest : public LifeTest {};
 
 // Where the reset stands when NDIS hands the set-power over.
 enum class ResetStands {
@@ -86,19 +76,7 @@ TEST_F(ResetRaceTest, ASetPowerMeetingAResetUnderWaySucceedsAndReachesNdisFirst)
         H().HoldWorkItems(false);
         H().RunToIdle();
 
-        ASSERT_EQ(H().ResetCompletions(Device()).size(), 1u);
-        const auto reset = H().ResetCompletions(Device()).back();
-        EXPECT_EQ(static_cast<uint32_t>(reset.Status), static_cast<uint32_t>(row.ResetStatus));
-        if (answer == NDIS_STATUS_PENDING) {
-            ASSERT_FALSE(H().OidCompletions(Device()).empty());
-            const auto power = H().OidCompletions(Device()).back();
-            EXPECT_EQ(power.Request, &request);
-            EXPECT_EQ(power.Status, NDIS_STATUS_SUCCESS);
-            EXPECT_LT(power.Sequence, reset.Sequence);
-        } else {
-            EXPECT_EQ(answer, NDIS_STATUS_SUCCESS);
-        }
-        EXPECT_FALSE(a->Flags & fMP_ADAPTER_RESET_IN_PROGRESS);
+        ASSERT_NO_FATAL_FAILURE(ExpectSetPowerBeforeReset(request, answer, row.ResetStatus));
 
         EXPECT_EQ(H().SendsOutstanding(Device()), 0u);
         Dev().SetTransmitHeld(false);
@@ -113,7 +91,7 @@ TEST_F(ResetRaceTest, ASetPowerMeetingAResetUnderWaySucceedsAndReachesNdisFirst)
         if (row.Stands == ResetStands::WorkQueuedNoLink) {
             Dev().Partner().LinkUp(1000, true);
         }
-        ExpectTraffic();
+        ExpectSendsGoOut();
     });
 }
 
