@@ -147,12 +147,17 @@ NDIS_STATUS LifeTest::SetPower(NDIS_DEVICE_POWER_STATE state)
     return Host().Set(device_, OID_PNP_SET_POWER, data).Status;
 }
 
+void LifeTest::ExpectSent(uint32_t count, uint64_t withinUs)
+{
+    const uint64_t first = Send(count);
+    Host().AdvanceTime(withinUs);
+    EXPECT_EQ(Completed(first), count);
+}
+
 void LifeTest::ExpectSendsGoOut()
 {
     ASSERT_TRUE(WaitMedia(MediaConnectStateConnected));
-    const uint64_t id = Send(8);
-    Host().AdvanceTime(2000);
-    EXPECT_EQ(Completed(id), 8u);
+    ExpectSent(8, 2000);
 }
 
 void LifeTest::ExpectSetPowerBeforeReset(const NDIS_OID_REQUEST& request, NDIS_STATUS answer, NDIS_STATUS resetStatus)

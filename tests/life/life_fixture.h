@@ -73,6 +73,9 @@ protected:
     void Halt();
     // The OS's set-power request (OID_PNP_SET_POWER) for the device power state given.
     NDIS_STATUS SetPower(NDIS_DEVICE_POWER_STATE state);
+    // Sends `count` frames in one chain and expects every one completed with success within
+    // `withinUs` of virtual time.
+    void ExpectSent(uint32_t count, uint64_t withinUs);
     // The adapter carries traffic: the link comes up (at most the WaitMedia bound) and eight
     // frames sent go out within 2 ms. Asserts the link.
     void ExpectSendsGoOut();
