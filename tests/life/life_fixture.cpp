@@ -147,6 +147,27 @@ NDIS_STATUS LifeTest::SetPower(NDIS_DEVICE_POWER_STATE state)
     return Host().Set(device_, OID_PNP_SET_POWER, data).Status;
 }
 
+void LifeTest::StartMappingEveryFrame()
+{
+    LifeOptions options;
+    options.Link = false;
+    Start(options);
+    Dev().Partner().LinkUp(100, true);
+    ASSERT_TRUE(WaitMedia(MediaConnectStateConnected));
+}
+
+uint64_t LifeTest::SendFromProcessor2(size_t count)
+{
+    static const UCHAR peer[6] = {0x02, 0, 0, 0, 0, 0x99};
+    std::vector<host::SendSpec> lists(count);
+    for (size_t l = 0; l < lists.size(); l++) {
+        lists[l].NetBuffers.push_back({FrameTo(peer, 200, uint32_t(l))});
+    }
+    const uint64_t first = Host().SendCompletions().size() + 1;
+    Host().Send(device_, Host().BuildSendChain(lists), DISPATCH_LEVEL, 0, 2);
+    return first;
+}
+
 void LifeTest::ExpectSent(uint32_t count, uint64_t withinUs)
 {
     const uint64_t first = Send(count);

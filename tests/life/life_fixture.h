@@ -73,6 +73,12 @@ protected:
     void Halt();
     // The OS's set-power request (OID_PNP_SET_POWER) for the device power state given.
     NDIS_STATUS SetPower(NDIS_DEVICE_POWER_STATE state);
+    // Starts the adapter with the partner's link at 100 Mbit/s, where every frame is mapped.
+    // Asserts the link.
+    void StartMappingEveryFrame();
+    // Sends `count` lists of one 200-byte frame each in one chain at DISPATCH_LEVEL, the send
+    // call running on processor 2; returns the first list's id.
+    uint64_t SendFromProcessor2(size_t count);
     // Sends `count` frames in one chain and expects every one completed with success within
     // `withinUs` of virtual time.
     void ExpectSent(uint32_t count, uint64_t withinUs);

@@ -101,22 +101,12 @@ TEST_F(ResetRaceTest, ASetPowerMeetingAResetUnderWaySucceedsAndReachesNdisFirst)
 // hard errors only once both lists went back.
 TEST_F(ResetRaceTest, AResetAfterTheRemovalCompletesOnceTheSendsOnTheirWayAreBack)
 {
-    LifeOptions options;
-    options.Link = false;
-    Start(options);
-    Dev().Partner().LinkUp(100, true);  // at 100 Mbit/s every frame is mapped
-    ASSERT_TRUE(WaitMedia(MediaConnectStateConnected));
+    ASSERT_NO_FATAL_FAILURE(StartMappingEveryFrame());
     host::DeviceKnobs& knobs = H().DeviceKnobsOf(Device());
     knobs.SgDeferredProcessor = 1;
     knobs.SgDeferredDelayUs = 20000;
     knobs.SgMode = host::DeviceKnobs::SgDelivery::Deferred;
-    static const UCHAR peer[6] = {0x02, 0, 0, 0, 0, 0x99};
-    std::vector<host::SendSpec> lists(2);
-    for (size_t l = 0; l < lists.size(); l++) {
-        lists[l].NetBuffers.push_back({FrameTo(peer, 200, uint32_t(l))});
-    }
-    const uint64_t first = H().SendCompletions().size() + 1;
-    H().Send(Device(), H().BuildSendChain(lists), DISPATCH_LEVEL, 0, 2);
+    const uint64_t first = SendFromProcessor2(2);
     knobs.SgMode = host::DeviceKnobs::SgDelivery::Immediate;  // those two stay on their way
     ASSERT_EQ(H().SendsOutstanding(Device()), 2u);
     RemovalSeen();

@@ -289,11 +289,7 @@ TEST_F(ResetTest, AResetCompletedWhileASendCallRunsElsewhere)
     if (!NdisAtLeast(0x630)) {
         GTEST_SKIP() << "NDIS completes what older drivers hold";
     }
-    LifeOptions options;
-    options.Link = false;
-    Start(options);
-    Dev().Partner().LinkUp(100, true);  // at 100 Mbit/s every frame is mapped
-    ASSERT_TRUE(WaitMedia(MediaConnectStateConnected));
+    ASSERT_NO_FATAL_FAILURE(StartMappingEveryFrame());
     host::DeviceKnobs& knobs = H().DeviceKnobsOf(Device());
     int mappings = 0;
     size_t resetsDone = 0;
@@ -308,20 +304,14 @@ TEST_F(ResetTest, AResetCompletedWhileASendCallRunsElsewhere)
         }
         resetsDone = H().ResetCompletions(Device()).size();
     };
-    static const UCHAR peer[6] = {0x02, 0, 0, 0, 0, 0x99};
-    std::vector<host::SendSpec> lists(4);
-    for (size_t l = 0; l < lists.size(); l++) {
-        lists[l].NetBuffers.push_back({FrameTo(peer, 200, uint32_t(l))});
-    }
-    const uint64_t first = H().SendCompletions().size() + 1;
-    H().Send(Device(), H().BuildSendChain(lists), DISPATCH_LEVEL, 0, 2);
+    const uint64_t first = SendFromProcessor2(4);
     knobs.SgRequested = nullptr;
     ASSERT_EQ(resetsDone, 1u) << "the reset did not complete inside the send call";
     EXPECT_EQ(static_cast<uint32_t>(H().ResetCompletions(Device()).back().Status),
               static_cast<uint32_t>(NDIS_STATUS_SUCCESS));
     H().AdvanceTime(2000);
     EXPECT_EQ(H().SendsOutstanding(Device()), 0u);
-    EXPECT_EQ(Completed(first, 0xFFFFFFFF), lists.size());
+    EXPECT_EQ(Completed(first, 0xFFFFFFFF), 4u);
 }
 
 }  // namespace
