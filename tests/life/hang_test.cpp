@@ -76,9 +76,7 @@ TEST_F(HangTest, SystemErrorAndLostConfiguration)
     EXPECT_NE(Dev().MmioBarBase(), 0u);
     H().ResetAdapter(Device());
     ASSERT_TRUE(WaitMedia(MediaConnectStateConnected));
-    const uint64_t first = Send(16);
-    H().AdvanceTime(100000);
-    EXPECT_EQ(Completed(first), 16u);
+    ExpectSent(16, 100000);
 }
 
 // The driver's own timer (NDIS 6.30 and later with "DrvOption" 0x02) checks every 2 s and asks
@@ -201,9 +199,7 @@ TEST_F(HangTest, SecondLostConfigurationStallsNoDeferredCall)
             H().ResetAdapter(Device());
             ASSERT_TRUE(WaitMedia(MediaConnectStateConnected));
         }
-        const uint64_t first = Send(16);
-        H().AdvanceTime(100000);
-        EXPECT_EQ(Completed(first), 16u);
+        ExpectSent(16, 100000);
     });
 }
 
@@ -234,9 +230,7 @@ TEST_F(HangTest, LostConfigurationLeavesNoInterruptRaised)
         EXPECT_TRUE(H().CheckForHang(Device()));
         H().ResetAdapter(Device());
         ASSERT_TRUE(WaitMedia(MediaConnectStateConnected));
-        const uint64_t first = Send(16);
-        H().AdvanceTime(100000);
-        EXPECT_EQ(Completed(first), 16u);
+        ExpectSent(16, 100000);
     });
 }
 

@@ -147,6 +147,57 @@ NDIS_STATUS LifeTest::SetPower(NDIS_DEVICE_POWER_STATE state)
     return Host().Set(device_, OID_PNP_SET_POWER, data).Status;
 }
 
+void LifeTest::StartMappingEveryFrame()
+{
+    LifeOptions options;
+    options.Link = false;
+    Start(options);
+    Dev().Partner().LinkUp(100, true);
+    ASSERT_TRUE(WaitMedia(MediaConnectStateConnected));
+}
+
+uint64_t LifeTest::SendFromProcessor2(size_t count)
+{
+    static const UCHAR peer[6] = {0x02, 0, 0, 0, 0, 0x99};
+    std::vector<host::SendSpec> lists(count);
+    for (size_t l = 0; l < lists.size(); l++) {
+        lists[l].NetBuffers.push_back({FrameTo(peer, 200, uint32_t(l))});
+    }
+    const uint64_t first = Host().SendCompletions().size() + 1;
+    Host().Send(device_, Host().BuildSendChain(lists), DISPATCH_LEVEL, 0, 2);
+    return first;
+}
+
+void LifeTest::ExpectSent(uint32_t count, uint64_t withinUs)
+{
+    const uint64_t first = Send(count);
+    Host().AdvanceTime(withinUs);
+    EXPECT_EQ(Completed(first), count);
+}
+
+void LifeTest::ExpectSendsGoOut()
+{
+    ASSERT_TRUE(WaitMedia(MediaConnectStateConnected));
+    ExpectSent(8, 2000);
+}
+
+void LifeTest::ExpectSetPowerBeforeReset(const NDIS_OID_REQUEST& request, NDIS_STATUS answer, NDIS_STATUS resetStatus)
+{
+    ASSERT_EQ(Host().ResetCompletions(device_).size(), 1u);
+    const auto reset = Host().ResetCompletions(device_).back();
+    EXPECT_EQ(static_cast<uint32_t>(reset.Status), static_cast<uint32_t>(resetStatus));
+    if (answer == NDIS_STATUS_PENDING) {
+        ASSERT_FALSE(Host().OidCompletions(device_).empty());
+        const auto power = Host().OidCompletions(device_).back();
+        EXPECT_EQ(power.Request, &request);
+        EXPECT_EQ(power.Status, NDIS_STATUS_SUCCESS);
+        EXPECT_LT(power.Sequence, reset.Sequence);
+    } else {
+        EXPECT_EQ(answer, NDIS_STATUS_SUCCESS);
+    }
+    EXPECT_FALSE(adapter_->Flags & fMP_ADAPTER_RESET_IN_PROGRESS);
+}
+
 void LifeTest::Halt()
 {
     Host().ReturnReceived(device_);

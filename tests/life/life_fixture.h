@@ -73,6 +73,22 @@ protected:
     void Halt();
     // The OS's set-power request (OID_PNP_SET_POWER) for the device power state given.
     NDIS_STATUS SetPower(NDIS_DEVICE_POWER_STATE state);
+    // Starts the adapter with the partner's link at 100 Mbit/s, where every frame is mapped.
+    // Asserts the link.
+    void StartMappingEveryFrame();
+    // Sends `count` lists of one 200-byte frame each in one chain at DISPATCH_LEVEL, the send
+    // call running on processor 2; returns the first list's id.
+    uint64_t SendFromProcessor2(size_t count);
+    // Sends `count` frames in one chain and expects every one completed with success within
+    // `withinUs` of virtual time.
+    void ExpectSent(uint32_t count, uint64_t withinUs);
+    // The adapter carries traffic: the link comes up (at most the WaitMedia bound) and eight
+    // frames sent go out within 2 ms. Asserts the link.
+    void ExpectSendsGoOut();
+    // A set-power (request, answered `answer`) that met a reset under way, once both ran: the
+    // reset completed once with resetStatus, the set-power succeeded and reached NDIS first, and
+    // the adapter is out of its reset. Asserts what the rest of the checks need.
+    void ExpectSetPowerBeforeReset(const NDIS_OID_REQUEST& request, NDIS_STATUS answer, NDIS_STATUS resetStatus);
 
     // Runs fn for each row of a table on a fresh host (each row's Name names its failures).
     template <class Row, size_t N, class Fn>

@@ -15,13 +15,21 @@ protected:
     // The transmitter and receiver bits of the chip's command register, as the chip holds them.
     uint32_t EnginesOn() { return Dev().PeekReg(0x37, 1) & 0x0C; }
 
+    // Starts the chip given, which then loses its configuration.
+    PMP_ADAPTER StartAndLoseConfig(int chip)
+    {
+        LifeOptions options;
+        options.Chip = chip;
+        PMP_ADAPTER a = Start(options);
+        Dev().LoseConfig();
+        return a;
+    }
+
     // Frames both ways after the repair.
     void ExpectTraffic()
     {
         ASSERT_TRUE(WaitMedia(MediaConnectStateConnected));
-        const uint64_t first = Send(16);
-        H().AdvanceTime(100000);
-        EXPECT_EQ(Completed(first), 16u);
+        ExpectSent(16, 100000);
         const size_t before = H().Received().size();
         PartnerSends(8);
         H().AdvanceTime(100000);
@@ -42,10 +50,7 @@ constexpr ChipRow kChips[] = {{"chip 7", 7}, {"chip 40", 40}, {"chip 46", 46}, {
 TEST_F(LostConfigTest, FoundDuringLinkDetection)
 {
     EachRow(kChips, [&](const ChipRow& row) {
-        LifeOptions options;
-        options.Chip = row.Chip;
-        PMP_ADAPTER a = Start(options);
-        Dev().LoseConfig();
+        PMP_ADAPTER a = StartAndLoseConfig(row.Chip);
         H().AdvanceTime(700000);   // a watchdog tick reads the link down
         ASSERT_EQ(a->MediaState, ULONG(MediaConnectStateDisconnected));
         ASSERT_TRUE(a->Flags & fMP_ADAPTER_LINK_DETECTION) << "link detection runs";
@@ -129,10 +134,7 @@ TEST_F(LostConfigTest, ARequestThatRestartsReceptionLeavesTheReceiverOff)
 TEST_F(LostConfigTest, AResetBeforeTheHangCheckIsNoRepair)
 {
     EachRow(kChips, [&](const ChipRow& row) {
-        LifeOptions options;
-        options.Chip = row.Chip;
-        PMP_ADAPTER a = Start(options);
-        Dev().LoseConfig();
+        PMP_ADAPTER a = StartAndLoseConfig(row.Chip);
         H().AdvanceTime(700000);
         ASSERT_TRUE(a->Flags & fMP_ADAPTER_LINK_DETECTION);
         const auto first = H().ResetAdapter(Device());
@@ -190,10 +192,7 @@ TEST_F(LostConfigTest, ASleepBeforeTheResetRepairsAtD0)
     // path to do so.
     const ChipRow rows[] = {{"chip 7", 7}, {"chip 40", 40}, {"chip 60", 60}, {"chip 62", 62}};
     EachRow(rows, [&](const ChipRow& row) {
-        LifeOptions options;
-        options.Chip = row.Chip;
-        PMP_ADAPTER a = Start(options);
-        Dev().LoseConfig();
+        PMP_ADAPTER a = StartAndLoseConfig(row.Chip);
         ASSERT_TRUE(H().CheckForHang(Device()));
         ASSERT_EQ(SetPower(NdisDeviceStateD3), NDIS_STATUS_SUCCESS);
         EXPECT_FALSE(H().CheckForHang(Device())) << "a sleeping adapter is not reset";
@@ -211,10 +210,7 @@ TEST_F(LostConfigTest, HaltedAndStartedAgainComesBack)
 {
     const ChipRow rows[] = {{"chip 3", 3}, {"chip 46", 46}, {"chip 62", 62}};
     EachRow(rows, [&](const ChipRow& row) {
-        LifeOptions options;
-        options.Chip = row.Chip;
-        Start(options);
-        Dev().LoseConfig();
+        StartAndLoseConfig(row.Chip);
         Halt();
         ASSERT_EQ(H().InitializeAdapter(Device()), NDIS_STATUS_SUCCESS);
         ASSERT_EQ(H().RestartAdapter(Device()), NDIS_STATUS_SUCCESS);
@@ -225,9 +221,7 @@ TEST_F(LostConfigTest, HaltedAndStartedAgainComesBack)
             connected = H().Query(Device(), OID_GEN_MEDIA_CONNECT_STATUS, 4).Data == std::vector<uint8_t>{0, 0, 0, 0};
         }
         ASSERT_TRUE(connected);
-        const uint64_t first = Send(16);
-        H().AdvanceTime(100000);
-        EXPECT_EQ(Completed(first), 16u);
+        ExpectSent(16, 100000);
         EXPECT_TRUE(H().ErrorLog().empty());
     });
 }

@@ -9,17 +9,7 @@
 namespace qxe::test {
 namespace {
 
-class ResetRaceTest : public LifeTest {
-protected:
-    // Sends a few frames and checks they went out: the adapter carries traffic.
-    void ExpectTraffic()
-    {
-        ASSERT_TRUE(WaitMedia(MediaConnectStateConnected));
-        const uint64_t id = Send(8);
-        H().AdvanceTime(2000);
-        EXPECT_EQ(Completed(id), 8u);
-    }
-};
+class ResetRaceTest : public LifeTest {};
 
 // Where the reset stands when NDIS hands the set-power over.
 enum class ResetStands {
@@ -86,19 +76,7 @@ TEST_F(ResetRaceTest, ASetPowerMeetingAResetUnderWaySucceedsAndReachesNdisFirst)
         H().HoldWorkItems(false);
         H().RunToIdle();
 
-        ASSERT_EQ(H().ResetCompletions(Device()).size(), 1u);
-        const auto reset = H().ResetCompletions(Device()).back();
-        EXPECT_EQ(static_cast<uint32_t>(reset.Status), static_cast<uint32_t>(row.ResetStatus));
-        if (answer == NDIS_STATUS_PENDING) {
-            ASSERT_FALSE(H().OidCompletions(Device()).empty());
-            const auto power = H().OidCompletions(Device()).back();
-            EXPECT_EQ(power.Request, &request);
-            EXPECT_EQ(power.Status, NDIS_STATUS_SUCCESS);
-            EXPECT_LT(power.Sequence, reset.Sequence);
-        } else {
-            EXPECT_EQ(answer, NDIS_STATUS_SUCCESS);
-        }
-        EXPECT_FALSE(a->Flags & fMP_ADAPTER_RESET_IN_PROGRESS);
+        ASSERT_NO_FATAL_FAILURE(ExpectSetPowerBeforeReset(request, answer, row.ResetStatus));
 
         EXPECT_EQ(H().SendsOutstanding(Device()), 0u);
         Dev().SetTransmitHeld(false);
@@ -113,7 +91,7 @@ TEST_F(ResetRaceTest, ASetPowerMeetingAResetUnderWaySucceedsAndReachesNdisFirst)
         if (row.Stands == ResetStands::WorkQueuedNoLink) {
             Dev().Partner().LinkUp(1000, true);
         }
-        ExpectTraffic();
+        ExpectSendsGoOut();
     });
 }
 
@@ -123,22 +101,12 @@ TEST_F(ResetRaceTest, ASetPowerMeetingAResetUnderWaySucceedsAndReachesNdisFirst)
 // hard errors only once both lists went back.
 TEST_F(ResetRaceTest, AResetAfterTheRemovalCompletesOnceTheSendsOnTheirWayAreBack)
 {
-    LifeOptions options;
-    options.Link = false;
-    Start(options);
-    Dev().Partner().LinkUp(100, true);  // at 100 Mbit/s every frame is mapped
-    ASSERT_TRUE(WaitMedia(MediaConnectStateConnected));
+    ASSERT_NO_FATAL_FAILURE(StartMappingEveryFrame());
     host::DeviceKnobs& knobs = H().DeviceKnobsOf(Device());
     knobs.SgDeferredProcessor = 1;
     knobs.SgDeferredDelayUs = 20000;
     knobs.SgMode = host::DeviceKnobs::SgDelivery::Deferred;
-    static const UCHAR peer[6] = {0x02, 0, 0, 0, 0, 0x99};
-    std::vector<host::SendSpec> lists(2);
-    for (size_t l = 0; l < lists.size(); l++) {
-        lists[l].NetBuffers.push_back({FrameTo(peer, 200, uint32_t(l))});
-    }
-    const uint64_t first = H().SendCompletions().size() + 1;
-    H().Send(Device(), H().BuildSendChain(lists), DISPATCH_LEVEL, 0, 2);
+    const uint64_t first = SendFromProcessor2(2);
     knobs.SgMode = host::DeviceKnobs::SgDelivery::Immediate;  // those two stay on their way
     ASSERT_EQ(H().SendsOutstanding(Device()), 2u);
     RemovalSeen();

@@ -102,10 +102,7 @@ TEST_F(ResetTest, OutcomesOfTheResetHandler)
         if (row.Setup == Before::LinkUp || row.Setup == Before::LinkDown) {
             // The adapter carries frames again once the link is back after the reset.
             Dev().Partner().LinkUp(1000, true);
-            ASSERT_TRUE(WaitMedia(MediaConnectStateConnected));
-            const uint64_t id = Send(8);
-            H().AdvanceTime(2000);
-            EXPECT_EQ(Completed(id), 8u);
+            ExpectSendsGoOut();
         }
     });
 }
@@ -184,10 +181,7 @@ TEST_F(ResetTest, ResetInLowPowerEndsAndTheReturnToD0Succeeds)
         H().AdvanceTime(5000000);
 
         EXPECT_EQ(SetPower(NdisDeviceStateD0), NDIS_STATUS_SUCCESS);
-        ASSERT_TRUE(WaitMedia(MediaConnectStateConnected));
-        const uint64_t id = Send(8);
-        H().AdvanceTime(2000);
-        EXPECT_EQ(Completed(id), 8u);
+        ExpectSendsGoOut();
     });
 }
 
@@ -234,19 +228,7 @@ TEST_F(ResetTest, AResetDuringASetPowerCompletesAfterIt)
         H().RunToIdle();
         ASSERT_TRUE(arrived) << "the reset came outside the set-power";
         EXPECT_EQ(resetAnswer, NDIS_STATUS_PENDING);
-        ASSERT_EQ(H().ResetCompletions(Device()).size(), 1u);
-        const auto reset = H().ResetCompletions(Device()).back();
-        EXPECT_EQ(static_cast<uint32_t>(reset.Status), static_cast<uint32_t>(NDIS_STATUS_SOFT_ERRORS));
-        if (answer == NDIS_STATUS_PENDING) {
-            ASSERT_FALSE(H().OidCompletions(Device()).empty());
-            const auto power = H().OidCompletions(Device()).back();
-            EXPECT_EQ(power.Request, &request);
-            EXPECT_EQ(power.Status, NDIS_STATUS_SUCCESS);
-            EXPECT_LT(power.Sequence, reset.Sequence);
-        } else {
-            EXPECT_EQ(answer, NDIS_STATUS_SUCCESS);
-        }
-        EXPECT_FALSE(a->Flags & fMP_ADAPTER_RESET_IN_PROGRESS);
+        ASSERT_NO_FATAL_FAILURE(ExpectSetPowerBeforeReset(request, answer, NDIS_STATUS_SOFT_ERRORS));
 
         if (!toD0) {
             ASSERT_EQ(SetPower(NdisDeviceStateD0), NDIS_STATUS_SUCCESS);
@@ -254,10 +236,7 @@ TEST_F(ResetTest, AResetDuringASetPowerCompletesAfterIt)
         if (pausedFirst) {
             ASSERT_EQ(H().RestartAdapter(Device()), NDIS_STATUS_SUCCESS);
         }
-        ASSERT_TRUE(WaitMedia(MediaConnectStateConnected));
-        const uint64_t id = Send(8);
-        H().AdvanceTime(2000);
-        EXPECT_EQ(Completed(id), 8u);
+        ExpectSendsGoOut();
     });
 }
 
@@ -310,11 +289,7 @@ TEST_F(ResetTest, AResetCompletedWhileASendCallRunsElsewhere)
     if (!NdisAtLeast(0x630)) {
         GTEST_SKIP() << "NDIS completes what older drivers hold";
     }
-    LifeOptions options;
-    options.Link = false;
-    Start(options);
-    Dev().Partner().LinkUp(100, true);  // at 100 Mbit/s every frame is mapped
-    ASSERT_TRUE(WaitMedia(MediaConnectStateConnected));
+    ASSERT_NO_FATAL_FAILURE(StartMappingEveryFrame());
     host::DeviceKnobs& knobs = H().DeviceKnobsOf(Device());
     int mappings = 0;
     size_t resetsDone = 0;
@@ -329,20 +304,14 @@ TEST_F(ResetTest, AResetCompletedWhileASendCallRunsElsewhere)
         }
         resetsDone = H().ResetCompletions(Device()).size();
     };
-    static const UCHAR peer[6] = {0x02, 0, 0, 0, 0, 0x99};
-    std::vector<host::SendSpec> lists(4);
-    for (size_t l = 0; l < lists.size(); l++) {
-        lists[l].NetBuffers.push_back({FrameTo(peer, 200, uint32_t(l))});
-    }
-    const uint64_t first = H().SendCompletions().size() + 1;
-    H().Send(Device(), H().BuildSendChain(lists), DISPATCH_LEVEL, 0, 2);
+    const uint64_t first = SendFromProcessor2(4);
     knobs.SgRequested = nullptr;
     ASSERT_EQ(resetsDone, 1u) << "the reset did not complete inside the send call";
     EXPECT_EQ(static_cast<uint32_t>(H().ResetCompletions(Device()).back().Status),
               static_cast<uint32_t>(NDIS_STATUS_SUCCESS));
     H().AdvanceTime(2000);
     EXPECT_EQ(H().SendsOutstanding(Device()), 0u);
-    EXPECT_EQ(Completed(first, 0xFFFFFFFF), lists.size());
+    EXPECT_EQ(Completed(first, 0xFFFFFFFF), 4u);
 }
 
 }  // namespace

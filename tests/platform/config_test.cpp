@@ -43,7 +43,23 @@ protected:
         return status;
     }
 
+    // The service key named for ZwOpenKey as a kernel-mode caller names it (call at PASSIVE_LEVEL);
+    // the name lives until the next call.
+    OBJECT_ATTRIBUTES& ServiceKeyAttributes()
+    {
+        serviceKeyText_ = host_.Config().ServiceKeyPath;
+        RtlInitUnicodeString(&serviceKeyPath_, serviceKeyText_.c_str());
+        InitializeObjectAttributes(&serviceKeyAttributes_, &serviceKeyPath_, OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE,
+                                   nullptr, nullptr);
+        return serviceKeyAttributes_;
+    }
+
     NDIS_HANDLE adapter_ = nullptr;
+
+private:
+    std::u16string serviceKeyText_;
+    UNICODE_STRING serviceKeyPath_{};
+    OBJECT_ATTRIBUTES serviceKeyAttributes_{};
 };
 
 }  // namespace
@@ -165,12 +181,8 @@ TEST_F(ConfigTest, ServiceKeyQueriesFollowTheSizeProbe)
 {
     host_.ServiceKey().SetDword("DrvOption", 0x46);
     host_.ServiceKey().SetString("Text", "abc");
-    UNICODE_STRING path;
-    std::u16string pathText = host_.Config().ServiceKeyPath;
     host_.RunAt(PASSIVE_LEVEL, [&] {
-        RtlInitUnicodeString(&path, pathText.c_str());
-        OBJECT_ATTRIBUTES attributes;
-        InitializeObjectAttributes(&attributes, &path, OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE, nullptr, nullptr);
+        OBJECT_ATTRIBUTES& attributes = ServiceKeyAttributes();
         HANDLE key = nullptr;
         ASSERT_EQ(ZwOpenKey(&key, KEY_READ, &attributes), STATUS_SUCCESS);
         UNICODE_STRING name;
@@ -258,7 +270,6 @@ TEST_F(ConfigTest, LookupsAreRecordedPerKey)
     host_.ServiceKey().SetDword("DrvOption", 2);
     host_.ServiceKey().SetDword("Listed", 1);
     host_.ServiceKey().SetDword("Unread", 1);
-    std::u16string pathText = host_.Config().ServiceKeyPath;
     host_.RunAt(PASSIVE_LEVEL, [&] {
         NDIS_HANDLE config = Open();
         ULONG value = 0;
@@ -270,12 +281,8 @@ TEST_F(ConfigTest, LookupsAreRecordedPerKey)
         NdisReadNetworkAddress(&status, &address, &length, config);
         NdisCloseConfiguration(config);
 
-        UNICODE_STRING path;
-        RtlInitUnicodeString(&path, pathText.c_str());
-        OBJECT_ATTRIBUTES attributes;
-        InitializeObjectAttributes(&attributes, &path, OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE, nullptr, nullptr);
         HANDLE key = nullptr;
-        ASSERT_EQ(ZwOpenKey(&key, KEY_READ, &attributes), STATUS_SUCCESS);
+        ASSERT_EQ(ZwOpenKey(&key, KEY_READ, &ServiceKeyAttributes()), STATUS_SUCCESS);
         UNICODE_STRING name;
         RtlInitUnicodeString(&name, u"DRVOPTION");
         ULONG needed = 0;

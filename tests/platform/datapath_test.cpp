@@ -216,32 +216,10 @@ TEST_F(DataPathTest, UnmappedMdlsAreMappedOnRequest)
 
 TEST_F(DataPathTest, ReceivedListsAreHeldUntilReturnedOnce)
 {
-    static std::vector<PNET_BUFFER_LIST> returned;
-    returned.clear();
-    Mini().returnLists = [](NDIS_HANDLE, PNET_BUFFER_LIST lists, ULONG) {
-        for (PNET_BUFFER_LIST nbl = lists; nbl != nullptr; nbl = nbl->Next) {
-            returned.push_back(nbl);
-        }
-    };
+    std::vector<PNET_BUFFER_LIST>& returned = RecordReturnedLists();
     host_.DeviceKnobsOf(0).Returns = qxe::host::DeviceKnobs::ReturnMode::Manual;
-    static uint8_t frames[2][64];
-    NDIS_HANDLE pool = nullptr;
-    PNET_BUFFER_LIST nbl[2] = {};
-    PMDL mdl[2] = {};
-    host_.RunAt(PASSIVE_LEVEL, [&] {
-        NET_BUFFER_LIST_POOL_PARAMETERS p{};
-        p.Header = {NDIS_OBJECT_TYPE_DEFAULT, 1, static_cast<USHORT>(NDIS_SIZEOF_NET_BUFFER_LIST_POOL_PARAMETERS_REVISION_1)};
-        p.fAllocateNetBuffer = TRUE;
-        p.PoolTag = 0x544C4E51;
-        pool = NdisAllocateNetBufferListPool(adapter_, &p);
-        for (int i = 0; i < 2; ++i) {
-            std::memset(frames[i], 0x40 + i, sizeof(frames[i]));
-            mdl[i] = NdisAllocateMdl(adapter_, frames[i], sizeof(frames[i]));
-            nbl[i] = NdisAllocateNetBufferAndNetBufferList(pool, 0, 0, mdl[i], 0, 0);
-            nbl[i]->FirstNetBuffer->DataLength = 60;
-            nbl[i]->SourceHandle = adapter_;
-        }
-    });
+    OwnReceiveLists own = AllocateReceiveLists(adapter_, 2, 0x40, 0x544C4E51);
+    std::vector<PNET_BUFFER_LIST>& nbl = own.nbl;
     host_.RunAt(DISPATCH_LEVEL, [&] {
         nbl[0]->Next = nbl[1];
         NdisMIndicateReceiveNetBufferLists(adapter_, nbl[0], 0, 2, NDIS_RECEIVE_FLAGS_DISPATCH_LEVEL);
@@ -287,13 +265,7 @@ TEST_F(DataPathTest, ReceivedListsAreHeldUntilReturnedOnce)
         });
     });
     EXPECT_EQ(checks, std::vector<std::string>{"receive"});
-    host_.RunAt(PASSIVE_LEVEL, [&] {
-        for (int i = 0; i < 2; ++i) {
-            NdisFreeNetBufferList(nbl[i]);
-            NdisFreeMdl(mdl[i]);
-        }
-        NdisFreeNetBufferListPool(pool);
-    });
+    FreeReceiveLists(own);
     host_.HaltAdapter(0);
 }
 
@@ -301,34 +273,14 @@ TEST_F(DataPathTest, ReceivedListsAreHeldUntilReturnedOnce)
 // still holds keep their records, and returning them later marks those records, not others.
 TEST_F(DataPathTest, ForgettingFinishedTrafficKeepsTheListsTheHostHolds)
 {
-    static std::vector<PNET_BUFFER_LIST> returned;
-    returned.clear();
-    Mini().returnLists = [](NDIS_HANDLE, PNET_BUFFER_LIST lists, ULONG) {
-        for (PNET_BUFFER_LIST nbl = lists; nbl != nullptr; nbl = nbl->Next) {
-            returned.push_back(nbl);
-        }
-    };
+    std::vector<PNET_BUFFER_LIST>& returned = RecordReturnedLists();
     static std::vector<PNET_BUFFER_LIST> kept;
     kept.clear();
     Mini().send = [](NDIS_HANDLE, PNET_BUFFER_LIST lists, ULONG) { kept.push_back(lists); };
     host_.DeviceKnobsOf(0).Returns = qxe::host::DeviceKnobs::ReturnMode::Manual;
-    static uint8_t frames[3][64];
-    NDIS_HANDLE pool = nullptr;
-    PNET_BUFFER_LIST nbl[3] = {};
-    PMDL mdl[3] = {};
+    OwnReceiveLists own = AllocateReceiveLists(adapter_, 3, 0x50, 0x544C4E51);
+    std::vector<PNET_BUFFER_LIST>& nbl = own.nbl;
     host_.RunAt(PASSIVE_LEVEL, [&] {
-        NET_BUFFER_LIST_POOL_PARAMETERS p{};
-        p.Header = {NDIS_OBJECT_TYPE_DEFAULT, 1, static_cast<USHORT>(NDIS_SIZEOF_NET_BUFFER_LIST_POOL_PARAMETERS_REVISION_1)};
-        p.fAllocateNetBuffer = TRUE;
-        p.PoolTag = 0x544C4E51;
-        pool = NdisAllocateNetBufferListPool(adapter_, &p);
-        for (int i = 0; i < 3; ++i) {
-            std::memset(frames[i], 0x50 + i, sizeof(frames[i]));
-            mdl[i] = NdisAllocateMdl(adapter_, frames[i], sizeof(frames[i]));
-            nbl[i] = NdisAllocateNetBufferAndNetBufferList(pool, 0, 0, mdl[i], 0, 0);
-            nbl[i]->FirstNetBuffer->DataLength = 60;
-            nbl[i]->SourceHandle = adapter_;
-        }
         nbl[0]->Next = nbl[1];
         nbl[1]->Next = nbl[2];
         NdisMIndicateReceiveNetBufferLists(adapter_, nbl[0], 0, 3, 0);
@@ -358,13 +310,7 @@ TEST_F(DataPathTest, ForgettingFinishedTrafficKeepsTheListsTheHostHolds)
     host_.ForgetFinishedTraffic();
     EXPECT_TRUE(host_.Received().empty());
     EXPECT_EQ(host_.ReceivesHeld(0), 0u);
-    host_.RunAt(PASSIVE_LEVEL, [&] {
-        for (int i = 0; i < 3; ++i) {
-            NdisFreeNetBufferList(nbl[i]);
-            NdisFreeMdl(mdl[i]);
-        }
-        NdisFreeNetBufferListPool(pool);
-    });
+    FreeReceiveLists(own);
     host_.HaltAdapter(0);
 }
 

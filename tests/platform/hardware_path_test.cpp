@@ -586,31 +586,11 @@ TEST_F(HardwarePathTest, TheGrantEnablesTheMatchingMessageCapability)
 
 TEST_F(HardwarePathTest, HeldReceiveListsComeBackLateAndOutOfOrder)
 {
-    static std::vector<PNET_BUFFER_LIST> returned;
-    returned.clear();
-    Mini().returnLists = [](NDIS_HANDLE, PNET_BUFFER_LIST lists, ULONG) {
-        for (PNET_BUFFER_LIST nbl = lists; nbl != nullptr; nbl = nbl->Next) {
-            returned.push_back(nbl);
-        }
-    };
+    std::vector<PNET_BUFFER_LIST>& returned = RecordReturnedLists();
     host_.DeviceKnobsOf(0).ReturnDelayUs = 500;
     host_.DeviceKnobsOf(0).ReturnNewestFirst = true;
-    static uint8_t frames[3][64];
-    NDIS_HANDLE pool = nullptr;
-    PNET_BUFFER_LIST nbl[3] = {};
-    PMDL mdl[3] = {};
-    host_.RunAt(PASSIVE_LEVEL, [&] {
-        NET_BUFFER_LIST_POOL_PARAMETERS p{};
-        p.Header = {NDIS_OBJECT_TYPE_DEFAULT, 1, static_cast<USHORT>(NDIS_SIZEOF_NET_BUFFER_LIST_POOL_PARAMETERS_REVISION_1)};
-        p.fAllocateNetBuffer = TRUE;
-        pool = NdisAllocateNetBufferListPool(adapter_, &p);
-        for (int i = 0; i < 3; ++i) {
-            mdl[i] = NdisAllocateMdl(adapter_, frames[i], sizeof(frames[i]));
-            nbl[i] = NdisAllocateNetBufferAndNetBufferList(pool, 0, 0, mdl[i], 0, 60);
-            nbl[i]->SourceHandle = adapter_;
-            nbl[i]->Next = i > 0 ? nbl[i - 1] : nullptr;
-        }
-    });
+    OwnReceiveLists own = AllocateReceiveLists(adapter_, 3, std::nullopt);
+    std::vector<PNET_BUFFER_LIST>& nbl = own.nbl;
     host_.RunAt(DISPATCH_LEVEL, [&] {
         nbl[0]->Next = nullptr;
         nbl[1]->Next = nbl[2];
@@ -622,13 +602,7 @@ TEST_F(HardwarePathTest, HeldReceiveListsComeBackLateAndOutOfOrder)
     EXPECT_TRUE(returned.empty()) << "held until the delay has passed";
     host_.AdvanceTime(500);
     EXPECT_EQ(returned, (std::vector<PNET_BUFFER_LIST>{nbl[2], nbl[1], nbl[0]}));
-    host_.RunAt(PASSIVE_LEVEL, [&] {
-        for (int i = 0; i < 3; ++i) {
-            NdisFreeNetBufferList(nbl[i]);
-            NdisFreeMdl(mdl[i]);
-        }
-        NdisFreeNetBufferListPool(pool);
-    });
+    FreeReceiveLists(own);
 }
 
 // An EXT_MAC command the chip cannot carry out (here address bits above bit 15) fails the

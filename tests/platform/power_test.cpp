@@ -98,6 +98,21 @@ protected:
         g_pm.calls.clear();
     }
 
+    // Maps the controller's register window (its first 256 bytes) as the driver does, at
+    // PASSIVE_LEVEL; nullptr when the mapping fails.
+    volatile UCHAR* MapWindow()
+    {
+        volatile UCHAR* window = nullptr;
+        host_.RunAt(PASSIVE_LEVEL, [&] {
+            PVOID va = nullptr;
+            NDIS_PHYSICAL_ADDRESS pa;
+            pa.QuadPart = static_cast<LONGLONG>(host_.Device(0).Config().MmioBase);
+            ASSERT_EQ(NdisMMapIoSpace(&va, g_pm.adapter, pa, 256), NDIS_STATUS_SUCCESS);
+            window = static_cast<volatile UCHAR*>(va);
+        });
+        return window;
+    }
+
     NDIS_STATUS SetPower(ULONG state)
     {
         std::vector<uint8_t> data(sizeof(state));
@@ -473,12 +488,8 @@ TEST_F(PowerTest, ASleepingFunctionAnswersConfigurationSpaceOnly)
     Start();
     const auto& config = host_.Device(0).Config();
     port = static_cast<USHORT>(config.IoBase + qxe::sim::kPortEepromCommand);
+    window = MapWindow();
     host_.RunAt(PASSIVE_LEVEL, [&] {
-        PVOID va = nullptr;
-        NDIS_PHYSICAL_ADDRESS pa;
-        pa.QuadPart = static_cast<LONGLONG>(config.MmioBase);
-        ASSERT_EQ(NdisMMapIoSpace(&va, g_pm.adapter, pa, 256), NDIS_STATUS_SUCCESS);
-        window = static_cast<volatile UCHAR*>(va);
         PVOID offset = nullptr;
         ASSERT_EQ(NdisMRegisterIoPortRange(&offset, g_pm.adapter, config.IoBase, config.IoLength), NDIS_STATUS_SUCCESS);
     });
@@ -547,15 +558,8 @@ TEST_F(PowerTest, OnlyHaltOrShutdownThatReturnedTheFunctionToD0ReachesItAsleep)
     static std::vector<std::string> seen;  // verifier checks the handler caused
     Mini().attributeFlags = NDIS_MINIPORT_ATTRIBUTES_NO_PAUSE_ON_SUSPEND;
     Start();
-    const auto& config = host_.Device(0).Config();
     pmcsr = host_.Device(0).PmCapOffset() + 4u;
-    host_.RunAt(PASSIVE_LEVEL, [&] {
-        PVOID va = nullptr;
-        NDIS_PHYSICAL_ADDRESS pa;
-        pa.QuadPart = static_cast<LONGLONG>(config.MmioBase);
-        ASSERT_EQ(NdisMMapIoSpace(&va, g_pm.adapter, pa, 256), NDIS_STATUS_SUCCESS);
-        window = static_cast<volatile UCHAR*>(va);
-    });
+    window = MapWindow();
     // The bus driver's part of a sleep: D3hot with PME enabled.
     auto sleep = [&] {
         ASSERT_EQ(SetPower(NdisDeviceStateD3), NDIS_STATUS_SUCCESS);
