@@ -19,6 +19,23 @@ VOID NICCancelCheckForHangTimer(PMP_ADAPTER Adapter, BOOLEAN Final);
 // that still runs.
 VOID MpWaitForReferenceRelease(PNDIS_EVENT Event, const char* What);
 
+// Sleeps (PASSIVE_LEVEL, no lock held) until Done() holds, looked at again whenever Event is
+// set and every Ms milliseconds besides; gives up after Rounds looks. *Waiters counts the
+// sleepers, so that the side that ends the wait sets Event only when someone sleeps on it.
+template <typename Done>
+VOID MpSleepUntil(LONG* Waiters, PNDIS_EVENT Event, UINT Ms, ULONG Rounds, Done done)
+{
+    InterlockedIncrement(Waiters);
+    for (ULONG round = 0; round < Rounds; round++) {
+        NdisResetEvent(Event);
+        if (done()) {
+            break;
+        }
+        NdisWaitEvent(Event, Ms);
+    }
+    InterlockedDecrement(Waiters);
+}
+
 // Drops the adapter's own reference (PASSIVE_LEVEL) and waits, as above, until no
 // control-device request holds one any more; the adapter may be freed on return.
 VOID MpReleaseAdapterReference(PMP_ADAPTER Adapter);

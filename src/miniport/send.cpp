@@ -4,6 +4,7 @@
 
 #include "miniport/miniport.h"
 #include "miniport/send.h"
+#include "miniport/adapter_life.h"
 #include "miniport/outside_calls.h"
 #include "miniport/receive.h"
 #include "hw/helpers.h"
@@ -851,15 +852,8 @@ VOID MpWaitForSendsInFlight(PMP_ADAPTER Adapter)
     // Slept for in rounds of 10 ms, at most 1 s.
     constexpr UINT WaitMs = 10;
     constexpr ULONG Rounds = 100;
-    InterlockedIncrement(&Adapter->SendsSettledWaiters);
-    for (ULONG round = 0; round < Rounds; round++) {
-        NdisResetEvent(&Adapter->SendsSettledEvent);
-        if (!MpSendsInFlight(Adapter)) {
-            break;
-        }
-        NdisWaitEvent(&Adapter->SendsSettledEvent, WaitMs);
-    }
-    InterlockedDecrement(&Adapter->SendsSettledWaiters);
+    MpSleepUntil(&Adapter->SendsSettledWaiters, &Adapter->SendsSettledEvent, WaitMs, Rounds,
+                 [Adapter] { return !MpSendsInFlight(Adapter); });
 }
 
 VOID MpFreeBusySendNetBufferLists(PMP_ADAPTER Adapter)

@@ -426,6 +426,23 @@ VOID SampleTraffic(PMP_ADAPTER Adapter)
     Adapter->RiacpForce = (Adapter->RIACP && (rxBusy || Adapter->DynModerationLevel == 1)) ? 1 : 0;
 }
 
+// Completes the reset NDIS waits for with Status (Lock held on entry and exit, dropped around
+// the completion); Counted adds it to ResetCompletedCount. A set-power NDIS has in the driver
+// reaches NDIS first: the reset is then held for it, and completed after it.
+VOID CompleteResetUnlessHeld(PMP_ADAPTER Adapter, TICK_LOCK* Lock, NDIS_STATUS Status, BOOLEAN Counted)
+{
+    if (MpHoldResetForPower(Adapter, Status)) {
+        return;
+    }
+    MP_CLEAR_FLAG(Adapter, fMP_ADAPTER_RESET_IN_PROGRESS);
+    Lock->Drop();
+    if (Counted) {
+        Adapter->ResetCompletedCount++;
+    }
+    MpCompleteReset(Adapter, Status);
+    Lock->Take();
+}
+
 // Step 15: parked link queries and a reset that was waiting (Lock held on entry and exit).
 VOID CompleteParkedWork(PMP_ADAPTER Adapter, TICK_LOCK* Lock)
 {
@@ -434,17 +451,9 @@ VOID CompleteParkedWork(PMP_ADAPTER Adapter, TICK_LOCK* Lock)
     NICCompletePendedOidRequest(Adapter, Lock->AtDispatch);
     if (Adapter->ResetPending) {
         Adapter->ResetPending = 0;
-        // The hardware was not reset (link detection held it back): a recoverable
-        // outcome. A set-power NDIS has in the driver reaches it first.
-        if (MpHoldResetForPower(Adapter, NDIS_STATUS_SOFT_ERRORS)) {
-            return;
-        }
-        MP_CLEAR_FLAG(Adapter, fMP_ADAPTER_RESET_IN_PROGRESS);
-        Lock->Drop();
-        Adapter->ResetCompletedCount++;
+        // The hardware was not reset (link detection held it back): a recoverable outcome.
         // "Not ready" is no status a reset may finish with.
-        MpCompleteReset(Adapter, NDIS_STATUS_SOFT_ERRORS);
-        Lock->Take();
+        CompleteResetUnlessHeld(Adapter, Lock, NDIS_STATUS_SOFT_ERRORS, TRUE);
     }
 }
 
@@ -459,11 +468,7 @@ VOID CompleteResetOnLostRegisters(PMP_ADAPTER Adapter, TICK_LOCK* Lock)
     Adapter->ResetPending = 0;
     Adapter->ResetCompletePending = 0;
     Adapter->ResetAwaitLinkUp = 0;
-    MP_CLEAR_FLAG(Adapter, fMP_ADAPTER_RESET_IN_PROGRESS);
-    Lock->Drop();
-    Adapter->ResetCompletedCount++;
-    MpCompleteReset(Adapter, NDIS_STATUS_SOFT_ERRORS);
-    Lock->Take();
+    CompleteResetUnlessHeld(Adapter, Lock, NDIS_STATUS_SOFT_ERRORS, TRUE);
 }
 
 // Sends left on the wait queues, at most 128 lists per queue (Lock not held; SendLock taken
@@ -694,13 +699,7 @@ VOID MpLinkDetectionDpc(PVOID SystemSpecific1, PVOID FunctionContext, PVOID Syst
             Adapter->LinkChangeForced = 1;
             Adapter->ResetAwaitLinkUp = 0;
             Adapter->ResetCompletePending = 0;
-            if (!MpHoldResetForPower(Adapter, NDIS_STATUS_SUCCESS)) {
-                MP_CLEAR_FLAG(Adapter, fMP_ADAPTER_RESET_IN_PROGRESS);
-                lock.Drop();
-                Adapter->ResetCompletedCount++;
-                MpCompleteReset(Adapter, NDIS_STATUS_SUCCESS);
-                lock.Take();
-            }
+            CompleteResetUnlessHeld(Adapter, &lock, NDIS_STATUS_SUCCESS, TRUE);
         } else if (Adapter->ResetCompletePending) {
             if (Adapter->ResetWaitLimit != 0) {
                 Adapter->ResetWaitLimit--;
@@ -711,12 +710,8 @@ VOID MpLinkDetectionDpc(PVOID SystemSpecific1, PVOID FunctionContext, PVOID Syst
                 Adapter->ResetCompletePending = 0;
                 if (Adapter->ResetAwaitLinkUp) {
                     Adapter->ResetAwaitLinkUp = 0;
-                    if (!MpHoldResetForPower(Adapter, NDIS_STATUS_SUCCESS)) {
-                        MP_CLEAR_FLAG(Adapter, fMP_ADAPTER_RESET_IN_PROGRESS);
-                        lock.Drop();
-                        MpCompleteReset(Adapter, NDIS_STATUS_SUCCESS);
-                        lock.Take();
-                    }
+                    // Given up on the link: completed, but not counted as a completion.
+                    CompleteResetUnlessHeld(Adapter, &lock, NDIS_STATUS_SUCCESS, FALSE);
                 }
             }
         }

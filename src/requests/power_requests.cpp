@@ -135,15 +135,8 @@ BOOLEAN ChipQuiet(PMP_ADAPTER Adapter)
 // PASSIVE_LEVEL, no lock held; sleeps, woken by the last one to leave, bounded all the same.
 VOID WaitForQuietChip(PMP_ADAPTER Adapter)
 {
-    InterlockedIncrement(&Adapter->ChipQuietWaiters);
-    for (ULONG round = 0; round < MP_QUIET_CHIP_WAIT_ROUNDS; round++) {
-        NdisResetEvent(&Adapter->ChipQuietEvent);
-        if (ChipQuiet(Adapter)) {
-            break;
-        }
-        NdisWaitEvent(&Adapter->ChipQuietEvent, MP_QUIET_CHIP_WAIT_MS);
-    }
-    InterlockedDecrement(&Adapter->ChipQuietWaiters);
+    MpSleepUntil(&Adapter->ChipQuietWaiters, &Adapter->ChipQuietEvent, MP_QUIET_CHIP_WAIT_MS,
+                 MP_QUIET_CHIP_WAIT_ROUNDS, [Adapter] { return ChipQuiet(Adapter); });
 }
 
 VOID EndPowerChange(PMP_ADAPTER Adapter)
