@@ -131,6 +131,20 @@ ULONG CopyCapturedFrame(PMP_ADAPTER Adapter, ULONG Saved, PUCHAR Packet, ULONG R
     return copied;
 }
 
+// The ids the wake reason reports for each wake-frame slot and for the magic packet.
+VOID KeepSleepWakeIds(PMP_ADAPTER Adapter)
+{
+    Adapter->SleepMagicPatternId = Adapter->MagicPacketPatternSet ? Adapter->MagicPacketPatternId : 0;
+    Adapter->SleepPatternSlots = 0;
+    for (PLIST_ENTRY e = Adapter->WakePatternList.Flink; e != &Adapter->WakePatternList; e = e->Flink) {
+        const auto* record = CONTAINING_RECORD(e, WAKE_PATTERN_SLOT, Link);
+        if (record->SlotIndex < WAKE_PATTERN_SLOTS) {
+            Adapter->SleepPatternSlots |= 1u << record->SlotIndex;
+            Adapter->SleepPatternIds[record->SlotIndex] = record->PatternId;
+        }
+    }
+}
+
 }  // namespace
 
 VOID NICIndicateMediaStateUnknown(PMP_ADAPTER Adapter, BOOLEAN AtDispatch)
@@ -146,17 +160,16 @@ VOID NICIndicateMediaDisconnect(PMP_ADAPTER Adapter, BOOLEAN AtDispatch)
                  Adapter->MediaState == MediaConnectStateConnected ? "Connected" : "Disconnected");
 }
 
-VOID NICKeepSleepWakeIds(PMP_ADAPTER Adapter)
+VOID NICKeepSleepArming(PMP_ADAPTER Adapter)
 {
-    Adapter->SleepMagicPatternId = Adapter->MagicPacketPatternSet ? Adapter->MagicPacketPatternId : 0;
-    Adapter->SleepPatternSlots = 0;
-    for (PLIST_ENTRY e = Adapter->WakePatternList.Flink; e != &Adapter->WakePatternList; e = e->Flink) {
-        const auto* record = CONTAINING_RECORD(e, WAKE_PATTERN_SLOT, Link);
-        if (record->SlotIndex < WAKE_PATTERN_SLOTS) {
-            Adapter->SleepPatternSlots |= 1u << record->SlotIndex;
-            Adapter->SleepPatternIds[record->SlotIndex] = record->PatternId;
-        }
-    }
+    Adapter->SleepMediaWakeFlags = Adapter->PmMediaWakeFlags;
+    Adapter->SleepWakeUpFlags = Adapter->PmWakeUpFlags;
+    Adapter->SleepTargetIsS5 = Adapter->TargetIsS5;
+    Adapter->SleepEngineRequested = (Adapter->TeredoOffloadCapable && Adapter->TeredoOffload) ||
+                                    Adapter->KeepAliveRequestA || Adapter->KeepAliveRequestB ||
+                                    Adapter->ZlkOffloadActive;
+    Adapter->PmWakeSetAsleep = 0;
+    KeepSleepWakeIds(Adapter);
 }
 
 BOOLEAN NICIndicateWakeReason(PMP_ADAPTER Adapter, PULONG Reason)

@@ -11,10 +11,11 @@ VOID NICIndicateMediaDisconnect(PMP_ADAPTER Adapter, BOOLEAN AtDispatch);
 // MediaState := unknown and the link state indicated. Called with Lock held (taken at
 // DISPATCH_LEVEL when AtDispatch); it is dropped around the indication.
 VOID NICIndicateMediaStateUnknown(PMP_ADAPTER Adapter, BOOLEAN AtDispatch);
-// The ids the wake reason reports for each wake-frame slot and for the magic packet, as the
-// sleep now beginning arms them (a pattern the OS adds or removes meanwhile is for the next
-// sleep). PmLock held.
-VOID NICKeepSleepWakeIds(PMP_ADAPTER Adapter);
+// What the sleep now beginning arms, kept for its end (the return to D0, or a halt or shutdown
+// meanwhile), whatever a request made asleep asks for the next sleep: the media wake and
+// wake-up enables, the S5 target, whether a sleep engine was asked for, and the ids the wake
+// reason reports for each wake-frame slot and for the magic packet. PmLock held.
+VOID NICKeepSleepArming(PMP_ADAPTER Adapter);
 // The wake reason from the chip's capture registers; TRUE when it was indicated, with the
 // NDIS wake reason in *Reason when asked for (0 when none was indicated). No lock held.
 BOOLEAN NICIndicateWakeReason(PMP_ADAPTER Adapter, PULONG Reason = nullptr);

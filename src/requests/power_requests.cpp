@@ -348,14 +348,7 @@ NDIS_STATUS NICSetPowerLow(PMP_ADAPTER Adapter, ULONG DeviceState)
             // What this sleep arms: the D0 entry (or a halt or shutdown meanwhile) undoes that,
             // whatever a request made asleep asks for the next sleep.
             PmStepLock pm(&Adapter->PmLock);
-            Adapter->SleepMediaWakeFlags = Adapter->PmMediaWakeFlags;
-            Adapter->SleepWakeUpFlags = Adapter->PmWakeUpFlags;
-            Adapter->SleepTargetIsS5 = Adapter->TargetIsS5;
-            Adapter->SleepEngineRequested = (Adapter->TeredoOffloadCapable && Adapter->TeredoOffload) ||
-                                            Adapter->KeepAliveRequestA || Adapter->KeepAliveRequestB ||
-                                            Adapter->ZlkOffloadActive;
-            Adapter->PmWakeSetAsleep = 0;
-            NICKeepSleepWakeIds(Adapter);
+            NICKeepSleepArming(Adapter);
         }
         if (Adapter->PmMediaWakeFlags == 0) {
             NICIndicateMediaStateUnknown(Adapter, atDispatch);

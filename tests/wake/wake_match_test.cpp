@@ -60,9 +60,7 @@ protected:
         PMP_ADAPTER a = Adapter(dev);
         Run([&] {
             NdisAcquireSpinLock(&a->PmLock);
-            a->SleepWakeUpFlags = a->PmWakeUpFlags;
-            a->SleepMediaWakeFlags = a->PmMediaWakeFlags;
-            NICKeepSleepWakeIds(a);
+            NICKeepSleepArming(a);
             NdisReleaseSpinLock(&a->PmLock);
             indicated = NICIndicateWakeReason(a);
         });
