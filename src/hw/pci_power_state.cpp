@@ -37,7 +37,7 @@ BOOLEAN CfgRead(PMP_ADAPTER Adapter, ULONG Offset, PVOID Value, ULONG Length)
     return got == Length;
 }
 
-// Writes of this Part stop at HwParaMask bit 3; the command register write does not.
+// The power-state writes stop at HwParaMask bit 3; the command register write does not.
 VOID CfgWrite(PMP_ADAPTER Adapter, ULONG Offset, PVOID Value, ULONG Length, BOOLEAN Maskable)
 {
     if (Maskable && (Adapter->HwParaMask & HwParaMaskPciConfigWrite)) {
