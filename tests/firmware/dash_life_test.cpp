@@ -24,6 +24,8 @@ protected:
         const int d = AddChip(chip);
         fw = Host().SpaceModelsOf(d)->MgmtFirmware;
         statusWord = chip <= 53 ? 0x10 : 0xB8;
+        seen = 0;  // a new model: its handshake traffic from the start
+        bit8 = false;
         return d;
     }
 
@@ -125,8 +127,6 @@ TEST_F(DashLifeTest, StartSleepAndHaltDriveTheHandshakes)
         EXPECT_FALSE(fw->DriverSeen());
         // The firmware answered every wait at once: nothing recorded.
         EXPECT_FALSE(Host().AdapterKey(d).GetDword("HwIoStatusV1").has_value());
-        seen = 0;
-        bit8 = false;
         FreshHost();
     }
 }
@@ -147,8 +147,6 @@ TEST_F(DashLifeTest, HaltOrShutdownOfASleepingAdapterTellsTheFirmwareNoMore)
             Halt(d);
             EXPECT_EQ(fw->Stops(), 1u);
             EXPECT_FALSE(fw->DriverSeen());
-            seen = 0;
-            bit8 = false;
             FreshHost();
         }
     }
@@ -184,8 +182,6 @@ TEST_F(DashLifeTest, DeadFirmwareNeitherStopsNorHoldsTheDriver)
         const bool semaphore = chip <= 52 || chip >= 55;
         ASSERT_EQ(io.has_value(), semaphore);
         if (semaphore) EXPECT_EQ(*io & 0x20000000u, 0x20000000u);
-        seen = 0;
-        bit8 = false;
         FreshHost();
     }
 }

@@ -187,7 +187,7 @@ TEST_F(MgmtFirmwareTest, SemaphoreWaitsForTheFirmwaresTurn)
         EXPECT_EQ(a->HwIoStatusV1 & 0x20000000u, 0u);
         // Own flag raised, lowered while the firmware has its turn, raised again.
         char own[3][32];
-        for (unsigned v = 0; v < 3; ++v) std::snprintf(own[v], sizeof own[v], "O W1 0x%x 0x%u", f.Own, v == 1 ? 0 : 1);
+        for (unsigned v = 0; v < 3; ++v) std::snprintf(own[v], sizeof own[v], "O W1 0x%x 0x%x", f.Own, v == 1 ? 0 : 1);
         EXPECT_EQ(Seen(), (Log{own[0], own[1], own[2]}));
         EXPECT_EQ(fw->Byte(f.Own), 1u);
         Next();

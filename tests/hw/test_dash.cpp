@@ -17,11 +17,12 @@ protected:
         a->DashOcpMethod = 1;
     }
 
-    // Index of the first trace line containing `text`, or -1.
-    static long LineOf(const std::string& text)
+    // Index of the first trace line from `from` on containing `text`, or -1.
+    static long LineOf(const std::string& text, long from = 0)
     {
         const auto& lines = AccessLines();
-        auto it = std::find_if(lines.begin(), lines.end(), [&](const std::string& line) {
+        if (from >= long(lines.size())) return -1;
+        auto it = std::find_if(lines.begin() + std::max(from, 0L), lines.end(), [&](const std::string& line) {
             return Plain(line).find(text) != std::string::npos;
         });
         return it == lines.end() ? -1 : long(it - lines.begin());
@@ -269,11 +270,13 @@ TEST_F(DashTest, SemaphoreWaitsOutAFirmwareHoldingTheWindowTenMilliseconds)
     a->DashUseFwSemaphore = 1;
     models.Semaphore->HoldFor(10000);
     const uint64_t start = Host().Now();
+    ASSERT_EQ(a->HwIoStatusV1, 0u);
     Call([&] { return HwDashOcpRead(a, 0x10, TRUE); });
     const long released = LineOf("firmware releases the DASH window");
     ASSERT_GE(released, 0);
     EXPECT_GT(LineOf("MMIO W32 0xb4"), released);
     EXPECT_GE(Host().Now() - start, 10000u);
+    EXPECT_EQ(a->HwIoStatusV1, HwIoReasonFwHandshake) << "the turn waits that ran out";
     EXPECT_FALSE(HwIsIoErrorActive(a));
 }
 
@@ -308,13 +311,7 @@ TEST_F(DashTest, SemaphoreBoundsArePassesAndTurnReadsNotTime)
     Call([&] { return HwDashOcpRead(a, 0x10, TRUE); });
     const long stepBack = LineOf("CFG W8 0xd4 0x00");
     ASSERT_GE(stepBack, 0);
-    long stepIn = -1;
-    for (long i = stepBack; i < long(AccessLines().size()); ++i) {
-        if (Plain(AccessLines()[size_t(i)]).find("CFG W8 0xd4 0x01") != std::string::npos) {
-            stepIn = i;
-            break;
-        }
-    }
+    const long stepIn = LineOf("CFG W8 0xd4 0x01", stepBack);
     ASSERT_GT(stepIn, stepBack);
     EXPECT_EQ(reads("0xd6", stepBack, stepIn), 1u + 2001u);
     EXPECT_EQ(a->HwIoStatusV1, HwIoReasonFwHandshake);

@@ -7,6 +7,7 @@
 
 #include <qxe_spaces.h>
 
+#include "support/build_info.h"
 #include "wake/wake_fixture.h"
 
 namespace qxe::test {
@@ -50,7 +51,10 @@ protected:
         return station;
     }
 
-    // A frame to the station; the pattern below selects its bytes 12-13 and 30-33.
+    // The wake pattern's mask: bytes 12-13 and 30-33 of the frame.
+    inline static const Bytes kMask = {0x00, 0x30, 0x00, 0xC0, 0x03};
+
+    // A frame to the station; the pattern's mask selects its bytes 12-13 and 30-33.
     Bytes FrameToStation()
     {
         const Bytes station = Station();
@@ -82,6 +86,22 @@ protected:
         const bool woken = !Dev().Sleeping();
         if (woken) EXPECT_EQ(Dev().CfgRead(Dev().PmCapOffset() + 4u, 2) & 0x8100, 0x8100u);
         return woken;
+    }
+
+    // The OS arms the sleep for its pattern (id 5, the frame below) and, when asked, the magic
+    // packet, in its build's requests.
+    void ArmPatternAnd(bool magic, const Bytes& frame)
+    {
+        const Bytes pattern(frame.begin(), frame.begin() + 40);
+        if (NdisAtLeast(0x620)) {
+            ASSERT_EQ(Set(OID_PM_ADD_WOL_PATTERN, WolPattern(5, kMask, pattern)), NDIS_STATUS_SUCCESS);
+            ASSERT_EQ(Set(OID_PM_PARAMETERS, PmParameters(magic ? 3 : 1, 0, 0)), NDIS_STATUS_SUCCESS);
+        } else {
+            ASSERT_EQ(Set(OID_PNP_ADD_WAKE_UP_PATTERN, PacketPattern(kMask, pattern)), NDIS_STATUS_SUCCESS);
+            ASSERT_EQ(SetU32(OID_PNP_ENABLE_WAKE_UP, NDIS_PNP_WAKE_UP_PATTERN_MATCH |
+                                                         (magic ? NDIS_PNP_WAKE_UP_MAGIC_PACKET : 0)),
+                      NDIS_STATUS_SUCCESS);
+        }
     }
 
     // The PHY's control register (page 0, register 0) as the PHY model holds it: bit 11 power down.

@@ -7,8 +7,6 @@
 namespace qxe::test {
 namespace {
 
-const Bytes kMask = {0x00, 0x30, 0x00, 0xC0, 0x03};
-
 // A reset does not hand the OS's patterns and offloads back: NDIS re-sends only the addressing
 // requests after one, so the driver must keep them for the next sleep.
 
@@ -82,15 +80,7 @@ TEST_F(OsWakeTest, MagicPacketWakesAPatternSleepOnlyOnTheNdis60Builds)
         options.Registry.push_back({"S5WakeOnLan", row.S5WakeOnLan});
         Start(options);
         const Bytes frame = FrameToStation();
-        const Bytes pattern(frame.begin(), frame.begin() + 40);
-        if (NdisAtLeast(0x620)) {
-            ASSERT_EQ(Set(OID_PM_ADD_WOL_PATTERN, WolPattern(5, kMask, pattern)), NDIS_STATUS_SUCCESS);
-            // Bitmap patterns only.
-            ASSERT_EQ(Set(OID_PM_PARAMETERS, PmParameters(1, 0, 0)), NDIS_STATUS_SUCCESS);
-        } else {
-            ASSERT_EQ(Set(OID_PNP_ADD_WAKE_UP_PATTERN, PacketPattern(kMask, pattern)), NDIS_STATUS_SUCCESS);
-            ASSERT_EQ(SetU32(OID_PNP_ENABLE_WAKE_UP, NDIS_PNP_WAKE_UP_PATTERN_MATCH), NDIS_STATUS_SUCCESS);
-        }
+        ASSERT_NO_FATAL_FAILURE(ArmPatternAnd(false, frame));
         ASSERT_EQ(Power(NdisDeviceStateD3), NDIS_STATUS_SUCCESS);
         const bool magicWakes = !NdisAtLeast(0x620) && row.S5WakeOnLan == 1;
         EXPECT_EQ(Wakes(MagicPacket()), magicWakes);
@@ -314,9 +304,7 @@ TEST_F(OsWakeTest, WakeSetWhileAsleepIsForTheNextSleep)
         ASSERT_EQ(Power(NdisDeviceStateD0), NDIS_STATUS_SUCCESS);
         EXPECT_EQ(PhyControl() & 0x0800, 0u) << "the PHY the sleep powered down is still down after D0";
         ASSERT_TRUE(WaitMedia(MediaConnectStateConnected)) << "the link after D0";
-        const uint64_t first = Send(16);
-        H().AdvanceTime(20000);
-        EXPECT_EQ(Completed(first), 16u);
+        ExpectSent(16, 20000);
 
         if (row.WakeUpFlags == 1) {
             // The next sleep, with no new parameters, is armed for the link change.
@@ -370,12 +358,11 @@ TEST_F(OsWakeTest, WakeClearedWhileAsleepStillUndoesTheSleep)
         // pattern) asleep; the frame wakes the chip all the same, and its wake reason, with the
         // id of the pattern that matched, reaches the OS.
         const Bytes frame = FrameToStation();
-        const Bytes mask = {0x00, 0x30, 0x00, 0xC0, 0x03};
         for (const bool magic : {true, false}) {
             SCOPED_TRACE(magic ? "magic packet" : "pattern 9");
             const size_t mark = H().StatusIndications().size();
             if (!magic) {
-                ASSERT_EQ(Set(OID_PM_ADD_WOL_PATTERN, WolPattern(9, mask, Bytes(frame.begin(), frame.begin() + 40))),
+                ASSERT_EQ(Set(OID_PM_ADD_WOL_PATTERN, WolPattern(9, kMask, Bytes(frame.begin(), frame.begin() + 40))),
                           NDIS_STATUS_SUCCESS);
             }
             SleepArmedFor(magic ? 2 : 1, 0);

@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "wake/wake_fixture.h"
+
 namespace qxe::test {
 namespace {
 
@@ -55,9 +57,7 @@ protected:
     {
         SCOPED_TRACE(when);
         ASSERT_TRUE(WaitMedia(MediaConnectStateConnected)) << "no link indication";
-        const uint64_t first = Send(64);
-        H().AdvanceTime(20000);
-        EXPECT_EQ(Completed(first), 64u);
+        ExpectSent(64, 20000);
         EXPECT_EQ(Adapter()->HwIoErrorLatched, 0);
         EXPECT_EQ(Adapter()->HwIoStatusV1, 0u) << "a slow PHY is no hardware failure";
     }
@@ -107,9 +107,7 @@ TEST_F(PhySlowToAnswerTest, PowerUpWaitsForTheReadyStateBeforeAnythingElse)
     ASSERT_TRUE(WaitMedia(MediaConnectStateConnected));
     // The OS arms no wake for this sleep.
     if (NdisAtLeast(0x620)) {
-        std::vector<uint8_t> noWake(20, 0);
-        noWake[0] = 0x80, noWake[1] = 0x02, noWake[2] = 0x14;
-        ASSERT_EQ(H().Set(Device(), OID_PM_PARAMETERS, noWake).Status, NDIS_STATUS_SUCCESS);
+        ASSERT_EQ(H().Set(Device(), OID_PM_PARAMETERS, PmParameters(0, 0, 0)).Status, NDIS_STATUS_SUCCESS);
     } else {
         ASSERT_EQ(H().Set(Device(), OID_PNP_ENABLE_WAKE_UP, {0, 0, 0, 0}).Status, NDIS_STATUS_SUCCESS);
     }

@@ -4,6 +4,7 @@
 // link), before the driver's own reasons. NDIS_STATUS_NOT_ACCEPTED (0x00010003) is a success
 // code to NT_SUCCESS: a protocol handed it would take the frame for sent.
 #include "life/life_fixture.h"
+#include "wake/wake_fixture.h"
 
 namespace qxe::test {
 namespace {
@@ -27,12 +28,7 @@ protected:
     // The OS's power-management parameters: wake on a link change, nothing else.
     NDIS_STATUS ArmLinkChangeWake()
     {
-        NDIS_PM_PARAMETERS p{};
-        p.Header = {NDIS_OBJECT_TYPE_DEFAULT, NDIS_PM_PARAMETERS_REVISION_2, USHORT(sizeof(p))};
-        p.WakeUpFlags = NDIS_PM_WAKE_ON_LINK_CHANGE_ENABLED;
-        std::vector<uint8_t> record(sizeof(p));
-        std::memcpy(record.data(), &p, sizeof(p));
-        return H().Set(Device(), OID_PM_PARAMETERS, record).Status;
+        return H().Set(Device(), OID_PM_PARAMETERS, PmParameters(0, 0, NDIS_PM_WAKE_ON_LINK_CHANGE_ENABLED)).Status;
     }
 };
 

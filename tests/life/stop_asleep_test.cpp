@@ -16,8 +16,6 @@
 namespace qxe::test {
 namespace {
 
-const Bytes kMask = {0x00, 0x30, 0x00, 0xC0, 0x03};
-
 class StopAsleepTest : public OsWakeTest {
 protected:
     // The magic-packet switch as the model's wake logic reads it: window 0x54 bit 5 on the chips
@@ -36,22 +34,6 @@ protected:
         size_t n = 0;
         for (const auto& slot : Dev().WakeFrames()) n += slot.Active ? 1 : 0;
         return n;
-    }
-
-    // The OS arms the sleep for its pattern (id 5, the frame below) and, when asked, the magic
-    // packet, in its build's requests.
-    void ArmPatternAnd(bool magic, const Bytes& frame)
-    {
-        const Bytes pattern(frame.begin(), frame.begin() + 40);
-        if (NdisAtLeast(0x620)) {
-            ASSERT_EQ(Set(OID_PM_ADD_WOL_PATTERN, WolPattern(5, kMask, pattern)), NDIS_STATUS_SUCCESS);
-            ASSERT_EQ(Set(OID_PM_PARAMETERS, PmParameters(magic ? 3 : 1, 0, 0)), NDIS_STATUS_SUCCESS);
-        } else {
-            ASSERT_EQ(Set(OID_PNP_ADD_WAKE_UP_PATTERN, PacketPattern(kMask, pattern)), NDIS_STATUS_SUCCESS);
-            ASSERT_EQ(SetU32(OID_PNP_ENABLE_WAKE_UP, NDIS_PNP_WAKE_UP_PATTERN_MATCH |
-                                                         (magic ? NDIS_PNP_WAKE_UP_MAGIC_PACKET : 0)),
-                      NDIS_STATUS_SUCCESS);
-        }
     }
 
     // After a system shutdown the system is off with wake possible: the function waits in D3hot

@@ -218,7 +218,7 @@ TEST_F(DataPathTest, ReceivedListsAreHeldUntilReturnedOnce)
 {
     std::vector<PNET_BUFFER_LIST>& returned = RecordReturnedLists();
     host_.DeviceKnobsOf(0).Returns = qxe::host::DeviceKnobs::ReturnMode::Manual;
-    OwnReceiveLists own = AllocateReceiveLists(adapter_, 2, 0x40, 0x544C4E51);
+    OwnReceiveLists own = AllocateReceiveLists(adapter_, 2, 0x40);
     std::vector<PNET_BUFFER_LIST>& nbl = own.nbl;
     host_.RunAt(DISPATCH_LEVEL, [&] {
         nbl[0]->Next = nbl[1];
@@ -278,7 +278,7 @@ TEST_F(DataPathTest, ForgettingFinishedTrafficKeepsTheListsTheHostHolds)
     kept.clear();
     Mini().send = [](NDIS_HANDLE, PNET_BUFFER_LIST lists, ULONG) { kept.push_back(lists); };
     host_.DeviceKnobsOf(0).Returns = qxe::host::DeviceKnobs::ReturnMode::Manual;
-    OwnReceiveLists own = AllocateReceiveLists(adapter_, 3, 0x50, 0x544C4E51);
+    OwnReceiveLists own = AllocateReceiveLists(adapter_, 3, 0x50);
     std::vector<PNET_BUFFER_LIST>& nbl = own.nbl;
     host_.RunAt(PASSIVE_LEVEL, [&] {
         nbl[0]->Next = nbl[1];

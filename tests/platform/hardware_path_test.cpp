@@ -589,7 +589,7 @@ TEST_F(HardwarePathTest, HeldReceiveListsComeBackLateAndOutOfOrder)
     std::vector<PNET_BUFFER_LIST>& returned = RecordReturnedLists();
     host_.DeviceKnobsOf(0).ReturnDelayUs = 500;
     host_.DeviceKnobsOf(0).ReturnNewestFirst = true;
-    OwnReceiveLists own = AllocateReceiveLists(adapter_, 3, std::nullopt);
+    OwnReceiveLists own = AllocateReceiveLists(adapter_, 3, 0x60);
     std::vector<PNET_BUFFER_LIST>& nbl = own.nbl;
     host_.RunAt(DISPATCH_LEVEL, [&] {
         nbl[0]->Next = nullptr;

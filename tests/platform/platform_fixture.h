@@ -10,7 +10,6 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -93,9 +92,8 @@ protected:
     }
 
     // Allocates count receive lists owned by adapter (at PASSIVE_LEVEL); frame i is filled with
-    // fill + i when a fill is given, else left zero.
-    OwnReceiveLists AllocateReceiveLists(NDIS_HANDLE adapter, size_t count, std::optional<uint8_t> fill,
-                                         ULONG poolTag = 0)
+    // fill + i.
+    OwnReceiveLists AllocateReceiveLists(NDIS_HANDLE adapter, size_t count, uint8_t fill)
     {
         OwnReceiveLists lists;
         lists.frames.resize(count);
@@ -106,13 +104,11 @@ protected:
             p.Header = {NDIS_OBJECT_TYPE_DEFAULT, 1,
                         static_cast<USHORT>(NDIS_SIZEOF_NET_BUFFER_LIST_POOL_PARAMETERS_REVISION_1)};
             p.fAllocateNetBuffer = TRUE;
-            p.PoolTag = poolTag;
+            p.PoolTag = 0x544C4E51;
             lists.pool = NdisAllocateNetBufferListPool(adapter, &p);
             for (size_t i = 0; i < count; ++i) {
                 auto& frame = lists.frames[i];
-                if (fill) {
-                    std::memset(frame.data(), *fill + static_cast<int>(i), frame.size());
-                }
+                std::memset(frame.data(), fill + static_cast<int>(i), frame.size());
                 lists.mdl[i] = NdisAllocateMdl(adapter, frame.data(), static_cast<UINT>(frame.size()));
                 lists.nbl[i] = NdisAllocateNetBufferAndNetBufferList(lists.pool, 0, 0, lists.mdl[i], 0, 60);
                 lists.nbl[i]->SourceHandle = adapter;

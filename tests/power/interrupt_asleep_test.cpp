@@ -8,7 +8,6 @@
 
 #include <string>
 
-#include "miniport/start_stop.h"
 #include "power/power_step.h"
 
 namespace qxe::test {
@@ -199,7 +198,9 @@ TEST_F(InterruptAsleepTest, TheReturnToD0KeepsTheRoutineOffUntilItEnds)
         });
         EXPECT_EQ(SetPower(NdisDeviceStateD0), NDIS_STATUS_SUCCESS);
         H().SetTraceHook(nullptr);
-        EXPECT_EQ(steps.size(), 15u);
+        // The return's steps in their order (the request's own marks 1 and 100 bracket them).
+        EXPECT_EQ(steps, (std::vector<uint32_t>{101, 102, 103, 104, 105, 106, 107, 108, 109, 110, 111, 112, 113,
+                                                114, 115}));
         // Once the return has ended (and the link is back: some chips claim nothing while the
         // cable is out) the routine looks at the chip again.
         ASSERT_TRUE(WaitMedia(MediaConnectStateConnected));

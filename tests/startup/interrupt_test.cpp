@@ -112,7 +112,7 @@ TEST_F(InterruptTest, OptionKeepsTheRoutineOffWhileTheCableIsOut)
         FreshHost();
         PMP_ADAPTER a = StartChip(62, {{"HwOptionV2", option}});
         Host().AdvanceTime(3000000);    // the watchdog finds no link
-        ASSERT_EQ(a->MediaState, 2u);
+        ASSERT_EQ(a->MediaState, ULONG(MediaConnectStateDisconnected));
         Dev().RaiseInterruptStatus(0x0004);
         EXPECT_EQ(CallIsr(LineIsr, a).Claimed, option == 0);
         EXPECT_EQ(Reg16(InterruptStatusReg), option == 0 ? 0 : 0x0004);

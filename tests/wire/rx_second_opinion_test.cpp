@@ -15,27 +15,7 @@ using frames::Build;
 using frames::L4;
 using frames::Put16;
 
-class RxSecondOpinionTest : public WireTest {
-protected:
-    // Sends one frame from the partner (the failure bits forced on its write-back when asked)
-    // and returns the checksum information of its indication, which must carry the frame intact.
-    ULONG_PTR ReceiveOne(const std::vector<uint8_t>& frame, uint16_t word0 = 0, uint16_t status = 0,
-                         ULONG* nblFlags = nullptr)
-    {
-        const size_t from = Host().Received().size();
-        if (word0 != 0 || status != 0) Dev().OverrideNextRxBits(word0, status, 0);
-        EXPECT_TRUE(Dev().Partner().Send({frame}));
-        Host().AdvanceTime(1000);
-        EXPECT_EQ(Host().Received().size(), from + 1);
-        if (Host().Received().size() != from + 1) return ~ULONG_PTR(0);
-        const host::ReceivedFrame& r = Host().Received()[from];
-        EXPECT_EQ(r.Data, frame);
-        if (nblFlags != nullptr) *nblFlags = r.NblFlags;
-        const ULONG_PTR info = r.Info[TcpIpChecksumNetBufferListInfo];
-        Host().ReturnReceived(device);
-        return info;
-    }
-};
+using RxSecondOpinionTest = WireTest;
 
 const WireTest::Registry kChecks = {
     {"*IPChecksumOffloadIPv4", 3}, {"*TCPChecksumOffloadIPv4", 3}, {"*UDPChecksumOffloadIPv4", 3}};

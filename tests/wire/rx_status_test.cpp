@@ -8,21 +8,7 @@
 namespace qxe::test {
 namespace {
 
-class RxStatusTest : public WireTest {
-protected:
-    // The partner sends frame: it arrives whole, once, with the checksum information given, and
-    // goes back to the driver.
-    void ExpectReceivedWithChecksumInfo(const std::vector<uint8_t>& frame, ULONG_PTR info)
-    {
-        const size_t from = Host().Received().size();
-        ASSERT_TRUE(Dev().Partner().Send({frame}));
-        Host().AdvanceTime(1000);
-        ASSERT_EQ(Host().Received().size(), from + 1);
-        EXPECT_EQ(Host().Received()[from].Data, frame);
-        EXPECT_EQ(Host().Received()[from].Info[TcpIpChecksumNetBufferListInfo], info);
-        Host().ReturnReceived(device);
-    }
-};
+using RxStatusTest = WireTest;
 
 uint32_t Sum16(const std::vector<uint8_t>& f, size_t from, size_t n, uint32_t sum = 0)
 {
@@ -76,8 +62,7 @@ TEST_F(RxStatusTest, ChecksumInformationFollowsTheReportedBits)
     ASSERT_NE(a, nullptr);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.What);
-        if (c.Word0 != 0 || c.Status != 0) Dev().OverrideNextRxBits(c.Word0, c.Status, 0);
-        ASSERT_NO_FATAL_FAILURE(ExpectReceivedWithChecksumInfo(GoodTcpFrame(a->CurrentAddress), c.Info));
+        EXPECT_EQ(ReceiveOne(GoodTcpFrame(a->CurrentAddress), c.Word0, c.Status), c.Info);
     }
 }
 
@@ -156,8 +141,7 @@ TEST_F(RxStatusTest, ChipTwosZeroChecksumRuleReadsTheTransportHeadersField)
     ASSERT_NE(a, nullptr);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.What);
-        if (c.Word0 != 0) Dev().OverrideNextRxBits(c.Word0, 0, 0);
-        ASSERT_NO_FATAL_FAILURE(ExpectReceivedWithChecksumInfo(c.Frame(a->CurrentAddress), c.Info));
+        EXPECT_EQ(ReceiveOne(c.Frame(a->CurrentAddress), c.Word0), c.Info);
     }
 }
 
