@@ -62,7 +62,7 @@ for step in "${steps[@]}"; do
           "$tsan_out/tools/qxe-stress" --deliverable-dir "$tsan_out/deliverables" --threads 3 \
           --seed "${QXE_STRESS_SEED:-1}" --seconds "${QXE_STRESS_SECONDS:-30}" >"$tsan_out/stress.log" 2>&1 \
           && tail -1 "$tsan_out/stress.log" \
-          || { grep -v '^event ' "$tsan_out/stress.log" | tail -60; echo "threaded stress run: failed"; status=1; }
+          || { grep -v -E '^[0-9]+ event ' "$tsan_out/stress.log" | tail -60; echo "threaded stress run: failed"; status=1; }
       ;;
     stress)
       # The plain build runs several times faster than the sanitizer's, so the same seconds
@@ -76,7 +76,7 @@ for step in "${steps[@]}"; do
         "$x64/tools/qxe-stress" --deliverable-dir "$x64/deliverables" --deliverable "$1" --threads 3 \
             --seed "${QXE_STRESS_SEED:-1}" --seconds "$2" >"$x64/stress-$1.log" 2>&1 \
             && tail -1 "$x64/stress-$1.log" \
-            || { grep -v ' event ' "$x64/stress-$1.log" | tail -60; echo "plain stress run ($1): failed"; status=1; }
+            || { grep -v -E '^[0-9]+ event ' "$x64/stress-$1.log" | tail -60; echo "plain stress run ($1): failed"; status=1; }
       done
       ;;
     *) echo "unknown step $step" >&2; exit 2 ;;
