@@ -1181,7 +1181,7 @@ bool StartAdapter(Host& host, Run& run)
 {
     const int a = run.Index;
     if (host.InitializeAdapter(a) != NDIS_STATUS_SUCCESS || host.RestartAdapter(a) != NDIS_STATUS_SUCCESS ||
-        host.Set(a, OID_GEN_CURRENT_PACKET_FILTER, {0x0B, 0, 0, 0}).Status != NDIS_STATUS_SUCCESS) {
+        host.Set(a, OID_GEN_CURRENT_PACKET_FILTER, Bytes(kTrafficFilter)).Status != NDIS_STATUS_SUCCESS) {
         return false;
     }
     run.Epochs.push_back(FilterEpoch{kTrafficFilter, {}, 0, UINT64_MAX});
