@@ -62,7 +62,7 @@ for step in "${steps[@]}"; do
           "$tsan_out/tools/qxe-stress" --deliverable-dir "$tsan_out/deliverables" --threads 3 \
           --seed "${QXE_STRESS_SEED:-1}" --seconds "${QXE_STRESS_SECONDS:-30}" >"$tsan_out/stress.log" 2>&1 \
           && tail -1 "$tsan_out/stress.log" \
-          || { grep -v '^event ' "$tsan_out/stress.log" | tail -60; echo "threaded stress run: failed"; status=1; }
+          || { grep -v -E '^[0-9]+ event ' "$tsan_out/stress.log" | tail -60; echo "threaded stress run: failed"; status=1; }
       ;;
     stress)
       # The plain build runs several times faster than the sanitizer's, so the same seconds
@@ -71,12 +71,12 @@ for step in "${steps[@]}"; do
       x64="$root/build/x64"
       cmake -S "$root" -B "$x64" -G Ninja -DQXE_ARCH=x64 >/dev/null
       cmake --build "$x64" -j "$jobs" --target qxe-stress qxe640x64 qxe600x64
-      for run in "qxe640x64 ${QXE_PLAIN_STRESS_SECONDS:-60}" "qxe600x64 $(( ${QXE_PLAIN_STRESS_SECONDS:-60} / 2 ))"; do
+      for run in "qxe640x64 ${QXE_PLAIN_STRESS_SECONDS:-60}" "qxe600x64 $(( (${QXE_PLAIN_STRESS_SECONDS:-60} + 1) / 2 ))"; do
         set -- $run
         "$x64/tools/qxe-stress" --deliverable-dir "$x64/deliverables" --deliverable "$1" --threads 3 \
             --seed "${QXE_STRESS_SEED:-1}" --seconds "$2" >"$x64/stress-$1.log" 2>&1 \
             && tail -1 "$x64/stress-$1.log" \
-            || { grep -v ' event ' "$x64/stress-$1.log" | tail -60; echo "plain stress run ($1): failed"; status=1; }
+            || { grep -v -E '^[0-9]+ event ' "$x64/stress-$1.log" | tail -60; echo "plain stress run ($1): failed"; status=1; }
       done
       ;;
     *) echo "unknown step $step" >&2; exit 2 ;;

@@ -43,7 +43,7 @@ usage() {
   cat <<'EOF'
 usage: bash tools/qxe.sh sim [--arch x64|x86] [qxe-sim options]
        bash tools/qxe.sh test
-       bash tools/qxe.sh proof [sanitize|fuzz|tidy|cppcheck|tsan ...]
+       bash tools/qxe.sh proof [sanitize|fuzz|tidy|cppcheck|tsan|stress ...]
        bash tools/qxe.sh --help
 
 Each command first installs the Debian packages it needs when they are missing (apt-get).
@@ -55,7 +55,8 @@ Each command first installs the Debian packages it needs when they are missing (
   test    builds all eight deliverables and every test suite of both architectures, runs
           every test, then the README's examples (CI's first half)
   proof   the sanitizer suite, the fuzz targets, clang-tidy, cppcheck and the threaded stress
-          run (CI's second half); only the steps named, when some are
+          runs, under the thread sanitizer and plain (CI's second half); only the steps
+          named, when some are
   --help  this text
 
 Exit status: the command's; 2 when this command line is refused (nothing is built then).

@@ -361,10 +361,8 @@ int RunTap(const TapOptions& opt)
     std::string error;
     if (!host.LoadDeliverable(opt.DeliverablePath, &error)) {
         // The name given to --deliverable: the file's, without the ".so" the tool added.
-        const std::string file = opt.DeliverablePath.substr(opt.DeliverablePath.rfind('/') + 1);
-        const std::string name = file.substr(0, file.size() - std::min<size_t>(file.size(), 3));
-        error = LoadFailure(opt.DeliverablePath, name, error, "qxe-sim", " (or bash tools/qxe.sh sim --arch x86)",
-                            " (or bash tools/qxe.sh sim)");
+        error = LoadFailure(opt.DeliverablePath, Stem(opt.DeliverablePath), error, "qxe-sim",
+                            " (or bash tools/qxe.sh sim --arch x86)", " (or bash tools/qxe.sh sim)");
         std::fprintf(stderr, "qxe-sim: cannot load %s: %s\n", opt.DeliverablePath.c_str(), error.c_str());
         return 2;
     }

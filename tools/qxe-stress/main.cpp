@@ -92,11 +92,19 @@ void PrintHelp(const qxe::tools::CommandLine& line)
                 "and those given back. tool<i>=A/S: of the S control-device queries the two tools sent\n"
                 "before the halt, the driver answered A with success; it refuses the others as on a real\n"
                 "system (a second query while one is inside the driver, one during the removal, one the\n"
-                "adapter cannot answer in its state), so A below S is no fault. pass: sent equals completed,\n"
-                "twice is 0, indicated equals returned, no verifier failure, no leak.\n\n"
+                "adapter cannot answer in its state), so A below S is no fault. verifier counts the verifier's\n"
+                "failures and the run's own findings, each on a line of its own starting \"failure: \" (a\n"
+                "set-power that did not succeed, a frame indicated that the receive filter in force had to\n"
+                "drop, a kind of frame a filter lets through that never came in, a query answered on a handle\n"
+                "left open after the halt, an adapter never halted: the run ends there, without the last line).\n"
+                "pass: sent equals completed, twice is 0, indicated equals returned, verifier and leaks are 0.\n\n"
                 "Exit status:\n"
-                "  0  every send list completed once, every received list returned, no verifier failure or leak\n"
-                "  1  a list lost or completed twice, a received list kept, a verifier failure or a leak\n"
+                "  0  every send list completed once, every received list returned, no verifier failure, no\n"
+                "     finding of the run's own, no leak\n"
+                "  1  a list lost or completed twice, a received list kept, a verifier failure, a finding of the\n"
+                "     run's own (a set-power that failed, a frame the filter had to drop indicated, a kind of frame\n"
+                "     the filter lets through missing, a query answered after the halt, an adapter never halted)\n"
+                "     or a leak\n"
                 "  2  the tool could not do what it was asked: a command line it refuses, a deliverable it\n"
                 "     cannot load, an adapter that did not start\n\n"
                 "README.md at the top of the source tree tells more (section on the proof build).\n");
@@ -242,15 +250,19 @@ uint32_t g_nextTag = 1;
 constexpr uint8_t kBroadcast[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 constexpr uint8_t kOtherStation[6] = {0x02, 0x00, 0x00, 0x00, 0x00, 0x77};
 
+// One of the run's own findings, on a line of its own that starts "failure: " so that a log
+// filtered of the event lines still shows why the run failed. One printf for the whole line:
+// other threads print meanwhile.
 void Failure(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void Failure(const char* format, ...)
 {
     ++g_failures;
+    char text[512];
     va_list args;
     va_start(args, format);
-    std::vprintf(format, args);
+    std::vsnprintf(text, sizeof(text), format, args);
     va_end(args);
-    std::printf("\n");
+    std::printf("failure: %s\n", text);
 }
 
 uint64_t Now(Host& host)
@@ -742,7 +754,8 @@ void ProbeFilter(Host& host, Run& run, std::mt19937& rng, unsigned event)
 }
 
 // Every partner frame indicated was one the receive filter in force while it travelled lets
-// through. False (and a line each) for those it had to drop.
+// through. Each it had to drop is one of the run's findings (a line each for the first 20);
+// false when there was any.
 bool CheckIndicatedAgainstFilters(Host& host)
 {
     unsigned wrong = 0;
@@ -753,7 +766,7 @@ bool CheckIndicatedAgainstFilters(Host& host)
         auto it = g_partnerFrames.find(tag);
         if (it == g_partnerFrames.end() || it->second.Adapter != f.Adapter) {
             ++wrong;
-            std::printf("%d: indicated a partner frame (tag %u) that was not sent to it\n", f.Adapter, tag);
+            std::printf("failure: %d: indicated a partner frame (tag %u) that was not sent to it\n", f.Adapter, tag);
             continue;
         }
         const PartnerFrame& sent = it->second;
@@ -769,7 +782,7 @@ bool CheckIndicatedAgainstFilters(Host& host)
         ++checked[f.Adapter];
         if (!allowed) {
             if (++wrong <= 20) {
-                std::printf("%d: indicated a %s frame to %02x:%02x:%02x:%02x:%02x:%02x sent at %llu us, at %llu us, "
+                std::printf("failure: %d: indicated a %s frame to %02x:%02x:%02x:%02x:%02x:%02x sent at %llu us, at %llu us, "
                             "which packet filter 0x%02lx drops\n",
                             f.Adapter, kDestNames[unsigned(sent.Kind)], sent.To[0], sent.To[1], sent.To[2], sent.To[3],
                             sent.To[4], sent.To[5], static_cast<unsigned long long>(sent.SentUs),
@@ -781,6 +794,7 @@ bool CheckIndicatedAgainstFilters(Host& host)
         std::printf("%zu: %llu partner frame(s) indicated, each checked against the receive filter\n", i,
                     static_cast<unsigned long long>(checked[i]));
     }
+    g_failures += wrong;
     return wrong == 0;
 }
 
@@ -1167,7 +1181,7 @@ bool StartAdapter(Host& host, Run& run)
 {
     const int a = run.Index;
     if (host.InitializeAdapter(a) != NDIS_STATUS_SUCCESS || host.RestartAdapter(a) != NDIS_STATUS_SUCCESS ||
-        host.Set(a, OID_GEN_CURRENT_PACKET_FILTER, {0x0B, 0, 0, 0}).Status != NDIS_STATUS_SUCCESS) {
+        host.Set(a, OID_GEN_CURRENT_PACKET_FILTER, Bytes(kTrafficFilter)).Status != NDIS_STATUS_SUCCESS) {
         return false;
     }
     run.Epochs.push_back(FilterEpoch{kTrafficFilter, {}, 0, UINT64_MAX});
