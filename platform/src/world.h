@@ -558,6 +558,9 @@ void RunReady();  // DPCs, work items, due timers; until none is ready
 // Whether this thread is inside a driver routine (single-threaded: on any processor, they share
 // the one stack).
 bool InsideDriverRoutine();
+// Runs the action now, or, inside a driver routine, once this thread is out of the driver
+// (as NDIS's own thread would meet the routine running beside it).
+void RunOutsideDriver(std::function<void()> action);
 bool FireDueTimers();  // due timers queue their DPCs (processor 0); true when one did
 uint64_t NextEventTime();  // UINT64_MAX when nothing is scheduled
 void SetClock(uint64_t us);
