@@ -617,6 +617,7 @@ std::vector<std::string> Leaks(int adapter);
 std::string Utf8(const UNICODE_STRING* s);
 std::u16string U16(const UNICODE_STRING* s);
 bool EqualNoCase(std::string_view a, std::string_view b);
+std::string LowerCase(std::string_view text);  // ASCII letters, as EqualNoCase compares them
 
 // State kept outside the world (it outlives a Reset of the world's fields) goes back to
 // its start here.
