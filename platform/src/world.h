@@ -144,6 +144,7 @@ struct Adapter : Object {
     AdapterState state = AdapterState::Created;
     bool inInitialize = false;
     bool inHalt = false;
+    bool inShutdown = false;  // the shutdown handler is running
     // A removal is under way (surprise removal, or the driver asked for it): NDIS pauses and
     // halts the adapter with this action.
     std::optional<NDIS_HALT_ACTION> removal;
@@ -165,7 +166,6 @@ struct Adapter : Object {
     // to D0 through its power-state register (from one of those two handlers), and only after
     // the state's recovery time: set at that write, until the function leaves D0 again or the
     // low-power window ends.
-    bool inShutdown = false;
     bool stopWake = false;
     uint64_t stopWakeReadyUs = 0;  // virtual time from which its registers may be reached
     PNDIS_OID_REQUEST powerRequest = nullptr;  // the set-power under way (pended)
