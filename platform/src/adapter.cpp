@@ -567,18 +567,13 @@ NDIS_STATUS NdisMResetMiniport(NDIS_HANDLE MiniportAdapterHandle)
     // scheduling point inside a driver routine of this thread (a set-power's stall), the reset
     // runs once the thread is out of the driver, since it might be held for that very routine.
     int device = adapter->index;
-    std::function<void()> reset = [device] {
-        Adapter* a = World().adapters[device];
-        if (a->initialized && !a->resetPending && !a->removal) {
-            host::Get().ResetAdapter(device, PASSIVE_LEVEL);
-        }
-    };
-    World().worldActions.emplace(World().clock, [reset] {
-        if (InsideDriverRoutine()) {
-            World().topLevelActions.emplace_back(reset);
-        } else {
-            reset();
-        }
+    World().worldActions.emplace(World().clock, [device] {
+        RunOutsideDriver([device] {
+            Adapter* a = World().adapters[device];
+            if (a->initialized && !a->resetPending && !a->removal) {
+                host::Get().ResetAdapter(device, PASSIVE_LEVEL);
+            }
+        });
     });
     return NDIS_STATUS_SUCCESS;
 }
@@ -978,18 +973,12 @@ static bool HangCheckAllowed(const Adapter* adapter)
            (adapter->state == AdapterState::Running || adapter->state == AdapterState::Paused);
 }
 
-// One period of NDIS's hang-check timer: the check, the reset it asks for, the next period. A
-// period that falls due inside a driver routine (a stall, a wait) runs once the thread is out of
-// the driver, as NDIS's own thread would meet the routine running beside it.
+// One period of NDIS's hang-check timer: the check, the reset it asks for, the next period.
 static void HangCheckDue(int device, uint64_t life)
 {
     Adapter* adapter = World().adapters[device];
     if (adapter->hangCheckLife != life || !adapter->initialized) {
         return;  // halted since: the timer went with the adapter
-    }
-    if (InsideDriverRoutine()) {
-        World().topLevelActions.emplace_back([device, life] { HangCheckDue(device, life); });
-        return;
     }
     const NDIS_MINIPORT_DRIVER_CHARACTERISTICS* handlers = Handlers();
     if (handlers != nullptr && handlers->CheckForHangHandlerEx != nullptr && HangCheckAllowed(adapter)) {
@@ -1020,8 +1009,10 @@ static void ScheduleHangCheck(Adapter* adapter)
     }
     const int device = adapter->index;
     const uint64_t life = adapter->hangCheckLife;
+    // A period that falls due inside a driver routine (a stall, a wait) runs once the thread is
+    // out of the driver.
     World().worldActions.emplace(World().clock + uint64_t(seconds) * 1000000, [device, life] {
-        HangCheckDue(device, life);
+        RunOutsideDriver([device, life] { HangCheckDue(device, life); });
     });
 }
 

@@ -386,7 +386,7 @@ namespace {
 
 // The innermost driver routine of this processor (an interrupt-synchronised callback aside) is
 // the adapter's halt or shutdown handler.
-bool StopPathReachesIfWoken(const Adapter& adapter)
+bool InStopHandler(const Adapter& adapter)
 {
     const auto& routines = Cpu().routines;
     for (auto it = routines.rbegin(); it != routines.rend(); ++it) {
@@ -402,7 +402,7 @@ bool StopPathReachesIfWoken(const Adapter& adapter)
 
 bool StopPathReaches(const Adapter& adapter)
 {
-    return adapter.stopWake && StopPathReachesIfWoken(adapter);
+    return adapter.stopWake && InStopHandler(adapter);
 }
 
 // Only halt and shutdown may bring a function NDIS put to D1-D3 back to D0 (a write of D0 to
@@ -421,7 +421,7 @@ void NoteDriverPowerWrite(Adapter& adapter, uint32_t offset, uint32_t bytes, uin
     if (!adapter.lowPower) {
         return;
     }
-    if (!(adapter.inHalt || adapter.inShutdown) || !StopPathReachesIfWoken(adapter)) {
+    if (!InStopHandler(adapter)) {
         adapter.stopWake = false;
         Fail("power", "the driver wrote D0 to the power state of a function NDIS has in D" +
                           std::to_string(adapter.devicePower - 1) +

@@ -2,7 +2,6 @@
 // the machine tree (service key, firmware-table copies).
 #include "world.h"
 
-#include <cctype>
 #include <cstring>
 
 namespace qxe::platform {
@@ -27,12 +26,9 @@ ConfigObject* LookupConfig(NDIS_HANDLE handle) { return Lookup<ConfigObject>(han
 
 // Notes that the driver looked the value up in the key (a tool asks which of the values it set
 // were ever read: a misspelt keyword is not).
-void NoteLookup(const host::RegistryKey& key, std::string name)
+void NoteLookup(const host::RegistryKey& key, const std::string& name)
 {
-    for (char& c : name) {
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    World().registryLookups.emplace(&key, std::move(name));
+    World().registryLookups.emplace(&key, LowerCase(name));
 }
 
 // Decimal digits only (what NDIS turns into an integer), fitting 32 bits.

@@ -5,7 +5,6 @@
 #include <dlfcn.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdlib>
 #include <cstring>
 
@@ -40,6 +39,15 @@ bool EqualNoCase(std::string_view a, std::string_view b)
         }
     }
     return true;
+}
+
+std::string LowerCase(std::string_view text)
+{
+    std::string lower(text);
+    for (char& c : lower) {
+        c = Lower(c);
+    }
+    return lower;
 }
 
 void PlugSpaceModels(Adapter* adapter)
@@ -436,11 +444,7 @@ const std::vector<RegistryWrite>& Host::RegistryWrites() const { return World().
 
 bool Host::DriverLookedUp(const RegistryKey& key, std::string_view name) const
 {
-    std::string lower(name);
-    for (char& c : lower) {
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    return World().registryLookups.count({&key, lower}) != 0;
+    return World().registryLookups.count({&key, LowerCase(name)}) != 0;
 }
 
 namespace {

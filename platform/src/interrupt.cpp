@@ -353,6 +353,36 @@ unsigned TargetOf(InterruptObject* interrupt, ULONG messageId)
     return LowestProcessor(table->MessageInfo[messageId].TargetProcessorSet) % World().cpus.size();
 }
 
+// Whether what the device signalled reaches the connected routine: it came the way the grant
+// says (line or message) and, for messages, within the granted count. A latched line was taken
+// by the processor while the device drove it, so it is delivered even after the device let go.
+bool Deliverable(Adapter* adapter, InterruptObject* interrupt, unsigned message, bool latched)
+{
+    if (interrupt == nullptr || !interrupt->alive) {
+        ++adapter->interruptStats.Dropped;  // nothing connected
+        return false;
+    }
+    Via used = ViaOf(adapter->device->CurrentInterruptMode());
+    if ((used != Via::Line) != interrupt->message) {
+        ++adapter->interruptStats.Dropped;
+        World().warnings.push_back("adapter " + std::to_string(adapter->index) + ": interrupt signalled through " +
+                                   ViaName(used) + " while the grant is " +
+                                   (interrupt->message ? "message-based" : "line-based") + "; not delivered");
+        return false;
+    }
+    if (interrupt->message) {
+        auto* table = reinterpret_cast<PIO_INTERRUPT_MESSAGE_INFO>(interrupt->table.data());
+        if (message >= table->MessageCount) {
+            Fail("interrupt", "the device sent message " + std::to_string(message) + " beyond the " +
+                                  std::to_string(table->MessageCount) + " granted");
+            return false;
+        }
+    } else if (!latched && !adapter->device->LineAsserted()) {
+        return false;  // the level went away before the processor took it
+    }
+    return true;
+}
+
 // Delivery passes under way on this thread: an interrupt taken inside a DPC or a routine that
 // an earlier one started nests (a processor takes it at any level below the device's), within a
 // bound that keeps a device that never lets go from recursing without end.
@@ -402,27 +432,8 @@ bool DeliverInterrupts(bool runDpcs)
             unsigned message = adapter->signalled.front();
             adapter->signalled.pop_front();
             InterruptObject* interrupt = adapter->interrupt;
-            Via used = ViaOf(adapter->device->CurrentInterruptMode());
-            if (interrupt == nullptr || !interrupt->alive) {
-                ++adapter->interruptStats.Dropped;  // nothing connected
+            if (!Deliverable(adapter, interrupt, message, false)) {
                 continue;
-            }
-            if ((used != Via::Line) != interrupt->message) {
-                ++adapter->interruptStats.Dropped;
-                w.warnings.push_back("adapter " + std::to_string(adapter->index) + ": interrupt signalled through " +
-                                     ViaName(used) + " while the grant is " +
-                                     (interrupt->message ? "message-based" : "line-based") + "; not delivered");
-                continue;
-            }
-            if (interrupt->message) {
-                auto* table = reinterpret_cast<PIO_INTERRUPT_MESSAGE_INFO>(interrupt->table.data());
-                if (message >= table->MessageCount) {
-                    Fail("interrupt", "the device sent message " + std::to_string(message) + " beyond the " +
-                                          std::to_string(table->MessageCount) + " granted");
-                    continue;
-                }
-            } else if (!adapter->device->LineAsserted()) {
-                continue;  // the level went away before the processor took it
             }
             Deliver(interrupt, message, TargetOf(interrupt, message), runDpcs);
             ran = true;
@@ -693,8 +704,7 @@ bool Host::DeliverHeldInterrupts(int device, int processor)
         const unsigned message = adapter->signalled.front();
         adapter->signalled.pop_front();
         InterruptObject* interrupt = adapter->interrupt;
-        if (interrupt == nullptr || !interrupt->alive) {
-            ++adapter->interruptStats.Dropped;
+        if (!Deliverable(adapter, interrupt, message, true)) {
             continue;
         }
         const unsigned cpu = processor >= 0 ? static_cast<unsigned>(processor) : TargetOf(interrupt, message);

@@ -193,6 +193,15 @@ static bool RunTopLevelActions()
     return true;
 }
 
+void RunOutsideDriver(std::function<void()> action)
+{
+    if (InsideDriverRoutine()) {
+        World().topLevelActions.emplace_back(std::move(action));
+    } else {
+        action();
+    }
+}
+
 void RunReady()
 {
     WorldState& w = World();

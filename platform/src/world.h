@@ -144,6 +144,7 @@ struct Adapter : Object {
     AdapterState state = AdapterState::Created;
     bool inInitialize = false;
     bool inHalt = false;
+    bool inShutdown = false;  // the shutdown handler is running
     // A removal is under way (surprise removal, or the driver asked for it): NDIS pauses and
     // halts the adapter with this action.
     std::optional<NDIS_HALT_ACTION> removal;
@@ -165,7 +166,6 @@ struct Adapter : Object {
     // to D0 through its power-state register (from one of those two handlers), and only after
     // the state's recovery time: set at that write, until the function leaves D0 again or the
     // low-power window ends.
-    bool inShutdown = false;
     bool stopWake = false;
     uint64_t stopWakeReadyUs = 0;  // virtual time from which its registers may be reached
     PNDIS_OID_REQUEST powerRequest = nullptr;  // the set-power under way (pended)
@@ -558,6 +558,9 @@ void RunReady();  // DPCs, work items, due timers; until none is ready
 // Whether this thread is inside a driver routine (single-threaded: on any processor, they share
 // the one stack).
 bool InsideDriverRoutine();
+// Runs the action now, or, inside a driver routine, once this thread is out of the driver
+// (as NDIS's own thread would meet the routine running beside it).
+void RunOutsideDriver(std::function<void()> action);
 bool FireDueTimers();  // due timers queue their DPCs (processor 0); true when one did
 uint64_t NextEventTime();  // UINT64_MAX when nothing is scheduled
 void SetClock(uint64_t us);
@@ -614,6 +617,7 @@ std::vector<std::string> Leaks(int adapter);
 std::string Utf8(const UNICODE_STRING* s);
 std::u16string U16(const UNICODE_STRING* s);
 bool EqualNoCase(std::string_view a, std::string_view b);
+std::string LowerCase(std::string_view text);  // ASCII letters, as EqualNoCase compares them
 
 // State kept outside the world (it outlives a Reset of the world's fields) goes back to
 // its start here.

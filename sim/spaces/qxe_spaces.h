@@ -62,7 +62,6 @@ class PhyModel : public IndirectSpace {
   // The device's clock (InstallSpaceModels sets it) and the transition times.
   void SetClock(std::function<uint64_t()> now) { clock_ = std::move(now); }
   void SetTiming(const Timing& timing) { timing_ = timing; }
-  const Timing& GetTiming() const { return timing_; }
   // Whether the standard block answers reads now, and the state bits 0-2 of kStateWord now.
   bool Answering();
   uint16_t State();

@@ -231,16 +231,15 @@ bool Device::Impl::WriteResources() {
 // What enumeration leaves: BARs, command, interrupt line, link control, the setup list. Each
 // goes through the write masks, as a write from the platform firmware would.
 void Device::Impl::ApplyConfigSetup() {
-  auto setup = [this](uint32_t offset, unsigned bytes, uint32_t value) { SetupWrite(offset, bytes, value); };
   const DeviceConfig& c = config;
   WriteResources();
   if (pcieCap != 0) {
-    setup(pcieCap + 0x10u, 2, c.PcieLinkControl);
+    SetupWrite(pcieCap + 0x10u, 2, c.PcieLinkControl);
   }
   for (const RegValue& v : c.ConfigSetup) {
-    setup(v.Offset, v.Bytes, v.Value);
+    SetupWrite(v.Offset, v.Bytes, v.Value);
   }
-  setup(0x04, 2, c.Command);
+  SetupWrite(0x04, 2, c.Command);
 }
 
 void Device::Impl::CfgWriteByte(uint32_t offset, uint8_t value) {
