@@ -64,10 +64,13 @@ BOOLEAN PassesAddressFilters(PMP_ADAPTER Adapter, const UCHAR* Dest)
         return FALSE;
     }
     if (Adapter->ForceAllMulticast) {
-        // The hardware hash is all ones: the multicast list is applied here.
-        if (!(filter & (FILTER_PROMISCUOUS | FILTER_ALL_MULTICAST)) && (filter & (FILTER_MULTICAST | FILTER_BROADCAST)) &&
-            group) {
-            const BOOLEAN keep = (broadcast && (filter & FILTER_BROADCAST)) || InMulticastList(Adapter, Dest);
+        // The hardware hash is all ones: the multicast list is applied here, and a group frame
+        // the controller took under an earlier filter meets the one in force now. Without
+        // multicast in it no listed group passes, and without multicast or broadcast no group
+        // frame at all.
+        if (!(filter & (FILTER_PROMISCUOUS | FILTER_ALL_MULTICAST)) && group) {
+            const BOOLEAN keep = (broadcast && (filter & FILTER_BROADCAST)) ||
+                                 ((filter & FILTER_MULTICAST) && InMulticastList(Adapter, Dest));
             if (!keep) {
                 return FALSE;
             }

@@ -126,6 +126,13 @@ BOOLEAN MpSendsMeetNoLink(PMP_ADAPTER Adapter)
            (MpAdapterFlags(Adapter) & fMP_ADAPTER_LINK_DETECTION) != 0;
 }
 
+// Whether a send call that got past its gate may still give the ring work: not once the data
+// path stopped, nor once a surprise removal flushed it (the removed device completes nothing).
+BOOLEAN MpSendPathOpen(PMP_ADAPTER Adapter)
+{
+    return Adapter->SendRecvStarted && !(MpAdapterFlags(Adapter) & fMP_ADAPTER_REMOVE_IN_PROGRESS);
+}
+
 // The gates of a send call, in order; *QueueAll when link detection holds every list. What NDIS
 // itself knows of the adapter decides first, for both queues: a paused or pausing adapter, a
 // device going to sleep or asleep, and with the data path stopped a reset under way or no link;
@@ -225,9 +232,10 @@ VOID MpSendChain(PMP_ADAPTER Adapter, PNET_BUFFER_LIST NetBufferLists, ULONG Sen
                 MpQueueWholeList(Adapter, Nbl, Hpq);
                 continue;
             }
-            if (!Adapter->SendRecvStarted) {
-                // The data path stopped while SendLock was dropped for a mapping: the rest of
-                // the chain waits with the queue instead of going to a ring nobody sends from.
+            if (!MpSendPathOpen(Adapter)) {
+                // The data path stopped (or the device went) while SendLock was dropped for a
+                // mapping: the rest of the chain waits with the queue instead of going to a ring
+                // nobody sends from.
                 MpQueueWholeList(Adapter, Nbl, Hpq);
                 continue;
             }
@@ -267,9 +275,10 @@ VOID MpSendChain(PMP_ADAPTER Adapter, PNET_BUFFER_LIST NetBufferLists, ULONG Sen
         }
     }
 
-    if (Gate == NDIS_STATUS_SUCCESS && !Adapter->SendRecvStarted && Adapter->SendWaitFlushes != Flushes) {
-        // The stop's flush ran during this call (a sleep, a reset): what waited or was mapped
-        // after it goes back now, not when a controller that no longer sends raises a completion.
+    if (Gate == NDIS_STATUS_SUCCESS && !MpSendPathOpen(Adapter) && Adapter->SendWaitFlushes != Flushes) {
+        // The stop's flush ran during this call (a sleep, a reset, a removal): what waited or was
+        // mapped after it goes back now, not when a controller that no longer sends raises a
+        // completion.
         NICResetRings(Adapter, FALSE, AtDispatch);
     }
     MpReleaseSendLock(Adapter, AtDispatch);
@@ -652,7 +661,7 @@ NDIS_STATUS MiniportSendNetBufferList(PMP_ADAPTER Adapter, PNET_BUFFER_LIST NetB
                 Status = AnyCopied ? NDIS_STATUS_SUCCESS : NDIS_STATUS_PENDING;
                 break;
             }
-            if (!Resume && Next != nullptr && !Adapter->SendRecvStarted) {
+            if (!Resume && Next != nullptr && !MpSendPathOpen(Adapter)) {
                 // The data path stopped meanwhile: the NET_BUFFERs left wait at the head of the
                 // queue, where the stop's flush (or the caller's) accounts for them.
                 MP_NBL_NEXT_NB(NetBufferList) = Next;
@@ -755,7 +764,7 @@ NDIS_STATUS MiniportSendNetBufferListHPQ(PMP_ADAPTER Adapter, PNET_BUFFER_LIST N
                 Status = NDIS_STATUS_PENDING;
                 break;
             }
-            if (!Resume && Next != nullptr && !Adapter->SendRecvStarted) {
+            if (!Resume && Next != nullptr && !MpSendPathOpen(Adapter)) {
                 MP_NBL_NEXT_NB(NetBufferList) = Next;
                 MpQueuePushHead(&Adapter->SendWaitQueueHPQ, NetBufferList);
                 Adapter->nWaitSendHPQ++;

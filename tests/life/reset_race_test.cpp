@@ -126,5 +126,26 @@ TEST_F(ResetRaceTest, AResetAfterTheRemovalCompletesOnceTheSendsOnTheirWayAreBac
     EXPECT_EQ(Completed(first, 0xFFFFFFFF), 2u);
 }
 
+// A chain whose first mapping meets a surprise removal on another processor: the removal's flush
+// runs while the send call is out of its lock, and what the call would still put on the ring of
+// the removed device comes back too, so that nothing keeps the halt waiting.
+TEST_F(ResetRaceTest, ASendChainMeetingARemovalInItsMappingGivesEveryListBack)
+{
+    ASSERT_NO_FATAL_FAILURE(StartMappingEveryFrame());
+    host::DeviceKnobs& knobs = H().DeviceKnobsOf(Device());
+    int mappings = 0;
+    knobs.SgRequested = [&](PNET_BUFFER) {
+        if (mappings++ == 0) {
+            RemovalSeen();
+        }
+    };
+    const uint64_t first = SendFromProcessor2(6);
+    knobs.SgRequested = nullptr;
+    ASSERT_EQ(mappings >= 1, true) << "no send was mapped";
+    H().AdvanceTime(2000);
+    EXPECT_EQ(H().SendsOutstanding(Device()), 0u);
+    EXPECT_EQ(Completed(first, 0xFFFFFFFF), 6u);
+}
+
 }  // namespace
 }  // namespace qxe::test

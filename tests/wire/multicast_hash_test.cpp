@@ -30,5 +30,45 @@ TEST_F(MulticastHashTest, ListedGroupsPassOnEveryChipGroup)
     }
 }
 
+// Chips whose hash is always all ones (41; 40, which also takes every address) leave the
+// multicast list to the driver. Frames the controller took under the filter the protocol had are
+// indicated only when the filter in force at indication lets them through: after a change to
+// directed only, or to broadcast only, no group frame goes up, listed or not.
+TEST_F(MulticastHashTest, ChipsHashingEveryGroupDropWhatTheFilterInForceDrops)
+{
+    const UCHAR listed[6] = {0x01, 0x00, 0x5E, 0x00, 0x00, 0x01};
+    const UCHAR unlisted[6] = {0x01, 0x00, 0x5E, 0x7F, 0xFF, 0x00};
+    const struct {
+        ULONG Filter;
+        bool ListedGoesUp;
+    } rows[] = {{0x0B, true}, {0x01, false}, {0x08, false}};
+    for (int chip : {40, 41}) {
+        for (const auto& row : rows) {
+            SCOPED_TRACE(testing::Message() << "chip " << chip << " filter 0x" << std::hex << row.Filter);
+            PMP_ADAPTER a = Bring(chip);
+            ASSERT_NE(a, nullptr);
+            ASSERT_EQ(Host().Set(device, OID_802_3_MULTICAST_LIST, std::vector<uint8_t>(listed, listed + 6)).Status,
+                      NDIS_STATUS_SUCCESS);
+            const size_t from = Host().Received().size();
+            const auto toListed = Ipv4Frame(listed, 200, 1), toUnlisted = Ipv4Frame(unlisted, 200, 2);
+            // Taken by the controller under 0x0B; the deferred call runs after the change.
+            Host().HoldInterrupts(device);
+            ASSERT_TRUE(Dev().Partner().Send({toListed}));
+            ASSERT_TRUE(Dev().Partner().Send({toUnlisted}));
+            const ULONG filter = row.Filter;
+            ASSERT_EQ(Host().Set(device, OID_GEN_CURRENT_PACKET_FILTER,
+                                 std::vector<uint8_t>(reinterpret_cast<const uint8_t*>(&filter),
+                                                      reinterpret_cast<const uint8_t*>(&filter) + 4))
+                          .Status,
+                      NDIS_STATUS_SUCCESS);
+            Host().DeliverHeldInterrupts(device);
+            Host().AdvanceTime(1000);
+            const std::vector<std::vector<uint8_t>> expected =
+                row.ListedGoesUp ? std::vector<std::vector<uint8_t>>{toListed} : std::vector<std::vector<uint8_t>>{};
+            EXPECT_EQ(ReceivedSince(from), expected);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace qxe::test
