@@ -284,11 +284,13 @@ BOOLEAN NICVerifyRxChecksum(PMP_ADAPTER Adapter, const UCHAR* Frame, ULONG Lengt
         sum += protocol;
         sum += transportLength;
     } else if (MpRxIsIpv6(Adapter, Frame, Length)) {
-        ULONG extBytes = 0;
-        ULONG destination = 0;
-        if (!MpIpv6FindTransport(Frame, Length, &protocol, &offset, &extBytes, &destination)) {
+        MP_IPV6_TRANSPORT walk;
+        if (!MpIpv6FindTransport(Frame, Length, FALSE, &walk)) {
             return FALSE;
         }
+        protocol = walk.Protocol;
+        offset = walk.Offset;
+        const ULONG extBytes = walk.ExtBytes;
         const ULONG payload = Be16(Frame + ETH_HEADER + 4);
         if (payload < extBytes) {
             return FALSE;
@@ -305,7 +307,7 @@ BOOLEAN NICVerifyRxChecksum(PMP_ADAPTER Adapter, const UCHAR* Frame, ULONG Lengt
             }
         }
         sum = MpOnesSum(Frame + ETH_HEADER + 8, 16, 0);
-        sum = MpOnesSum(Frame + destination, 16, sum);
+        sum = MpOnesSum(walk.Destination, 16, sum);
         sum += transportLength >> 16;
         sum += transportLength & 0xFFFF;
         sum += protocol;
@@ -357,11 +359,8 @@ static BOOLEAN MpRxIsTransport(PMP_ADAPTER Adapter, const UCHAR* Frame, ULONG Le
         return Length > 23 && Frame[23] == Wanted;
     }
     if (MpRxIsIpv6(Adapter, Frame, Length)) {
-        UCHAR protocol;
-        ULONG offset;
-        ULONG ext;
-        ULONG destination;
-        return MpIpv6FindTransport(Frame, Length, &protocol, &offset, &ext, &destination) && protocol == Wanted;
+        MP_IPV6_TRANSPORT walk;
+        return MpIpv6FindTransport(Frame, Length, FALSE, &walk) && walk.Protocol == Wanted;
     }
     return FALSE;
 }
