@@ -101,8 +101,8 @@ TEST_F(RxRoutedChecksumTest, ASplitRoutedFrameIsCheckedWhole)
 }
 
 // Frames without a routing header with segments left keep the chip's verdict, also behind
-// extension headers and a routing header with none left: a frame summed over the fixed
-// destination is good, and the chip's failure bit stands.
+// extension headers and a routing header with none left, with the header split off or not: a
+// frame summed over the fixed destination is good, and the chip's failure bit stands.
 TEST_F(RxRoutedChecksumTest, OtherIpv6FramesKeepTheChipsVerdict)
 {
     struct Case {
@@ -110,13 +110,24 @@ TEST_F(RxRoutedChecksumTest, OtherIpv6FramesKeepTheChipsVerdict)
         uint16_t Word0;     // a failure bit forced on the write-back (0: the model's verdict)
         ULONG_PTR Info;
     } cases[] = {{7, 0, 0x08}, {8, 0, 0x10}, {9, 0, 0x08}, {10, 0, 0x10}, {9, 0x4000, 0x01}, {10, 0x8000, 0x02}};
-    for (int chip : {14, 46, 62}) {
-        PMP_ADAPTER a = Bring(chip, kChecksV6);
+    Registry split = kChecksV6;
+    split.push_back({"*HeaderDataSplit", 1});
+    const std::pair<int, bool> runs[] = {{14, false}, {46, false}, {46, true}, {62, false}};
+    for (const auto& [chip, splitOff] : runs) {
+        if (splitOff && !NdisAtLeast(0x620)) continue;    // no header-data split before NDIS 6.20
+        PMP_ADAPTER a = Bring(chip, splitOff ? split : kChecksV6, nullptr, 1000, [](host::DeviceKnobs& k) {
+            k.HdsBackfillSize = 256;
+            k.HdsMaxHeaderSize = 256;
+        });
         ASSERT_NE(a, nullptr) << chip;
+        ASSERT_EQ(a->HdsActive != 0, splitOff) << chip;
         ASSERT_EQ(Host().Set(device, OID_GEN_CURRENT_PACKET_FILTER, {0x2B, 0, 0, 0}).Status, NDIS_STATUS_SUCCESS);
         for (const Case& c : cases) {
-            SCOPED_TRACE(std::string(offload::kScapyChecksumFrames[c.Frame].Name) + ", chip " + std::to_string(chip));
-            EXPECT_EQ(ReceiveOne(offload::kScapyChecksumFrames[c.Frame].Frame, c.Word0), c.Info);
+            SCOPED_TRACE(std::string(offload::kScapyChecksumFrames[c.Frame].Name) + ", chip " + std::to_string(chip) +
+                         (splitOff ? ", split" : ""));
+            ULONG flags = 0;
+            EXPECT_EQ(ReceiveOne(offload::kScapyChecksumFrames[c.Frame].Frame, c.Word0, 0, &flags), c.Info);
+            EXPECT_EQ((flags & NDIS_NBL_FLAGS_HD_SPLIT) != 0, splitOff);
         }
     }
 }
