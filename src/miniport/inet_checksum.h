@@ -97,7 +97,8 @@ inline const UCHAR* MpIpv6FinalDestination(const UCHAR* Routing, ULONG Bytes, co
     }
 }
 
-// Where the IPv6 extension-header walk ended.
+// Where the IPv6 extension-header walk ended. Destination may point into Rebuilt: the record is
+// read where the walk filled it, never copied.
 struct MP_IPV6_TRANSPORT {
     UCHAR Protocol;            // 6 TCP or 17 UDP
     ULONG Offset;              // the transport header, from the start of the frame
