@@ -5,13 +5,18 @@
 
 Writes a C++ table: frames with the checksums scapy computed, the checksum fields a test clears
 before the driver fills them, large TCP sends with the segment size they are cut at, and large
-sends under 60 bytes with the segments they must leave as. The
+sends under 60 bytes with the segments they must leave as, and the checksums of the routed frames
+as a sender that took the fixed header's destination would have summed them. The
 output is committed; a test re-runs this script and compares, so change both together.
 """
+import struct
 import sys
+from socket import AF_INET6
 
 from scapy.all import (IP, TCP, UDP, Dot1Q, Ether, IPv6, IPv6ExtHdrDestOpt, IPv6ExtHdrFragment,
                        IPv6ExtHdrHopByHop, IPv6ExtHdrRouting, IPOption_NOP, IPOption_RR, Raw)
+from scapy.layers.inet6 import IPv6ExtHdrSegmentRouting, in6_chksum
+from scapy.pton_ntop import inet_ntop, inet_pton
 
 DST = "00:11:22:33:44:55"
 SRC = "02:00:00:00:00:09"
@@ -45,6 +50,33 @@ def udp_payload_for_zero_sum(ip_layer):
     return f
 
 
+def compressed_route(nh, segleft, cmpr_i, cmpr_e, addresses):
+    """A source routing header with compressed addresses (routing type 3, RFC 6554), which scapy
+    has no layer for, as bytes: every address but the last without its first cmpr_i bytes, the
+    last without its first cmpr_e, pad bytes up to a multiple of 8."""
+    body = b"".join(inet_pton(AF_INET6, a)[cmpr_i:] for a in addresses[:-1])
+    body += inet_pton(AF_INET6, addresses[-1])[cmpr_e:]
+    pad = -(8 + len(body)) % 8
+    length = (8 + len(body) + pad) // 8 - 1
+    return bytes([nh, length, 3, segleft, cmpr_i << 4 | cmpr_e, pad << 4, 0, 0]) + body + bytes(pad)
+
+
+def summed_over(raw, field, proto, dst):
+    """The IPv6 frame with the TCP or UDP checksum at `field` computed by scapy over the frame's
+    source and the destination given."""
+    f = bytearray(raw)
+    l4 = field - (16 if proto == 6 else 6)
+    f[field:field + 2] = b"\0\0"
+    end = 54 + struct.unpack(">H", f[18:20])[0]
+    if proto == 17:
+        end = l4 + struct.unpack(">H", f[l4 + 4:l4 + 6])[0]
+    c = in6_chksum(proto, IPv6(src=inet_ntop(AF_INET6, bytes(f[22:38])), dst=dst), bytes(f[l4:end]))
+    if proto == 17 and c == 0:
+        c = 0xFFFF
+    f[field:field + 2] = struct.pack(">H", c)
+    return bytes(f)
+
+
 def checksum_frames():
     """(name, flags, frame, fields to clear, expected) with expected None for 'as scapy built'
     and 'unchanged' where the driver must leave the cleared frame alone."""
@@ -65,6 +97,20 @@ def checksum_frames():
             base += len(p) - len(p.payload)
             p = p.payload
         out.append((name, flags, raw, fields, unchanged))
+
+    def add_compressed_route(name, flags, head, route, transport):
+        """A frame with a routing header of type 3 (route: segments left, CmprI, CmprE, the
+        addresses) between head (the frame in front of it, naming it) and transport, which
+        scapy sums over the final destination: the last address's bytes behind the CmprE first
+        ones, which are the fixed header's destination's."""
+        segleft, cmpr_i, cmpr_e, addresses = route
+        proto = 6 if flags == TCP_F else 17
+        rh = compressed_route(proto, segleft, cmpr_i, cmpr_e, addresses)
+        raw = bytearray(bytes(head) + rh + bytes(transport))
+        raw[18:20] = struct.pack(">H", len(raw) - 54)
+        field = len(bytes(head)) + len(rh) + (16 if proto == 6 else 6)
+        final = inet_pton(AF_INET6, V6["dst"])[:cmpr_e] + inet_pton(AF_INET6, addresses[-1])[cmpr_e:]
+        out.append((name, flags, summed_over(bytes(raw), field, proto, inet_ntop(AF_INET6, final)), [field], False))
 
     add("ipv4 tcp", TCP_F | IP_F, eth() / IP(**V4, id=1) / TCP(sport=1025, dport=80, seq=1000, ack=5, flags="PA") / payload(100, 1))
     add("ipv4 options tcp options", TCP_F | IP_F,
@@ -103,6 +149,58 @@ def checksum_frames():
     add("ipv6 routing two addresses segments left tcp", TCP_F,
         eth() / IPv6(**V6) / IPv6ExtHdrRouting(addresses=["2001:db8::98", "2001:db8::99"], segleft=2) /
         TCP(sport=2003, dport=443, seq=9, ack=4, flags="A") / payload(60, 17))
+    # Segment routing (type 4): the final destination is Segment List[0], the first address.
+    add("ipv6 segment routing udp", UDP_F,
+        eth() / IPv6(**V6) / IPv6ExtHdrSegmentRouting(addresses=["2001:db8::9011", "2001:db8::9122"], segleft=1,
+                                                     lastentry=1) /
+        UDP(sport=5000, dport=6000) / payload(40, 8))
+    add("ipv6 hop-by-hop segment routing destination tcp", TCP_F,
+        eth() / IPv6(**V6) / IPv6ExtHdrHopByHop() /
+        IPv6ExtHdrSegmentRouting(addresses=["2001:db8:3::1", "2001:db8:3::2", "2001:db8:3::3"], segleft=2,
+                                 lastentry=2, tag=0x55) /
+        IPv6ExtHdrDestOpt() / TCP(sport=2004, dport=443, seq=10, ack=5, flags="PA", options=TCP_OPTIONS) /
+        payload(90, 18))
+    # Compressed addresses (type 3): CmprE 13 leaves the last address 3 bytes, split inside a word.
+    add_compressed_route("ipv6 compressed source route udp", UDP_F, eth() / IPv6(**V6, nh=43),
+                         (2, 8, 13, ["2001:db8:1::5:6", "2001:db8:1::a:b0c"]),
+                         UDP(sport=5001, dport=6001, chksum=0) / payload(44, 19))
+    add_compressed_route("ipv6 destination compressed source route tcp", TCP_F,
+                         eth() / IPv6(**V6) / IPv6ExtHdrDestOpt(nh=43),
+                         (1, 4, 6, ["2001:db8:1::44", "2001:db8:1:0:77::21"]),
+                         TCP(sport=2005, dport=443, seq=11, ack=6, flags="A", chksum=0) / payload(70, 20))
+    # An atomic fragment (offset 0, M 0) is the whole datagram; alone and behind segment routing.
+    add("ipv6 atomic fragment udp", UDP_F,
+        eth() / IPv6(**V6) / IPv6ExtHdrFragment(m=0, offset=0, id=78) / UDP(sport=9, dport=9) / payload(64, 21))
+    add("ipv6 segment routing atomic fragment udp", UDP_F,
+        eth() / IPv6(**V6) / IPv6ExtHdrSegmentRouting(addresses=["2001:db8::9011"], segleft=1, lastentry=0) /
+        IPv6ExtHdrFragment(m=0, offset=0, id=79) / UDP(sport=5002, dport=6002) / payload(33, 22))
+    # A routing type no one reads (253, experimental) with segments left: no checksum is right.
+    add("ipv6 unknown routing type segments left udp", UDP_F,
+        eth() / IPv6(**V6) / IPv6ExtHdrRouting(type=253, addresses=["2001:db8::99"], segleft=1) /
+        UDP(sport=5003, dport=6003) / payload(40, 23), True)
+    return out
+
+
+def segments_left(raw):
+    """Whether an IPv6 frame has a routing header with segments left in front of its transport."""
+    if raw[12:14] != b"\x86\xdd":
+        return False
+    nh, at = raw[20], 54
+    while nh in (0, 43, 44, 60):
+        if nh == 43 and raw[at + 3] != 0:
+            return True
+        nh, at = raw[at], at + (8 if nh == 44 else 8 + 8 * raw[at + 1])
+    return False
+
+
+def fixed_destination_sums(frames):
+    """(name, index, checksum) of every frame with a routing header that has segments left: its
+    transport checksum summed over the fixed header's destination instead of the final one."""
+    out = []
+    for i, (name, flags, raw, fields, _) in enumerate(frames):
+        if segments_left(raw):
+            fixed = summed_over(raw, fields[-1], 6 if flags == TCP_F else 17, V6["dst"])
+            out.append((name, i, struct.unpack(">H", fixed[fields[-1]:fields[-1] + 2])[0]))
     return out
 
 
@@ -173,6 +271,11 @@ def main():
         out.append('    {"%s", %d, %s, {%s},' % (name, flags, "true" if unchanged else "false",
                                                  ", ".join(str(f) for f in fields)))
         out.append("        {%s}}," % c_bytes(raw))
+    out.append("};")
+    out.append("")
+    out.append("const ScapyFixedDestinationSum kScapyFixedDestinationSums[] = {")
+    for name, index, value in fixed_destination_sums(checksum_frames()):
+        out.append('    {"%s", %d, 0x%04x},' % (name, index, value))
     out.append("};")
     out.append("")
     out.append("const ScapyLargeSend kScapyLargeSends[] = {")

@@ -24,6 +24,7 @@ constexpr ULONG CSUM_TCP_OK = 0x08;
 constexpr ULONG CSUM_UDP_OK = 0x10;
 constexpr ULONG CSUM_IP_OK = 0x20;
 constexpr ULONG CSUM_FAILED_MASK = CSUM_TCP_FAILED | CSUM_UDP_FAILED | CSUM_IP_FAILED;
+constexpr ULONG CSUM_TRANSPORT_MASK = CSUM_TCP_FAILED | CSUM_UDP_FAILED | CSUM_TCP_OK | CSUM_UDP_OK;
 
 // RxChecksumErrorCount slots.
 enum { ErrIpv4Header = 0, ErrTcpV6 = 1, ErrTcpV4 = 2, ErrUdpV6 = 3, ErrUdpV4 = 4 };
@@ -200,6 +201,41 @@ ULONG ChecksumInSoftware(PMP_ADAPTER Adapter, const RX_DESC* Desc, const UCHAR* 
     return result;
 }
 
+// A header the controller split off goes into the free space kept in front of the data, so that
+// the frame is contiguous for a software check; nullptr when it does not fit there.
+const UCHAR* ContiguousFrame(PMP_ADAPTER Adapter, const RX_DESC* Desc, PMP_RFD Rfd)
+{
+    auto* data = static_cast<PUCHAR>(Rfd->BufferVa);
+    if (!Adapter->HdsActive || !(Desc->RxDescStatus & RX_STATUS_HEADER_SPLIT)) {
+        return data;
+    }
+    const ULONG header = Desc->RxDescHeaderLength & RX_BUFFER_SIZE_MASK;
+    if (header > Adapter->HdsHeaderOffset || header > Rfd->FrameLength || Rfd->HeaderVa == nullptr) {
+        return nullptr;
+    }
+    NdisMoveMemory(data - header, Rfd->HeaderVa, header);
+    return data - header;
+}
+
+// Whether a frame the chip took for IPv6 TCP or UDP may have a routing header with segments left
+// in front of its transport header: FALSE only when the walk over the header bytes at hand (the
+// split header, or the frame) reaches the transport header without one. The common frame, its
+// transport header right behind the fixed one, is told by one byte.
+BOOLEAN MayBeRouted(PMP_ADAPTER Adapter, const RX_DESC* Desc, PMP_RFD Rfd)
+{
+    const BOOLEAN split = Adapter->HdsActive && (Desc->RxDescStatus & RX_STATUS_HEADER_SPLIT);
+    const auto* bytes = static_cast<const UCHAR*>(split ? Rfd->HeaderVa : Rfd->BufferVa);
+    const ULONG length = split ? (Desc->RxDescHeaderLength & RX_BUFFER_SIZE_MASK) : Rfd->FrameLength;
+    if (bytes == nullptr) {
+        return TRUE;
+    }
+    if (length > ETH_HEADER + 6 && (bytes[ETH_HEADER + 6] == IPPROTO_TCP_ || bytes[ETH_HEADER + 6] == IPPROTO_UDP_)) {
+        return FALSE;
+    }
+    MP_IPV6_TRANSPORT walk;
+    return !MpIpv6FindTransport(bytes, length, FALSE, &walk) || walk.Routed;
+}
+
 }  // namespace
 
 // ---- checksum information ------------------------------------------------------------------
@@ -207,39 +243,28 @@ ULONG ChecksumInSoftware(PMP_ADAPTER Adapter, const RX_DESC* Desc, const UCHAR* 
 VOID MpCheckRxChecksum(PNET_BUFFER_LIST Nbl, RX_DESC* Desc, PMP_ADAPTER Adapter, PMP_RFD Rfd)
 {
     const ULONG chip = Adapter->ChipType;
-    const auto* frame = static_cast<const UCHAR*>(Rfd->BufferVa);
     ULONG result;
     BOOLEAN ipv6 = (Desc->RxDescInfo & RX_INFO_IPV6) != 0;
 
     if ((chip >= 1 && chip <= 13) || chip > 62) {
-        result = ChecksumGenerationA(Adapter, Desc, frame, Rfd->FrameLength);
+        result = ChecksumGenerationA(Adapter, Desc, static_cast<const UCHAR*>(Rfd->BufferVa), Rfd->FrameLength);
         ipv6 = FALSE;
-    } else if ((chip >= 39 && chip <= 42) || chip == 58) {
-        // Generation B: the hardware's failures (all results on ChipType 39) get a second
-        // opinion in software, over the frame made contiguous when its header was split off.
-        result = ChecksumGenerationC(Adapter, Desc);
-        if (chip == CHIP_QX5200R_A || (result & CSUM_FAILED_MASK)) {
-            const ULONG trusted = chip == CHIP_QX5200R_A ? 0 : (result & ~CSUM_FAILED_MASK);
-            const UCHAR* whole = frame;
-            BOOLEAN contiguous = TRUE;
-            if (Adapter->HdsActive && (Desc->RxDescStatus & RX_STATUS_HEADER_SPLIT)) {
-                const ULONG header = Desc->RxDescHeaderLength & RX_BUFFER_SIZE_MASK;
-                // The header goes into the free space kept in front of the data; it must fit.
-                if (header <= Adapter->HdsHeaderOffset && header <= Rfd->FrameLength && Rfd->HeaderVa != nullptr) {
-                    auto* start = static_cast<PUCHAR>(Rfd->BufferVa) - header;
-                    NdisMoveMemory(start, Rfd->HeaderVa, header);
-                    whole = start;
-                } else {
-                    contiguous = FALSE;
-                }
-            }
-            // A frame that cannot be checked again gets no result at all: keeping the hardware's
-            // success bits without its failure bits would pass a frame it flagged bad.
-            result = contiguous ? (trusted | ChecksumInSoftware(Adapter, Desc, whole, Rfd->FrameLength)) : 0;
-            ipv6 = MpRxIsIpv6(Adapter, whole, contiguous ? Rfd->FrameLength : 0) || (Desc->RxDescInfo & RX_INFO_IPV6);
-        }
     } else {
         result = ChecksumGenerationC(Adapter, Desc);
+        // Generation B: the hardware's failures (all results on ChipType 39) get a second
+        // opinion in software. On every chip a routed IPv6 frame's verdict is the software's
+        // alone: the chip sums it over the fixed header's destination, not the final one.
+        const BOOLEAN generationB = (chip >= 39 && chip <= 42) || chip == 58;
+        const BOOLEAN routed = ipv6 && (result & CSUM_TRANSPORT_MASK) != 0 && MayBeRouted(Adapter, Desc, Rfd);
+        if (routed || (generationB && (chip == CHIP_QX5200R_A || (result & CSUM_FAILED_MASK)))) {
+            const ULONG trusted = (chip == CHIP_QX5200R_A || routed) ? 0 : (result & ~CSUM_FAILED_MASK);
+            // A frame that cannot be checked again gets no result at all: keeping the hardware's
+            // success bits without its failure bits would pass a frame it flagged bad.
+            const UCHAR* whole = ContiguousFrame(Adapter, Desc, Rfd);
+            const ULONG length = whole != nullptr ? Rfd->FrameLength : 0;
+            result = whole != nullptr ? (trusted | ChecksumInSoftware(Adapter, Desc, whole, length)) : 0;
+            ipv6 = MpRxIsIpv6(Adapter, whole, length) || (Desc->RxDescInfo & RX_INFO_IPV6);
+        }
     }
     CountChecksumFailures(Adapter, result, ipv6);
     NET_BUFFER_LIST_INFO(Nbl, TcpIpChecksumNetBufferListInfo) = reinterpret_cast<PVOID>(static_cast<ULONG_PTR>(result));
@@ -284,11 +309,13 @@ BOOLEAN NICVerifyRxChecksum(PMP_ADAPTER Adapter, const UCHAR* Frame, ULONG Lengt
         sum += protocol;
         sum += transportLength;
     } else if (MpRxIsIpv6(Adapter, Frame, Length)) {
-        ULONG extBytes = 0;
-        ULONG destination = 0;
-        if (!MpIpv6FindTransport(Frame, Length, &protocol, &offset, &extBytes, &destination)) {
+        MP_IPV6_TRANSPORT walk;
+        if (!MpIpv6FindTransport(Frame, Length, FALSE, &walk)) {
             return FALSE;
         }
+        protocol = walk.Protocol;
+        offset = walk.Offset;
+        const ULONG extBytes = walk.ExtBytes;
         const ULONG payload = Be16(Frame + ETH_HEADER + 4);
         if (payload < extBytes) {
             return FALSE;
@@ -305,7 +332,7 @@ BOOLEAN NICVerifyRxChecksum(PMP_ADAPTER Adapter, const UCHAR* Frame, ULONG Lengt
             }
         }
         sum = MpOnesSum(Frame + ETH_HEADER + 8, 16, 0);
-        sum = MpOnesSum(Frame + destination, 16, sum);
+        sum = MpOnesSum(walk.Destination, 16, sum);
         sum += transportLength >> 16;
         sum += transportLength & 0xFFFF;
         sum += protocol;
@@ -357,11 +384,8 @@ static BOOLEAN MpRxIsTransport(PMP_ADAPTER Adapter, const UCHAR* Frame, ULONG Le
         return Length > 23 && Frame[23] == Wanted;
     }
     if (MpRxIsIpv6(Adapter, Frame, Length)) {
-        UCHAR protocol;
-        ULONG offset;
-        ULONG ext;
-        ULONG destination;
-        return MpIpv6FindTransport(Frame, Length, &protocol, &offset, &ext, &destination) && protocol == Wanted;
+        MP_IPV6_TRANSPORT walk;
+        return MpIpv6FindTransport(Frame, Length, FALSE, &walk) && walk.Protocol == Wanted;
     }
     return FALSE;
 }

@@ -361,9 +361,10 @@ VOID MpChooseIpv6SwChecksum(PMP_ADAPTER Adapter, ULONG ChecksumRequest, PMP_TCB 
     if (Transport <= IPV6_HEADER_END) {
         return;
     }
+    // The headers and the start of the transport header, so that the walk ends inside the copy.
     PUCHAR Frame = nullptr;
     UCHAR Unreadable = 0;
-    const ULONG Copied = MpCopyHeaders(Adapter, Tcb, NetBuffer, Transport, &Unreadable, &Frame);
+    const ULONG Copied = MpCopyHeaders(Adapter, Tcb, NetBuffer, Transport + UDP_HEADER, &Unreadable, &Frame);
     if (Unreadable) {
         Tcb->HeaderUnreadable = 1;
         return;
@@ -371,17 +372,15 @@ VOID MpChooseIpv6SwChecksum(PMP_ADAPTER Adapter, ULONG ChecksumRequest, PMP_TCB 
     if (Copied < IPV6_HEADER_END || Frame == nullptr || MpBe16(Frame + 12) != 0x86DD) {
         return;
     }
-    UCHAR Next = Frame[ETH_HEADER + 6];
-    ULONG Position = IPV6_HEADER_END;
-    while (Position + 4 <= Copied && MpIsIpv6ExtensionSkipped(Next)) {
-        if (Next == 43 && Frame[Position + 3] != 0) {
-            Tcb->SwChecksum = 1;
-            MpSetTcbChecksumFlags(Adapter, ChecksumRequest, Tcb);
-            Tcb->ChecksumCmd = 0;
-            return;
-        }
-        Next = Frame[Position];
-        Position += 8 + 8 * static_cast<ULONG>(Frame[Position + 1]);
+    MP_IPV6_TRANSPORT Walk;
+    MpIpv6FindTransport(Frame, Copied, TRUE, &Walk);
+    if (Walk.RoutedUnreadable) {
+        // Neither the chip nor the driver knows the right checksum: the frame is not sent.
+        Tcb->HeaderUnreadable = 1;
+    } else if (Walk.Routed) {
+        Tcb->SwChecksum = 1;
+        MpSetTcbChecksumFlags(Adapter, ChecksumRequest, Tcb);
+        Tcb->ChecksumCmd = 0;
     }
 }
 
@@ -429,7 +428,16 @@ ULONG MpFindUdpHeaderIPv6(ULONG Length, const UCHAR* Frame)
             Position += Bytes;
             continue;
         }
-        if (Next == 44 || Next == 50 || Next == 51) {
+        if (Next == 44) {
+            // An atomic fragment holds the whole datagram; a real one has no UDP header to sum.
+            if (Position + MP_IPV6_FRAGMENT_HEADER > Length || !MpIpv6IsAtomicFragment(Frame + Position)) {
+                return 0;
+            }
+            Next = Frame[Position];
+            Position += MP_IPV6_FRAGMENT_HEADER;
+            continue;
+        }
+        if (Next == 50 || Next == 51) {
             return 0;
         }
         return Next == PROTO_UDP ? Position : 0;
@@ -489,20 +497,19 @@ VOID NICFillChecksums(PMP_ADAPTER Adapter, PUCHAR Frame, USHORT Length, UCHAR Fl
     if (Type != 0x86DD || Version != 6 || !(Flags & 0x3)) {
         return;
     }
-    UCHAR Protocol = 0;
-    ULONG Transport = 0;
-    ULONG ExtBytes = 0;
-    ULONG Destination = 0;
-    if (!MpIpv6FindTransport(Frame, FrameLength, &Protocol, &Transport, &ExtBytes, &Destination)) {
+    MP_IPV6_TRANSPORT Walk;
+    if (!MpIpv6FindTransport(Frame, FrameLength, TRUE, &Walk)) {
         return;
     }
+    const UCHAR Protocol = Walk.Protocol;
+    const ULONG Transport = Walk.Offset;
     const ULONG Payload = MpBe16(Frame + ETH_HEADER + 4);
-    if (Payload < ExtBytes || Transport + (Payload - ExtBytes) > FrameLength) {
+    if (Payload < Walk.ExtBytes || Transport + (Payload - Walk.ExtBytes) > FrameLength) {
         return;
     }
-    const ULONG TransportLength = Payload - ExtBytes;
+    const ULONG TransportLength = Payload - Walk.ExtBytes;
     // The source, and the final destination (behind a routing header with segments left).
-    const ULONG Addresses = MpOnesSum(Frame + Destination, 16, MpOnesSum(Frame + ETH_HEADER + 8, 16, 0)) + Protocol;
+    const ULONG Addresses = MpOnesSum(Walk.Destination, 16, MpOnesSum(Frame + ETH_HEADER + 8, 16, 0)) + Protocol;
     if (Protocol == PROTO_TCP) {
         if (Adapter->TCPChecksumOffloadIPv6 != 0 && TransportLength >= TCP_MIN_HEADER) {
             MpFillTransportChecksum(Frame, Transport, TransportLength, PROTO_TCP,

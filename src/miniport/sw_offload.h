@@ -26,13 +26,14 @@ BOOLEAN MpPktHasTcpOptions(PMP_ADAPTER Adapter, PMP_TCB Tcb, PNET_BUFFER NetBuff
 // segments left is filled in software (SwChecksum, SwChecksumFlags, ChecksumCmd 0): its
 // pseudo-header takes the final destination, which the chip is not known to use. Reads the
 // headers up to the transport header the block's command points at into the coalesce buffer;
-// HeaderUnreadable when they cannot be mapped.
+// HeaderUnreadable, which fails the NET_BUFFER, when they cannot be mapped or the final
+// destination cannot be read.
 VOID MpChooseIpv6SwChecksum(PMP_ADAPTER Adapter, ULONG ChecksumRequest, PMP_TCB Tcb, PNET_BUFFER NetBuffer);
 // A version-1 large send's LsoTcpLength made its TCP payload: the data behind the TCP header
 // and its options. A header that cannot be read keeps the value the send path set.
 VOID MpSetLsoV1Payload(PMP_ADAPTER Adapter, PMP_TCB Tcb, PNET_BUFFER NetBuffer);
-// Offset of the UDP header of an IPv6 frame behind the extension headers the walk knows; 0 when
-// there is none (or a fragment, ESP or AH header comes first).
+// Offset of the UDP header of an IPv6 frame behind the extension headers the walk knows and an
+// atomic fragment; 0 when there is none (or a real fragment, ESP or AH header comes first).
 ULONG MpFindUdpHeaderIPv6(ULONG Length, const UCHAR* Frame);
 // Fills the requested checksums of a copied frame in place; frames it does not recognise, or
 // whose length fields do not fit the frame, are left as they are.

@@ -37,6 +37,14 @@ struct ScapySegmentedSend {
     std::vector<std::vector<uint8_t>> Segments;   // as a correct sender sends them, before padding
 };
 
+// A routed frame of kScapyChecksumFrames (Frame, its index) with the transport checksum a sender
+// that took the fixed header's destination, not the final one, would have put there.
+struct ScapyFixedDestinationSum {
+    const char* Name;
+    size_t Frame;
+    uint16_t Checksum;
+};
+
 #include "offload/scapy_frames.inc"
 
 // The per-list request words a protocol sets: a checksum request and a large-send request.

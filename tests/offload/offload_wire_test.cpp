@@ -164,24 +164,29 @@ TEST_F(OffloadWireTest, EveryAdvertisedOffloadIsDoneOnTheWire)
     }
 }
 
-// An IPv6 frame whose routing header still has segments left (type 0 with one and with two
-// addresses, type 2 as Mobile IPv6 sends it behind a hop-by-hop header) is checksummed over the
-// final destination, the routing header's last address, as scapy does (0x6af1 for the UDP one):
-// the driver fills it itself rather than hand it to the chip, on every chip that offers IPv6
-// checksums. A routing header without segments left still goes to the chip. IPv6 large sends
-// are offered without extension headers.
+// An IPv6 frame whose routing header still has segments left is checksummed over the final
+// destination, as scapy does (0x6af1 for the UDP one of type 0): the routing header's last
+// address (type 0, with one and with two addresses; type 2 as Mobile IPv6 sends it behind a
+// hop-by-hop header), Segment List[0] (type 4, segment routing: 0xdb78 for the UDP one), the last
+// compressed address completed from the fixed header's destination (type 3). The driver fills it
+// itself rather than hand it to the chip, on every chip that offers IPv6 checksums, also behind
+// an atomic fragment. A routing header without segments left still goes to the chip. IPv6 large
+// sends are offered without extension headers.
 TEST_F(OffloadWireTest, ARoutedIpv6ChecksumTakesTheFinalDestination)
 {
     const auto& cs = offload::kScapyChecksumFrames;
     ASSERT_EQ(std::string(cs[16].Name), "ipv6 routing segments left udp");
     ASSERT_EQ(Get16(cs[16].Frame, 84), 0x6AF1);
+    ASSERT_EQ(std::string(cs[19].Name), "ipv6 segment routing udp");
+    ASSERT_EQ(Get16(cs[19].Frame, 100), 0xDB78);
     struct Case {
         size_t Frame;
         bool Tcp;
         ULONG Offset;    // the request's transport header offset (0: the driver finds it)
         bool Chip;       // the chip fills it
     } cases[] = {{16, false, 0, false}, {16, false, 78, false}, {17, true, 86, false}, {18, true, 94, false},
-                 {9, true, 94, true}};
+                 {19, false, 0, false},  {19, false, 94, false}, {20, true, 126, false}, {21, false, 0, false},
+                 {22, true, 94, false},  {24, false, 0, false},  {9, true, 94, true}};
     for (int chip : {14, 33, 39, 40, 46, 62}) {
         SCOPED_TRACE("chip " + std::to_string(chip));
         FreshHost();
@@ -213,9 +218,10 @@ TEST_F(OffloadWireTest, ARoutedIpv6ChecksumTakesTheFinalDestination)
     PMP_ADAPTER a = StartSending(62, registry);
     ASSERT_NE(a, nullptr);
     ASSERT_TRUE(a->HpqSendActive);
-    for (size_t i : {16, 17}) {
+    for (const Case& c : {cases[0], cases[2], cases[6], cases[7]}) {
+        const size_t i = c.Frame;
         SCOPED_TRACE(std::string(cs[i].Name) + ", high-priority queue");
-        host::SendSpec list = ChecksumList(Cleared(cs[i]), true, i == 17, i == 16, false, i == 17 ? 86 : 0);
+        host::SendSpec list = ChecksumList(Cleared(cs[i]), true, c.Tcp, !c.Tcp, false, c.Offset);
         NDIS_NET_BUFFER_LIST_8021Q_INFO q;
         q.Value = nullptr;
         q.TagHeader.UserPriority = 5;
@@ -232,6 +238,112 @@ TEST_F(OffloadWireTest, ARoutedIpv6ChecksumTakesTheFinalDestination)
         const auto taken = Dev().TakenTxDescriptors();
         ASSERT_FALSE(taken.empty());
         EXPECT_TRUE(taken.front().Hpq);
+    }
+}
+
+// A routing header with segments left whose final destination the driver cannot read (type 253)
+// leaves no checksum anyone computed: the list fails and nothing reaches the wire, on either
+// queue, whether the driver finds the UDP header or the request names it.
+TEST_F(OffloadWireTest, AnUnreadableRoutingHeaderFailsTheSend)
+{
+    const offload::ScapyChecksumFrame& ref = offload::kScapyChecksumFrames[25];
+    ASSERT_EQ(std::string(ref.Name), "ipv6 unknown routing type segments left udp");
+    auto hpq = kOffloadsOn;
+    hpq.push_back({"*PriorityVLANTag", 1});
+    hpq.push_back({"HwOption", 0x01000000});
+    const std::pair<int, bool> runs[] = {{33, false}, {39, false}, {40, false}, {46, false}, {62, false}, {62, true}};
+    for (const auto& [chip, highPriority] : runs) {
+        SCOPED_TRACE("chip " + std::to_string(chip) + (highPriority ? ", high-priority queue" : ""));
+        FreshHost();
+        PMP_ADAPTER a = StartSending(chip, highPriority ? hpq : kOffloadsOn);
+        ASSERT_NE(a, nullptr);
+        for (ULONG offset : {0u, 78u}) {
+            host::SendSpec list = ChecksumList(Cleared(ref), true, false, true, false, offset);
+            if (highPriority) {
+                NDIS_NET_BUFFER_LIST_8021Q_INFO q;
+                q.Value = nullptr;
+                q.TagHeader.UserPriority = 5;
+                list.Info.push_back({Ieee8021QNetBufferListInfo, ULONG_PTR(q.Value)});
+            }
+            int64_t status = 0;
+            const auto got = SendOne(a, list, &status);
+            EXPECT_EQ(status, int64_t(uint32_t(NDIS_STATUS_RESOURCES))) << "offset " << offset;
+            EXPECT_TRUE(got.empty()) << "offset " << offset;
+        }
+        // The adapter sends on: a routed frame it can read goes out right after.
+        int64_t status = 0;
+        const auto got = SendOne(a, ChecksumList(Cleared(offload::kScapyChecksumFrames[19]), true, false, true, false),
+                                 &status);
+        EXPECT_EQ(status, int64_t(NDIS_STATUS_SUCCESS));
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0], offload::kScapyChecksumFrames[19].Frame);
+    }
+}
+
+// The header copies a routed frame's checksum is chosen and filled from take the NET_BUFFER's
+// bytes across its MDLs: split into two at every offset, the routed frames arrive as scapy built
+// them, and the unreadable one fails at every split.
+TEST_F(OffloadWireTest, ARoutedChecksumIsRightAtEveryBufferSplit)
+{
+    const auto& cs = offload::kScapyChecksumFrames;
+    struct Case {
+        size_t Frame;
+        bool Tcp;
+        ULONG Offset;
+    } cases[] = {{19, false, 0}, {22, true, 94}, {25, false, 0}};
+    PMP_ADAPTER a = StartSending(62, kOffloadsOn);
+    ASSERT_NE(a, nullptr);
+    for (const Case& c : cases) {
+        const offload::ScapyChecksumFrame& ref = cs[c.Frame];
+        for (ULONG split = 1; split < ref.Frame.size(); split++) {
+            SCOPED_TRACE(std::string(ref.Name) + ", split at " + std::to_string(split));
+            host::SendSpec list = ChecksumList(Cleared(ref), true, c.Tcp, !c.Tcp, false, c.Offset);
+            list.NetBuffers[0].MdlSizes = {split, ULONG(ref.Frame.size()) - split};
+            int64_t status = 0;
+            const auto got = SendOne(a, list, &status);
+            if (ref.Unchanged) {
+                EXPECT_EQ(status, int64_t(uint32_t(NDIS_STATUS_RESOURCES)));
+                EXPECT_TRUE(got.empty());
+            } else {
+                EXPECT_EQ(status, int64_t(NDIS_STATUS_SUCCESS));
+                ASSERT_EQ(got.size(), 1u);
+                EXPECT_EQ(got[0], ref.Frame);
+            }
+        }
+    }
+}
+
+// A UDP datagram behind an atomic fragment header (offset 0, M 0) is whole: with no transport
+// offset in the request the driver finds its header and the chip fills the checksum scapy
+// computes (0xd422). A real fragment (M 1, or an offset with M 0) has no UDP header of its own
+// and leaves as it came.
+TEST_F(OffloadWireTest, UdpBehindAnAtomicFragmentGetsItsChecksum)
+{
+    const auto& cs = offload::kScapyChecksumFrames;
+    const offload::ScapyChecksumFrame& atomic = cs[23];
+    ASSERT_EQ(std::string(atomic.Name), "ipv6 atomic fragment udp");
+    ASSERT_EQ(Get16(atomic.Frame, 68), 0xD422);
+    Bytes lastFragment = Cleared(atomic);
+    lastFragment[57] = 0x08;    // offset 1 (8 bytes), M 0
+    for (int chip : {33, 40, 62}) {
+        SCOPED_TRACE("chip " + std::to_string(chip));
+        FreshHost();
+        PMP_ADAPTER a = StartSending(chip, kOffloadsOn);
+        ASSERT_NE(a, nullptr);
+        struct Case {
+            const char* What;
+            Bytes Sent;
+            Bytes Arrives;
+        } sends[] = {{"atomic fragment", Cleared(atomic), atomic.Frame},
+                     {"more fragments", Cleared(cs[12]), Cleared(cs[12])},
+                     {"a later fragment", lastFragment, lastFragment}};
+        for (const Case& c : sends) {
+            int64_t status = 0;
+            const auto got = SendOne(a, ChecksumList(c.Sent, true, false, true, false), &status);
+            EXPECT_EQ(status, int64_t(NDIS_STATUS_SUCCESS)) << c.What;
+            ASSERT_EQ(got.size(), 1u) << c.What;
+            EXPECT_EQ(got[0], c.Arrives) << c.What;
+        }
     }
 }
 

@@ -130,6 +130,7 @@ TEST_F(SwOffloadTest, ChecksumCommandWordsOfBothLayouts)
 {
     const auto& v6udp = offload::kScapyChecksumFrames[10].Frame;     // behind a destination header
     const auto& v6fragment = offload::kScapyChecksumFrames[12].Frame;
+    const auto& v6atomic = offload::kScapyChecksumFrames[23].Frame;
     std::vector<uint8_t> parse(2048);
     a->Ipv6UdpParseBuffer = parse.data();
     a->MaxFrameSize = 1514;
@@ -150,6 +151,8 @@ TEST_F(SwOffloadTest, ChecksumCommandWordsOfBothLayouts)
         {"new ipv6 udp with its offset", 62, Request(false, true, false, true, false, 54), nullptr, 0x9000 | (54 << 2)},
         {"new ipv6 udp found behind an extension", 62, Request(false, true, false, true, false), &v6udp, 0x9000 | (62 << 2)},
         {"new ipv6 udp behind a fragment header", 62, Request(false, true, false, true, false), &v6fragment, 0x9000},
+        {"new ipv6 udp behind an atomic fragment", 62, Request(false, true, false, true, false), &v6atomic,
+         0x9000 | (62 << 2)},
         {"old ipv6", 7, Request(false, true, true, false, false, 54), nullptr, 0},
         {"no request", 62, 0, nullptr, 0},
     };
@@ -241,6 +244,24 @@ TEST_F(SwOffloadTest, LargeSendValuesAndTheRequestsRefused)
 
 TEST_F(SwOffloadTest, UdpHeaderSearchStopsAtFragmentsAndTheFrameEnd)
 {
+    // Behind a fragment header (at 54, its offset and M in bytes 56-57): only an atomic fragment,
+    // offset 0 and M 0, holds the UDP header, at 62; the two reserved bits do not count.
+    struct Fragment {
+        const char* What;
+        uint8_t Byte56, Byte57;
+        size_t Length;    // 0: the whole frame
+        ULONG Udp;
+    } fragments[] = {
+        {"atomic", 0x00, 0x00, 0, 62},       {"atomic, reserved bits set", 0x00, 0x06, 0, 62},
+        {"more fragments", 0x00, 0x01, 0, 0}, {"offset 1, last", 0x00, 0x08, 0, 0},
+        {"offset 8192, last", 0x80, 0x00, 0, 0}, {"fragment header cut by the length", 0x00, 0x00, 61, 0},
+    };
+    for (const Fragment& c : fragments) {
+        std::vector<uint8_t> f(offload::kScapyChecksumFrames[23].Frame);
+        f[56] = c.Byte56;
+        f[57] = c.Byte57;
+        EXPECT_EQ(MpFindUdpHeaderIPv6(ULONG(c.Length != 0 ? c.Length : f.size()), f.data()), c.Udp) << c.What;
+    }
     const auto& dest = offload::kScapyChecksumFrames[10].Frame;
     EXPECT_EQ(MpFindUdpHeaderIPv6(ULONG(dest.size()), dest.data()), 62u);
     EXPECT_EQ(MpFindUdpHeaderIPv6(ULONG(offload::kScapyChecksumFrames[8].Frame.size()),

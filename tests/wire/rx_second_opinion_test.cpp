@@ -1,7 +1,6 @@
 // The chips whose receive checksum failures get a second opinion in software (ChipType 39-42
 // and 58; 39 checks every frame): frames from the partner whose length fields lie, and split
-// headers the driver cannot join to their data, must never go up as checksum successes; a
-// routed IPv6 frame is checked as its sender summed it.
+// headers the driver cannot join to their data, must never go up as checksum successes.
 
 #include "wire/wire_fixture.h"
 #include "offload/offload_reference.h"
@@ -104,30 +103,6 @@ TEST_F(RxSecondOpinionTest, ADatagramLongerThanItsPacketIsAFailure)
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(c.What) + ", chip " + std::to_string(chip));
             EXPECT_EQ(ReceiveOne(c.Frame), c.Info);
-        }
-    }
-}
-
-// Behind a routing header that still has segments left (type 0, and type 2 as Mobile IPv6 sends
-// it) the checksum is over the final destination, the header's last address: scapy's frames are
-// good, and spoiled in one payload byte they are not.
-TEST_F(RxSecondOpinionTest, ARoutedIpv6ChecksumIsCheckedOverTheFinalDestination)
-{
-    struct Case {
-        size_t Frame;      // of the scapy frames
-        ULONG_PTR Good, Bad;    // 0x01 TCP and 0x02 UDP failed, 0x08 TCP and 0x10 UDP ok
-    } cases[] = {{16, 0x10, 0x02}, {17, 0x08, 0x01}, {18, 0x08, 0x01}};
-    for (int chip : {39, 40, 41, 42, 58}) {
-        PMP_ADAPTER a = Bring(chip, kChecksV6);
-        ASSERT_NE(a, nullptr) << chip;
-        ASSERT_EQ(Host().Set(device, OID_GEN_CURRENT_PACKET_FILTER, {0x2B, 0, 0, 0}).Status, NDIS_STATUS_SUCCESS);
-        for (const Case& c : cases) {
-            const offload::ScapyChecksumFrame& ref = offload::kScapyChecksumFrames[c.Frame];
-            SCOPED_TRACE(std::string(ref.Name) + ", chip " + std::to_string(chip));
-            EXPECT_EQ(ReceiveOne(ref.Frame), c.Good);
-            std::vector<uint8_t> spoiled(ref.Frame);
-            spoiled.back() ^= 0x40;
-            EXPECT_EQ(ReceiveOne(spoiled), c.Bad);
         }
     }
 }
