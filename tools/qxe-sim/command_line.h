@@ -168,8 +168,10 @@ inline std::string LoadFailure(const std::string& path, const std::string& deliv
         return deliverable.size() > n && deliverable.compare(deliverable.size() - n, n, tail) == 0;
     };
     const bool x64 = sizeof(void*) == 8;
-    if (FILE* f = std::fopen(path.c_str(), "rb"); f != nullptr) std::fclose(f);
-    else if (endsWith(x64 ? "x86" : "x64"))
+    FILE* f = std::fopen(path.c_str(), "rb");
+    const bool found = f != nullptr;
+    if (found) std::fclose(f);
+    if (!found && endsWith(x64 ? "x86" : "x64"))
         return loader + "; " + deliverable + " names a" + (x64 ? " 32-bit" : "n x86-64") + " driver file and " +
                ThisTool(tool) + ": " + OtherTool(!x64, tool, alsoX86, alsoX64);
     if (endsWith(".so"))
