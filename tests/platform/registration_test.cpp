@@ -290,7 +290,7 @@ TEST_F(RegistrationTest, RefusesADriverFileCutShortOrWithoutItsRecords)
     const Case cases[] = {
         {"40 bytes", whole.substr(0, 40), {"it is 40 bytes long, but its ELF header takes "}},
         {"the ELF header only", whole.substr(0, 64), {"it is 64 bytes long, but its program headers (", "lie past its end"}},
-        {"1000 bytes", whole.substr(0, 1000), {"it is 1000 bytes long, but its segment 0 (bytes 0 to ", "runs past its end"}},
+        {"800 bytes", whole.substr(0, 800), {"it is 800 bytes long, but its segment 0 (bytes 0 to ", "runs past its end"}},
         {"4096 bytes", whole.substr(0, 4096), {"it is 4096 bytes long, but its segment 1 (bytes 4096 to "}},
         {"one byte short", whole.substr(0, whole.size() - 1), {"its section headers (", "lie past its end: the file is cut short"}},
         {"no lock order", renamed(".qxe_lockorder"), {"it carries no lock order (section .qxe_lockorder)"}},

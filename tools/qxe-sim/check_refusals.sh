@@ -225,6 +225,16 @@ for run in "--frames 1" "--script $dir/held.script" "--help"; do
   [ "$status" -eq 2 ] && grep -q '^qxe-sim: cannot write standard output: No space left on device$' <<<"$out" ||
     { echo "check_refusals: qxe-sim $run >/dev/full: status $status: $(head -2 <<<"$out")"; fail=1; }
 done
+# A run started with Ctrl-C ignored (a background job of a script) keeps ignoring it.
+"${sim[@]}" --chip 62 --frames 100000 --trace "$dir/kept.trace" >/dev/null 2>&1 &
+pid=$!
+for _ in $(seq 600); do [ "$(stat -c %s "$dir/kept.trace" 2>/dev/null || echo 0)" -gt 300000 ] && break; sleep 0.1; done
+kill -INT "$pid"; sleep 1
+if kill -0 "$pid" 2>/dev/null; then
+  kill -TERM "$pid"; wait "$pid"
+else
+  wait "$pid"; echo "check_refusals: a run started ignoring SIGINT was stopped by it: status $?"; fail=1
+fi
 # A trace that takes nothing stops a long run at its first write, not at its end.
 expect 2 '^qxe-sim: cannot write the trace to /dev/full: No space left on device; the run stops here$' \
   timeout 60 "${sim[@]}" --frames 100000000 --trace /dev/full
@@ -233,10 +243,12 @@ out=$("${sim[@]}" --soak 1 --seed 1 --trace "$dir/err.txt" 2>"$dir/err.txt"); st
 [ "$status" -eq 2 ] && grep -q "^qxe-sim: --trace $dir/err.txt is the standard error of this run" "$dir/err.txt" &&
   [ -z "$out" ] && ! grep -q ' MMIO ' "$dir/err.txt" ||
   { echo "check_refusals: --trace F 2>F: status $status: $(head -2 "$dir/err.txt")"; fail=1; }
-# Stopped by a signal, the run ends with the signal's status and its trace on a whole line.
+# Stopped by a signal, the run ends with the signal's status and its trace on a whole line. (A
+# background job of a script starts with Ctrl-C ignored, and the tool keeps it so: here it is
+# given the default action, as a job run from a terminal has it.)
 for sig in INT TERM; do
   rm -f "$dir/stopped.trace"
-  "${sim[@]}" --chip 62 --frames 100000 --trace "$dir/stopped.trace" >/dev/null 2>&1 &
+  env --default-signal=INT "${sim[@]}" --chip 62 --frames 100000 --trace "$dir/stopped.trace" >/dev/null 2>&1 &
   pid=$!
   for _ in $(seq 600); do [ "$(stat -c %s "$dir/stopped.trace" 2>/dev/null || echo 0)" -gt 300000 ] && break; sleep 0.1; done
   kill -"$sig" "$pid"; wait "$pid"; status=$?

@@ -1315,7 +1315,12 @@ public:
         stop.sa_handler = StopWithWholeTrace;
         sigemptyset(&stop.sa_mask);
         for (int sig : kStopSignals) sigaddset(&stop.sa_mask, sig);
-        for (size_t i = 0; i < std::size(kStopSignals); ++i) sigaction(kStopSignals[i], &stop, &before_[i]);
+        for (size_t i = 0; i < std::size(kStopSignals); ++i) {
+            sigaction(kStopSignals[i], &stop, &before_[i]);
+            // A signal the run was started ignoring (a background job of a script ignores Ctrl-C)
+            // stays ignored.
+            if (before_[i].sa_handler == SIG_IGN) sigaction(kStopSignals[i], &before_[i], nullptr);
+        }
         for (const std::string& line : early_) Append(line);
         early_.clear();
         // At once, so that a file that takes nothing (/dev/full) stops the run before it starts.
