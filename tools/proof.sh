@@ -7,6 +7,8 @@
 # driver on several processors at once, on two adapters of different chips, with life events
 # injected from a fixed seed; the same stress runs longer on the plain x86-64 build (stress).
 #   bash tools/proof.sh [sanitize|fuzz|tidy|cppcheck|tsan|stress ...]   (default: all six)
+#   bash tools/proof.sh --check [steps...]     only check the step names (exit status 2 naming one
+#                                              that is not a step)
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 jobs=$(nproc 2>/dev/null || echo 2)
@@ -21,7 +23,18 @@ configure_and_build() {
   cmake --build "$out" -j "$jobs"
 }
 
-steps=("$@"); [ ${#steps[@]} -gt 0 ] || steps=(sanitize fuzz tidy cppcheck tsan stress)
+known=(sanitize fuzz tidy cppcheck tsan stress)
+steps=("$@"); [ ${#steps[@]} -gt 0 ] || steps=("${known[@]}")
+# Every step name is checked before anything is built: a misspelt one would otherwise stop the
+# run only after the steps before it. --check checks the names only (tools/qxe.sh, before it
+# installs anything).
+check_only=''
+if [ "${steps[0]}" = --check ]; then check_only=1; steps=("${steps[@]:1}"); fi
+for step in ${steps[@]+"${steps[@]}"}; do
+  [[ " ${known[*]} " == *" $step "* ]] ||
+    { echo "proof.sh: no step is named \"$step\": the steps are ${known[*]}" >&2; exit 2; }
+done
+[ -z "$check_only" ] || exit 0
 status=0
 for step in "${steps[@]}"; do
   case "$step" in
@@ -79,7 +92,6 @@ for step in "${steps[@]}"; do
             || { grep -v -E '^[0-9]+ event ' "$x64/stress-$1.log" | tail -60; echo "plain stress run ($1): failed"; status=1; }
       done
       ;;
-    *) echo "unknown step $step" >&2; exit 2 ;;
   esac
 done
 exit $status

@@ -59,7 +59,9 @@ Each command first installs the Debian packages it needs when they are missing (
           named, when some are
   --help  this text
 
-Exit status: the command's; 2 when this command line is refused (nothing is built then).
+Exit status: the command's; 2 when this command line is refused: nothing is built then, but for
+a qxe-sim command line that the tool refuses, which stops once the tool is built, before the
+deliverables.
 EOF
 }
 
@@ -93,15 +95,22 @@ case "$cmd" in
     done
     case "${arch:=x64}" in
       x64) run=() ;;
-      # This machine's kernel runs no 32-bit program: the shell would read the tool as a script.
+      # Under emulation, as the 32-bit tests run: a kernel built without 32-bit support would
+      # refuse the tool, and the shell would then read it as a script.
       x86) run=(qemu-i386 -L /usr/lib32) ;;
     esac
     install_deps
-    # The tool and the deliverables it loads; the test suites (half an hour under emulation)
-    # are the test command's.
-    build "$arch" qxe-sim-deliverables
-    exec ${run[@]+"${run[@]}"} "$root/build/$arch/tools/qxe-sim" --deliverable-dir "$root/build/$arch/deliverables" \
-      ${tool_args[@]+"${tool_args[@]}"}
+    tool=(${run[@]+"${run[@]}"} "$root/build/$arch/tools/qxe-sim" --deliverable-dir "$root/build/$arch/deliverables"
+          ${tool_args[@]+"${tool_args[@]}"})
+    # The tool first, which checks its command line (its --help reads and checks every option
+    # before it prints), so that a mistake stops before the deliverables are built; then the
+    # deliverables it loads. The test suites (half an hour under emulation) are the test command's.
+    build "$arch" qxe-sim
+    if [[ " ${tool_args[*]-} " != *" --help "* && " ${tool_args[*]-} " != *" -h "* ]]; then
+      "${tool[@]}" --help >/dev/null || exit 2
+    fi
+    cmake --build "$root/build/$arch" -j "$jobs" --target qxe-sim-deliverables
+    exec "${tool[@]}"
     ;;
   test)
     [ $# -eq 0 ] || refuse "test takes no option, not \"$1\""
@@ -116,6 +125,8 @@ case "$cmd" in
     exit $status
     ;;
   proof)
+    # Every step name before anything is installed or built.
+    bash "$root/tools/proof.sh" --check "$@" || exit 2
     install_deps
     exec bash "$root/tools/proof.sh" "$@"
     ;;

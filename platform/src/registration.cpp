@@ -3,13 +3,15 @@
 // unload with its leak checks.
 #include "world.h"
 
+#include "elf_file.h"
+
 #include <dlfcn.h>
-#include <elf.h>
 
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <optional>
 
 namespace qxe::host {
 
@@ -48,73 +50,58 @@ std::array<void*, host::kHandlerSlots> SlotsOf(const NDIS_MINIPORT_DRIVER_CHARAC
             reinterpret_cast<void*>(c.CancelDirectOidRequestHandler)};
 }
 
-// Reads the named sections of an ELF file of either class.
-template <class Ehdr, class Shdr>
-bool ReadSections(const std::vector<char>& file, std::map<std::string, std::string>& out)
+// The whole file; false when it cannot be opened or read.
+bool ReadFile(const std::string& path, std::vector<char>* file)
 {
-    if (file.size() < sizeof(Ehdr)) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
         return false;
     }
-    Ehdr eh;
-    std::memcpy(&eh, file.data(), sizeof(eh));
-    if (eh.e_shoff == 0 || eh.e_shstrndx >= eh.e_shnum ||
-        eh.e_shoff + uint64_t(eh.e_shnum) * sizeof(Shdr) > file.size()) {
-        return false;
-    }
-    auto section = [&](unsigned i) {
-        Shdr sh;
-        std::memcpy(&sh, file.data() + eh.e_shoff + i * sizeof(Shdr), sizeof(sh));
-        return sh;
-    };
-    Shdr names = section(eh.e_shstrndx);
-    for (unsigned i = 0; i < eh.e_shnum; ++i) {
-        Shdr sh = section(i);
-        if (sh.sh_name >= names.sh_size || sh.sh_type == SHT_NOBITS ||
-            uint64_t(sh.sh_offset) + sh.sh_size > file.size()) {
-            continue;
-        }
-        std::string name(file.data() + names.sh_offset + sh.sh_name);
-        if (name == ".qxe_version" || name == ".qxe_msgtab") {
-            std::string text(file.data() + sh.sh_offset, sh.sh_size);
-            out[name] = text.substr(0, text.find('\0'));
-        } else if (name == QXE_LOCK_ORDER_SECTION) {
-            out[name] = std::string(file.data() + sh.sh_offset, sh.sh_size);  // binary record
-        }
-    }
-    return true;
+    file->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return !in.bad();
 }
 
-void ReadImageSections(const std::string& path, host::DriverImage& image, std::string& lockOrder);
+// The driver image's version text, message table and lock-order record, from its file's bytes.
+struct ImageSections {
+    std::string Version, MessageText, LockOrder;
+};
 
-// Version data, message table and lock order of a driver image; the lock order, when the image
-// has a well-formed one, becomes the verifier's table.
-void ReadImageInfo(const std::string& path, host::DriverImage& image)
+ImageSections ReadImageSections(const std::vector<char>& file)
 {
-    // Reading a large image costs time; the running program's own image never changes.
-    struct Cached {
-        std::string Version, MessageText, LockOrder;
-    };
-    static std::map<std::string, Cached> cache;
-    bool cacheable = path == "/proc/self/exe";
-    std::string lockOrder;
-    if (cacheable && cache.count(path) != 0) {
-        image.Version = cache[path].Version;
-        image.MessageText = cache[path].MessageText;
-        lockOrder = cache[path].LockOrder;
-    } else {
-        ReadImageSections(path, image, lockOrder);
-        if (cacheable) {
-            cache[path] = {image.Version, image.MessageText, lockOrder};
-        }
+    std::map<std::string, std::string> sections = ElfSections(file);
+    return {sections[".qxe_version"], sections[".qxe_msgtab"], sections[QXE_LOCK_ORDER_SECTION]};
+}
+
+// Why a lock-order record is not one this platform reads ("" when it is). An address-sanitized
+// image pads its globals, so the section may run past the record; the record's own size field
+// says where it ends.
+std::string LockOrderFault(const std::string& record)
+{
+    if (record.empty()) {
+        return "no lock order (section " QXE_LOCK_ORDER_SECTION ")";
     }
-    // An address-sanitized image pads its globals, so the section may run past the record;
-    // the record's own size field says where it ends.
     QXE_LOCK_ORDER order;
-    if (lockOrder.size() >= sizeof(order)) {
-        std::memcpy(&order, lockOrder.data(), sizeof(order));
-        if (order.Size == sizeof(order)) {
-            image.LockOrder = ApplyLockOrder(order);
-        }
+    if (record.size() < sizeof(order)) {
+        return "a lock order of " + std::to_string(record.size()) + " bytes, not " + std::to_string(sizeof(order));
+    }
+    std::memcpy(&order, record.data(), sizeof(order));
+    if (order.Magic != QXE_LOCK_ORDER_MAGIC || order.Size != sizeof(order) || order.LockCount > QXE_LOCK_ORDER_MAX_LOCKS ||
+        order.PairCount > QXE_LOCK_ORDER_MAX_PAIRS) {
+        return "a lock order this platform cannot read (its magic, size or counts are wrong)";
+    }
+    return "";
+}
+
+// Puts the sections into the image; the lock order, when well formed, becomes the verifier's
+// table.
+void ApplyImageSections(const ImageSections& sections, host::DriverImage& image)
+{
+    image.Version = sections.Version;
+    image.MessageText = sections.MessageText;
+    if (LockOrderFault(sections.LockOrder).empty()) {
+        QXE_LOCK_ORDER order;
+        std::memcpy(&order, sections.LockOrder.data(), sizeof(order));
+        image.LockOrder = ApplyLockOrder(order);
     }
     size_t space = image.MessageText.find(' ');
     if (space != std::string::npos) {
@@ -125,23 +112,16 @@ void ReadImageInfo(const std::string& path, host::DriverImage& image)
     }
 }
 
-// Version text, the raw message-table entry ("<id> <text>") and the raw lock-order record of a
-// driver file.
-void ReadImageSections(const std::string& path, host::DriverImage& image, std::string& lockOrder)
+// Version data, message table and lock order of the running program (a linked driver). Reading
+// a large image costs time; the running program's own image never changes.
+void ReadLinkedImageInfo(host::DriverImage& image)
 {
-    std::ifstream in(path, std::ios::binary);
-    std::vector<char> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::map<std::string, std::string> sections;
-    if (file.size() > EI_CLASS && std::memcmp(file.data(), ELFMAG, SELFMAG) == 0) {
-        if (file[EI_CLASS] == ELFCLASS64) {
-            ReadSections<Elf64_Ehdr, Elf64_Shdr>(file, sections);
-        } else {
-            ReadSections<Elf32_Ehdr, Elf32_Shdr>(file, sections);
-        }
+    static std::optional<ImageSections> cached;
+    if (!cached) {
+        std::vector<char> file;
+        cached = ReadFile(image.Path, &file) ? ReadImageSections(file) : ImageSections{};
     }
-    image.Version = sections[".qxe_version"];
-    image.MessageText = sections[".qxe_msgtab"];
-    lockOrder = sections[QXE_LOCK_ORDER_SECTION];
+    ApplyImageSections(*cached, image);
 }
 
 UNICODE_STRING CountedString(std::u16string& storage)
@@ -307,40 +287,57 @@ void Host::LoadLinkedDriver(PDRIVER_INITIALIZE entry)
     w.image.Loaded = entry != nullptr;
     w.image.Linked = true;
     w.image.Path = "/proc/self/exe";
-    ReadImageInfo(w.image.Path, w.image);
+    ReadLinkedImageInfo(w.image);
 }
 
 bool Host::LoadDeliverable(const std::string& path, std::string* error)
 {
     std::lock_guard<std::recursive_mutex> guard(WorldMutex());
     WorldState& w = World();
-    if (w.dlHandle != nullptr) {
+    auto refuse = [&](const std::string& why) {
         if (error != nullptr) {
-            *error = "a deliverable is already loaded; Reset() first";
+            *error = why;
         }
         return false;
+    };
+    if (w.dlHandle != nullptr) {
+        return refuse("a deliverable is already loaded; Reset() first");
     }
+    // The file is checked before the loader maps it: a segment past the end of a cut file kills
+    // the process in the loader, and a file without its version data or lock order would run with
+    // the verifier's lock-order check silently reduced to cycles. A file that cannot be read, or
+    // is no ELF file, is left to the loader, whose message says why.
+    std::vector<char> file;
+    ImageSections sections;
+    if (ReadFile(path, &file) && IsElf(file)) {
+        if (const std::string fault = ElfLayoutFault(file); !fault.empty()) {
+            return refuse(fault);
+        }
+        sections = ReadImageSections(file);
+        std::string missing = sections.Version.empty() ? "no version data (section .qxe_version)" : "";
+        if (const std::string fault = LockOrderFault(sections.LockOrder); !fault.empty()) {
+            missing += (missing.empty() ? "" : " and ") + fault;
+        }
+        if (!missing.empty()) {
+            return refuse("it carries " + missing + ": not a driver file this tree builds, or one damaged");
+        }
+    }
+    file = {};
     void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
-        if (error != nullptr) {
-            *error = dlerror();
-        }
-        return false;
+        return refuse(dlerror());
     }
     auto entry = reinterpret_cast<PDRIVER_INITIALIZE>(dlsym(handle, "DriverEntry"));
     if (entry == nullptr) {
-        if (error != nullptr) {
-            *error = path + " exports no DriverEntry";
-        }
         dlclose(handle);
-        return false;
+        return refuse(path + " exports no DriverEntry");
     }
     w.dlHandle = handle;
     w.entry = entry;
     w.image = DriverImage{};
     w.image.Loaded = true;
     w.image.Path = path;
-    ReadImageInfo(path, w.image);
+    ApplyImageSections(sections, w.image);
     return true;
 }
 

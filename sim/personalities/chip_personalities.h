@@ -21,6 +21,8 @@ struct ChipPersonality {
 
 inline constexpr int kFirstPersonality = 0;
 inline constexpr int kLastPersonality = 62;
+// The unsupported PCI part: start-up must refuse it.
+inline constexpr int kUnsupportedPersonality = 1;
 
 // The row of a ChipType 0-62; throws std::out_of_range for anything else.
 const ChipPersonality& PersonalityRow(int chipType);

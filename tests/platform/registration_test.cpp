@@ -2,7 +2,10 @@
 // resource-requirements filter, unload checks and loading a driver file.
 #include "platform_fixture.h"
 
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 
 // The version data and message table a driver file carries; this test program carries its
 // own so the host reads them from the running image.
@@ -262,5 +265,51 @@ TEST_F(RegistrationTest, ADriverFileCarriesTheLockOrderOfItsContext)
     EXPECT_NE(host_.Failures().back().Message.find("Ctx->Outer taken while holding Ctx->Inner"), std::string::npos)
         << host_.Failures().back().Message;
     host_.RunAt(PASSIVE_LEVEL, [&] { NdisFreeMemory(ctx, sizeof(Context), 0); });
+}
+
+// A driver file cut short (a copy broken off, a full disk) or without its version data or lock
+// order is refused before the loader maps it, naming what is wrong; the whole file loads after.
+// (The loader would map a segment past the end of the file and die of SIGBUS on its first page.)
+TEST_F(RegistrationTest, RefusesADriverFileCutShortOrWithoutItsRecords)
+{
+    std::ifstream in(QXE_TEST_DRIVER_FILE, std::ios::binary);
+    const std::string whole((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GT(whole.size(), 4096u);
+    // A section renamed in the section-name table: the file no longer carries it.
+    auto renamed = [&](const std::string& name) {
+        std::string copy = whole;
+        const size_t at = copy.rfind(name + '\0');
+        if (at != std::string::npos) copy[at + name.size() - 1] = 'X';
+        return copy;
+    };
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::vector<std::string> said;
+    };
+    const Case cases[] = {
+        {"40 bytes", whole.substr(0, 40), {"it is 40 bytes long, but its ELF header takes "}},
+        {"the ELF header only", whole.substr(0, 64), {"it is 64 bytes long, but its program headers (", "lie past its end"}},
+        {"800 bytes", whole.substr(0, 800), {"it is 800 bytes long, but its segment 0 (bytes 0 to ", "runs past its end"}},
+        {"4096 bytes", whole.substr(0, 4096), {"it is 4096 bytes long, but its segment 1 (bytes 4096 to "}},
+        {"one byte short", whole.substr(0, whole.size() - 1), {"its section headers (", "lie past its end: the file is cut short"}},
+        {"no lock order", renamed(".qxe_lockorder"), {"it carries no lock order (section .qxe_lockorder)"}},
+        {"no version data", renamed(".qxe_version"), {"it carries no version data (section .qxe_version)"}},
+    };
+    const std::string path = testing::TempDir() + "qxe_cut_driver.so";
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.what);
+        host_.Reset();
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << test.bytes;
+        std::string error;
+        EXPECT_FALSE(host_.LoadDeliverable(path, &error));
+        for (const std::string& part : test.said) EXPECT_NE(error.find(part), std::string::npos) << error;
+        EXPECT_FALSE(host_.Driver().Loaded);
+    }
+    std::remove(path.c_str());
+    std::string error;
+    ASSERT_TRUE(host_.LoadDeliverable(QXE_TEST_DRIVER_FILE, &error)) << error;
+    EXPECT_TRUE(host_.Driver().LockOrder);
+    EXPECT_EQ(host_.Driver().Version, "loadable 3.4");
 }
 #endif

@@ -9,7 +9,11 @@ Reads README.md itself, so that an example someone changes is checked as it now 
   the fields a short run of it prints;
 - a registry block loads with a one-event soak, a script block runs as a script: both exit 0;
 - each row of the table of CI's scripts runs its script with the options the row gives (files
-  named there lie beside the script), on the x86-64 tool.
+  named there lie beside the script), on the x86-64 tool; every script of the folder has a row or
+  is named where the README says why CI runs it otherwise;
+- every outcome word an action of the table of actions can give (as the tool's refusal of an
+  outcome lists them) and every value type of the registry file (as its refusal lists them) is
+  named in the README.
 Both build trees must be built (bash tools/qxe.sh test builds them, then runs this).
 """
 import concurrent.futures
@@ -54,6 +58,73 @@ def script_table_rows(lines):
             options = re.match(r"`([^`]*)`", cells[1])
             rows.append((number, cells[0].strip("`"), shlex.split(options.group(1)) if options else []))
     return rows
+
+
+def action_rows(lines):
+    """(line number, form) of each form the first cell of a row of the table of script actions
+    names ("`pause [dispatch]`, `restart [dispatch]`": two)."""
+    rows, inside = [], False
+    for number, line in enumerate(lines, 1):
+        if line.startswith("| action |"):
+            inside = True
+        elif inside and not line.startswith("|"):
+            break
+        elif inside and line.startswith("| `"):
+            first = re.match(r"\| ((?:[^|\\]|\\.)*)\|", line).group(1)
+            rows += [(number, form) for form in re.findall(r"`([^`]*)`", first)]
+    return rows
+
+
+def sample_line(form):
+    """A line of the action a form names, its placeholders filled in: "send N [hpq]" -> "send 1"."""
+    form = re.sub(r"\[[^]]*\]", "", form.replace("\\|", "|"))
+    words = [w.split("|")[0] for w in form.split() if w != "|"]
+    fill = {"N": "1", "MS": "1", "LEN": "4", "OID": "OID_GEN_XMIT_OK", "HEX": "ff" * 14}
+    return " ".join(fill.get(w, w) for w in words[:3 if words[0] == "link" else len(words)])
+
+
+def outcome_words(lines, scratch):
+    """None when every literal outcome of each action in the table of actions is named in the
+    README, else what is missing. The tool lists an action's outcomes when it refuses one."""
+    rows = [(n, sample_line(f)) for n, f in action_rows(lines) if not f.startswith("processors")]
+    text = "\n".join(lines)
+    missing = []
+    for index, (number, line) in enumerate(rows):
+        path = os.path.join(scratch, f"outcomes_{index}.script")
+        open(path, "w").write(f"{line} => @\n")
+        _, out = run([TOOL, "--script", path])
+        found = re.search(r"^  \S+:1: \"@\" is not an outcome of \S+; expected ([^;\n]*)", out, re.M)
+        if not found:
+            missing.append(f"README.md:{number}: no outcome list for \"{line}\"")
+            continue
+        for word in set(re.findall(r"(?<![\w-])[a-z][a-z0-9-]*(?![\w-])", found.group(1))):
+            if not re.search(rf"`[^`]*(?<![\w-]){word}(?![\w-])[^`]*`", text):
+                missing.append(f"README.md:{number}: {line.split()[0]} has the outcome {word}, which the README never names")
+    return "\n".join(dict.fromkeys(missing)) or None
+
+
+def registry_types(lines, scratch):
+    """None when every value type the registry file takes is named (`TYPE ...`) in the README."""
+    path = os.path.join(scratch, "types.reg")
+    open(path, "w").write("[adapter]\nA = qword 1\n")
+    _, out = run([TOOL, "--registry", path])
+    found = re.search(r"expected NAME = (.*)$", out, re.M)
+    if not found:
+        return "the registry file's refusal lists no types:\n" + tail(out)
+    text = "\n".join(lines)
+    types = [alternative.split()[0] for alternative in found.group(1).split(" | ")]
+    missing = [t for t in types if not re.search(rf"`{t}\b", text)]
+    return "the README never names the registry type " + ", ".join(missing) if missing else None
+
+
+def unlisted_scripts(lines):
+    """None when every script of the folder has a row in the table of CI's scripts or is named
+    (backticked) in the README, else the others."""
+    listed = {script for _, script, _ in script_table_rows(lines)}
+    text = "\n".join(lines)
+    missing = [name for name in sorted(os.listdir(os.path.join(ROOT, SCRIPTS)))
+               if name.endswith(".script") and name not in listed and f"`{name}`" not in text]
+    return "no row and no word in the README for " + ", ".join(missing) if missing else None
 
 
 def run(args, shell=False, stdin=subprocess.DEVNULL):
@@ -135,6 +206,9 @@ def examples(readme, helps, scratch):
             if commands:
                 script = "set -e -o pipefail\n" + "\n".join(commands)
                 found.append((first, " ; ".join(commands), lambda c=script: exits_zero(c, shell=True)))
+    found.append((0, "every script of " + SCRIPTS + " is in the table or named", lambda: unlisted_scripts(readme)))
+    found.append((0, "every outcome of the actions is named", lambda: outcome_words(readme, scratch)))
+    found.append((0, "every registry value type is named", lambda: registry_types(readme, scratch)))
     for number, script, options in script_table_rows(readme):
         # Files the row names lie beside the script.
         given = [os.path.join(SCRIPTS, w) if i > 0 and options[i - 1] == "--registry" else w for i, w in enumerate(options)]

@@ -129,13 +129,32 @@ expect 2 "^  $refused:12: MS is missing; expected wait MS " "${sim[@]}" --script
 expect 2 "^  $refused:13: ffffffffffff0 has an odd number of hex digits .*; expected wake-frame HEX " "${sim[@]}" --script "$refused"
 expect 2 "^  $refused:14: the frame is 6 bytes; expected wake-frame HEX .*14 to 1514 bytes" "${sim[@]}" --script "$refused"
 expect 2 "^  $refused:15: \"now\" is a word too many; expected wake-reason$" "${sim[@]}" --script "$refused"
+# An OID with a leading zero (headers write them so, in hexadecimal) would read as another OID in
+# decimal; a count of nothing to send, refused as --frames 0 is; the bytes of a set written apart.
+expect 2 "^  $refused:16: the OID 00010114 has a leading zero .*: 0x00010114\\); expected query " "${sim[@]}" --script "$refused"
+expect 2 "^  $refused:17: 0 is below 1; expected send N " "${sim[@]}" --script "$refused"
+expect 2 "^  $refused:18: the bytes are one word of hex digits, without spaces: 0b000000; expected set OID HEX " "${sim[@]}" --script "$refused"
 # Bytes a terminal would act on, or a NUL that would cut the report, are printed escaped.
 printf 'start\nst\0art\nsend \033[2J5\nhalt\n' >"$dir/control.script"
 expect 2 "^  $dir/control.script:2: no action is named st\\\\x00art$" "${sim[@]}" --script "$dir/control.script"
 expect 2 "^  $dir/control.script:3: \"\\\\x1b\\[2J5\" is not a number; expected send " "${sim[@]}" --script "$dir/control.script"
-# A soak whose adapter never starts says so.
-expect 1 '^soak: the adapter did not start \(' "${sim[@]}" --chip 1 --soak 5 --seed 1
-expect 1 '^summary .* chip=- .* rx_queues=- .* soak=5 seed=1 events=0 .* fw_mailbox=- ' "${sim[@]}" --chip 1 --soak 5 --seed 1
+# So are bytes that are not UTF-8 (a binary file) and a byte-order mark inside a line (two files
+# joined), which would show as nothing; a character of another alphabet prints as itself.
+printf 'start\n\xef\xbb\xbfstart\nst\xffart\ncaf\xc3\xa9\nhalt\n' >"$dir/bytes.script"
+expect 2 "^  $dir/bytes.script:2: no action is named \\\\xef\\\\xbb\\\\xbfstart$" "${sim[@]}" --script "$dir/bytes.script"
+expect 2 "^  $dir/bytes.script:3: no action is named st\\\\xffart$" "${sim[@]}" --script "$dir/bytes.script"
+expect 2 "^  $dir/bytes.script:4: no action is named café$" "${sim[@]}" --script "$dir/bytes.script"
+# A binary file given as a script (the tool itself): its first refusals, then how many more.
+binary=$("${sim[@]}" --script "${sim[-1]}" 2>&1); status=$?
+[ "$status" -eq 2 ] && [ "$(grep -c '^  .*: ' <<<"$binary")" -le 21 ] && grep -qE '^  \.\.\. and [0-9]+ more lines refused$' <<<"$binary" ||
+  { echo "check_refusals: the tool given as a script: status $status, $(wc -l <<<"$binary") lines, $(wc -c <<<"$binary") bytes"; fail=1; }
+# The unsupported part (chip 1): start-up must refuse it, and every run checks that as the default
+# run does, with one exit status: the soak runs no event and passes, so a soak over every chip
+# soaks the others.
+expect 0 '^soak: start-up refused the unsupported part \(0x[0-9a-f]{8}\), as it must: no event ran$' "${sim[@]}" --chip 1 --soak 5 --seed 1
+expect 0 '^summary .* chip=- .* rx_queues=- .* soak=5 seed=1 events=0 .* fw_mailbox=- ' "${sim[@]}" --chip 1 --soak 5 --seed 1
+expect 0 '^summary .* model=62 .* soak=2 seed=1 events=2 ' "${sim[@]}" --soak 2 --seed 1 --chips all
+expect 0 '^summary .* link=down .* frames=1 model=1 ' "${sim[@]}" --chip 1 --frames 1
 # A reset that arrives in low power ends at once (soft errors, the hardware untouched), so the
 # halt after it runs and nothing is counted as left behind by a halt the host held back. (No
 # script action leaves a request unfinished any more: the host's report of a held-back halt has
@@ -151,7 +170,7 @@ long=$(head -c 100000 /dev/zero | tr '\0' 7)
 expect 2 '^qxe-sim: --chip takes a decimal number from 0 to 62 without leading zeros, not "7{24}\.\.\. \(100000 characters\)"$' \
   "${sim[@]}" --chip "$long"
 printf 'start\nsend %s\n' "$long" >"$dir/long.script"
-expect 2 "^  $dir/long.script:2: 7{24}\\.\\.\\. \\(100000 characters\\) is above 100000; expected send N \\[hpq\\] \\[nowait\\] \\(N at most 100000\\)$" \
+expect 2 "^  $dir/long.script:2: 7{24}\\.\\.\\. \\(100000 characters\\) is above 100000; expected send N \\[hpq\\] \\[nowait\\] \\(N from 1 to 100000\\)$" \
   "${sim[@]}" --script "$dir/long.script"
 printf '[adapter]\nA = dword %s\n' "$long" >"$dir/long.reg"
 expect 2 "^qxe-sim: $dir/long.reg:2: A: 7{24}\\.\\.\\. \\(100000 characters\\) does not fit in 32 bits$" "${sim[@]}" --registry "$dir/long.reg"
@@ -161,6 +180,83 @@ expect 2 "^qxe-sim: $dir/long.reg:2: A: 7{24}\\.\\.\\. \\(100000 characters\\) d
 printf '\177ELF\001\001\001\000\000\000\000\000\000\000\000\000\003\000\003\000' >"$dir/x86.so"
 expect 2 "^qxe-sim: cannot load $dir/x86.so: it is a 32-bit driver file and this is the x86-64 qxe-sim: run it with the 32-bit tool under emulation, qemu-i386 -L /usr/lib32 build/x86/tools/qxe-sim \(or bash tools/qxe.sh sim --arch x86\)$" \
   "${sim[@]}" --deliverable-dir "$dir" --deliverable x86 --soak 1 --seed 1
+
+# A driver file cut short (a copy broken off) is refused before the loader maps it, naming what
+# lies past its end; one without its version data or lock order names what it lacks (the lock
+# order check would be reduced to cycles); stripped files keep both and load.
+deliverable=$(cd "$(dirname "${sim[-1]}")/../deliverables" && pwd)/qxe640x64.so
+mkdir -p "$dir/cut"
+while IFS='|' read -r size said; do
+  head -c "$size" "$deliverable" >"$dir/cut/cut$size.so"
+  expect 2 "^qxe-sim: cannot load $dir/cut/cut$size.so: it is $size bytes long, but its $said" \
+    "${sim[@]}" --deliverable-dir "$dir/cut" --deliverable "cut$size" --frames 1
+done <<'CASES'
+1000|segment 0 \(bytes 0 to [0-9]+\) runs past its end: the file is cut short or damaged$
+4096|segment 0 \(bytes 0 to [0-9]+\) runs past its end
+100000|segment 1 \(bytes [0-9]+ to [0-9]+\) runs past its end
+1000000|section headers \(bytes [0-9]+ to [0-9]+\) lie past its end: the file is cut short or damaged$
+CASES
+strip -o "$dir/cut/stripped.so" "$deliverable" && strip --strip-debug -o "$dir/cut/debugless.so" "$deliverable" &&
+  objcopy --remove-section .qxe_lockorder "$deliverable" "$dir/cut/unordered.so" &&
+  objcopy --remove-section .qxe_version --remove-section .qxe_lockorder "$deliverable" "$dir/cut/bare.so" ||
+  { echo "check_refusals: strip or objcopy failed"; fail=1; }
+for name in stripped debugless; do
+  expect 0 "^loaded $dir/cut/$name.so \\(version data \"qxe640x64 [0-9.]+\"; locks checked against its lock order\\)$" \
+    "${sim[@]}" --deliverable-dir "$dir/cut" --deliverable "$name" --soak 1 --seed 1
+done
+expect 2 "^qxe-sim: cannot load $dir/cut/unordered.so: it carries no lock order \\(section .qxe_lockorder\\): " \
+  "${sim[@]}" --deliverable-dir "$dir/cut" --deliverable unordered --soak 1 --seed 1
+expect 2 "^qxe-sim: cannot load $dir/cut/bare.so: it carries no version data \\(section .qxe_version\\) and no lock order " \
+  "${sim[@]}" --deliverable-dir "$dir/cut" --deliverable bare --soak 1 --seed 1
+# --deliverable takes a name: a path is refused with the options that name it; a 32-bit name
+# given to this x86-64 tool names the tool that runs it.
+expect 2 "^qxe-sim: --deliverable takes a driver file's name, not a path: give its folder with --deliverable-dir, --deliverable-dir $dir/cut --deliverable stripped$" \
+  "${sim[@]}" --deliverable "$dir/cut/stripped.so"
+expect 2 "^qxe-sim: cannot load .*/qxe640x86\\.so: .*; qxe640x86 names a 32-bit driver file and this is the x86-64 qxe-sim: run it with the 32-bit tool under emulation, qemu-i386 -L /usr/lib32 build/x86/tools/qxe-sim " \
+  "${sim[@]}" --deliverable qxe640x86 --soak 1 --seed 1
+# --help reads the whole command line first: a word it does not take is refused.
+expect 2 '^qxe-sim: unknown option extra$' "${sim[@]}" --help extra
+expect 2 '^qxe-sim: --chip takes a decimal number from 0 to 62 without leading zeros, not "63"$' "${sim[@]}" --chip 63 --help
+
+# A write to standard output that fails fails the run, said on standard error: the default run, a
+# script, the help.
+for run in "--frames 1" "--script $dir/held.script" "--help"; do
+  out=$("${sim[@]}" $run 2>&1 >/dev/full); status=$?
+  [ "$status" -eq 2 ] && grep -q '^qxe-sim: cannot write standard output: No space left on device$' <<<"$out" ||
+    { echo "check_refusals: qxe-sim $run >/dev/full: status $status: $(head -2 <<<"$out")"; fail=1; }
+done
+# A run started with Ctrl-C ignored (a background job of a script) keeps ignoring it.
+"${sim[@]}" --chip 62 --frames 100000 --trace "$dir/kept.trace" >/dev/null 2>&1 &
+pid=$!
+for _ in $(seq 600); do [ "$(stat -c %s "$dir/kept.trace" 2>/dev/null || echo 0)" -gt 300000 ] && break; sleep 0.1; done
+kill -INT "$pid"; sleep 1
+if kill -0 "$pid" 2>/dev/null; then
+  kill -TERM "$pid"; wait "$pid"
+else
+  wait "$pid"; echo "check_refusals: a run started ignoring SIGINT was stopped by it: status $?"; fail=1
+fi
+# A trace that takes nothing stops a long run at its first write, not at its end.
+expect 2 '^qxe-sim: cannot write the trace to /dev/full: No space left on device; the run stops here$' \
+  timeout 60 "${sim[@]}" --frames 100000000 --trace /dev/full
+# A trace over standard error would bury the messages: refused, as over standard output.
+out=$("${sim[@]}" --soak 1 --seed 1 --trace "$dir/err.txt" 2>"$dir/err.txt"); status=$?
+[ "$status" -eq 2 ] && grep -q "^qxe-sim: --trace $dir/err.txt is the standard error of this run" "$dir/err.txt" &&
+  [ -z "$out" ] && ! grep -q ' MMIO ' "$dir/err.txt" ||
+  { echo "check_refusals: --trace F 2>F: status $status: $(head -2 "$dir/err.txt")"; fail=1; }
+# Stopped by a signal, the run ends with the signal's status and its trace on a whole line. (A
+# background job of a script starts with Ctrl-C ignored, and the tool keeps it so: here it is
+# given the default action, as a job run from a terminal has it.)
+for sig in INT TERM; do
+  rm -f "$dir/stopped.trace"
+  env --default-signal=INT "${sim[@]}" --chip 62 --frames 100000 --trace "$dir/stopped.trace" >/dev/null 2>&1 &
+  pid=$!
+  for _ in $(seq 600); do [ "$(stat -c %s "$dir/stopped.trace" 2>/dev/null || echo 0)" -gt 300000 ] && break; sleep 0.1; done
+  kill -"$sig" "$pid"; wait "$pid"; status=$?
+  last=$(tail -c 1 "$dir/stopped.trace" | od -An -c | tr -d ' ')
+  [ "$status" -eq $((128 + $(kill -l "$sig"))) ] && [ "$last" = '\n' ] &&
+    tail -1 "$dir/stopped.trace" | grep -qE '^[0-9]+ [A-Z]' ||
+    { echo "check_refusals: SIG$sig: status $status, the trace ends: $(tail -c 40 "$dir/stopped.trace" | od -An -c | tr -s ' ' | tail -2)"; fail=1; }
+done
 
 # Several chips' runs in one trace: each begins with its chip.
 expect 0 '^summary .* model=3 ' "${sim[@]}" --chips 2,3 --soak 1 --seed 1 --trace "$dir/two.trace"
@@ -257,14 +353,16 @@ expect 0 "^summary .* model=3 .* script=pass steps=$(wc -l <"$dir/chip3.script")
 
 # bash tools/qxe.sh: a help; a command line it refuses stops before any build; sim builds the tool
 # and the deliverables only, and takes --arch anywhere among qxe-sim's options. Run on a copy
-# whose cmake, package query, emulator and tool only log how they were called.
+# whose cmake, package query, emulator and tool only log how they were called (the tool, and the
+# emulator running it, refuse --chip 63 as qxe-sim does).
 tree=$dir/qxe.sh-tree
 mkdir -p "$tree/tools" "$tree/bin" "$tree/build/x64/tools"
-cp "$scripts/../../qxe.sh" "$tree/tools/qxe.sh"
+cp "$scripts/../../qxe.sh" "$scripts/../../proof.sh" "$tree/tools/"
 for stub in cmake qemu-i386 apt-get "build/x64/tools/qxe-sim"; do
   target=$tree/bin/$stub; [[ $stub == */* ]] && target=$tree/$stub
   printf '#!/bin/sh
 echo "%s $*" >>"%s/log"
+case " $* " in *" --chip 63 "*) echo "qxe-sim: --chip takes a decimal number from 0 to 62" >&2; exit 2 ;; esac
 ' "${stub##*/}" "$tree" >"$target"; chmod +x "$target"
 done
 printf '#!/bin/sh
@@ -277,12 +375,29 @@ qxe_sh() {  # qxe_sh ARGS...: status and output of the copy, its log in $tree/lo
 qxe_sh --help
 [ "$status" -eq 0 ] && grep -q '^usage: bash tools/qxe.sh sim ' <<<"$out" && grep -q '^  sim ' <<<"$out" && grep -q -- '--arch' <<<"$out" ||
   { echo "check_refusals: bash tools/qxe.sh --help: status $status: $(head -3 <<<"$out")"; fail=1; }
+# The tool is built first and checks the options (its --help checks them all), then the
+# deliverables are built and the tool runs.
 for args in "sim --arch x86 --frames 100" "sim --frames 100 --arch x86" "sim --frames 100 --arch=x86"; do
   qxe_sh $args
-  want="qemu-i386 -L /usr/lib32 $tree/build/x86/tools/qxe-sim --deliverable-dir $tree/build/x86/deliverables --frames 100"
-  [ "$status" -eq 0 ] && grep -qx "cmake --build $tree/build/x86 -j [0-9]* --target qxe-sim-deliverables" "$tree/log" &&
-    grep -qx -- "$want" "$tree/log" && [ "$(grep -c -- '--build' "$tree/log")" -eq 1 ] ||
+  run="qemu-i386 -L /usr/lib32 $tree/build/x86/tools/qxe-sim --deliverable-dir $tree/build/x86/deliverables --frames 100"
+  want=$(printf '%s\n' "cmake --build $tree/build/x86 -j N --target qxe-sim" "$run --help" \
+                       "cmake --build $tree/build/x86 -j N --target qxe-sim-deliverables" "$run")
+  ran=$(grep -E -- '--build|qxe-sim ' "$tree/log" 2>/dev/null | sed -E 's/-j [0-9]+/-j N/')
+  [ "$status" -eq 0 ] && [ "$ran" = "$want" ] ||
     { echo "check_refusals: bash tools/qxe.sh $args: status $status, ran:"; cat "$tree/log" 2>/dev/null; echo "$out" | head -3; fail=1; }
+done
+# A command line the tool refuses stops before the deliverables are built; a proof step that is
+# no step stops before anything is installed or built.
+for arch in x64 x86; do
+  qxe_sh sim --arch "$arch" --chip 63
+  [ "$status" -eq 2 ] && grep -q '^qxe-sim: --chip takes' <<<"$out" && ! grep -q 'qxe-sim-deliverables\|--chip 63$' "$tree/log" ||
+    { echo "check_refusals: bash tools/qxe.sh sim --arch $arch --chip 63: status $status (expected 2), ran:"; cat "$tree/log"; fail=1; }
+done
+for args in "proof sanitize bogus" "proof bogus"; do
+  qxe_sh $args
+  [ "$status" -eq 2 ] && grep -q '^proof.sh: no step is named "bogus": the steps are sanitize fuzz tidy cppcheck tsan stress$' <<<"$out" &&
+    [ ! -e "$tree/log" ] ||
+    { echo "check_refusals: bash tools/qxe.sh $args: status $status (expected 2, nothing run): $(head -1 <<<"$out")"; fail=1; }
 done
 qxe_sh sim --chip 3
 grep -qx -- "qxe-sim --deliverable-dir $tree/build/x64/deliverables --chip 3" "$tree/log" ||

@@ -123,9 +123,23 @@ inline bool ParseNumber(const std::string& text, unsigned long long min, unsigne
     return true;
 }
 
+// How to run a driver file of the other architecture: `file64` says which the file is. `tool` is
+// this tool's name; `alsoX86`/`alsoX64` another way to start the other one (" (or ...)"), if any.
+inline std::string OtherTool(bool file64, const char* tool, const char* alsoX86, const char* alsoX64)
+{
+    const std::string name = tool;
+    return file64 ? "run it with the x86-64 tool, build/x64/tools/" + name + alsoX64
+                  : "run it with the 32-bit tool under emulation, qemu-i386 -L /usr/lib32 build/x86/tools/" + name + alsoX86;
+}
+
+// What this tool is, beside a driver file of the other architecture.
+inline std::string ThisTool(const char* tool)
+{
+    return std::string(sizeof(void*) == 8 ? "this is the x86-64 " : "this is the 32-bit ") + tool;
+}
+
 // A driver file of the other architecture cannot load into this process (the loader says "wrong
-// ELF class"): which tool runs it, or "" when the file is not one. `tool` is this tool's name;
-// `alsoX86`/`alsoX64` another way to start the other one (" (or ...)"), if any.
+// ELF class"): which tool runs it, or "" when the file is not one.
 inline std::string OtherArchitecture(const std::string& path, const char* tool, const char* alsoX86 = "",
                                      const char* alsoX64 = "")
 {
@@ -138,24 +152,46 @@ inline std::string OtherArchitecture(const std::string& path, const char* tool, 
     if (!read || std::memcmp(ident, "\x7f" "ELF", 4) != 0 || (ident[4] != kClass32 && ident[4] != kClass64)) return "";
     const bool file64 = ident[4] == kClass64;
     if (file64 == (sizeof(void*) == 8)) return "";
-    const std::string name = tool;
-    return file64 ? "it is an x86-64 driver file and this is the 32-bit " + name + ": run it with the x86-64 tool, " +
-                        "build/x64/tools/" + name + alsoX64
-                  : "it is a 32-bit driver file and this is the x86-64 " + name + ": run it with the 32-bit tool " +
-                        "under emulation, qemu-i386 -L /usr/lib32 build/x86/tools/" + name + alsoX86;
+    return std::string(file64 ? "it is an x86-64" : "it is a 32-bit") + " driver file and " + ThisTool(tool) + ": " +
+           OtherTool(file64, tool, alsoX86, alsoX64);
 }
 
-// Why a deliverable did not load, as the user can act on it: the other architecture's tool, or
-// the name without ".so" (the tool adds it), else the loader's reason.
+// Why a deliverable did not load, as the user can act on it: the other architecture's tool (by
+// the file's class, or by its name when this tool's folder has no such file: qxe640x86 is built
+// in build/x86 only), or the name without ".so" (the tool adds it), else the loader's reason.
 inline std::string LoadFailure(const std::string& path, const std::string& deliverable, const std::string& loader,
                                const char* tool, const char* alsoX86 = "", const char* alsoX64 = "")
 {
     if (const std::string other = OtherArchitecture(path, tool, alsoX86, alsoX64); !other.empty()) return other;
-    const std::string so = ".so";
-    if (deliverable.size() > so.size() && deliverable.compare(deliverable.size() - so.size(), so.size(), so) == 0)
+    auto endsWith = [&](const char* tail) {
+        const size_t n = std::strlen(tail);
+        return deliverable.size() > n && deliverable.compare(deliverable.size() - n, n, tail) == 0;
+    };
+    const bool x64 = sizeof(void*) == 8;
+    FILE* f = std::fopen(path.c_str(), "rb");
+    const bool found = f != nullptr;
+    if (found) std::fclose(f);
+    if (!found && endsWith(x64 ? "x86" : "x64"))
+        return loader + "; " + deliverable + " names a" + (x64 ? " 32-bit" : "n x86-64") + " driver file and " +
+               ThisTool(tool) + ": " + OtherTool(!x64, tool, alsoX86, alsoX64);
+    if (endsWith(".so"))
         return loader + " (--deliverable takes the name without .so: --deliverable " +
-               deliverable.substr(0, deliverable.size() - so.size()) + ")";
+               deliverable.substr(0, deliverable.size() - 3) + ")";
     return loader;
+}
+
+// The value of --deliverable: a driver file's name, which the tool looks for in the folder of
+// --deliverable-dir. A path would be joined onto that folder ("DIR//abs/qxe640x64.so"): refused
+// with the two options that name it.
+inline std::string DeliverableName(const CommandLine& line, const std::string& value)
+{
+    const size_t slash = value.rfind('/');
+    if (slash == std::string::npos) return value;
+    std::string name = value.substr(slash + 1);
+    if (name.size() > 3 && name.compare(name.size() - 3, 3, ".so") == 0) name.erase(name.size() - 3);
+    const std::string dir = slash == 0 ? "/" : value.substr(0, slash);
+    line.Refuse("--deliverable takes a driver file's name, not a path: give its folder with --deliverable-dir, "
+                "--deliverable-dir " + Excerpt(dir) + " --deliverable " + Excerpt(name.empty() ? "NAME" : name));
 }
 
 }  // namespace qxe::tools

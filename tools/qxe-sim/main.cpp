@@ -13,7 +13,9 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,6 +28,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -43,6 +46,7 @@
 #include "phy_patch_model.h"
 #include "registry_file.h"
 #include "script.h"
+#include "standard_output.h"
 #include "tap.h"
 #include "text_file.h"
 #include "support/rss_parameters.h"
@@ -93,16 +97,17 @@ void PrintHelp(const qxe::tools::CommandLine& line) {
                 "link loss, sleep and wake, pause, reset, halt and unload, then one summary line.\n\n",
                 kUsage);
     line.PrintOptions();
-    std::printf("\nNumbers are decimal, without leading zeros. Each option comes once, its value after a space.\n\n"
+    qxe::tools::NoteOutput(std::printf("\nNumbers are decimal, without leading zeros. Each option comes once, its value after a space.\n"
+                "Chip 1 is the unsupported part: start-up must refuse it (a soak then runs no event).\n\n"
                 "Exit status:\n"
                 "  0  everything asked for happened\n"
                 "  1  a run went wrong: a frame lost or damaged, a check of the default run failed, a leak,\n"
                 "     a verifier failure, a halt that never ran, a script outcome other than the expected one\n"
                 "  2  the tool could not do what it was asked: a command line it refuses, a file it cannot\n"
                 "     read (or a script line it refuses: not an action, or an outcome the action never has),\n"
-                "     a deliverable it cannot load, a trace it cannot write whole\n\n"
+                "     a deliverable it cannot load, a trace or standard output it cannot write whole\n\n"
                 "The script actions and their outcomes, the registry file, the soak and the summary keys are\n"
-                "described in README.md at the top of the source tree, section \"qxe-sim\".\n");
+                "described in README.md at the top of the source tree, section \"qxe-sim\".\n"));
 }
 
 // A number in decimal from min to max. A leading zero is refused: it reads as octal elsewhere.
@@ -188,22 +193,28 @@ void RefuseTraceOverInput(const qxe::tools::CommandLine& line, const Options& o)
         if (!path.empty() && SameFile(o.Trace, path))
             line.Refuse("--trace " + o.Trace + " is " + what + " of this run (" + path + "): the trace would overwrite it");
     }
-    struct stat trace {}, out {};
-    if (stat(o.Trace.c_str(), &trace) == 0 && fstat(STDOUT_FILENO, &out) == 0 && trace.st_dev == out.st_dev &&
-        trace.st_ino == out.st_ino && !S_ISCHR(out.st_mode))
-        line.Refuse("--trace " + o.Trace + " is the standard output of this run: the trace would mix with the "
-                    "lines and the summary; give the trace a file of its own");
+    const std::pair<int, const char*> outputs[] = {
+        {STDOUT_FILENO, "the standard output of this run: the trace would mix with the lines and the summary"},
+        {STDERR_FILENO, "the standard error of this run: the trace would mix with the messages and refusals"},
+    };
+    struct stat trace {};
+    for (const auto& [fd, what] : outputs) {
+        struct stat out {};
+        if (stat(o.Trace.c_str(), &trace) == 0 && fstat(fd, &out) == 0 && trace.st_dev == out.st_dev &&
+            trace.st_ino == out.st_ino && !S_ISCHR(out.st_mode))
+            line.Refuse("--trace " + o.Trace + " is " + what + "; give the trace a file of its own");
+    }
 }
 
 Options Parse(int argc, char** argv) {
     Options o;
     qxe::tools::CommandLine line("qxe-sim", kUsage, kOptions, std::size(kOptions), argc, argv);
+    // --help once the whole command line is read and checked: a word it does not take is
+    // refused there too, and `qxe-sim OPTIONS --help` checks OPTIONS without a run.
+    bool help = false;
     for (std::string arg; line.Next(&arg);) {
-        if (arg == "--help") {
-            PrintHelp(line);
-            std::exit(0);
-        }
-        if (arg == "--deliverable") o.Deliverable = line.Value();
+        if (arg == "--help") help = true;
+        else if (arg == "--deliverable") o.Deliverable = qxe::tools::DeliverableName(line, line.Value());
         else if (arg == "--deliverable-dir") o.DeliverableDir = line.Value();
         else if (arg == "--chip")
             o.Chips = {static_cast<int>(Decimal(line, arg, line.Value(), qxe::sim::kFirstPersonality, qxe::sim::kLastPersonality))};
@@ -230,6 +241,10 @@ Options Parse(int argc, char** argv) {
                                              " is not used with it");
     }
     if (!o.Trace.empty()) RefuseTraceOverInput(line, o);
+    if (help) {
+        PrintHelp(line);
+        std::exit(qxe::tools::ExitStatus("qxe-sim", 0));
+    }
     return o;
 }
 
@@ -1250,9 +1265,33 @@ struct Inputs {
     qxe::tools::Script Script;
 };
 
-// The controller's access trace file; a write that failed is reported when it is closed. The
-// file is opened (and an existing one emptied) only once the run can start: the lines traced
-// before, while the adapter is set up, wait in memory until Open.
+// What a signal that stops the run (Ctrl-C, SIGTERM, SIGHUP) writes of the trace from its
+// handler: the whole lines the open trace file holds, published as the buffer fills.
+std::atomic<int> g_traceFd{-1};
+std::atomic<const char*> g_traceLines{nullptr};
+std::atomic<size_t> g_traceWhole{0};
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// Writes the trace's whole lines, then ends the run with the signal's own status.
+extern "C" void StopWithWholeTrace(int sig) {
+    const int fd = g_traceFd.load();
+    const char* data = g_traceLines.load();
+    for (size_t left = g_traceWhole.load(); fd >= 0 && left > 0;) {
+        const ssize_t n = write(fd, data, left);
+        if (n <= 0) break;
+        data += n;
+        left -= static_cast<size_t>(n);
+    }
+    signal(sig, SIG_DFL);
+    raise(sig);  // delivered when the handler returns: the default action ends the process
+}
+
+// The controller's access trace file. The file is opened (and an existing one emptied) only once
+// the run can start: the lines traced before, while the adapter is set up, wait in memory until
+// Open. Lines collect in a buffer of whole lines written with write(2) as it fills, so that a
+// signal stopping the run leaves the file ending on a whole line. A write that fails stops the
+// run at once (exit status 2): a trace with a gap is no record, and a long run would go on for
+// nothing.
 class TraceFile {
 public:
     TraceFile(const std::string& path, bool append) : path_(path), append_(append) {}
@@ -1260,48 +1299,124 @@ public:
     TraceFile(const TraceFile&) = delete;
     TraceFile& operator=(const TraceFile&) = delete;
 
-    // False with the reason when the file cannot be opened.
+    // False with the reason when the file cannot be opened or the lines traced so far written.
     bool Open(std::string* why) {
-        if (path_.empty() || file_ != nullptr) return true;
-        file_ = std::fopen(path_.c_str(), append_ ? "a" : "w");
-        if (file_ == nullptr) error_ = std::strerror(errno);
-        for (const std::string& line : early_) Write(line);
+        if (path_.empty() || fd_ >= 0) return true;
+        fd_ = open(path_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (append_ ? O_APPEND : O_TRUNC), 0666);
+        if (fd_ < 0) {
+            *why = Reason(errno);
+            early_.clear();
+            return false;
+        }
+        buffer_.assign(kBufferSize, '\0');  // never resized: the signal handler reads it
+        g_traceLines = buffer_.data();
+        g_traceFd = fd_;
+        struct sigaction stop {};
+        stop.sa_handler = StopWithWholeTrace;
+        sigemptyset(&stop.sa_mask);
+        for (int sig : kStopSignals) sigaddset(&stop.sa_mask, sig);
+        for (size_t i = 0; i < std::size(kStopSignals); ++i) {
+            sigaction(kStopSignals[i], &stop, &before_[i]);
+            // A signal the run was started ignoring (a background job of a script ignores Ctrl-C)
+            // stays ignored.
+            if (before_[i].sa_handler == SIG_IGN) sigaction(kStopSignals[i], &before_[i], nullptr);
+        }
+        for (const std::string& line : early_) Append(line);
         early_.clear();
-        return Ok(why);
+        // At once, so that a file that takes nothing (/dev/full) stops the run before it starts.
+        return Flush(why);
     }
 
     void Write(std::string_view line) {
         if (path_.empty()) return;
-        if (file_ == nullptr) {
-            if (error_.empty()) early_.emplace_back(line);
+        if (fd_ < 0) {
+            early_.emplace_back(line);
             return;
         }
-        if (std::fwrite(line.data(), 1, line.size(), file_) != line.size() || std::fputc('\n', file_) == EOF)
-            if (error_.empty()) error_ = std::strerror(errno);
+        Append(line);
     }
-    // False with the reason once opening or a write failed.
-    bool Ok(std::string* why) const {
-        if (error_.empty()) return true;
-        *why = "cannot write the trace to " + path_ + ": " + error_;
-        return false;
-    }
-    // Closes the file; false with the reason when it was not written whole.
+
+    // Writes what is held and closes the file; false with the reason when it was not written
+    // whole.
     bool Close(std::string* why = nullptr) {
-        if (file_ != nullptr) {
-            if (std::fflush(file_) != 0 && error_.empty()) error_ = std::strerror(errno);
-            if (std::fclose(file_) != 0 && error_.empty()) error_ = std::strerror(errno);
-            file_ = nullptr;
-        }
+        if (fd_ < 0) return true;
         std::string ignored;
-        return Ok(why != nullptr ? why : &ignored);
+        why = why != nullptr ? why : &ignored;
+        bool ok = Flush(why);
+        g_traceFd = -1;
+        g_traceWhole = 0;
+        for (size_t i = 0; i < std::size(kStopSignals); ++i) sigaction(kStopSignals[i], &before_[i], nullptr);
+        if (close(fd_) != 0 && ok) {
+            *why = Reason(errno);
+            ok = false;
+        }
+        fd_ = -1;
+        return ok;
     }
 
 private:
+    static constexpr size_t kBufferSize = 1 << 16;
+
+    std::string Reason(int error) const { return "cannot write the trace to " + path_ + ": " + std::strerror(error); }
+
+    void Append(std::string_view line) {
+        if (used_ + line.size() + 1 > kBufferSize) FlushOrStop();
+        if (line.size() + 1 > kBufferSize) {  // a line longer than the buffer goes out on its own
+            std::string whole(line);
+            whole += '\n';
+            WriteOrStop(whole.data(), whole.size());
+            return;
+        }
+        std::memcpy(buffer_.data() + used_, line.data(), line.size());
+        buffer_[used_ + line.size()] = '\n';
+        used_ += line.size() + 1;
+        g_traceWhole = used_;
+    }
+
+    // Writes `size` bytes with the stop signals held back meanwhile, so that the handler neither
+    // writes the same lines again nor cuts these; false with the reason when a write failed.
+    bool WriteHeld(const char* data, size_t size, std::string* why) {
+        sigset_t stops, before;
+        sigemptyset(&stops);
+        for (int sig : kStopSignals) sigaddset(&stops, sig);
+        sigprocmask(SIG_BLOCK, &stops, &before);
+        bool ok = true;
+        for (size_t done = 0; done < size;) {
+            const ssize_t n = write(fd_, data + done, size - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                *why = Reason(n < 0 ? errno : ENOSPC);
+                ok = false;
+                break;
+            }
+            done += static_cast<size_t>(n);
+        }
+        if (data == buffer_.data()) {
+            used_ = 0;
+            g_traceWhole = 0;
+        }
+        sigprocmask(SIG_SETMASK, &before, nullptr);
+        return ok;
+    }
+
+    bool Flush(std::string* why) { return WriteHeld(buffer_.data(), used_, why); }
+
+    void WriteOrStop(const char* data, size_t size) {
+        std::string why;
+        if (WriteHeld(data, size, &why)) return;
+        std::fflush(stdout);
+        std::fprintf(stderr, "qxe-sim: %s; the run stops here\n", why.c_str());
+        _exit(2);
+    }
+    void FlushOrStop() { WriteOrStop(buffer_.data(), used_); }
+
     std::string path_;
     bool append_;
-    FILE* file_ = nullptr;
+    int fd_ = -1;
+    std::vector<char> buffer_;
+    size_t used_ = 0;                 // whole lines held in buffer_
     std::vector<std::string> early_;  // traced before Open
-    std::string error_;
+    struct sigaction before_[std::size(kStopSignals)] {};
 };
 
 // The whole job for one chip version on a fresh host; prints its summary line. Returns 0 when
@@ -1391,8 +1506,8 @@ int RunChip(const Options& opt, const Inputs& in, int chipVersion, bool appendTr
         return 2;
     }
     const auto& image = host.Driver();
-    std::printf("loaded %s (version data \"%s\"; %s)\n", path.c_str(), image.Version.c_str(),
-                image.LockOrder ? "locks checked against its lock order" : "no lock order: cycles checked only");
+    std::printf("loaded %s (version data \"%s\"; locks checked against its lock order)\n", path.c_str(),
+                image.Version.c_str());
 
     DeclareFirmwareTables(host);
     host.EnableTrace(0xFF, 0xFFFFFFFF);
@@ -1433,19 +1548,26 @@ int RunChip(const Options& opt, const Inputs& in, int chipVersion, bool appendTr
         if (opt.Soak != 0) std::printf("soak: %lu events, seed %u\n", opt.Soak, static_cast<unsigned>(seed));
         // Several chips' soaks are told apart line by line, so that one chip's replays alone.
         const std::string label = opt.Chips.size() > 1 ? " chip " + std::to_string(chipVersion) : "";
-        const auto r = opt.Soak != 0 ? qxe::tools::RunSoak(host, static_cast<unsigned>(opt.Soak), seed, hooks, label)
+        const bool refusal = chipVersion == qxe::sim::kUnsupportedPersonality;
+        const auto r = opt.Soak != 0 ? qxe::tools::RunSoak(host, static_cast<unsigned>(opt.Soak), seed, hooks, label, refusal)
                                      : qxe::tools::RunScript(host, in.Script, hooks);
         scenarioOk = r.Ok;
         scenarioKeys = " " + qxe::tools::ScenarioSummary(r, opt.Soak != 0, static_cast<unsigned>(opt.Soak), seed);
     }
 
-    // Adapter start-up: initialize (paused), the identified chip, restart (running).
+    // Adapter start-up: initialize (paused), the identified chip, restart (running). The
+    // unsupported part must be refused here.
     NDIS_STATUS init = NDIS_STATUS_FAILURE;
+    bool unsupportedTaken = false;
     bool running = false;
     if (status == 0 && chars.Registered && !scenario) {
         hooks.BeforeInitialize();
         init = host.InitializeAdapter(0);
         hooks.AfterInitialize(init);
+        if (init == NDIS_STATUS_SUCCESS && chipVersion == qxe::sim::kUnsupportedPersonality) {
+            std::printf("initialize: start-up took the unsupported part, which it must refuse\n");
+            unsupportedTaken = true;
+        }
         if (init == NDIS_STATUS_SUCCESS) {
             NDIS_STATUS restart = host.RestartAdapter(0);
             std::printf("restart: status 0x%08x\n", static_cast<unsigned>(restart));
@@ -1596,7 +1718,7 @@ int RunChip(const Options& opt, const Inputs& in, int chipVersion, bool appendTr
     // The frames the default run was asked for; a scenario sends what it says.
     const std::string frames = scenario ? "-" : std::to_string(opt.Frames);
 
-    std::printf("summary deliverable=%s handlers=%u leaks=%u verifier=%u chip=%s vendor=%s link=%s tx=%llu tx_done=%lu tx_hpq=%llu"
+    qxe::tools::NoteOutput(std::printf("summary deliverable=%s handlers=%u leaks=%u verifier=%u chip=%s vendor=%s link=%s tx=%llu tx_done=%lu tx_hpq=%llu"
                 " rx=%lu rx_returned=%lu errors=%lu stat_tx_ok=%llu stat_rx_ok=%llu relink=%d resume=%d rx_queues=%s"
                 " frames=%s model=%d tx_csum=%lu lso=%lu lso_hw_segments=%llu lso_sw_segments=%llu offload_errors=%lu"
                 " features=%s images=%s phy_patch=%s mcu_patch=%u pause=%d reset=%d phy_code=%u%s dx_phy_off=%s wake_magic=%s wake_pattern=%s asf=%s ecam=%s helper=%s fw_mailbox=%s fw_handshake=%s arp_ns=%s"
@@ -1611,13 +1733,13 @@ int RunChip(const Options& opt, const Inputs& in, int chipVersion, bool appendTr
                 startup.Patches.PhyCodeWords, scenarioKeys.c_str(), g_dxPhyOff.c_str(), wakeMagic.c_str(),
                 wakePattern.c_str(), asf.c_str(), ecam.c_str(), helper.c_str(), fwMailbox.c_str(), fwHandshake.c_str(),
                 arpNs.c_str(), dpcRxMax, __builtin_popcount(rxQueuesSeen),
-                static_cast<unsigned long long>(longestDpc.Microseconds), unhaltedCount);
+                static_cast<unsigned long long>(longestDpc.Microseconds), unhaltedCount));
     host.SetAccessTrace(nullptr);
     if (!traceFile.Close(&traceError)) {
         std::fprintf(stderr, "qxe-sim: %s\n", traceError.c_str());
         return 2;
     }
-    bool ok = status == 0 && leakCount == 0 && !unhalted && verifierFailures == 0 && scenarioOk;
+    bool ok = status == 0 && leakCount == 0 && !unhalted && verifierFailures == 0 && scenarioOk && !unsupportedTaken;
     // Once the adapter runs with its link up, every frame asked for must reach the partner and
     // complete with success.
     if (sent.Attempted) ok = ok && sent.Received == opt.Frames && sent.Succeeded == opt.Frames;
@@ -1663,7 +1785,8 @@ int main(int argc, char** argv) {
     for (size_t i = 0; i < opt.Chips.size(); ++i) {
         if (opt.Chips.size() > 1) std::printf("---- chip version %d\n", opt.Chips[i]);
         result = std::max(result, RunChip(opt, in, opt.Chips[i], i > 0));
-        if (result == 2) break;
+        // A standard output that takes nothing makes every further chip's run a lost one.
+        if (result == 2 || qxe::tools::StandardOutputFailed("qxe-sim")) break;
     }
-    return result;
+    return qxe::tools::ExitStatus("qxe-sim", result);
 }

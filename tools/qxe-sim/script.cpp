@@ -129,8 +129,8 @@ std::string SendStatusName(NDIS_STATUS status)
     return StatusName(status);
 }
 
-// An OID by its name (the driver's name table) or its number (decimal or 0x hexadecimal); ""
-// or the reason the text names none.
+// An OID by its name (the driver's name table) or its number (decimal without leading zeros, or
+// 0x hexadecimal); "" or the reason the text names none.
 std::string ParseOid(const std::string& text, NDIS_OID* oid)
 {
     for (const MP_OID_NAME& entry : MpOidNameTable) {
@@ -147,6 +147,11 @@ std::string ParseOid(const std::string& text, NDIS_OID* oid)
     for (char c : digits)
         ok = ok && (hex ? std::isxdigit(static_cast<unsigned char>(c)) : std::isdigit(static_cast<unsigned char>(c)));
     if (!ok) return "the OID " + Excerpt(text) + " is not a number (decimal, or hexadecimal after 0x)";
+    // Headers write OIDs in hexadecimal with leading zeros: such a number read as decimal would
+    // name another OID.
+    if (!hex && digits.size() > 1 && digits[0] == '0')
+        return "the OID " + Excerpt(text) + " has a leading zero (an OID is decimal without leading zeros, or "
+               "hexadecimal after 0x as headers write it: 0x" + Excerpt(text) + ")";
     const size_t first = digits.find_first_not_of('0');
     const std::string significant = first == std::string::npos ? "0" : digits.substr(first);
     const unsigned long long value =
@@ -724,6 +729,9 @@ public:
 
     bool Peek(const char* word) const { return next_ < args_.size() && args_[next_] == word; }
 
+    // The words not read yet.
+    size_t Left() const { return args_.size() - next_; }
+
     // The optional words that end the line, in any order, each at most once: which were given.
     bool Flags(std::initializer_list<std::pair<const char*, bool*>> flags)
     {
@@ -783,12 +791,13 @@ Runner AtLevel(const Args& a, std::string* why, std::string (Life::*call)(KIRQL)
     return [irql, call](Life& l) { return (l.*call)(irql); };
 }
 
-// "N [word]...": a count (at most 100000) and which of the words follow it.
+// "N [word]...": a count from 1 to 100000 (a count of 0 would send nothing and check nothing,
+// as a throttle, a processor count or --frames of 0 would) and which of the words follow it.
 bool ParseCountAnd(const Args& a, std::initializer_list<std::pair<const char*, bool*>> words, unsigned* n,
                    std::string* why)
 {
     ArgReader r(a, why);
-    return r.Count("N", 0, 100000, n) && r.Flags(words);
+    return r.Count("N", 1, 100000, n) && r.Flags(words);
 }
 
 // "OID LEN [nowait]" of a query, "OID HEX [nowait]" of a set.
@@ -805,6 +814,15 @@ Runner ParseRequest(const Args& a, NDIS_REQUEST_TYPE type, std::string* why)
     if (set) {
         const std::string* hex = r.Word("HEX");
         if (hex == nullptr || !r.Check(ParseHex(*hex, &buffer))) return nullptr;
+        // The bytes written apart ("0b 00 00 00") would read as a word too many.
+        std::string joined = *hex;
+        std::vector<uint8_t> more;
+        for (size_t i = a.size() - r.Left(); i < a.size() && a[i] != "nowait" && ParseHex(a[i], &more).empty(); ++i)
+            joined += a[i];
+        if (joined != *hex) {
+            (void)r.Check("the bytes are one word of hex digits, without spaces: " + Excerpt(joined));
+            return nullptr;
+        }
     } else {
         if (!r.Count("LEN", 0, 65536, &length)) return nullptr;
         buffer.assign(length, 0xCC);
@@ -831,20 +849,20 @@ struct ActionForm {
 const ActionForm kActions[] = {
     {"start", "start", "STATUS | already-started",
      [](const Args& a, std::string* why) { return Plain(a, why, &Life::Start); }},
-    {"send", "send N [hpq] [nowait] (N at most 100000)", "N [SEND-STATUS=N]... | not-started",
+    {"send", "send N [hpq] [nowait] (N from 1 to 100000)", "N [SEND-STATUS=N]... | not-started",
      [](const Args& a, std::string* why) -> Runner {
          unsigned n = 0;
          bool hpq = false, noWait = false;
          if (!ParseCountAnd(a, {{"hpq", &hpq}, {"nowait", &noWait}}, &n, why)) return nullptr;
          return [n, hpq, noWait](Life& l) { return l.Send(n, hpq, !noWait); };
      }},
-    {"receive", "receive N [flows] [multicast HEX | other] (N at most 100000, HEX a group address as 12 hex digits)", "N",
+    {"receive", "receive N [flows] [multicast HEX | other] (N from 1 to 100000, HEX a group address as 12 hex digits)", "N",
      [](const Args& a, std::string* why) -> Runner {
          ArgReader r(a, why);
          unsigned n = 0;
          bool flows = false, multicast = false, other = false;
          std::array<uint8_t, 6> group{};
-         if (!r.Count("N", 0, 100000, &n)) return nullptr;
+         if (!r.Count("N", 1, 100000, &n)) return nullptr;
          if (r.Peek("flows")) (void)r.Optional("flows", &flows);
          if (r.Peek("multicast")) {
              multicast = true;
@@ -1227,6 +1245,10 @@ bool LoadScript(const std::string& path, Script* script, std::string* error)
 {
     std::vector<std::string> lines;
     if (!ReadLines(path, &lines, error)) return false;
+    // A file that is no script at all (a binary one) would refuse every line: the first few
+    // tell what is wrong, the rest are counted.
+    constexpr unsigned kRefusalsShown = 20;
+    unsigned refusals = 0;
     std::string refused;
     for (size_t i = 0; i < lines.size(); ++i) {
         std::string line = lines[i];
@@ -1243,7 +1265,7 @@ bool LoadScript(const std::string& path, Script* script, std::string* error)
         }
         const std::vector<std::string> words = Words(line);
         auto refuse = [&](const std::string& why) {
-            refused += "\n  " + Printable(path + ":" + std::to_string(number) + ": " + why);
+            if (++refusals <= kRefusalsShown) refused += "\n  " + Printable(path + ":" + std::to_string(number) + ": " + why);
         };
         if (words.empty()) {
             if (arrow != std::string::npos) refuse("an outcome without an action");
@@ -1286,6 +1308,8 @@ bool LoadScript(const std::string& path, Script* script, std::string* error)
         }
         script->Steps.push_back(std::move(step));
     }
+    if (refusals > kRefusalsShown)
+        refused += "\n  ... and " + std::to_string(refusals - kRefusalsShown) + " more lines refused";
     if (!refused.empty()) {
         *error = "script lines refused:" + refused;
         return false;
@@ -1331,7 +1355,8 @@ ScenarioResult RunScript(Host& host, const Script& script, const StartHooks& hoo
     return r;
 }
 
-ScenarioResult RunSoak(Host& host, unsigned events, uint32_t seed, const StartHooks& hooks, const std::string& label)
+ScenarioResult RunSoak(Host& host, unsigned events, uint32_t seed, const StartHooks& hooks, const std::string& label,
+                       bool refusalExpected)
 {
     ScenarioResult r;
     std::mt19937 rng(seed);
@@ -1356,8 +1381,11 @@ ScenarioResult RunSoak(Host& host, unsigned events, uint32_t seed, const StartHo
     const std::string start = line("start");
     const std::string link = start == "success" ? line("link up") : "-";
     bool ok = start == "success" && link == "connected";
-    if (start != "success") std::printf("soak: the adapter did not start (%s): no event ran\n", start.c_str());
+    if (start != "success" && refusalExpected)
+        std::printf("soak: start-up refused the unsupported part (%s), as it must: no event ran\n", start.c_str());
+    else if (start != "success") std::printf("soak: the adapter did not start (%s): no event ran\n", start.c_str());
     else if (!ok) std::printf("soak: the link did not come up (%s): no event ran\n", link.c_str());
+    if (start == "success" && refusalExpected) std::printf("soak: start-up took the unsupported part, which it must refuse\n");
     unsigned keptMs = 0;
     if (ok) progress.emplace("soak events", events);
     for (event = 1; ok && event <= events; ++event) {
@@ -1420,7 +1448,8 @@ ScenarioResult RunSoak(Host& host, unsigned events, uint32_t seed, const StartHo
     progress.reset();
     if (life.Started()) life.Halt();
     life.Account(&r);
-    r.Ok = ok && formsKept && r.Lost == 0 && r.Twice == 0 && r.NotReturned == 0;
+    const bool startRight = refusalExpected ? start != "success" : ok;
+    r.Ok = startRight && formsKept && r.Lost == 0 && r.Twice == 0 && r.NotReturned == 0;
     return r;
 }
 

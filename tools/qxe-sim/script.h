@@ -93,9 +93,10 @@ ScenarioResult RunScript(qxe::host::Host& host, const Script& script, const Star
 
 // N random life events with traffic on adapter 0, from the seed given. Each event is printed as
 // the script lines that replay it, "soak E<label>: <line> => <outcome>" (the label names the
-// chip when a run has several).
+// chip when a run has several). With `refusalExpected` (the unsupported part) start-up must
+// refuse the adapter, and no event runs.
 ScenarioResult RunSoak(qxe::host::Host& host, unsigned events, uint32_t seed, const StartHooks& hooks,
-                       const std::string& label = "");
+                       const std::string& label = "", bool refusalExpected = false);
 
 // The default run's life events on a started, linked adapter: a pause with traffic in flight
 // and its restart, a reset, each followed by frames both ways. Sets *pauseOk and *resetOk.

@@ -30,7 +30,7 @@ expect 2 "^qxe-stress: --second-chip takes a chip version the model has, from 0 
 expect 2 "^qxe-stress: --chip takes .* not \"010\"$" --chip 010
 expect 2 "^qxe-stress: --threads takes a thread count from 1 to 16 $form, not \"0\"$" --threads 0
 expect 2 "^qxe-stress: --seed takes a seed from 0 to 4294967295 $form, not \"99999999999\"$" --seed 99999999999
-expect 2 '^qxe-stress: --seconds takes a number of seconds above 0 and at most 3600, decimal \(such as 30 or 0.5\), not "abc"$' --seconds abc
+expect 2 '^qxe-stress: --seconds takes a number of seconds above 0 and at most 3600, decimal with at most 6 digits after the point \(such as 30 or 0.5\), not "abc"$' --seconds abc
 expect 2 '^qxe-stress: --seconds takes .* not "1e3"$' --seconds 1e3
 expect 2 '^qxe-stress: unknown option --bogus$' --bogus
 expect 2 '^qxe-stress: unknown option --seconds=1: write the value after a space, --seconds 1$' --seconds=1
@@ -53,6 +53,35 @@ expect 2 "^qxe-stress: cannot load $dir/x86.so: it is a 32-bit driver file and t
   --deliverable-dir "$dir" --deliverable x86 --seconds 1
 expect 2 "^qxe-stress: cannot load .*/qxe640x64\\.so\\.so: .* \\(--deliverable takes the name without \\.so: --deliverable qxe640x64\\)$" \
   --deliverable qxe640x64.so --seconds 1
+# --help reads the whole command line first, and points to the README's own section.
+expect 2 '^qxe-stress: unknown option extra$' --help extra
+expect 0 'README.md .*\(section "qxe-stress"\)' --help
+# --deliverable takes a name (the folder is --deliverable-dir's); a 32-bit name given to this
+# x86-64 tool names the tool that runs it; a file cut short is refused before it is mapped.
+expect 2 "^qxe-stress: --deliverable takes a driver file's name, not a path: give its folder with --deliverable-dir, --deliverable-dir $dir --deliverable x86$" \
+  --deliverable "$dir/x86.so"
+expect 2 "^qxe-stress: cannot load .*/qxe640x86\\.so: .*; qxe640x86 names a 32-bit driver file and this is the x86-64 qxe-stress: run it with the 32-bit tool under emulation, qemu-i386 -L /usr/lib32 build/x86/tools/qxe-stress$" \
+  --deliverable qxe640x86 --seconds 1
+head -c 100000 "$(cd "$(dirname "$stress")/../deliverables" && pwd)/qxe640x64.so" >"$dir/cut.so"
+expect 2 "^qxe-stress: cannot load $dir/cut.so: it is 100000 bytes long, but its segment 1 \\(bytes [0-9]+ to [0-9]+\\) runs past its end" \
+  --deliverable-dir "$dir" --deliverable cut --seconds 1
+# Seconds finer than the run's microseconds are refused saying so; what is taken is echoed as given.
+expect 2 '^qxe-stress: --seconds takes .*, not "0.0000001": 7 digits after the point, finer than the microsecond the run counts$' \
+  --seconds 0.0000001
+out=$("$stress" --second-chip none --threads 1 --seconds 0.001 2>&1); status=$?
+[ "$status" -le 1 ] && grep -q '^qxe-stress: seed 1, 1 processor threads, 0.001 s, chip 46$' <<<"$out" ||
+  { echo "check_command_line: qxe-stress --seconds 0.001: status $status: $(head -1 <<<"$out")"; fail=1; }
+# The unsupported part must be refused at start-up; it then takes no part in the run, which passes
+# as qxe-sim's runs on it do.
+out=$("$stress" --chip 1 --second-chip none --seconds 0.2 2>&1); status=$?
+[ "$status" -eq 0 ] &&
+  grep -qE '^adapter 0 \(chip 1\): start-up refused the unsupported part \(0x[0-9a-f]{8}\), as it must: it takes no part in the run$' <<<"$out" &&
+  grep -qE '^stress seed=1 threads=4 chip0=1 sent0=0 completed0=0 .* result=pass$' <<<"$out" ||
+  { echo "check_command_line: qxe-stress --chip 1: status $status (expected 0): $(tail -2 <<<"$out")"; fail=1; }
+# A result line that cannot be written fails the run, said on standard error.
+out=$("$stress" --second-chip none --threads 1 --seconds 0.2 2>&1 >/dev/full); status=$?
+[ "$status" -eq 2 ] && grep -q '^qxe-stress: cannot write standard output: No space left on device$' <<<"$out" ||
+  { echo "check_command_line: qxe-stress >/dev/full: status $status: $(head -2 <<<"$out")"; fail=1; }
 # A short run on one adapter of a chip given in hexadecimal (0x2e: 46) runs to its result line
 # (whether it passes is the stress run's own check, in the proof build).
 out=$("$stress" --chip 0x2e --second-chip none --threads 1 --seed 1 --seconds 0.3 2>&1); status=$?

@@ -24,6 +24,7 @@
 #include "../../sim/personalities/chip_personalities.h"
 #include "../qxe-sim/command_line.h"
 #include "../qxe-sim/frames.h"
+#include "../qxe-sim/standard_output.h"
 #include "phy_patch_model.h"
 #include "support/rss_parameters.h"
 
@@ -58,6 +59,7 @@ struct Options {
     unsigned Threads = 4;
     uint32_t Seed = 1;
     double Seconds = 10;
+    std::string SecondsText = "10";  // as given, to echo it
 };
 
 constexpr const char* kUsage =
@@ -83,7 +85,7 @@ void PrintHelp(const qxe::tools::CommandLine& line)
                 "tools query the control device; at the end a surprise removal and the halt of each.\n\n",
                 kUsage);
     line.PrintOptions();
-    std::printf("\nNumbers are decimal, or hexadecimal after 0x, without leading zeros. Each option comes once,\n"
+    qxe::tools::NoteOutput(std::printf("\nNumbers are decimal, or hexadecimal after 0x, without leading zeros. Each option comes once,\n"
                 "its value after a space.\n\n"
                 "The last line: stress seed=S threads=N, per adapter i chip<i>= sent<i>= completed<i>=\n"
                 "twice<i>= indicated<i>= returned<i>= tool<i>=A/S, then verifier= leaks= result=.\n"
@@ -106,8 +108,9 @@ void PrintHelp(const qxe::tools::CommandLine& line)
                 "     the filter lets through missing, a query answered after the halt, an adapter never halted)\n"
                 "     or a leak\n"
                 "  2  the tool could not do what it was asked: a command line it refuses, a deliverable it\n"
-                "     cannot load, an adapter that did not start\n\n"
-                "README.md at the top of the source tree tells more (section on the proof build).\n");
+                "     cannot load, an adapter that did not start (but chip 1: start-up must refuse the unsupported\n"
+                "     part, which then takes no part in the run), a result line it could not write\n\n"
+                "README.md at the top of the source tree tells more (section \"qxe-stress\").\n"));
 }
 
 // A number of the command line from min to max, decimal or hexadecimal after 0x.
@@ -128,19 +131,25 @@ int Chip(const qxe::tools::CommandLine& line, const std::string& option, const s
                                    "a chip version the model has,"));
 }
 
-// Seconds: digits with an optional fraction ("30", "0.5"), above 0 and at most an hour.
+// Seconds: digits with an optional fraction ("30", "0.5"), above 0 and at most an hour, at most
+// to the microsecond (the run's clock).
 double Seconds(const qxe::tools::CommandLine& line, const std::string& text)
 {
     const size_t dot = text.find('.');
     const std::string whole = text.substr(0, dot);
     const std::string fraction = dot == std::string::npos ? "" : text.substr(dot + 1);
-    bool ok = !whole.empty() && whole.size() <= 4 && (whole[0] != '0' || whole.size() == 1) &&
-              (dot == std::string::npos || (!fraction.empty() && fraction.size() <= 6));
+    constexpr size_t kFractionDigits = 6;
+    bool ok = !whole.empty() && whole.size() <= 4 && (dot == std::string::npos || !fraction.empty());
     for (char c : whole + fraction) ok = ok && c >= '0' && c <= '9';
+    std::string why;
+    if (ok && whole.size() > 1 && whole[0] == '0')
+        why = ": a leading zero";
+    else if (ok && fraction.size() > kFractionDigits)
+        why = ": " + std::to_string(fraction.size()) + " digits after the point, finer than the microsecond the run counts";
     const double v = ok ? std::strtod(text.c_str(), nullptr) : 0;
-    if (!ok || v <= 0 || v > 3600)
-        line.Refuse("--seconds takes a number of seconds above 0 and at most 3600, decimal (such as 30 or 0.5), not \"" +
-                    qxe::tools::Excerpt(text) + "\"");
+    if (!ok || !why.empty() || v <= 0 || v > 3600)
+        line.Refuse("--seconds takes a number of seconds above 0 and at most 3600, decimal with at most 6 digits after "
+                    "the point (such as 30 or 0.5), not \"" + qxe::tools::Excerpt(text) + "\"" + why);
     return v;
 }
 
@@ -148,20 +157,26 @@ Options Parse(int argc, char** argv)
 {
     Options o;
     qxe::tools::CommandLine line("qxe-stress", kUsage, kOptions, std::size(kOptions), argc, argv);
+    // --help once the whole command line is read: a word it does not take is refused there too.
+    bool help = false;
     for (std::string arg; line.Next(&arg);) {
-        if (arg == "--help") {
-            PrintHelp(line);
-            std::exit(0);
-        }
-        if (arg == "--deliverable-dir") o.DeliverableDir = line.Value();
-        else if (arg == "--deliverable") o.Deliverable = line.Value();
+        if (arg == "--help") help = true;
+        else if (arg == "--deliverable-dir") o.DeliverableDir = line.Value();
+        else if (arg == "--deliverable") o.Deliverable = qxe::tools::DeliverableName(line, line.Value());
         else if (arg == "--chip") o.Chip = Chip(line, arg, line.Value());
         else if (arg == "--second-chip") {
             const std::string value = line.Value();
             o.SecondChip = value == "none" ? -1 : Chip(line, arg, value);
         } else if (arg == "--threads") o.Threads = static_cast<unsigned>(Number(line, arg, line.Value(), 1, 16, "a thread count"));
         else if (arg == "--seed") o.Seed = static_cast<uint32_t>(Number(line, arg, line.Value(), 0, 0xFFFFFFFF, "a seed"));
-        else if (arg == "--seconds") o.Seconds = Seconds(line, line.Value());
+        else if (arg == "--seconds") {
+            o.SecondsText = line.Value();
+            o.Seconds = Seconds(line, o.SecondsText);
+        }
+    }
+    if (help) {
+        PrintHelp(line);
+        std::exit(qxe::tools::ExitStatus("qxe-stress", 0));
     }
     return o;
 }
@@ -230,6 +245,7 @@ struct Run {
     // A filter probe runs: the other partner traffic to the adapter stops meanwhile, so that the
     // probe's frames are not lost in a receive ring it keeps full.
     std::atomic<bool> Probing{false};
+    bool Refused = false;            // the unsupported part, refused at start-up: no part in the run
     std::atomic<uint64_t> Sent{0};
     std::atomic<uint64_t> ToolRequests{0};
     std::atomic<uint64_t> ToolAnswered{0};
@@ -408,6 +424,10 @@ void Processor(Host& host, unsigned cpu, uint32_t seed)
     uint32_t n = cpu << 24;
     while (!g_stop.load()) {
         Run& run = *g_runs[rng() % g_runs.size()];
+        if (run.Refused) {
+            host.Idle();
+            continue;
+        }
         const unsigned what = rng() % 4;
         if (what <= 1 && run.Gate.try_lock_shared()) {
             const unsigned count = 1 + rng() % 8;
@@ -1176,11 +1196,12 @@ bool AddAdapter(Host& host, Run& run, unsigned threads)
 }
 
 // Start-up, restart and the packet filter, then the link against the partner; false when the
-// adapter did not start.
-bool StartAdapter(Host& host, Run& run)
+// adapter did not start (*init: the initialize's status).
+bool StartAdapter(Host& host, Run& run, NDIS_STATUS* init)
 {
     const int a = run.Index;
-    if (host.InitializeAdapter(a) != NDIS_STATUS_SUCCESS || host.RestartAdapter(a) != NDIS_STATUS_SUCCESS ||
+    *init = host.InitializeAdapter(a);
+    if (*init != NDIS_STATUS_SUCCESS || host.RestartAdapter(a) != NDIS_STATUS_SUCCESS ||
         host.Set(a, OID_GEN_CURRENT_PACKET_FILTER, Bytes(kTrafficFilter)).Status != NDIS_STATUS_SUCCESS) {
         return false;
     }
@@ -1206,7 +1227,7 @@ int main(int argc, char** argv)
 {
     const Options opt = Parse(argc, argv);
     std::setvbuf(stdout, nullptr, _IOLBF, 0);  // a hang still shows how far it got
-    std::printf("qxe-stress: seed %u, %u processor threads, %.1f s, chip %d", opt.Seed, opt.Threads, opt.Seconds,
+    std::printf("qxe-stress: seed %u, %u processor threads, %s s, chip %d", opt.Seed, opt.Threads, opt.SecondsText.c_str(),
                 opt.Chip);
     if (opt.SecondChip >= 0) std::printf(" and chip %d", opt.SecondChip);
     std::printf("\n");
@@ -1245,7 +1266,7 @@ int main(int argc, char** argv)
     if (!host.LoadDeliverable(path, &error)) {
         std::fprintf(stderr, "qxe-stress: cannot load %s: %s\n", path.c_str(),
                      qxe::tools::LoadFailure(path, opt.Deliverable, error, "qxe-stress").c_str());
-        return 2;
+        return qxe::tools::ExitStatus("qxe-stress", 2);
     }
     // The NDIS 6.30 and later builds run their own hang timer (DrvOption 0x2), which asks NDIS
     // for the reset itself; the older ones leave the hang check to NDIS. The version is the
@@ -1255,16 +1276,32 @@ int main(int argc, char** argv)
     if (ownHangTimer) host.ServiceKey().SetDword("DrvOption", 0x2);
     if (host.CallDriverEntry() != 0) {
         std::fprintf(stderr, "qxe-stress: driver entry failed\n");
-        return 2;
+        return qxe::tools::ExitStatus("qxe-stress", 2);
     }
     const auto& chars = host.Characteristics().Copy;
     g_pmParameters = chars.MajorNdisVersion > 6 || chars.MinorNdisVersion >= 20;
     // NDIS's own hang check every 2 s, and its reset, where the driver left the check to NDIS.
     for (auto& run : g_runs) host.DeviceKnobsOf(run->Index).NdisHangCheck = chars.CheckForHangHandlerEx != nullptr;
     for (auto& run : g_runs) {
-        if (!StartAdapter(host, *run)) {
+        NDIS_STATUS init = NDIS_STATUS_FAILURE;
+        const bool started = StartAdapter(host, *run, &init);
+        // Start-up must refuse the unsupported part, as qxe-sim's runs check; the run goes on
+        // without it.
+        if (run->Chip == qxe::sim::kUnsupportedPersonality) {
+            if (started) {
+                Failure("adapter %d (chip %d): start-up took the unsupported part, which it must refuse", run->Index,
+                        run->Chip);
+            } else {
+                std::printf("adapter %d (chip %d): start-up refused the unsupported part (0x%08x), as it must: it "
+                            "takes no part in the run\n",
+                            run->Index, run->Chip, static_cast<unsigned>(init));
+                run->Refused = true;
+            }
+            continue;
+        }
+        if (!started) {
             std::fprintf(stderr, "qxe-stress: adapter %d (chip %d) did not start\n", run->Index, run->Chip);
-            return 2;
+            return qxe::tools::ExitStatus("qxe-stress", 2);
         }
     }
 
@@ -1275,6 +1312,7 @@ int main(int argc, char** argv)
     threads.emplace_back(Timer, std::ref(host));
     std::vector<std::thread> controls;
     for (auto& run : g_runs) {
+        if (run->Refused) continue;
         const uint32_t salt = static_cast<uint32_t>(run->Index) * 15485863u;
         threads.emplace_back(Tool, std::ref(host), std::ref(*run), opt.Seed * 104729u + salt);
         controls.emplace_back(Control, std::ref(host), std::ref(*run), opt.Seed + salt, opt.Seconds);
@@ -1329,7 +1367,7 @@ int main(int argc, char** argv)
                       static_cast<unsigned long long>(run.ToolRequests.load()));
         perAdapter += text;
     }
-    std::printf("stress seed=%u threads=%u%s verifier=%u leaks=%u result=%s\n", opt.Seed, opt.Threads,
-                perAdapter.c_str(), g_failures.load(), leakCount, ok ? "pass" : "fail");
-    return ok ? 0 : 1;
+    qxe::tools::NoteOutput(std::printf("stress seed=%u threads=%u%s verifier=%u leaks=%u result=%s\n", opt.Seed, opt.Threads,
+                perAdapter.c_str(), g_failures.load(), leakCount, ok ? "pass" : "fail"));
+    return qxe::tools::ExitStatus("qxe-stress", ok ? 0 : 1);
 }
