@@ -867,11 +867,24 @@ TEST_F(ControlDeviceTest, PciConfigWriteStaysInsideTheFunctionsSpace)
         {46, 0xEBF4, 4, STATUS_INVALID_PARAMETER},
         {46, 0xFFFF, 2, STATUS_INVALID_PARAMETER},
         {46, 0xEBF4, 3, STATUS_SUCCESS},           // no such width: nothing is written
+        // The power-management control and status register (0x44 on the PCI Express chips,
+        // 0xE0 on the PCI ones): any record that reaches one of its two bytes is refused.
+        {46, 0x44, 1, STATUS_INVALID_PARAMETER},
+        {46, 0x45, 1, STATUS_INVALID_PARAMETER},
+        {46, 0x42, 4, STATUS_INVALID_PARAMETER},   // the fuzzer's record
+        {46, 0x43, 2, STATUS_INVALID_PARAMETER},
+        {46, 0x40, 4, STATUS_SUCCESS},             // the capability's header and PMC
+        {46, 0x46, 2, STATUS_SUCCESS},
         {4, 0x3C, 1, STATUS_SUCCESS},
         {4, 0xFC, 4, STATUS_SUCCESS},
         {4, 0xFE, 4, STATUS_INVALID_PARAMETER},
         {4, 0x100, 1, STATUS_INVALID_PARAMETER},
         {4, 0x164, 4, STATUS_INVALID_PARAMETER},   // extended space a PCI function does not have
+        {4, 0xE0, 2, STATUS_INVALID_PARAMETER},
+        {4, 0xE1, 1, STATUS_INVALID_PARAMETER},
+        {4, 0xDE, 4, STATUS_INVALID_PARAMETER},
+        {4, 0xDC, 4, STATUS_SUCCESS},
+        {4, 0xE2, 2, STATUS_SUCCESS},
     };
     int chip = -1;
     int device = -1;
@@ -889,8 +902,17 @@ TEST_F(ControlDeviceTest, PciConfigWriteStaysInsideTheFunctionsSpace)
             h = Open();
             Unlock(h);
         }
+        std::vector<uint32_t> space;
+        for (uint32_t at = 0; at < (c.chip == 4 ? 0x100u : 0x1000u); at += 4) {
+            space.push_back(Host().Device(device).PeekCfg(at, 4));
+        }
         auto r = Query(h, OID_USERDEF_QNL_PCICONFIG_CHG_VALUE, 16, MacRecord(c.offset, c.width, 0x5A));
         EXPECT_EQ(r.Status, c.status);
+        if (r.Status != STATUS_SUCCESS) {
+            for (uint32_t at = 0; at < space.size() * 4; at += 4) {
+                ASSERT_EQ(Host().Device(device).PeekCfg(at, 4), space[at / 4]) << "written at 0x" << std::hex << at;
+            }
+        }
     }
     // A write inside the space reaches the function.
     EXPECT_EQ(Host().Device(device).PeekCfg(0x3C, 1), 0x5Au);
@@ -1005,6 +1027,97 @@ public:
     void OnWrite(sim::Device&, uint32_t, unsigned, uint32_t, uint32_t) override { Count += Armed; }
 };
 
+// A dump that runs to the caller's length stops at the end of its space: past it the addresses
+// wrap onto the start again (the configuration window's offset ORed with 0xF000 lands on the
+// header), and a buffer of megabytes ran for seconds. The answer is the space, and a buffer of
+// twice the space costs the controller no more accesses than one of the space's length.
+TEST_F(ControlDeviceTest, ADumpThatRunsToTheCallersLengthReadsAtMostItsSpace)
+{
+    const struct {
+        const char* Name;
+        int Chip;
+        NDIS_OID Oid;
+        ULONG Length;   // the OID's buffer
+        ULONG Space;    // what the dump answers
+    } rows[] = {
+        {"configuration, PCI Express", 46, OID_USERDEF_QNL_GET_PCI_CONFIG_SPACE_ALL, 4 << 20, 4096},
+        {"configuration, PCI", 4, OID_USERDEF_QNL_GET_PCI_CONFIG_SPACE_ALL, 1024, 256},
+        {"PHY pages 0 to 0xFFF", 46, OID_USERDEF_QNL_PHY_DUMP_REG, 2 * 4096 * 64, 4096 * 64},
+        {"EXT_MAC, 16-bit addresses", 46, OID_USERDEF_QNL_EXT_MAC_DUMP_REG, 2 * 0x10000, 0x10000},
+        {"DASH_OCP door, 12-bit addresses", 52, OID_USERDEF_QNL_DASH_OCP_DUMP_REG, 2 * 0x1000, 0x1000},
+        {"DASH_OCP through EXT_MAC, 16-bit", 55, OID_USERDEF_QNL_DASH_OCP_DUMP_REG, 2 * 0x10000, 0x10000},
+        {"PHY micro-code RAM, 16384 words", 46, OID_USERDEF_QNL_PHY_DUMP_UC_RAM_CODE, 2 * 0x8000, 0x8000},
+        {"PHY PCS RAM, 65536 words", 46, OID_USERDEF_QNL_PHY_DUMP_PCS_RAM_CODE, 2 * 0x20000, 0x20000},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.Name);
+        FreshHost();
+        const int device = StartAdapter(row.Chip);
+        const uint64_t h = Open();
+        Unlock(h);
+        auto counter = std::make_shared<CountAccesses>();
+        Host().Device(device).AddRegisterHook(0, 0xFF, counter);
+        counter->Armed = true;
+        const auto exact = Query(h, row.Oid, 8 + row.Space);
+        const size_t accessesForTheSpace = counter->Count;
+        counter->Count = 0;
+        const auto r = Query(h, row.Oid, 8 + row.Length);
+        counter->Armed = false;
+        EXPECT_EQ(exact.Information, 8u + row.Space);
+        ASSERT_EQ(r.Status, STATUS_SUCCESS);
+        EXPECT_EQ(r.Information, 8u + row.Space);
+        // The timers' own accesses meanwhile differ by a few dozen; a dump past its space would
+        // add as many again as the space costs.
+        EXPECT_LT(counter->Count, accessesForTheSpace + accessesForTheSpace / 8 + 100);
+        Host().Device(device).RemoveRegisterHook(counter.get());
+        Host().CloseDevice(h);
+    }
+}
+
+// A PHY dump of every page takes seconds on a chip with the MDIO door (about 0.75 ms a page),
+// longer than a set-power waits for a tool's request inside the driver. NDIS's set-power
+// arriving on another processor after the first read makes the dump end at the next page
+// boundary: it answers the pages it read, the set-power goes ahead well inside its wait, and
+// the function sleeps with nothing of the tool's reaching it.
+TEST_F(ControlDeviceTest, ALongPhyDumpEndsBetweenPagesOnceASetPowerWaits)
+{
+    const int device = StartAdapter(12);
+    ASSERT_FALSE(AdapterOf(device)->PhyOcpMode);
+    LinkUp(device);
+    const uint64_t h = Open();
+    Unlock(h);
+    const bool paused = !NdisAtLeast(0x630);
+    if (paused) {
+        ASSERT_EQ(Host().PauseAdapter(device), NDIS_STATUS_SUCCESS);
+    }
+    auto hook = std::make_shared<OnFirstAccess>();
+    Host().Device(device).AddRegisterHook(0, 0xFF, hook);
+    PowerRequest power;
+    uint64_t handedAt = 0;
+    hook->Action = [&] {
+        handedAt = Host().Now();
+        HandOver(device, power, NdisDeviceStateD3);
+    };
+    const auto r = Query(h, OID_USERDEF_QNL_PHY_DUMP_REG, 8 + 4096 * 64);
+    const uint64_t dumpEnded = Host().Now();
+    Host().Device(device).RemoveRegisterHook(hook.get());
+    ASSERT_TRUE(power.Sent);
+    EXPECT_EQ(power.Answer, NDIS_STATUS_PENDING) << "the set-power did not wait for the dump";
+    ASSERT_EQ(r.Status, STATUS_SUCCESS);
+    // Page 0 was under way when the set-power came: it ends, and no other page starts.
+    EXPECT_EQ(r.Information, 8u + 64);
+    EXPECT_LT(dumpEnded - handedAt, 100'000u);
+    Host().RunToIdle();
+    ExpectCompleted(device, power);
+    EXPECT_EQ(AdapterOf(device)->CurrentPowerState, ULONG(NdisDeviceStateD3));
+    EXPECT_EQ(Query(h, OID_USERDEF_QNL_PHY_DUMP_REG, 8 + 64).Status, STATUS_DEVICE_NOT_READY);
+    Host().CloseDevice(h);
+    ASSERT_EQ(SetPower(device, NdisDeviceStateD0).Status, NDIS_STATUS_SUCCESS);
+    if (paused) {
+        ASSERT_EQ(Host().RestartAdapter(device), NDIS_STATUS_SUCCESS);
+    }
+}
+
 // The power state NDIS sets is NDIS's and the bus driver's: the tool's set-power (hardware-test
 // mode) is refused while NDIS has the adapter in D1-D3, whoever put it to sleep first, and
 // changes nothing. A tool's D3 while NDIS holds D0 stays, and the tool brings its own sleep
@@ -1048,6 +1161,31 @@ TEST_F(ControlDeviceTest, AToolsSetPowerLeavesTheStateNdisSetAlone)
     ASSERT_EQ(ToolSetPower(h, NdisDeviceStateD0), STATUS_SUCCESS);
     EXPECT_EQ(adapter->CurrentPowerState, ULONG(NdisDeviceStateD0));
     Host().CloseDevice(h);
+}
+
+// The configuration write the tool sends after NDIS's D3 (ChipType 46, power control at 0x44):
+// refused as invalid data, the function left in D3. The fuzzer's record (offset 0x42, width 4)
+// reaches the same byte.
+TEST_F(ControlDeviceTest, AConfigurationWriteLeavesTheFunctionNdisHoldsAsleep)
+{
+    const int device = StartAdapter();
+    LinkUp(device);
+    const uint64_t h = Open();
+    Unlock(h);
+    if (!NdisAtLeast(0x630)) {
+        ASSERT_EQ(Host().PauseAdapter(device), NDIS_STATUS_SUCCESS);
+    }
+    ASSERT_EQ(SetPower(device, NdisDeviceStateD3).Status, NDIS_STATUS_SUCCESS);
+    const uint32_t pmcsr = Host().Device(device).PeekCfg(0x44, 2);
+    ASSERT_EQ(pmcsr & 3, 3u) << "the bus driver left the function in D0";
+    EXPECT_EQ(Query(h, OID_USERDEF_QNL_PCICONFIG_CHG_VALUE, 16, MacRecord(0x44, 2, 0)).Status, STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(Query(h, OID_USERDEF_QNL_PCICONFIG_CHG_VALUE, 16, MacRecord(0x42, 4, 0)).Status, STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(Host().Device(device).PeekCfg(0x44, 2), pmcsr);
+    Host().CloseDevice(h);
+    ASSERT_EQ(SetPower(device, NdisDeviceStateD0).Status, NDIS_STATUS_SUCCESS);
+    if (!NdisAtLeast(0x630)) {
+        ASSERT_EQ(Host().RestartAdapter(device), NDIS_STATUS_SUCCESS);
+    }
 }
 
 // A tool's set in hardware-test mode counts itself in as its other requests do: NDIS's
