@@ -103,7 +103,23 @@ protected:
         ASSERT_EQ(r.Status, STATUS_SUCCESS);
     }
 
-    // The tool's set-power, as the issue's input spells it: OID 0xFD010101, then the state.
+    // NDIS pauses the adapter before a sleep before NDIS 6.30, and restarts it after D0.
+    bool PauseForSleep(int device)
+    {
+        const bool paused = !NdisAtLeast(0x630);
+        if (paused) {
+            EXPECT_EQ(Host().PauseAdapter(device), NDIS_STATUS_SUCCESS);
+        }
+        return paused;
+    }
+    void RestartAfterWake(int device, bool paused)
+    {
+        if (paused) {
+            EXPECT_EQ(Host().RestartAdapter(device), NDIS_STATUS_SUCCESS);
+        }
+    }
+
+    // The tool's set-power: OID 0xFD010101, then the state.
     NTSTATUS ToolSetPower(uint64_t handle, ULONG state)
     {
         std::vector<uint8_t> data(4);
@@ -791,11 +807,7 @@ TEST_F(ControlDeviceTest, ASetPowerWaitsForAToolRequestInsideTheDriver)
         LinkUp(device);
         const uint64_t h = Open();
         Unlock(h);
-        // Before NDIS 6.30 NDIS pauses the adapter first (and restarts it after D0).
-        const bool paused = !NdisAtLeast(0x630);
-        if (paused) {
-            ASSERT_EQ(Host().PauseAdapter(device), NDIS_STATUS_SUCCESS);
-        }
+        const bool paused = PauseForSleep(device);
         auto hook = std::make_shared<OnFirstRead>();
         Host().Device(device).AddRegisterHook(0, 0xFF, hook);
         ULONG state = NdisDeviceStateD3;
@@ -824,9 +836,7 @@ TEST_F(ControlDeviceTest, ASetPowerWaitsForAToolRequestInsideTheDriver)
         Host().Device(device).RemoveRegisterHook(hook.get());
         Host().CloseDevice(h);
         ASSERT_EQ(SetPower(device, NdisDeviceStateD0).Status, NDIS_STATUS_SUCCESS);
-        if (paused) {
-            ASSERT_EQ(Host().RestartAdapter(device), NDIS_STATUS_SUCCESS);
-        }
+        RestartAfterWake(device, paused);
     }
 }
 
@@ -1086,10 +1096,7 @@ TEST_F(ControlDeviceTest, ALongPhyDumpEndsBetweenPagesOnceASetPowerWaits)
     LinkUp(device);
     const uint64_t h = Open();
     Unlock(h);
-    const bool paused = !NdisAtLeast(0x630);
-    if (paused) {
-        ASSERT_EQ(Host().PauseAdapter(device), NDIS_STATUS_SUCCESS);
-    }
+    const bool paused = PauseForSleep(device);
     auto hook = std::make_shared<OnFirstAccess>();
     Host().Device(device).AddRegisterHook(0, 0xFF, hook);
     PowerRequest power;
@@ -1113,9 +1120,7 @@ TEST_F(ControlDeviceTest, ALongPhyDumpEndsBetweenPagesOnceASetPowerWaits)
     EXPECT_EQ(Query(h, OID_USERDEF_QNL_PHY_DUMP_REG, 8 + 64).Status, STATUS_DEVICE_NOT_READY);
     Host().CloseDevice(h);
     ASSERT_EQ(SetPower(device, NdisDeviceStateD0).Status, NDIS_STATUS_SUCCESS);
-    if (paused) {
-        ASSERT_EQ(Host().RestartAdapter(device), NDIS_STATUS_SUCCESS);
-    }
+    RestartAfterWake(device, paused);
 }
 
 // The power state NDIS sets is NDIS's and the bus driver's: the tool's set-power (hardware-test
@@ -1128,14 +1133,14 @@ TEST_F(ControlDeviceTest, AToolsSetPowerLeavesTheStateNdisSetAlone)
     PMP_ADAPTER adapter = AdapterOf(device);
     LinkUp(device);
     const uint64_t h = Open();
-    const bool paused = !NdisAtLeast(0x630);
+    bool paused = false;
     auto ndisSleeps = [&] {
-        if (paused) ASSERT_EQ(Host().PauseAdapter(device), NDIS_STATUS_SUCCESS);
+        paused = PauseForSleep(device);
         ASSERT_EQ(SetPower(device, NdisDeviceStateD3).Status, NDIS_STATUS_SUCCESS);
     };
     auto ndisWakes = [&] {
         ASSERT_EQ(SetPower(device, NdisDeviceStateD0).Status, NDIS_STATUS_SUCCESS);
-        if (paused) ASSERT_EQ(Host().RestartAdapter(device), NDIS_STATUS_SUCCESS);
+        RestartAfterWake(device, paused);
     };
 
     // NDIS's sleep: the tool's D0 and D3 are refused; the function stays in D3.
@@ -1172,9 +1177,7 @@ TEST_F(ControlDeviceTest, AConfigurationWriteLeavesTheFunctionNdisHoldsAsleep)
     LinkUp(device);
     const uint64_t h = Open();
     Unlock(h);
-    if (!NdisAtLeast(0x630)) {
-        ASSERT_EQ(Host().PauseAdapter(device), NDIS_STATUS_SUCCESS);
-    }
+    const bool paused = PauseForSleep(device);
     ASSERT_EQ(SetPower(device, NdisDeviceStateD3).Status, NDIS_STATUS_SUCCESS);
     const uint32_t pmcsr = Host().Device(device).PeekCfg(0x44, 2);
     ASSERT_EQ(pmcsr & 3, 3u) << "the bus driver left the function in D0";
@@ -1183,9 +1186,7 @@ TEST_F(ControlDeviceTest, AConfigurationWriteLeavesTheFunctionNdisHoldsAsleep)
     EXPECT_EQ(Host().Device(device).PeekCfg(0x44, 2), pmcsr);
     Host().CloseDevice(h);
     ASSERT_EQ(SetPower(device, NdisDeviceStateD0).Status, NDIS_STATUS_SUCCESS);
-    if (!NdisAtLeast(0x630)) {
-        ASSERT_EQ(Host().RestartAdapter(device), NDIS_STATUS_SUCCESS);
-    }
+    RestartAfterWake(device, paused);
 }
 
 // A tool's set in hardware-test mode counts itself in as its other requests do: NDIS's
@@ -1203,10 +1204,7 @@ TEST_F(ControlDeviceTest, AToolsSetIsWaitedForByASetPower)
     PMP_ADAPTER adapter = AdapterOf(device);
     LinkUp(device);
     const uint64_t h = Open();
-    const bool paused = !NdisAtLeast(0x630);
-    if (paused) {
-        ASSERT_EQ(Host().PauseAdapter(device), NDIS_STATUS_SUCCESS);
-    }
+    const bool paused = PauseForSleep(device);
     // Large send v2 for IPv4 on (its parameter 2), every checksum off: only the large send keeps
     // the chip's receive checksum (ControlWordReg bit 5) on.
     auto offload = [](uint8_t lso) {
@@ -1249,9 +1247,7 @@ TEST_F(ControlDeviceTest, AToolsSetIsWaitedForByASetPower)
               STATUS_DEVICE_NOT_READY);
     Host().CloseDevice(h);
     ASSERT_EQ(SetPower(device, NdisDeviceStateD0).Status, NDIS_STATUS_SUCCESS);
-    if (paused) {
-        ASSERT_EQ(Host().RestartAdapter(device), NDIS_STATUS_SUCCESS);
-    }
+    RestartAfterWake(device, paused);
     EXPECT_NE(Host().Device(device).MmioRead(0xE0, 2) & 0x20, 0u) << "the tool's change was lost";
 }
 
@@ -1268,10 +1264,7 @@ TEST_F(ControlDeviceTest, WhatNdisIssuesDuringAToolsSetPowerWaitsForItsEnd)
         const int device = StartAdapter(46, true);
         PMP_ADAPTER adapter = AdapterOf(device);
         LinkUp(device);
-        const bool paused = !reset && !NdisAtLeast(0x630);
-        if (paused) {
-            ASSERT_EQ(Host().PauseAdapter(device), NDIS_STATUS_SUCCESS);
-        }
+        const bool paused = !reset && PauseForSleep(device);
         const uint64_t h = Open();
         auto counter = std::make_shared<CountAccesses>();
         Host().Device(device).AddRegisterHook(0, 0xFF, counter);
@@ -1315,9 +1308,7 @@ TEST_F(ControlDeviceTest, WhatNdisIssuesDuringAToolsSetPowerWaitsForItsEnd)
             ExpectCompleted(device, power);
             EXPECT_EQ(ToolSetPower(h, NdisDeviceStateD0), STATUS_DEVICE_NOT_READY);
             ASSERT_EQ(SetPower(device, NdisDeviceStateD0).Status, NDIS_STATUS_SUCCESS);
-            if (paused) {
-                ASSERT_EQ(Host().RestartAdapter(device), NDIS_STATUS_SUCCESS);
-            }
+            RestartAfterWake(device, paused);
         }
         EXPECT_EQ(adapter->CurrentPowerState, ULONG(NdisDeviceStateD0));
         Host().CloseDevice(h);
@@ -1325,9 +1316,9 @@ TEST_F(ControlDeviceTest, WhatNdisIssuesDuringAToolsSetPowerWaitsForItsEnd)
 }
 
 // NDIS's offload and receive-scaling sets arriving on another processor while the tool's
-// set-power brings its own sleep back to D0 (at the return's first step, the function not yet
-// configured): each finds a set-power under way, keeps what it sets and leaves the controller
-// alone; the return to D0 programs it.
+// set-power brings its own sleep back to D0 (as the return's register work begins, the
+// function in D0 but not yet configured): each finds a set-power under way, keeps what it sets
+// and leaves the controller alone; the return to D0 programs it.
 TEST_F(ControlDeviceTest, NdisOffloadAndScalingSetsDuringAToolsPowerChangeLeaveTheControllerAlone)
 {
     auto RssOff = [] {
@@ -1393,7 +1384,7 @@ TEST_F(ControlDeviceTest, NdisOffloadAndScalingSetsDuringAToolsPowerChangeLeaveT
         bool sent = false;
         Host().EnableTrace(TRACE_LEVEL_INFORMATION, MP_TRACE_FLAG_POWER_STEP);
         Host().SetTraceHook([&](const host::TraceEvent& event) {
-            if (!event.IsNumber || event.Flags != MP_TRACE_FLAG_POWER_STEP || event.Number != 101 || sent) return;
+            if (!event.IsNumber || event.Flags != MP_TRACE_FLAG_POWER_STEP || event.Number != 102 || sent) return;
             sent = true;
             counter->Armed = true;
             answer = Host().StartOid(device, &request, PASSIVE_LEVEL, false, 1);
