@@ -912,9 +912,9 @@ NDIS_STATUS RunRow(PMP_ADAPTER Adapter, NDIS_OID Oid, PUCHAR Buffer, ULONG Lengt
     case OID_USERDEF_QNL_DASH_USB_CHG_REG:
         return DashWrite(Adapter, Oid, Buffer);
     case OID_USERDEF_QNL_PHY_DUMP_REG: {
-        // Page by page, each a few milliseconds at most; all of them take seconds, longer than a
-        // set-power waits for a request: once one is under way the dump ends where it stands,
-        // answering the pages it read.
+        // Page by page: all of them take seconds through the MDIO door, longer than a set-power
+        // waits for a request inside the driver. Once one is under way the dump ends between two
+        // pages, answering the pages it read.
         const ULONG Pages = DumpLength(Adapter, Oid, Length) / PHY_PAGE_BYTES;
         ULONG Page = 0;
         for (; Page < Pages && !MpPowerChangeWaiting(Adapter); Page++) {

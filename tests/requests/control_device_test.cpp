@@ -1061,6 +1061,11 @@ TEST_F(ControlDeviceTest, ADumpThatRunsToTheCallersLengthReadsAtMostItsSpace)
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.Name);
+        // The bounds are the same on every processor; the 32-bit suites, run under emulation,
+        // keep the configuration rows only (the large spaces cost them seconds each).
+        if (Build().X86 && row.Oid != OID_USERDEF_QNL_GET_PCI_CONFIG_SPACE_ALL) {
+            continue;
+        }
         FreshHost();
         const int device = StartAdapter(row.Chip);
         const uint64_t h = Open();
