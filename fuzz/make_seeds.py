@@ -51,6 +51,10 @@ def seeds_oid():
           oid(0xFF520007, 4, 8, pci(0xEBF4, 4, 0)) + oid(0xFF520007, 4, 8, pci(0xFFC, 4, 0)) +
           oid(0xFF52000A, 4, 8, pci(0x40, 4, 0)) + oid(0xFF520009, 4, 6, u16(0) + u16(2) + u16(0)) +
           oid(0xFF510066, 4, 8, u32(1) + bytes([10, 0, 0, 99])))
+    # The fuzzer's finding: after the set-power to D3 a configuration write of 0 at 0x42, width 4,
+    # reached the power-management control and status register (0x44) and wrote D0.
+    write('oid_requests', 'pci_config_power_state', oid(0xFD010101, 1, 4, u32(4)) + oid(0xFF520007, 4, 8, pci(0x42, 4, 0)) +
+          oid(0xFD010101, 1, 4, u32(1)))
     write('oid_requests', 'offload_parameters', oid(0xFC01020C, 1, 32, bytes([0x80, 1]) + u16(32) + bytes(28)))
 
 

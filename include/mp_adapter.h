@@ -178,9 +178,10 @@ struct MP_ADAPTER {
     // ---- request and power bookkeeping ---------------------------------------------------
     PNDIS_OID_REQUEST PendedOidRequest;         // NDIS request parked during link detection
     PNDIS_OID_REQUEST PendedInternalRequest;    // the control device's parked request
-    // The set-power request while it is in the driver (Lock): a reset that arrives meanwhile,
-    // or that waited for the watchdog the sleep stops, is held (ResetHeldForPower) and
-    // completed after it with ResetHeldStatus (success once its hardware work ran).
+    // The set-power request while it is in the driver, NDIS's or the tool's (Lock): a reset
+    // that arrives meanwhile, or that waited for the watchdog the sleep stops, is held
+    // (ResetHeldForPower) and completed after it with ResetHeldStatus (success once its
+    // hardware work ran).
     PNDIS_OID_REQUEST SetPowerRequest;
     UCHAR ResetHeldForPower;
     NDIS_STATUS ResetHeldStatus;
@@ -195,10 +196,16 @@ struct MP_ADAPTER {
     UCHAR SetPowerDeferred;
     ULONG SetPowerState;
     ULONG SleepBegun;
+    // The device state of NDIS's last set-power (Lock; 0 before the first, the adapter starting
+    // in D0): while it is D1-D3 the power state is NDIS's and the bus driver's, and the tool's
+    // set-power is refused.
+    ULONG NdisDeviceState;
     // A reset's hardware work (NICResetHardware) under way on some processor (Lock).
     UCHAR ResetHardwareRunning;
-    // Diagnostic requests and statistics reads inside the driver that reach the controller
-    // (Lock): each counts itself in while the adapter is in D0 and no set-power is under way.
+    // Requests inside the driver that reach the controller (Lock): diagnostic rows, statistics
+    // reads, the tool's sets and set-power, the receive-scaling set's rebuild. Each counts
+    // itself in while the adapter is in D0 and no set-power is under way (the tool's set-power
+    // at its start, from D0 or the sleep it made itself).
     LONG ChipRequestsInside;
     // A set-power waiting for the controller to be quiet: the reset or request that leaves it
     // so sets the event while a waiter is counted (interlocked).

@@ -121,6 +121,17 @@ VOID HwSetPciPowerState(PMP_ADAPTER Adapter, ULONG State, BOOLEAN TakeLock)
     }
 }
 
+BOOLEAN HwPciConfigReachesPmcsr(PMP_ADAPTER Adapter, ULONG Offset, ULONG Width)
+{
+    const PmcsrForm form = FormOf(Adapter->ChipType);
+    if (form == PmcsrForm::None) {
+        return FALSE;
+    }
+    // The state bits and PME_En in the low byte, the PME status in the high one.
+    const ULONG pmcsr = form == PmcsrForm::PciWord ? PciPmcsrPci : PciPmcsrExpress;
+    return Offset < pmcsr + 2 && Offset + Width > pmcsr;
+}
+
 BOOLEAN HwPciFunctionSleeps(PMP_ADAPTER Adapter)
 {
     if (KeGetCurrentIrql() > DISPATCH_LEVEL) {

@@ -7,6 +7,9 @@
 // State 0 (D0) or 3 (D3hot); any other state does nothing, as does a chip without a known
 // PMCSR (ChipType 1 and above 62). HwAccessLock around DevicePowerState when TakeLock.
 VOID HwSetPciPowerState(PMP_ADAPTER Adapter, ULONG State, BOOLEAN TakeLock);
+// TRUE when Width bytes at configuration offset Offset overlap the PMCSR (none on a chip
+// without a known PMCSR). Any IRQL.
+BOOLEAN HwPciConfigReachesPmcsr(PMP_ADAPTER Adapter, ULONG Offset, ULONG Width);
 // TRUE when the function's PMCSR reads D1-D3, whoever put it there: its memory and I/O space
 // then answer all ones. FALSE when the register cannot be read or reads all ones (the device
 // is gone), and above DISPATCH_LEVEL, where it is not read.

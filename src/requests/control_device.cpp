@@ -4,6 +4,7 @@
 #include "requests/control_device.h"
 #include "requests/hw_test.h"
 #include "requests/oid_request.h"
+#include "requests/power_requests.h"
 #include "miniport/miniport.h"
 #include "miniport/dpc.h"
 #include "miniport/outside_calls.h"
@@ -389,8 +390,20 @@ NDIS_STATUS MpControlSetOid(PMP_ADAPTER Adapter, PUCHAR Buffer, ULONG InputLengt
         return HwTestSetOid(Adapter, Oid, Buffer, InputLength);
     }
     ULONG ByteCount = 0;
-    return MpIssueControlOidRequest(Adapter, Carried, NdisRequestSetInformation, Oid, Buffer + MP_CONTROL_OID_HEADER,
-                                    InputLength - MP_CONTROL_OID_HEADER, &ByteCount, FileObject);
+    // NDIS's own sets never overlap its set-power; the tool's may, and its handlers program the
+    // controller: each counts itself in so that a set-power waits for it, and is refused while
+    // the adapter sleeps or changes power. The tool's set-power keeps its own marks.
+    const BOOLEAN Counted = Oid != OID_PNP_SET_POWER;
+    if (Counted && !MpEnterChipRequest(Adapter)) {
+        return NDIS_STATUS_ADAPTER_NOT_READY;
+    }
+    const NDIS_STATUS Status =
+        MpIssueControlOidRequest(Adapter, Carried, NdisRequestSetInformation, Oid, Buffer + MP_CONTROL_OID_HEADER,
+                                 InputLength - MP_CONTROL_OID_HEADER, &ByteCount, FileObject);
+    if (Counted) {
+        MpLeaveChipRequest(Adapter);
+    }
+    return Status;
 }
 
 NDIS_STATUS MpIssueControlOidRequest(PMP_ADAPTER Adapter, ULONG Carried, NDIS_REQUEST_TYPE Type, NDIS_OID Oid,

@@ -14,6 +14,7 @@
 #include "phy_mac/phy_mac.h"
 #include "phy_mac/pcie_link_power.h"
 #include "power/wake_frames.h"
+#include "hw/pci_power_state.h"
 #include "firmware/asf.h"
 #include "hw/helpers.h"
 #include "hw_access.h"
@@ -112,6 +113,7 @@ constexpr DIAG_ROW DiagRows[] = {
 constexpr ULONG MAC_WINDOW_SIZE = 256;
 constexpr UCHAR PHY_PAGE_SELECT = 31;
 constexpr UCHAR PHY_LAST_REGISTER = 31;
+constexpr ULONG PHY_PAGE_BYTES = 64;      // 32 registers of 16 bits
 constexpr ULONG PCI_CONFIG_HEADER = 256;
 constexpr ULONG PCI_EXPRESS_CONFIG_SPACE = 4096;
 constexpr ULONG PCI_EXPRESS_WINDOW = 0xF000;
@@ -150,6 +152,33 @@ VOID PutU8(PUCHAR Buffer, ULONG At, UCHAR Value) { Buffer[At] = Value; }
 BOOLEAN ChipHasExtMac(PMP_ADAPTER Adapter)
 {
     return Adapter->ChipType == 0 || (Adapter->ChipType >= 14 && Adapter->ChipType <= 62);
+}
+
+// The bytes a dump that runs to the caller's length can reach before its addresses wrap onto
+// the start of the space again (and read it twice, or for as long as the buffer lasts).
+ULONG DumpSpace(PMP_ADAPTER Adapter, NDIS_OID Oid)
+{
+    switch (Oid) {
+    case OID_USERDEF_QNL_GET_PCI_CONFIG_SPACE_ALL:
+        return Adapter->IsPciExpress ? PCI_EXPRESS_CONFIG_SPACE : PCI_CONFIG_HEADER;
+    case OID_USERDEF_QNL_PHY_DUMP_REG:
+        return 0x1000 * PHY_PAGE_BYTES;    // a page names OCP addresses page x 16: 12 bits of it count
+    case OID_USERDEF_QNL_EXT_MAC_DUMP_REG:
+        return 0x10000;                    // 16-bit addresses
+    case OID_USERDEF_QNL_DASH_OCP_DUMP_REG:
+        // The door's dword command carries 12 address bits; the EXT_MAC way carries 16.
+        return Adapter->DashOcpMethod == 1 ? 0x1000 : 0x10000;
+    case OID_USERDEF_QNL_PHY_DUMP_UC_RAM_CODE:
+        return 0x8000;                     // word i at 0x8000 + 2i in a 16-bit register
+    default:                               // OID_USERDEF_QNL_PHY_DUMP_PCS_RAM_CODE
+        return 0x20000;                    // word i in a 16-bit register
+    }
+}
+
+ULONG DumpLength(PMP_ADAPTER Adapter, NDIS_OID Oid, ULONG Length)
+{
+    const ULONG Space = DumpSpace(Adapter, Oid);
+    return Length < Space ? Length : Space;
 }
 
 // A sequence lock around one access.
@@ -267,11 +296,13 @@ VOID FillInternalVariables(PMP_ADAPTER Adapter, PUCHAR B)
 }
 
 // The whole configuration space: the header through the bus, the PCI Express extension dword
-// by dword through the chip's window while whole dwords fit. The dwords past the header come
-// through the chip's window, which a sleeping function does not answer: without ThroughChip
-// (the function sleeps, or a set-power is under way) the caller gets the header alone.
+// by dword through the chip's window while whole dwords fit, up to the end of the space (the
+// window's offset would wrap back onto the header). The dwords past the header come through
+// the chip's window, which a sleeping function does not answer: without ThroughChip (the
+// function sleeps, or a set-power is under way) the caller gets the header alone.
 NDIS_STATUS ReadPciConfigAll(PMP_ADAPTER Adapter, PUCHAR Buffer, ULONG Length, BOOLEAN ThroughChip)
 {
+    Length = DumpLength(Adapter, OID_USERDEF_QNL_GET_PCI_CONFIG_SPACE_ALL, Length);
     NDIS_STATUS Status = NDIS_STATUS_SUCCESS;
     if (NdisMGetBusData(Adapter->AdapterHandle, PCI_WHICHSPACE_CONFIG, 0, Buffer, PCI_CONFIG_HEADER) !=
         PCI_CONFIG_HEADER) {
@@ -399,7 +430,9 @@ NDIS_STATUS PhyAccess(PMP_ADAPTER Adapter, NDIS_OID Oid, PUCHAR Buffer)
 
 // The offset and width come from user mode and the bus routine writes wherever it is told:
 // a record must end inside the function's own configuration space, which the driver knows
-// from the chip's bus (4096 bytes on PCI Express, 256 on conventional PCI).
+// from the chip's bus (4096 bytes on PCI Express, 256 on conventional PCI). The function's
+// power state belongs to NDIS and the bus driver: a record that reaches its power-management
+// control and status register would wake, or put to sleep, a function behind their backs.
 NDIS_STATUS PciConfigWrite(PMP_ADAPTER Adapter, PUCHAR Buffer)
 {
     const ULONG Offset = GetU16(Buffer, 0);
@@ -409,7 +442,7 @@ NDIS_STATUS PciConfigWrite(PMP_ADAPTER Adapter, PUCHAR Buffer)
         return NDIS_STATUS_SUCCESS;
     }
     const ULONG Space = Adapter->IsPciExpress ? PCI_EXPRESS_CONFIG_SPACE : PCI_CONFIG_HEADER;
-    if (Offset + Width > Space) {
+    if (Offset + Width > Space || HwPciConfigReachesPmcsr(Adapter, Offset, Width)) {
         return NDIS_STATUS_INVALID_DATA;
     }
     KeStallExecutionProcessor(1);
@@ -791,7 +824,7 @@ NDIS_STATUS RunRow(PMP_ADAPTER Adapter, NDIS_OID Oid, PUCHAR Buffer, ULONG Lengt
     case OID_USERDEF_QNL_GET_PCI_CONFIG_SPACE_ALL: {
         // One look at the power state for both the length and the read.
         const BOOLEAN ThroughChip = MpEnterChipRequest(Adapter);
-        *Written = ThroughChip ? Length : PCI_CONFIG_HEADER;
+        *Written = ThroughChip ? DumpLength(Adapter, Oid, Length) : PCI_CONFIG_HEADER;
         const NDIS_STATUS Status = ReadPciConfigAll(Adapter, Buffer, Length, ThroughChip);
         if (ThroughChip) {
             MpLeaveChipRequest(Adapter);
@@ -878,13 +911,19 @@ NDIS_STATUS RunRow(PMP_ADAPTER Adapter, NDIS_OID Oid, PUCHAR Buffer, ULONG Lengt
     case OID_USERDEF_QNL_DASH_CPU_CHG_REG:
     case OID_USERDEF_QNL_DASH_USB_CHG_REG:
         return DashWrite(Adapter, Oid, Buffer);
-    case OID_USERDEF_QNL_PHY_DUMP_REG:
-        for (ULONG Page = 0; Page < Length / 64; Page++) {
+    case OID_USERDEF_QNL_PHY_DUMP_REG: {
+        // Page by page: all of them take seconds through the MDIO door, longer than a set-power
+        // waits for a request inside the driver. Once one is under way the dump ends between two
+        // pages, answering the pages it read.
+        const ULONG Pages = DumpLength(Adapter, Oid, Length) / PHY_PAGE_BYTES;
+        ULONG Page = 0;
+        for (; Page < Pages && !MpPowerChangeWaiting(Adapter); Page++) {
             SEQ_LOCK Guard(&Adapter->PhyAccessLock);
-            HwDumpPhyPage(Adapter, USHORT(Page), Buffer + 64 * Page, 64);
+            HwDumpPhyPage(Adapter, USHORT(Page), Buffer + PHY_PAGE_BYTES * Page, PHY_PAGE_BYTES);
         }
-        *Written = Length;
+        *Written = Page == Pages ? DumpLength(Adapter, Oid, Length) : PHY_PAGE_BYTES * Page;
         return NDIS_STATUS_SUCCESS;
+    }
     case OID_USERDEF_QNL_EEPROM_DUMP_REG:
     case OID_USERDEF_QNL_EEPROM_DUMP_93C66_REG: {
         SEQ_LOCK Guard(&Adapter->ControlRegLock);
@@ -893,8 +932,8 @@ NDIS_STATUS RunRow(PMP_ADAPTER Adapter, NDIS_OID Oid, PUCHAR Buffer, ULONG Lengt
     }
     case OID_USERDEF_QNL_EXT_MAC_DUMP_REG: {
         SEQ_LOCK Guard(&Adapter->ExtMacLock);
-        HwDumpExtMacRegs(Adapter, Buffer, Length);
-        *Written = Length;
+        *Written = DumpLength(Adapter, Oid, Length);
+        HwDumpExtMacRegs(Adapter, Buffer, *Written);
         return NDIS_STATUS_SUCCESS;
     }
     case OID_USERDEF_QNL_EXT_MAC_DUMP_512_REG: {
@@ -923,8 +962,8 @@ NDIS_STATUS RunRow(PMP_ADAPTER Adapter, NDIS_OID Oid, PUCHAR Buffer, ULONG Lengt
     }
     case OID_USERDEF_QNL_DASH_OCP_DUMP_REG: {
         SEQ_LOCK Guard(&Adapter->DashLock);
-        HwDumpDashOcpRegs(Adapter, Buffer, Length);
-        *Written = Length;
+        *Written = DumpLength(Adapter, Oid, Length);
+        HwDumpDashOcpRegs(Adapter, Buffer, *Written);
         return NDIS_STATUS_SUCCESS;
     }
     case OID_USERDEF_QNL_DASH_CPU_DUMP_REG: {
@@ -943,12 +982,12 @@ NDIS_STATUS RunRow(PMP_ADAPTER Adapter, NDIS_OID Oid, PUCHAR Buffer, ULONG Lengt
             return NDIS_STATUS_NOT_ACCEPTED;
         }
         SEQ_LOCK Guard(&Adapter->PhyAccessLock);
+        *Written = DumpLength(Adapter, Oid, Length);
         if (Oid == OID_USERDEF_QNL_PHY_DUMP_UC_RAM_CODE) {
-            HwDumpPhyUcRamCode(Adapter, Buffer, Length);
+            HwDumpPhyUcRamCode(Adapter, Buffer, *Written);
         } else {
-            HwDumpPhyPcsRamCode(Adapter, Buffer, Length);
+            HwDumpPhyPcsRamCode(Adapter, Buffer, *Written);
         }
-        *Written = Length;
         return NDIS_STATUS_SUCCESS;
     }
     case OID_USERDEF_QNL_WAKEUP_PTN_RW_TEST_GET_LEN:

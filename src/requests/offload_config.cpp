@@ -2,6 +2,7 @@
 
 #include "requests/offload_config.h"
 #include "requests/oid_request.h"
+#include "requests/power_requests.h"
 #include "requests/request_services.h"
 #include "miniport/dpc.h"
 #include "miniport/receive.h"
@@ -186,8 +187,11 @@ VOID NICSetOffloadParameters(PMP_ADAPTER Adapter, const NDIS_OFFLOAD_PARAMETERS*
     ULONG Length;
     NICBuildOffloadConfig(Adapter, &Attributes, &Status, &Length);
     NdisMoveMemory(Current, &Adapter->OffloadCurrentConfig, sizeof(*Current));
-    if (MpInLowPower(Adapter)) {
-        return;   // the MAC configuration at D0 sets the bit from the switches stored above
+    // Looked at under Lock, which the caller holds: asleep, or while a set-power is under way
+    // (the tool's, on its own thread), the MAC configuration at D0 sets the bit from the
+    // switches stored above.
+    if (!MpEnterChipRequestLocked(Adapter)) {
+        return;
     }
 
     // Receive checksums are checked by the chip whenever any receive check or large send is
@@ -203,6 +207,7 @@ VOID NICSetOffloadParameters(PMP_ADAPTER Adapter, const NDIS_OFFLOAD_PARAMETERS*
     Word = Check ? USHORT(Word | 0x0020) : USHORT(Word & ~0x0020);
     HwWriteReg16(Adapter, ControlWordReg, Word);
     MpReleaseSpinLock(&Adapter->ControlRegLock, RegAtDispatch);
+    MpLeaveChipRequestLocked(Adapter);
 }
 
 BOOLEAN NICPmUsable(PMP_ADAPTER Adapter)
@@ -409,8 +414,10 @@ ULONG NICDisableRss(PMP_ADAPTER Adapter, BOOLEAN AtDispatch)
     NdisZeroMemory(Adapter->RssTableCopy, sizeof(Adapter->RssTableCopy));
     NdisZeroMemory(Adapter->RssKeyCopy, sizeof(Adapter->RssKeyCopy));
 
-    // Asleep, the return to D0 writes the cleared copies and rebuilds reception itself.
-    if (MpInLowPower(Adapter)) {
+    // Asleep, or while a set-power is under way, the return to D0 writes the cleared copies and
+    // rebuilds reception itself. Otherwise the request counts itself in (Lock held): the
+    // rebuild drops the adapter locks, and a set-power meanwhile waits for it.
+    if (!MpEnterChipRequestLocked(Adapter)) {
         return 0;
     }
     BOOLEAN ExtAtDispatch = MpAcquireSpinLock(&Adapter->ExtMacLock);
@@ -418,6 +425,7 @@ ULONG NICDisableRss(PMP_ADAPTER Adapter, BOOLEAN AtDispatch)
     MpReleaseSpinLock(&Adapter->ExtMacLock, ExtAtDispatch);
 
     MpRssReinitReceive(Adapter, AtDispatch, WasStarted);
+    MpLeaveChipRequestLocked(Adapter);
     return 0;
 }
 
@@ -437,55 +445,11 @@ static ULONG MpLoadLe32(const UCHAR* Bytes)
     return Bytes[0] | (ULONG(Bytes[1]) << 8) | (ULONG(Bytes[2]) << 16) | (ULONG(Bytes[3]) << 24);
 }
 
-NDIS_STATUS NICSetReceiveScaleParameters(PMP_ADAPTER Adapter, PVOID Record, ULONG Length,
-                                         PULONG BytesNeeded, BOOLEAN AtDispatch)
+// The validated parameters taken into the copies, and into the controller when Program.
+static NDIS_STATUS MpRssApplyParameters(PMP_ADAPTER Adapter, const NDIS_RECEIVE_SCALE_PARAMETERS& Parameters,
+                                        const UCHAR* Base, BOOLEAN AtDispatch, BOOLEAN Program)
 {
-    NDIS_RECEIVE_SCALE_PARAMETERS Parameters;
-    if (Length < sizeof(Parameters)) {
-        *BytesNeeded = sizeof(Parameters);
-        return NDIS_STATUS_BUFFER_TOO_SHORT;
-    }
-    NdisMoveMemory(&Parameters, Record, sizeof(Parameters));
-    if (Parameters.Header.Revision != NDIS_RECEIVE_SCALE_PARAMETERS_REVISION_2) {
-        return NDIS_STATUS_INVALID_DATA;
-    }
-
-    // Every part must lie inside the buffer; the sums are taken in 64 bits so that an
-    // offset near the top of the range cannot wrap around to a small value.
-    const ULONGLONG TableEnd = ULONGLONG(Parameters.IndirectionTableOffset) + Parameters.IndirectionTableSize;
-    const ULONGLONG KeyEnd = ULONGLONG(Parameters.HashSecretKeyOffset) + Parameters.HashSecretKeySize;
-    const ULONGLONG MasksEnd = ULONGLONG(Parameters.ProcessorMasksOffset) + Parameters.ProcessorMasksEntrySize;
-    ULONGLONG Needed = TableEnd > KeyEnd ? TableEnd : KeyEnd;
-    Needed = MasksEnd > Needed ? MasksEnd : Needed;
-    if (Needed > Length) {
-        *BytesNeeded = Needed > 0xFFFFFFFFull ? 0xFFFFFFFFu : ULONG(Needed);
-        return NDIS_STATUS_BUFFER_TOO_SHORT;
-    }
-
     const ULONG HashInfo = Parameters.HashInformation;
-    if (NDIS_RSS_HASH_FUNC_FROM_HASH_INFO(HashInfo) == 0 || (Parameters.Flags & NDIS_RSS_PARAM_FLAG_DISABLE_RSS)) {
-        NICDisableRss(Adapter, AtDispatch);
-        return NDIS_STATUS_SUCCESS;
-    }
-    const ULONG HashTypes = NDIS_HASH_IPV4 | NDIS_HASH_TCP_IPV4 | NDIS_HASH_IPV6 | NDIS_HASH_IPV6_EX |
-                            NDIS_HASH_TCP_IPV6 | NDIS_HASH_TCP_IPV6_EX;
-    if (HashInfo & ~(ULONG(NdisHashFunctionToeplitz) | HashTypes)) {
-        return NDIS_STATUS_INVALID_DATA;
-    }
-    if (HashInfo & (NDIS_HASH_IPV6_EX | NDIS_HASH_TCP_IPV6_EX)) {
-        return NDIS_STATUS_NOT_SUPPORTED;
-    }
-    if ((HashInfo & HashTypes) == 0) {
-        return NDIS_STATUS_INVALID_DATA;
-    }
-    if (Parameters.HashSecretKeySize > MP_RSS_KEY_SIZE) {
-        return NDIS_STATUS_RESOURCES;
-    }
-
-    // Asleep, only the copies change: the return to D0 writes them to the chip (the table, the
-    // key and the hash configuration) and rebuilds reception for the queues.
-    const BOOLEAN Program = !MpInLowPower(Adapter);
-    const PUCHAR Base = static_cast<PUCHAR>(Record);
     if (!(Parameters.Flags & NDIS_RSS_PARAM_FLAG_ITABLE_UNCHANGED)) {
         if (Parameters.IndirectionTableSize > sizeof(Adapter->RssIndirectionEntries)) {
             return NDIS_STATUS_RESOURCES;
@@ -567,6 +531,64 @@ NDIS_STATUS NICSetReceiveScaleParameters(PMP_ADAPTER Adapter, PVOID Record, ULON
         }
     }
     return NDIS_STATUS_SUCCESS;
+}
+
+NDIS_STATUS NICSetReceiveScaleParameters(PMP_ADAPTER Adapter, PVOID Record, ULONG Length,
+                                         PULONG BytesNeeded, BOOLEAN AtDispatch)
+{
+    NDIS_RECEIVE_SCALE_PARAMETERS Parameters;
+    if (Length < sizeof(Parameters)) {
+        *BytesNeeded = sizeof(Parameters);
+        return NDIS_STATUS_BUFFER_TOO_SHORT;
+    }
+    NdisMoveMemory(&Parameters, Record, sizeof(Parameters));
+    if (Parameters.Header.Revision != NDIS_RECEIVE_SCALE_PARAMETERS_REVISION_2) {
+        return NDIS_STATUS_INVALID_DATA;
+    }
+
+    // Every part must lie inside the buffer; the sums are taken in 64 bits so that an
+    // offset near the top of the range cannot wrap around to a small value.
+    const ULONGLONG TableEnd = ULONGLONG(Parameters.IndirectionTableOffset) + Parameters.IndirectionTableSize;
+    const ULONGLONG KeyEnd = ULONGLONG(Parameters.HashSecretKeyOffset) + Parameters.HashSecretKeySize;
+    const ULONGLONG MasksEnd = ULONGLONG(Parameters.ProcessorMasksOffset) + Parameters.ProcessorMasksEntrySize;
+    ULONGLONG Needed = TableEnd > KeyEnd ? TableEnd : KeyEnd;
+    Needed = MasksEnd > Needed ? MasksEnd : Needed;
+    if (Needed > Length) {
+        *BytesNeeded = Needed > 0xFFFFFFFFull ? 0xFFFFFFFFu : ULONG(Needed);
+        return NDIS_STATUS_BUFFER_TOO_SHORT;
+    }
+
+    const ULONG HashInfo = Parameters.HashInformation;
+    if (NDIS_RSS_HASH_FUNC_FROM_HASH_INFO(HashInfo) == 0 || (Parameters.Flags & NDIS_RSS_PARAM_FLAG_DISABLE_RSS)) {
+        NICDisableRss(Adapter, AtDispatch);
+        return NDIS_STATUS_SUCCESS;
+    }
+    const ULONG HashTypes = NDIS_HASH_IPV4 | NDIS_HASH_TCP_IPV4 | NDIS_HASH_IPV6 | NDIS_HASH_IPV6_EX |
+                            NDIS_HASH_TCP_IPV6 | NDIS_HASH_TCP_IPV6_EX;
+    if (HashInfo & ~(ULONG(NdisHashFunctionToeplitz) | HashTypes)) {
+        return NDIS_STATUS_INVALID_DATA;
+    }
+    if (HashInfo & (NDIS_HASH_IPV6_EX | NDIS_HASH_TCP_IPV6_EX)) {
+        return NDIS_STATUS_NOT_SUPPORTED;
+    }
+    if ((HashInfo & HashTypes) == 0) {
+        return NDIS_STATUS_INVALID_DATA;
+    }
+    if (Parameters.HashSecretKeySize > MP_RSS_KEY_SIZE) {
+        return NDIS_STATUS_RESOURCES;
+    }
+
+    // Asleep, or while a set-power is under way, only the copies change: the return to D0 writes
+    // them to the chip (the table, the key and the hash configuration) and rebuilds reception
+    // for the queues. Otherwise the request counts itself in (Lock held): the rebuild drops the
+    // adapter locks, and a set-power meanwhile waits for it.
+    const BOOLEAN Program = MpEnterChipRequestLocked(Adapter);
+    const NDIS_STATUS Status =
+        MpRssApplyParameters(Adapter, Parameters, static_cast<const UCHAR*>(Record), AtDispatch, Program);
+    if (Program) {
+        MpLeaveChipRequestLocked(Adapter);
+    }
+    return Status;
 }
 
 VOID NICBuildNoOffloadConfig(PMP_ADAPTER Adapter)

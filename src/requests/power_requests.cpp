@@ -119,12 +119,13 @@ BOOLEAN ChipBusyAtPowerChange(PMP_ADAPTER Adapter, ULONG DeviceState)
     return Adapter->ChipRequestsInside != 0 || Adapter->ResetHardwareRunning || TimerRoutineRunning(Adapter);
 }
 
-// Whether nothing but the set-power reaches the controller now (Lock taken here).
-BOOLEAN ChipQuiet(PMP_ADAPTER Adapter)
+// Whether nothing but the set-power reaches the controller now (Lock taken here). Own: the
+// requests the set-power itself counts in (the tool's counts itself).
+BOOLEAN ChipQuiet(PMP_ADAPTER Adapter, LONG Own)
 {
     const BOOLEAN atDispatch = MpAcquireSpinLock(&Adapter->Lock);
     const BOOLEAN quiet =
-        Adapter->ChipRequestsInside == 0 && !Adapter->ResetHardwareRunning && !TimerRoutineRunning(Adapter);
+        Adapter->ChipRequestsInside == Own && !Adapter->ResetHardwareRunning && !TimerRoutineRunning(Adapter);
     MpReleaseSpinLock(&Adapter->Lock, atDispatch);
     return quiet;
 }
@@ -133,17 +134,64 @@ BOOLEAN ChipQuiet(PMP_ADAPTER Adapter)
 // hardware work on another processor, the tool requests already inside the driver and a timer
 // routine under way end first (no new one starts while the set-power is under way).
 // PASSIVE_LEVEL, no lock held; sleeps, woken by the last one to leave, bounded all the same.
-VOID WaitForQuietChip(PMP_ADAPTER Adapter)
+VOID WaitForQuietChip(PMP_ADAPTER Adapter, LONG Own)
 {
     MpSleepUntil(&Adapter->ChipQuietWaiters, &Adapter->ChipQuietEvent, MP_QUIET_CHIP_WAIT_MS,
-                 MP_QUIET_CHIP_WAIT_ROUNDS, [Adapter] { return ChipQuiet(Adapter); });
+                 MP_QUIET_CHIP_WAIT_ROUNDS, [Adapter, Own] { return ChipQuiet(Adapter, Own); });
 }
 
-VOID EndPowerChange(PMP_ADAPTER Adapter)
+// The tool's set-power (hardware-test mode), on the tool's thread at PASSIVE_LEVEL, where its
+// waits may sleep; nothing completes it to NDIS. The power state NDIS set last is NDIS's and
+// the bus driver's: while it is D1-D3, or while another set-power is under way, the tool's is
+// refused and changes nothing. From D0, or from a sleep the tool made itself, it marks the
+// adapter as NDIS's does, so that a reset arriving meanwhile is held and completed after it,
+// and counts itself in as a tool request, so that a set-power NDIS hands over meanwhile waits
+// for it. SUCCESS, or NDIS_STATUS_ADAPTER_NOT_READY when refused.
+NDIS_STATUS ToolSetPower(PMP_ADAPTER Adapter, PNDIS_OID_REQUEST Request, ULONG DeviceState)
 {
-    const BOOLEAN atDispatch = MpAcquireSpinLock(&Adapter->Lock);
-    Adapter->PowerChangeUnderWay = 0;
-    MpReleaseSpinLock(&Adapter->Lock, atDispatch);
+    BOOLEAN refused;
+    {
+        const BOOLEAN atDispatch = MpAcquireSpinLock(&Adapter->Lock);
+        refused = Adapter->NdisDeviceState >= NdisDeviceStateD1 || Adapter->PowerChangeUnderWay;
+        if (!refused) {
+            Adapter->SetPowerRequest = Request;
+            Adapter->PowerChangeUnderWay = 1;
+            Adapter->ChipRequestsInside++;
+            (void)ChipBusyAtPowerChange(Adapter, DeviceState);
+        }
+        MpReleaseSpinLock(&Adapter->Lock, atDispatch);
+    }
+    if (refused) {
+        return NDIS_STATUS_ADAPTER_NOT_READY;
+    }
+    WaitForQuietChip(Adapter, 1);
+    NICSetPower(Adapter, DeviceState);
+    MpWaitForSendsInFlight(Adapter);
+
+    // A set-power NDIS handed over meanwhile took the marks: its own end clears them and
+    // completes a reset held for it.
+    BOOLEAN resetHeld = FALSE;
+    NDIS_STATUS resetStatus = NDIS_STATUS_SUCCESS;
+    BOOLEAN last;
+    {
+        const BOOLEAN atDispatch = MpAcquireSpinLock(&Adapter->Lock);
+        if (Adapter->SetPowerRequest == Request) {
+            Adapter->SetPowerRequest = nullptr;
+            Adapter->PowerChangeUnderWay = 0;
+            resetHeld = Adapter->ResetHeldForPower;
+            resetStatus = Adapter->ResetHeldStatus;
+            Adapter->ResetHeldForPower = 0;
+        }
+        last = --Adapter->ChipRequestsInside == 0;
+        MpReleaseSpinLock(&Adapter->Lock, atDispatch);
+    }
+    if (last) {
+        MpWakeChipQuietWaiter(Adapter);
+    }
+    if (resetHeld) {
+        MpCompleteHeldReset(Adapter, resetStatus);
+    }
+    return NDIS_STATUS_SUCCESS;
 }
 
 VOID ArmTimers(PMP_ADAPTER Adapter)
@@ -167,14 +215,27 @@ BOOLEAN NICIsPmAvailable(PMP_ADAPTER Adapter)
     return NICPmUsable(Adapter);
 }
 
-BOOLEAN MpEnterChipRequest(PMP_ADAPTER Adapter)
+BOOLEAN MpEnterChipRequestLocked(PMP_ADAPTER Adapter)
 {
-    const BOOLEAN atDispatch = MpAcquireSpinLock(&Adapter->Lock);
     const BOOLEAN open =
         MpPowerState(Adapter) == NdisDeviceStateD0 && !MpInLowPower(Adapter) && !Adapter->PowerChangeUnderWay;
     if (open) {
         Adapter->ChipRequestsInside++;
     }
+    return open;
+}
+
+VOID MpLeaveChipRequestLocked(PMP_ADAPTER Adapter)
+{
+    if (--Adapter->ChipRequestsInside == 0) {
+        MpWakeChipQuietWaiter(Adapter);
+    }
+}
+
+BOOLEAN MpEnterChipRequest(PMP_ADAPTER Adapter)
+{
+    const BOOLEAN atDispatch = MpAcquireSpinLock(&Adapter->Lock);
+    const BOOLEAN open = MpEnterChipRequestLocked(Adapter);
     MpReleaseSpinLock(&Adapter->Lock, atDispatch);
     return open;
 }
@@ -187,6 +248,14 @@ VOID MpLeaveChipRequest(PMP_ADAPTER Adapter)
     if (last) {
         MpWakeChipQuietWaiter(Adapter);
     }
+}
+
+BOOLEAN MpPowerChangeWaiting(PMP_ADAPTER Adapter)
+{
+    const BOOLEAN atDispatch = MpAcquireSpinLock(&Adapter->Lock);
+    const BOOLEAN waiting = Adapter->PowerChangeUnderWay || MpInLowPower(Adapter);
+    MpReleaseSpinLock(&Adapter->Lock, atDispatch);
+    return waiting;
 }
 
 VOID NICNoteWakeRequest(PMP_ADAPTER Adapter)
@@ -379,17 +448,7 @@ NDIS_STATUS NICSetPowerRequest(PMP_ADAPTER Adapter, PNDIS_OID_REQUEST Request, U
     // The control device's request is no request of NDIS: nothing may complete it to NDIS, and
     // its caller waits at passive level on its own thread, where the wait can sleep.
     if (MpIsControlDeviceRequest(Request)) {
-        {
-            const BOOLEAN atDispatch = MpAcquireSpinLock(&Adapter->Lock);
-            Adapter->PowerChangeUnderWay = 1;
-            (void)ChipBusyAtPowerChange(Adapter, DeviceState);
-            MpReleaseSpinLock(&Adapter->Lock, atDispatch);
-        }
-        WaitForQuietChip(Adapter);
-        NICSetPower(Adapter, DeviceState);
-        MpWaitForSendsInFlight(Adapter);
-        EndPowerChange(Adapter);
-        return NDIS_STATUS_SUCCESS;
+        return ToolSetPower(Adapter, Request, DeviceState);
     }
     // From here on no tool request reaches the controller; one already inside, or a reset's
     // hardware work, ends first: then the work item, where a wait may sleep, runs the
@@ -399,6 +458,7 @@ NDIS_STATUS NICSetPowerRequest(PMP_ADAPTER Adapter, PNDIS_OID_REQUEST Request, U
         const BOOLEAN atDispatch = MpAcquireSpinLock(&Adapter->Lock);
         Adapter->SetPowerRequest = Request;
         Adapter->SetPowerState = DeviceState;
+        Adapter->NdisDeviceState = DeviceState;
         Adapter->PowerChangeUnderWay = 1;
         deferred = ChipBusyAtPowerChange(Adapter, DeviceState);
         Adapter->SetPowerDeferred = deferred;
@@ -443,7 +503,7 @@ VOID MpSetPowerWorkItem(PVOID WorkItemContext, NDIS_HANDLE NdisIoWorkItemHandle)
         MpReleaseSpinLock(&Adapter->Lock, atDispatch);
     }
     if (deferred) {
-        WaitForQuietChip(Adapter);
+        WaitForQuietChip(Adapter, 0);
         NICSetPower(Adapter, state);
     }
     MpWaitForSendsInFlight(Adapter);

@@ -21,8 +21,9 @@ NDIS_STATUS NICSetPower(PMP_ADAPTER Adapter, ULONG DeviceState);
 // PENDING when sends another processor holds have yet to come back from a sleep, or a reset
 // arrived meanwhile (it waits for the request): MpSetPowerWorkItem then waits for the sends,
 // sleeping, completes the request and after it the reset. The request must not be touched
-// once PENDING is returned. The control device's request (PASSIVE_LEVEL) waits here and
-// holds no reset back.
+// once PENDING is returned. The control device's request (PASSIVE_LEVEL) waits here, holds a
+// reset back until its end as NDIS's does, and is refused (NDIS_STATUS_ADAPTER_NOT_READY)
+// while NDIS has the adapter in D1-D3 or another set-power is under way.
 NDIS_STATUS NICSetPowerRequest(PMP_ADAPTER Adapter, PNDIS_OID_REQUEST Request, ULONG DeviceState);
 VOID MpSetPowerWorkItem(PVOID WorkItemContext, NDIS_HANDLE NdisIoWorkItemHandle);
 // A request that reaches the controller (a diagnostic row, a statistics dump) counts itself in
@@ -32,6 +33,13 @@ VOID MpSetPowerWorkItem(PVOID WorkItemContext, NDIS_HANDLE NdisIoWorkItemHandle)
 // changes power. PASSIVE_LEVEL or DISPATCH_LEVEL, no lock held.
 BOOLEAN MpEnterChipRequest(PMP_ADAPTER Adapter);
 VOID MpLeaveChipRequest(PMP_ADAPTER Adapter);
+// The same with Lock held by the caller: for a handler that decides under Lock whether it
+// programs the controller and then drops the lock while it still does.
+BOOLEAN MpEnterChipRequestLocked(PMP_ADAPTER Adapter);
+VOID MpLeaveChipRequestLocked(PMP_ADAPTER Adapter);
+// A request counted in that runs long looks between its steps: TRUE once a set-power is under
+// way (or the adapter sleeps), and the request then ends where it stands. Takes Lock.
+BOOLEAN MpPowerChangeWaiting(PMP_ADAPTER Adapter);
 VOID NICSetPowerD0(PMP_ADAPTER Adapter);
 NDIS_STATUS NICSetPowerLow(PMP_ADAPTER Adapter, ULONG DeviceState);
 // TRUE when the adapter offers power management: not CardBus, PME from D3cold, a known chip.

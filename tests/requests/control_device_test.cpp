@@ -10,7 +10,10 @@
 #include <string>
 
 #include "oid_codes.h"
+#include "power/power_step.h"
+#include "requests/oid_request.h"
 #include "qxe_spaces.h"
+#include "support/rss_parameters.h"
 
 namespace qxe::test {
 namespace {
@@ -48,13 +51,17 @@ protected:
     }
 
     // A running adapter of the chip whose key names the instance (and optionally the test mode).
-    int StartAdapter(int chip = 46, bool testMode = false)
+    int StartAdapter(int chip = 46, bool testMode = false, unsigned rssQueues = 0)
     {
         const int device = AddChip(chip);
         Host().AdapterKey(device).SetString("NetCfgInstanceId", kGuid);
         Host().AdapterKey(device).SetString("DeviceInstanceID", "PCI\\VEN_1D2F&DEV_C5A8\\01");
         if (testMode) {
             Host().AdapterKey(device).SetDword("HwOption", 0x20000000);   // the hardware-test bit
+        }
+        if (rssQueues != 0) {
+            Host().AdapterKey(device).SetDword("*RSS", 1);
+            Host().AdapterKey(device).SetDword("*NumRssQueues", rssQueues);
         }
         EXPECT_EQ(Start(device), NDIS_STATUS_SUCCESS);
         EXPECT_EQ(Host().RestartAdapter(device), NDIS_STATUS_SUCCESS);
@@ -94,6 +101,57 @@ protected:
     {
         auto r = Query(handle, OID_USERDEF_QNL_ENABLE_DIAG, 12, {0x35, 0x7A, 0x4E, 0x2D});
         ASSERT_EQ(r.Status, STATUS_SUCCESS);
+    }
+
+    // NDIS pauses the adapter before a sleep before NDIS 6.30, and restarts it after D0.
+    bool PauseForSleep(int device)
+    {
+        const bool paused = !NdisAtLeast(0x630);
+        if (paused) {
+            EXPECT_EQ(Host().PauseAdapter(device), NDIS_STATUS_SUCCESS);
+        }
+        return paused;
+    }
+    void RestartAfterWake(int device, bool paused)
+    {
+        if (paused) {
+            EXPECT_EQ(Host().RestartAdapter(device), NDIS_STATUS_SUCCESS);
+        }
+    }
+
+    // The tool's set-power: OID 0xFD010101, then the state.
+    NTSTATUS ToolSetPower(uint64_t handle, ULONG state)
+    {
+        std::vector<uint8_t> data(4);
+        std::memcpy(data.data(), &state, 4);
+        return SetOid(handle, OID_PNP_SET_POWER, 12, data).Status;
+    }
+
+    // NDIS's set-power as another processor hands it over while the tool's request runs.
+    struct PowerRequest {
+        ULONG State = 0;
+        NDIS_OID_REQUEST Request{};
+        NDIS_STATUS Answer = 0;
+        bool Sent = false;
+    };
+    void HandOver(int device, PowerRequest& p, ULONG state)
+    {
+        p.State = state;
+        host::Host::InitOidRequest(p.Request, NdisRequestSetInformation, OID_PNP_SET_POWER, &p.State, sizeof(p.State));
+        p.Answer = Host().StartOid(device, &p.Request, PASSIVE_LEVEL, false, 1);
+        p.Sent = true;
+    }
+    // The request completed to NDIS (after the work item, when it pended) with success.
+    void ExpectCompleted(int device, const PowerRequest& p)
+    {
+        ASSERT_TRUE(p.Sent);
+        if (p.Answer == NDIS_STATUS_PENDING) {
+            ASSERT_FALSE(Host().OidCompletions(device).empty());
+            EXPECT_EQ(Host().OidCompletions(device).back().Request, &p.Request);
+            EXPECT_EQ(Host().OidCompletions(device).back().Status, NDIS_STATUS_SUCCESS);
+        } else {
+            EXPECT_EQ(p.Answer, NDIS_STATUS_SUCCESS);
+        }
     }
 };
 
@@ -749,11 +807,7 @@ TEST_F(ControlDeviceTest, ASetPowerWaitsForAToolRequestInsideTheDriver)
         LinkUp(device);
         const uint64_t h = Open();
         Unlock(h);
-        // Before NDIS 6.30 NDIS pauses the adapter first (and restarts it after D0).
-        const bool paused = !NdisAtLeast(0x630);
-        if (paused) {
-            ASSERT_EQ(Host().PauseAdapter(device), NDIS_STATUS_SUCCESS);
-        }
+        const bool paused = PauseForSleep(device);
         auto hook = std::make_shared<OnFirstRead>();
         Host().Device(device).AddRegisterHook(0, 0xFF, hook);
         ULONG state = NdisDeviceStateD3;
@@ -782,9 +836,7 @@ TEST_F(ControlDeviceTest, ASetPowerWaitsForAToolRequestInsideTheDriver)
         Host().Device(device).RemoveRegisterHook(hook.get());
         Host().CloseDevice(h);
         ASSERT_EQ(SetPower(device, NdisDeviceStateD0).Status, NDIS_STATUS_SUCCESS);
-        if (paused) {
-            ASSERT_EQ(Host().RestartAdapter(device), NDIS_STATUS_SUCCESS);
-        }
+        RestartAfterWake(device, paused);
     }
 }
 
@@ -825,11 +877,24 @@ TEST_F(ControlDeviceTest, PciConfigWriteStaysInsideTheFunctionsSpace)
         {46, 0xEBF4, 4, STATUS_INVALID_PARAMETER},
         {46, 0xFFFF, 2, STATUS_INVALID_PARAMETER},
         {46, 0xEBF4, 3, STATUS_SUCCESS},           // no such width: nothing is written
+        // The power-management control and status register (0x44 on the PCI Express chips,
+        // 0xE0 on the PCI ones): any record that reaches one of its two bytes is refused.
+        {46, 0x44, 1, STATUS_INVALID_PARAMETER},
+        {46, 0x45, 1, STATUS_INVALID_PARAMETER},
+        {46, 0x42, 4, STATUS_INVALID_PARAMETER},   // the fuzzer's record
+        {46, 0x43, 2, STATUS_INVALID_PARAMETER},
+        {46, 0x40, 4, STATUS_SUCCESS},             // the capability's header and PMC
+        {46, 0x46, 2, STATUS_SUCCESS},
         {4, 0x3C, 1, STATUS_SUCCESS},
         {4, 0xFC, 4, STATUS_SUCCESS},
         {4, 0xFE, 4, STATUS_INVALID_PARAMETER},
         {4, 0x100, 1, STATUS_INVALID_PARAMETER},
         {4, 0x164, 4, STATUS_INVALID_PARAMETER},   // extended space a PCI function does not have
+        {4, 0xE0, 2, STATUS_INVALID_PARAMETER},
+        {4, 0xE1, 1, STATUS_INVALID_PARAMETER},
+        {4, 0xDE, 4, STATUS_INVALID_PARAMETER},
+        {4, 0xDC, 4, STATUS_SUCCESS},
+        {4, 0xE2, 2, STATUS_SUCCESS},
     };
     int chip = -1;
     int device = -1;
@@ -847,8 +912,17 @@ TEST_F(ControlDeviceTest, PciConfigWriteStaysInsideTheFunctionsSpace)
             h = Open();
             Unlock(h);
         }
+        std::vector<uint32_t> space;
+        for (uint32_t at = 0; at < (c.chip == 4 ? 0x100u : 0x1000u); at += 4) {
+            space.push_back(Host().Device(device).PeekCfg(at, 4));
+        }
         auto r = Query(h, OID_USERDEF_QNL_PCICONFIG_CHG_VALUE, 16, MacRecord(c.offset, c.width, 0x5A));
         EXPECT_EQ(r.Status, c.status);
+        if (r.Status != STATUS_SUCCESS) {
+            for (uint32_t at = 0; at < space.size() * 4; at += 4) {
+                ASSERT_EQ(Host().Device(device).PeekCfg(at, 4), space[at / 4]) << "written at 0x" << std::hex << at;
+            }
+        }
     }
     // A write inside the space reaches the function.
     EXPECT_EQ(Host().Device(device).PeekCfg(0x3C, 1), 0x5Au);
@@ -930,6 +1004,406 @@ TEST_F(ControlDeviceTest, RandomBuffersFindNothing)
         Host().AdvanceTime(1000);
     }
     Host().CloseDevice(h);
+}
+
+
+// ---- the control device against a power change -----------------------------------------------
+
+// Runs an action once, at the first register access of its range (read or write) after it is
+// armed.
+class OnFirstAccess : public sim::RegisterHook {
+public:
+    std::function<void()> Action;
+    void OnRead(sim::Device&, uint32_t, unsigned, uint32_t&) override { Fire(); }
+    void OnWrite(sim::Device&, uint32_t, unsigned, uint32_t, uint32_t) override { Fire(); }
+
+private:
+    void Fire()
+    {
+        if (Action) {
+            auto action = std::move(Action);
+            Action = nullptr;
+            action();
+        }
+    }
+};
+
+// Counts the register accesses of its range while armed.
+class CountAccesses : public sim::RegisterHook {
+public:
+    bool Armed = false;
+    size_t Count = 0;
+    void OnRead(sim::Device&, uint32_t, unsigned, uint32_t&) override { Count += Armed; }
+    void OnWrite(sim::Device&, uint32_t, unsigned, uint32_t, uint32_t) override { Count += Armed; }
+};
+
+// A dump that runs to the caller's length stops at the end of its space: past it the addresses
+// wrap onto the start again (the configuration window's offset ORed with 0xF000 lands on the
+// header), and a buffer of megabytes ran for seconds. The answer is the space, and a buffer of
+// twice the space costs the controller no more accesses than one of the space's length.
+TEST_F(ControlDeviceTest, ADumpThatRunsToTheCallersLengthReadsAtMostItsSpace)
+{
+    const struct {
+        const char* Name;
+        int Chip;
+        NDIS_OID Oid;
+        ULONG Length;   // the OID's buffer
+        ULONG Space;    // what the dump answers
+    } rows[] = {
+        {"configuration, PCI Express", 46, OID_USERDEF_QNL_GET_PCI_CONFIG_SPACE_ALL, 4 << 20, 4096},
+        {"configuration, PCI", 4, OID_USERDEF_QNL_GET_PCI_CONFIG_SPACE_ALL, 1024, 256},
+        {"PHY pages 0 to 0xFFF", 46, OID_USERDEF_QNL_PHY_DUMP_REG, 2 * 4096 * 64, 4096 * 64},
+        {"EXT_MAC, 16-bit addresses", 46, OID_USERDEF_QNL_EXT_MAC_DUMP_REG, 2 * 0x10000, 0x10000},
+        {"DASH_OCP door, 12-bit addresses", 52, OID_USERDEF_QNL_DASH_OCP_DUMP_REG, 2 * 0x1000, 0x1000},
+        {"DASH_OCP through EXT_MAC, 16-bit", 55, OID_USERDEF_QNL_DASH_OCP_DUMP_REG, 2 * 0x10000, 0x10000},
+        {"PHY micro-code RAM, 16384 words", 46, OID_USERDEF_QNL_PHY_DUMP_UC_RAM_CODE, 2 * 0x8000, 0x8000},
+        {"PHY PCS RAM, 65536 words", 46, OID_USERDEF_QNL_PHY_DUMP_PCS_RAM_CODE, 2 * 0x20000, 0x20000},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.Name);
+        // The bounds are the same on every processor; the 32-bit suites, run under emulation,
+        // keep the configuration rows only (the large spaces cost them seconds each).
+        if (Build().X86 && row.Oid != OID_USERDEF_QNL_GET_PCI_CONFIG_SPACE_ALL) {
+            continue;
+        }
+        FreshHost();
+        const int device = StartAdapter(row.Chip);
+        const uint64_t h = Open();
+        Unlock(h);
+        auto counter = std::make_shared<CountAccesses>();
+        Host().Device(device).AddRegisterHook(0, 0xFF, counter);
+        counter->Armed = true;
+        const auto exact = Query(h, row.Oid, 8 + row.Space);
+        const size_t accessesForTheSpace = counter->Count;
+        counter->Count = 0;
+        const auto r = Query(h, row.Oid, 8 + row.Length);
+        counter->Armed = false;
+        EXPECT_EQ(exact.Information, 8u + row.Space);
+        ASSERT_EQ(r.Status, STATUS_SUCCESS);
+        EXPECT_EQ(r.Information, 8u + row.Space);
+        // The timers' own accesses meanwhile differ by a few dozen; a dump past its space would
+        // add as many again as the space costs.
+        EXPECT_LT(counter->Count, accessesForTheSpace + accessesForTheSpace / 8 + 100);
+        Host().Device(device).RemoveRegisterHook(counter.get());
+        Host().CloseDevice(h);
+    }
+}
+
+// A PHY dump of every page takes seconds on a chip with the MDIO door (about 0.75 ms a page),
+// longer than a set-power waits for a tool's request inside the driver. NDIS's set-power
+// arriving on another processor after the first read makes the dump end at the next page
+// boundary: it answers the pages it read, the set-power goes ahead well inside its wait, and
+// the function sleeps with nothing of the tool's reaching it.
+TEST_F(ControlDeviceTest, ALongPhyDumpEndsBetweenPagesOnceASetPowerWaits)
+{
+    const int device = StartAdapter(12);
+    ASSERT_FALSE(AdapterOf(device)->PhyOcpMode);
+    LinkUp(device);
+    const uint64_t h = Open();
+    Unlock(h);
+    const bool paused = PauseForSleep(device);
+    auto hook = std::make_shared<OnFirstAccess>();
+    Host().Device(device).AddRegisterHook(0, 0xFF, hook);
+    PowerRequest power;
+    uint64_t handedAt = 0;
+    hook->Action = [&] {
+        handedAt = Host().Now();
+        HandOver(device, power, NdisDeviceStateD3);
+    };
+    const auto r = Query(h, OID_USERDEF_QNL_PHY_DUMP_REG, 8 + 4096 * 64);
+    const uint64_t dumpEnded = Host().Now();
+    Host().Device(device).RemoveRegisterHook(hook.get());
+    ASSERT_TRUE(power.Sent);
+    EXPECT_EQ(power.Answer, NDIS_STATUS_PENDING) << "the set-power did not wait for the dump";
+    ASSERT_EQ(r.Status, STATUS_SUCCESS);
+    // Page 0 was under way when the set-power came: it ends, and no other page starts.
+    EXPECT_EQ(r.Information, 8u + 64);
+    EXPECT_LT(dumpEnded - handedAt, 100'000u);
+    Host().RunToIdle();
+    ExpectCompleted(device, power);
+    EXPECT_EQ(AdapterOf(device)->CurrentPowerState, ULONG(NdisDeviceStateD3));
+    EXPECT_EQ(Query(h, OID_USERDEF_QNL_PHY_DUMP_REG, 8 + 64).Status, STATUS_DEVICE_NOT_READY);
+    Host().CloseDevice(h);
+    ASSERT_EQ(SetPower(device, NdisDeviceStateD0).Status, NDIS_STATUS_SUCCESS);
+    RestartAfterWake(device, paused);
+}
+
+// The power state NDIS sets is NDIS's and the bus driver's: the tool's set-power (hardware-test
+// mode) is refused while NDIS has the adapter in D1-D3, whoever put it to sleep first, and
+// changes nothing. A tool's D3 while NDIS holds D0 stays, and the tool brings its own sleep
+// back to D0.
+TEST_F(ControlDeviceTest, AToolsSetPowerLeavesTheStateNdisSetAlone)
+{
+    const int device = StartAdapter(46, true);
+    PMP_ADAPTER adapter = AdapterOf(device);
+    LinkUp(device);
+    const uint64_t h = Open();
+    bool paused = false;
+    auto ndisSleeps = [&] {
+        paused = PauseForSleep(device);
+        ASSERT_EQ(SetPower(device, NdisDeviceStateD3).Status, NDIS_STATUS_SUCCESS);
+    };
+    auto ndisWakes = [&] {
+        ASSERT_EQ(SetPower(device, NdisDeviceStateD0).Status, NDIS_STATUS_SUCCESS);
+        RestartAfterWake(device, paused);
+    };
+
+    // NDIS's sleep: the tool's D0 and D3 are refused; the function stays in D3.
+    ndisSleeps();
+    EXPECT_EQ(ToolSetPower(h, NdisDeviceStateD0), STATUS_DEVICE_NOT_READY);
+    EXPECT_EQ(ToolSetPower(h, NdisDeviceStateD3), STATUS_DEVICE_NOT_READY);
+    EXPECT_EQ(adapter->CurrentPowerState, ULONG(NdisDeviceStateD3));
+    EXPECT_NE(Host().Device(device).PowerState(), 0) << "the function was woken";
+    ndisWakes();
+
+    // The tool's own sleep while NDIS holds D0, then NDIS's sleep over it: the tool's D0 is
+    // refused from then on.
+    ASSERT_EQ(ToolSetPower(h, NdisDeviceStateD3), STATUS_SUCCESS);
+    EXPECT_EQ(adapter->CurrentPowerState, ULONG(NdisDeviceStateD3));
+    ndisSleeps();
+    EXPECT_EQ(ToolSetPower(h, NdisDeviceStateD0), STATUS_DEVICE_NOT_READY);
+    EXPECT_EQ(adapter->CurrentPowerState, ULONG(NdisDeviceStateD3));
+    ndisWakes();
+    EXPECT_EQ(adapter->CurrentPowerState, ULONG(NdisDeviceStateD0));
+
+    // The tool's own sleep, ended by the tool.
+    ASSERT_EQ(ToolSetPower(h, NdisDeviceStateD3), STATUS_SUCCESS);
+    ASSERT_EQ(ToolSetPower(h, NdisDeviceStateD0), STATUS_SUCCESS);
+    EXPECT_EQ(adapter->CurrentPowerState, ULONG(NdisDeviceStateD0));
+    Host().CloseDevice(h);
+}
+
+// The configuration write the tool sends after NDIS's D3 (ChipType 46, power control at 0x44):
+// refused as invalid data, the function left in D3. The fuzzer's record (offset 0x42, width 4)
+// reaches the same byte.
+TEST_F(ControlDeviceTest, AConfigurationWriteLeavesTheFunctionNdisHoldsAsleep)
+{
+    const int device = StartAdapter();
+    LinkUp(device);
+    const uint64_t h = Open();
+    Unlock(h);
+    const bool paused = PauseForSleep(device);
+    ASSERT_EQ(SetPower(device, NdisDeviceStateD3).Status, NDIS_STATUS_SUCCESS);
+    const uint32_t pmcsr = Host().Device(device).PeekCfg(0x44, 2);
+    ASSERT_EQ(pmcsr & 3, 3u) << "the bus driver left the function in D0";
+    EXPECT_EQ(Query(h, OID_USERDEF_QNL_PCICONFIG_CHG_VALUE, 16, MacRecord(0x44, 2, 0)).Status, STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(Query(h, OID_USERDEF_QNL_PCICONFIG_CHG_VALUE, 16, MacRecord(0x42, 4, 0)).Status, STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(Host().Device(device).PeekCfg(0x44, 2), pmcsr);
+    Host().CloseDevice(h);
+    ASSERT_EQ(SetPower(device, NdisDeviceStateD0).Status, NDIS_STATUS_SUCCESS);
+    RestartAfterWake(device, paused);
+}
+
+// A tool's set in hardware-test mode counts itself in as its other requests do: NDIS's
+// set-power handed over while it is inside the driver (here as the set handler starts, at its
+// OID-name trace) waits for it. The handler, finding a set-power under way, keeps the change
+// for the return to D0, which programs it. A set while the adapter sleeps is refused, the
+// device not being ready.
+TEST_F(ControlDeviceTest, AToolsSetIsWaitedForByASetPower)
+{
+    Host().Unload();
+    ResetHost();
+    Host().ServiceKey().SetDword("DrvOption", DRV_OPTION_DEBUG_PRINT);
+    ASSERT_EQ(EnterDriver(), STATUS_SUCCESS);
+    const int device = StartAdapter(46, true);
+    PMP_ADAPTER adapter = AdapterOf(device);
+    LinkUp(device);
+    const uint64_t h = Open();
+    const bool paused = PauseForSleep(device);
+    // Large send v2 for IPv4 on (its parameter 2), every checksum off: only the large send keeps
+    // the chip's receive checksum (ControlWordReg bit 5) on.
+    auto offload = [](uint8_t lso) {
+        std::vector<uint8_t> p(NDIS_SIZEOF_OFFLOAD_PARAMETERS_REVISION_1, 0);
+        p[0] = NDIS_OBJECT_TYPE_DEFAULT;
+        p[1] = NDIS_OFFLOAD_PARAMETERS_REVISION_1;
+        p[2] = uint8_t(p.size());
+        for (size_t at = offsetof(NDIS_OFFLOAD_PARAMETERS, IPv4Checksum); at <= offsetof(NDIS_OFFLOAD_PARAMETERS, UDPIPv6Checksum); at++) {
+            p[at] = NDIS_OFFLOAD_PARAMETERS_TX_RX_DISABLED;
+        }
+        p[offsetof(NDIS_OFFLOAD_PARAMETERS, LsoV1)] = NDIS_OFFLOAD_PARAMETERS_LSOV1_DISABLED;
+        p[offsetof(NDIS_OFFLOAD_PARAMETERS, LsoV2IPv4)] = lso;
+        p[offsetof(NDIS_OFFLOAD_PARAMETERS, LsoV2IPv6)] = NDIS_OFFLOAD_PARAMETERS_LSOV2_DISABLED;
+        return p;
+    };
+    ASSERT_EQ(SetOid(h, OID_TCP_OFFLOAD_PARAMETERS, 8 + ULONG(offload(1).size()), offload(NDIS_OFFLOAD_PARAMETERS_LSOV2_DISABLED)).Status,
+              STATUS_SUCCESS);
+    ASSERT_EQ(Host().Device(device).MmioRead(0xE0, 2) & 0x20, 0u);
+
+    PowerRequest power;
+    int names = 0;
+    Host().EnableTrace(TRACE_LEVEL_INFORMATION, MP_TRACE_FLAG_OID_NAME);
+    Host().SetTraceHook([&](const host::TraceEvent& event) {
+        // The I/O control names the OID, then the set handler does.
+        if (event.Flags == MP_TRACE_FLAG_OID_NAME && !power.Sent && ++names == 2) {
+            HandOver(device, power, NdisDeviceStateD3);
+        }
+    });
+    const auto r = SetOid(h, OID_TCP_OFFLOAD_PARAMETERS, 8 + ULONG(offload(1).size()),
+                          offload(NDIS_OFFLOAD_PARAMETERS_LSOV2_ENABLED));
+    Host().SetTraceHook(nullptr);
+    EXPECT_EQ(r.Status, STATUS_SUCCESS);
+    ASSERT_TRUE(power.Sent);
+    EXPECT_EQ(power.Answer, NDIS_STATUS_PENDING) << "the set-power did not wait for the tool's set";
+    Host().RunToIdle();
+    ExpectCompleted(device, power);
+    EXPECT_EQ(adapter->CurrentPowerState, ULONG(NdisDeviceStateD3));
+
+    EXPECT_EQ(SetOid(h, OID_TCP_OFFLOAD_PARAMETERS, 8 + ULONG(offload(1).size()), offload(NDIS_OFFLOAD_PARAMETERS_LSOV2_DISABLED)).Status,
+              STATUS_DEVICE_NOT_READY);
+    Host().CloseDevice(h);
+    ASSERT_EQ(SetPower(device, NdisDeviceStateD0).Status, NDIS_STATUS_SUCCESS);
+    RestartAfterWake(device, paused);
+    EXPECT_NE(Host().Device(device).MmioRead(0xE0, 2) & 0x20, 0u) << "the tool's change was lost";
+}
+
+// What NDIS issues from another processor while the tool's set-power to D3 is under way, just
+// after its quiet wait (the sleep's first step, before the adapter is marked as going to
+// sleep), waits for its end, as for NDIS's own set-power: a reset is held, the hardware
+// untouched, and completed with soft errors; NDIS's own set-power pends and completes once the
+// tool's is over, the adapter asleep.
+TEST_F(ControlDeviceTest, WhatNdisIssuesDuringAToolsSetPowerWaitsForItsEnd)
+{
+    for (const bool reset : {true, false}) {
+        SCOPED_TRACE(reset ? "reset" : "NDIS's set-power");
+        FreshHost();
+        const int device = StartAdapter(46, true);
+        PMP_ADAPTER adapter = AdapterOf(device);
+        LinkUp(device);
+        const bool paused = !reset && PauseForSleep(device);
+        const uint64_t h = Open();
+        auto counter = std::make_shared<CountAccesses>();
+        Host().Device(device).AddRegisterHook(0, 0xFF, counter);
+        NDIS_STATUS answer = 0;
+        PowerRequest power;
+        bool sent = false;
+        Host().EnableTrace(TRACE_LEVEL_INFORMATION, MP_TRACE_FLAG_POWER_STEP);
+        Host().SetTraceHook([&](const host::TraceEvent& event) {
+            if (!event.IsNumber || event.Flags != MP_TRACE_FLAG_POWER_STEP || event.Number != 2 || sent) return;
+            sent = true;
+            counter->Armed = true;
+            if (reset) {
+                answer = Host().StartReset(device, PASSIVE_LEVEL, 1);
+            } else {
+                HandOver(device, power, NdisDeviceStateD3);
+                answer = power.Answer;
+            }
+            counter->Armed = false;
+            EXPECT_TRUE(Host().ResetCompletions(device).empty()) << "the reset completed inside the set-power";
+            EXPECT_TRUE(Host().OidCompletions(device).empty()) << "NDIS's set-power completed inside the tool's";
+        });
+        // The system's worker threads are busy meanwhile: NDIS's set-power, once pended, runs
+        // its work item after the tool's set-power is back.
+        Host().HoldWorkItems(true);
+        EXPECT_EQ(ToolSetPower(h, NdisDeviceStateD3), STATUS_SUCCESS);
+        Host().SetTraceHook(nullptr);
+        Host().Device(device).RemoveRegisterHook(counter.get());
+        ASSERT_TRUE(sent);
+        EXPECT_EQ(answer, NDIS_STATUS_PENDING);
+        EXPECT_EQ(counter->Count, 0u) << "it reached the controller beside the sleep";
+        Host().HoldWorkItems(false);
+        Host().RunToIdle();
+        EXPECT_EQ(adapter->CurrentPowerState, ULONG(NdisDeviceStateD3));
+        if (reset) {
+            ASSERT_EQ(Host().ResetCompletions(device).size(), 1u);
+            EXPECT_EQ(static_cast<uint32_t>(Host().ResetCompletions(device).back().Status),
+                      static_cast<uint32_t>(NDIS_STATUS_SOFT_ERRORS));
+            EXPECT_EQ(ToolSetPower(h, NdisDeviceStateD0), STATUS_SUCCESS);
+            EXPECT_FALSE(adapter->Flags & fMP_ADAPTER_RESET_IN_PROGRESS);
+        } else {
+            ExpectCompleted(device, power);
+            EXPECT_EQ(ToolSetPower(h, NdisDeviceStateD0), STATUS_DEVICE_NOT_READY);
+            ASSERT_EQ(SetPower(device, NdisDeviceStateD0).Status, NDIS_STATUS_SUCCESS);
+            RestartAfterWake(device, paused);
+        }
+        EXPECT_EQ(adapter->CurrentPowerState, ULONG(NdisDeviceStateD0));
+        Host().CloseDevice(h);
+    }
+}
+
+// NDIS's offload and receive-scaling sets arriving on another processor while the tool's
+// set-power brings its own sleep back to D0 (as the return's register work begins, the
+// function in D0 but not yet configured): each finds a set-power under way, keeps what it sets
+// and leaves the controller alone; the return to D0 programs it.
+TEST_F(ControlDeviceTest, NdisOffloadAndScalingSetsDuringAToolsPowerChangeLeaveTheControllerAlone)
+{
+    auto RssOff = [] {
+        std::vector<uint8_t> b = RssParameters(4);
+        NDIS_RECEIVE_SCALE_PARAMETERS p;
+        std::memcpy(&p, b.data(), sizeof(p));
+        p.HashInformation = 0;
+        std::memcpy(b.data(), &p, sizeof(p));
+        return b;
+    };
+    NDIS_OFFLOAD_PARAMETERS lso{};
+    lso.Header = {NDIS_OBJECT_TYPE_DEFAULT, NDIS_OFFLOAD_PARAMETERS_REVISION_1,
+                  static_cast<USHORT>(NDIS_SIZEOF_OFFLOAD_PARAMETERS_REVISION_1)};
+    lso.IPv4Checksum = lso.TCPIPv4Checksum = lso.UDPIPv4Checksum = lso.TCPIPv6Checksum = lso.UDPIPv6Checksum =
+        NDIS_OFFLOAD_PARAMETERS_TX_RX_DISABLED;
+    lso.LsoV1 = lso.LsoV2IPv6 = NDIS_OFFLOAD_PARAMETERS_LSOV1_DISABLED;
+    lso.LsoV2IPv4 = NDIS_OFFLOAD_PARAMETERS_LSOV2_ENABLED;
+    std::vector<uint8_t> lsoBytes(NDIS_SIZEOF_OFFLOAD_PARAMETERS_REVISION_1);
+    std::memcpy(lsoBytes.data(), &lso, lsoBytes.size());
+    NDIS_OFFLOAD_PARAMETERS off = lso;
+    off.LsoV2IPv4 = NDIS_OFFLOAD_PARAMETERS_LSOV2_DISABLED;
+    std::vector<uint8_t> offBytes(lsoBytes.size());
+    std::memcpy(offBytes.data(), &off, offBytes.size());
+
+    const struct {
+        const char* Name;
+        int Chip;
+        unsigned Queues;
+        NDIS_OID Oid;
+        std::vector<uint8_t> Before;   // set before the tool's sleep
+        std::vector<uint8_t> During;
+        uint32_t Register;             // what shows the setting after D0
+        uint32_t Mask;
+        bool On;                       // the masked bits set after D0, or all clear
+    } rows[] = {
+        // Large send on keeps the receive checksum bit (ControlWordReg bit 5) on.
+        {"offload parameters", 46, 0, OID_TCP_OFFLOAD_PARAMETERS, offBytes, lsoBytes, 0xE0, 0x20, true},
+        // Four processors on a four-queue chip: entries on queues 1 and 3 set the first map's
+        // bits (RssTableReg 0x90).
+        {"receive scaling", 40, 4, OID_GEN_RECEIVE_SCALE_PARAMETERS, {}, RssParameters(4), 0x90, 0xFFFFFFFF, true},
+        // Scaling turned off again (hash function 0): the maps cleared.
+        {"receive scaling off", 40, 4, OID_GEN_RECEIVE_SCALE_PARAMETERS, RssParameters(4), RssOff(), 0x90, 0xFFFFFFFF,
+         false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.Name);
+        FreshHost();
+        const int device = StartAdapter(row.Chip, true, row.Queues);
+        LinkUp(device);
+        if (!row.Before.empty()) {
+            ASSERT_EQ(Host().Set(device, row.Oid, row.Before).Status, NDIS_STATUS_SUCCESS);
+        }
+        ASSERT_EQ((Host().Device(device).MmioRead(row.Register, 4) & row.Mask) != 0, !row.On);
+        const uint64_t h = Open();
+        ASSERT_EQ(ToolSetPower(h, NdisDeviceStateD3), STATUS_SUCCESS);
+
+        auto counter = std::make_shared<CountAccesses>();
+        Host().Device(device).AddRegisterHook(0, 0xFF, counter);
+        std::vector<uint8_t> buffer = row.During;
+        NDIS_OID_REQUEST request;
+        host::Host::InitOidRequest(request, NdisRequestSetInformation, row.Oid, buffer.data(), ULONG(buffer.size()));
+        NDIS_STATUS answer = NDIS_STATUS_FAILURE;
+        bool sent = false;
+        Host().EnableTrace(TRACE_LEVEL_INFORMATION, MP_TRACE_FLAG_POWER_STEP);
+        Host().SetTraceHook([&](const host::TraceEvent& event) {
+            if (!event.IsNumber || event.Flags != MP_TRACE_FLAG_POWER_STEP || event.Number != 102 || sent) return;
+            sent = true;
+            counter->Armed = true;
+            answer = Host().StartOid(device, &request, PASSIVE_LEVEL, false, 1);
+            counter->Armed = false;
+        });
+        EXPECT_EQ(ToolSetPower(h, NdisDeviceStateD0), STATUS_SUCCESS);
+        Host().SetTraceHook(nullptr);
+        Host().Device(device).RemoveRegisterHook(counter.get());
+        ASSERT_TRUE(sent);
+        EXPECT_EQ(answer, NDIS_STATUS_SUCCESS);
+        EXPECT_EQ(counter->Count, 0u) << "the set reached the controller during the return to D0";
+        EXPECT_EQ((Host().Device(device).MmioRead(row.Register, 4) & row.Mask) != 0, row.On) << "the setting was lost";
+        Host().CloseDevice(h);
+    }
 }
 
 }  // namespace
