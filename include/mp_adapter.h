@@ -197,6 +197,10 @@ struct MP_ADAPTER {
     ULONG SleepBegun;
     // A reset's hardware work (NICResetHardware) under way on some processor (Lock).
     UCHAR ResetHardwareRunning;
+    // Resets NDIS handed over whose answer has not reached it yet (counted in under SendLock,
+    // out once the answer is returned or completed). From NDIS 6.30 on NDIS takes that answer
+    // for the end of every send: the send path refuses new lists meanwhile.
+    LONG ResetsUnanswered;
     // Diagnostic requests and statistics reads inside the driver that reach the controller
     // (Lock): each counts itself in while the adapter is in D0 and no set-power is under way.
     LONG ChipRequestsInside;

@@ -1149,10 +1149,16 @@ Host::ResetResult Host::ResetAdapter(int device, KIRQL irql)
     }
     // The completion that answers this call, not whatever reset state another processor's
     // reset leaves by the time this thread looks.
-    const auto answered = [adapter, answer] { return adapter->resetAnswers.at(answer).has_value(); };
+    const auto answered = [adapter, answer] {
+        auto it = adapter->resetAnswers.find(answer);
+        return it != adapter->resetAnswers.end() && it->second.has_value();
+    };
     const WaitEnd end = RunWorldUntil(answered);
-    const std::optional<ResetCompletion> completion = adapter->resetAnswers.at(answer);
-    adapter->resetAnswers.erase(answer);
+    std::optional<ResetCompletion> completion;
+    if (auto it = adapter->resetAnswers.find(answer); it != adapter->resetAnswers.end()) {
+        completion = it->second;
+        adapter->resetAnswers.erase(it);
+    }
     if (!end) {
         Fail("completion", "reset returned PENDING and never completed (waited " + end.Bound + ")");
         return result;
