@@ -56,6 +56,15 @@ protected:
         thread.join();
     }
 
+    // Halts the adapter, completing first a reset the test left pending.
+    void CompleteResetAndHalt(NDIS_HANDLE adapter)
+    {
+        if (host_.ResetPending(0)) {
+            host_.RunAt(DISPATCH_LEVEL, [adapter] { NdisMResetComplete(adapter, NDIS_STATUS_SUCCESS, TRUE); });
+        }
+        host_.HaltAdapter(0);
+    }
+
     void SendOne(unsigned processor)
     {
         qxe::host::SendSpec spec;
@@ -112,10 +121,7 @@ TEST_F(ThreadedHostTest, AWaitEndsInRealTimeWhenTheClockStandsStill)
             EXPECT_NE(said.find("0.3 s of real time"), std::string::npos) << said;
         }
         host_.SetThreaded(false);
-        if (host_.ResetPending(0)) {
-            host_.RunAt(DISPATCH_LEVEL, [] { NdisMResetComplete(adapter, NDIS_STATUS_SUCCESS, TRUE); });
-        }
-        host_.HaltAdapter(0);
+        CompleteResetAndHalt(adapter);
     }
 }
 
@@ -170,10 +176,7 @@ TEST_F(ThreadedHostTest, AHaltWaitingForASendCallStartsNoReset)
     EXPECT_EQ(resets.load(), 0);
     EXPECT_EQ(reset, NDIS_STATUS_FAILURE) << "not issued";
     if (host_.StateOf(0) != qxe::host::AdapterState::Halted) {
-        if (host_.ResetPending(0)) {
-            host_.RunAt(DISPATCH_LEVEL, [] { NdisMResetComplete(adapter, NDIS_STATUS_SUCCESS, TRUE); });
-        }
-        host_.HaltAdapter(0);
+        CompleteResetAndHalt(adapter);
     }
 }
 
