@@ -202,6 +202,10 @@ struct MP_ADAPTER {
     ULONG NdisDeviceState;
     // A reset's hardware work (NICResetHardware) under way on some processor (Lock).
     UCHAR ResetHardwareRunning;
+    // Resets NDIS handed over whose answer has not reached it yet (counted in under SendLock,
+    // out once the answer is returned or completed). From NDIS 6.30 on NDIS takes that answer
+    // for the end of every send: the send path refuses new lists meanwhile.
+    LONG ResetsUnanswered;
     // Requests inside the driver that reach the controller (Lock): diagnostic rows, statistics
     // reads, the tool's sets and set-power, the receive-scaling set's rebuild. Each counts
     // itself in while the adapter is in D0 and no set-power is under way (the tool's set-power

@@ -128,6 +128,9 @@ struct VerifierFailure {
 };
 using FailureHook = std::function<void(const VerifierFailure&)>;
 using TraceHook = std::function<void(const TraceEvent&)>;
+// A scheduling point a test chooses inside a driver routine (Host::SetCallHook): called with
+// the name of each platform call the driver makes, at its entry; true once it has acted.
+using CallHook = std::function<bool(std::string_view call)>;
 
 // Which side of a read-write lock a processor holds.
 enum class RwLockSide { None, Read, Write };
@@ -207,6 +210,11 @@ struct Knobs {
     bool SharedMemoryAbove4G = false;
     // The table-size field of the SMBIOS WMI answer, when the firmware misstates it.
     std::optional<uint32_t> SmbiosTableSize;
+    // Threaded mode: the real time a host wait (a completion NDIS waits for, a send call the
+    // halt waits for, the clock AdvanceTime waits for, a driver's timed wait) may last besides
+    // its bound in virtual time. A healthy wait takes seconds at most; a clock that stands still
+    // or a processor that never lets go then fails the run, saying what was waited for.
+    uint32_t ThreadedWaitBoundMs = 120000;
 };
 
 // Per-device knobs: resources handed to start-up and bus-data behaviour.
@@ -512,25 +520,33 @@ public:
     // bus driver writes the resources into the function's configuration, as at every start
     // (sim::Device::AssignResources).
     NDIS_STATUS InitializeAdapter(int device);
-    // NDIS halts only a paused adapter with nothing outstanding: a pause, reset or OID request
-    // under way finishes first (the world runs), a running adapter is paused; when one never
-    // finishes the halt is held back (a failure). Afterwards nothing of the adapter may remain.
-    // A removal under way that halts the adapter meanwhile ends the call.
+    // NDIS halts only a paused adapter with nothing outstanding: a running adapter is paused
+    // first; from then on NDIS starts nothing more (no reset, OID request, pause, restart or hang
+    // check: the host's calls for them do nothing), and a reset or OID request under way (in the
+    // threaded mode a send call too) finishes first (the world runs); when one never finishes
+    // the halt is held back (a failure).
+    // Afterwards nothing of the adapter may remain. A removal under way that halts the adapter
+    // meanwhile ends the call.
     void HaltAdapter(int device, NDIS_HALT_ACTION action = NdisHaltDeviceDisabled);
     // Pause and reset wait (running the world) for a pending completion, up to a bound. A pausing
     // adapter may finish the receive indications under way when its pause handler returns but
     // start none afterwards; its pause completes only after every indication call has returned.
     NDIS_STATUS PauseAdapter(int device, KIRQL irql = PASSIVE_LEVEL);
     NDIS_STATUS RestartAdapter(int device, KIRQL irql = PASSIVE_LEVEL);
+    // A reset: the handler's answer, or for a PENDING one the completion that answers it (the
+    // next one after the call, whatever resets follow). NDIS issues none once a halt has begun:
+    // Issued is false then, and the driver is not called.
     struct ResetResult {
         NDIS_STATUS Status = 0;
         bool Pended = false;
         BOOLEAN AddressingReset = FALSE;
+        bool Issued = true;
     };
     ResetResult ResetAdapter(int device, KIRQL irql = PASSIVE_LEVEL);
     // A reset as another processor issues it, say from a world action at a scheduling point
     // inside a driver routine: the handler runs now on that processor and its answer is
-    // returned; a PENDING one is not waited for (ResetCompletions records it).
+    // returned; a PENDING one is not waited for (ResetCompletions records it). NDIS_STATUS_FAILURE
+    // when none is issued (a halt has begun).
     NDIS_STATUS StartReset(int device, KIRQL irql = PASSIVE_LEVEL, unsigned processor = 0);
     // Every NdisMResetComplete of the adapter's current life, in order.
     const std::vector<ResetCompletion>& ResetCompletions(int device) const;
@@ -541,7 +557,7 @@ public:
     BOOLEAN CheckForHang(int device, KIRQL irql = DISPATCH_LEVEL);
     // When NDIS's own hang check (DeviceKnobs::NdisHangCheck) answered TRUE and reset the
     // adapter, in the adapter's current life: the time of each.
-    const std::vector<uint64_t>& NdisHangResets(int device) const;
+    std::vector<uint64_t> NdisHangResets(int device) const;
     void PnPEvent(int device, NDIS_DEVICE_PNP_EVENT event, const void* buffer = nullptr, ULONG length = 0);
     // Surprise removal: the device stops answering (every read gives all ones from now on) and
     // the driver gets the PnP event; then, at the next scheduling point, NDIS pauses and halts
@@ -570,8 +586,10 @@ public:
     // hands it over at once, so that a test may place it inside a pended reset on purpose).
     // OID_PNP_SET_POWER sets the device power as NDIS does: before NDIS 6.30, or for a driver
     // without NDIS_MINIPORT_ATTRIBUTES_NO_PAUSE_ON_SUSPEND, a running adapter is paused before a
-    // set-power to D1-D3 and restarted after the set-power to D0. A set-power to D1-D3 must leave
-    // no send with the driver (those it held went out or came back with LOW_POWER_STATE); from
+    // set-power to D1-D3 and restarted after the set-power to D0 (no reset is pending when the
+    // request is handed over, after that pause too). A set-power to D1-D3 must leave no send with
+    // the driver (those it held went out, completed with success, or came back with a failure
+    // status: never another success code, which a protocol takes for a sent frame); from
     // its completion until a set-power to D0 is handed over, sends must be completed inside the
     // call with LOW_POWER_STATE, and a receive indication, an interrupt the controller signals, a
     // DMA it makes or a memory or I/O-port access to it (a function in D1-D3 answers configuration
@@ -640,9 +658,9 @@ public:
     const std::vector<ReceivedFrame>& Received() const;
     // Drops the records of send lists completed and of received lists already returned (or
     // indicated with the resources flag), so that a long run's memory stays flat; the lists the
-    // host holds keep theirs. Indices into SendCompletions() and Received() taken before are
-    // void. Does nothing while a set-power request is under way (it checks the completions
-    // made since its start).
+    // host holds keep theirs, and so do the completions a send call still inside the driver or a
+    // set-power request under way checks when it ends (those made since its start). Indices into
+    // SendCompletions() and Received() taken before are void.
     void ForgetFinishedTraffic();
     size_t ReceivesHeld(int device) const;
     // Returns up to count held lists (oldest first, or newest first) in one chain.
@@ -722,6 +740,13 @@ public:
     const std::vector<VerifierFailure>& Failures() const;
     void ClearFailures();
     void SetFailureHook(FailureHook hook);  // called for each failure as it happens
+    // A scheduling point inside a driver routine, chosen by the test: from now on the hook is
+    // called at the entry of every platform call the driver makes (on the calling thread, the
+    // world lock held, before the call does anything), with the call's name. It may act as
+    // another processor would at that moment (a send, a request, a PnP event: the driver's
+    // locks the interrupted processor holds are its business) and answers true once it has,
+    // which removes it. Null removes it too.
+    void SetCallHook(CallHook hook);
     // The side of the read-write lock that the processor running driver code holds now (a
     // register-write context, for example), and every take and release of one.
     RwLockSide RwLockHeld(const void* lock) const;

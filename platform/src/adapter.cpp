@@ -25,34 +25,61 @@ namespace {
 
 constexpr uint64_t kCompletionBoundUs = 120ull * 1000 * 1000;  // two virtual minutes
 
-// Runs the world (ready work, then time to the next event) until done() or the bound.
-bool RunWorldUntil(const std::function<bool()>& done, uint64_t boundUs = kCompletionBoundUs)
+// How a host wait ended: what it waited for came, or a bound ran out (named for the failure).
+struct WaitEnd {
+    bool Done = true;
+    std::string Bound;  // "120 s of virtual time", or the real time of a threaded wait
+    explicit operator bool() const { return Done; }
+};
+
+// Runs the world (ready work, then time to the next event) until done() or the bound; in the
+// threaded mode a bound in real time too (the clock may stand still).
+WaitEnd RunWorldUntil(const std::function<bool()>& done, uint64_t boundUs = kCompletionBoundUs)
 {
     WorldState& w = World();
     uint64_t deadline = w.clock + boundUs;
+    const std::string virtualBound = std::to_string(boundUs / 1000000) + " s of virtual time";
+    const RealTimeBound realBound;
     for (;;) {
         if (g_threaded) {
             // The completion comes from the other processors; the clock from the timer thread.
             WaitWorld();
             RunReady();
             if (done()) {
-                return true;
+                return {};
             }
             if (w.clock > deadline) {
-                return done();
+                return {done(), virtualBound};
+            }
+            if (realBound.Expired()) {
+                return {done(), realBound.Text() + " (the clock moved " + std::to_string(w.clock + boundUs - deadline) +
+                                    " us on)"};
             }
             continue;
         }
         RunReady();
         if (done()) {
-            return true;
+            return {};
         }
         uint64_t next = NextEventTime();
         if (next == UINT64_MAX || next > deadline) {
-            return done();
+            return {done(), virtualBound};
         }
         SetClock(next);
     }
+}
+
+// A host wait of the threaded mode that only other processors end (no clock involved).
+WaitEnd WaitForProcessors(const std::function<bool()>& done)
+{
+    const RealTimeBound bound;
+    while (!done()) {
+        if (bound.Expired()) {
+            return {false, bound.Text()};
+        }
+        YieldWorld();
+    }
+    return {};
 }
 
 Adapter* HostAdapter(int device)
@@ -275,12 +302,17 @@ void BeginSetPower(Adapter* adapter, PNDIS_OID_REQUEST request, ULONG state)
         return;
     }
     adapter->powerSendsAtStart = SendIdsOutstandingOf(adapter->index);
-    adapter->powerCompletionsAtStart = World().sendCompletions.size();
-    adapter->powerMetReset = adapter->resetPending;
+    adapter->powerCompletionsAtStart = SendCompletionsSoFar();
 }
 
+// A status that tells a protocol its list did not go out: NT_SUCCESS false (a warning or an
+// error). NDIS_STATUS_NOT_ACCEPTED and the other success codes besides NDIS_STATUS_SUCCESS say
+// nothing of the kind.
+bool FailureStatus(NDIS_STATUS status) { return static_cast<int32_t>(status) < 0; }
+
 // A set-power request finished with the status given. After D1-D3 the driver holds no send:
-// those it held at the start went out (success) or came back with LOW_POWER_STATE. After D0 an
+// those it held at the start went out (success) or came back with a failure status, whichever:
+// a flush another processor began first (a link loss, a reset) gives its own. After D0 an
 // adapter NDIS paused for the suspend is restarted.
 void FinishSetPower(Adapter* adapter, const NDIS_OID_REQUEST* request, NDIS_STATUS status)
 {
@@ -299,7 +331,7 @@ void FinishSetPower(Adapter* adapter, const NDIS_OID_REQUEST* request, NDIS_STAT
             int device = adapter->index;
             World().worldActions.emplace(World().clock, [device] {
                 Adapter* a = World().adapters[device];
-                if (a->initialized && !a->removal && a->state == AdapterState::Paused) {
+                if (a->initialized && !a->removal && !a->halting && a->state == AdapterState::Paused) {
                     host::Get().RestartAdapter(device);
                 }
             });
@@ -310,18 +342,14 @@ void FinishSetPower(Adapter* adapter, const NDIS_OID_REQUEST* request, NDIS_STAT
     if (size_t n = SendsKeptOf(adapter->index)) {
         Fail("power", name + " completed with " + std::to_string(n) + " send list(s) not completed");
     }
-    const auto& done = World().sendCompletions;
-    // A reset under way meanwhile (one another processor began before the driver had the
-    // set-power in hand) may give back what it flushed with its own status.
-    for (size_t i = adapter->powerCompletionsAtStart; i < done.size() && !adapter->removed; ++i) {
-        if (adapter->powerMetReset && done[i].Status == NDIS_STATUS_RESET_IN_PROGRESS) {
-            continue;
-        }
-        if (adapter->powerSendsAtStart.count(done[i].Id) != 0 && done[i].Status != NDIS_STATUS_SUCCESS &&
-            done[i].Status != NDIS_STATUS_LOW_POWER_STATE) {
-            char text[128];
-            std::snprintf(text, sizeof(text), "%s: a send held at its start completed with 0x%08X", name.c_str(),
-                          static_cast<unsigned>(done[i].Status));
+    auto [it, end] = SendCompletionsFrom(adapter->powerCompletionsAtStart);
+    for (; it != end && !adapter->removed; ++it) {
+        if (adapter->powerSendsAtStart.count(it->Id) != 0 && it->Status != NDIS_STATUS_SUCCESS &&
+            !FailureStatus(it->Status)) {
+            char text[160];
+            std::snprintf(text, sizeof(text),
+                          "%s: a send held at its start completed with 0x%08X, a success code for a list not sent",
+                          name.c_str(), static_cast<unsigned>(it->Status));
             Fail("power", text);
         }
     }
@@ -537,11 +565,13 @@ void NdisMResetComplete(NDIS_HANDLE MiniportAdapterHandle, NDIS_STATUS Status, B
     CheckResetFinished(adapter, Status, "reset completed");
     adapter->resetPending = false;
     adapter->hangCheckReset = false;
-    adapter->resetDone = true;
-    adapter->resetStatus = Status;
-    adapter->resetAddressing = AddressingReset;
-    adapter->resetCompletions.push_back(
-        host::ResetCompletion{Status, AddressingReset, Now(), ++World().completionSequence});
+    const host::ResetCompletion done{Status, AddressingReset, Now(), ++World().completionSequence};
+    adapter->resetCompletions.push_back(done);
+    // The host's wait for the reset this completion answers, if one waits.
+    auto waiter = adapter->resetAnswers.find(++adapter->resetsCompleted);
+    if (waiter != adapter->resetAnswers.end()) {
+        waiter->second = done;
+    }
 }
 
 NDIS_STATUS NdisMRemoveMiniport(NDIS_HANDLE MiniportAdapterHandle)
@@ -570,7 +600,7 @@ NDIS_STATUS NdisMResetMiniport(NDIS_HANDLE MiniportAdapterHandle)
     World().worldActions.emplace(World().clock, [device] {
         RunOutsideDriver([device] {
             Adapter* a = World().adapters[device];
-            if (a->initialized && !a->resetPending && !a->removal) {
+            if (a->initialized && !a->resetPending && !a->removal && !a->halting) {
                 host::Get().ResetAdapter(device, PASSIVE_LEVEL);
             }
         });
@@ -694,6 +724,7 @@ using Guard = std::lock_guard<std::recursive_mutex>;
 
 static void ScheduleHangCheck(Adapter* adapter);
 static void AwaitHangCheckReset(Adapter* adapter);
+static NDIS_STATUS PauseNow(int device, KIRQL irql);
 
 NDIS_STATUS Host::InitializeAdapter(int device)
 {
@@ -734,6 +765,7 @@ NDIS_STATUS Host::InitializeAdapter(int device)
     adapter->stopWake = false;
     adapter->powerRequest = nullptr;
     adapter->pausedForPower = false;
+    adapter->halting = false;
     adapter->state = AdapterState::Initializing;
     adapter->inInitialize = true;
     NDIS_STATUS status = NDIS_STATUS_FAILURE;
@@ -790,18 +822,26 @@ void Host::HaltAdapter(int device, NDIS_HALT_ACTION action)
         });
         return;
     }
-    // NDIS halts only a paused adapter with nothing outstanding: what is under way finishes
-    // first (a pause, a reset, an OID request), a running adapter is paused.
-    RunWorldUntil([adapter] { return adapter->state != AdapterState::Pausing; });
+    if (adapter->halting) {
+        return;  // the halt under way (a removal's, say) goes on
+    }
+    // NDIS halts only a paused adapter with nothing outstanding: a pause under way finishes, a
+    // running adapter is paused (requests may still come meanwhile). From there it starts
+    // nothing more (no reset, request, pause, restart or hang check) and waits for what is under
+    // way: a reset, an OID request, in the threaded mode a send call another processor began
+    // before the pause (it refuses its lists, judged when it returns).
+    const WaitEnd paused = RunWorldUntil([adapter] { return adapter->state != AdapterState::Pausing; });
     if (adapter->state == AdapterState::Running) {
-        PauseAdapter(device);
+        PauseNow(device, PASSIVE_LEVEL);
     }
-    RunWorldUntil([adapter] { return !adapter->resetPending && adapter->oidInFlight == nullptr; });
-    // Threaded mode: a send call another processor began before the pause returns first (it
-    // refuses its lists, judged when it returns).
-    while (g_threaded && adapter->sendCalls > 0) {
-        YieldWorld();
+    if (adapter->state == AdapterState::Halted || adapter->halting) {
+        return;  // a removal's halt got there first, or is under way
     }
+    adapter->halting = true;
+    const WaitEnd settled = RunWorldUntil([adapter] {
+        return adapter->state != AdapterState::Pausing && !adapter->resetPending && adapter->oidInFlight == nullptr &&
+               (!g_threaded || adapter->sendCalls == 0);
+    });
     if (adapter->state == AdapterState::Halted) {
         return;  // a removal under way got there first
     }
@@ -812,11 +852,15 @@ void Host::HaltAdapter(int device, NDIS_HALT_ACTION action)
         held = "a reset never completes";
     } else if (adapter->oidInFlight != nullptr) {
         held = "an OID request never completes";
+    } else if (g_threaded && adapter->sendCalls > 0) {
+        held = "a send call never returns";
     } else if (size_t n = SendsOutstandingOf(device)) {
         held = std::to_string(n) + " send list(s) are not completed";
     }
     if (!held.empty()) {
-        Fail("completion", "halt held back: " + held);
+        const std::string& bound = !paused ? paused.Bound : settled.Bound;
+        Fail("completion", "halt held back: " + held + (bound.empty() ? "" : " (waited " + bound + ")"));
+        adapter->halting = false;
         return;
     }
     auto halt = handlers->HaltHandlerEx;
@@ -833,6 +877,7 @@ void Host::HaltAdapter(int device, NDIS_HALT_ACTION action)
     }
     adapter->state = AdapterState::Halted;
     adapter->initialized = false;
+    adapter->halting = false;
     ++adapter->hangCheckLife;  // NDIS's hang-check timer goes with the adapter
     adapter->removal.reset();
     adapter->removed = false;
@@ -853,6 +898,16 @@ void Host::HaltAdapter(int device, NDIS_HALT_ACTION action)
 NDIS_STATUS Host::PauseAdapter(int device, KIRQL irql)
 {
     Guard guard(WorldMutex());
+    Adapter* adapter = HostAdapter(device);
+    if (adapter != nullptr && adapter->halting) {
+        return NDIS_STATUS_FAILURE;  // NDIS starts nothing once a halt has begun
+    }
+    return PauseNow(device, irql);
+}
+
+// The pause NDIS makes (for a halt or a suspend too): the handler, then its completion.
+static NDIS_STATUS PauseNow(int device, KIRQL irql)
+{
     AwaitHangCheckReset(HostAdapter(device));
     Adapter* adapter = HostAdapter(device);
     const NDIS_MINIPORT_DRIVER_CHARACTERISTICS* handlers = Handlers();
@@ -875,8 +930,8 @@ NDIS_STATUS Host::PauseAdapter(int device, KIRQL irql)
     CallAt(irql, "MiniportPause", [&] { status = pause(context, &params); });
     adapter->pauseSerial = World().routineSerial;  // driver work entered from here on is new
     if (status == NDIS_STATUS_PENDING) {
-        if (!RunWorldUntil([adapter] { return !adapter->pausePending; })) {
-            Fail("completion", "pause returned PENDING and never completed");
+        if (const WaitEnd end = RunWorldUntil([adapter] { return !adapter->pausePending; }); !end) {
+            Fail("completion", "pause returned PENDING and never completed (waited " + end.Bound + ")");
             return NDIS_STATUS_PENDING;
         }
         return NDIS_STATUS_SUCCESS;
@@ -903,13 +958,18 @@ NDIS_STATUS Host::RestartAdapter(int device, KIRQL irql)
     if (adapter == nullptr || handlers == nullptr) {
         return NDIS_STATUS_FAILURE;
     }
+    if (adapter->halting) {
+        return NDIS_STATUS_FAILURE;  // NDIS starts nothing once a halt has begun
+    }
     if (adapter->state != AdapterState::Paused) {
         Fail("host", std::string("restart of an adapter that is ") + StateName(adapter->state));
         return NDIS_STATUS_FAILURE;
     }
     // Threaded mode: a send handed over while paused finishes (refused) before the restart.
-    while (g_threaded && adapter->pausedSends > 0) {
-        YieldWorld();
+    if (const WaitEnd end = WaitForProcessors([adapter] { return !g_threaded || adapter->pausedSends == 0; }); !end) {
+        Fail("completion", "restart held back: a send call handed over while paused never returns (waited " +
+                               end.Bound + ")");
+        return NDIS_STATUS_FAILURE;
     }
     adapter->state = AdapterState::Restarting;
     NDIS_MINIPORT_RESTART_PARAMETERS params{};
@@ -926,9 +986,12 @@ NDIS_STATUS Host::RestartAdapter(int device, KIRQL irql)
     return status;
 }
 
-// Calls the reset handler on a processor; false when the host may not (a failure says why).
-// A reset the handler finished at once is checked and over on return.
-static bool CallReset(int device, KIRQL irql, unsigned processor, Host::ResetResult* result)
+// Calls the reset handler on a processor; false when the host may not (a failure says why) or
+// NDIS would not (a halt has begun: result->Issued is false). A reset the handler finished at
+// once is checked and over on return. answer: where the number of the completion that will
+// answer a pended one goes, the host then waiting for it (resetAnswers).
+static bool CallReset(int device, KIRQL irql, unsigned processor, Host::ResetResult* result,
+                      uint64_t* answer = nullptr)
 {
     Adapter* adapter = HostAdapter(device);
     const NDIS_MINIPORT_DRIVER_CHARACTERISTICS* handlers = Handlers();
@@ -939,6 +1002,11 @@ static bool CallReset(int device, KIRQL irql, unsigned processor, Host::ResetRes
         Fail("host", "reset requested but the driver registered no reset handler");
         return false;
     }
+    if (adapter->halting) {
+        result->Issued = false;  // NDIS starts nothing once a halt has begun
+        result->Status = NDIS_STATUS_FAILURE;
+        return false;
+    }
     if (adapter->resetPending) {
         Fail("host", "a second reset while one is pending");
         return false;
@@ -946,15 +1014,19 @@ static bool CallReset(int device, KIRQL irql, unsigned processor, Host::ResetRes
     auto reset = handlers->ResetHandlerEx;
     NDIS_HANDLE context = adapter->miniportContext;
     ++adapter->resetsStarted;
-    adapter->powerMetReset |= adapter->powerRequest != nullptr;
     adapter->resetPending = true;
-    adapter->resetDone = false;
+    // The next completion answers this reset: none other is pending.
+    const uint64_t completedBefore = adapter->resetsCompleted;
+    if (answer != nullptr) {
+        *answer = completedBefore + 1;
+        adapter->resetAnswers[*answer].reset();  // noted before a completion can come
+    }
     BOOLEAN addressing = FALSE;
     CallAt(irql, "MiniportResetEx", [&] { result->Status = reset(context, &addressing); }, processor);
     result->AddressingReset = addressing;
     result->Pended = result->Status == NDIS_STATUS_PENDING;
     if (!result->Pended) {
-        if (adapter->resetDone) {
+        if (adapter->resetsCompleted != completedBefore) {
             Fail("completion", "reset completed although the handler did not answer PENDING");
         }
         adapter->resetPending = false;
@@ -965,11 +1037,11 @@ static bool CallReset(int device, KIRQL irql, unsigned processor, Host::ResetRes
 
 // NDIS's own hang check (DeviceKnobs::NdisHangCheck) --------------------------------------
 
-// Whether NDIS calls the hang check now.
+// Whether NDIS calls the hang check now: not from the start of a halt (its pause and waits too).
 static bool HangCheckAllowed(const Adapter* adapter)
 {
     return adapter->initialized && !adapter->removal && !adapter->resetPending && !adapter->lowPower &&
-           adapter->powerRequest == nullptr && !adapter->inHalt &&
+           adapter->powerRequest == nullptr && !adapter->halting && !adapter->inHalt &&
            (adapter->state == AdapterState::Running || adapter->state == AdapterState::Paused);
 }
 
@@ -1020,14 +1092,15 @@ static void ScheduleHangCheck(Adapter* adapter)
 static void AwaitHangCheckReset(Adapter* adapter)
 {
     if (adapter != nullptr && adapter->hangCheckReset && adapter->resetPending) {
-        if (!RunWorldUntil([adapter] { return !adapter->resetPending; })) {
-            Fail("completion", "the reset NDIS's hang check started never completed");
+        if (const WaitEnd end = RunWorldUntil([adapter] { return !adapter->resetPending; }); !end) {
+            Fail("completion", "the reset NDIS's hang check started never completed (waited " + end.Bound + ")");
         }
     }
 }
 
-const std::vector<uint64_t>& Host::NdisHangResets(int device) const
+std::vector<uint64_t> Host::NdisHangResets(int device) const
 {
+    Guard guard(WorldMutex());
     return World().adapters.at(device)->hangCheckResets;
 }
 
@@ -1048,24 +1121,50 @@ const std::vector<ResetCompletion>& Host::ResetCompletions(int device) const
     return World().adapters.at(device)->resetCompletions;
 }
 
-bool Host::ResetPending(int device) const { return World().adapters.at(device)->resetPending; }
-uint64_t Host::ResetCount(int device) const { return World().adapters.at(device)->resetsStarted; }
+bool Host::ResetPending(int device) const
+{
+    Guard guard(WorldMutex());
+    return World().adapters.at(device)->resetPending;
+}
+
+uint64_t Host::ResetCount(int device) const
+{
+    Guard guard(WorldMutex());
+    return World().adapters.at(device)->resetsStarted;
+}
 
 Host::ResetResult Host::ResetAdapter(int device, KIRQL irql)
 {
     Guard guard(WorldMutex());
     AwaitHangCheckReset(HostAdapter(device));
     ResetResult result;
-    if (!CallReset(device, irql, 0, &result) || !result.Pended) {
-        return result;
-    }
+    uint64_t answer = 0;
+    const bool called = CallReset(device, irql, 0, &result, &answer);
     Adapter* adapter = HostAdapter(device);
-    if (!RunWorldUntil([adapter] { return adapter->resetDone; })) {
-        Fail("completion", "reset returned PENDING and never completed");
+    if (!called || !result.Pended) {
+        if (answer != 0) {
+            adapter->resetAnswers.erase(answer);
+        }
         return result;
     }
-    result.Status = adapter->resetStatus;
-    result.AddressingReset = adapter->resetAddressing;
+    // The completion that answers this call, not whatever reset state another processor's
+    // reset leaves by the time this thread looks.
+    const auto answered = [adapter, answer] {
+        auto it = adapter->resetAnswers.find(answer);
+        return it != adapter->resetAnswers.end() && it->second.has_value();
+    };
+    const WaitEnd end = RunWorldUntil(answered);
+    std::optional<ResetCompletion> completion;
+    if (auto it = adapter->resetAnswers.find(answer); it != adapter->resetAnswers.end()) {
+        completion = it->second;
+        adapter->resetAnswers.erase(it);
+    }
+    if (!end) {
+        Fail("completion", "reset returned PENDING and never completed (waited " + end.Bound + ")");
+        return result;
+    }
+    result.Status = completion->Status;
+    result.AddressingReset = completion->AddressingReset;
     return result;
 }
 
@@ -1263,18 +1362,11 @@ NDIS_STATUS Host::StartOid(int device, PNDIS_OID_REQUEST request, KIRQL irql, bo
         Fail("host", "OID request but the driver registered no handler for it");
         return NDIS_STATUS_FAILURE;
     }
+    if (adapter->halting) {
+        return NDIS_STATUS_FAILURE;  // NDIS starts nothing once a halt has begun
+    }
     if (!direct) {
         AwaitHangCheckReset(adapter);
-    }
-    if (!direct && adapter->oidInFlight != nullptr) {
-        Fail("host", "a second OID request while one is pending");
-        return NDIS_STATUS_FAILURE;
-    }
-    // Another processor's reset is under way: NDIS holds the request until it completes.
-    if (g_threaded && !direct && adapter->resetPending &&
-        !RunWorldUntil([adapter] { return !adapter->resetPending; })) {
-        Fail("completion", "OID request held back: a reset never completes");
-        return NDIS_STATUS_FAILURE;
     }
     if (!direct && adapter->oidInFlight != nullptr) {
         Fail("host", "a second OID request while one is pending");
@@ -1283,8 +1375,24 @@ NDIS_STATUS Host::StartOid(int device, PNDIS_OID_REQUEST request, KIRQL irql, bo
     const std::optional<ULONG> power = direct ? std::nullopt : SetPowerState(request);
     if (power && LowPowerState(*power) && adapter->state == AdapterState::Running && !adapter->removed &&
         PausesForSuspend(adapter)) {
-        PauseAdapter(device);
+        PauseNow(device, PASSIVE_LEVEL);
         adapter->pausedForPower = true;
+    }
+    // Another processor's reset is under way (one may have begun during that pause, which runs
+    // with the world open): NDIS holds the request until it completes. From the check to the
+    // handler's call the world stays locked.
+    if (g_threaded && !direct && adapter->resetPending) {
+        if (const WaitEnd end = RunWorldUntil([adapter] { return !adapter->resetPending; }); !end) {
+            Fail("completion", "OID request held back: a reset never completes (waited " + end.Bound + ")");
+            return NDIS_STATUS_FAILURE;
+        }
+    }
+    if (adapter->halting) {
+        return NDIS_STATUS_FAILURE;  // a removal's halt began meanwhile
+    }
+    if (!direct && adapter->oidInFlight != nullptr) {
+        Fail("host", "a second OID request while one is pending");
+        return NDIS_STATUS_FAILURE;
     }
     NDIS_HANDLE context = adapter->miniportContext;
     NDIS_STATUS status = NDIS_STATUS_FAILURE;
@@ -1298,10 +1406,15 @@ NDIS_STATUS Host::StartOid(int device, PNDIS_OID_REQUEST request, KIRQL irql, bo
     if (power) {
         BeginSetPower(adapter, request, *power);
     }
-    adapter->oidInHandler = !direct;
+    // A direct request beside it leaves the mark alone: it is the pending request's.
+    if (!direct) {
+        adapter->oidInHandler = true;
+    }
     CallAt(irql, direct ? "MiniportDirectOidRequest" : "MiniportOidRequest",
            [&] { status = handler(context, request); }, processor);
-    adapter->oidInHandler = false;
+    if (!direct) {
+        adapter->oidInHandler = false;
+    }
     if (status == NDIS_STATUS_PENDING) {
         if (direct) {
             Fail("completion", "direct OID answered PENDING; this platform has no direct completion");
@@ -1362,14 +1475,21 @@ static OidResult RunOid(int device, NDIS_REQUEST_TYPE type, NDIS_OID oid, std::v
     if (result.Status == NDIS_STATUS_PENDING) {
         result.Pended = true;
         NDIS_OID_REQUEST* pending = request.get();
-        if (!RunWorldUntil([adapter, pending] { return adapter->oidInFlight != pending; })) {
+        if (const WaitEnd end = RunWorldUntil([adapter, pending] { return adapter->oidInFlight != pending; }); !end) {
             char code[16];
             std::snprintf(code, sizeof(code), "0x%08X", static_cast<unsigned>(oid));
-            Fail("completion", std::string("OID request ") + code + " returned PENDING and never completed");
+            Fail("completion", std::string("OID request ") + code + " returned PENDING and never completed (waited " +
+                                   end.Bound + ")");
             adapter->oidInFlight = nullptr;
             return result;
         }
-        result.Status = adapter->oidCompletions.back().Status;
+        // This request's completion: another processor's request may have completed after it.
+        for (auto it = adapter->oidCompletions.rbegin(); it != adapter->oidCompletions.rend(); ++it) {
+            if (it->Request == pending) {
+                result.Status = it->Status;
+                break;
+            }
+        }
         RunReady();  // what NDIS does after the completion (a restart after D0)
     }
     result.BytesWritten = request->DATA.QUERY_INFORMATION.BytesWritten;

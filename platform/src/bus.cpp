@@ -86,17 +86,15 @@ uint32_t ConfigAccess(unsigned bus, unsigned device, unsigned function, uint32_t
 // Each register is reported once per sleep: a bounded poll against the sleeping function would
 // otherwise write a verifier line for every one of its reads.
 // Halt and shutdown are the exception: once the driver itself returned the function to D0
-// through its power-state register (from one of them), they may reach it, after the recovery
-// time the state it left asks for (10 ms from D3hot).
+// through its power-state register (from one of them) and the recovery time the state it left
+// asks for (10 ms from D3hot) has passed, the function answers again, to any routine (an
+// interrupt routine or deferred call too).
 void CheckDeviceAwake(Adapter& adapter, const char* space, bool write, uint32_t offset, unsigned bytes)
 {
-    if (!adapter.lowPower) {
+    if (!adapter.lowPower || WokenByStopPath(adapter)) {
         return;
     }
     const bool stopping = StopPathReaches(adapter);
-    if (stopping && World().clock >= adapter.stopWakeReadyUs) {
-        return;
-    }
     const uint64_t key = uint64_t(space[0] == 'P') << 40 | uint64_t(write) << 39 | uint64_t(bytes) << 32 | offset;
     if (!adapter.sleepAccessesReported.insert(key).second) {
         return;
@@ -403,6 +401,11 @@ bool InStopHandler(const Adapter& adapter)
 bool StopPathReaches(const Adapter& adapter)
 {
     return adapter.stopWake && InStopHandler(adapter);
+}
+
+bool WokenByStopPath(const Adapter& adapter)
+{
+    return adapter.stopWake && World().clock >= adapter.stopWakeReadyUs;
 }
 
 // Only halt and shutdown may bring a function NDIS put to D1-D3 back to D0 (a write of D0 to

@@ -82,12 +82,13 @@ static void DeviceCopy(void* destination, const void* source, size_t length)
 #endif
 
 // A device the driver sent to a low-power state makes no DMA: its engines were stopped first.
-// (Halt and shutdown that brought the function back to D0 may see it again.)
+// (Halt and shutdown that brought the function back to D0 may see it again; once its recovery
+// time is over, so may any routine.)
 void CheckDmaPowered(int index, bool write, uint64_t address)
 {
     const WorldState& w = World();
     if (index < 0 || static_cast<size_t>(index) >= w.adapters.size() || !w.adapters[index]->lowPower ||
-        StopPathReaches(*w.adapters[index])) {
+        StopPathReaches(*w.adapters[index]) || WokenByStopPath(*w.adapters[index])) {
         return;
     }
     char text[128];

@@ -353,7 +353,13 @@ void Host::AdvanceTime(uint64_t microseconds)
     // The devices' scheduled work is in the event list; models that act on their own without
     // scheduling (link controllers) are still looked at at least this often.
     constexpr uint64_t kDeviceStepUs = 1000;
+    const RealTimeBound bound;
     while (g_threaded && w.clock < target) {
+        if (bound.Expired()) {
+            Fail("host", "AdvanceTime waited " + bound.Text() + " for the timer thread to move the clock " +
+                             std::to_string(target - w.clock) + " us on");
+            break;
+        }
         WaitWorld();  // the timer thread moves the clock
         RunReady();
     }
@@ -444,6 +450,7 @@ const std::vector<RegistryWrite>& Host::RegistryWrites() const { return World().
 
 bool Host::DriverLookedUp(const RegistryKey& key, std::string_view name) const
 {
+    Guard guard(WorldMutex());
     return World().registryLookups.count({&key, LowerCase(name)}) != 0;
 }
 
@@ -618,6 +625,12 @@ void Host::ClearRecorders()
 const std::vector<VerifierFailure>& Host::Failures() const { return World().failures; }
 void Host::ClearFailures() { World().failures.clear(); }
 void Host::SetFailureHook(FailureHook hook) { World().hook = std::move(hook); }
+
+void Host::SetCallHook(CallHook hook)
+{
+    Guard guard(WorldMutex());
+    World().callHook = std::move(hook);
+}
 
 RwLockSide Host::RwLockHeld(const void* lock) const
 {

@@ -399,7 +399,7 @@ void NoteInterrupt(int index, unsigned message)
         return;
     }
     Adapter* adapter = w.adapters[index];
-    if (adapter->lowPower && !StopPathReaches(*adapter)) {
+    if (adapter->lowPower && !StopPathReaches(*adapter) && !WokenByStopPath(*adapter)) {
         Fail("power", "the controller signalled an interrupt while the device is in D" +
                           std::to_string(adapter->devicePower - 1));
     }

@@ -2,6 +2,7 @@
 // and receive indication with the ownership rules.
 #include "world.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace qxe::platform {
@@ -28,6 +29,22 @@ uint8_t* MdlBytes(const MDL* mdl)
         return static_cast<uint8_t*>(mdl->MappedSystemVa);
     }
     return nullptr;
+}
+
+uint64_t SendCompletionsSoFar()
+{
+    const WorldState& w = World();
+    return w.forgottenSendCompletions + w.sendCompletions.size();
+}
+
+std::pair<std::vector<host::SendCompletion>::const_iterator, std::vector<host::SendCompletion>::const_iterator>
+SendCompletionsFrom(uint64_t from)
+{
+    const WorldState& w = World();
+    const uint64_t skip = from > w.forgottenSendCompletions ? from - w.forgottenSendCompletions : 0;
+    const auto first = skip < w.sendCompletions.size() ? w.sendCompletions.begin() + static_cast<long>(skip)
+                                                        : w.sendCompletions.end();
+    return {first, w.sendCompletions.end()};
 }
 
 size_t SendsOutstandingOf(int adapter)
@@ -612,7 +629,7 @@ Refusal RefusalOf(const Adapter* adapter, bool paused)
     return {};
 }
 
-void CheckRefused(const std::vector<std::pair<PNET_BUFFER_LIST, uint64_t>>& handed, size_t completedBefore,
+void CheckRefused(const std::vector<std::pair<PNET_BUFFER_LIST, uint64_t>>& handed, uint64_t completedBefore,
                   const Refusal& refusal)
 {
     WorldState& w = World();
@@ -622,8 +639,8 @@ void CheckRefused(const std::vector<std::pair<PNET_BUFFER_LIST, uint64_t>>& hand
             Fail("send", std::string("a list sent ") + refusal.why + " was not completed at once");
             continue;
         }
-        for (size_t i = completedBefore; i < w.sendCompletions.size(); ++i) {
-            const host::SendCompletion& done = w.sendCompletions[i];
+        for (auto [at, end] = SendCompletionsFrom(completedBefore); at != end; ++at) {
+            const host::SendCompletion& done = *at;
             const bool wrong = refusal.status == NDIS_STATUS_SUCCESS ? done.Status == NDIS_STATUS_SUCCESS
                                                                      : done.Status != refusal.status;
             if (done.Id == id && wrong) {
@@ -761,7 +778,9 @@ void Host::Send(int device, PNET_BUFFER_LIST chain, KIRQL irql, ULONG extraFlags
     CurrentCpu() = processor;
     KIRQL entry = w.cpus[processor].irql;
     w.cpus[processor].irql = irql;
-    const size_t completedBefore = w.sendCompletions.size();
+    // The completions this call checks when it returns stay recorded until then.
+    const uint64_t completedBefore = SendCompletionsSoFar();
+    const auto from = w.sendCallsFrom.insert(completedBefore);
     adapter->pausedSends += paused;
     ++adapter->sendCalls;
     InvokeDriver("MiniportSendNetBufferLists", [&] { send(context, chain, NDIS_DEFAULT_PORT_NUMBER, flags); });
@@ -785,6 +804,7 @@ void Host::Send(int device, PNET_BUFFER_LIST chain, KIRQL irql, ULONG extraFlags
     if (refusal.why != nullptr) {
         CheckRefused(handed, completedBefore, refusal);
     }
+    w.sendCallsFrom.erase(from);
     LowerTo(entry);
     CurrentCpu() = self;
     RunReady();
@@ -808,20 +828,32 @@ void Host::CancelSends(int device, PVOID cancelId, KIRQL irql)
 
 const std::vector<SendCompletion>& Host::SendCompletions() const { return World().sendCompletions; }
 size_t Host::SendsOutstanding(int device) const { return SendsOutstandingOf(device); }
-uint64_t Host::LastSendId() const { return World().nextSendId; }
+uint64_t Host::LastSendId() const
+{
+    Guard guard(WorldMutex());
+    return World().nextSendId;
+}
 const std::vector<ReceivedFrame>& Host::Received() const { return World().received; }
 
 void Host::ForgetFinishedTraffic()
 {
     Guard guard(WorldMutex());
     WorldState& w = World();
-    // A set-power request under way checks the completions made since its start.
+    // A send call still inside the driver and a set-power request under way check the
+    // completions made since their start when they end: those stay.
+    uint64_t keepFrom = SendCompletionsSoFar();
+    if (!w.sendCallsFrom.empty()) {
+        keepFrom = std::min(keepFrom, *w.sendCallsFrom.begin());
+    }
     for (const Adapter* adapter : w.adapters) {
         if (adapter != nullptr && adapter->powerRequest != nullptr) {
-            return;
+            keepFrom = std::min(keepFrom, adapter->powerCompletionsAtStart);
         }
     }
-    w.sendCompletions.clear();
+    keepFrom = std::max(keepFrom, w.forgottenSendCompletions);
+    const uint64_t drop = keepFrom - w.forgottenSendCompletions;
+    w.sendCompletions.erase(w.sendCompletions.begin(), w.sendCompletions.begin() + static_cast<long>(drop));
+    w.forgottenSendCompletions = keepFrom;
     // Received lists the host still holds stay, with their places in the hold queues.
     std::vector<ReceivedFrame> kept;
     std::vector<size_t> place(w.received.size(), SIZE_MAX);

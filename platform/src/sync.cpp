@@ -307,6 +307,7 @@ BOOLEAN NdisWaitEvent(PNDIS_EVENT Event, UINT MsToWait)
     WorldState& w = World();
     uint64_t deadline = MsToWait == 0 ? UINT64_MAX : w.clock + uint64_t(MsToWait) * 1000;
     unsigned self = CurrentCpu();
+    const RealTimeBound bound;
     for (;;) {
         if (g_threaded) {
             // The signal may come from another processor; the clock from the timer thread.
@@ -317,6 +318,11 @@ BOOLEAN NdisWaitEvent(PNDIS_EVENT Event, UINT MsToWait)
                 return TRUE;
             }
             if (w.clock >= deadline) {
+                return FALSE;
+            }
+            if (MsToWait != 0 && bound.Expired()) {
+                Fail("host", "NdisWaitEvent of " + std::to_string(MsToWait) + " ms waited " + bound.Text() +
+                                 " for the timer thread to move the clock");
                 return FALSE;
             }
             continue;

@@ -74,6 +74,26 @@ void WaitWorld()
     std::this_thread::sleep_for(std::chrono::microseconds(20));
 }
 
+static int64_t SteadyNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+RealTimeBound::RealTimeBound() : boundMs_(World().knobs.ThreadedWaitBoundMs)
+{
+    deadlineNs_ = SteadyNs() + int64_t(boundMs_) * 1000000;
+}
+
+bool RealTimeBound::Expired() const { return SteadyNs() > deadlineNs_; }
+
+std::string RealTimeBound::Text() const
+{
+    char text[48];
+    std::snprintf(text, sizeof(text), "%.3g s of real time", boundMs_ / 1000.0);
+    return text;
+}
+
 const char* KindName(Kind kind)
 {
     switch (kind) {
@@ -125,8 +145,22 @@ static const char* RuleText(IrqlRule rule)
     }
 }
 
+// The test's scheduling point (Host::SetCallHook), out of the world while it runs so that the
+// calls it makes do not call it again.
+static void RunCallHook(const char* call)
+{
+    host::CallHook hook = std::move(World().callHook);
+    World().callHook = nullptr;
+    if (!hook(call) && !World().callHook) {
+        World().callHook = std::move(hook);
+    }
+}
+
 Entry::Entry(const char* call, IrqlRule rule) : lock_(WorldMutex())
 {
+    if (World().callHook) {
+        RunCallHook(call);
+    }
     previous_ = CurrentCall();
     CurrentCall() = call;
     CountCall(call);

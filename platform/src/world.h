@@ -171,8 +171,7 @@ struct Adapter : Object {
     PNDIS_OID_REQUEST powerRequest = nullptr;  // the set-power under way (pended)
     ULONG powerRequestState = 0;
     std::set<uint64_t> powerSendsAtStart;  // ids of the sends the driver held when it began
-    size_t powerCompletionsAtStart = 0;    // SendCompletions() then
-    bool powerMetReset = false;            // a reset was under way at some time during it
+    uint64_t powerCompletionsAtStart = 0;  // the send completions so far then (SendCompletionsSoFar)
     bool pausedForPower = false;  // NDIS paused it before the set-power; restarts it after D0
     // The routine serial when the pause handler returned: a receive indication from driver work
     // entered later is a new one, which a pausing adapter may not make.
@@ -197,11 +196,15 @@ struct Adapter : Object {
     InterruptObject* interrupt = nullptr;
     bool pausePending = false;
     bool resetPending = false;
-    bool oidInHandler = false;   // the OID request handler has not returned yet
+    // NDIS has begun to halt the adapter (Host::HaltAdapter): it starts nothing more (no reset,
+    // OID request, pause, restart or hang check) and waits for what is under way.
+    bool halting = false;
+    bool oidInHandler = false;   // the handler of the pending (not direct) OID request has not returned
     uint64_t resetsStarted = 0;  // reset handler calls in this life
-    NDIS_STATUS resetStatus = 0;
-    BOOLEAN resetAddressing = FALSE;
-    bool resetDone = false;
+    // Every NdisMResetComplete of the adapter, over all its lives; a host wait for the reset it
+    // issued is answered by the completion of the number it took at the call (resetAnswers).
+    uint64_t resetsCompleted = 0;
+    std::map<uint64_t, std::optional<host::ResetCompletion>> resetAnswers;
     // NDIS's own hang check (DeviceKnobs::NdisHangCheck): the adapter life its timer belongs to
     // (a new initialize starts another), whether the pending reset is the one it started, and
     // when it reset the adapter.
@@ -359,7 +362,13 @@ struct WorldState {
     std::set<const void*> completedLists;  // addresses of lists completed and freed
     std::unordered_map<const void*, HostMdl> hostMdls;
     uint64_t nextSendId = 0;
+    // The send completions not forgotten yet (Host::ForgetFinishedTraffic); the first is number
+    // forgottenSendCompletions of all so far (SendCompletionsSoFar counts them all).
     std::vector<host::SendCompletion> sendCompletions;
+    uint64_t forgottenSendCompletions = 0;
+    // For each send call still inside the driver, the number of completions there were at its
+    // start: it checks those made since when it returns.
+    std::multiset<uint64_t> sendCallsFrom;
     std::vector<host::ReceivedFrame> received;
     std::map<int, std::deque<HeldReceive>> held;
     std::vector<std::string> warnings;
@@ -402,6 +411,7 @@ struct WorldState {
     // verifier
     std::vector<host::VerifierFailure> failures;
     host::FailureHook hook;
+    host::CallHook callHook;  // Host::SetCallHook
     host::RwLockObserver rwObserver;
     std::vector<host::LockRank> ranks;
     std::unordered_map<size_t, size_t> rankAt;          // context offset → index in ranks
@@ -447,6 +457,19 @@ void YieldWorld();
 // A host wait in the threaded mode: the world lock given up for a moment of real time; the
 // timer thread, not the waiter, moves the clock on.
 void WaitWorld();
+// The real time a threaded host wait may last (Knobs::ThreadedWaitBoundMs), counted from its
+// start: a clock that stands still (the timer thread stopped) or a processor that never lets go
+// ends the wait with a failure that names what it waited for, never a hang.
+class RealTimeBound {
+public:
+    RealTimeBound();
+    bool Expired() const;
+    std::string Text() const;  // "N s of real time"
+
+private:
+    int64_t deadlineNs_;
+    uint32_t boundMs_;
+};
 class WorldUnlocked {
 public:
     WorldUnlocked();
@@ -487,6 +510,9 @@ Processor& Cpu();
 // from its halt or shutdown handler: TRUE while that handler is the innermost driver routine of
 // this processor (an interrupt-synchronised callback of it aside), which may then reach it.
 bool StopPathReaches(const Adapter& adapter);
+// That function back in D0 with its recovery time over: it answers whatever routine reaches it
+// (the halt's interrupt routine or deferred call too), and its controller may signal and DMA.
+bool WokenByStopPath(const Adapter& adapter);
 // After a configuration write of the driver (Bytes at Offset): when it wrote the function's
 // power state (before: the state it was in), what that means for the low-power window.
 void NoteDriverPowerWrite(Adapter& adapter, uint32_t offset, uint32_t bytes, uint8_t before);
@@ -595,6 +621,11 @@ void TakeInterrupts();
 void ConnectLineIfAsserted(Adapter* adapter);
 
 // Data path bookkeeping (nbl.cpp).
+// Every send completion so far, forgotten ones included: an absolute place in the record.
+uint64_t SendCompletionsSoFar();
+// The completions from absolute place `from` on that are still recorded.
+std::pair<std::vector<host::SendCompletion>::const_iterator, std::vector<host::SendCompletion>::const_iterator>
+SendCompletionsFrom(uint64_t from);
 size_t SendsOutstandingOf(int adapter);
 // Ids of the lists the driver holds; the number it holds outside send calls still running.
 std::set<uint64_t> SendIdsOutstandingOf(int adapter);

@@ -201,6 +201,64 @@ VOID PowerProfileChanged(PMP_ADAPTER Adapter, ULONG Profile)
     }
 }
 
+// The body of MPReset once it has the reset in hand (reset in progress set, counted as
+// unanswered, the data-path locks held on entry).
+NDIS_STATUS TakeReset(PMP_ADAPTER Adapter, BOOLEAN atDispatch)
+{
+    if (Adapter->PendedOidRequest != nullptr) {
+        MpReleaseDataPathLocks(Adapter, atDispatch);
+        NICAbortPendedOidRequests(Adapter, FALSE);
+        MpAcquireDataPathLocks(Adapter, atDispatch);
+    }
+
+    // A set-power request under way must reach NDIS first (from NDIS 6.30 on no request may be
+    // outstanding when a reset completes, and a sleep gives every send back only when it
+    // ends): the reset is answered pending and completed after it, the hardware untouched.
+    if (Adapter->SetPowerRequest != nullptr) {
+        Adapter->ResetHeldForPower = 1;
+        Adapter->ResetHeldStatus = NDIS_STATUS_SOFT_ERRORS;
+        return PendReset(Adapter, atDispatch);
+    }
+    // From the start of a low-power entry to the end of the return to D0 the watchdog, which
+    // completes a reset held back, is stopped, and NDIS sends no set-power request while a
+    // reset is in progress: held back there, the reset is answered pending and completed at
+    // once from the work item, the hardware untouched.
+    if (MpPowerState(Adapter) >= NdisDeviceStateD1 || Adapter->NextPowerState >= NdisDeviceStateD1) {
+        const NDIS_STATUS status = PendReset(Adapter, atDispatch);
+        NdisQueueIoWorkItem(Adapter->ResetWorkItem, MpHeldResetWorkItem, Adapter);
+        return status;
+    }
+    // A chip whose registers a lost configuration took is reset now, whatever the link does:
+    // held back, it would keep its power-on registers until the next hang check and reset.
+    if ((MpAdapterFlags(Adapter) & fMP_ADAPTER_LINK_DETECTION) && !MpRegistersLost(Adapter)) {
+        Adapter->ResetPending = 1;
+        return PendReset(Adapter, atDispatch);
+    }
+
+    if (MpAdapterFlags(Adapter) & fMP_ADAPTER_SURPRISE_REMOVED) {
+        if (!(MpAdapterFlags(Adapter) & fMP_ADAPTER_REMOVE_IN_PROGRESS)) {
+            MP_SET_FLAG(Adapter, fMP_ADAPTER_REMOVE_IN_PROGRESS);
+            MP_CLEAR_FLAG(Adapter, fMP_ADAPTER_RESET_IN_PROGRESS);
+            MpReleaseDataPathLocks(Adapter, atDispatch);
+            NdisWriteErrorLogEntry(Adapter->AdapterHandle, NDIS_ERROR_CODE_HARDWARE_FAILURE, 1,
+                                   MP_LOG_RESET_AFTER_REMOVAL);
+            NdisMRemoveMiniport(Adapter->AdapterHandle);
+            return RemovedResetAnswer(Adapter);
+        }
+        MpReleaseDataPathLocks(Adapter, atDispatch);
+        return RemovedResetAnswer(Adapter);
+    }
+
+    // From here until its hardware work ends a set-power waits for the reset (Lock held).
+    Adapter->ResetHardwareRunning = 1;
+    MpReleaseDataPathLocks(Adapter, atDispatch);
+    if (!atDispatch) {
+        return NICResetHardware(Adapter);
+    }
+    NdisQueueIoWorkItem(Adapter->ResetWorkItem, MpResetWorkItem, Adapter);
+    return NDIS_STATUS_PENDING;
+}
+
 }  // namespace
 
 NDIS_STATUS MPPause(NDIS_HANDLE MiniportAdapterContext, PNDIS_MINIPORT_PAUSE_PARAMETERS MiniportPauseParameters)
@@ -281,58 +339,14 @@ NDIS_STATUS MPReset(NDIS_HANDLE MiniportAdapterContext, PBOOLEAN AddressingReset
         return NDIS_STATUS_RESET_IN_PROGRESS;
     }
     MP_SET_FLAG(Adapter, fMP_ADAPTER_RESET_IN_PROGRESS);
-    if (Adapter->PendedOidRequest != nullptr) {
-        MpReleaseDataPathLocks(Adapter, atDispatch);
-        NICAbortPendedOidRequests(Adapter, FALSE);
-        MpAcquireDataPathLocks(Adapter, atDispatch);
+    MpResetAccepted(Adapter);
+    const NDIS_STATUS status = TakeReset(Adapter, atDispatch);
+    if (status != NDIS_STATUS_PENDING) {
+        // Answered here: what a send call left waiting meanwhile goes back first.
+        MpResetGivesBackWaiting(Adapter);
+        MpResetAnswered(Adapter);
     }
-
-    // A set-power request under way must reach NDIS first (from NDIS 6.30 on no request may be
-    // outstanding when a reset completes, and a sleep gives every send back only when it
-    // ends): the reset is answered pending and completed after it, the hardware untouched.
-    if (Adapter->SetPowerRequest != nullptr) {
-        Adapter->ResetHeldForPower = 1;
-        Adapter->ResetHeldStatus = NDIS_STATUS_SOFT_ERRORS;
-        return PendReset(Adapter, atDispatch);
-    }
-    // From the start of a low-power entry to the end of the return to D0 the watchdog, which
-    // completes a reset held back, is stopped, and NDIS sends no set-power request while a
-    // reset is in progress: held back there, the reset is answered pending and completed at
-    // once from the work item, the hardware untouched.
-    if (MpPowerState(Adapter) >= NdisDeviceStateD1 || Adapter->NextPowerState >= NdisDeviceStateD1) {
-        const NDIS_STATUS status = PendReset(Adapter, atDispatch);
-        NdisQueueIoWorkItem(Adapter->ResetWorkItem, MpHeldResetWorkItem, Adapter);
-        return status;
-    }
-    // A chip whose registers a lost configuration took is reset now, whatever the link does:
-    // held back, it would keep its power-on registers until the next hang check and reset.
-    if ((MpAdapterFlags(Adapter) & fMP_ADAPTER_LINK_DETECTION) && !MpRegistersLost(Adapter)) {
-        Adapter->ResetPending = 1;
-        return PendReset(Adapter, atDispatch);
-    }
-
-    if (MpAdapterFlags(Adapter) & fMP_ADAPTER_SURPRISE_REMOVED) {
-        if (!(MpAdapterFlags(Adapter) & fMP_ADAPTER_REMOVE_IN_PROGRESS)) {
-            MP_SET_FLAG(Adapter, fMP_ADAPTER_REMOVE_IN_PROGRESS);
-            MP_CLEAR_FLAG(Adapter, fMP_ADAPTER_RESET_IN_PROGRESS);
-            MpReleaseDataPathLocks(Adapter, atDispatch);
-            NdisWriteErrorLogEntry(Adapter->AdapterHandle, NDIS_ERROR_CODE_HARDWARE_FAILURE, 1,
-                                   MP_LOG_RESET_AFTER_REMOVAL);
-            NdisMRemoveMiniport(Adapter->AdapterHandle);
-            return RemovedResetAnswer(Adapter);
-        }
-        MpReleaseDataPathLocks(Adapter, atDispatch);
-        return RemovedResetAnswer(Adapter);
-    }
-
-    // From here until its hardware work ends a set-power waits for the reset (Lock held).
-    Adapter->ResetHardwareRunning = 1;
-    MpReleaseDataPathLocks(Adapter, atDispatch);
-    if (!atDispatch) {
-        return NICResetHardware(Adapter);
-    }
-    NdisQueueIoWorkItem(Adapter->ResetWorkItem, MpResetWorkItem, Adapter);
-    return NDIS_STATUS_PENDING;
+    return status;
 }
 
 VOID MpResetWorkItem(PVOID WorkItemContext, NDIS_HANDLE NdisIoWorkItemHandle)
@@ -340,7 +354,7 @@ VOID MpResetWorkItem(PVOID WorkItemContext, NDIS_HANDLE NdisIoWorkItemHandle)
     UNREFERENCED_PARAMETER(NdisIoWorkItemHandle);
     auto Adapter = static_cast<PMP_ADAPTER>(WorkItemContext);
     if (NICResetHardware(Adapter) == NDIS_STATUS_SUCCESS) {
-        NdisMResetComplete(Adapter->AdapterHandle, NDIS_STATUS_SUCCESS, TRUE);
+        MpCompleteReset(Adapter, NDIS_STATUS_SUCCESS);
     }
 }
 
@@ -454,8 +468,12 @@ NDIS_STATUS NICResetHardware(PMP_ADAPTER Adapter)
         MP_SEQ_LOCK extMac(&Adapter->ExtMacLock, TRUE);
         HwRestoreRssHashKeyAndTable(Adapter);
     }
-    MP_SET_FLAG(Adapter, fMP_ADAPTER_LINK_DETECTION);
-    Adapter->LinkWaitCount = 0;
+    // A removal that came while this reset ran ended link detection for good: the device is
+    // gone, and sends wait for nothing but the halt.
+    if (!(MpAdapterFlags(Adapter) & fMP_ADAPTER_REMOVE_IN_PROGRESS)) {
+        MP_SET_FLAG(Adapter, fMP_ADAPTER_LINK_DETECTION);
+        Adapter->LinkWaitCount = 0;
+    }
     {
         MP_SEQ_LOCK phy(&Adapter->PhyAccessLock, TRUE);
         HwPhyPowerUp(Adapter, 1, TRUE);

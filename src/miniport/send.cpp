@@ -7,6 +7,7 @@
 #include "miniport/adapter_life.h"
 #include "miniport/outside_calls.h"
 #include "miniport/receive.h"
+#include "miniport/watchdog.h"
 #include "hw/helpers.h"
 #include "hw/hw_io_error.h"
 
@@ -154,6 +155,14 @@ NDIS_STATUS MpSendGate(PMP_ADAPTER Adapter, PNET_BUFFER_LIST First, ULONG SendFl
     if (MpAdapterFlags(Adapter) & fMP_ADAPTER_REMOVE_IN_PROGRESS) {
         return NDIS_STATUS_NOT_ACCEPTED;
     }
+#if QXE_NDIS_VERSION >= 0x630
+    // NDIS takes a reset's answer for the end of every send: a list kept from here until the
+    // answer is out (queued while the reset's link detection runs, or on a ring it restarted)
+    // would outlive the reset.
+    if (MpResetUnanswered(Adapter)) {
+        return NDIS_STATUS_RESET_IN_PROGRESS;
+    }
+#endif
     if (!Adapter->SendRecvStarted) {
         // The data path stopped: for a reset NDIS issued (it waits for the link), or for the
         // link itself.

@@ -534,7 +534,7 @@ VOID ResendWaiting(PMP_ADAPTER Adapter)
 
 }  // namespace
 
-VOID MpCompleteReset(PMP_ADAPTER Adapter, NDIS_STATUS Status)
+VOID MpResetGivesBackWaiting(PMP_ADAPTER Adapter)
 {
 #if QXE_NDIS_VERSION >= 0x630
     const BOOLEAN atDispatch = MpAcquireSpinLock(&Adapter->SendLock);
@@ -542,8 +542,27 @@ VOID MpCompleteReset(PMP_ADAPTER Adapter, NDIS_STATUS Status)
         MpFlushWaitQueues(Adapter, atDispatch, NDIS_STATUS_RESET_IN_PROGRESS);
     }
     MpReleaseSpinLock(&Adapter->SendLock, atDispatch);
+#else
+    UNREFERENCED_PARAMETER(Adapter);
 #endif
+}
+
+VOID MpCompleteReset(PMP_ADAPTER Adapter, NDIS_STATUS Status)
+{
+    MpResetGivesBackWaiting(Adapter);
     NdisMResetComplete(Adapter->AdapterHandle, Status, TRUE);
+    MpResetAnswered(Adapter);
+}
+
+VOID MpResetAccepted(PMP_ADAPTER Adapter) { InterlockedIncrement(&Adapter->ResetsUnanswered); }
+
+// Counted out only after NdisMResetComplete has returned: a send handed over while the
+// completion is on its way is still refused.
+VOID MpResetAnswered(PMP_ADAPTER Adapter) { InterlockedDecrement(&Adapter->ResetsUnanswered); }
+
+BOOLEAN MpResetUnanswered(PMP_ADAPTER Adapter)
+{
+    return InterlockedCompareExchange(&Adapter->ResetsUnanswered, 0, 0) != 0;
 }
 
 VOID MpLinkDetectionTimerThunk(PVOID SystemSpecific1, PVOID FunctionContext, PVOID SystemSpecific2,

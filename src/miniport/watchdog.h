@@ -32,3 +32,12 @@ VOID NICIndicateLinkState(PMP_ADAPTER Adapter, BOOLEAN AtDispatch);
 // DISPATCH_LEVEL). From NDIS 6.30 on a reset may not finish while the driver still holds
 // sends: what waits on the queues goes back first, as any send during a reset does.
 VOID MpCompleteReset(PMP_ADAPTER Adapter, NDIS_STATUS Status);
+// A reset MPReset accepted (SendLock held) and, once its answer is out (returned or completed),
+// answered: from NDIS 6.30 on sends are refused in between (MpResetUnanswered).
+VOID MpResetAccepted(PMP_ADAPTER Adapter);
+VOID MpResetAnswered(PMP_ADAPTER Adapter);
+BOOLEAN MpResetUnanswered(PMP_ADAPTER Adapter);
+// Up to DISPATCH_LEVEL, SendLock not held: from NDIS 6.30 on, the lists on the wait queues go
+// back with NDIS_STATUS_RESET_IN_PROGRESS before a reset's answer (a send call that got past
+// the gate before the reset and queued them after its flush).
+VOID MpResetGivesBackWaiting(PMP_ADAPTER Adapter);

@@ -1,8 +1,10 @@
-// Resets that race a set-power or a removal on another processor, each at a scheduling point the
-// test chooses (a stall, the system's worker threads held busy): a set-power NDIS handed over
-// while a reset is under way succeeds, changes the controller's power only once the reset's
-// hardware work is over, and reaches NDIS before the reset does; no timer the reset armed runs
-// in the sleep; a reset after the removal completes once every send is back.
+// Resets that race a set-power, a send or a removal on another processor, each at a scheduling
+// point the test chooses (a stall, the system's worker threads held busy, a platform call of the
+// reset): a set-power NDIS handed over while a reset is under way succeeds, changes the
+// controller's power only once the reset's hardware work is over, and reaches NDIS before the
+// reset does; no timer the reset armed runs in the sleep; a send handed over until the reset's
+// answer is out goes back at once; a reset after the removal completes once every send is back,
+// and one the removal meets re-arms no link detection.
 
 #include "life/life_fixture.h"
 
@@ -93,6 +95,73 @@ TEST_F(ResetRaceTest, ASetPowerMeetingAResetUnderWaySucceedsAndReachesNdisFirst)
         }
         ExpectSendsGoOut();
     });
+}
+
+// NDIS takes a reset's answer for the end of every send (from NDIS 6.30 on). A send another
+// processor hands over while the reset runs, here at the last moment before the answer (the
+// reset of a link that was down has set link detection, which holds every list, and returns; a
+// pended one's completion is on its way), goes back at once with the reset's status, and the
+// adapter carries frames again once the link is back.
+TEST_F(ResetRaceTest, ASendDuringAResetComesBackBeforeItsAnswer)
+{
+    if (!NdisAtLeast(0x630)) GTEST_SKIP() << "before NDIS 6.30 NDIS cleans up after a reset itself";
+    const struct {
+        const char* Name;
+        bool Link;
+        KIRQL Irql;
+        bool AtCompletion;  // the send comes as NdisMResetComplete is called (else in the handler)
+    } rows[] = {
+        {"link down, answered at once", false, PASSIVE_LEVEL, false},
+        {"link down, completed by its work item", false, DISPATCH_LEVEL, true},
+        {"link up, completed by the watchdog", true, PASSIVE_LEVEL, true},
+    };
+    EachRow(rows, [&](const auto& row) {
+        LifeOptions options;
+        options.Link = row.Link;
+        PMP_ADAPTER a = Start(options);
+        ASSERT_NE(a, nullptr);
+        for (int i = 0; i < 200 && (a->Flags & fMP_ADAPTER_LINK_DETECTION); i++) H().AdvanceTime(100000);
+        uint64_t id = 0;
+        H().SetCallHook([&](std::string_view call) {
+            const bool there = row.AtCompletion ? call == "NdisMResetComplete"
+                                                : (a->Flags & fMP_ADAPTER_LINK_DETECTION) && H().LocksHeld().empty();
+            if (!there) return false;
+            id = H().LastSendId() + 1;
+            SendFromProcessor2(1);
+            return true;
+        });
+        const auto result = H().ResetAdapter(Device(), row.Irql);
+        H().SetCallHook(nullptr);
+        EXPECT_EQ(result.Status, NDIS_STATUS_SUCCESS);
+        ASSERT_NE(id, 0u) << "the reset made no call there";
+        EXPECT_EQ(Completed(id, NDIS_STATUS_RESET_IN_PROGRESS), 1u);
+        EXPECT_EQ(H().SendsOutstanding(Device()), 0u);
+        Dev().Partner().LinkUp(1000, true);
+        ExpectSendsGoOut();
+    });
+}
+
+// A surprise removal that comes while a reset's hardware work runs (it got past the reset's
+// look at the removal): the reset finds no link and ends, but sets no link detection on the
+// removed adapter, whose sends are refused until NDIS halts it.
+TEST_F(ResetRaceTest, AResetTheRemovalMeetsReArmsNoLinkDetection)
+{
+    PMP_ADAPTER a = Start();
+    ASSERT_NE(a, nullptr);
+    bool removed = false;
+    H().SetCallHook([&](std::string_view) {
+        if (!a->ResetHardwareRunning || !H().LocksHeld().empty()) return false;
+        H().SurpriseRemove(Device());
+        removed = true;
+        return true;
+    });
+    const auto result = H().ResetAdapter(Device(), PASSIVE_LEVEL);
+    H().SetCallHook(nullptr);
+    ASSERT_TRUE(removed);
+    EXPECT_EQ(result.Status, NDIS_STATUS_SUCCESS);
+    EXPECT_FALSE(a->Flags & fMP_ADAPTER_LINK_DETECTION);
+    H().RunToIdle();
+    EXPECT_EQ(H().StateOf(Device()), host::AdapterState::Halted);
 }
 
 // A reset after the removal whose flush released the blocks of two lists that still wait for

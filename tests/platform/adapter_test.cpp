@@ -259,6 +259,42 @@ TEST_F(AdapterTest, PendingPauseAndResetWaitForTheirCompletion)
     host_.HaltAdapter(0);
 }
 
+// The host's wait for a pended reset is answered by that reset's own completion, whatever the
+// adapter's reset state says by the time the host looks: here another processor's reset, which
+// the driver answers at once (a removal's, say), follows the completion before the waiter runs.
+TEST_F(AdapterTest, AResetWaitIsAnsweredByItsOwnCompletion)
+{
+    StartMini();
+    static NDIS_HANDLE adapter;
+    static NDIS_HANDLE timer;
+    static int calls;
+    adapter = host_.AdapterHandle(0);
+    calls = 0;
+    host_.RunAt(PASSIVE_LEVEL, [&] {
+        timer = NewTimer(adapter, [](PVOID, PVOID, PVOID, PVOID) {
+            NdisMResetComplete(adapter, NDIS_STATUS_SOFT_ERRORS, TRUE);
+            auto& host = qxe::host::Get();
+            host.Schedule(host.Now(), [] { qxe::host::Get().StartReset(0, PASSIVE_LEVEL, 1); });
+        });
+    });
+    Mini().reset = [](NDIS_HANDLE, PBOOLEAN) {
+        if (++calls > 1) {
+            return NDIS_STATUS_HARD_ERRORS;
+        }
+        LARGE_INTEGER due;
+        due.QuadPart = -10000000;  // 1 s
+        NdisSetTimerObject(timer, due, 0, nullptr);
+        return NDIS_STATUS_PENDING;
+    };
+    const auto result = host_.ResetAdapter(0);
+    EXPECT_TRUE(result.Pended);
+    EXPECT_EQ(result.Status, NDIS_STATUS_SOFT_ERRORS);
+    EXPECT_TRUE(result.AddressingReset);
+    EXPECT_EQ(calls, 2) << "the second reset came before the waiter looked";
+    host_.RunAt(PASSIVE_LEVEL, [] { NdisFreeTimerObject(timer); });
+    host_.HaltAdapter(0);
+}
+
 TEST_F(AdapterTest, OidRequestsCompleteOnceWithinTheirBuffer)
 {
     StartMini();
@@ -612,6 +648,51 @@ TEST_F(AdapterTest, ResetFinishesWithADocumentedStatusAndNothingOutstanding)
         auto checks = FailuresOf([&] { host_.ResetAdapter(0); });
         EXPECT_EQ(checks, c.checks);
     }
+}
+
+// A halt that waits for a request under way (after its pause) is part of the halt: NDIS's
+// hang check, whose periods fall due meanwhile, stays off until the adapter is gone.
+TEST_F(AdapterTest, NdisHangCheckStaysOffWhileTheHaltWaits)
+{
+    static int checks;
+    static NDIS_HANDLE adapter;
+    static NDIS_HANDLE timer;
+    static PNDIS_OID_REQUEST parked;
+    checks = 0;
+    ASSERT_EQ(LoadMini(), STATUS_SUCCESS);
+    AddAdapter();
+    host_.DeviceKnobsOf(0).NdisHangCheck = true;
+    Mini().checkForHang = [](NDIS_HANDLE) {
+        ++checks;
+        return static_cast<BOOLEAN>(TRUE);
+    };
+    Mini().reset = [](NDIS_HANDLE, PBOOLEAN) { return NDIS_STATUS_SUCCESS; };
+    // A request the driver completes 5 s after it came.
+    Mini().oid = [](NDIS_HANDLE, PNDIS_OID_REQUEST request) {
+        parked = request;
+        LARGE_INTEGER due;
+        due.QuadPart = -50000000;
+        NdisSetTimerObject(timer, due, 0, nullptr);
+        return NDIS_STATUS_PENDING;
+    };
+    Mini().halt = [](NDIS_HANDLE) { NdisFreeTimerObject(timer); };
+    ASSERT_EQ(host_.InitializeAdapter(0), NDIS_STATUS_SUCCESS);
+    adapter = host_.AdapterHandle(0);
+    host_.RunAt(PASSIVE_LEVEL, [] {
+        timer = NewTimer(adapter, [](PVOID, PVOID, PVOID, PVOID) {
+            NdisMOidRequestComplete(adapter, parked, NDIS_STATUS_SUCCESS);
+        });
+    });
+    ASSERT_EQ(host_.RestartAdapter(0), NDIS_STATUS_SUCCESS);
+    NDIS_OID_REQUEST request;
+    ULONG speed = 0;
+    qxe::host::Host::InitOidRequest(request, NdisRequestQueryInformation, OID_GEN_LINK_SPEED, &speed, sizeof(speed));
+    ASSERT_EQ(host_.StartOid(0, &request), NDIS_STATUS_PENDING);
+    const uint64_t start = host_.Now();
+    host_.HaltAdapter(0);
+    EXPECT_EQ(host_.Now() - start, 5000000u) << "the halt waited for the request";
+    EXPECT_EQ(checks, 0) << "hang checks during the halt";
+    EXPECT_EQ(host_.StateOf(0), qxe::host::AdapterState::Halted);
 }
 
 // NDIS's own hang check (a device knob, as a real system runs it): every

@@ -97,6 +97,37 @@ TEST_F(DataPathTest, SentListsAreCompletedOnceAndUnchanged)
     EXPECT_EQ(host_.SendsOutstanding(0), 0u);
 }
 
+// Forgetting finished traffic (a long run's memory kept flat) keeps what a send call still
+// inside the driver checks when it returns: here a call to a paused adapter, during which the
+// records are dropped (as another processor would), is still judged on how it completed its list.
+TEST_F(DataPathTest, ForgettingTrafficKeepsWhatARunningSendCallChecks)
+{
+    const struct {
+        const char* what;
+        NDIS_STATUS status;
+        std::vector<std::string> checks;
+    } rows[] = {{"refused as paused", NDIS_STATUS_PAUSED, {}}, {"completed as sent", NDIS_STATUS_SUCCESS, {"send"}}};
+    static NDIS_STATUS answer;
+    static NDIS_HANDLE adapter;
+    adapter = adapter_;
+    ASSERT_EQ(host_.PauseAdapter(0), NDIS_STATUS_SUCCESS);
+    Mini().send = [](NDIS_HANDLE, PNET_BUFFER_LIST lists, ULONG) {
+        lists->Status = answer;
+        NdisMSendNetBufferListsComplete(adapter, lists, 0);
+        qxe::host::Get().ForgetFinishedTraffic();
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        answer = row.status;
+        qxe::host::SendSpec spec;
+        spec.NetBuffers.push_back({Bytes(60, 1)});
+        const auto checks = FailuresOf([&] { host_.Send(0, host_.BuildSendChain({spec})); });
+        EXPECT_EQ(checks, row.checks);
+        host_.ForgetFinishedTraffic();
+        EXPECT_TRUE(host_.SendCompletions().empty()) << "once the call has returned";
+    }
+}
+
 TEST_F(DataPathTest, ScatterGatherListsStartAtTheCurrentMdlAndSplit)
 {
     static std::vector<PSCATTER_GATHER_LIST> lists;

@@ -12,8 +12,9 @@ namespace {
 
 namespace win = qxe::sim::win;
 
-// What the stand-in does with the sends it holds when it goes to D3, and with sends in D3.
-enum class Held { Refused, Aborted, Kept };
+// What the stand-in does with the sends it holds when it goes to D3 (completes them for low
+// power, aborted, with a success code that is no success, or keeps them), and with sends in D3.
+enum class Held { Refused, Aborted, NotAccepted, Kept };
 enum class Later { Refused, Paused, Sent, Kept };
 
 struct PowerDriver {
@@ -57,7 +58,9 @@ NDIS_STATUS PowerOid(NDIS_HANDLE, PNDIS_OID_REQUEST request)
     if (g_pm.sleeping && g_pm.held != Held::Kept && g_pm.holding != nullptr) {
         PNET_BUFFER_LIST lists = g_pm.holding;
         g_pm.holding = nullptr;
-        Complete(lists, g_pm.held == Held::Refused ? NDIS_STATUS_LOW_POWER_STATE : NDIS_STATUS_SEND_ABORTED);
+        Complete(lists, g_pm.held == Held::Refused   ? NDIS_STATUS_LOW_POWER_STATE
+                        : g_pm.held == Held::Aborted ? NDIS_STATUS_SEND_ABORTED
+                                                     : NDIS_STATUS_NOT_ACCEPTED);
     }
     return NDIS_STATUS_SUCCESS;
 }
@@ -176,7 +179,8 @@ TEST_F(PowerTest, ALowPowerStateIsHeldToItsRules)
     } cases[] = {
         {"sends held and sent in D3 refused", Held::Refused, Act::Send, Later::Refused, {}},
         {"a held send kept through D3", Held::Kept, Act::Nothing, Later::Refused, {"power"}},
-        {"a held send aborted", Held::Aborted, Act::Nothing, Later::Refused, {"power"}},
+        {"a held send aborted", Held::Aborted, Act::Nothing, Later::Refused, {}},
+        {"a held send not accepted", Held::NotAccepted, Act::Nothing, Later::Refused, {"power"}},
         {"a send in D3 completed as sent", Held::Refused, Act::Send, Later::Sent, {"send"}},
         {"a send in D3 refused as paused", Held::Refused, Act::Send, Later::Paused, {"send"}},
         {"a send in D3 kept", Held::Refused, Act::Send, Later::Kept, {"send"}},
@@ -357,16 +361,28 @@ TEST_F(PowerTest, ASendCallRunningAcrossTheSuspendIsJudgedWhenItReturns)
     }
 }
 
-// A set-power to D3 finds sends the driver holds: they come back with success or for low
-// power, or, when a reset is under way meanwhile (one another processor began before the driver
-// had the set-power in hand), with the reset's own status.
-TEST_F(PowerTest, SendsHeldAtASleepComeBackForLowPowerOrForAResetUnderWay)
+// A set-power to D3 finds sends the driver holds: each comes back, sent (success) or with any
+// failure status: a flush another processor began first (a link loss, a reset that came before
+// the driver had the set-power in hand) gives its own. A success code other than success says
+// the list went out when it did not.
+TEST_F(PowerTest, SendsHeldAtASleepComeBackWithSuccessOrAFailureStatus)
 {
     const struct {
         const char* what;
         bool reset;
+        NDIS_STATUS status;
         std::vector<std::string> checks;
-    } cases[] = {{"a reset under way", true, {}}, {"no reset", false, {"power"}}};
+    } cases[] = {
+        {"a reset under way, its status", true, NDIS_STATUS_RESET_IN_PROGRESS, {}},
+        {"a link loss's flush, aborted", false, NDIS_STATUS_SEND_ABORTED, {}},
+        {"the reset status, no reset", false, NDIS_STATUS_RESET_IN_PROGRESS, {}},
+        {"no cable", false, NDIS_STATUS_MEDIA_DISCONNECTED, {}},
+        {"hard errors (a warning code)", false, NDIS_STATUS_HARD_ERRORS, {}},
+        {"sent", false, NDIS_STATUS_SUCCESS, {}},
+        {"not accepted, a success code", false, NDIS_STATUS_NOT_ACCEPTED, {"power"}},
+        {"pending, a success code", true, NDIS_STATUS_PENDING, {"power"}},
+    };
+    static NDIS_STATUS heldStatus;
     static PNDIS_OID_REQUEST pended;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -387,11 +403,12 @@ TEST_F(PowerTest, SendsHeldAtASleepComeBackForLowPowerOrForAResetUnderWay)
         if (c.reset) {
             ASSERT_EQ(host_.StartReset(0, PASSIVE_LEVEL, 1), NDIS_STATUS_PENDING);
         }
+        heldStatus = c.status;
         auto checks = FailuresOf([&] {
             host_.RunAt(DISPATCH_LEVEL, [] {
                 PNET_BUFFER_LIST lists = g_pm.holding;
                 g_pm.holding = nullptr;
-                Complete(lists, NDIS_STATUS_RESET_IN_PROGRESS);
+                Complete(lists, heldStatus);
             });
             host_.RunAt(DISPATCH_LEVEL, [] { NdisMOidRequestComplete(g_pm.adapter, pended, NDIS_STATUS_SUCCESS); });
             if (c.reset) {  // after the set-power, as NDIS wants it
@@ -408,7 +425,8 @@ TEST_F(PowerTest, SendsHeldAtASleepComeBackForLowPowerOrForAResetUnderWay)
 // From NDIS 6.30 on a reset completes with no send left with the driver and no OID request
 // pending; what a call still running on another processor holds is not with the driver yet (the
 // send call may refuse its lists, or take them once the reset is over; the OID handler may
-// still answer at once). What the driver kept, or a request it answered PENDING, is.
+// still answer at once, also when a direct request ran beside it). What the driver kept, or a
+// request it answered PENDING, is.
 TEST_F(PowerTest, AResetCompletesWithNothingTheDriverKeepsOrPended)
 {
     const struct {
@@ -416,25 +434,31 @@ TEST_F(PowerTest, AResetCompletesWithNothingTheDriverKeepsOrPended)
         bool send;        // the reset completes inside a send call (else inside an OID handler)
         bool keptBefore;  // the driver kept a list of an earlier call
         bool pended;      // the OID handler answered PENDING before the reset completed
+        bool direct;      // a direct request another processor makes returns first
         std::vector<std::string> checks;
     } cases[] = {
-        {"inside a send call that refuses its list", true, false, false, {}},
-        {"inside a send call, a list kept earlier", true, true, false, {"completion"}},
-        {"inside an OID handler that answers at once", false, false, false, {}},
-        {"after an OID handler answered pending", false, false, true, {"completion"}},
+        {"inside a send call that refuses its list", true, false, false, false, {}},
+        {"inside a send call, a list kept earlier", true, true, false, false, {"completion"}},
+        {"inside an OID handler that answers at once", false, false, false, false, {}},
+        {"inside an OID handler, a direct request beside it", false, false, false, true, {}},
+        {"after an OID handler answered pending", false, false, true, false, {"completion"}},
     };
     static bool completeInside;
+    static bool directBeside;
     static PNDIS_OID_REQUEST pended;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         SetUp();
         Mini().reset = [](NDIS_HANDLE, PBOOLEAN) { return NDIS_STATUS_PENDING; };
+        Mini().chars.DirectOidRequestHandler = [](NDIS_HANDLE, PNDIS_OID_REQUEST) { return NDIS_STATUS_SUCCESS; };
+        Mini().chars.CancelDirectOidRequestHandler = [](NDIS_HANDLE, PVOID) {};
         Start();
         if (c.keptBefore) {
             SendOne();
         }
         ASSERT_EQ(host_.StartReset(0, PASSIVE_LEVEL, 1), NDIS_STATUS_PENDING);
         completeInside = !c.pended;
+        directBeside = c.direct;
         pended = nullptr;
         // As another processor would meanwhile: the reset completes.
         Mini().send = [](NDIS_HANDLE, PNET_BUFFER_LIST lists, ULONG) {
@@ -442,6 +466,13 @@ TEST_F(PowerTest, AResetCompletesWithNothingTheDriverKeepsOrPended)
             Complete(lists, NDIS_STATUS_RESET_IN_PROGRESS);
         };
         Mini().oid = [](NDIS_HANDLE, PNDIS_OID_REQUEST request) {
+            if (directBeside) {
+                ULONG speed = 0;
+                NDIS_OID_REQUEST direct;
+                qxe::host::Host::InitOidRequest(direct, NdisRequestQueryInformation, OID_GEN_LINK_SPEED, &speed,
+                                                sizeof(speed));
+                EXPECT_EQ(qxe::host::Get().StartOid(0, &direct, PASSIVE_LEVEL, true, 3), NDIS_STATUS_SUCCESS);
+            }
             if (completeInside) {
                 NdisMResetComplete(g_pm.adapter, NDIS_STATUS_SUCCESS, TRUE);
                 return NDIS_STATUS_SUCCESS;
@@ -623,16 +654,44 @@ TEST_F(PowerTest, OnlyHaltOrShutdownThatReturnedTheFunctionToD0ReachesItAsleep)
     auto checks = FailuresOf([&] { host_.Set(0, OID_GEN_CURRENT_LOOKAHEAD, {0, 1, 0, 0}); });
     EXPECT_EQ(checks, (std::vector<std::string>{"power", "power"})) << "the D0 write and the read";
 
-    // The halt that returned it to D0 reaches it.
+    // The halt that returned it to D0 reaches it, and so do the interrupt routine and the
+    // deferred call the halt's own interrupt starts once the recovery is over (here taken at the
+    // halt's next call): the function is back in D0, whoever reaches it.
     host_.Device(0).CfgWrite(pmcsr, 2, 0x0103);
+    static std::vector<std::string> routines;
+    static NDIS_HANDLE interrupt;
+    routines.clear();
+    host_.RunAt(PASSIVE_LEVEL, [] {
+        NDIS_MINIPORT_INTERRUPT_CHARACTERISTICS c{};
+        c.Header = {NDIS_OBJECT_TYPE_MINIPORT_INTERRUPT, 1,
+                    static_cast<USHORT>(NDIS_SIZEOF_MINIPORT_INTERRUPT_CHARACTERISTICS_REVISION_1)};
+        c.InterruptHandler = [](NDIS_HANDLE, PBOOLEAN queueDpc, PULONG) -> BOOLEAN {
+            auto* status = reinterpret_cast<volatile USHORT*>(window + win::InterruptStatus);
+            const USHORT pending = READ_REGISTER_USHORT(status);
+            WRITE_REGISTER_USHORT(status, pending);
+            if (pending != 0) {
+                routines.push_back("isr");
+            }
+            *queueDpc = pending != 0;
+            return pending != 0;
+        };
+        c.InterruptDpcHandler = [](NDIS_HANDLE, PVOID, PVOID, PVOID) {
+            READ_REGISTER_ULONG(reinterpret_cast<volatile ULONG*>(window + win::Tcr));
+            routines.push_back("dpc");
+        };
+        ASSERT_EQ(NdisMRegisterInterruptEx(g_pm.adapter, nullptr, &c, &interrupt), NDIS_STATUS_SUCCESS);
+    });
     wake = true;
     waitUs = 10000;
     seen.clear();
     Mini().halt = [](NDIS_HANDLE) {
         stop();
+        NdisMDeregisterInterruptEx(interrupt);
         NdisMUnmapIoSpace(g_pm.adapter, const_cast<UCHAR*>(window), 256);
     };
     checks = FailuresOf([&] { host_.HaltAdapter(0); });
     EXPECT_EQ(checks, std::vector<std::string>{});
     EXPECT_EQ(seen, std::vector<std::string>{});
+    // Once as the mask opens on what the shutdowns above left raised, once for the halt's own.
+    EXPECT_EQ(routines, (std::vector<std::string>{"isr", "dpc", "isr", "dpc"}));
 }

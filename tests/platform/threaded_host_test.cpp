@@ -1,0 +1,272 @@
+// The host in the threaded mode, where each real thread is a processor: its waits end in real
+// time when the clock stands still, a halt that waits for a send call starts nothing meanwhile, a
+// pre-6.30 set-power goes to the driver only once a reset begun during its pause is over, and the
+// host's readers take the world lock. Each window is opened at a point the test chooses.
+#include "platform_fixture.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+void Complete(NDIS_HANDLE adapter, PNET_BUFFER_LIST lists, NDIS_STATUS status)
+{
+    for (PNET_BUFFER_LIST nbl = lists; nbl != nullptr; nbl = nbl->Next) {
+        nbl->Status = status;
+    }
+    NdisMSendNetBufferListsComplete(adapter, lists, 0);
+}
+
+void WaitFor(const std::atomic<bool>& flag)
+{
+    while (!flag.load()) {
+        std::this_thread::yield();
+    }
+}
+
+class ThreadedHostTest : public PlatformTest {
+protected:
+    void TearDown() override { host_.SetThreaded(false); }
+
+    // Runs fn on a thread of its own; a host wait that never ends ends the test program here
+    // instead of hanging the suite.
+    static void Within(std::chrono::seconds limit, const std::function<void()>& fn)
+    {
+        std::atomic<bool> done{false};
+        std::thread thread([&] {
+            fn();
+            done = true;
+        });
+        const auto until = std::chrono::steady_clock::now() + limit;
+        while (!done.load() && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(1ms);
+        }
+        if (!done.load()) {
+            std::fprintf(stderr, "a host wait still runs after %lld s: it has no bound in real time\n",
+                         static_cast<long long>(limit.count()));
+            std::fflush(stderr);
+            std::_Exit(1);
+        }
+        thread.join();
+    }
+
+    // Halts the adapter, completing first a reset the test left pending.
+    void CompleteResetAndHalt(NDIS_HANDLE adapter)
+    {
+        if (host_.ResetPending(0)) {
+            host_.RunAt(DISPATCH_LEVEL, [adapter] { NdisMResetComplete(adapter, NDIS_STATUS_SUCCESS, TRUE); });
+        }
+        host_.HaltAdapter(0);
+    }
+
+    void SendOne(unsigned processor)
+    {
+        qxe::host::SendSpec spec;
+        spec.NetBuffers.push_back({std::vector<uint8_t>(60, 0x5A)});
+        host_.Send(0, host_.BuildSendChain({spec}), PASSIVE_LEVEL, 0, processor);
+    }
+};
+
+}  // namespace
+
+// With no timer thread the clock stands still: a wait for a completion, for time to pass, or a
+// driver's timed wait ends after the host's bound in real time, with a failure that names what
+// it waited for.
+TEST_F(ThreadedHostTest, AWaitEndsInRealTimeWhenTheClockStandsStill)
+{
+    const struct {
+        const char* what;
+        std::function<void(qxe::host::Host&)> wait;
+        const char* check;
+        const char* says;
+    } rows[] = {
+        {"a pended reset", [](qxe::host::Host& h) { h.ResetAdapter(0); }, "completion", "reset returned PENDING"},
+        {"time to pass", [](qxe::host::Host& h) { h.AdvanceTime(1000); }, "host", "AdvanceTime"},
+        {"a driver's timed wait",
+         [](qxe::host::Host& h) {
+             h.RunAt(PASSIVE_LEVEL, [] {
+                 NDIS_EVENT event;
+                 NdisInitializeEvent(&event);
+                 NdisWaitEvent(&event, 10);
+             });
+         },
+         "host", "NdisWaitEvent of 10 ms"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        SetUp();
+        static NDIS_HANDLE adapter;
+        Mini().reset = [](NDIS_HANDLE, PBOOLEAN) { return NDIS_STATUS_PENDING; };
+        StartMini();
+        adapter = host_.AdapterHandle(0);
+        host_.HostKnobs().ThreadedWaitBoundMs = 300;
+        host_.SetThreaded(true);
+        const size_t before = host_.Failures().size();
+        const auto checks = FailuresOf([&] {
+            Within(20s, [&] {
+                host_.BindThread(0);
+                row.wait(host_);
+            });
+        });
+        EXPECT_EQ(checks, std::vector<std::string>{row.check});
+        if (host_.Failures().size() > before) {
+            const std::string said = host_.Failures()[before].Message;
+            EXPECT_NE(said.find(row.says), std::string::npos) << said;
+            EXPECT_NE(said.find("0.3 s of real time"), std::string::npos) << said;
+        }
+        host_.SetThreaded(false);
+        CompleteResetAndHalt(adapter);
+    }
+}
+
+// A halt waits for a send call another processor is still inside. NDIS starts nothing more once
+// its halt has begun: a reset asked for meanwhile is not issued, and the halt goes ahead when
+// the call returns.
+TEST_F(ThreadedHostTest, AHaltWaitingForASendCallStartsNoReset)
+{
+    static std::atomic<bool> inSend;
+    static std::atomic<bool> release;
+    static std::atomic<int> resets;
+    static NDIS_HANDLE adapter;
+    inSend = false;
+    release = false;
+    resets = 0;
+    Mini().send = [](NDIS_HANDLE, PNET_BUFFER_LIST lists, ULONG) {
+        inSend = true;
+        WaitFor(release);
+        Complete(adapter, lists, NDIS_STATUS_PAUSED);
+    };
+    Mini().reset = [](NDIS_HANDLE, PBOOLEAN) {
+        ++resets;
+        return NDIS_STATUS_PENDING;
+    };
+    StartMini();
+    adapter = host_.AdapterHandle(0);
+    host_.HostKnobs().ThreadedWaitBoundMs = 2000;  // a halt held back says so soon
+    host_.SetThreaded(true);
+    host_.BindThread(0);
+    NDIS_STATUS reset = NDIS_STATUS_SUCCESS;
+    const auto checks = FailuresOf([&] {
+        std::thread sender([&] {
+            host_.BindThread(1);
+            SendOne(1);
+        });
+        WaitFor(inSend);
+        std::thread halt([&] {
+            host_.BindThread(2);
+            host_.HaltAdapter(0);
+        });
+        // The halt has paused the adapter and waits for the send call.
+        for (bool paused = false; !paused;) {
+            host_.Locked([&] { paused = host_.StateOf(0) == qxe::host::AdapterState::Paused; });
+        }
+        reset = host_.StartReset(0, PASSIVE_LEVEL, 0);
+        release = true;
+        sender.join();
+        halt.join();
+    });
+    host_.SetThreaded(false);
+    EXPECT_EQ(checks, std::vector<std::string>{});
+    EXPECT_EQ(resets.load(), 0);
+    EXPECT_EQ(reset, NDIS_STATUS_FAILURE) << "not issued";
+    if (host_.StateOf(0) != qxe::host::AdapterState::Halted) {
+        CompleteResetAndHalt(adapter);
+    }
+}
+
+// Before NDIS 6.30 NDIS pauses the adapter before a set-power to D1-D3. A reset another
+// processor begins while that pause is under way is over before the request reaches the driver:
+// NDIS hands no request to a miniport whose reset is pending.
+TEST_F(ThreadedHostTest, APre630SetPowerReachesTheDriverOnlyOnceAResetBegunInItsPauseIsOver)
+{
+    static std::atomic<bool> inPause;
+    static std::atomic<int> setPowers;
+    static std::atomic<bool> resetPendingAtSetPower;
+    static NDIS_HANDLE adapter;
+    inPause = false;
+    setPowers = 0;
+    resetPendingAtSetPower = false;
+    Mini().chars.MinorNdisVersion = 20;
+    Mini().pause = [](NDIS_HANDLE) {
+        inPause = true;
+        return NDIS_STATUS_PENDING;
+    };
+    Mini().reset = [](NDIS_HANDLE, PBOOLEAN) { return NDIS_STATUS_PENDING; };
+    Mini().oid = [](NDIS_HANDLE, PNDIS_OID_REQUEST request) {
+        if (request->DATA.SET_INFORMATION.Oid == OID_PNP_SET_POWER) {
+            ++setPowers;
+            resetPendingAtSetPower = resetPendingAtSetPower || qxe::host::Get().ResetPending(0);
+        }
+        return NDIS_STATUS_SUCCESS;
+    };
+    StartMini();
+    adapter = host_.AdapterHandle(0);
+    host_.SetThreaded(true);
+    host_.BindThread(0);
+    NDIS_STATUS power = NDIS_STATUS_FAILURE;
+    const auto checks = FailuresOf([&] {
+        std::thread os([&] {
+            host_.BindThread(1);
+            power = host_.Set(0, OID_PNP_SET_POWER, {NdisDeviceStateD3, 0, 0, 0}).Status;
+        });
+        WaitFor(inPause);
+        EXPECT_EQ(host_.StartReset(0, PASSIVE_LEVEL, 0), NDIS_STATUS_PENDING);
+        host_.RunAt(DISPATCH_LEVEL, [] { NdisMPauseComplete(adapter); });
+        // Long enough for the request to go ahead if nothing holds it back.
+        std::this_thread::sleep_for(50ms);
+        host_.RunAt(DISPATCH_LEVEL, [] { NdisMResetComplete(adapter, NDIS_STATUS_SUCCESS, TRUE); });
+        os.join();
+    });
+    host_.SetThreaded(false);
+    EXPECT_EQ(checks, std::vector<std::string>{});
+    EXPECT_EQ(power, NDIS_STATUS_SUCCESS);
+    EXPECT_EQ(setPowers.load(), 1);
+    EXPECT_FALSE(resetPendingAtSetPower.load());
+    Mini().pause = nullptr;
+    ASSERT_EQ(host_.Set(0, OID_PNP_SET_POWER, {NdisDeviceStateD0, 0, 0, 0}).Status, NDIS_STATUS_SUCCESS);
+    host_.HaltAdapter(0);
+}
+
+// What the host reports of the world (a tool's thread reads it while the processors run) is read
+// under the world lock: a reader waits while another thread holds it.
+TEST_F(ThreadedHostTest, HostReadersTakeTheWorldLock)
+{
+    StartMini();
+    const struct {
+        const char* what;
+        std::function<void(qxe::host::Host&)> read;
+    } readers[] = {
+        {"ResetPending", [](qxe::host::Host& h) { (void)h.ResetPending(0); }},
+        {"ResetCount", [](qxe::host::Host& h) { (void)h.ResetCount(0); }},
+        {"LastSendId", [](qxe::host::Host& h) { (void)h.LastSendId(); }},
+        {"NdisHangResets", [](qxe::host::Host& h) { (void)h.NdisHangResets(0); }},
+        {"DriverLookedUp", [](qxe::host::Host& h) { (void)h.DriverLookedUp(h.ServiceKey(), "DrvOption"); }},
+    };
+    host_.SetThreaded(true);
+    for (const auto& reader : readers) {
+        SCOPED_TRACE(reader.what);
+        std::atomic<bool> holding{false};
+        std::atomic<bool> read{false};
+        std::atomic<bool> readWhileHeld{false};
+        std::thread holder([&] {
+            host_.Locked([&] {
+                holding = true;
+                std::this_thread::sleep_for(100ms);
+                readWhileHeld = read.load();
+            });
+        });
+        WaitFor(holding);
+        reader.read(host_);
+        read = true;
+        holder.join();
+        EXPECT_FALSE(readWhileHeld.load()) << "read while another thread held the world";
+    }
+    host_.SetThreaded(false);
+    host_.HaltAdapter(0);
+}
