@@ -432,6 +432,14 @@ NDIS_STATUS NICResetHardware(PMP_ADAPTER Adapter)
     if (MpAdapterFlags(Adapter) & fMP_ADAPTER_INTERRUPT_IN_USE) {
         NdisMSynchronizeWithInterruptEx(Adapter->InterruptHandle, 0, MpSyncDisableInterrupt, Adapter);
     }
+    // The function's reset that took the configuration cleared the MAC's own registers too (MAC
+    // OCP, EXT_MAC): the power-saving features and what the sleep-offload exit sets, the MAC
+    // microcontroller patch among it, are programmed again before the MAC, in the order of the
+    // start-up and the return to D0.
+    if (MpRegistersLost(Adapter)) {
+        HwApplyPowerFeatures(Adapter, TRUE);
+        HwExitSleepOffload(Adapter, TRUE);
+    }
 
     const BOOLEAN atDispatch = KeGetCurrentIrql() >= DISPATCH_LEVEL;
     MpAcquireDataPathLocks(Adapter, atDispatch);

@@ -7,6 +7,9 @@
 #include "life/life_fixture.h"
 #include "support/rss_parameters.h"
 
+#include <map>
+#include <qxe_spaces.h>
+
 namespace qxe::test {
 namespace {
 
@@ -23,6 +26,25 @@ protected:
         PMP_ADAPTER a = Start(options);
         Dev().LoseConfig();
         return a;
+    }
+
+    // Every MAC OCP word and EXT_MAC dword the chip holds that is not 0, by address (EXT_MAC
+    // from 0x10000 on).
+    std::map<uint32_t, uint32_t> MacRegisters()
+    {
+        std::map<uint32_t, uint32_t> set;
+        const sim::MacOcpModel& ocp = *H().SpaceModelsOf(Device())->MacOcp;
+        for (uint32_t a = 0; a < 0x10000; a += 2) {
+            if (const uint16_t v = ocp.Get(a)) set[a] = v;
+        }
+        sim::IndirectSpace& ext = *Dev().GetSpace(sim::Space::ExtMac);
+        for (uint32_t a = 0; a < 0x10000; a += 4) {
+            sim::IndirectAccess access;
+            access.Via = sim::Door::ExtMac;
+            access.Address = a;
+            if (const uint32_t v = ext.Read(access)) set[0x10000 + a] = v;
+        }
+        return set;
     }
 
     // Frames both ways after the repair.
@@ -105,6 +127,64 @@ TEST_F(LostConfigTest, NothingDrivesTheChipUntilTheReset)
 
         H().ResetAdapter(Device());
         EXPECT_FALSE(H().CheckForHang(Device()));
+        ExpectTraffic();
+    });
+}
+
+// The function's reset that took the configuration took the MAC's own registers too (MAC OCP,
+// EXT_MAC: the power-saving switches, the sleep engines' exit state, the MAC microcontroller's
+// patch): the repair programs again every one the same way without the loss had set. The
+// repair by the hang check's reset, and by a sleep and the return to D0; chips with the patch
+// in either form, the power-saving switches in EXT_MAC, the wake engine's switch.
+TEST_F(LostConfigTest, TheRepairProgramsTheMacRegistersAgain)
+{
+    const struct {
+        const char* Name;
+        int Chip;
+        bool Sleep;   // repaired by a sleep and the return to D0, else by the reset
+    } rows[] = {{"chip 40, reset", 40, false},  {"chip 44, reset", 44, false}, {"chip 46, reset", 46, false},
+                {"chip 55, reset", 55, false},  {"chip 57, reset", 57, false}, {"chip 62, reset", 62, false},
+                {"chip 46, sleep", 46, true},   {"chip 62, sleep", 62, true}};
+    EachRow(rows, [&](const auto& row) {
+        LifeOptions options;
+        options.Chip = row.Chip;
+        Start(options);
+        const auto repair = [&] {
+            if (row.Sleep) {
+                ASSERT_EQ(SetPower(NdisDeviceStateD3), NDIS_STATUS_SUCCESS);
+                ASSERT_EQ(SetPower(NdisDeviceStateD0), NDIS_STATUS_SUCCESS);
+            } else {
+                H().ResetAdapter(Device());
+            }
+            ASSERT_TRUE(WaitMedia(MediaConnectStateConnected));
+            H().AdvanceTime(2000000);
+        };
+        repair();   // the same programming without the loss: what the repair must leave
+        const std::map<uint32_t, uint32_t> expected = MacRegisters();
+        ASSERT_FALSE(expected.empty());
+        Dev().LoseConfig();
+        {
+            // The loss takes some of either space (the station address, the chip's own, stays).
+            const std::map<uint32_t, uint32_t> lost = MacRegisters();
+            bool held[2] = {}, taken[2] = {};   // MAC OCP, EXT_MAC
+            for (const auto& [address, value] : expected) {
+                const auto it = lost.find(address);
+                held[address >= 0x10000] = true;
+                taken[address >= 0x10000] |= it == lost.end() || it->second != value;
+            }
+            ASSERT_EQ(taken[0], held[0]) << "MAC OCP";
+            ASSERT_EQ(taken[1], held[1]) << "EXT_MAC";
+        }
+        ASSERT_TRUE(H().CheckForHang(Device()));
+        repair();
+        const std::map<uint32_t, uint32_t> now = MacRegisters();
+        for (const auto& [address, value] : expected) {
+            // MAC OCP 0xDD02 selects the factory word 0xDD00 shows, once, at identification.
+            if (row.Chip == 62 && address == 0xDD02) continue;
+            const auto it = now.find(address);
+            EXPECT_EQ(it == now.end() ? 0 : it->second, value)
+                << (address >= 0x10000 ? "EXT_MAC 0x" : "MAC OCP 0x") << std::hex << (address & 0xFFFF);
+        }
         ExpectTraffic();
     });
 }
