@@ -7,9 +7,6 @@
 #include "life/life_fixture.h"
 #include "support/rss_parameters.h"
 
-#include <map>
-#include <qxe_spaces.h>
-
 namespace qxe::test {
 namespace {
 
@@ -26,25 +23,6 @@ protected:
         PMP_ADAPTER a = Start(options);
         Dev().LoseConfig();
         return a;
-    }
-
-    // Every MAC OCP word and EXT_MAC dword the chip holds that is not 0, by address (EXT_MAC
-    // from 0x10000 on).
-    std::map<uint32_t, uint32_t> MacRegisters()
-    {
-        std::map<uint32_t, uint32_t> set;
-        const sim::MacOcpModel& ocp = *H().SpaceModelsOf(Device())->MacOcp;
-        for (uint32_t a = 0; a < 0x10000; a += 2) {
-            if (const uint16_t v = ocp.Get(a)) set[a] = v;
-        }
-        sim::IndirectSpace& ext = *Dev().GetSpace(sim::Space::ExtMac);
-        for (uint32_t a = 0; a < 0x10000; a += 4) {
-            sim::IndirectAccess access;
-            access.Via = sim::Door::ExtMac;
-            access.Address = a;
-            if (const uint32_t v = ext.Read(access)) set[0x10000 + a] = v;
-        }
-        return set;
     }
 
     // Frames both ways after the repair.
@@ -177,14 +155,7 @@ TEST_F(LostConfigTest, TheRepairProgramsTheMacRegistersAgain)
         }
         ASSERT_TRUE(H().CheckForHang(Device()));
         repair();
-        const std::map<uint32_t, uint32_t> now = MacRegisters();
-        for (const auto& [address, value] : expected) {
-            // MAC OCP 0xDD02 selects the factory word 0xDD00 shows, once, at identification.
-            if (row.Chip == 62 && address == 0xDD02) continue;
-            const auto it = now.find(address);
-            EXPECT_EQ(it == now.end() ? 0 : it->second, value)
-                << (address >= 0x10000 ? "EXT_MAC 0x" : "MAC OCP 0x") << std::hex << (address & 0xFFFF);
-        }
+        ExpectMacRegistersBack(expected);
         ExpectTraffic();
     });
 }
