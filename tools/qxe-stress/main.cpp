@@ -227,7 +227,6 @@ struct Run {
     int Index = 0;
     int Chip = 0;
     bool PciExpress = true;
-    unsigned Queues = 1;             // receive queues the run asks for
     ULONG Messages = 0;              // message interrupts granted; 0: a line (shared)
     bool Msix = false;               // the messages come through MSI-X (else MSI)
     std::atomic<bool> Removing{false};  // the surprise removal has begun
@@ -302,7 +301,8 @@ void Nap(Host& host, std::chrono::microseconds duration)
     const auto until = std::chrono::steady_clock::now() + duration;
     for (auto now = std::chrono::steady_clock::now(); now < until; now = std::chrono::steady_clock::now()) {
         host.Idle();
-        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(std::chrono::microseconds(100), until - now));
+        const std::chrono::steady_clock::duration step = std::chrono::microseconds(100);
+        std::this_thread::sleep_for(std::min(step, until - now));
     }
 }
 
@@ -1182,7 +1182,8 @@ void LifeEvent(Host& host, Run& run, std::mt19937& rng, unsigned event)
                         : "interrupts held, delivered by another processor during the set-power to D3";
             holdWhileRunning();
             if (toD0) sleep();
-            std::thread other = OnAnotherProcessor(host, run, RaceDelayUs(rng), [&] { deliver(static_cast<int>(run.ResetCpu)); });
+            std::thread other =
+                OnAnotherProcessor(host, run, RaceDelayUs(rng), [&] { deliver(static_cast<int>(run.ResetCpu)); });
             (toD0 ? d0 : d3) = GatedPower(host, run, toD0 ? NdisDeviceStateD0 : NdisDeviceStateD3);
             other.join();
             if (!toD0) {
@@ -1576,9 +1577,10 @@ int main(int argc, char** argv)
         ok &= run.Sent == c.Completed && c.Twice == 0 && c.Indicated == c.Returned;
         char text[256];
         std::snprintf(text, sizeof(text),
-                      " chip%zu=%d irq%zu=%s sent%zu=%llu completed%zu=%llu twice%zu=%llu indicated%zu=%llu returned%zu=%llu "
-                      "tool%zu=%llu/%llu",
-                      i, run.Chip, i, InterruptText(run).c_str(), i, static_cast<unsigned long long>(run.Sent.load()), i,
+                      " chip%zu=%d irq%zu=%s sent%zu=%llu completed%zu=%llu twice%zu=%llu indicated%zu=%llu "
+                      "returned%zu=%llu tool%zu=%llu/%llu",
+                      i, run.Chip, i, InterruptText(run).c_str(), i, static_cast<unsigned long long>(run.Sent.load()),
+                      i,
                       static_cast<unsigned long long>(c.Completed), i, static_cast<unsigned long long>(c.Twice), i,
                       static_cast<unsigned long long>(c.Indicated), i, static_cast<unsigned long long>(c.Returned), i,
                       static_cast<unsigned long long>(run.ToolAnswered.load()),
