@@ -7,6 +7,8 @@
 #include "life/life_fixture.h"
 #include "support/rss_parameters.h"
 
+#include <qxe_spaces.h>
+
 namespace qxe::test {
 namespace {
 
@@ -157,6 +159,42 @@ TEST_F(LostConfigTest, TheRepairProgramsTheMacRegistersAgain)
         repair();
         ExpectMacRegistersBack(expected);
         ExpectTraffic();
+    });
+}
+
+// The repair takes the sleep engines back as the return to D0 does, but no sleep ran: the ZLK
+// keep-alive engine the OS asked for before the loss still runs in the next sleep.
+TEST_F(LostConfigTest, TheRepairKeepsTheSleepEngineTheOsAskedFor)
+{
+    const struct {
+        const char* Name;
+        bool Lost;
+    } rows[] = {{"configuration lost and repaired", true}, {"a plain reset", false}};
+    if (!NdisAtLeast(0x620)) GTEST_SKIP() << "no PC-maker sleep requests in the NDIS 6.0 builds";
+    EachRow(rows, [&](const auto& row) {
+        LifeOptions options;
+        options.Chip = 62;   // the boards of ChipType 62 carry the ZLK engine
+        Start(options);
+        constexpr NDIS_OID kZlkInfo = 0xFF5200F2, kZlkContent = 0xFF5200F3;   // the PC maker's ZLK requests
+        std::vector<uint8_t> info(20, 0), content(16, 0);
+        info[14] = 0x34;     // slot 0, the peer's port 0x1234, 16 bytes of content
+        info[15] = 0x12;
+        info[16] = 16;
+        content[4] = 0xE8;   // slot 0, every 1000 ms, 4 bytes
+        content[5] = 0x03;
+        content[8] = 4;
+        ASSERT_EQ(H().Set(Device(), kZlkInfo, info).Status, NDIS_STATUS_SUCCESS);
+        ASSERT_EQ(H().Set(Device(), kZlkContent, content).Status, NDIS_STATUS_SUCCESS);
+        if (row.Lost) {
+            Dev().LoseConfig();
+            ASSERT_TRUE(H().CheckForHang(Device()));
+        }
+        H().ResetAdapter(Device());
+        ASSERT_TRUE(WaitMedia(MediaConnectStateConnected));
+        ASSERT_EQ(SetPower(NdisDeviceStateD3), NDIS_STATUS_SUCCESS);
+        // The engine's start command: its interval, then 0x0019.
+        EXPECT_EQ(H().SpaceModelsOf(Device())->MacOcp->Get(0xE428), 0x0019u);
+        ASSERT_EQ(SetPower(NdisDeviceStateD0), NDIS_STATUS_SUCCESS);
     });
 }
 
