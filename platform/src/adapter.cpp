@@ -919,6 +919,7 @@ static NDIS_STATUS PauseNow(int device, KIRQL irql)
         return NDIS_STATUS_FAILURE;
     }
     adapter->state = AdapterState::Pausing;
+    ++adapter->pauseStarts;
     adapter->pauseSerial = UINT64_MAX;  // the driver learns of the pause from its handler
     NDIS_MINIPORT_PAUSE_PARAMETERS params{};
     params.Header = {NDIS_OBJECT_TYPE_DEFAULT, 1, static_cast<USHORT>(sizeof(params))};

@@ -613,6 +613,7 @@ namespace {
 struct Refusal {
     const char* why = nullptr;  // null: the sends may be taken
     NDIS_STATUS status = NDIS_STATUS_SUCCESS;  // SUCCESS: any status but success
+    NDIS_STATUS also = NDIS_STATUS_SUCCESS;    // another status the refusal may carry
 };
 
 Refusal RefusalOf(const Adapter* adapter, bool paused)
@@ -641,8 +642,10 @@ void CheckRefused(const std::vector<std::pair<PNET_BUFFER_LIST, uint64_t>>& hand
         }
         for (auto [at, end] = SendCompletionsFrom(completedBefore); at != end; ++at) {
             const host::SendCompletion& done = *at;
-            const bool wrong = refusal.status == NDIS_STATUS_SUCCESS ? done.Status == NDIS_STATUS_SUCCESS
-                                                                     : done.Status != refusal.status;
+            const bool wrong = refusal.status == NDIS_STATUS_SUCCESS
+                                   ? done.Status == NDIS_STATUS_SUCCESS
+                                   : done.Status != refusal.status &&
+                                         (refusal.also == NDIS_STATUS_SUCCESS || done.Status != refusal.also);
             if (done.Id == id && wrong) {
                 char text[128];
                 std::snprintf(text, sizeof(text), "a list sent %s completed with 0x%08X", refusal.why,
@@ -762,8 +765,9 @@ void Host::Send(int device, PNET_BUFFER_LIST chain, KIRQL irql, ULONG extraFlags
         nbl->Next = next;
         handed.emplace_back(nbl, list.id);
     }
-    const Refusal refusal = RefusalOf(adapter, paused);
+    Refusal refusal = RefusalOf(adapter, paused);
     const uint64_t pausesBefore = adapter->pauseCompletions;
+    const uint64_t pauseStartsBefore = adapter->pauseStarts;
     const uint64_t lowPowerBefore = adapter->lowPowerEntries;
     for (const auto& [nbl, id] : handed) {
         w.builtLists[nbl]->inCall = true;
@@ -802,6 +806,11 @@ void Host::Send(int device, PNET_BUFFER_LIST chain, KIRQL irql, ULONG extraFlags
         }
     }
     if (refusal.why != nullptr) {
+        // A pause another processor began during the call (a removal's, say) may have reached
+        // the driver before it looked at the device's power.
+        if (refusal.status == NDIS_STATUS_LOW_POWER_STATE && adapter->pauseStarts != pauseStartsBefore) {
+            refusal.also = NDIS_STATUS_PAUSED;
+        }
         CheckRefused(handed, completedBefore, refusal);
     }
     w.sendCallsFrom.erase(from);

@@ -181,6 +181,7 @@ struct Adapter : Object {
     // while it ran must have completed its lists.
     uint64_t pauseCompletions = 0;
     uint64_t lowPowerEntries = 0;
+    uint64_t pauseStarts = 0;  // pauses begun: a send call that met one may refuse as paused
     int pausedSends = 0;               // send calls of the paused state still inside the driver
     int sendCalls = 0;                 // send calls still inside the driver (threaded mode)
     bool initialized = false;          // initialize succeeded and no halt yet

@@ -149,27 +149,34 @@ class IndirectSpace {
   // The trace token of this access (see sim/README.md), without the device suffix.
   virtual std::string TraceToken(const IndirectAccess& access) const = 0;
   // The function lost its PCI configuration (the lose-configuration knob, or a reset on the way
-  // from D3hot to D0). Spaces that are part of the configuration (the MSI-X table) reset here.
+  // from D3hot to D0): the function was reset. Spaces the function's reset returns to their
+  // power-on values (the MSI-X table, MAC OCP, EXT_MAC) reset here.
   virtual void ConfigLost() {}
 };
 
 // Plain backing store: a sparse array of 32-bit cells keyed by address (and the access's
 // Function, which only the configuration door sets), written through the byte enables.
-// Unwritten cells read `fill`.
+// Unwritten cells read `fill`. A space of the MAC (ResetsWithFunction) goes back to its power-on
+// values when the function is reset: what Set gave each cell (the chip's own values), `fill`
+// where it gave none; what came through the door is gone.
 class PlainSpace : public IndirectSpace {
  public:
   explicit PlainSpace(std::string token, uint32_t fill = 0);
   uint32_t Read(const IndirectAccess& access) override;
   void Write(const IndirectAccess& access) override;
   std::string TraceToken(const IndirectAccess& access) const override;
+  void ConfigLost() override;
   uint32_t Get(uint32_t address, uint8_t selector = 0) const;
   void Set(uint32_t address, uint32_t value, uint8_t selector = 0);
+  void SetResetsWithFunction(bool on) { resetsWithFunction_ = on; }
 
  private:
   static uint64_t Key(uint32_t address, uint8_t selector);
   std::string token_;
   uint32_t fill_;
+  bool resetsWithFunction_ = false;
   std::map<uint64_t, uint32_t> cells_;
+  std::map<uint64_t, uint32_t> powerOn_;  // what Set gave
 };
 
 // PHY registers with pages: register 31 holds the page and selects the bank of registers 0-30.

@@ -31,7 +31,22 @@ uint16_t MacOcpModel::Get(uint32_t address) const {
   return it == cells_.end() ? 0 : it->second;
 }
 
-void MacOcpModel::Set(uint32_t address, uint16_t value) { cells_[address & 0xFFFE] = value; }
+void MacOcpModel::Set(uint32_t address, uint16_t value) {
+  cells_[address & 0xFFFE] = value;
+  powerOn_[address & 0xFFFE] = value;
+}
+
+void MacOcpModel::ConfigLost() {
+  cells_ = powerOn_;
+  clock_ = false;
+  frame_ = MdioFrame{};
+  state_ = Mdio::Idle;
+  bits_ = 0;
+  shift_ = 0;
+  ones_ = 0;
+  edges_ = 0;
+  phyDriving_ = false;
+}
 
 // The management data line: what the driver drives when its pin is an output, what the PHY
 // drives during a read's data phase, else the pull-up.
@@ -53,7 +68,7 @@ uint32_t MacOcpModel::Read(const IndirectAccess& access) {
 void MacOcpModel::Write(const IndirectAccess& access) {
   const uint32_t address = access.Address & 0xFFFE;
   const uint16_t value = static_cast<uint16_t>(access.Data);
-  Set(address, value);
+  cells_[address] = value;
   if (observer_ != nullptr) {
     observer_->OnWrite(address, value);
   }

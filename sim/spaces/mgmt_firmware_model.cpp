@@ -88,6 +88,7 @@ class ExtMacTap : public IndirectSpace {
     }
   }
   std::string TraceToken(const IndirectAccess& a) const override { return inner_->TraceToken(a); }
+  void ConfigLost() override { inner_->ConfigLost(); }
 
  private:
   MgmtFirmwareModel* fw_;

@@ -228,6 +228,9 @@ class MacOcpModel : public IndirectSpace {
   uint32_t Read(const IndirectAccess& access) override;
   void Write(const IndirectAccess& access) override;
   std::string TraceToken(const IndirectAccess& access) const override;
+  // The function's reset: every register back to its power-on value (what Set gave it, else
+  // 0), the management pins released.
+  void ConfigLost() override;
 
   uint16_t Get(uint32_t address) const;
   void Set(uint32_t address, uint16_t value);
@@ -253,6 +256,7 @@ class MacOcpModel : public IndirectSpace {
   Trace* trace_;
   Device* device_;
   std::map<uint32_t, uint16_t> cells_;
+  std::map<uint32_t, uint16_t> powerOn_;  // what Set gave
   bool clock_ = false;
   Mdio state_ = Mdio::Idle;
   unsigned bits_ = 0;

@@ -180,13 +180,19 @@ Device::Device(const DeviceConfig& config, const uint64_t* clockUs, Trace* trace
   d.regsPowerOn = d.regs;
 
   auto plain = [](const char* token) { return std::make_shared<PlainSpace>(token); };
+  // The MAC's own spaces go back to their power-on values with the function's reset.
+  auto mac = [](const char* token) {
+    auto space = std::make_shared<PlainSpace>(token);
+    space->SetResetsWithFunction(true);
+    return space;
+  };
   auto set = [&d](Space s, std::shared_ptr<IndirectSpace> model) {
     d.spaces[static_cast<unsigned>(s)] = std::move(model);
   };
   set(Space::Phy, std::make_shared<PhySpace>());
   set(Space::PhyOcp, plain("OCP.PHY"));
-  set(Space::MacOcp, plain("OCP.MAC"));
-  set(Space::ExtMac, plain("EXTMAC"));
+  set(Space::MacOcp, mac("OCP.MAC"));
+  set(Space::ExtMac, mac("EXTMAC"));
   set(Space::MsixTable,
       std::make_shared<MsixTableSpace>(config.HasMsix ? config.MsixTableSize : 0));
   set(Space::DashOcp, plain("DASH.OCP"));

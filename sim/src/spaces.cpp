@@ -20,6 +20,7 @@ uint32_t PlainSpace::Get(uint32_t address, uint8_t selector) const {
 
 void PlainSpace::Set(uint32_t address, uint32_t value, uint8_t selector) {
   cells_[Key(address, selector)] = value;
+  powerOn_[Key(address, selector)] = value;
 }
 
 uint32_t PlainSpace::Read(const IndirectAccess& access) {
@@ -29,10 +30,16 @@ uint32_t PlainSpace::Read(const IndirectAccess& access) {
 void PlainSpace::Write(const IndirectAccess& access) {
   const uint32_t mask = LaneMask(access.ByteEnables);
   const uint32_t old = Get(access.Address, access.Function);
-  Set(access.Address, (old & ~mask) | (access.Data & mask), access.Function);
+  cells_[Key(access.Address, access.Function)] = (old & ~mask) | (access.Data & mask);
 }
 
 std::string PlainSpace::TraceToken(const IndirectAccess&) const { return token_; }
+
+void PlainSpace::ConfigLost() {
+  if (resetsWithFunction_) {
+    cells_ = powerOn_;
+  }
+}
 
 // --- PhySpace --------------------------------------------------------------------------------
 

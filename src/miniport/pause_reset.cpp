@@ -446,6 +446,27 @@ NDIS_STATUS NICResetHardware(PMP_ADAPTER Adapter)
     if (MpAdapterFlags(Adapter) & fMP_ADAPTER_INTERRUPT_IN_USE) {
         NdisMSynchronizeWithInterruptEx(Adapter->InterruptHandle, 0, MpSyncDisableInterrupt, Adapter);
     }
+    // The function's reset that took the configuration cleared the MAC's own registers too (MAC
+    // OCP, EXT_MAC): the power-saving features and what the sleep-offload exit sets, the MAC
+    // microcontroller patch among it, are programmed again before the MAC, in the order of the
+    // start-up and the return to D0. No sleep ran: the ZLK engine the OS asked for stays asked
+    // for the next one, although the exit takes it back as after a sleep.
+    if (MpRegistersLost(Adapter)) {
+        HwApplyPowerFeatures(Adapter, TRUE);
+        UCHAR zlkActive;
+        UCHAR zlkDhcpTimeoutSet;
+        {
+            MP_SEQ_LOCK lock(&Adapter->Lock, TRUE);
+            MP_SEQ_LOCK pm(&Adapter->PmLock, TRUE);
+            zlkActive = Adapter->ZlkOffloadActive;
+            zlkDhcpTimeoutSet = Adapter->ZlkDhcpTimeoutSet;
+        }
+        HwExitSleepOffload(Adapter, TRUE);
+        MP_SEQ_LOCK lock(&Adapter->Lock, TRUE);
+        MP_SEQ_LOCK pm(&Adapter->PmLock, TRUE);
+        Adapter->ZlkOffloadActive = zlkActive;
+        Adapter->ZlkDhcpTimeoutSet = zlkDhcpTimeoutSet;
+    }
 
     const BOOLEAN atDispatch = KeGetCurrentIrql() >= DISPATCH_LEVEL;
     MpAcquireDataPathLocks(Adapter, atDispatch);

@@ -1,5 +1,7 @@
 #include "life/life_fixture.h"
 
+#include <qxe_spaces.h>
+
 #include <cstdio>
 #include <string_view>
 
@@ -196,6 +198,36 @@ void LifeTest::ExpectSetPowerBeforeReset(const NDIS_OID_REQUEST& request, NDIS_S
         EXPECT_EQ(answer, NDIS_STATUS_SUCCESS);
     }
     EXPECT_FALSE(adapter_->Flags & fMP_ADAPTER_RESET_IN_PROGRESS);
+}
+
+std::map<uint32_t, uint32_t> LifeTest::MacRegisters()
+{
+    std::map<uint32_t, uint32_t> set;
+    const sim::MacOcpModel& ocp = *Host().SpaceModelsOf(device_)->MacOcp;
+    for (uint32_t a = 0; a < 0x10000; a += 2) {
+        if (const uint16_t v = ocp.Get(a)) set[a] = v;
+    }
+    sim::IndirectSpace& ext = *Dev().GetSpace(sim::Space::ExtMac);
+    for (uint32_t a = 0; a < 0x10000; a += 4) {
+        sim::IndirectAccess access;
+        access.Via = sim::Door::ExtMac;
+        access.Address = a;
+        if (const uint32_t v = ext.Read(access)) set[0x10000 + a] = v;
+    }
+    return set;
+}
+
+void LifeTest::ExpectMacRegistersBack(const std::map<uint32_t, uint32_t>& expected)
+{
+    const std::map<uint32_t, uint32_t> now = MacRegisters();
+    for (const auto& [address, value] : expected) {
+        // MAC OCP 0xDD02 selects the factory word 0xDD00 shows (ChipType 62), once, at
+        // identification: no setting.
+        if (address == 0xDD02) continue;
+        const auto it = now.find(address);
+        EXPECT_EQ(it == now.end() ? 0 : it->second, value)
+            << (address >= 0x10000 ? "EXT_MAC 0x" : "MAC OCP 0x") << std::hex << (address & 0xFFFF);
+    }
 }
 
 void LifeTest::Halt()

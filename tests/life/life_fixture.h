@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -105,6 +106,12 @@ protected:
     }
 
     std::vector<uint8_t> FrameTo(const UCHAR* destination, size_t length, uint32_t n) const;
+
+    // Every MAC OCP word and EXT_MAC dword the chip holds that is not 0, by address (EXT_MAC from
+    // 0x10000 on): what the driver programmed into the MAC's own spaces, and the chip's own values.
+    std::map<uint32_t, uint32_t> MacRegisters();
+    // Each register of `expected` (MacRegisters() of an earlier moment) holds its value again.
+    void ExpectMacRegistersBack(const std::map<uint32_t, uint32_t>& expected);
 
     // Register-window writes seen since start-up (RecordWrites), in order.
     struct Write {

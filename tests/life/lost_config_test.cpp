@@ -7,6 +7,8 @@
 #include "life/life_fixture.h"
 #include "support/rss_parameters.h"
 
+#include <qxe_spaces.h>
+
 namespace qxe::test {
 namespace {
 
@@ -106,6 +108,93 @@ TEST_F(LostConfigTest, NothingDrivesTheChipUntilTheReset)
         H().ResetAdapter(Device());
         EXPECT_FALSE(H().CheckForHang(Device()));
         ExpectTraffic();
+    });
+}
+
+// The function's reset that took the configuration took the MAC's own registers too (MAC OCP,
+// EXT_MAC: the power-saving switches, the sleep engines' exit state, the MAC microcontroller's
+// patch): the repair programs again every one the same way without the loss had set. The
+// repair by the hang check's reset, and by a sleep and the return to D0; chips with the patch
+// in either form, the power-saving switches in EXT_MAC, the wake engine's switch.
+TEST_F(LostConfigTest, TheRepairProgramsTheMacRegistersAgain)
+{
+    const struct {
+        const char* Name;
+        int Chip;
+        bool Sleep;   // repaired by a sleep and the return to D0, else by the reset
+    } rows[] = {{"chip 40, reset", 40, false},  {"chip 44, reset", 44, false}, {"chip 46, reset", 46, false},
+                {"chip 55, reset", 55, false},  {"chip 57, reset", 57, false}, {"chip 62, reset", 62, false},
+                {"chip 46, sleep", 46, true},   {"chip 62, sleep", 62, true}};
+    EachRow(rows, [&](const auto& row) {
+        LifeOptions options;
+        options.Chip = row.Chip;
+        Start(options);
+        const auto repair = [&] {
+            if (row.Sleep) {
+                ASSERT_EQ(SetPower(NdisDeviceStateD3), NDIS_STATUS_SUCCESS);
+                ASSERT_EQ(SetPower(NdisDeviceStateD0), NDIS_STATUS_SUCCESS);
+            } else {
+                H().ResetAdapter(Device());
+            }
+            ASSERT_TRUE(WaitMedia(MediaConnectStateConnected));
+            H().AdvanceTime(2000000);
+        };
+        repair();   // the same programming without the loss: what the repair must leave
+        const std::map<uint32_t, uint32_t> expected = MacRegisters();
+        ASSERT_FALSE(expected.empty());
+        Dev().LoseConfig();
+        {
+            // The loss takes some of either space (the station address, the chip's own, stays).
+            const std::map<uint32_t, uint32_t> lost = MacRegisters();
+            bool held[2] = {}, taken[2] = {};   // MAC OCP, EXT_MAC
+            for (const auto& [address, value] : expected) {
+                const auto it = lost.find(address);
+                held[address >= 0x10000] = true;
+                taken[address >= 0x10000] |= it == lost.end() || it->second != value;
+            }
+            ASSERT_EQ(taken[0], held[0]) << "MAC OCP";
+            ASSERT_EQ(taken[1], held[1]) << "EXT_MAC";
+        }
+        ASSERT_TRUE(H().CheckForHang(Device()));
+        repair();
+        ExpectMacRegistersBack(expected);
+        ExpectTraffic();
+    });
+}
+
+// The repair takes the sleep engines back as the return to D0 does, but no sleep ran: the ZLK
+// keep-alive engine the OS asked for before the loss still runs in the next sleep.
+TEST_F(LostConfigTest, TheRepairKeepsTheSleepEngineTheOsAskedFor)
+{
+    const struct {
+        const char* Name;
+        bool Lost;
+    } rows[] = {{"configuration lost and repaired", true}, {"a plain reset", false}};
+    if (!NdisAtLeast(0x620)) GTEST_SKIP() << "no PC-maker sleep requests in the NDIS 6.0 builds";
+    EachRow(rows, [&](const auto& row) {
+        LifeOptions options;
+        options.Chip = 62;   // the boards of ChipType 62 carry the ZLK engine
+        Start(options);
+        constexpr NDIS_OID kZlkInfo = 0xFF5200F2, kZlkContent = 0xFF5200F3;   // the PC maker's ZLK requests
+        std::vector<uint8_t> info(20, 0), content(16, 0);
+        info[14] = 0x34;     // slot 0, the peer's port 0x1234, 16 bytes of content
+        info[15] = 0x12;
+        info[16] = 16;
+        content[4] = 0xE8;   // slot 0, every 1000 ms, 4 bytes
+        content[5] = 0x03;
+        content[8] = 4;
+        ASSERT_EQ(H().Set(Device(), kZlkInfo, info).Status, NDIS_STATUS_SUCCESS);
+        ASSERT_EQ(H().Set(Device(), kZlkContent, content).Status, NDIS_STATUS_SUCCESS);
+        if (row.Lost) {
+            Dev().LoseConfig();
+            ASSERT_TRUE(H().CheckForHang(Device()));
+        }
+        H().ResetAdapter(Device());
+        ASSERT_TRUE(WaitMedia(MediaConnectStateConnected));
+        ASSERT_EQ(SetPower(NdisDeviceStateD3), NDIS_STATUS_SUCCESS);
+        // The engine's start command: its interval, then 0x0019.
+        EXPECT_EQ(H().SpaceModelsOf(Device())->MacOcp->Get(0xE428), 0x0019u);
+        ASSERT_EQ(SetPower(NdisDeviceStateD0), NDIS_STATUS_SUCCESS);
     });
 }
 

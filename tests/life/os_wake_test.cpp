@@ -10,6 +10,30 @@ namespace {
 // A reset does not hand the OS's patterns and offloads back: NDIS re-sends only the addressing
 // requests after one, so the driver must keep them for the next sleep.
 
+// A function without No_Soft_Reset is reset on its way from D3hot back to D0, the MAC's own
+// registers (MAC OCP, EXT_MAC) with its configuration: the return to D0 programs every one of
+// them that the start-up had set, the microcontroller patch among them.
+TEST_F(OsWakeTest, AFunctionWithoutNoSoftResetComesBackProgrammed)
+{
+    const struct {
+        const char* Name;
+        int Chip;
+    } rows[] = {{"chip 44", 44}, {"chip 46", 46}, {"chip 55", 55}, {"chip 62", 62}};
+    EachRow(rows, [&](const auto& row) {
+        LifeOptions options;
+        options.Chip = row.Chip;
+        options.Device = [](sim::DeviceConfig& config) { config.PmNoSoftReset = false; };
+        Start(options);
+        const std::map<uint32_t, uint32_t> expected = MacRegisters();
+        ASSERT_EQ(Power(NdisDeviceStateD3), NDIS_STATUS_SUCCESS);
+        Dev().CfgWrite(Dev().PmCapOffset() + 4u, 2, 0x8000);   // the bus's part of D0 comes first
+        ASSERT_NE(MacRegisters(), expected) << "the function's reset took none of them";
+        ASSERT_EQ(Power(NdisDeviceStateD0), NDIS_STATUS_SUCCESS);
+        ExpectMacRegistersBack(expected);
+        ExpectSendsGoOut();
+    });
+}
+
 TEST_F(OsWakeTest, PatternAndOffloadsAddedBeforeAResetStillWork)
 {
     Start(WakeAllowed(62));

@@ -361,6 +361,47 @@ TEST_F(PowerTest, ASendCallRunningAcrossTheSuspendIsJudgedWhenItReturns)
     }
 }
 
+// A send handed to a device in D3 meets a pause another processor begins during the call (a
+// removal's, say) before the driver looks at its state: the driver may then refuse it as paused.
+// Only a refusal counts: the lists must still come back at once, with a failure of the two.
+TEST_F(PowerTest, ASendInD3MeetingAPauseBegunMeanwhileMayBeRefusedAsPaused)
+{
+    const struct {
+        const char* what;
+        bool pause;           // another processor begins a pause inside the call
+        NDIS_STATUS status;   // the driver's answer
+        std::vector<std::string> checks;
+    } cases[] = {
+        {"paused meanwhile, refused as paused", true, NDIS_STATUS_PAUSED, {}},
+        {"paused meanwhile, refused for low power", true, NDIS_STATUS_LOW_POWER_STATE, {}},
+        {"no pause, refused as paused", false, NDIS_STATUS_PAUSED, {"send"}},
+        {"paused meanwhile, sent", true, NDIS_STATUS_SUCCESS, {"send"}},
+    };
+    static bool pauseInside;
+    static NDIS_STATUS answer;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        Mini().attributeFlags = NDIS_MINIPORT_ATTRIBUTES_NO_PAUSE_ON_SUSPEND;
+        Start();
+        ASSERT_EQ(SetPower(NdisDeviceStateD3), NDIS_STATUS_SUCCESS);
+        pauseInside = c.pause;
+        answer = c.status;
+        Mini().send = [](NDIS_HANDLE, PNET_BUFFER_LIST lists, ULONG) {
+            if (pauseInside) {
+                qxe::host::Get().PauseAdapter(0);  // as another processor would meanwhile
+            }
+            Complete(lists, answer);
+        };
+        qxe::host::SendSpec spec;
+        spec.NetBuffers.push_back({std::vector<uint8_t>(60, 0x5A)});
+        auto checks = FailuresOf([&] { host_.Send(0, host_.BuildSendChain({spec}), PASSIVE_LEVEL, 0, 1); });
+        EXPECT_EQ(checks, c.checks);
+        ASSERT_EQ(SetPower(NdisDeviceStateD0), NDIS_STATUS_SUCCESS);
+        host_.HaltAdapter(0);
+    }
+}
+
 // A set-power to D3 finds sends the driver holds: each comes back, sent (success) or with any
 // failure status: a flush another processor began first (a link loss, a reset that came before
 // the driver had the set-power in hand) gives its own. A success code other than success says

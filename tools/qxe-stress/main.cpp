@@ -1,13 +1,18 @@
 // qxe-stress: the driver on several processors at once, on two adapters of different chips in
 // one machine. The platform's threaded mode runs one real thread per processor: each sends lists
 // to either adapter, returns received ones and takes its own interrupts and DPCs, and has the
-// link partners send; a timer thread moves the clock (the watchdog and the controllers). Each
-// adapter has a control thread of its own, a processor of its own, that issues OID requests and
-// life events at random while the data path runs: pause and restart, a reset, two resets back to
-// back, D3 and back, a sleep with wake armed while the partner sends (and at last its magic
-// packet), link flaps, receive-side-scaling parameters, the multicast list, interrupt
+// link partners send; a timer thread moves the clock (the watchdog and the controllers). The
+// seed grants each adapter its interrupt: a shared line, or one, two or one message per receive
+// queue, each message aimed at a processor of its own. Each adapter has a control thread of its
+// own, a processor of its own, that issues OID requests and life events at random while the data
+// path runs: pause and restart (raced by a reset from another processor), a reset, two resets
+// back to back, D3 and back (with its interrupts delivered late, a shared line's routine called
+// while it sleeps, a link flap while it sleeps, the return to D0 raced by a reset), a sleep with
+// wake armed while the partner sends (and at last its magic packet), link flaps, sends cancelled
+// while the driver queues them, receive-side-scaling parameters, the multicast list, interrupt
 // moderation, offload parameters, packet filters (the empty one among them), queries; and at the
-// end a surprise removal and the halt. Each adapter also has a tool thread, one more processor,
+// end a surprise removal (during a set-power among them) and the halt. Each adapter also has a
+// tool thread, one more processor,
 // that sends its control device queries (the link speed among them, which parks while link
 // detection runs) until the halt removes the device, then one more on its open handle; and at
 // the removal a second tool opens a handle of its own and races the halt with its queries.
@@ -82,13 +87,16 @@ void PrintHelp(const qxe::tools::CommandLine& line)
 {
     std::printf("%s\nRuns the driver on several processors at once, on two adapters (each of its chip) in one\n"
                 "machine, while a control thread per adapter issues life events and requests at random and\n"
-                "tools query the control device; at the end a surprise removal and the halt of each.\n\n",
+                "tools query the control device; at the end a surprise removal and the halt of each. An even\n"
+                "seed grants each adapter a shared line, an odd one message interrupts (one, two or one per\n"
+                "receive queue).\n\n",
                 kUsage);
     line.PrintOptions();
     qxe::tools::NoteOutput(std::printf("\nNumbers are decimal, or hexadecimal after 0x, without leading zeros. Each option comes once,\n"
                 "its value after a space.\n\n"
-                "The last line: stress seed=S threads=N, per adapter i chip<i>= sent<i>= completed<i>=\n"
+                "The last line: stress seed=S threads=N, per adapter i chip<i>= irq<i>= sent<i>= completed<i>=\n"
                 "twice<i>= indicated<i>= returned<i>= tool<i>=A/S, then verifier= leaks= result=.\n"
+                "irq is the interrupt granted: line, or msi:N or msix:N for N messages.\n"
                 "sent and completed count the send lists (one frame each) handed to adapter i and those\n"
                 "completed, twice those completed more than once; indicated and returned the received lists\n"
                 "and those given back. tool<i>=A/S: of the S control-device queries the two tools sent\n"
@@ -234,6 +242,9 @@ struct Run {
     int Index = 0;
     int Chip = 0;
     bool PciExpress = true;
+    ULONG Messages = 0;              // message interrupts granted; 0: a line (shared)
+    bool Msix = false;               // the messages come through MSI-X (else MSI)
+    std::atomic<bool> Removing{false};  // the surprise removal has begun
     std::string Instance;            // NetCfgInstanceId: names its control device
     unsigned ControlCpu = 0, ToolCpu = 0, RacerCpu = 0, ResetCpu = 0;
     uint8_t Station[6] = {};
@@ -256,6 +267,7 @@ struct Run {
 
 std::vector<std::unique_ptr<Run>> g_runs;
 std::atomic<bool> g_stop{false};
+std::atomic<size_t> g_halted{0};
 std::atomic<unsigned> g_failures{0};
 unsigned g_processors = 0;
 bool g_pmParameters = false;  // the build arms wake with the NDIS 6.20 power-management requests
@@ -296,6 +308,21 @@ AdapterState StateOf(Host& host, int adapter)
 }
 
 bool Running(Host& host, int adapter) { return StateOf(host, adapter) == AdapterState::Running; }
+
+// A processor that waits is still a processor: every 100 us or so it reaches a scheduling point
+// at passive level, where it takes the interrupts (a message may be aimed at it) and DPCs queued
+// for it.
+void Nap(Host& host, std::chrono::microseconds duration)
+{
+    const auto until = std::chrono::steady_clock::now() + duration;
+    for (auto now = std::chrono::steady_clock::now(); now < until; now = std::chrono::steady_clock::now()) {
+        host.Idle();
+        const std::chrono::steady_clock::duration step = std::chrono::microseconds(100);
+        std::this_thread::sleep_for(std::min(step, until - now));
+    }
+}
+
+void NapMs(Host& host, unsigned milliseconds) { Nap(host, std::chrono::milliseconds(milliseconds)); }
 
 // The controller's multicast hash: the top six bits of the frame check sequence's CRC over the
 // address, taken most significant bit first.
@@ -516,7 +543,7 @@ void Tool(Host& host, Run& run, uint32_t seed)
             const auto& row = kChipRows[rng() % 8 == 0 ? 3 : rng() % 3];
             more = ToolQuery(host, run, handle, row.first, row.second);
         }
-        std::this_thread::sleep_for(std::chrono::microseconds(200 + rng() % 800));
+        Nap(host, std::chrono::microseconds(200 + rng() % 800));
     }
     QueryAfterHalt(host, handle, "tool");
 }
@@ -543,11 +570,15 @@ void Timer(Host& host)
     }
 }
 
+// A request NDIS did not issue: the adapter was halted already.
+constexpr NDIS_STATUS kNotIssued = static_cast<NDIS_STATUS>(0xFFFFFFFF);
+
 std::string StatusText(NDIS_STATUS status)
 {
     switch (status) {
     case NDIS_STATUS_SUCCESS: return "success";
     case NDIS_STATUS_PENDING: return "pending";
+    case kNotIssued: return "not issued";
     default: {
         char text[16];
         std::snprintf(text, sizeof(text), "0x%08x", static_cast<unsigned>(status));
@@ -580,33 +611,36 @@ bool WaitVirtual(Host& host, Run& run, uint64_t boundUs, const std::function<boo
     const uint64_t until = Now(host) + boundUs;
     while (!done()) {
         if (Now(host) >= until) return false;
-        std::this_thread::sleep_for(std::chrono::microseconds(500));
+        Nap(host, std::chrono::microseconds(500));
     }
     return true;
 }
 
 // The set-power request with the PCI bus driver's part, as the OS does it: after a request for
 // D3 the function goes to D3hot with PME enabled; before the request for D0 it comes back to D0,
-// its PME status cleared and its command register restored.
+// its PME status cleared and its command register restored. A surprise removal on another
+// processor may come first: the request then reaches a driver that must refuse it, or none at
+// all once NDIS halted the adapter (the state and the call in one step).
 NDIS_STATUS OsPower(Host& host, Run& run, ULONG state)
 {
     qxe::sim::Device& device = host.Device(run.Index);
-    if (state == NdisDeviceStateD0) {
-        host.Locked([&] {
-            const uint32_t pmcsr = device.PmCapOffset() + 4u;
+    NDIS_STATUS status = kNotIssued;
+    host.Locked([&] {
+        const AdapterState now = host.StateOf(run.Index);
+        if (now == AdapterState::Halted || now == AdapterState::Created) return;
+        const uint32_t pmcsr = device.PmCapOffset() + 4u;
+        if (state == NdisDeviceStateD0) {
             device.CfgWrite(pmcsr, 2, 0x8000);
             device.CfgWrite(0x04, 2, run.SavedCommand);
-        });
-    }
-    const NDIS_STATUS status = host.Set(run.Index, OID_PNP_SET_POWER, Bytes(state)).Status;
-    if (state != NdisDeviceStateD0) {
-        host.Locked([&] {
-            const uint32_t pmcsr = device.PmCapOffset() + 4u;
+        }
+        status = host.Set(run.Index, OID_PNP_SET_POWER, Bytes(state)).Status;
+        if (state != NdisDeviceStateD0) {
             run.SavedCommand = device.CfgRead(0x04, 2);
             device.CfgWrite(pmcsr, 2, 0x0103);
-        });
-    }
-    if (status != NDIS_STATUS_SUCCESS) {
+        }
+    });
+    const bool refusedAfterRemoval = run.Removing && (status == NDIS_STATUS_NOT_ACCEPTED || status == kNotIssued);
+    if (status != NDIS_STATUS_SUCCESS && !refusedAfterRemoval) {
         Failure("%d: set-power to D%u answered %s; NDIS requires it to succeed", run.Index, state - 1,
                 StatusText(status).c_str());
     }
@@ -818,15 +852,33 @@ bool CheckIndicatedAgainstFilters(Host& host)
     return wrong == 0;
 }
 
-// A racing reset from another processor of the machine: the thread is that processor for its
-// life. The delay lets the request it races get into the driver first, or not.
-std::thread ResetFromAnotherProcessor(Host& host, Run& run, unsigned delayUs, KIRQL irql, std::string* text)
+// What another processor of the machine does meanwhile (a racing reset, a removal, an interrupt
+// it delivers): the thread is that processor for its life. The delay lets what it races get
+// into the driver first, or not.
+std::thread OnAnotherProcessor(Host& host, Run& run, unsigned delayUs, std::function<void()> action)
 {
-    return std::thread([&host, &run, delayUs, irql, text] {
+    return std::thread([&host, &run, delayUs, action = std::move(action)] {
         host.BindThread(run.ResetCpu);
         std::this_thread::sleep_for(std::chrono::microseconds(delayUs));
-        NdisReset(host, run, irql, text);
+        action();
     });
+}
+
+std::thread ResetFromAnotherProcessor(Host& host, Run& run, unsigned delayUs, KIRQL irql, std::string* text)
+{
+    return OnAnotherProcessor(host, run, delayUs, [&host, &run, irql, text] { NdisReset(host, run, irql, text); });
+}
+
+// Mostly within the moments a request takes to enter the driver, else a few milliseconds on.
+unsigned RaceDelayUs(std::mt19937& rng) { return rng() % 2 ? rng() % 200 : rng() % 3000; }
+
+KIRQL AnyIrql(std::mt19937& rng) { return rng() % 2 ? DISPATCH_LEVEL : PASSIVE_LEVEL; }
+
+// The surprise removal as the PnP manager makes it, on another processor.
+void SurpriseRemoval(Host& host, Run& run)
+{
+    run.Removing = true;
+    host.SurpriseRemove(run.Index);
 }
 
 // The life events of an adapter, chosen at random.
@@ -847,10 +899,15 @@ enum Event : unsigned {
     SleepRacedByReset,     // a reset from another processor meets the set-power to D3
     RequestsWhileAsleep,   // NDIS's requests and a reset reach the sleeping adapter
     SleepWithStuckTransmitter,
+    SleepLateInterrupts,   // interrupts delivered late around a sleep; a shared line's routine asleep
+    SleepLinkFlap,         // the cable goes while the adapter sleeps
+    D0RacedByReset,        // a reset from another processor meets the set-power to D0
+    PauseRacedByReset,     // a reset from another processor meets the pause or the restart
+    CancelQueuedSends,     // the protocol cancels sends the driver queues
     EventCount
 };
 // How often each comes, out of the sum.
-constexpr unsigned kEventWeights[EventCount] = {3, 4, 2, 2, 2, 3, 2, 2, 1, 1, 4, 1, 1, 3, 2, 1};
+constexpr unsigned kEventWeights[EventCount] = {3, 4, 2, 2, 2, 3, 2, 2, 1, 1, 4, 1, 1, 3, 2, 1, 3, 1, 2, 2, 2};
 
 Event Pick(std::mt19937& rng)
 {
@@ -948,7 +1005,7 @@ void LifeEvent(Host& host, Run& run, std::mt19937& rng, unsigned event)
         // A build that keeps running through a suspend gets sends while the device sleeps,
         // and must refuse them.
         const NDIS_STATUS d3 = GatedPower(host, run, NdisDeviceStateD3);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1 + rng() % 20));
+        NapMs(host, 1 + rng() % 20);
         const NDIS_STATUS d0 = GatedPower(host, run, NdisDeviceStateD0);
         std::printf("%d event %u: D3 %s, D0 %s\n", a, event, StatusText(d3).c_str(), StatusText(d0).c_str());
         break;
@@ -960,10 +1017,10 @@ void LifeEvent(Host& host, Run& run, std::mt19937& rng, unsigned event)
         const NDIS_STATUS d3 = GatedPower(host, run, NdisDeviceStateD3);
         for (unsigned i = rng() % 8; i > 0; --i) {
             PartnerSends(host, run, Dest::Broadcast, rng, 64 + rng() % 200);
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            NapMs(host, 1);
         }
         PartnerSendsRaw(host, a, qxe::tools::MagicFrame(run.Station));
-        std::this_thread::sleep_for(std::chrono::milliseconds(1 + rng() % 10));
+        NapMs(host, 1 + rng() % 10);
         bool woken = false;
         host.Locked([&] { woken = (host.Device(a).CfgRead(host.Device(a).PmCapOffset() + 4u, 2) & 0x8000) != 0; });
         const NDIS_STATUS d0 = GatedPower(host, run, NdisDeviceStateD0);
@@ -1035,8 +1092,9 @@ void LifeEvent(Host& host, Run& run, std::mt19937& rng, unsigned event)
     case LostConfiguration: {
         // The function's configuration back at its power-on values behind the driver (a hot
         // reset, a power loss): the hang check finds it and the adapter is brought back. The
-        // PCI parts keep no copy of it to restore (a known limit).
-        if (!run.PciExpress) break;
+        // PCI parts keep no copy of it to restore (a known limit), and the recovery keeps the
+        // message table of one granted message only.
+        if (!run.PciExpress || run.Messages > 1) break;
         const uint64_t resets = [&] { uint64_t n = 0; host.Locked([&] { n = host.ResetCount(a); }); return n; }();
         host.Locked([&] { host.Device(a).LoseConfig(); });
         const bool reset = WaitVirtual(host, run, 5000000, [&] {
@@ -1052,13 +1110,10 @@ void LifeEvent(Host& host, Run& run, std::mt19937& rng, unsigned event)
         // NDIS resets from another processor while its set-power to D3 is under way (it may come
         // first, or after the sleep).
         std::string reset;
-        // Mostly within the moments the set-power takes to enter the driver.
-        const unsigned delayUs = rng() % 2 ? rng() % 200 : rng() % 3000;
-        std::thread racer =
-            ResetFromAnotherProcessor(host, run, delayUs, rng() % 2 ? DISPATCH_LEVEL : PASSIVE_LEVEL, &reset);
+        std::thread racer = ResetFromAnotherProcessor(host, run, RaceDelayUs(rng), AnyIrql(rng), &reset);
         const NDIS_STATUS d3 = GatedPower(host, run, NdisDeviceStateD3);
         racer.join();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1 + rng() % 10));
+        NapMs(host, 1 + rng() % 10);
         const NDIS_STATUS d0 = GatedPower(host, run, NdisDeviceStateD0);
         std::printf("%d event %u: D3 %s raced by reset %s, D0 %s\n", a, event, StatusText(d3).c_str(), reset.c_str(),
                     StatusText(d0).c_str());
@@ -1080,13 +1135,155 @@ void LifeEvent(Host& host, Run& run, std::mt19937& rng, unsigned event)
         // The sleep comes while the transmitter holds what it was given: every send must come
         // back before the set-power completes.
         host.Locked([&] { host.Device(a).SetTransmitHeld(true); });
-        std::this_thread::sleep_for(std::chrono::milliseconds(1 + rng() % 10));
+        NapMs(host, 1 + rng() % 10);
         const NDIS_STATUS d3 = GatedPower(host, run, NdisDeviceStateD3);
         host.Locked([&] { host.Device(a).SetTransmitHeld(false); });
-        std::this_thread::sleep_for(std::chrono::milliseconds(1 + rng() % 10));
+        NapMs(host, 1 + rng() % 10);
         const NDIS_STATUS d0 = GatedPower(host, run, NdisDeviceStateD0);
         std::printf("%d event %u: stuck transmitter, D3 %s, D0 %s\n", a, event, StatusText(d3).c_str(),
                     StatusText(d0).c_str());
+        break;
+    }
+    case SleepLateInterrupts: {
+        // Interrupts that reach their routine late, as a machine may deliver them (every processor
+        // they aim at busy above the device's level): held across a sleep, or over the request
+        // for D0, and delivered after it; or delivered by another processor while a set-power
+        // runs, where the routine may meet a device already asleep. On a shared line another
+        // device's interrupt calls the routine while the adapter sleeps.
+        const unsigned how = rng() % (run.Messages == 0 ? 5 : 4);
+        const int after = rng() % 2 ? -1 : static_cast<int>(run.ControlCpu);  // its processor, or this one
+        // The interrupts the device signalled while they were held.
+        std::atomic<uint64_t> signalledAtHold{0}, held{0};
+        const auto hold = [&] {
+            host.Locked([&] {
+                host.HoldInterrupts(a);
+                signalledAtHold = host.InterruptStatsOf(a).Signalled;
+            });
+        };
+        const auto deliver = [&](int cpu) {
+            host.Locked([&] {
+                held = host.InterruptStatsOf(a).Signalled - signalledAtHold;
+                host.DeliverHeldInterrupts(a, cpu);
+            });
+        };
+        NDIS_STATUS d3 = kNotIssued, d0 = kNotIssued;
+        const char* what = "";
+        // Held while the data path runs, the device signals its traffic before the sleep.
+        const auto holdWhileRunning = [&] {
+            hold();
+            NapMs(host, 1 + rng() % 5);
+        };
+        const auto sleep = [&] {
+            d3 = GatedPower(host, run, NdisDeviceStateD3);
+            NapMs(host, 1 + rng() % 10);
+        };
+        if (how == 0) {
+            what = "interrupts held across the sleep, delivered after D0";
+            holdWhileRunning();
+            sleep();
+            d0 = GatedPower(host, run, NdisDeviceStateD0);
+            NapMs(host, rng() % 20);
+            deliver(after);
+        } else if (how == 1) {
+            // Held from the request for D0 until the link is back and the data path runs again.
+            what = "interrupts held over the request for D0, delivered after it";
+            sleep();
+            hold();
+            d0 = GatedPower(host, run, NdisDeviceStateD0);
+            WaitVirtual(host, run, 3000000, [&] {
+                uint64_t signalled = 0;
+                host.Locked([&] { signalled = host.InterruptStatsOf(a).Signalled; });
+                return signalled != signalledAtHold;
+            });
+            deliver(after);
+        } else if (how <= 3) {
+            const bool toD0 = how == 3;
+            what = toD0 ? "interrupts held across the sleep, delivered by another processor during the set-power to D0"
+                        : "interrupts held, delivered by another processor during the set-power to D3";
+            holdWhileRunning();
+            if (toD0) sleep();
+            std::thread other =
+                OnAnotherProcessor(host, run, RaceDelayUs(rng), [&] { deliver(static_cast<int>(run.ResetCpu)); });
+            (toD0 ? d0 : d3) = GatedPower(host, run, toD0 ? NdisDeviceStateD0 : NdisDeviceStateD3);
+            other.join();
+            if (!toD0) {
+                NapMs(host, 1 + rng() % 10);
+                d0 = GatedPower(host, run, NdisDeviceStateD0);
+            }
+        } else {
+            what = "a shared line's routine called while asleep";
+            held = 0;
+            d3 = GatedPower(host, run, NdisDeviceStateD3);
+            for (unsigned i = 1 + rng() % 3; i > 0; --i) {
+                host.SharedLineInterrupt(a, run.ControlCpu);
+                NapMs(host, 1 + rng() % 3);
+            }
+            d0 = GatedPower(host, run, NdisDeviceStateD0);
+        }
+        std::printf("%d event %u: %s (D3 %s, D0 %s; %llu held)\n", a, event, what, StatusText(d3).c_str(),
+                    StatusText(d0).c_str(), static_cast<unsigned long long>(held.load()));
+        break;
+    }
+    case SleepLinkFlap: {
+        // The cable goes while the adapter sleeps, back before or after the return to D0.
+        const NDIS_STATUS d3 = GatedPower(host, run, NdisDeviceStateD3);
+        const uint64_t downUs = 1000ull * (50 + rng() % 3000);
+        host.Locked([&] { host.Device(a).Partner().UnplugFor(downUs); });
+        NapMs(host, 1 + rng() % 20);
+        const NDIS_STATUS d0 = GatedPower(host, run, NdisDeviceStateD0);
+        std::printf("%d event %u: D3 %s, link down for %llu ms, D0 %s\n", a, event, StatusText(d3).c_str(),
+                    static_cast<unsigned long long>(downUs / 1000), StatusText(d0).c_str());
+        break;
+    }
+    case D0RacedByReset: {
+        // NDIS resets from another processor while its set-power to D0 is under way.
+        const NDIS_STATUS d3 = GatedPower(host, run, NdisDeviceStateD3);
+        NapMs(host, 1 + rng() % 10);
+        std::string reset;
+        std::thread racer = ResetFromAnotherProcessor(host, run, RaceDelayUs(rng), AnyIrql(rng), &reset);
+        const NDIS_STATUS d0 = GatedPower(host, run, NdisDeviceStateD0);
+        racer.join();
+        std::printf("%d event %u: D3 %s, D0 %s raced by reset %s\n", a, event, StatusText(d3).c_str(),
+                    StatusText(d0).c_str(), reset.c_str());
+        break;
+    }
+    case PauseRacedByReset: {
+        // NDIS resets from another processor while it pauses the adapter, or restarts it.
+        std::unique_lock<std::shared_mutex> gate(run.Gate);
+        std::string reset;
+        std::thread racer = ResetFromAnotherProcessor(host, run, RaceDelayUs(rng), AnyIrql(rng), &reset);
+        const NDIS_STATUS paused = host.PauseAdapter(a, irql);
+        const NDIS_STATUS restarted = host.RestartAdapter(a, irql);
+        racer.join();
+        std::printf("%d event %u: pause %s, restart %s, raced by reset %s\n", a, event, StatusText(paused).c_str(),
+                    StatusText(restarted).c_str(), reset.c_str());
+        break;
+    }
+    case CancelQueuedSends: {
+        // The protocol cancels lists the driver queues behind a stuck transmitter: each comes back
+        // once, aborted or sent.
+        host.Locked([&] { host.Device(a).SetTransmitHeld(true); });
+        NapMs(host, 2 + rng() % 8);   // the senders fill the ring meanwhile
+        static const uint8_t peer[6] = {0x02, 0x00, 0x00, 0x00, 0x00, 0x98};
+        const ULONG_PTR cancelId = (ULONG_PTR(a + 1) << 24) | event;
+        const unsigned count = 8 + rng() % 56;
+        std::vector<qxe::host::SendSpec> chain;
+        for (unsigned i = 0; i < count; ++i) {
+            chain.push_back(Spec(Frame(peer, 60 + rng() % 200, event << 8 | i)));
+            if (rng() % 4 != 0) chain.back().Info.push_back({NetBufferListCancelId, cancelId});
+        }
+        bool sent = false;
+        host.Locked([&] {
+            if (host.StateOf(a) != AdapterState::Running) return;
+            host.Send(a, host.BuildSendChain(chain), irql, 0, run.ControlCpu);
+            run.Sent += count;
+            sent = true;
+        });
+        Nap(host, std::chrono::microseconds(rng() % 2000));
+        if (sent) host.CancelSends(a, reinterpret_cast<PVOID>(cancelId), AnyIrql(rng));
+        host.Locked([&] { host.Device(a).SetTransmitHeld(false); });
+        std::printf("%d event %u: %s lists sent behind a stuck transmitter, cancelled\n", a, event,
+                    sent ? std::to_string(count).c_str() : "no");
         break;
     }
     default: {
@@ -1102,8 +1299,9 @@ void LifeEvent(Host& host, Run& run, std::mt19937& rng, unsigned event)
 }
 
 // The end of the adapter's life: a surprise removal, plain, while the device sleeps, with sends
-// the stuck transmitter holds and send calls running, or raced by a reset from another
-// processor. NDIS then pauses and halts it.
+// the stuck transmitter holds and send calls running, raced by a reset from another processor,
+// or from another processor while a set-power to D3 or to D0 is under way. NDIS then pauses and
+// halts it.
 void Removal(Host& host, Run& run, std::mt19937& rng, unsigned event)
 {
     const int a = run.Index;
@@ -1111,7 +1309,8 @@ void Removal(Host& host, Run& run, std::mt19937& rng, unsigned event)
     std::string reset;
     std::thread racer;
     std::unique_lock<std::shared_mutex> gate(run.Gate, std::defer_lock);
-    switch (rng() % 4) {
+    bool removed = false;
+    switch (rng() % 6) {
     case 0:
         how = "surprise removal";
         gate.lock();
@@ -1123,15 +1322,30 @@ void Removal(Host& host, Run& run, std::mt19937& rng, unsigned event)
     case 2:
         how = "surprise removal with sends in flight";
         host.Locked([&] { host.Device(a).SetTransmitHeld(true); });
-        std::this_thread::sleep_for(std::chrono::milliseconds(1 + rng() % 5));
+        NapMs(host, 1 + rng() % 5);
         break;
-    default:
+    case 3:
         how = "surprise removal raced by a reset";
-        racer = ResetFromAnotherProcessor(host, run, rng() % 2000, rng() % 2 ? DISPATCH_LEVEL : PASSIVE_LEVEL, &reset);
-        std::this_thread::sleep_for(std::chrono::microseconds(rng() % 2000));
+        racer = ResetFromAnotherProcessor(host, run, rng() % 2000, AnyIrql(rng), &reset);
+        Nap(host, std::chrono::microseconds(rng() % 2000));
+        break;
+    default: {
+        // The removal meets the set-power under way (or comes just before it).
+        const bool toD0 = rng() % 2;
+        if (toD0) {
+            how = "D3 " + StatusText(GatedPower(host, run, NdisDeviceStateD3)) + ", ";
+            NapMs(host, 1 + rng() % 10);
+        }
+        std::thread other = OnAnotherProcessor(host, run, RaceDelayUs(rng), [&] { SurpriseRemoval(host, run); });
+        const NDIS_STATUS power = GatedPower(host, run, toD0 ? NdisDeviceStateD0 : NdisDeviceStateD3);
+        other.join();
+        how += std::string("surprise removal during the set-power to ") + (toD0 ? "D0" : "D3") + " (" +
+               StatusText(power) + ")";
+        removed = true;
         break;
     }
-    host.SurpriseRemove(a);
+    }
+    if (!removed) SurpriseRemoval(host, run);
     if (gate.owns_lock()) gate.unlock();
     if (racer.joinable()) {
         racer.join();
@@ -1151,13 +1365,13 @@ void Control(Host& host, Run& run, uint32_t seed, double seconds)
     unsigned events = 0;
     while (elapsed() < removal) {
         LifeEvent(host, run, rng, ++events);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1 + rng() % 20));
+        NapMs(host, 1 + rng() % 20);
     }
     std::thread racer(Racer, std::ref(host), std::ref(run));
     Removal(host, run, rng, ++events);
     // The senders keep trying while NDIS gets round to its pause and halt (at a scheduling point
     // of whichever processor comes first).
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    NapMs(host, 20);
     const auto removed = std::chrono::steady_clock::now();
     bool halted = false;
     while (!halted && std::chrono::steady_clock::now() - removed < std::chrono::seconds(60)) {
@@ -1171,16 +1385,33 @@ void Control(Host& host, Run& run, uint32_t seed, double seconds)
         std::_Exit(1);
     }
     std::printf("%d event %u: halt\n", run.Index, ++events);
+    ++g_halted;
     racer.join();
-    while (elapsed() < seconds) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // This processor stays until the run ends and every adapter is halted: the other adapter's
+    // messages and receive DPCs may be aimed at it.
+    while (elapsed() < seconds || g_halted < g_runs.size()) NapMs(host, 10);
 }
 
-// A device of the chip with its factory contents, its PHY and link partner, and its adapter key.
-bool AddAdapter(Host& host, Run& run, unsigned threads)
+// The messages the capability can carry: MSI-X up to its table, MSI a power of two up to what
+// the function offers.
+bool MessagesFit(const qxe::sim::DeviceConfig& config, ULONG count)
+{
+    if (config.HasMsix) return count <= config.MsixTableSize;
+    return config.HasMsi && count <= (1u << config.MsiMultipleMessageLog2) && (count & (count - 1)) == 0;
+}
+
+// A device of the chip with its factory contents, its PHY and link partner, its adapter key and
+// the interrupt the system grants it: with `messages` 0 a line, else that many messages (one
+// when the device's capability cannot carry them).
+bool AddAdapter(Host& host, Run& run, unsigned threads, ULONG messages)
 {
     const qxe::sim::DeviceConfig config = qxe::sim::PersonalityFor(run.Chip);
     run.PciExpress = config.PciExpress;
     qxe::sim::Device& device = host.AddDevice(config);
+    if (messages != 0) {
+        host.DeviceKnobsOf(run.Index).MessageInterrupts = true;
+        host.DeviceKnobsOf(run.Index).MessageCount = MessagesFit(config, messages) ? messages : 1;
+    }
     qxe::sim::SeedPersonalitySpaces(device, run.Chip);
     if (auto* models = host.SpaceModelsOf(run.Index)) {
         qxe::sim::InstallPhyLink(device, models->Phy);
@@ -1193,6 +1424,13 @@ bool AddAdapter(Host& host, Run& run, unsigned threads)
         host.AdapterKey(run.Index).SetDword("*NumRssQueues", 4);
     }
     return true;
+}
+
+// The interrupt granted: "line" (shared), or "msi:N" or "msix:N" for N messages.
+std::string InterruptText(const Run& run)
+{
+    if (run.Messages == 0) return "line";
+    return std::string(run.Msix ? "msix:" : "msi:") + std::to_string(run.Messages);
 }
 
 // Start-up, restart and the packet filter, then the link against the partner; false when the
@@ -1210,6 +1448,11 @@ bool StartAdapter(Host& host, Run& run, NDIS_STATUS* init)
     if (address.Status == NDIS_STATUS_SUCCESS && address.Data.size() >= 6) {
         std::memcpy(run.Station, address.Data.data(), 6);
     }
+    // What the system granted: a driver without message support, or a function without the
+    // capability, gets the line.
+    const qxe::sim::InterruptMode mode = host.Device(a).CurrentInterruptMode();
+    run.Messages = mode == qxe::sim::InterruptMode::Line ? 0 : host.DeviceKnobsOf(a).MessageCount;
+    run.Msix = mode == qxe::sim::InterruptMode::Msix;
     host.Device(a).Partner().Plug();
     bool linked = false;
     for (int step = 0; step < 100 && !linked; ++step) {
@@ -1217,7 +1460,8 @@ bool StartAdapter(Host& host, Run& run, NDIS_STATUS* init)
         linked = r.Status == NDIS_STATUS_SUCCESS && r.Data.size() >= 4 && r.Data[0] == 0;
         if (!linked) host.AdvanceTime(100000);
     }
-    std::printf("adapter %d (chip %d) started, link %s\n", a, run.Chip, linked ? "up" : "down");
+    std::printf("adapter %d (chip %d) started, link %s, interrupt %s\n", a, run.Chip, linked ? "up" : "down",
+                InterruptText(run).c_str());
     return true;
 }
 
@@ -1237,18 +1481,31 @@ int main(int argc, char** argv)
     static const char* const kInstances[] = {"{5A1E0C7D-3B2F-4C11-9E0A-77D0C0FFEE01}",
                                              "{5A1E0C7D-3B2F-4C11-9E0A-77D0C0FFEE02}"};
     // Each sender is a processor; so is each adapter's control thread, tool, second tool and
-    // the processor its racing resets come from.
-    g_processors = opt.Threads + 4 * static_cast<unsigned>(chips.size());
-    for (size_t i = 0; i < chips.size(); ++i) {
+    // the processor its racing resets come from. The senders and the control threads, which
+    // last the whole run, come first: message n and a receive queue's DPC aim at processor n
+    // (0 to 3).
+    const auto n = static_cast<unsigned>(chips.size());
+    g_processors = opt.Threads + 4 * n;
+    for (unsigned i = 0; i < n; ++i) {
         auto run = std::make_unique<Run>();
         run->Index = static_cast<int>(i);
         run->Chip = chips[i];
         run->Instance = kInstances[i];
-        run->ControlCpu = opt.Threads + 4 * static_cast<unsigned>(i);
-        run->ToolCpu = run->ControlCpu + 1;
-        run->RacerCpu = run->ControlCpu + 2;
-        run->ResetCpu = run->ControlCpu + 3;
+        run->ControlCpu = opt.Threads + i;
+        run->ToolCpu = opt.Threads + n + i;
+        run->RacerCpu = opt.Threads + 2 * n + i;
+        run->ResetCpu = opt.Threads + 3 * n + i;
         g_runs.push_back(std::move(run));
+    }
+    // The interrupts by seed: an even seed gives every adapter a line (shared with another
+    // device), an odd one messages, per adapter one, two or one per receive queue.
+    std::mt19937 grants(opt.Seed * 2654435761u);
+    std::vector<ULONG> messages(n, 0);
+    for (unsigned i = 0; i < n; ++i) {
+        const unsigned queues = opt.Threads > 1 ? qxe::sim::PersonalityFor(chips[i]).RssQueues : 1;
+        const ULONG choice[] = {1, 2, queues};
+        const ULONG pick = choice[grants() % 3];
+        messages[i] = opt.Seed % 2 ? pick : 0;
     }
 
     Host& host = qxe::host::Get();
@@ -1259,7 +1516,7 @@ int main(int argc, char** argv)
         ++g_failures;
         std::printf("verifier: %s\n", f.ToString().c_str());
     });
-    for (auto& run : g_runs) AddAdapter(host, *run, opt.Threads);
+    for (auto& run : g_runs) AddAdapter(host, *run, opt.Threads, messages[run->Index]);
 
     const std::string path = opt.DeliverableDir + "/" + opt.Deliverable + ".so";
     std::string error;
@@ -1358,9 +1615,10 @@ int main(int argc, char** argv)
         ok &= run.Sent == c.Completed && c.Twice == 0 && c.Indicated == c.Returned;
         char text[256];
         std::snprintf(text, sizeof(text),
-                      " chip%zu=%d sent%zu=%llu completed%zu=%llu twice%zu=%llu indicated%zu=%llu returned%zu=%llu "
-                      "tool%zu=%llu/%llu",
-                      i, run.Chip, i, static_cast<unsigned long long>(run.Sent.load()), i,
+                      " chip%zu=%d irq%zu=%s sent%zu=%llu completed%zu=%llu twice%zu=%llu indicated%zu=%llu "
+                      "returned%zu=%llu tool%zu=%llu/%llu",
+                      i, run.Chip, i, InterruptText(run).c_str(), i, static_cast<unsigned long long>(run.Sent.load()),
+                      i,
                       static_cast<unsigned long long>(c.Completed), i, static_cast<unsigned long long>(c.Twice), i,
                       static_cast<unsigned long long>(c.Indicated), i, static_cast<unsigned long long>(c.Returned), i,
                       static_cast<unsigned long long>(run.ToolAnswered.load()),
