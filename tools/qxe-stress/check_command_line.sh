@@ -76,7 +76,7 @@ out=$("$stress" --second-chip none --threads 1 --seconds 0.001 2>&1); status=$?
 out=$("$stress" --chip 1 --second-chip none --seconds 0.2 2>&1); status=$?
 [ "$status" -eq 0 ] &&
   grep -qE '^adapter 0 \(chip 1\): start-up refused the unsupported part \(0x[0-9a-f]{8}\), as it must: it takes no part in the run$' <<<"$out" &&
-  grep -qE '^stress seed=1 threads=4 chip0=1 sent0=0 completed0=0 .* result=pass$' <<<"$out" ||
+  grep -qE '^stress seed=1 threads=4 chip0=1 irq0=line sent0=0 completed0=0 .* result=pass$' <<<"$out" ||
   { echo "check_command_line: qxe-stress --chip 1: status $status (expected 0): $(tail -2 <<<"$out")"; fail=1; }
 # A result line that cannot be written fails the run, said on standard error.
 out=$("$stress" --second-chip none --threads 1 --seconds 0.2 2>&1 >/dev/full); status=$?
