@@ -279,7 +279,7 @@ TEST_F(MgmtFirmwareTest, TheWindowReachedWhileTheFirmwareHoldsItFailsTheRun)
             HwReleaseOobSemaphore(a, FALSE);
         }, DISPATCH_LEVEL);
         Host().SetFailureHook([](const host::VerifierFailure& failure) { ADD_FAILURE() << failure.ToString(); });
-        ASSERT_EQ(seen.size(), row.Fault ? 1u : 0u);
+        ASSERT_EQ(seen.size(), row.Fault ? 1u : 0u) << (seen.empty() ? "" : seen[0].Message);
         if (row.Fault) {
             EXPECT_EQ(seen[0].Check, "firmware");
             EXPECT_NE(seen[0].Message.find(row.ExtMac ? "EXT_MAC write 0x5f0" : "DASH_OCP read 0x10"), std::string::npos)
@@ -288,6 +288,18 @@ TEST_F(MgmtFirmwareTest, TheWindowReachedWhileTheFirmwareHoldsItFailsTheRun)
         Host().ClearFailures();
         Next();
     }
+
+    // A firmware that asks for the window while the driver is in it waits for the release: the
+    // driver's accesses meanwhile are its own.
+    StartDash(52);
+    Run([&] {
+        HwAcquireOobSemaphore(a, FALSE);
+        fw->HoldSemaphoreFor(5000);
+        EXPECT_FALSE(fw->HoldsWindow());
+        (void)HwDashOcpReadWord(a, 0x10, FALSE);
+        HwReleaseOobSemaphore(a, FALSE);
+    }, DISPATCH_LEVEL);
+    EXPECT_TRUE(fw->HoldsWindow());
 }
 
 TEST_F(MgmtFirmwareTest, AcknowledgeHandshakeAndBit8)
