@@ -238,6 +238,7 @@ VOID HwDashNotifyFirmware(PMP_ADAPTER Adapter, BOOLEAN TakeLock)
         }
         HwSeqLockRelease(&dash);
     }
+    // The clear and the doorbell cost about what a poll does.
     ULONG spentUs = waitedUs + AckPollLooks * lookUs;
     for (ULONG attempt = 0; acquired == OobTaken && attempt < AckAttempts && spentUs < AckHandshakeUs;
          ++attempt) {
