@@ -363,11 +363,13 @@ TEST_F(MgmtFirmwareTest, AcknowledgeEndsAtTheFirstSemaphoreTimeOut)
         }
     };
     Host().Schedule(Host().Now() + 1, arm);
+    Host().ClearStalls();
     const uint64_t start = Host().Now();
     Run([&] { HwDashNotifyFirmware(a, FALSE); });
     EXPECT_LT(Host().Now() - start, 30000u);
     EXPECT_EQ(a->HwIoStatusV1 & 0x20000000u, 0x20000000u);
     EXPECT_EQ(fw->Reads(statusHigh), 3u);      // the clear and two polls
+    EXPECT_EQ(LongStalls(), std::vector<ULONG>(2, 50)) << "the 100 us after the first poll alone";
     EXPECT_EQ(fw->Byte(statusHigh) & 0x40, 0u);
 
     const uint32_t doorbells = fw->Doorbells();
