@@ -179,9 +179,14 @@ ULONG HwWakeupRegRead(PMP_ADAPTER Adapter, ULONG Index);
 VOID HwWakeupRegWrite(PMP_ADAPTER Adapter, ULONG Index, ULONG Value);
 
 // Driver/firmware mutual exclusion over the DASH_OCP window. A firmware that keeps the window
-// past the bound is recorded (reason 0x20000000, no latch) and the caller proceeds.
+// past the bound (about 20 ms of waiting) is recorded (reason 0x20000000, no latch) and the
+// caller proceeds; until the firmware is next seen to let go, later acquires look once.
 VOID HwAcquireDashSemaphore(PMP_ADAPTER Adapter);
 VOID HwReleaseDashSemaphore(PMP_ADAPTER Adapter);
+// The least time one DASH_OCP access takes, in microseconds: its final stall and one poll of
+// the door, and on a window that must be kicked the kick's wait. A wait that counts accesses
+// counts time with it.
+ULONG HwDashOcpAccessUs(PMP_ADAPTER Adapter);
 
 // --- serial EEPROM -------------------------------------------------------------------------
 

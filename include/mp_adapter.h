@@ -530,6 +530,10 @@ struct MP_ADAPTER {
     UCHAR DashOcpMethod;                // 1: DASH_OCP doors, 2: EXT_MAC out-of-band space
     UCHAR DashFwSemaphoreCapable;
     UCHAR DashUseFwSemaphore;           // every DASH_OCP access takes the firmware semaphore
+    // The firmware ran an acquire of that semaphore, or of the OOB semaphore, out and has not
+    // been seen to let go since: later acquires look once (hw/dash.cpp, firmware/mgmt_firmware.cpp).
+    MP_SHARED<UCHAR> DashFwSemaphoreStuck;
+    MP_SHARED<UCHAR> OobSemaphoreStuck;
     UCHAR DashEnabled;                  // management firmware present and in use
     // PHY code patch, MAC microcontroller patch, EEPROM.
     UCHAR PhyPatchEnabled;

@@ -255,6 +255,10 @@ struct DeviceKnobs {
     // Called first in each NdisMFreeNetBufferSGList (no driver lock held then): a test may look
     // at the adapter as another processor would meanwhile.
     std::function<void(PNET_BUFFER)> SgFreed;
+    // Called last in each NdisMOidRequestComplete, once NDIS has the answer (the driver holds no
+    // lock then): a test may act as NDIS does on another processor right after it, say hand the
+    // next request over.
+    std::function<void(PNDIS_OID_REQUEST, NDIS_STATUS)> OidCompleted;
     // Receive lists indicated without the resources flag go back to the driver: at the next
     // scheduling point, inside the indication, or only when the test returns them.
     enum class ReturnMode { AtSchedulingPoint, InsideIndication, Manual } Returns = ReturnMode::AtSchedulingPoint;

@@ -677,6 +677,9 @@ void NdisMOidRequestComplete(NDIS_HANDLE MiniportAdapterHandle, PNDIS_OID_REQUES
     FinishSetPower(adapter, OidRequest, Status);
     adapter->oidInFlight = nullptr;
     adapter->oidCompletions.push_back(host::OidCompletion{OidRequest, Status, Now(), ++World().completionSequence});
+    if (adapter->knobs.OidCompleted) {
+        adapter->knobs.OidCompleted(OidRequest, Status);
+    }
 }
 
 void NdisMIndicateStatusEx(NDIS_HANDLE MiniportAdapterHandle, PNDIS_STATUS_INDICATION StatusIndication)

@@ -515,6 +515,11 @@ qxe::sim::Device& Host::AddDevice(const qxe::sim::DeviceConfig& config)
         std::snprintf(text, sizeof(text), "0x%08x", static_cast<unsigned>(f.Command));
         Fail("door", std::string("EXT_MAC command ") + text + ": " + f.Why);
     });
+    // A block model (the management firmware) saw the driver break the hardware's protocol.
+    device.SetProtocolFaultSink([](const std::string& what) {
+        std::lock_guard<std::recursive_mutex> lock(WorldMutex());
+        Fail("firmware", what);
+    });
     device.SetInterruptSink([index](unsigned message) { NoteInterrupt(index, message); });
     Adapter* raw = Track(std::move(adapter));
     w.adapters.push_back(raw);

@@ -680,6 +680,11 @@ class Device {
   // A command that cannot be carried out writes an EVT line, completes without reaching a
   // space (a read delivers all ones) and calls the sink; the host turns it into a test failure.
   void SetDoorFaultSink(std::function<void(const DoorFault&)> sink);
+  // A rule of the hardware that the driver broke and that only a block model sees (the
+  // management firmware's window entered while the firmware holds it): the model reports it
+  // here, which writes an EVT line and calls the sink; the host turns it into a test failure.
+  void ProtocolFault(std::string_view what);
+  void SetProtocolFaultSink(std::function<void(const std::string&)> sink);
 
   // Extension points.
   void AddRegisterHook(uint32_t first, uint32_t last, std::shared_ptr<RegisterHook> hook);

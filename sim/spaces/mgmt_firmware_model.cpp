@@ -16,6 +16,7 @@ constexpr uint32_t kCommand = 0xE8;        // type 1 command byte, EXT_MAC type 
 constexpr uint32_t kRingToFw = 0xF9;
 constexpr uint32_t kFwIntStatus = 0xFB;
 constexpr uint32_t kI2c = 0xD2;
+constexpr uint32_t kSharedMacWord = 0x5F0; // EXT_MAC type 0, taken under the OOB semaphore
 
 unsigned FirstLane(uint8_t enables) {
   for (unsigned lane = 0; lane < 4; ++lane) {
@@ -78,6 +79,10 @@ class ExtMacTap : public IndirectSpace {
       : fw_(fw), inner_(std::move(inner)) {}
   uint32_t Read(const IndirectAccess& a) override { return inner_->Read(a); }
   void Write(const IndirectAccess& a) override {
+    // The word the firmware shares with the MAC set-up of the second generation.
+    if (a.SpaceType == 0 && a.Address == (kSharedMacWord & ~3u) && (a.ByteEnables & 0x3)) {
+      fw_->CheckWindowAccess("EXT_MAC write 0x5f0");
+    }
     inner_->Write(a);
     // The command byte is the first generation's; the second has another register there.
     const bool command = fw_->options_.DashType != 2 && a.Address == (kCommand & ~3u) &&
@@ -158,6 +163,59 @@ void MgmtFirmwareModel::SetPeerBusy(uint32_t peerReads, uint32_t turnReads) {
   turnBusy_ = turnReads;
 }
 
+void MgmtFirmwareModel::HoldSemaphoreFor(uint64_t us) {
+  holdUs_ = us;
+  wanting_ = true;
+  inside_ = false;
+  StepSemaphore();
+}
+
+bool MgmtFirmwareModel::HoldsWindow() {
+  StepSemaphore();
+  return inside_;
+}
+
+void MgmtFirmwareModel::GiveTurnToDriver() { StoreByte(*dash_, options_.Turn, 0); }
+
+// Lazily, at each access: the firmware's own steps happen between the driver's, and only an
+// access can see them.
+void MgmtFirmwareModel::StepSemaphore() {
+  const uint64_t now = device_.Now();
+  if (wanting_ && !inside_ && StoredByte(*dash_, options_.OwnFlag) == 0) {
+    inside_ = true;
+    enteredAt_ = now;
+    faultReported_ = false;
+    device_.Event("firmware holds the OOB semaphore's window");
+  }
+  if (inside_ && holdUs_ != kHoldForever && now - enteredAt_ >= holdUs_) {
+    inside_ = false;
+    wanting_ = false;
+    StoreByte(*dash_, options_.Turn, 0);
+    device_.Event("firmware releases the OOB semaphore's window");
+  }
+}
+
+bool MgmtFirmwareModel::SemaphoreDword(uint32_t address) const {
+  for (uint32_t byte : {options_.OwnFlag, options_.PeerFlag, options_.Turn}) {
+    if ((byte & ~3u) == (address & ~3u)) return true;
+  }
+  return false;
+}
+
+// Both parties in the window: the driver's flag is up (it holds the semaphore, as it thinks)
+// and it reaches what the semaphore guards while the firmware is in. Once the firmware has held
+// the window past a healthy firmware's longest hold, the driver's bounded wait may have ended
+// and it goes on as owner: that is no fault of the driver's.
+void MgmtFirmwareModel::CheckWindowAccess(const std::string& what) {
+  StepSemaphore();
+  if (!inside_ || faultReported_ || StoredByte(*dash_, options_.OwnFlag) == 0) return;
+  const uint64_t held = device_.Now() - enteredAt_;
+  if (held >= kHealthyHoldUs) return;
+  faultReported_ = true;
+  device_.ProtocolFault(what + " while the firmware holds the OOB semaphore's window (" + std::to_string(held) +
+                        " us into its hold)");
+}
+
 void MgmtFirmwareModel::SetDead() {
   dead_ = true;
   answerAfter_ = kNever;
@@ -191,18 +249,20 @@ std::string MgmtFirmwareModel::Describe(const MgmtFirmwareModel::FwWrite& w) {
 // The firmware's side of a read of one byte: the semaphore peer, and the handshake answer
 // showing from the scripted poll read on (stored, so that it stays).
 uint8_t MgmtFirmwareModel::AnswerByte(uint32_t address, uint8_t stored) {
-  const bool held = device_.Now() < holdUntil_;
   if (address == options_.PeerFlag) {
-    if (held) return 1;
+    if (inside_) return 1;
+    if (wanting_) {
+      // It withdraws while the driver is in or trying with the turn its own.
+      const bool driverFirst = StoredByte(*dash_, options_.OwnFlag) != 0 && StoredByte(*dash_, options_.Turn) == 0;
+      return driverFirst ? 0 : 1;
+    }
     if (peerBusy_ == 0) return 0;
-    if (peerBusy_ != kNever) --peerBusy_;
+    if (peerBusy_ != kNever && --peerBusy_ == 0) StoreByte(*dash_, options_.Turn, 0);
     return 1;
   }
   if (address == options_.Turn) {
-    // The firmware hands the turn back whenever it is not scripted to keep it.
-    if (held) return 1;
-    if (turnBusy_ == 0) return 0;
-    if (turnBusy_ != kNever) --turnBusy_;
+    if (turnBusy_ == 0) return stored;
+    if (turnBusy_ != kNever && --turnBusy_ == 0) StoreByte(*dash_, options_.Turn, 0);
     return 1;
   }
   const uint32_t answerByte = options_.DashType == 2 ? kRunning : options_.StatusWord + 1;
@@ -221,6 +281,7 @@ uint8_t MgmtFirmwareModel::AnswerByte(uint32_t address, uint8_t stored) {
 }
 
 uint32_t MgmtFirmwareModel::Read(const IndirectAccess& access) {
+  WindowAccess(access);
   uint32_t value = dash_->Read(access);
   for (unsigned lane = 0; lane < 4; ++lane) {
     if (!(access.ByteEnables & (1u << lane))) continue;
@@ -233,11 +294,24 @@ uint32_t MgmtFirmwareModel::Read(const IndirectAccess& access) {
 }
 
 void MgmtFirmwareModel::Write(const IndirectAccess& access) {
+  WindowAccess(access);
   dash_->Write(access);
   writes_.push_back(Logged('O', access));
   if (access.Address == kCode && (access.ByteEnables & 1)) freshCode_ = true;
   const bool bell = access.Address == kDoorbell && (access.ByteEnables & 1) && (access.Data & 1);
   if (bell) Doorbell();
+}
+
+// A DASH_OCP access: the semaphore's own bytes (and the rest of their dwords, which a byte
+// write on the first window reads and writes whole) are how the parties meet, the rest is the
+// window.
+void MgmtFirmwareModel::WindowAccess(const IndirectAccess& access) {
+  StepSemaphore();
+  if (SemaphoreDword(access.Address)) return;
+  char what[64];
+  std::snprintf(what, sizeof what, "DASH_OCP %s 0x%x", access.Write ? "write" : "read",
+                access.Address + FirstLane(access.ByteEnables));
+  CheckWindowAccess(what);
 }
 
 uint32_t MgmtFirmwareModel::Starts() const {

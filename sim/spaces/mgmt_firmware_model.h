@@ -51,12 +51,24 @@ class MgmtFirmwareModel : public IndirectSpace {
   // Knobs. The handshake answer (type 1 bits 11 and 14, type 2 byte 0x124 bit 0) shows from the
   // n-th poll read after the doorbell (default 1: the first); kNever: never.
   void SetAnswerAfterReads(uint32_t n) { answerAfter_ = n; }
-  // The peer flag reads set for the next n reads, the turn byte non-zero for the next m reads
-  // (kNever: for ever); then the firmware lets go.
+  // The peer flag reads set for the next n reads, the turn byte 1 for the next m reads
+  // (kNever: for ever); each time a count runs out the firmware hands the turn to the driver
+  // (stores 0). Otherwise the turn reads as stored: the driver's release leaves it at 1.
   void SetPeerBusy(uint32_t peerReads, uint32_t turnReads);
-  // The firmware holds the window for `us` microseconds from now (its flag up, the turn its
-  // own), whatever the driver reads meanwhile; then it lets go and hands the turn back.
-  void HoldSemaphoreFor(uint64_t us) { holdUntil_ = device_.Now() + us; }
+  // The firmware takes the OOB semaphore's window as Dekker's algorithm lets it: its flag goes
+  // up now, and it goes in once the driver's own flag is down (while the driver is in, or
+  // trying with the turn its own, the firmware waits; it withdraws its flag while the driver
+  // has the turn). It holds the window `us` microseconds from going in (kHoldForever: for
+  // ever), then lets go: its flag down and the turn handed to the driver. A driver access of
+  // the window (a DASH_OCP byte outside the semaphore's dwords) while it holds it, in its first
+  // kHealthyHoldUs, is a protocol fault: a firmware may take that long, and the driver must
+  // wait it out.
+  static constexpr uint64_t kHoldForever = std::numeric_limits<uint64_t>::max();
+  static constexpr uint64_t kHealthyHoldUs = 10000;
+  void HoldSemaphoreFor(uint64_t us);
+  bool HoldsWindow();                 // the firmware is in the window now
+  // The firmware has been in and out of the window: the turn byte is the driver's (0).
+  void GiveTurnToDriver();
   // Type 2 idle bit (0xFB bit 5) from the n-th read after the driver stops the ring towards
   // the firmware (0xF9 bit 0 cleared); kNever: never.
   void SetIdleAfterReads(uint32_t n) { idleAfter_ = n; }
@@ -87,6 +99,11 @@ class MgmtFirmwareModel : public IndirectSpace {
   class WindowHook;
   uint8_t AnswerByte(uint32_t address, uint8_t stored);
   void Doorbell();
+  // The firmware's side of the semaphore at the time of an access: it goes in or lets go.
+  void StepSemaphore();
+  bool SemaphoreDword(uint32_t address) const;
+  void WindowAccess(const IndirectAccess& access);
+  void CheckWindowAccess(const std::string& what);
 
   Device& device_;
   MgmtFirmwareOptions options_;
@@ -99,7 +116,11 @@ class MgmtFirmwareModel : public IndirectSpace {
   uint32_t pollReads_ = 0;          // poll reads since the last doorbell
   uint32_t peerBusy_ = 0;
   uint32_t turnBusy_ = 0;
-  uint64_t holdUntil_ = 0;
+  bool wanting_ = false;            // HoldSemaphoreFor: the flag up, not in yet
+  bool inside_ = false;             // in the window
+  uint64_t holdUs_ = 0;
+  uint64_t enteredAt_ = 0;
+  bool faultReported_ = false;      // one report per hold
   uint32_t idleAfter_ = 1;
   uint32_t idleReads_ = 0;
   bool ringStopped_ = false;

@@ -330,6 +330,19 @@ void Device::Event(std::string_view text) {
   impl_->Evt(std::string(text));
 }
 
+void Device::ProtocolFault(std::string_view what) {
+  std::lock_guard<std::recursive_mutex> guard(impl_->mutex);
+  impl_->Evt("protocol fault: " + std::string(what));
+  if (impl_->protocolFaultSink) {
+    impl_->protocolFaultSink(std::string(what));
+  }
+}
+
+void Device::SetProtocolFaultSink(std::function<void(const std::string&)> sink) {
+  std::lock_guard<std::recursive_mutex> guard(impl_->mutex);
+  impl_->protocolFaultSink = std::move(sink);
+}
+
 // --- knobs, hooks, spaces, raw state ---------------------------------------------------------
 
 void Device::SetGone(bool gone) {

@@ -86,6 +86,7 @@ struct Device::Impl {
   std::array<std::shared_ptr<IndirectSpace>, kSpaceCount> spaces;
   std::array<DoorState, kDoorCount> doors;
   std::function<void(const DoorFault&)> doorFaultSink;
+  std::function<void(const std::string&)> protocolFaultSink;
 
   // Scheduled work, by (due time, id).
   std::map<std::pair<uint64_t, uint64_t>, std::function<void()>> events;

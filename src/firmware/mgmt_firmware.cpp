@@ -33,13 +33,19 @@ constexpr USHORT StatusBit8 = 0x0100;
 
 constexpr ULONG StateAttempts = 10;             // 10 ms apart: at most 100 ms
 constexpr ULONG StateStallsPerAttempt = 200;
-constexpr ULONG AckAttempts = 2000;             // 100 us apart: about 200 ms
+constexpr ULONG AckAttempts = 2000;             // 100 us apart
+constexpr ULONG AckHandshakeUs = 200000;        // the whole handshake, looks and stalls
 constexpr ULONG IdleReads = 2000;               // 50 us apart: at most 100 ms
 // The OOB semaphore: passes while the firmware's flag stays up, and re-reads of the turn while
-// the firmware keeps it. A firmware that answers may take that long (on ChipType 51, whose window
-// is kicked, each look costs 2 ms); only a device that reads all ones ends the waits early.
+// the firmware keeps it, and about 20 ms of looks in all: a healthy firmware holds its window a
+// few milliseconds, and the acquire runs at DISPATCH_LEVEL under DashLock (on ChipType 51,
+// whose window is kicked, each look costs 2 ms). A device that reads all ones ends the waits.
 constexpr ULONG SemaphorePasses = 2000;
 constexpr ULONG SemaphoreTurnRereads = 2000;
+constexpr ULONG SemaphoreWaitUs = 20000;
+// One poll of the acknowledge handshake without waiting: the own flag, the firmware's flag,
+// the status word, and the release (the turn byte's dword read and written, the own flag).
+constexpr ULONG AckPollLooks = 6;
 constexpr UCHAR FlagNotAnswering = 0xFF;        // the bytes hold 0 or 1
 constexpr ULONG StallUs = 50;
 
@@ -78,7 +84,7 @@ OOB_BYTES OobBytes(PMP_ADAPTER Adapter)
 // How an acquire of the OOB semaphore ended: taken, given up after the bound (the driver goes
 // on as owner), or a device that reads all ones (nothing behind the window answers).
 enum OOB_ACQUIRE { OobTaken, OobTimedOut, OobNotAnswering };
-OOB_ACQUIRE AcquireOobSemaphore(PMP_ADAPTER Adapter, BOOLEAN TakeLock);
+OOB_ACQUIRE AcquireOobSemaphore(PMP_ADAPTER Adapter, BOOLEAN TakeLock, ULONG* WaitedUs);
 
 VOID Stall10ms()
 {
@@ -208,19 +214,22 @@ VOID HwDashNotifyDriverState(PMP_ADAPTER Adapter, BOOLEAN Starting, BOOLEAN Take
     HwSeqLockRelease(&send);
 }
 
-// ChipType 51 and 52 after the receiver stops; 2000 polls 100 us apart, DashLock dropped
-// between them so that other users of the window get through. Each poll takes the semaphore,
-// and one whose semaphore ran out still looks (the driver goes on as owner): a firmware busy
-// for a while answers later. A device that reads all ones is told nothing and asked no more:
-// it would take none of it, and on ChipType 51 each access costs 2 ms at DISPATCH_LEVEL.
+// ChipType 51 and 52 after the receiver stops: polls 100 us apart, DashLock dropped between
+// them so that other users of the window get through. At most 2000 polls and about 200 ms in
+// all (each poll's window accesses counted with its stalls: on ChipType 51 each costs 2 ms).
+// Each poll takes the semaphore; the handshake ends at the first acquire that runs out (a
+// firmware that holds its window that long is not answering either), and at a device that reads
+// all ones, which is told nothing and asked no more.
 VOID HwDashNotifyFirmware(PMP_ADAPTER Adapter, BOOLEAN TakeLock)
 {
     const ULONG status = StatusWordAddress(Adapter);
+    const ULONG lookUs = HwDashOcpAccessUs(Adapter);
+    ULONG waitedUs = 0;
     OOB_ACQUIRE acquired;
     {
         HW_SEQ_LOCK dash;
         HwSeqLockAcquire(&dash, &Adapter->DashLock, TakeLock);
-        acquired = AcquireOobSemaphore(Adapter, TakeLock);
+        acquired = AcquireOobSemaphore(Adapter, TakeLock, &waitedUs);
         if (acquired != OobNotAnswering) {
             const USHORT word = HwDashOcpReadWord(Adapter, status, TakeLock);
             HwDashOcpWriteWord(Adapter, status, static_cast<USHORT>(word & ~StatusAck), TakeLock);
@@ -229,21 +238,25 @@ VOID HwDashNotifyFirmware(PMP_ADAPTER Adapter, BOOLEAN TakeLock)
         }
         HwSeqLockRelease(&dash);
     }
-    for (ULONG attempt = 0; acquired != OobNotAnswering && attempt < AckAttempts; ++attempt) {
+    // The clear and the doorbell cost about what a poll does.
+    ULONG spentUs = waitedUs + AckPollLooks * lookUs;
+    for (ULONG attempt = 0; acquired == OobTaken && attempt < AckAttempts && spentUs < AckHandshakeUs;
+         ++attempt) {
         HW_SEQ_LOCK dash;
         HwSeqLockAcquire(&dash, &Adapter->DashLock, TakeLock);
-        const OOB_ACQUIRE answered = AcquireOobSemaphore(Adapter, TakeLock);
+        acquired = AcquireOobSemaphore(Adapter, TakeLock, &waitedUs);
         USHORT word = 0;
-        if (answered != OobNotAnswering) {
+        if (acquired != OobNotAnswering) {
             word = HwDashOcpReadWord(Adapter, status, TakeLock);
             HwReleaseOobSemaphore(Adapter, TakeLock);
         }
         HwSeqLockRelease(&dash);
-        if ((word & StatusAck) || answered == OobNotAnswering) {
+        if ((word & StatusAck) || acquired != OobTaken) {
             break;
         }
         NICDelayUs(StallUs);
         NICDelayUs(StallUs);
+        spentUs += waitedUs + AckPollLooks * lookUs + 2 * StallUs;
     }
 }
 
@@ -264,51 +277,68 @@ VOID HwDashSetOcp10Bit8(PMP_ADAPTER Adapter, BOOLEAN On, BOOLEAN TakeLock)
 // recorded (without latching) and the driver goes on as owner, so a dead firmware cannot stop it.
 VOID HwAcquireOobSemaphore(PMP_ADAPTER Adapter, BOOLEAN TakeLock)
 {
-    (void)AcquireOobSemaphore(Adapter, TakeLock);
+    ULONG waitedUs;
+    (void)AcquireOobSemaphore(Adapter, TakeLock, &waitedUs);
 }
 
 namespace {
 
-// The semaphore as HwAcquireOobSemaphore takes it, and how the acquire ended, so that a caller
-// that loops on the firmware can stop asking a device that no longer answers. No stall between
-// the looks: each DASH_OCP access paces the waits.
-OOB_ACQUIRE AcquireOobSemaphore(PMP_ADAPTER Adapter, BOOLEAN TakeLock)
+// The semaphore as HwAcquireOobSemaphore takes it, how the acquire ended (so that a caller that
+// loops on the firmware can stop asking one that does not answer) and how long it waited: each
+// look at a byte is a DASH_OCP access, which paces the waits, and is counted at the least time
+// one takes. A firmware that has run an acquire out and not been seen to let go since is looked
+// at once: one misbehaving firmware costs one wait, not one per routine that takes the window.
+OOB_ACQUIRE AcquireOobSemaphore(PMP_ADAPTER Adapter, BOOLEAN TakeLock, ULONG* WaitedUs)
 {
+    *WaitedUs = 0;
     // All ones from a device gone, nothing at all through the blocked window of one whose
     // I/O is latched: no answer from the firmware can come.
     if (MpDeviceGone(Adapter) || HwIsIoErrorActive(Adapter)) {
         return OobNotAnswering;
     }
     const OOB_BYTES b = OobBytes(Adapter);
+    const ULONG lookUs = HwDashOcpAccessUs(Adapter);
     HwDashOcpWriteByte(Adapter, b.Own, 1, TakeLock);
     UCHAR peer = HwDashOcpReadByte(Adapter, b.Peer, TakeLock);
-    OOB_ACQUIRE result = OobTaken;
     // A byte that reads all ones is a device that no longer answers (a lost configuration): no
-    // wait can end that, and DashLock is held at DISPATCH_LEVEL. The bounds are for a firmware.
+    // wait can end that. The bounds are for a firmware.
+    if (peer != 0 && peer != FlagNotAnswering && Adapter->OobSemaphoreStuck) {
+        return OobTimedOut;
+    }
+    ULONG& waited = *WaitedUs;
     for (ULONG pass = 0; peer != 0 && peer != FlagNotAnswering; ) {
         UCHAR turn = HwDashOcpReadByte(Adapter, b.Turn, TakeLock);
-        if (turn != 0) {
+        waited += lookUs;
+        if (turn != 0 && turn != FlagNotAnswering) {
             // The firmware's turn: step back until it hands the turn over (or the device reads
             // all ones).
             HwDashOcpWriteByte(Adapter, b.Own, 0, TakeLock);
+            waited += lookUs;
             for (ULONG reread = 0; turn != 0 && turn != FlagNotAnswering; ) {
-                if (reread == SemaphoreTurnRereads) {
+                if (reread == SemaphoreTurnRereads || waited >= SemaphoreWaitUs) {
                     SetHwIoErr(Adapter, HwIoReasonFwHandshake, 0);
-                    result = OobTimedOut;
                     break;
                 }
                 turn = HwDashOcpReadByte(Adapter, b.Turn, TakeLock);
+                waited += lookUs;
                 ++reread;
             }
             HwDashOcpWriteByte(Adapter, b.Own, 1, TakeLock);
+            waited += lookUs;
         }
         peer = HwDashOcpReadByte(Adapter, b.Peer, TakeLock);
-        if (++pass == SemaphorePasses && peer != 0 && peer != FlagNotAnswering) {
+        waited += lookUs;
+        if (peer != 0 && peer != FlagNotAnswering && (++pass == SemaphorePasses || waited >= SemaphoreWaitUs)) {
             SetHwIoErr(Adapter, HwIoReasonFwHandshake, 0);
+            Adapter->OobSemaphoreStuck = 1;
             return OobTimedOut;
         }
     }
-    return peer == FlagNotAnswering ? OobNotAnswering : result;
+    if (peer == FlagNotAnswering) {
+        return OobNotAnswering;
+    }
+    Adapter->OobSemaphoreStuck = 0;
+    return OobTaken;
 }
 
 }  // namespace

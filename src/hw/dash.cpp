@@ -13,9 +13,12 @@ constexpr ULONG DashOcpDwordOnlyBase = 0x70;
 constexpr ULONG DashOcpKickDelayUs = 2000;
 constexpr ULONG WakeupWindowDelayUs = 100;
 // The driver/firmware semaphore: a firmware that answers may keep its flag up for 2000 passes
-// and the turn for 2000 re-reads of it (about 2 us and 1 us each); the bytes hold bit 0 only.
+// and the turn for 2000 re-reads of it (about 2 us and 1 us each), and one acquire waits for
+// it about 20 ms at most (a healthy firmware holds the window a few milliseconds): the acquire
+// runs at DISPATCH_LEVEL under the caller's locks. The bytes hold bit 0 only.
 constexpr ULONG SemaphorePasses = 2000;
 constexpr ULONG SemaphoreTurnReads = 2000;
+constexpr ULONG SemaphoreWaitUs = 20000;
 constexpr UCHAR SemaphoreNotAnswering = 0xFF;
 
 ULONG DashOcpLane(ULONG Address, ULONG Size)
@@ -396,9 +399,12 @@ VOID HwWakeupRegWrite(PMP_ADAPTER Adapter, ULONG Index, ULONG Value)
 // --- driver/firmware semaphore -------------------------------------------------------------
 
 // Two-party mutual exclusion with the firmware (Dekker's algorithm) over three configuration
-// bytes: our flag, the firmware's flag, and the turn. Bounded: a firmware that holds the window
-// past a bound is recorded (no latch) and the caller goes on with its access. A byte that reads
-// all ones is a device that no longer answers, which no wait can change: it ends the waits.
+// bytes: our flag, the firmware's flag, and the turn. Bounded by the passes, the turn re-reads
+// and the time waited (its 1 us stalls): a firmware that holds the window past the bound is
+// recorded (no latch) and the caller goes on with its access. A firmware that has run an
+// acquire out costs one such wait, not one per access: until it is seen to let go, an acquire
+// looks once. A byte that reads all ones is a device that no longer answers, which no wait can
+// change: it ends the waits.
 VOID HwAcquireDashSemaphore(PMP_ADAPTER Adapter)
 {
     // A removed device reads all ones: its flag and turn would look held on every access.
@@ -410,8 +416,13 @@ VOID HwAcquireDashSemaphore(PMP_ADAPTER Adapter)
     if (!BusReadByte(Adapter, DriverFwSemaphoreFirmware, &peer)) {
         return;
     }
+    if ((peer & 1) != 0 && peer != SemaphoreNotAnswering && Adapter->DashFwSemaphoreStuck) {
+        return;
+    }
+    ULONG waitedUs = 0;
     for (ULONG passes = 0;;) {
         if ((peer & 1) == 0 || peer == SemaphoreNotAnswering) {
+            Adapter->DashFwSemaphoreStuck = 0;
             return;
         }
         UCHAR turn;
@@ -423,7 +434,8 @@ VOID HwAcquireDashSemaphore(PMP_ADAPTER Adapter)
             while (ok && (turn & 1) != 0 && turn != SemaphoreNotAnswering) {
                 ok = BusReadByte(Adapter, DriverFwSemaphoreTurn, &turn);
                 KeStallExecutionProcessor(1);
-                if (++reads > SemaphoreTurnReads) {
+                ++waitedUs;
+                if (++reads > SemaphoreTurnReads || waitedUs >= SemaphoreWaitUs) {
                     SetHwIoErr(Adapter, HwIoReasonFwHandshake, 0);
                     break;
                 }
@@ -432,15 +444,25 @@ VOID HwAcquireDashSemaphore(PMP_ADAPTER Adapter)
         }
         const BOOLEAN ok = BusReadByte(Adapter, DriverFwSemaphoreFirmware, &peer);
         KeStallExecutionProcessor(1);
-        if (++passes > SemaphorePasses) {
+        ++waitedUs;
+        if (++passes > SemaphorePasses || waitedUs >= SemaphoreWaitUs) {
             SetHwIoErr(Adapter, HwIoReasonFwHandshake, 0);
+            if (ok && (peer & 1) != 0 && peer != SemaphoreNotAnswering) {
+                Adapter->DashFwSemaphoreStuck = 1;
+            }
             return;
         }
         KeStallExecutionProcessor(1);
+        ++waitedUs;
         if (!ok) {
             return;
         }
     }
+}
+
+ULONG HwDashOcpAccessUs(PMP_ADAPTER Adapter)
+{
+    return HwChannelTailUs + 1 + (Adapter->DashOcpKick ? DashOcpKickDelayUs : 0);
 }
 
 VOID HwReleaseDashSemaphore(PMP_ADAPTER Adapter)

@@ -514,16 +514,20 @@ VOID MpSetPowerWorkItem(PVOID WorkItemContext, NDIS_HANDLE NdisIoWorkItemHandle)
         MpReleaseSpinLock(&Adapter->Lock, atDispatch);
     }
     NdisMOidRequestComplete(Adapter->AdapterHandle, request, NDIS_STATUS_SUCCESS);
-    // The request stays marked until NDIS has it: a reset arriving up to here is held too.
-    BOOLEAN resetHeld;
-    NDIS_STATUS resetStatus;
+    // The request stays marked until NDIS has it: a reset arriving up to here is held too. Once
+    // NDIS has it, it may hand the next set-power over on another processor at once; that one's
+    // marks, and a reset held for it, are its own.
+    BOOLEAN resetHeld = FALSE;
+    NDIS_STATUS resetStatus = NDIS_STATUS_SUCCESS;
     {
         const BOOLEAN atDispatch = MpAcquireSpinLock(&Adapter->Lock);
-        Adapter->SetPowerRequest = nullptr;
-        Adapter->PowerChangeUnderWay = 0;
-        resetHeld = Adapter->ResetHeldForPower;
-        resetStatus = Adapter->ResetHeldStatus;
-        Adapter->ResetHeldForPower = 0;
+        if (Adapter->SetPowerRequest == request) {
+            Adapter->SetPowerRequest = nullptr;
+            Adapter->PowerChangeUnderWay = 0;
+            resetHeld = Adapter->ResetHeldForPower;
+            resetStatus = Adapter->ResetHeldStatus;
+            Adapter->ResetHeldForPower = 0;
+        }
         MpReleaseSpinLock(&Adapter->Lock, atDispatch);
     }
     if (resetHeld) {

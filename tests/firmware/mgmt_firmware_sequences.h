@@ -59,14 +59,15 @@ inline WriteLines Read8(const FwLayout& f, unsigned address, unsigned value)
 {
     return Window(f, Access('R', 8, address, value));
 }
-inline WriteLines Write8(const FwLayout& f, unsigned address, unsigned value)
+// `was`: the byte before the write, which the first window's read-modify-write reads back.
+inline WriteLines Write8(const FwLayout& f, unsigned address, unsigned value, unsigned was = 0)
 {
     if (f.Chip > 54 || address < 0x70) return Window(f, Access('W', 8, address, value));
     // The first window's byte write at 0x70 and above: the dword around it, read and written.
     // The other bytes of the dword read 0 in these tests.
     WriteLines out = kWindowTaken;
     Add(out, kWindowLetGo);
-    Add(out, Window(f, Access('R', 32, address & ~3u, 0)));
+    Add(out, Window(f, Access('R', 32, address & ~3u, was << (8 * (address & 3)))));
     Add(out, Window(f, Access('W', 32, address & ~3u, value << (8 * (address & 3)))));
     Add(out, kWindowTaken);
     Add(out, kWindowLetGo);
@@ -124,6 +125,13 @@ inline WriteLines Steps(const FwLayout& f, const std::string& text)
 // Taken when the firmware's flag is down; released: the turn passes to the firmware before the
 // own flag drops.
 inline WriteLines Taken(const FwLayout& f) { return Steps(f, "own:=1 peer=0"); }
-inline WriteLines Released(const FwLayout& f) { return Steps(f, "turn:=1 own:=0"); }
+// The turn stays the firmware's after a release until the firmware hands it back: `turnWas` is
+// what the release finds there.
+inline WriteLines Released(const FwLayout& f, unsigned turnWas = 0)
+{
+    WriteLines out = Write8(f, f.Turn, 1, turnWas);
+    Add(out, Steps(f, "own:=0"));
+    return out;
+}
 
 }  // namespace qxe::test::mgmt_seq

@@ -140,14 +140,16 @@ TEST_F(MgmtFirmwareTest, DeadFirmwareBoundedAndDriverGoesOn)
         const uint64_t spent = Host().Now() - before;
         EXPECT_GE(spent, 100000u);
         EXPECT_LT(spent, 150000u);
-        // The semaphore: the firmware's flag looked at once and then in 2000 passes, reason
-        // 0x20000000 recorded without a latch, and the driver proceeds as owner; the release
-        // still passes the turn first.
+        // The semaphore: the firmware's flag looked at for about 20 ms, reason 0x20000000
+        // recorded without a latch, and the driver proceeds as owner; the release still passes
+        // the turn first. With the firmware still holding, the next acquire looks once.
         fw->ClearLog();
         const uint32_t own = chip <= 53 ? 0x17 : chip == 54 ? 0x07 : 0x114;
         const uint32_t peer = chip <= 53 ? 0x16 : chip == 54 ? 0x06 : 0x110;
+        const uint64_t begun = Host().Now();
         Run([&] { HwAcquireOobSemaphore(a, FALSE); });
-        EXPECT_EQ(fw->Reads(peer), 2001u);
+        EXPECT_GE(Host().Now() - begun, 20000u);
+        EXPECT_LT(Host().Now() - begun, 25000u);
         Run([&] { HwReleaseOobSemaphore(a, FALSE); });
         EXPECT_NE(a->HwIoStatusV1 & 0x20000000u, 0u);
         EXPECT_EQ(a->HwIoErrorLatched, 0);
@@ -159,15 +161,20 @@ TEST_F(MgmtFirmwareTest, DeadFirmwareBoundedAndDriverGoesOn)
         EXPECT_NE(log[1].find(chip <= 54 ? "0x9c" : "0x11c"), std::string::npos);  // turn first
         EXPECT_EQ(log[2].substr(0, log[2].size() - 1), std::string(ownSet).substr(0, strlen(ownSet) - 1));
         EXPECT_EQ(log[2].back(), '0');
+        const uint32_t peerReads = fw->Reads(peer);
+        const uint64_t again = Host().Now();
+        Run([&] { HwAcquireOobSemaphore(a, FALSE); });
+        EXPECT_EQ(fw->Reads(peer), peerReads + 1);
+        EXPECT_LT(Host().Now() - again, 500u);
         Next();
     }
 }
 
 // A firmware that answers is waited for however long its window takes: three looks at its flag
 // and two at its turn; on ChipType 51 each of them costs the window's 2 ms kick. And one that
-// holds the window 10 ms, on ChipType 51 (five looks or so) and 57 (some hundreds): the driver
-// steps back while the firmware has the turn and takes the window once it lets go, with no
-// time-out recorded.
+// holds the window 10 ms, on ChipType 51 (five looks or so) and 57 (some hundreds): the turn is
+// the firmware's (the driver's last release left it so), so the driver steps back while the
+// firmware is in and takes the window once it lets go, with no time-out recorded.
 TEST_F(MgmtFirmwareTest, SemaphoreWaitsForTheFirmwaresTurn)
 {
     struct Row {
@@ -179,8 +186,13 @@ TEST_F(MgmtFirmwareTest, SemaphoreWaitsForTheFirmwaresTurn)
         SCOPED_TRACE(testing::Message() << "chip " << row.Chip << " hold " << row.HoldUs);
         StartDash(row.Chip);
         const FwLayout f = LayoutOf(row.Chip);
+        Run([&] {
+            HwAcquireOobSemaphore(a, FALSE);
+            HwReleaseOobSemaphore(a, FALSE);
+        }, DISPATCH_LEVEL);
+        fw->ClearLog();
         fw->SetPeerBusy(row.PeerReads, row.TurnReads);
-        fw->HoldSemaphoreFor(row.HoldUs);
+        if (row.HoldUs != 0) fw->HoldSemaphoreFor(row.HoldUs);
         const uint64_t start = Host().Now();
         Run([&] { HwAcquireOobSemaphore(a, FALSE); }, DISPATCH_LEVEL);
         EXPECT_GE(Host().Now() - start, uint64_t(row.HoldUs));
@@ -192,6 +204,102 @@ TEST_F(MgmtFirmwareTest, SemaphoreWaitsForTheFirmwaresTurn)
         EXPECT_EQ(fw->Byte(f.Own), 1u);
         Next();
     }
+}
+
+// The OOB semaphore's window held for ever: one acquire waits about 20 ms, and until the
+// firmware is seen to let go the next acquire looks once; after it let go, a hold of 5 ms is
+// waited out again.
+TEST_F(MgmtFirmwareTest, OobSemaphoreLooksOnceUntilTheFirmwareLetsGo)
+{
+    StartDash(52);
+    const FwLayout f = LayoutOf(52);
+    auto acquire = [&] {
+        const uint64_t start = Host().Now();
+        Run([&] { HwAcquireOobSemaphore(a, FALSE); }, DISPATCH_LEVEL);
+        Run([&] { HwReleaseOobSemaphore(a, FALSE); }, DISPATCH_LEVEL);
+        return Host().Now() - start;
+    };
+    fw->HoldSemaphoreFor(MgmtFirmwareModel::kHoldForever);
+    const uint64_t first = acquire();
+    EXPECT_GE(first, 20000u);
+    EXPECT_LT(first, 25000u);
+    const uint32_t peerReads = fw->Reads(f.Peer);
+    EXPECT_LT(acquire(), 500u);
+    EXPECT_EQ(fw->Reads(f.Peer), peerReads + 1);
+    fw->HoldSemaphoreFor(0);   // in and out at once
+    acquire();
+    fw->HoldSemaphoreFor(5000);
+    EXPECT_GE(acquire(), 5000u);
+    EXPECT_FALSE(fw->HoldsWindow());
+}
+
+// The model's side of the rule: both parties in the OOB semaphore's window (the driver's flag
+// up, the firmware in) is a verifier failure while the firmware holds the window as a healthy
+// firmware may (its first 10 ms); past that the driver's bounded wait may have ended. The
+// semaphore's own bytes are where the parties meet; the shared EXT_MAC word 0x5F0 of the second
+// generation is guarded too. A driver that takes the semaphore waits and reaches nothing.
+TEST_F(MgmtFirmwareTest, TheWindowReachedWhileTheFirmwareHoldsItFailsTheRun)
+{
+    struct Row {
+        const char* Name;
+        int Chip;
+        uint64_t HeldUs;    // how long the firmware has held the window at the access
+        bool Acquire;       // the access follows the driver's acquire
+        bool ExtMac;        // the access is the EXT_MAC word, not the status word
+        bool Fault;
+    };
+    const Row rows[] = {
+        {"52: own flag raised, status word read at once", 52, 0, false, false, true},
+        {"52: the same 9 ms into the hold", 52, 9000, false, false, true},
+        {"52: the same 10 ms into the hold", 52, 10000, false, false, false},
+        {"52: after the acquire", 52, 0, true, false, false},
+        {"55: own flag raised, EXT_MAC word written at once", 55, 0, false, true, true},
+        {"55: after the acquire", 55, 0, true, true, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.Name);
+        StartDash(row.Chip);
+        const FwLayout f = LayoutOf(row.Chip);
+        std::vector<host::VerifierFailure> seen;
+        Host().SetFailureHook([&](const host::VerifierFailure& failure) { seen.push_back(failure); });
+        fw->HoldSemaphoreFor(20000);
+        ASSERT_TRUE(fw->HoldsWindow());
+        Host().AdvanceTime(row.HeldUs);
+        Run([&] {
+            if (row.Acquire) {
+                HwAcquireOobSemaphore(a, FALSE);
+            } else {
+                HwDashOcpWriteByte(a, f.Own, 1, FALSE);
+            }
+            if (row.ExtMac) {
+                HwExtMacWriteWordEx(a, EXT_MAC_SPACE_MAC, 0x5F0, 0x4F87, FALSE);
+            } else {
+                (void)HwDashOcpReadWord(a, 0x10, FALSE);
+            }
+            HwReleaseOobSemaphore(a, FALSE);
+        }, DISPATCH_LEVEL);
+        Host().SetFailureHook([](const host::VerifierFailure& failure) { ADD_FAILURE() << failure.ToString(); });
+        ASSERT_EQ(seen.size(), row.Fault ? 1u : 0u) << (seen.empty() ? "" : seen[0].Message);
+        if (row.Fault) {
+            EXPECT_EQ(seen[0].Check, "firmware");
+            EXPECT_NE(seen[0].Message.find(row.ExtMac ? "EXT_MAC write 0x5f0" : "DASH_OCP read 0x10"), std::string::npos)
+                << seen[0].Message;
+        }
+        Host().ClearFailures();
+        Next();
+    }
+
+    // A firmware that asks for the window while the driver is in it waits for the release: the
+    // driver's accesses meanwhile are its own.
+    StartDash(52);
+    Run([&] {
+        HwAcquireOobSemaphore(a, FALSE);
+        fw->HoldSemaphoreFor(5000);
+        EXPECT_FALSE(fw->HoldsWindow());
+        (void)HwDashOcpReadWord(a, 0x10, FALSE);
+        HwReleaseOobSemaphore(a, FALSE);
+    }, DISPATCH_LEVEL);
+    EXPECT_TRUE(fw->HoldsWindow());
 }
 
 TEST_F(MgmtFirmwareTest, AcknowledgeHandshakeAndBit8)
@@ -234,11 +342,13 @@ TEST_F(MgmtFirmwareTest, AcknowledgeClearsTheLastAnswerFirst)
     EXPECT_EQ(fw->Reads(0x11), 2u);
 }
 
-// A poll whose semaphore runs out (the firmware raised its flag again and kept it through the
-// 2000 passes) still reads the status word as owner, and the polls go on: the answer that
-// shows at the third poll is found. The firmware's flag goes up at a scheduling point of the
-// driver's wait between the first poll and the second.
-TEST_F(MgmtFirmwareTest, AcknowledgeWaitOutlastsASemaphoreTimeOut)
+// A poll whose semaphore runs out (the firmware took its window between the first poll and the
+// second, at a scheduling point of the driver's wait, and keeps it) still reads the status word
+// as owner, and the handshake ends there: a firmware that holds its window that long is not
+// answering either, and each further poll would wait as long again at DISPATCH_LEVEL. The answer
+// that would show at the third poll is not looked for. The next handshake, with the firmware
+// still holding, costs no second wait: its acquire looks once, and it ends after the doorbell.
+TEST_F(MgmtFirmwareTest, AcknowledgeEndsAtTheFirstSemaphoreTimeOut)
 {
     StartDash(52);
     fw->SetAnswerAfterReads(3);
@@ -247,16 +357,27 @@ TEST_F(MgmtFirmwareTest, AcknowledgeWaitOutlastsASemaphoreTimeOut)
     // poll.
     std::function<void()> arm = [&] {
         if (fw->Reads(statusHigh) >= 2) {
-            fw->SetPeerBusy(2001, 0);
+            fw->HoldSemaphoreFor(MgmtFirmwareModel::kHoldForever);
         } else {
             Host().Schedule(Host().Now() + 1, arm);
         }
     };
     Host().Schedule(Host().Now() + 1, arm);
+    Host().ClearStalls();
+    const uint64_t start = Host().Now();
     Run([&] { HwDashNotifyFirmware(a, FALSE); });
+    EXPECT_LT(Host().Now() - start, 30000u);
     EXPECT_EQ(a->HwIoStatusV1 & 0x20000000u, 0x20000000u);
-    EXPECT_EQ(fw->Reads(statusHigh), 4u);      // the clear and three polls
-    EXPECT_NE(fw->Byte(statusHigh) & 0x40, 0u);
+    EXPECT_EQ(fw->Reads(statusHigh), 3u);      // the clear and two polls
+    EXPECT_EQ(LongStalls(), std::vector<ULONG>(2, 50)) << "the 100 us after the first poll alone";
+    EXPECT_EQ(fw->Byte(statusHigh) & 0x40, 0u);
+
+    const uint32_t doorbells = fw->Doorbells();
+    const uint64_t again = Host().Now();
+    Run([&] { HwDashNotifyFirmware(a, FALSE); });
+    EXPECT_LT(Host().Now() - again, 1000u);
+    EXPECT_EQ(fw->Doorbells(), doorbells + 1);
+    EXPECT_EQ(fw->Reads(statusHigh), 4u);      // the clear alone
 }
 
 // A device that reads all ones (its configuration lost a second time: the repair of the first
@@ -330,7 +451,11 @@ TEST_F(MgmtFirmwareTest, SiblingFunctionsOfTheSecondGeneration)
 }
 
 // The acquire as the firmware's flag and turn steer it (mgmt_firmware_sequences.h gives the
-// step notation), then the release; every DASH_OCP access inside the window's semaphore.
+// step notation), then the release; every DASH_OCP access inside the window's semaphore. A wait
+// that runs out ends after about 20 ms of looks (some hundreds on most chips, a few on ChipType
+// 51, whose looks cost 2 ms each): the rows give its repeated steps, their count is what the
+// time allowed. With the firmware still holding after such a time-out, the next acquire looks
+// once.
 TEST_F(MgmtFirmwareTest, OobSemaphoreTurnWaitAndBoundsWhole)
 {
     constexpr uint32_t kNever = MgmtFirmwareModel::kNever;
@@ -338,30 +463,40 @@ TEST_F(MgmtFirmwareTest, OobSemaphoreTurnWaitAndBoundsWhole)
         const char* Name;
         int Chip;
         uint32_t PeerReads, TurnReads;   // the firmware's flag up, its turn kept, for that many reads
-        const char* Acquire;
+        const char* Acquire;             // the steps before the repeated ones (all of them when none)
+        const char* Repeated;            // repeated until about 20 ms have gone
+        const char* After;               // the steps after them
         bool Reason;                     // reason 0x20000000 recorded
+        const char* Next;                // a second acquire's steps (null: none made)
     };
     const Row rows[] = {
-        {"55: the firmware's flag down at once", 55, 0, 0, "own:=1 peer=0", false},
+        {"55: the firmware's flag down at once", 55, 0, 0, "own:=1 peer=0", "", "", false, nullptr},
         // The firmware's turn: the driver steps back until it is handed over.
         {"55: flag up for three reads, the firmware's turn for two", 55, 3, 2,
-         "own:=1 peer=1 turn=1 own:=0 turn=1 turn=0 own:=1 peer=1 turn=0 peer=1 turn=0 peer=0", false},
+         "own:=1 peer=1 turn=1 own:=0 turn=1 turn=0 own:=1 peer=1 turn=0 peer=1 turn=0 peer=0", "", "", false, nullptr},
         {"54: flag up for two reads, the turn the driver's", 54, 2, 0,
-         "own:=1 peer=1 turn=0 peer=1 turn=0 peer=0", false},
+         "own:=1 peer=1 turn=0 peer=1 turn=0 peer=0", "", "", false, nullptr},
         {"52: flag up for one read, the firmware's turn for one", 52, 1, 1,
-         "own:=1 peer=1 turn=1 own:=0 turn=0 own:=1 peer=0", false},
+         "own:=1 peer=1 turn=1 own:=0 turn=0 own:=1 peer=0", "", "", false, nullptr},
         // Each end of the two ranges of semaphore bytes: 51-53 and 55-57 (54 between has its own).
-        {"51: the firmware's flag down at once", 51, 0, 0, "own:=1 peer=0", false},
-        {"53: flag up for one read, the turn the driver's", 53, 1, 0, "own:=1 peer=1 turn=0 peer=0", false},
+        {"51: the firmware's flag down at once", 51, 0, 0, "own:=1 peer=0", "", "", false, nullptr},
+        {"53: flag up for one read, the turn the driver's", 53, 1, 0, "own:=1 peer=1 turn=0 peer=0", "", "", false,
+         nullptr},
         {"57: flag up for one read, the firmware's turn for one", 57, 1, 1,
-         "own:=1 peer=1 turn=1 own:=0 turn=0 own:=1 peer=0", false},
-        // The turn never comes back: 2000 re-reads, the reason, and on as owner.
-        {"55: the firmware keeps its turn", 55, 1, kNever,
-         "own:=1 peer=1 turn=1 own:=0 turn=1x2000 own:=1 peer=0", true},
-        // The flag never drops: 2000 more looks at it, the reason, and on as owner.
-        {"55: the firmware's flag never drops", 55, kNever, 0, "own:=1 peer=1 [turn=0 peer=1]x2000", true},
-        {"51: the firmware's flag up for 2000 looks, then down", 51, 2000, 0,
-         "own:=1 peer=1 [turn=0 peer=1]x1999 turn=0 peer=0", false},
+         "own:=1 peer=1 turn=1 own:=0 turn=0 own:=1 peer=0", "", "", false, nullptr},
+        // A firmware on ChipType 51 that keeps its flag up about 16 ms (five looks at it) is waited for.
+        {"51: the firmware's flag up for five looks, then down", 51, 5, 0,
+         "own:=1 peer=1 turn=0 peer=1 turn=0 peer=1 turn=0 peer=1 turn=0 peer=1 turn=0 peer=0", "", "", false, nullptr},
+        // The turn never comes back: re-reads for about 20 ms, the reason, and on as owner; the
+        // flag was down by then.
+        {"55: the firmware keeps its turn", 55, 1, kNever, "own:=1 peer=1 turn=1 own:=0", "turn=1", "own:=1 peer=0",
+         true, nullptr},
+        // The flag never drops: looks for about 20 ms, the reason, and on as owner; the next
+        // acquire looks once.
+        {"55: the firmware's flag never drops", 55, kNever, 0, "own:=1 peer=1", "turn=0 peer=1", "", true,
+         "own:=1 peer=1"},
+        {"51: the firmware's flag never drops", 51, kNever, 0, "own:=1 peer=1", "turn=0 peer=1", "", true,
+         "own:=1 peer=1"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.Name);
@@ -369,13 +504,30 @@ TEST_F(MgmtFirmwareTest, OobSemaphoreTurnWaitAndBoundsWhole)
         ASSERT_EQ(a->DashUseFwSemaphore, 1);
         const FwLayout f = LayoutOf(row.Chip);
         fw->SetPeerBusy(row.PeerReads, row.TurnReads);
+        const uint64_t start = Host().Now();
         Run([&] { HwAcquireOobSemaphore(a, FALSE); }, DISPATCH_LEVEL);
+        const uint64_t took = Host().Now() - start;
         // On every return the driver proceeds as owner.
         EXPECT_EQ(fw->Byte(f.Own), 1u);
         Run([&] { HwReleaseOobSemaphore(a, FALSE); }, DISPATCH_LEVEL);
+        if (row.Next != nullptr) Run([&] { HwAcquireOobSemaphore(a, FALSE); }, DISPATCH_LEVEL);
+        const WriteLines actual = Accesses();
+        WriteLines tail = Steps(f, row.After);
+        Add(tail, Released(f));
+        if (row.Next != nullptr) Add(tail, Steps(f, row.Next));
         WriteLines expected = Steps(f, row.Acquire);
-        Add(expected, Released(f));
-        EXPECT_TRUE(SameWrites(Accesses(), expected));
+        if (*row.Repeated != '\0') {
+            const WriteLines once = Steps(f, row.Repeated);
+            const size_t fixed = expected.size() + tail.size();
+            ASSERT_GT(actual.size(), fixed);
+            const size_t times = (actual.size() - fixed) / once.size();
+            EXPECT_GE(times, 1u);
+            for (size_t i = 0; i < times; ++i) Add(expected, once);
+            EXPECT_GE(took, 20000u);
+            EXPECT_LT(took, 26000u);
+        }
+        Add(expected, tail);
+        EXPECT_TRUE(SameWrites(actual, expected));
         EXPECT_EQ(a->HwIoStatusV1 & 0x20000000u, row.Reason ? 0x20000000u : 0u);
         EXPECT_EQ(a->HwIoErrorLatched, 0);   // recorded, never latched
         Next();
@@ -383,7 +535,9 @@ TEST_F(MgmtFirmwareTest, OobSemaphoreTurnWaitAndBoundsWhole)
 }
 
 // The acknowledge handshake of ChipType 51 and 52: bit 14 of the status word cleared inside the
-// OOB semaphore, the doorbell, then polls inside the semaphore, 100 us apart, at most 2000.
+// OOB semaphore, the doorbell, then polls inside the semaphore, 100 us apart, for about 200 ms
+// at most in all (on ChipType 51 each window access costs 2 ms of it). A first acquire that runs
+// out is recorded, the driver clears the bit and rings as owner, and the handshake ends there.
 TEST_F(MgmtFirmwareTest, AcknowledgeHandshakeWholeWithItsTiming)
 {
     constexpr uint32_t kNever = MgmtFirmwareModel::kNever;
@@ -392,17 +546,18 @@ TEST_F(MgmtFirmwareTest, AcknowledgeHandshakeWholeWithItsTiming)
         int Chip;
         uint32_t AnswerAt;    // the poll at which bit 14 shows; kNever: never
         uint32_t PeerReads;   // the firmware's flag up for that many reads of it
-        unsigned Polls;       // polls of the status word after the doorbell
+        unsigned Polls;       // polls of the status word after the doorbell (0: as many as the time allows)
         unsigned Answered;    // the poll that finds bit 14 (0: none)
     };
     const Row rows[] = {
         {"52: answered at the first poll", 52, 1, 0, 1, 1},
         {"52: answered at the third poll", 52, 3, 0, 3, 3},
         {"51: answered at the second poll", 51, 2, 0, 2, 2},
-        {"52: never answered: 2000 polls", 52, kNever, 0, 2000, 0},
-        // The firmware keeps its flag up through the first acquire's 2000 passes: that time-out
-        // is recorded, the driver goes on as owner, and the polls that follow find the answer.
-        {"52: the firmware's flag up past the first acquire", 52, 1, 2001, 1, 1},
+        {"52: never answered: polls for about 200 ms", 52, kNever, 0, 0, 0},
+        {"51: never answered: polls for about 200 ms", 51, kNever, 0, 0, 0},
+        // The firmware keeps its flag up through the first acquire's 20 ms: that time-out is
+        // recorded, the driver clears the bit and rings as owner, and polls no more.
+        {"52: the firmware's flag up past the first acquire", 52, 1, kNever, 0, 0},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.Name);
@@ -414,29 +569,52 @@ TEST_F(MgmtFirmwareTest, AcknowledgeHandshakeWholeWithItsTiming)
         fw->SetPeerBusy(row.PeerReads, 0);
         Host().ClearStalls();
         AccessLines().clear();
+        const uint64_t start = Host().Now();
         Run([&] { HwDashNotifyFirmware(a, TRUE); }, DISPATCH_LEVEL);
+        const uint64_t took = Host().Now() - start;
+        const WriteLines actual = Accesses();
 
-        WriteLines expected = Steps(f, row.PeerReads != 0 ? "own:=1 peer=1 [turn=0 peer=1]x2000" : "own:=1 peer=0");
+        const bool flagUp = row.PeerReads != 0;
+        WriteLines expected = Steps(f, flagUp ? "own:=1 peer=1" : "own:=1 peer=0");
         // Bit 14 cleared, bit 15 kept; the turn passed back; the doorbell.
-        Add(expected, Window(f, Access('R', 16, 0x10, 0xC000)));
-        Add(expected, Window(f, Access('W', 16, 0x10, 0x8000)));
-        Add(expected, Released(f));
-        Add(expected, Window(f, Access('W', 8, 0x30, 0x01)));
-        for (unsigned poll = 1; poll <= row.Polls; ++poll) {
-            Add(expected, Taken(f));
-            Add(expected, Window(f, Access('R', 16, 0x10, poll == row.Answered ? 0xC000 : 0x8000)));
-            Add(expected, Released(f));
+        WriteLines clear = Window(f, Access('R', 16, 0x10, 0xC000));
+        Add(clear, Window(f, Access('W', 16, 0x10, 0x8000)));
+        Add(clear, Released(f));
+        Add(clear, Window(f, Access('W', 8, 0x30, 0x01)));
+        WriteLines poll = Taken(f);
+        Add(poll, Window(f, Access('R', 16, 0x10, 0x8000)));
+        Add(poll, Released(f, 1));
+        unsigned polls = row.Polls;
+        if (flagUp) {
+            // The first acquire's passes, as many as its 20 ms allowed.
+            const WriteLines pass = Steps(f, "turn=0 peer=1");
+            ASSERT_GT(actual.size(), expected.size() + clear.size());
+            const size_t passes = (actual.size() - expected.size() - clear.size()) / pass.size();
+            for (size_t i = 0; i < passes; ++i) Add(expected, pass);
+        } else if (polls == 0) {
+            const size_t before = expected.size() + clear.size();
+            ASSERT_GT(actual.size(), before);
+            polls = static_cast<unsigned>((actual.size() - before) / poll.size());
+            EXPECT_LT(polls, 2000u);
+            EXPECT_GE(took, 195000u);
+            EXPECT_LT(took, 235000u);
         }
-        EXPECT_TRUE(SameWrites(Accesses(), expected));
+        Add(expected, clear);
+        for (unsigned p = 1; p <= polls; ++p) {
+            Add(expected, Taken(f));
+            Add(expected, Window(f, Access('R', 16, 0x10, p == row.Answered ? 0xC000 : 0x8000)));
+            Add(expected, Released(f, 1));
+        }
+        EXPECT_TRUE(SameWrites(actual, expected));
         // 100 us (two stalls of 50) after every poll that finds no answer; ChipType 51's window
         // adds its 2 ms after each command, in stalls of 50 as well.
-        const unsigned misses = row.Answered != 0 ? row.Polls - 1 : row.Polls;
+        const unsigned misses = row.Answered != 0 ? polls - 1 : polls;
         size_t windowStalls = 0;
         if (row.Chip == 51) {
             for (const std::string& line : expected) windowStalls += line.rfind("DASH.OCP ", 0) == 0 ? 40 : 0;
         }
         EXPECT_EQ(LongStalls(), std::vector<ULONG>(2 * misses + windowStalls, 50));
-        EXPECT_EQ(a->HwIoStatusV1 & 0x20000000u, row.PeerReads != 0 ? 0x20000000u : 0u);
+        EXPECT_EQ(a->HwIoStatusV1 & 0x20000000u, flagUp ? 0x20000000u : 0u);
         Next();
     }
 }

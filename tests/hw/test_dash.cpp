@@ -281,9 +281,9 @@ TEST_F(DashTest, SemaphoreWaitsOutAFirmwareHoldingTheWindowTenMilliseconds)
 }
 
 // The bounds, counted: the firmware's flag looked at once, then in passes until their count
-// exceeds 2000; a turn the firmware keeps read once, then again until the count of those reads
-// exceeds 2000.
-TEST_F(DashTest, SemaphoreBoundsArePassesAndTurnReadsNotTime)
+// exceeds 2000 (about 4 ms); a turn the firmware keeps read once, then again until the count of
+// those reads exceeds 2000.
+TEST_F(DashTest, SemaphoreBoundsArePassesAndTurnReads)
 {
     StartDash();
     a->DashUseFwSemaphore = 1;
@@ -315,6 +315,43 @@ TEST_F(DashTest, SemaphoreBoundsArePassesAndTurnReadsNotTime)
     ASSERT_GT(stepIn, stepBack);
     EXPECT_EQ(reads("0xd6", stepBack, stepIn), 1u + 2001u);
     EXPECT_EQ(a->HwIoStatusV1, HwIoReasonFwHandshake);
+    EXPECT_GT(LineOf("MMIO W32 0xb4"), LineOf("firmware releases the DASH window"));
+}
+
+// A firmware that holds the window for ever (its flag up, the turn its own): one acquire waits
+// about 20 ms (turn waits of 2000 reads, each recorded) and the access goes on as owner; a
+// routine at DISPATCH_LEVEL with many accesses must not pay that for each. Until the firmware is
+// seen to let go, an acquire looks once; once it has let go, an acquire waits for it again.
+TEST_F(DashTest, SemaphoreWaitsTwentyMillisecondsThenLooksOnceUntilTheFirmwareLetsGo)
+{
+    StartDash();
+    a->DashUseFwSemaphore = 1;
+    models.Semaphore->HoldForever();
+    uint64_t start = Host().Now();
+    Call([&] { return HwDashOcpRead(a, 0x10, TRUE); });
+    EXPECT_GE(Host().Now() - start, 20000u);
+    EXPECT_LT(Host().Now() - start, 22000u);
+    EXPECT_EQ(a->HwIoStatusV1, HwIoReasonFwHandshake);
+    EXPECT_FALSE(HwIsIoErrorActive(a));
+    EXPECT_GE(LineOf("MMIO W32 0xb4"), 0);
+
+    AccessLines().clear();
+    start = Host().Now();
+    for (int i = 0; i < 3; ++i) Call([&] { return HwDashOcpRead(a, 0x10, TRUE); });
+    EXPECT_LT(Host().Now() - start, 300u);
+    size_t looks = 0;
+    for (const std::string& line : AccessLines()) looks += Plain(line).find("CFG R8 0xd5") != std::string::npos;
+    EXPECT_EQ(looks, 3u);
+
+    // It lets go a while later; an acquire sees it, and the next hold is waited out.
+    models.Semaphore->HoldFor(300);
+    Host().AdvanceTime(1000);
+    Call([&] { return HwDashOcpRead(a, 0x10, TRUE); });
+    models.Semaphore->HoldFor(5000);
+    start = Host().Now();
+    AccessLines().clear();
+    Call([&] { return HwDashOcpRead(a, 0x10, TRUE); });
+    EXPECT_GE(Host().Now() - start, 5000u);
     EXPECT_GT(LineOf("MMIO W32 0xb4"), LineOf("firmware releases the DASH window"));
 }
 

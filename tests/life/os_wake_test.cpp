@@ -303,7 +303,9 @@ TEST_F(OsWakeTest, CablePulledInSelectiveSuspendReachesTheOs)
 // D0 undoes what the sleep armed. A sleep armed for nothing powers the PHY off; a link-change or
 // selective-suspend wake asked for meanwhile must not make the return to D0 take that PHY for
 // one that kept its link (it would skip its power-up and negotiation: no link, no traffic).
-// The request then holds for the next sleep, which a pulled cable wakes.
+// The request then holds for the next sleep: a pulled cable wakes it when armed for the link
+// change, which NDIS hears as the wake reason and the link going and coming back; in a
+// selective suspend the link kept tells the loss after D0.
 TEST_F(OsWakeTest, WakeSetWhileAsleepIsForTheNextSleep)
 {
     if (!NdisAtLeast(0x630)) GTEST_SKIP() << "no link-change wake or selective suspend before NDIS 6.30";
@@ -330,15 +332,22 @@ TEST_F(OsWakeTest, WakeSetWhileAsleepIsForTheNextSleep)
         ASSERT_TRUE(WaitMedia(MediaConnectStateConnected)) << "the link after D0";
         ExpectSent(16, 20000);
 
+        // The next sleep, with no new parameters, is armed for the link change, or is the
+        // selective suspend.
+        const size_t mark = H().StatusIndications().size();
+        ASSERT_EQ(Power(NdisDeviceStateD3), NDIS_STATUS_SUCCESS);
+        CableWhileAsleep(false);
         if (row.WakeUpFlags == 1) {
-            // The next sleep, with no new parameters, is armed for the link change.
-            ASSERT_EQ(Power(NdisDeviceStateD3), NDIS_STATUS_SUCCESS);
-            CableWhileAsleep(false);
             EXPECT_FALSE(Dev().Sleeping()) << "the request made asleep did not arm the next sleep";
-            ASSERT_EQ(Power(NdisDeviceStateD0), NDIS_STATUS_SUCCESS);
-            Dev().Partner().Plug();
-            ASSERT_TRUE(WaitMedia(MediaConnectStateConnected));
         }
+        ASSERT_EQ(Power(NdisDeviceStateD0), NDIS_STATUS_SUCCESS);
+        Dev().Partner().Plug();
+        ASSERT_TRUE(WaitMedia(MediaConnectStateConnected));
+        H().AdvanceTime(1000000);
+        const std::vector<std::string> expected =
+            row.WakeUpFlags == 1 ? std::vector<std::string>{"wake 2", "link 2", "link 1"}
+                                 : std::vector<std::string>{"link 2", "link 1"};
+        EXPECT_EQ(LinkAndWakeIndications(mark), expected);
     });
 }
 

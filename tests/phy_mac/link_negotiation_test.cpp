@@ -323,19 +323,64 @@ TEST_F(LinkNegotiationTest, EveryChipConfiguresAndReachesTheNegotiatedLink)
     }
 }
 
+// A PHY reset that does not complete: the wait gives up after its bound and, on a powered PHY,
+// records the failure; the crossover set-up still follows. A device that reads all ones (its
+// configuration lost, no I/O error latched yet) ends the wait at its first read: that failure is
+// recorded, which latches the I/O block, and nothing more is written to the device.
 TEST_F(LinkNegotiationTest, PhyResetThatNeverCompletes)
 {
-    for (UCHAR powered : {1, 0}) {
-        SCOPED_TRACE(testing::Message() << "powered " << int(powered));
+    const struct {
+        const char* Name;
+        UCHAR Powered;
+        bool Gone;
+    } rows[] = {{"powered", 1, false}, {"powered down", 0, false}, {"device reads all ones", 1, true}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.Name);
         StartLinked(38);
-        a->PhyPowered = powered;
-        a->HwIoBlockDisabled = 1;       // keep the crossover write visible after the record
+        a->PhyPowered = row.Powered;
         a->AutoCrossoverDetPresent = 1;
         a->AutoCrossoverDet = 1;
-        link->SetResetNeverCompletes(true);
+        // The device stops answering once the reset command went through the PHY's door, as
+        // the wait's first read command arrives.
+        struct GoneAtReset : sim::RegisterHook {
+            bool Reset = false;
+            void OnWrite(sim::Device& device, uint32_t, unsigned, uint32_t written, uint32_t) override
+            {
+                if (Reset) device.SetGone(true);
+                Reset = Reset || written == 0x80009000;
+            }
+        };
+        auto gone = std::make_shared<GoneAtReset>();
+        if (row.Gone) {
+            Dev().AddRegisterHook(0x60, 0x63, gone);
+        } else {
+            a->HwIoBlockDisabled = 1;       // keep the crossover write visible after the record
+            link->SetResetNeverCompletes(true);
+        }
         const uint64_t before = Host().Now();
         AccessLines().clear();
         Run([&] { HwPhyReset(a, TRUE); });
+        EXPECT_EQ(a->HwIoStatusV1, row.Powered ? HwIoReasonPhyReset : 0u);
+        if (row.Gone) {
+            EXPECT_LT(Host().Now() - before, 1000u) << "the wait went on at a device that reads all ones";
+            EXPECT_TRUE(HwIsIoErrorActive(a));
+            // The PHY door's command with the reset (0x9000 to register 0), then the wait's read
+            // command, and nothing written after it.
+            size_t reset = AccessLines().size();
+            std::vector<std::string> after;
+            for (size_t i = 0; i < AccessLines().size(); ++i) {
+                const std::string& line = AccessLines()[i];
+                const size_t at = line.find(" MMIO");
+                if (at == std::string::npos || line.find(" W", at) == std::string::npos) continue;
+                if (reset < i) after.push_back(line.substr(line.find(' ', at + 1) + 1));
+                if (line.find(" W32 0x60 0x80009000") != std::string::npos) reset = i;
+            }
+            ASSERT_LT(reset, AccessLines().size()) << "no reset command";
+            EXPECT_EQ(after, std::vector<std::string>{"W32 0x60 0x00000000"});
+            Dev().RemoveRegisterHook(gone.get());
+            Next();
+            continue;
+        }
         EXPECT_GE(Host().Now() - before, 5000u * 100u) << "5000 polls, 100 us apart";
         // The wait gives up after its bound: exactly 5000 reads of the control register after
         // the reset write.
@@ -347,7 +392,7 @@ TEST_F(LinkNegotiationTest, PhyResetThatNeverCompletes)
             else polls += reset;
         }
         EXPECT_EQ(polls, 5000u);
-        EXPECT_EQ(a->HwIoStatusV1, powered ? HwIoReasonPhyReset : 0u);
+        Dev().RemoveRegisterHook(gone.get());
         // The crossover mode is still set up; it reaches a PHY that is still in reset.
         EXPECT_TRUE(Contains(PhyWrites(), "p0x1:25=0x3"));
         // The control-register wait is bounded the same way and records nothing.

@@ -96,8 +96,10 @@ TEST_F(InterruptAsleepTest, AnInterruptTakenAfterTheSleepTouchesNoRegister)
 
 // Processor 1 is busy at DISPATCH_LEVEL while the interrupt it took asks for a deferred call and
 // processor 0 puts the adapter to sleep: the call runs once the sleep has completed. What the
-// routine left to it: a system error's acknowledgement, and on ChipType 7 the recovery from a
-// receive overflow (no descriptor left), during which the routine acknowledges nothing.
+// routine left to it: a system error's acknowledgement, on ChipType 7 the recovery from a
+// receive overflow (no descriptor left), during which the routine acknowledges nothing, and on a
+// chip with the management firmware a request of the firmware's (its semaphore and window are
+// the chip's too).
 TEST_F(InterruptAsleepTest, ADeferredCallQueuedBeforeTheSleepLeavesTheChipAlone)
 {
     struct Row {
@@ -110,6 +112,7 @@ TEST_F(InterruptAsleepTest, ADeferredCallQueuedBeforeTheSleepLeavesTheChipAlone)
         {"line, ChipType 7, overflow", 7, false, 0x0041},
         {"line, ChipType 62, system error", 62, false, 0x0101},
         {"message, ChipType 46, system error", 46, true, 0x0101},
+        {"line, ChipType 55, firmware request and system error", 55, false, 0x8101},
     };
     EachRow(rows, [&](const Row& row) {
         PMP_ADAPTER a = Up(row.Chip, row.Message, 1);

@@ -772,24 +772,31 @@ TEST_F(ControlDeviceTest, ALoopbackTestLeftRunningEndsQuietlyWhileTheAdapterSlee
 
 // Runs an action once, inside the first register read after it is armed: another processor
 // acting while a request of the tool is inside the driver, between two of its register reads.
+// Counts every register access meanwhile.
 class OnFirstRead : public sim::RegisterHook {
 public:
     std::function<void()> Action;
+    size_t Accesses = 0;
     void OnRead(sim::Device&, uint32_t, unsigned, uint32_t&) override
     {
+        ++Accesses;
         if (Action) {
             auto action = std::move(Action);
             Action = nullptr;
             action();
         }
     }
+    void OnWrite(sim::Device&, uint32_t, unsigned, uint32_t, uint32_t) override { ++Accesses; }
 };
 
 // NDIS's set-power to D3 arrives on another processor while a request of the tool is reading
 // the controller (the MAC dump, the configuration dump's extension through the chip's window):
 // the set-power waits for it (pending, in its work item, the system's worker threads being
 // busy until the tool is done) before the controller goes to sleep, so no read reaches the
-// sleeping function, and the tool gets its whole answer. A request after the sleep is refused.
+// sleeping function, and the tool gets its whole answer. A second request of the tool while
+// the set-power still waits to run is refused and reaches nothing; a request after the sleep is
+// refused too. A statistics query before, which reads the controller's counters, counts itself
+// out again: the set-power after it does not wait.
 TEST_F(ControlDeviceTest, ASetPowerWaitsForAToolRequestInsideTheDriver)
 {
     const struct {
@@ -808,6 +815,17 @@ TEST_F(ControlDeviceTest, ASetPowerWaitsForAToolRequestInsideTheDriver)
         const uint64_t h = Open();
         Unlock(h);
         const bool paused = PauseForSleep(device);
+        ASSERT_EQ(Host().Query(device, OID_GEN_STATISTICS, sizeof(NDIS_STATISTICS_INFO)).Status, NDIS_STATUS_SUCCESS);
+        {
+            ULONG sleep = NdisDeviceStateD3;
+            NDIS_OID_REQUEST request;
+            host::Host::InitOidRequest(request, NdisRequestSetInformation, OID_PNP_SET_POWER, &sleep, sizeof(sleep));
+            const uint64_t start = Host().Now();
+            EXPECT_EQ(Host().StartOid(device, &request), NDIS_STATUS_SUCCESS) << "the statistics query is still inside";
+            EXPECT_LT(Host().Now() - start, 1000000u);
+            ASSERT_EQ(SetPower(device, NdisDeviceStateD0).Status, NDIS_STATUS_SUCCESS);
+            LinkUp(device);
+        }
         auto hook = std::make_shared<OnFirstRead>();
         Host().Device(device).AddRegisterHook(0, 0xFF, hook);
         ULONG state = NdisDeviceStateD3;
@@ -823,6 +841,9 @@ TEST_F(ControlDeviceTest, ASetPowerWaitsForAToolRequestInsideTheDriver)
         EXPECT_EQ(r.Status, STATUS_SUCCESS);
         EXPECT_EQ(r.Information, 8u + row.Answer);
         EXPECT_EQ(answer, NDIS_STATUS_PENDING) << "the controller slept under the tool's request";
+        const size_t accesses = hook->Accesses;
+        EXPECT_EQ(Query(h, OID_USERDEF_QNL_MAC_DUMP_REG, 8 + 256, {4, 0, 0, 0}).Status, STATUS_DEVICE_NOT_READY);
+        EXPECT_EQ(hook->Accesses, accesses) << "the second request reached the controller";
         Host().HoldWorkItems(false);
         Host().RunToIdle();
         ASSERT_FALSE(Host().OidCompletions(device).empty());

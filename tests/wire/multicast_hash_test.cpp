@@ -33,15 +33,19 @@ TEST_F(MulticastHashTest, ListedGroupsPassOnEveryChipGroup)
 // Chips whose hash is always all ones (41; 40, which also takes every address) leave the
 // multicast list to the driver. Frames the controller took under the filter the protocol had are
 // indicated only when the filter in force at indication lets them through: after a change to
-// directed only, or to broadcast only, no group frame goes up, listed or not.
+// directed only, or to broadcast only, no group frame goes up, listed or not; after a change to
+// directed only, or to multicast only, no broadcast frame goes up either (on 40 its own broadcast
+// filter also drops them; 41 has none, the list's filter must).
 TEST_F(MulticastHashTest, ChipsHashingEveryGroupDropWhatTheFilterInForceDrops)
 {
     const UCHAR listed[6] = {0x01, 0x00, 0x5E, 0x00, 0x00, 0x01};
     const UCHAR unlisted[6] = {0x01, 0x00, 0x5E, 0x7F, 0xFF, 0x00};
+    const UCHAR broadcast[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
     const struct {
         ULONG Filter;
         bool ListedGoesUp;
-    } rows[] = {{0x0B, true}, {0x01, false}, {0x08, false}};
+        bool BroadcastGoesUp;
+    } rows[] = {{0x0B, true, true}, {0x01, false, false}, {0x08, false, true}, {0x02, true, false}};
     for (int chip : {40, 41}) {
         for (const auto& row : rows) {
             SCOPED_TRACE(testing::Message() << "chip " << chip << " filter 0x" << std::hex << row.Filter);
@@ -50,11 +54,13 @@ TEST_F(MulticastHashTest, ChipsHashingEveryGroupDropWhatTheFilterInForceDrops)
             ASSERT_EQ(Host().Set(device, OID_802_3_MULTICAST_LIST, std::vector<uint8_t>(listed, listed + 6)).Status,
                       NDIS_STATUS_SUCCESS);
             const size_t from = Host().Received().size();
-            const auto toListed = Ipv4Frame(listed, 200, 1), toUnlisted = Ipv4Frame(unlisted, 200, 2);
+            const auto toListed = Ipv4Frame(listed, 200, 1), toUnlisted = Ipv4Frame(unlisted, 200, 2),
+                       toAll = Ipv4Frame(broadcast, 200, 3);
             // Taken by the controller under 0x0B; the deferred call runs after the change.
             Host().HoldInterrupts(device);
             ASSERT_TRUE(Dev().Partner().Send({toListed}));
             ASSERT_TRUE(Dev().Partner().Send({toUnlisted}));
+            ASSERT_TRUE(Dev().Partner().Send({toAll}));
             const ULONG filter = row.Filter;
             ASSERT_EQ(Host().Set(device, OID_GEN_CURRENT_PACKET_FILTER,
                                  std::vector<uint8_t>(reinterpret_cast<const uint8_t*>(&filter),
@@ -63,8 +69,9 @@ TEST_F(MulticastHashTest, ChipsHashingEveryGroupDropWhatTheFilterInForceDrops)
                       NDIS_STATUS_SUCCESS);
             Host().DeliverHeldInterrupts(device);
             Host().AdvanceTime(1000);
-            const std::vector<std::vector<uint8_t>> expected =
-                row.ListedGoesUp ? std::vector<std::vector<uint8_t>>{toListed} : std::vector<std::vector<uint8_t>>{};
+            std::vector<std::vector<uint8_t>> expected;
+            if (row.ListedGoesUp) expected.push_back(toListed);
+            if (row.BroadcastGoesUp) expected.push_back(toAll);
             EXPECT_EQ(ReceivedSince(from), expected);
         }
     }

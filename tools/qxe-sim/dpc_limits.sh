@@ -18,3 +18,11 @@ dpc_limit_reason() {
     *) echo "" ;;
   esac
 }
+
+# The scripts that make the management firmware misbehave (it holds a semaphore for ever, never
+# answers, is dead): such a firmware costs a routine one bounded wait, about 20 ms for an
+# acquire of either semaphore that runs out and at most about 200 ms for the acknowledge
+# handshake of ChipType 51 and 52 (on 51 its window's 2 ms kicks counted in); with the rest of a
+# link loss's work that stays below 250 ms, on every chip.
+dpc_firmware_fault_limit_us=250000
+dpc_firmware_fault_reason="a misbehaving firmware costs a routine one bounded wait: 20 ms per semaphore, 200 ms for the acknowledge handshake"

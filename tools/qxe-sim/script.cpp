@@ -20,7 +20,9 @@
 #include <sstream>
 #include <vector>
 
+#include "mgmt_firmware_model.h"
 #include "oid_name_table.h"
+#include "qxe_spaces.h"
 #include "support/rss_parameters.h"
 
 namespace qxe::tools {
@@ -570,6 +572,25 @@ public:
     Host& H() { return host_; }
     qxe::sim::Device& Dev() { return device_; }
 
+    // A fault of the management firmware's model (the `firmware` action): "no-firmware", and
+    // nothing changed, on a chip without one.
+    std::string FirmwareFault(const std::function<void(qxe::sim::SpaceModels&)>& fault)
+    {
+        qxe::sim::SpaceModels* models = host_.SpaceModelsOf(adapter_);
+        if (models == nullptr || models->MgmtFirmware == nullptr) return "no-firmware";
+        fault(*models);
+        return "done";
+    }
+
+    // The PHY's standard registers answer all ones this long after each reset from now on.
+    std::string PhySilent(unsigned milliseconds)
+    {
+        qxe::sim::PhyModel::Timing timing;
+        timing.UnreachableUs = milliseconds * 1000u;
+        host_.SpaceModelsOf(adapter_)->Phy->SetTiming(timing);
+        return "done";
+    }
+
     // Every list sent: completed once, never twice; every list indicated: returned.
     void Account(ScenarioResult* r) const
     {
@@ -1008,6 +1029,45 @@ const ActionForm kActions[] = {
              l.Dev().LoseConfig();
              return std::string("done");
          };
+     }},
+    {"firmware",
+     "firmware hold-window MS|forever | firmware want-window | firmware hold-oob MS|forever | firmware no-answer | "
+     "firmware dead (MS at most 3600000)",
+     "done | no-firmware", [](const Args& a, std::string* why) -> Runner {
+         using qxe::sim::SpaceModels;
+         ArgReader r(a, why);
+         size_t which = 0;
+         if (!r.OneOf({"hold-window", "want-window", "hold-oob", "no-answer", "dead"}, &which)) return nullptr;
+         std::function<void(SpaceModels&)> fault;
+         if (which == 0 || which == 2) {
+             unsigned ms = 0;
+             const bool forever = r.Peek("forever");
+             bool given = false;
+             if ((forever ? !r.Optional("forever", &given) : !r.Count("MS", 0, 3600000, &ms)) || !r.End()) return nullptr;
+             const uint64_t us = uint64_t(ms) * 1000;
+             if (which == 0) {
+                 fault = [forever, us](SpaceModels& m) {
+                     if (forever) m.Semaphore->HoldForever();
+                     else m.Semaphore->HoldFor(static_cast<uint32_t>(us));
+                 };
+             } else {
+                 fault = [forever, us](SpaceModels& m) {
+                     m.MgmtFirmware->HoldSemaphoreFor(forever ? qxe::sim::MgmtFirmwareModel::kHoldForever : us);
+                 };
+             }
+         } else {
+             if (!r.End()) return nullptr;
+             if (which == 1) fault = [](SpaceModels& m) { m.Semaphore->WantForever(); };
+             if (which == 3) fault = [](SpaceModels& m) { m.MgmtFirmware->SetAnswerAfterReads(qxe::sim::MgmtFirmwareModel::kNever); };
+             if (which == 4) fault = [](SpaceModels& m) { m.MgmtFirmware->SetDead(); };
+         }
+         return [fault](Life& l) { return l.FirmwareFault(fault); };
+     }},
+    {"phy-silent", "phy-silent MS (MS at most 60000)", "done", [](const Args& a, std::string* why) -> Runner {
+         ArgReader r(a, why);
+         unsigned ms = 0;
+         if (!r.Count("MS", 0, 60000, &ms) || !r.End()) return nullptr;
+         return [ms](Life& l) { return l.PhySilent(ms); };
      }},
 };
 
