@@ -736,6 +736,9 @@ VOID MpLinkDetectionDpc(PVOID SystemSpecific1, PVOID FunctionContext, PVOID Syst
         }
 
         if (MpAdapterFlags(Adapter) & fMP_ADAPTER_REMOVE_IN_PROGRESS) {
+            // The removal ended link detection: a reset it held back is answered now, or the
+            // halt would wait for it for ever.
+            CompleteParkedWork(Adapter, &lock);
             break;
         }
 

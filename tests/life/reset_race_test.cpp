@@ -4,7 +4,8 @@
 // controller's power only once the reset's hardware work is over, and reaches NDIS before the
 // reset does; no timer the reset armed runs in the sleep; a send handed over until the reset's
 // answer is out goes back at once; a reset after the removal completes once every send is back,
-// and one the removal meets re-arms no link detection.
+// one the removal meets re-arms no link detection, and one link detection held back ends at the
+// removal.
 
 #include "life/life_fixture.h"
 
@@ -160,6 +161,27 @@ TEST_F(ResetRaceTest, AResetTheRemovalMeetsReArmsNoLinkDetection)
     ASSERT_TRUE(removed);
     EXPECT_EQ(result.Status, NDIS_STATUS_SUCCESS);
     EXPECT_FALSE(a->Flags & fMP_ADAPTER_LINK_DETECTION);
+    H().RunToIdle();
+    EXPECT_EQ(H().StateOf(Device()), host::AdapterState::Halted);
+}
+
+// A reset that link detection held back (the cable out) when a surprise removal comes: the removal
+// ends link detection, and the reset it held, which nothing else would end, is answered at the
+// next tick as not repaired; NDIS then halts the adapter.
+TEST_F(ResetRaceTest, AResetHeldForLinkDetectionEndsAtTheRemoval)
+{
+    PMP_ADAPTER a = Start();
+    ASSERT_NE(a, nullptr);
+    Dev().Partner().Unplug();
+    ASSERT_TRUE(WaitMedia(MediaConnectStateDisconnected));
+    ASSERT_TRUE(a->Flags & fMP_ADAPTER_LINK_DETECTION);
+    ASSERT_EQ(H().StartReset(Device()), NDIS_STATUS_PENDING);
+    ASSERT_TRUE(H().ResetCompletions(Device()).empty());
+    H().SurpriseRemove(Device());
+    H().AdvanceTime(1000000);
+    ASSERT_EQ(H().ResetCompletions(Device()).size(), 1u);
+    EXPECT_EQ(static_cast<uint32_t>(H().ResetCompletions(Device())[0].Status),
+              static_cast<uint32_t>(NDIS_STATUS_SOFT_ERRORS));
     H().RunToIdle();
     EXPECT_EQ(H().StateOf(Device()), host::AdapterState::Halted);
 }
