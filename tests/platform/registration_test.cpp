@@ -4,8 +4,12 @@
 
 #include <cstdio>
 #include <cstring>
+#include <elf.h>
 #include <fstream>
 #include <iterator>
+#include <string>
+#include <utility>
+#include <vector>
 
 // The version data and message table a driver file carries; this test program carries its
 // own so the host reads them from the running image.
@@ -267,6 +271,34 @@ TEST_F(RegistrationTest, ADriverFileCarriesTheLockOrderOfItsContext)
     host_.RunAt(PASSIVE_LEVEL, [&] { NdisFreeMemory(ctx, sizeof(Context), 0); });
 }
 
+namespace {
+
+// The loadable segments of an ELF file held in memory, as [offset, offset + size in the file).
+template <typename Ehdr, typename Phdr>
+std::vector<std::pair<uint64_t, uint64_t>> LoadSegmentsOf(const std::string& file)
+{
+    std::vector<std::pair<uint64_t, uint64_t>> out;
+    Ehdr header;
+    if (file.size() < sizeof(header)) return out;
+    std::memcpy(&header, file.data(), sizeof(header));
+    for (unsigned i = 0; i < header.e_phnum; ++i) {
+        Phdr ph;
+        const uint64_t at = header.e_phoff + static_cast<uint64_t>(i) * header.e_phentsize;
+        if (at + sizeof(ph) > file.size()) break;
+        std::memcpy(&ph, file.data() + at, sizeof(ph));
+        if (ph.p_type == PT_LOAD) out.emplace_back(ph.p_offset, ph.p_offset + ph.p_filesz);
+    }
+    return out;
+}
+
+std::vector<std::pair<uint64_t, uint64_t>> LoadSegments(const std::string& file)
+{
+    if (file.size() > EI_CLASS && file[EI_CLASS] == ELFCLASS64) return LoadSegmentsOf<Elf64_Ehdr, Elf64_Phdr>(file);
+    return LoadSegmentsOf<Elf32_Ehdr, Elf32_Phdr>(file);
+}
+
+}  // namespace
+
 // A driver file cut short (a copy broken off, a full disk) or without its version data or lock
 // order is refused before the loader maps it, naming what is wrong; the whole file loads after.
 // (The loader would map a segment past the end of the file and die of SIGBUS on its first page.)
@@ -275,6 +307,12 @@ TEST_F(RegistrationTest, RefusesADriverFileCutShortOrWithoutItsRecords)
     std::ifstream in(QXE_TEST_DRIVER_FILE, std::ios::binary);
     const std::string whole((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     ASSERT_GT(whole.size(), 4096u);
+    // Where the second loadable segment lies depends on the linker's layout (a sanitizer build's
+    // first segment holds its code): it is read from the file's own program headers.
+    const std::vector<std::pair<uint64_t, uint64_t>> segments = LoadSegments(whole);
+    ASSERT_GE(segments.size(), 2u);
+    const std::pair<uint64_t, uint64_t> second = segments[1];
+    const size_t halfOfSecond = static_cast<size_t>(second.first + (second.second - second.first) / 2);
     // A section renamed in the section-name table: the file no longer carries it.
     auto renamed = [&](const std::string& name) {
         std::string copy = whole;
@@ -291,7 +329,9 @@ TEST_F(RegistrationTest, RefusesADriverFileCutShortOrWithoutItsRecords)
         {"40 bytes", whole.substr(0, 40), {"it is 40 bytes long, but its ELF header takes "}},
         {"the ELF header only", whole.substr(0, 64), {"it is 64 bytes long, but its program headers (", "lie past its end"}},
         {"800 bytes", whole.substr(0, 800), {"it is 800 bytes long, but its segment 0 (bytes 0 to ", "runs past its end"}},
-        {"4096 bytes", whole.substr(0, 4096), {"it is 4096 bytes long, but its segment 1 (bytes 4096 to "}},
+        {"half of segment 1", whole.substr(0, halfOfSecond),
+         {"it is " + std::to_string(halfOfSecond) + " bytes long, but its segment 1 (bytes " +
+          std::to_string(second.first) + " to " + std::to_string(second.second) + ") runs past its end"}},
         {"one byte short", whole.substr(0, whole.size() - 1), {"its section headers (", "lie past its end: the file is cut short"}},
         {"no lock order", renamed(".qxe_lockorder"), {"it carries no lock order (section .qxe_lockorder)"}},
         {"no version data", renamed(".qxe_version"), {"it carries no version data (section .qxe_version)"}},

@@ -186,15 +186,23 @@ expect 2 "^qxe-sim: cannot load $dir/x86.so: it is a 32-bit driver file and this
 # order check would be reduced to cycles); stripped files keep both and load.
 deliverable=$(cd "$(dirname "${sim[-1]}")/../deliverables" && pwd)/qxe640x64.so
 mkdir -p "$dir/cut"
+# Where the segments lie is the linker's layout (a sanitizer build's first one holds the code):
+# the cuts inside the second segment and just past the last are read off the program headers.
+loads=() last=0
+while read -r offset size; do
+  loads+=("$((offset)) $((offset + size))"); ((offset + size > last)) && last=$((offset + size))
+done < <(readelf -lW "$deliverable" | awk '$1 == "LOAD" { print $2, $5 }')
+read -r second_start second_end <<<"${loads[1]}"
+mid=$(( (second_start + second_end) / 2 ))
 while IFS='|' read -r size said; do
   head -c "$size" "$deliverable" >"$dir/cut/cut$size.so"
   expect 2 "^qxe-sim: cannot load $dir/cut/cut$size.so: it is $size bytes long, but its $said" \
     "${sim[@]}" --deliverable-dir "$dir/cut" --deliverable "cut$size" --frames 1
-done <<'CASES'
+done <<CASES
 1000|segment 0 \(bytes 0 to [0-9]+\) runs past its end: the file is cut short or damaged$
 4096|segment 0 \(bytes 0 to [0-9]+\) runs past its end
-100000|segment 1 \(bytes [0-9]+ to [0-9]+\) runs past its end
-1000000|section headers \(bytes [0-9]+ to [0-9]+\) lie past its end: the file is cut short or damaged$
+$mid|segment 1 \(bytes $second_start to $second_end\) runs past its end
+$last|section headers \(bytes [0-9]+ to [0-9]+\) lie past its end: the file is cut short or damaged$
 CASES
 strip -o "$dir/cut/stripped.so" "$deliverable" && strip --strip-debug -o "$dir/cut/debugless.so" "$deliverable" &&
   objcopy --remove-section .qxe_lockorder "$deliverable" "$dir/cut/unordered.so" &&

@@ -62,8 +62,12 @@ expect 2 "^qxe-stress: --deliverable takes a driver file's name, not a path: giv
   --deliverable "$dir/x86.so"
 expect 2 "^qxe-stress: cannot load .*/qxe640x86\\.so: .*; qxe640x86 names a 32-bit driver file and this is the x86-64 qxe-stress: run it with the 32-bit tool under emulation, qemu-i386 -L /usr/lib32 build/x86/tools/qxe-stress$" \
   --deliverable qxe640x86 --seconds 1
-head -c 100000 "$(cd "$(dirname "$stress")/../deliverables" && pwd)/qxe640x64.so" >"$dir/cut.so"
-expect 2 "^qxe-stress: cannot load $dir/cut.so: it is 100000 bytes long, but its segment 1 \\(bytes [0-9]+ to [0-9]+\\) runs past its end" \
+# The cut falls inside the second segment, wherever the linker's layout puts it.
+whole="$(cd "$(dirname "$stress")/../deliverables" && pwd)/qxe640x64.so"
+read -r offset size < <(readelf -lW "$whole" | awk '$1 == "LOAD" && ++n == 2 { print $2, $5 }')
+cut=$(( offset + size / 2 ))
+head -c "$cut" "$whole" >"$dir/cut.so"
+expect 2 "^qxe-stress: cannot load $dir/cut.so: it is $cut bytes long, but its segment 1 \\(bytes $((offset)) to $((offset + size))\\) runs past its end" \
   --deliverable-dir "$dir" --deliverable cut --seconds 1
 # Seconds finer than the run's microseconds are refused saying so; what is taken is echoed as given.
 expect 2 '^qxe-stress: --seconds takes .*, not "0.0000001": 7 digits after the point, finer than the microsecond the run counts$' \
