@@ -183,6 +183,10 @@ struct MP_ADAPTER {
     // (ResetHeldForPower) and completed after it with ResetHeldStatus (success once its
     // hardware work ran).
     PNDIS_OID_REQUEST SetPowerRequest;
+    // Counts the set-powers marked in SetPowerRequest (Lock). NDIS may hand the next request over
+    // in the memory of the one just completed: the end of a set-power tells its own marks from
+    // the next one's by this count, not by the address.
+    ULONG SetPowerSerial;
     UCHAR ResetHeldForPower;
     NDIS_STATUS ResetHeldStatus;
     // A set-power, NDIS's or the tool's, from its start to its end (Lock): no request of the

@@ -150,11 +150,13 @@ VOID WaitForQuietChip(PMP_ADAPTER Adapter, LONG Own)
 NDIS_STATUS ToolSetPower(PMP_ADAPTER Adapter, PNDIS_OID_REQUEST Request, ULONG DeviceState)
 {
     BOOLEAN refused;
+    ULONG serial = 0;
     {
         const BOOLEAN atDispatch = MpAcquireSpinLock(&Adapter->Lock);
         refused = Adapter->NdisDeviceState >= NdisDeviceStateD1 || Adapter->PowerChangeUnderWay;
         if (!refused) {
             Adapter->SetPowerRequest = Request;
+            serial = ++Adapter->SetPowerSerial;
             Adapter->PowerChangeUnderWay = 1;
             Adapter->ChipRequestsInside++;
             (void)ChipBusyAtPowerChange(Adapter, DeviceState);
@@ -175,7 +177,7 @@ NDIS_STATUS ToolSetPower(PMP_ADAPTER Adapter, PNDIS_OID_REQUEST Request, ULONG D
     BOOLEAN last;
     {
         const BOOLEAN atDispatch = MpAcquireSpinLock(&Adapter->Lock);
-        if (Adapter->SetPowerRequest == Request) {
+        if (Adapter->SetPowerRequest != nullptr && Adapter->SetPowerSerial == serial) {
             Adapter->SetPowerRequest = nullptr;
             Adapter->PowerChangeUnderWay = 0;
             resetHeld = Adapter->ResetHeldForPower;
@@ -457,6 +459,7 @@ NDIS_STATUS NICSetPowerRequest(PMP_ADAPTER Adapter, PNDIS_OID_REQUEST Request, U
     {
         const BOOLEAN atDispatch = MpAcquireSpinLock(&Adapter->Lock);
         Adapter->SetPowerRequest = Request;
+        Adapter->SetPowerSerial++;
         Adapter->SetPowerState = DeviceState;
         Adapter->NdisDeviceState = DeviceState;
         Adapter->PowerChangeUnderWay = 1;
@@ -508,20 +511,22 @@ VOID MpSetPowerWorkItem(PVOID WorkItemContext, NDIS_HANDLE NdisIoWorkItemHandle)
     }
     MpWaitForSendsInFlight(Adapter);
     PNDIS_OID_REQUEST request;
+    ULONG serial;
     {
         const BOOLEAN atDispatch = MpAcquireSpinLock(&Adapter->Lock);
         request = Adapter->SetPowerRequest;
+        serial = Adapter->SetPowerSerial;
         MpReleaseSpinLock(&Adapter->Lock, atDispatch);
     }
     NdisMOidRequestComplete(Adapter->AdapterHandle, request, NDIS_STATUS_SUCCESS);
     // The request stays marked until NDIS has it: a reset arriving up to here is held too. Once
-    // NDIS has it, it may hand the next set-power over on another processor at once; that one's
-    // marks, and a reset held for it, are its own.
+    // NDIS has it, it may hand the next set-power over on another processor at once, even in
+    // the same memory; that one's marks, and a reset held for it, are its own.
     BOOLEAN resetHeld = FALSE;
     NDIS_STATUS resetStatus = NDIS_STATUS_SUCCESS;
     {
         const BOOLEAN atDispatch = MpAcquireSpinLock(&Adapter->Lock);
-        if (Adapter->SetPowerRequest == request) {
+        if (Adapter->SetPowerRequest != nullptr && Adapter->SetPowerSerial == serial) {
             Adapter->SetPowerRequest = nullptr;
             Adapter->PowerChangeUnderWay = 0;
             resetHeld = Adapter->ResetHeldForPower;

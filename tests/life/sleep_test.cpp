@@ -377,58 +377,68 @@ TEST_F(SleepTest, ASetPowerWaitsForATimerRoutineUnderWay)
 // both requests reach NDIS, then the reset.
 TEST_F(SleepTest, ASetPowerHandedOverAsTheLastCompletesKeepsItsHeldReset)
 {
-    LifeOptions options;
-    options.Chip = 10;
-    Start(options);
-    const bool paused = !NdisAtLeast(0x630);
-    if (paused) {
-        ASSERT_EQ(H().PauseAdapter(Device()), NDIS_STATUS_SUCCESS);
-    }
-    auto hook = std::make_shared<OnFirstWrite>();
-    Dev().AddRegisterHook(0x60, 0x63, hook);
-    ULONG sleep = NdisDeviceStateD3;
-    ULONG wake = NdisDeviceStateD0;
-    NDIS_OID_REQUEST toD3;
-    NDIS_OID_REQUEST toD0;
-    host::Host::InitOidRequest(toD3, NdisRequestSetInformation, OID_PNP_SET_POWER, &sleep, sizeof(sleep));
-    host::Host::InitOidRequest(toD0, NdisRequestSetInformation, OID_PNP_SET_POWER, &wake, sizeof(wake));
-    NDIS_STATUS toD3Answer = 0;
-    NDIS_STATUS toD0Answer = 0;
-    NDIS_STATUS resetAnswer = 0;
-    Dev().Partner().Unplug();
-    hook->Action = [&] {
-        H().HoldWorkItems(true);
-        toD3Answer = H().StartOid(Device(), &toD3, PASSIVE_LEVEL, false, 1);
-    };
-    for (int i = 0; i < 50 && hook->Action; i++) {
-        H().AdvanceTime(100000);
-    }
-    ASSERT_FALSE(hook->Action) << "the watchdog did not reach the PHY";
-    Dev().RemoveRegisterHook(hook.get());
-    ASSERT_EQ(toD3Answer, NDIS_STATUS_PENDING);
-    H().DeviceKnobsOf(Device()).OidCompleted = [&](PNDIS_OID_REQUEST request, NDIS_STATUS) {
-        if (request != &toD3) return;
-        // The system's worker threads are busy until the first work item is done.
-        H().HoldWorkItems(true);
-        H().Schedule(H().Now() + 1, [&] { resetAnswer = H().StartReset(Device(), PASSIVE_LEVEL, 2); });
-        toD0Answer = H().StartOid(Device(), &toD0, PASSIVE_LEVEL, false, 1);
-    };
-    H().HoldWorkItems(false);
-    H().RunToIdle();
-    H().DeviceKnobsOf(Device()).OidCompleted = nullptr;
-    H().HoldWorkItems(false);
-    H().RunToIdle();
-    EXPECT_EQ(resetAnswer, NDIS_STATUS_PENDING) << "the reset did not meet the return to D0";
-    EXPECT_EQ(toD0Answer, NDIS_STATUS_PENDING) << "the return to D0 did not hold the reset";
-    const auto& completions = H().OidCompletions(Device());
-    ASSERT_GE(completions.size(), 2u);
-    EXPECT_EQ(completions[completions.size() - 2].Request, &toD3);
-    ASSERT_NO_FATAL_FAILURE(ExpectSetPowerBeforeReset(toD0, toD0Answer, NDIS_STATUS_SOFT_ERRORS));
-    if (paused) {
-        ASSERT_EQ(H().RestartAdapter(Device()), NDIS_STATUS_SUCCESS);
-    }
-    Dev().Partner().LinkUp(100, true);
-    ExpectSendsGoOut();
+    // NDIS may hand the next set-power over in the request memory the last one came in.
+    const struct {
+        const char* Name;
+        bool SameMemory;
+    } rows[] = {{"a request of its own", false}, {"the last request's memory", true}};
+    EachRow(rows, [&](const auto& row) {
+        LifeOptions options;
+        options.Chip = 10;
+        Start(options);
+        const bool paused = !NdisAtLeast(0x630);
+        if (paused) {
+            ASSERT_EQ(H().PauseAdapter(Device()), NDIS_STATUS_SUCCESS);
+        }
+        auto hook = std::make_shared<OnFirstWrite>();
+        Dev().AddRegisterHook(0x60, 0x63, hook);
+        ULONG sleep = NdisDeviceStateD3;
+        ULONG wake = NdisDeviceStateD0;
+        NDIS_OID_REQUEST toD3;
+        NDIS_OID_REQUEST ownD0;
+        NDIS_OID_REQUEST& toD0 = row.SameMemory ? toD3 : ownD0;
+        host::Host::InitOidRequest(toD3, NdisRequestSetInformation, OID_PNP_SET_POWER, &sleep, sizeof(sleep));
+        NDIS_STATUS toD3Answer = 0;
+        NDIS_STATUS toD0Answer = 0;
+        NDIS_STATUS resetAnswer = 0;
+        Dev().Partner().Unplug();
+        hook->Action = [&] {
+            H().HoldWorkItems(true);
+            toD3Answer = H().StartOid(Device(), &toD3, PASSIVE_LEVEL, false, 1);
+        };
+        for (int i = 0; i < 50 && hook->Action; i++) {
+            H().AdvanceTime(100000);
+        }
+        ASSERT_FALSE(hook->Action) << "the watchdog did not reach the PHY";
+        Dev().RemoveRegisterHook(hook.get());
+        ASSERT_EQ(toD3Answer, NDIS_STATUS_PENDING);
+        bool handedOver = false;
+        H().DeviceKnobsOf(Device()).OidCompleted = [&](PNDIS_OID_REQUEST request, NDIS_STATUS) {
+            if (request != &toD3 || handedOver) return;
+            handedOver = true;
+            // The system's worker threads are busy until the first work item is done.
+            H().HoldWorkItems(true);
+            H().Schedule(H().Now() + 1, [&] { resetAnswer = H().StartReset(Device(), PASSIVE_LEVEL, 2); });
+            host::Host::InitOidRequest(toD0, NdisRequestSetInformation, OID_PNP_SET_POWER, &wake, sizeof(wake));
+            toD0Answer = H().StartOid(Device(), &toD0, PASSIVE_LEVEL, false, 1);
+        };
+        H().HoldWorkItems(false);
+        H().RunToIdle();
+        H().DeviceKnobsOf(Device()).OidCompleted = nullptr;
+        H().HoldWorkItems(false);
+        H().RunToIdle();
+        EXPECT_EQ(resetAnswer, NDIS_STATUS_PENDING) << "the reset did not meet the return to D0";
+        EXPECT_EQ(toD0Answer, NDIS_STATUS_PENDING) << "the return to D0 did not hold the reset";
+        const auto& completions = H().OidCompletions(Device());
+        ASSERT_GE(completions.size(), 2u);
+        EXPECT_EQ(completions[completions.size() - 2].Request, &toD3);
+        ASSERT_NO_FATAL_FAILURE(ExpectSetPowerBeforeReset(toD0, toD0Answer, NDIS_STATUS_SOFT_ERRORS));
+        if (paused) {
+            ASSERT_EQ(H().RestartAdapter(Device()), NDIS_STATUS_SUCCESS);
+        }
+        Dev().Partner().LinkUp(100, true);
+        ExpectSendsGoOut();
+    });
 }
 
 }  // namespace
