@@ -418,9 +418,12 @@ BOOLEAN MPMessageIsr_RSS_4_CPUs(NDIS_HANDLE MiniportInterruptContext, ULONG Mess
 
 VOID MpQueueRssDpc(UCHAR Queue, USHORT BaseCpu, PMP_ADAPTER Adapter)
 {
-    MP_RSS_CPU_VIEW Map;
-    MpRssReadCpuMap(Adapter, 0, &Map);
-    ULONG Cpu = (MpRssInUse(Adapter) && Queue < MP_MAX_RX_QUEUES && Map.QueueValid[Queue]) ? Map.QueueCpu[Queue] : Queue;
+    // Only the queue's own entry of the map: the interrupt routine queues a call per busy queue.
+    ULONG Cpu = Queue;
+    ULONG Assigned = 0;
+    if (MpRssInUse(Adapter) && Queue < MP_MAX_RX_QUEUES && MpRssReadQueueCpu(Adapter, Queue, &Assigned)) {
+        Cpu = Assigned;
+    }
     Cpu += BaseCpu;
     const ULONG Mask = (ULONG)1 << (Cpu % 32);
 #if QXE_NDIS_VERSION >= 0x620

@@ -38,6 +38,19 @@ VOID MpRssReadCpuMap(PMP_ADAPTER Adapter, ULONG Cpu, MP_RSS_CPU_VIEW* View)
     }
 }
 
+BOOLEAN MpRssReadQueueCpu(PMP_ADAPTER Adapter, ULONG Queue, PULONG Cpu)
+{
+    for (;;) {
+        const LONG Seq = InterlockedCompareExchange(&Adapter->RssCpuMapSeq, 0, 0);
+        const MP_RSS_CPU_MAP* Map = &Adapter->RssCpuMaps[Seq & 1];
+        const BOOLEAN Valid = Map->QueueValid[Queue] != 0;
+        *Cpu = Map->QueueCpu[Queue];
+        if (InterlockedCompareExchange(&Adapter->RssCpuMapSeq, 0, 0) == Seq) {
+            return Valid;
+        }
+    }
+}
+
 MP_RSS_CPU_MAP* MpRssNextCpuMap(PMP_ADAPTER Adapter)
 {
     MP_RSS_CPU_MAP* Map = &Adapter->RssCpuMaps[(Adapter->RssCpuMapSeq + 1) & 1];
