@@ -87,6 +87,7 @@ constexpr ULONG MP_DEST_DIRECTED = 3;
 // Shortest frame on the wire without its FCS; the copy paths pad up to it.
 constexpr ULONG MP_MIN_FRAME_SIZE = 60;
 constexpr ULONG MP_ETH_HEADER_SIZE = 14;
+constexpr ULONG MP_ETH_ADDRESS_SIZE = 6;
 // Most bytes one transmit descriptor carries (its length field is 16 bits); longer elements
 // take several descriptors.
 constexpr ULONG MP_TX_MAX_PIECE = TX_DESC_LENGTH_MASK;

@@ -268,23 +268,38 @@ VOID NICCountSendByClass(PMP_ADAPTER Adapter, PMP_TCB Tcb, PNET_BUFFER NetBuffer
         if (NetBuffer == nullptr) {
             return;
         }
-        // The destination address: six bytes from the current MDL offset, gathered across MDLs
-        // so that a short first MDL is never read past its end.
-        UCHAR Address[6];
-        ULONG Have = 0;
+        // The destination address: six bytes from the current MDL offset, read in place when the
+        // current MDL holds them all, else gathered across MDLs so that a short MDL is never read
+        // past its end.
+        UCHAR Gathered[MP_ETH_ADDRESS_SIZE];
+        const UCHAR* Address = Gathered;
         ULONG Offset = NET_BUFFER_CURRENT_MDL_OFFSET(NetBuffer);
-        for (PMDL Mdl = NET_BUFFER_CURRENT_MDL(NetBuffer); Mdl != nullptr && Have < sizeof(Address); Mdl = Mdl->Next) {
+        PMDL Mdl = NET_BUFFER_CURRENT_MDL(NetBuffer);
+        if (Mdl != nullptr && MmGetMdlByteCount(Mdl) >= MP_ETH_ADDRESS_SIZE &&
+            Offset <= MmGetMdlByteCount(Mdl) - MP_ETH_ADDRESS_SIZE) {
             PUCHAR Va = MpMdlSystemAddress(Mdl);
             if (Va == nullptr) {
                 return;
             }
-            const ULONG Bytes = MmGetMdlByteCount(Mdl);
-            for (; Offset < Bytes && Have < sizeof(Address); Offset++) {
-                Address[Have++] = Va[Offset];
+            Address = Va + Offset;
+        } else {
+            ULONG Have = 0;
+            for (; Mdl != nullptr && Have < MP_ETH_ADDRESS_SIZE; Mdl = Mdl->Next) {
+                PUCHAR Va = MpMdlSystemAddress(Mdl);
+                if (Va == nullptr) {
+                    return;
+                }
+                const ULONG Bytes = MmGetMdlByteCount(Mdl);
+                for (; Offset < Bytes && Have < MP_ETH_ADDRESS_SIZE; Offset++) {
+                    Gathered[Have++] = Va[Offset];
+                }
+                Offset = Offset >= Bytes ? Offset - Bytes : 0;
             }
-            Offset = Offset >= Bytes ? Offset - Bytes : 0;
+            if (Have < MP_ETH_ADDRESS_SIZE) {
+                return;
+            }
         }
-        if (Have < sizeof(Address) || NET_BUFFER_DATA_LENGTH(NetBuffer) < sizeof(Address)) {
+        if (NET_BUFFER_DATA_LENGTH(NetBuffer) < MP_ETH_ADDRESS_SIZE) {
             return;
         }
         Class = MpDestClassOf(Address);
