@@ -186,11 +186,26 @@ BOOLEAN MpCopyNetBufferToBuffer(PMP_ADAPTER Adapter, PMP_TCB Tcb, PSCATTER_GATHE
 ULONG MpCopyNetBufferChainAndChecksum(PMP_ADAPTER Adapter, PMP_TCB Tcb, PSCATTER_GATHER_LIST Mapped,
                                       PSCATTER_GATHER_LIST List);
 BOOLEAN MpCopyNetBufferChain(PMP_ADAPTER Adapter, PMP_TCB Tcb, PSCATTER_GATHER_LIST List);
-// Destination class of a frame from its first six bytes.
-ULONG MpDestClassOf(const UCHAR* Frame);
+// Destination class of a frame from its first six bytes. Inline, as the next one: completion
+// classes every mapped frame with them.
+inline ULONG MpDestClassOf(const UCHAR* Frame)
+{
+    static const UCHAR Broadcast[MP_ETH_ADDRESS_SIZE] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    if (NdisEqualMemory(Frame, Broadcast, sizeof(Broadcast))) {
+        return MP_DEST_BROADCAST;
+    }
+    return (Frame[0] & 0x01) ? MP_DEST_MULTICAST : MP_DEST_DIRECTED;
+}
 // The system address of an MDL's bytes, mapping the MDL when it has none yet; NULL when the
 // mapping fails.
-PUCHAR MpMdlSystemAddress(PMDL Mdl);
+inline PUCHAR MpMdlSystemAddress(PMDL Mdl)
+{
+    if (Mdl->MdlFlags & (MDL_MAPPED_TO_SYSTEM_VA | MDL_SOURCE_IS_NONPAGED_POOL)) {
+        return static_cast<PUCHAR>(Mdl->MappedSystemVa);
+    }
+    return static_cast<PUCHAR>(MmMapLockedPagesSpecifyCache(Mdl, KernelMode, MmCached, nullptr, FALSE,
+                                                            NormalPagePriority | MdlMappingNoExecute));
+}
 
 // ---- completion and cancel --------------------------------------------------------------------
 

@@ -39,7 +39,7 @@ VOID MpCompleteUnlocked(PMP_ADAPTER Adapter, PNET_BUFFER_LIST Chain, BOOLEAN AtD
 }
 
 // The statuses of a block being released, and its share of the per-class counters.
-VOID MpNoteReleasedTcb(PMP_ADAPTER Adapter, PMP_TCB Tcb)
+inline VOID MpNoteReleasedTcb(PMP_ADAPTER Adapter, PMP_TCB Tcb)
 {
     if (Tcb->NblCompleted || Tcb->CompletedEarly || Tcb->NetBufferList == nullptr) {
         return;
@@ -59,8 +59,9 @@ VOID MpNoteReleasedTcb(PMP_ADAPTER Adapter, PMP_TCB Tcb)
 VOID MpFreeTcbMapping(PMP_ADAPTER Adapter, PSCATTER_GATHER_LIST List, PNET_BUFFER Nb, BOOLEAN AtDispatch)
 {
     MpReleaseSendLock(Adapter, AtDispatch);
+    // A caller at dispatch level is still there once SendLock is released.
     KIRQL OldIrql = DISPATCH_LEVEL;
-    const BOOLEAN Raised = KeGetCurrentIrql() < DISPATCH_LEVEL;
+    const BOOLEAN Raised = !AtDispatch && KeGetCurrentIrql() < DISPATCH_LEVEL;
     if (Raised) {
         KeRaiseIrql(DISPATCH_LEVEL, &OldIrql);
     }
@@ -131,7 +132,9 @@ MP_TX_QUEUE_VIEW MpQueueView(PMP_ADAPTER Adapter, BOOLEAN Hpq)
             &Adapter->SendWaitQueue, &Adapter->SendingNbl};
 }
 
-NDIS_STATUS MpHandleSendQueue(PMP_ADAPTER Adapter, BOOLEAN Hpq, BOOLEAN AtDispatch)
+// One body for both queues, made once per queue so that each reaches its own fields directly.
+template <BOOLEAN Hpq>
+NDIS_STATUS MpHandleSendQueue(PMP_ADAPTER Adapter, BOOLEAN AtDispatch)
 {
     MpDebugPrint(MP_LOUD, "---> MpHandleSendInterrupt\n");
     const char* const ExitText = Hpq ? "<--- MpHandleSendInterrupt HPQ\n" : "<--- MpHandleSendInterrupt\n";
@@ -239,12 +242,12 @@ VOID MpSetLsoCompletion(PNET_BUFFER_LIST Nbl, ULONG LsoVersion, ULONG LsoTcpLeng
 
 NDIS_STATUS MpHandleSendInterrupt(PMP_ADAPTER Adapter, BOOLEAN AtDispatch)
 {
-    return MpHandleSendQueue(Adapter, FALSE, AtDispatch);
+    return MpHandleSendQueue<FALSE>(Adapter, AtDispatch);
 }
 
 NDIS_STATUS MpHandleSendInterruptHPQ(PMP_ADAPTER Adapter, BOOLEAN AtDispatch)
 {
-    return MpHandleSendQueue(Adapter, TRUE, AtDispatch);
+    return MpHandleSendQueue<TRUE>(Adapter, AtDispatch);
 }
 
 PNET_BUFFER_LIST NICFreeSendTcb(PMP_ADAPTER Adapter, PMP_TCB Tcb, BOOLEAN AtDispatch)
