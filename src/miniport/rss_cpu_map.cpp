@@ -27,26 +27,11 @@ VOID MpRssReadCpuMap(PMP_ADAPTER Adapter, ULONG Cpu, MP_RSS_CPU_VIEW* View)
     for (;;) {
         const LONG Seq = InterlockedCompareExchange(&Adapter->RssCpuMapSeq, 0, 0);
         const MP_RSS_CPU_MAP* Map = &Adapter->RssCpuMaps[Seq & 1];
-        for (ULONG q = 0; q < MP_MAX_RX_QUEUES; q++) {
-            View->QueueValid[q] = Map->QueueValid[q];
-            View->QueueCpu[q] = Map->QueueCpu[q];
-        }
+        NdisMoveMemory(View->QueueValid, Map->QueueValid, sizeof(View->QueueValid));
+        NdisMoveMemory(View->QueueCpu, Map->QueueCpu, sizeof(View->QueueCpu));
         View->QueueOfCpu = QueueOfCpuIn(Adapter, Map, Cpu);
         if (InterlockedCompareExchange(&Adapter->RssCpuMapSeq, 0, 0) == Seq) {
             return;
-        }
-    }
-}
-
-BOOLEAN MpRssReadQueueCpu(PMP_ADAPTER Adapter, ULONG Queue, PULONG Cpu)
-{
-    for (;;) {
-        const LONG Seq = InterlockedCompareExchange(&Adapter->RssCpuMapSeq, 0, 0);
-        const MP_RSS_CPU_MAP* Map = &Adapter->RssCpuMaps[Seq & 1];
-        const BOOLEAN Valid = Map->QueueValid[Queue] != 0;
-        *Cpu = Map->QueueCpu[Queue];
-        if (InterlockedCompareExchange(&Adapter->RssCpuMapSeq, 0, 0) == Seq) {
-            return Valid;
         }
     }
 }
