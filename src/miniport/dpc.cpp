@@ -167,7 +167,7 @@ BOOLEAN ReceiveOnQueue(PMP_ADAPTER Adapter, DPC_RUN* Run, ULONG Queue)
     return keepClosed;
 }
 
-VOID PcieRetune(PMP_ADAPTER Adapter)
+inline VOID PcieRetune(PMP_ADAPTER Adapter)
 {
     if (Adapter->ChipType < 18 || Adapter->ChipType > 20 || !Adapter->EphyRetuneInDpc) {
         return;
@@ -285,12 +285,16 @@ VOID MainQueueWork(PMP_ADAPTER Adapter, DPC_RUN* Run)
     const ULONG waiting = Adapter->nWaitSend;
     // Under a send backlog the receive passes take fewer frames; their bound comes back once
     // the backlog is gone.
-    for (ULONG q = 0; q < MP_MAX_RX_QUEUES; q++) {
-        if (waiting > MP_SEND_BACKLOG) {
+    if (waiting > MP_SEND_BACKLOG) {
+        for (ULONG q = 0; q < MP_MAX_RX_QUEUES; q++) {
             Adapter->RecvPassHalve[q] = 1;
             Adapter->RecvPassRestore[q] = 0;
-        } else if (waiting == 0 && Adapter->RecvPassBoundSaved[q] != 0) {
-            Adapter->RecvPassRestore[q] = 1;
+        }
+    } else if (waiting == 0) {
+        for (ULONG q = 0; q < MP_MAX_RX_QUEUES; q++) {
+            if (Adapter->RecvPassBoundSaved[q] != 0) {
+                Adapter->RecvPassRestore[q] = 1;
+            }
         }
     }
     if (waiting > Adapter->WaitSendMax) {
