@@ -18,8 +18,10 @@ constexpr ULONG MP_ERROR = 4;
 VOID NICDelayUs(ULONG Microseconds);
 
 // The driver-wide options of the service key (DriverEntry reads them; the bits are listed with
-// the driver-wide state in miniport/miniport.h), and the one that asks for debug output.
-extern ULONG DrvOption;
+// the driver-wide state in miniport/miniport.h), and the one that asks for debug output. Hidden
+// like every symbol of the deliverable but DriverEntry, so that each print's test of the option
+// reads it directly.
+extern __attribute__((visibility("hidden"))) ULONG DrvOption;
 constexpr ULONG DRV_OPTION_DEBUG_PRINT = 0x04;         // debug traces and OID names
 
 // Formats into a 256-byte buffer and emits it as one verbose trace event. Any IRQL up to
