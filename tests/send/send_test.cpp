@@ -668,6 +668,33 @@ TEST_F(SendTest, ElementsLongerThanADescriptorCarries)
     }
 }
 
+TEST_F(SendTest, MappedElementsBeforeTheDataGiveNoDescriptor)
+{
+    // Elements of 8 bytes (buffers are 16-byte aligned): the bytes before the data offset end
+    // on an element boundary, or inside an element, whose rest is the first descriptor.
+    struct Case {
+        ULONG DataOffset;
+        ULONG Descriptors;
+    } cases[] = {{8, 8}, {16, 8}, {12, 9}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.DataOffset);
+        FreshHost();
+        PMP_ADAPTER a = StartSending(62, {}, 100);     // mapped at 100 Mbit/s
+        ASSERT_NE(a, nullptr);
+        Host().DeviceKnobsOf(Device()).SgElementSplit = 8;
+        host::SendSpec s = List({Frame(64, 9)});
+        s.NetBuffers[0].DataOffset = c.DataOffset;
+        const ULONG64 descriptors = Dev().Counters().TxDescriptors;
+        auto ids = Send({s});
+        Complete(a);
+        EXPECT_EQ(Dev().Counters().TxDescriptors - descriptors, c.Descriptors);
+        EXPECT_EQ(StatusOf(ids[0]), 0);
+        const auto wire = Dev().Partner().Frames();
+        ASSERT_EQ(wire.size(), 1u);
+        EXPECT_EQ(wire[0].Data, Frame(64, 9));
+    }
+}
+
 TEST_F(SendTest, DelayedPollingRingsEveryNthAndLast)
 {
     PMP_ADAPTER a = StartSending(62, {{"UseDelayTxPolling", 1}, {"DelayTxPollingDivider", 3}});
