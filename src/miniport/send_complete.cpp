@@ -24,7 +24,7 @@ inline BOOLEAN MpTcbReleasable(PMP_TCB Tcb)
 }
 
 // Completes a chain with SendLock dropped around the call.
-VOID MpCompleteUnlocked(PMP_ADAPTER Adapter, PNET_BUFFER_LIST Chain, BOOLEAN AtDispatch)
+inline VOID MpCompleteUnlocked(PMP_ADAPTER Adapter, PNET_BUFFER_LIST Chain, BOOLEAN AtDispatch)
 {
     if (Chain == nullptr) {
         return;
