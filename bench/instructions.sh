@@ -41,7 +41,11 @@ count() {
             rest = line; sub(/^[0-9,]+ +\([ 0-9.%]+\) +/, "", rest)
             colon = index(rest, ":"); file = substr(rest, 1, colon - 1); fn = substr(rest, colon + 1)
             object = ""
-            if (match(fn, / \[[^]]*\]$/)) { object = substr(fn, RSTART + 2, RLENGTH - 3); fn = substr(fn, 1, RSTART - 1) }
+            # A trailing "[clone ...]" belongs to the name (a copy the compiler specialised),
+            # only a bracket after it is the object.
+            if (match(fn, / \[[^]]*\]$/) && substr(fn, RSTART + 2, 6) != "clone ") {
+                object = substr(fn, RSTART + 2, RLENGTH - 3); fn = substr(fn, 1, RSTART - 1)
+            }
             return 1
         }
         function class(file, object, fn) {

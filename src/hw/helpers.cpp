@@ -31,13 +31,9 @@ VOID NICDelayUs(ULONG Microseconds)
     }
 }
 
-VOID MpDebugPrint(ULONG Level, const char* Format, ...)
+VOID MpDebugPrintOut(ULONG Level, const char* Format, ...)
 {
     UNREFERENCED_PARAMETER(Level);
-    if ((DrvOption & DRV_OPTION_DEBUG_PRINT) == 0) {
-        return;
-    }
-
     char Buffer[256];
     NdisZeroMemory(Buffer, sizeof(Buffer));
     if (Format == nullptr) {

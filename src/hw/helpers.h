@@ -17,9 +17,28 @@ constexpr ULONG MP_ERROR = 4;
 // Stalls the processor for the given microseconds, never more than 50 at a time. Any IRQL.
 VOID NICDelayUs(ULONG Microseconds);
 
-// Formats into a 256-byte buffer and emits it as one verbose trace event; silent unless the
-// driver option asks for debug output. Any IRQL up to DISPATCH_LEVEL.
-VOID MpDebugPrint(ULONG Level, const char* Format, ...);
+// The driver-wide options of the service key (DriverEntry reads them; the bits are listed with
+// the driver-wide state in miniport/miniport.h), and the one that asks for debug output. Hidden
+// like every symbol of the deliverable but DriverEntry, so that each print's test of the option
+// reads it directly.
+extern __attribute__((visibility("hidden"))) ULONG DrvOption;
+constexpr ULONG DRV_OPTION_DEBUG_PRINT = 0x04;         // debug traces and OID names
+
+// Formats into a 256-byte buffer and emits it as one verbose trace event. Any IRQL up to
+// DISPATCH_LEVEL. Only MpDebugPrint calls it, once the option asked for output.
+VOID MpDebugPrintOut(ULONG Level, const char* Format, ...);
+
+// The debug print: silent unless the driver option asks for debug output. The option is tested
+// here, before the call, so that a silent print costs that test only, not a variadic call with
+// its arguments saved (the data path prints on every frame). The arguments are evaluated
+// either way.
+template <typename... ARGS>
+inline VOID MpDebugPrint(ULONG Level, const char* Format, ARGS... Args)
+{
+    if ((DrvOption & DRV_OPTION_DEBUG_PRINT) != 0) {
+        MpDebugPrintOut(Level, Format, Args...);
+    }
+}
 
 // Single values of the adapter's registry key. PASSIVE_LEVEL only: at a higher level they
 // return NDIS_STATUS_FAILURE (FALSE for the existence test) without touching the registry.

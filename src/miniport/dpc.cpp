@@ -167,7 +167,7 @@ BOOLEAN ReceiveOnQueue(PMP_ADAPTER Adapter, DPC_RUN* Run, ULONG Queue)
     return keepClosed;
 }
 
-VOID PcieRetune(PMP_ADAPTER Adapter)
+inline VOID PcieRetune(PMP_ADAPTER Adapter)
 {
     if (Adapter->ChipType < 18 || Adapter->ChipType > 20 || !Adapter->EphyRetuneInDpc) {
         return;
@@ -285,12 +285,16 @@ VOID MainQueueWork(PMP_ADAPTER Adapter, DPC_RUN* Run)
     const ULONG waiting = Adapter->nWaitSend;
     // Under a send backlog the receive passes take fewer frames; their bound comes back once
     // the backlog is gone.
-    for (ULONG q = 0; q < MP_MAX_RX_QUEUES; q++) {
-        if (waiting > MP_SEND_BACKLOG) {
+    if (waiting > MP_SEND_BACKLOG) {
+        for (ULONG q = 0; q < MP_MAX_RX_QUEUES; q++) {
             Adapter->RecvPassHalve[q] = 1;
             Adapter->RecvPassRestore[q] = 0;
-        } else if (waiting == 0 && Adapter->RecvPassBoundSaved[q] != 0) {
-            Adapter->RecvPassRestore[q] = 1;
+        }
+    } else if (waiting == 0) {
+        for (ULONG q = 0; q < MP_MAX_RX_QUEUES; q++) {
+            if (Adapter->RecvPassBoundSaved[q] != 0) {
+                Adapter->RecvPassRestore[q] = 1;
+            }
         }
     }
     if (waiting > Adapter->WaitSendMax) {
@@ -388,21 +392,27 @@ VOID DeferredCall(PMP_ADAPTER Adapter, PVOID Context, PVOID ThrottleParameters)
         run.Remaining = MP_NO_LIMIT;
     }
 
+    // With one receive queue there is only the main work and no processor map to consult.
+    const ULONG queues = Adapter->RssQueueCount;
+    if (queues < 2) {
+        MainQueueWork(Adapter, &run);
+        return;
+    }
     // One map for the whole call: a rebuild meanwhile must not make it skip a queue whose
     // interrupt it leaves closed.
-    const ULONG queues = Adapter->RssQueueCount;
+    const ULONG processor = CurrentProcessor();
     MP_RSS_CPU_VIEW map;
-    MpRssReadCpuMap(Adapter, CurrentProcessor(), &map);
-    const ULONG first = queues >= 2 ? QueueOfCall(Adapter, &map, Context) : 0;
+    MpRssReadCpuMap(Adapter, processor, &map);
+    const ULONG first = QueueOfCall(Adapter, &map, Context);
     if (first == 0) {
         MainQueueWork(Adapter, &run);
     } else {
         RssQueueWork(Adapter, &run, first);
     }
-    if (queues < 2 || Adapter->SendRecvStarted == 0) {
+    if (Adapter->SendRecvStarted == 0) {
         return;
     }
-    const ULONG cpu = CurrentProcessor() % 32;
+    const ULONG cpu = processor % 32;
     for (ULONG q = 0; q < queues && q < MP_MAX_RX_QUEUES; q++) {
         if (q == first || (run.Limited && run.Remaining == 0) || !QueueOwed(Adapter, &map, q, cpu)) {
             continue;

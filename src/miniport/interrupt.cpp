@@ -42,7 +42,7 @@ inline BOOLEAN MpDash1(PMP_ADAPTER Adapter)
 
 // The status bits a routine claims. DASH type 2 adds bit 12 when the firmware's own status
 // shows an event (and does not read all ones).
-USHORT MpIsrFilter(PMP_ADAPTER Adapter, MP_ISR_KIND Kind, USHORT Status, UCHAR DashStatus)
+inline USHORT MpIsrFilter(PMP_ADAPTER Adapter, MP_ISR_KIND Kind, USHORT Status, UCHAR DashStatus)
 {
     USHORT Mask;
     if (MpDash1(Adapter)) {
@@ -61,7 +61,7 @@ USHORT MpIsrFilter(PMP_ADAPTER Adapter, MP_ISR_KIND Kind, USHORT Status, UCHAR D
     return Filtered;
 }
 
-VOID MpApplyRiacp(PMP_ADAPTER Adapter)
+inline VOID MpApplyRiacp(PMP_ADAPTER Adapter)
 {
     if (Adapter->RIACP && Adapter->RiacpForce) {
         Adapter->IntrTrafficSeen = 1;
@@ -83,7 +83,7 @@ inline BOOLEAN MpAsleep(PMP_ADAPTER Adapter)
 
 // TRUE when the interrupt cannot be the adapter's: asleep, or under HwOptionV2 bit 4 the
 // cable out without management firmware.
-BOOLEAN MpIsrGateClosed(PMP_ADAPTER Adapter)
+inline BOOLEAN MpIsrGateClosed(PMP_ADAPTER Adapter)
 {
     if (MpAsleep(Adapter)) {
         return TRUE;
@@ -123,8 +123,8 @@ VOID MpNoteDash2Events(PMP_ADAPTER Adapter, UCHAR DashStatus)
 
 // Acknowledges the main status: the system error is left for the deferred call, and the
 // receive overflow when it is not to be acknowledged here.
-VOID MpAckMainStatus(PMP_ADAPTER Adapter, USHORT Status, BOOLEAN KeepOverflow, BOOLEAN Dash1FromBits,
-                     UCHAR DashStatus)
+inline VOID MpAckMainStatus(PMP_ADAPTER Adapter, USHORT Status, BOOLEAN KeepOverflow, BOOLEAN Dash1FromBits,
+                            UCHAR DashStatus)
 {
     USHORT Ack = Status;
     if (KeepOverflow) {
@@ -236,8 +236,10 @@ inline BOOLEAN MpQueueIdle(UCHAR Status)
 
 // The receive-side-scaling routines: two or four receive queues, each with its own deferred
 // call on its own processor.
+// Made once per queue count, so that the loops over the queues are laid out for it.
+template <ULONG Queues>
 BOOLEAN MpServiceRss(PMP_ADAPTER Adapter, PULONG TargetProcessors, PBOOLEAN QueueDefaultInterruptDpc,
-                     BOOLEAN Message, ULONG Queues, MP_ISR_KIND Kind)
+                     BOOLEAN Message, MP_ISR_KIND Kind)
 {
     MpDebugPrint(MP_LOUD, Queues == 4 ? "====> MPIsr_RSS_4_CPUs\n" : "====> MPIsr_RSS_2_CPUs\n");
     *QueueDefaultInterruptDpc = FALSE;
@@ -248,27 +250,23 @@ BOOLEAN MpServiceRss(PMP_ADAPTER Adapter, PULONG TargetProcessors, PBOOLEAN Queu
     }
 
     const USHORT Status = HwReadReg16(Adapter, InterruptStatusReg);
+    // Each queue's byte once: whether it received and whether it is busy.
     UCHAR QueueStatus[MP_MAX_RX_QUEUES] = {0, 0, 0, 0};
+    BOOLEAN QueueBusy[MP_MAX_RX_QUEUES] = {FALSE, FALSE, FALSE, FALSE};
+    BOOLEAN QueueReceived = FALSE;
+    BOOLEAN AnyQueueBusy = FALSE;
     for (ULONG q = 1; q < Queues; q++) {
         QueueStatus[q] = HwReadReg8(Adapter, MpQueueRegs(Adapter, q).Status);
+        QueueBusy[q] = !MpQueueIdle(QueueStatus[q]);
+        QueueReceived |= (QueueStatus[q] & QUEUE_ISR_RX_OK) != 0;
+        AnyQueueBusy |= QueueBusy[q];
     }
-    Adapter->IntrTrafficSeen = (Status & (ISR_RX_OK | ISR_TX_OK)) != 0;
-    for (ULONG q = 1; q < Queues; q++) {
-        if (QueueStatus[q] & QUEUE_ISR_RX_OK) {
-            Adapter->IntrTrafficSeen = 1;
-        }
-    }
+    Adapter->IntrTrafficSeen = (Status & (ISR_RX_OK | ISR_TX_OK)) != 0 || QueueReceived;
     MpApplyRiacp(Adapter);
 
     const UCHAR DashStatus = MpDash2(Adapter) ? HwReadReg8(Adapter, DashInterruptStatusReg) : 0;
     const BOOLEAN MainIdle = Status == ISR_DEVICE_GONE || MpIsrFilter(Adapter, Kind, Status, DashStatus) == 0;
-    BOOLEAN AllIdle = MainIdle;
-    for (ULONG q = 1; q < Queues; q++) {
-        if (!MpQueueIdle(QueueStatus[q])) {
-            AllIdle = FALSE;
-        }
-    }
-    if (AllIdle) {
+    if (MainIdle && !AnyQueueBusy) {
         return NotOurs;
     }
 
@@ -284,7 +282,7 @@ BOOLEAN MpServiceRss(PMP_ADAPTER Adapter, PULONG TargetProcessors, PBOOLEAN Queu
         }
     }
     for (ULONG q = 1; q < Queues; q++) {
-        if (!MpQueueIdle(QueueStatus[q]) && (QueueStatus[q] & QUEUE_ISR_OVERFLOW)) {
+        if (QueueBusy[q] && (QueueStatus[q] & QUEUE_ISR_OVERFLOW)) {
             Adapter->RxQueueOverflowCount[q - 1]++;
         }
     }
@@ -297,7 +295,7 @@ BOOLEAN MpServiceRss(PMP_ADAPTER Adapter, PULONG TargetProcessors, PBOOLEAN Queu
         MpAckMainStatus(Adapter, Status, TRUE, Dash1FromBits, DashStatus);
     }
     for (ULONG q = 1; q < Queues; q++) {
-        if (MpQueueIdle(QueueStatus[q])) {
+        if (!QueueBusy[q]) {
             continue;
         }
         const MP_QUEUE_REGS Regs = MpQueueRegs(Adapter, q);
@@ -318,7 +316,7 @@ BOOLEAN MpServiceRss(PMP_ADAPTER Adapter, PULONG TargetProcessors, PBOOLEAN Queu
         MpQueueRssDpc(0, (USHORT)Adapter->RssBaseCpuNumber, Adapter);
     }
     for (ULONG q = 1; q < Queues; q++) {
-        if (MpQueueIdle(QueueStatus[q])) {
+        if (!QueueBusy[q]) {
             continue;
         }
         if (!Adapter->IntrTimerMode) {
@@ -389,38 +387,41 @@ BOOLEAN MPMessageIsr(NDIS_HANDLE MiniportInterruptContext, ULONG MessageId, PBOO
 BOOLEAN MPIsr_RSS_2_CPUs(NDIS_HANDLE MiniportInterruptContext, PBOOLEAN QueueDefaultInterruptDpc,
                          PULONG TargetProcessors)
 {
-    return MpServiceRss(static_cast<PMP_ADAPTER>(MiniportInterruptContext), TargetProcessors,
-                        QueueDefaultInterruptDpc, FALSE, 2, MpIsrRss2Line);
+    return MpServiceRss<2>(static_cast<PMP_ADAPTER>(MiniportInterruptContext), TargetProcessors,
+                           QueueDefaultInterruptDpc, FALSE, MpIsrRss2Line);
 }
 
 BOOLEAN MPMessageIsr_RSS_2_CPUs(NDIS_HANDLE MiniportInterruptContext, ULONG MessageId,
                                 PBOOLEAN QueueDefaultInterruptDpc, PULONG TargetProcessors)
 {
     UNREFERENCED_PARAMETER(MessageId);
-    return MpServiceRss(static_cast<PMP_ADAPTER>(MiniportInterruptContext), TargetProcessors,
-                        QueueDefaultInterruptDpc, TRUE, 2, MpIsrRss2Message);
+    return MpServiceRss<2>(static_cast<PMP_ADAPTER>(MiniportInterruptContext), TargetProcessors,
+                           QueueDefaultInterruptDpc, TRUE, MpIsrRss2Message);
 }
 
 BOOLEAN MPIsr_RSS_4_CPUs(NDIS_HANDLE MiniportInterruptContext, PBOOLEAN QueueDefaultInterruptDpc,
                          PULONG TargetProcessors)
 {
-    return MpServiceRss(static_cast<PMP_ADAPTER>(MiniportInterruptContext), TargetProcessors,
-                        QueueDefaultInterruptDpc, FALSE, 4, MpIsrRss4);
+    return MpServiceRss<4>(static_cast<PMP_ADAPTER>(MiniportInterruptContext), TargetProcessors,
+                           QueueDefaultInterruptDpc, FALSE, MpIsrRss4);
 }
 
 BOOLEAN MPMessageIsr_RSS_4_CPUs(NDIS_HANDLE MiniportInterruptContext, ULONG MessageId,
                                 PBOOLEAN QueueDefaultInterruptDpc, PULONG TargetProcessors)
 {
     UNREFERENCED_PARAMETER(MessageId);
-    return MpServiceRss(static_cast<PMP_ADAPTER>(MiniportInterruptContext), TargetProcessors,
-                        QueueDefaultInterruptDpc, TRUE, 4, MpIsrRss4);
+    return MpServiceRss<4>(static_cast<PMP_ADAPTER>(MiniportInterruptContext), TargetProcessors,
+                           QueueDefaultInterruptDpc, TRUE, MpIsrRss4);
 }
 
 VOID MpQueueRssDpc(UCHAR Queue, USHORT BaseCpu, PMP_ADAPTER Adapter)
 {
-    MP_RSS_CPU_VIEW Map;
-    MpRssReadCpuMap(Adapter, 0, &Map);
-    ULONG Cpu = (MpRssInUse(Adapter) && Queue < MP_MAX_RX_QUEUES && Map.QueueValid[Queue]) ? Map.QueueCpu[Queue] : Queue;
+    // Only the queue's own entry of the map: the interrupt routine queues a call per busy queue.
+    ULONG Cpu = Queue;
+    ULONG Assigned = 0;
+    if (MpRssInUse(Adapter) && Queue < MP_MAX_RX_QUEUES && MpRssReadQueueCpu(Adapter, Queue, &Assigned)) {
+        Cpu = Assigned;
+    }
     Cpu += BaseCpu;
     const ULONG Mask = (ULONG)1 << (Cpu % 32);
 #if QXE_NDIS_VERSION >= 0x620

@@ -3,13 +3,14 @@
 #pragma once
 
 #include "mp_adapter.h"
+#include "hw/helpers.h"
 
 // ---- driver-wide state (zero at load; written only by DriverEntry and the adapter slots) --
 
 // DrvOption bits, from the driver's service key.
 constexpr ULONG DRV_OPTION_SELECTIVE_SUSPEND = 0x01;   // register the idle handlers
 constexpr ULONG DRV_OPTION_OWN_HANG_TIMER = 0x02;      // own 2 s hang timer, no NDIS hang check
-constexpr ULONG DRV_OPTION_DEBUG_PRINT = 0x04;         // debug traces and OID names
+// 0x04: DRV_OPTION_DEBUG_PRINT, debug traces and OID names (hw/helpers.h)
 constexpr ULONG DRV_OPTION_ECAM_SKIP_FIRMWARE = 0x08;  // window discovery: skip the firmware table
 constexpr ULONG DRV_OPTION_ECAM_SKIP_REGISTRY = 0x10;  // ... skip the registry copy
 constexpr ULONG DRV_OPTION_ECAM_SKIP_SCAN = 0x20;      // ... skip the memory scan
@@ -17,7 +18,6 @@ constexpr ULONG DRV_OPTION_NO_AOAC_QUERY = 0x40;       // never ask the always-o
 
 constexpr ULONG MP_MAX_ADAPTER_SLOTS = 4;
 
-extern ULONG DrvOption;
 extern ULONG AoacPlatformFlag;              // bit 0: always-on-always-connected platform
 extern NDIS_HANDLE NdisMiniportDriverHandle;
 extern PMP_ADAPTER GlobalAdapterSlots[MP_MAX_ADAPTER_SLOTS];

@@ -188,7 +188,10 @@ RX_FRAME ProcessFrame(PMP_ADAPTER Adapter, PMP_RFD Rfd, RX_DESC* Desc, ULONG Que
         Rfd->FrameLength += fcs3 ? 3 : 4;
     }
 
-    HwTestCheckRxPacket(Adapter, Rfd);
+    // The hardware-test check has work only while a hardware test runs.
+    if (Adapter->HwTestMode == 1) {
+        HwTestCheckRxPacket(Adapter, Rfd);
+    }
     Adapter->RecvPassFrames[Queue]++;
 
     const BOOLEAN tagged = (Desc->RxDescInfo & RX_INFO_VLAN_PRESENT) != 0;

@@ -20,9 +20,54 @@ inline RX_DESC* NICRxDescAt(PMP_ADAPTER Adapter, ULONG Queue, ULONG Slot)
     }
     return reinterpret_cast<RX_DESC*>(static_cast<PUCHAR>(Adapter->RxDescVa[Queue]) + Slot * RX_DESC_SIZE_SHORT);
 }
+
+// Writes a posted descriptor. The ownership byte goes last, after a barrier, so that the
+// controller never fetches a half-written descriptor.
+inline VOID NICWriteRxDesc(PMP_ADAPTER Adapter, PMP_RFD Rfd, ULONG Slot, ULONG Queue, BOOLEAN Initial)
+{
+    volatile RX_DESC* desc = NICRxDescAt(Adapter, Queue, Slot);
+    volatile UCHAR* bytes = reinterpret_cast<volatile UCHAR*>(desc);
+
+    desc->RxDescBufferAddress = static_cast<ULONG64>(Rfd->BufferPa.QuadPart);
+    if (Adapter->RxDescFormat == 2) {
+        if (Adapter->HdsActive) {
+            desc->RxDescHeaderAddress = static_cast<ULONG64>(Rfd->HeaderPa.QuadPart);
+        }
+        if (!Initial && Adapter->RssHashWaitQuirk) {
+            desc->RxDescRssHash = 0;
+        }
+    }
+    desc->RxDescWord0 = static_cast<USHORT>(Rfd->BufferSize & RX_BUFFER_SIZE_MASK);
+    if (Initial) {
+        *reinterpret_cast<volatile ULONG*>(bytes + 4) = 0;
+    } else {
+        desc->RxDescVlanTag = 0;
+    }
+    bytes[2] = 0;
+    KeMemoryBarrier();
+    bytes[3] = (Slot + 1 == Adapter->NumRxDesc[Queue]) ? RX_STATUS_BYTE_OWNED_END : RX_STATUS_BYTE_OWNED;
+    Rfd->DescIndex = static_cast<USHORT>(Slot);
+    // Posted again, the buffer no longer holds the frame it was marked for.
+    Rfd->RfdFlags &= ~RFD_FLAG_CHECK_FRAME;
+}
+
 // Posts one buffer at the queue's fill index, or parks it as a spare when the ring already
-// holds nRecvRfd buffers.
-VOID NICGiveRfdToHardware(PMP_ADAPTER Adapter, PMP_RFD Rfd, ULONG Queue);
+// holds nRecvRfd buffers. Inline: the receive pass posts a buffer for every frame it takes.
+inline VOID NICGiveRfdToHardware(PMP_ADAPTER Adapter, PMP_RFD Rfd, ULONG Queue)
+{
+    Rfd->RfdFlags |= RFD_FLAG_ON_LIST;
+    if (Adapter->nRecvHw[Queue] >= Adapter->nRecvRfd[Queue] || Adapter->NumRxDesc[Queue] == 0) {
+        InsertTailList(&Adapter->RecvWaitList[Queue], &Rfd->Link);
+        Adapter->nWaitRecv[Queue]++;
+        return;
+    }
+    const ULONG slot = Adapter->RxDescFillIdx[Queue];
+    Adapter->RxDescFillIdx[Queue] = (slot + 1 >= Adapter->NumRxDesc[Queue]) ? 0 : slot + 1;
+    NICWriteRxDesc(Adapter, Rfd, slot, Queue, FALSE);
+    InsertTailList(&Adapter->RecvList[Queue], &Rfd->Link);
+    Adapter->nRecvHw[Queue]++;
+}
+
 // Ring initialisation (start-up): post into a given slot without moving the fill index, or put
 // the buffer on the spare list.
 VOID NICInitRfdDescriptor(PMP_ADAPTER Adapter, PMP_RFD Rfd, ULONG Slot, ULONG Queue);

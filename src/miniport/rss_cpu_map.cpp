@@ -27,10 +27,8 @@ VOID MpRssReadCpuMap(PMP_ADAPTER Adapter, ULONG Cpu, MP_RSS_CPU_VIEW* View)
     for (;;) {
         const LONG Seq = InterlockedCompareExchange(&Adapter->RssCpuMapSeq, 0, 0);
         const MP_RSS_CPU_MAP* Map = &Adapter->RssCpuMaps[Seq & 1];
-        for (ULONG q = 0; q < MP_MAX_RX_QUEUES; q++) {
-            View->QueueValid[q] = Map->QueueValid[q];
-            View->QueueCpu[q] = Map->QueueCpu[q];
-        }
+        NdisMoveMemory(View->QueueValid, Map->QueueValid, sizeof(View->QueueValid));
+        NdisMoveMemory(View->QueueCpu, Map->QueueCpu, sizeof(View->QueueCpu));
         View->QueueOfCpu = QueueOfCpuIn(Adapter, Map, Cpu);
         if (InterlockedCompareExchange(&Adapter->RssCpuMapSeq, 0, 0) == Seq) {
             return;

@@ -15,6 +15,21 @@ struct MP_RSS_CPU_VIEW {
 // Any IRQL. Copies the published map and Cpu's queue (its processor-table entry, else the queue
 // assigned to it, else 0); taken again when a rebuild published meanwhile.
 VOID MpRssReadCpuMap(PMP_ADAPTER Adapter, ULONG Cpu, MP_RSS_CPU_VIEW* View);
+// Any IRQL. The processor of one queue (below MP_MAX_RX_QUEUES) in the published map, the same
+// way: FALSE when the map assigns the queue none. Inline: the interrupt routine asks it for every
+// deferred call it queues.
+inline BOOLEAN MpRssReadQueueCpu(PMP_ADAPTER Adapter, ULONG Queue, PULONG Cpu)
+{
+    for (;;) {
+        const LONG Seq = InterlockedCompareExchange(&Adapter->RssCpuMapSeq, 0, 0);
+        const MP_RSS_CPU_MAP* Map = &Adapter->RssCpuMaps[Seq & 1];
+        const BOOLEAN Valid = Map->QueueValid[Queue] != 0;
+        *Cpu = Map->QueueCpu[Queue];
+        if (InterlockedCompareExchange(&Adapter->RssCpuMapSeq, 0, 0) == Seq) {
+            return Valid;
+        }
+    }
+}
 
 // Writers, serialised by the adapter's locks: the copy readers are not using, emptied; then its
 // publication, after which readers take it.

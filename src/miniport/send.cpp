@@ -401,8 +401,9 @@ VOID MpMapTcb(PMP_ADAPTER Adapter, PMP_TCB Tcb, PNET_BUFFER Nb, BOOLEAN AtDispat
     Adapter->nSgPending++;
     MpReleaseSendLock(Adapter, AtDispatch);
 
+    // A caller at dispatch level is still there once SendLock is released.
     KIRQL OldIrql = DISPATCH_LEVEL;
-    const BOOLEAN Raised = KeGetCurrentIrql() < DISPATCH_LEVEL;
+    const BOOLEAN Raised = !AtDispatch && KeGetCurrentIrql() < DISPATCH_LEVEL;
     if (Raised) {
         KeRaiseIrql(DISPATCH_LEVEL, &OldIrql);
     }
@@ -591,7 +592,10 @@ NDIS_STATUS MiniportSendNetBufferList(PMP_ADAPTER Adapter, PNET_BUFFER_LIST NetB
         }
 
         MpSetTcbSendValues(Tcb, Nb, Tag, Mss, TcpOffset, IpVersion, LsoVersion);
-        MpSetLsoV1Payload(Adapter, Tcb, Nb);
+        if (Mss != 0) {
+            // Only a large send has a payload count to report.
+            MpSetLsoV1Payload(Adapter, Tcb, Nb);
+        }
         LastLsoTcpLength = Tcb->LsoTcpLength;
         const BOOLEAN Refused = MpLsoOffsetRefused(Tcb);
         if (Mss != 0 && !Refused && (Adapter->SwLsoV1 || Adapter->SwLsoV2)) {
@@ -757,7 +761,10 @@ NDIS_STATUS MiniportSendNetBufferListHPQ(PMP_ADAPTER Adapter, PNET_BUFFER_LIST N
             MpChooseIpv6SwChecksum(Adapter, ChecksumRequest, Tcb, Nb);
         }
         MpSetTcbSendValues(Tcb, Nb, Tag, Mss, TcpOffset, IpVersion, LsoVersion);
-        MpSetLsoV1Payload(Adapter, Tcb, Nb);
+        if (Mss != 0) {
+            // Only a large send has a payload count to report.
+            MpSetLsoV1Payload(Adapter, Tcb, Nb);
+        }
         Tcb->DestClass = MP_DEST_UNKNOWN;
         Tcb->Kick = 1;
         Tcb->UseSgList = 1;

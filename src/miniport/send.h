@@ -87,6 +87,7 @@ constexpr ULONG MP_DEST_DIRECTED = 3;
 // Shortest frame on the wire without its FCS; the copy paths pad up to it.
 constexpr ULONG MP_MIN_FRAME_SIZE = 60;
 constexpr ULONG MP_ETH_HEADER_SIZE = 14;
+constexpr ULONG MP_ETH_ADDRESS_SIZE = 6;
 // Most bytes one transmit descriptor carries (its length field is 16 bits); longer elements
 // take several descriptors.
 constexpr ULONG MP_TX_MAX_PIECE = TX_DESC_LENGTH_MASK;
@@ -185,11 +186,26 @@ BOOLEAN MpCopyNetBufferToBuffer(PMP_ADAPTER Adapter, PMP_TCB Tcb, PSCATTER_GATHE
 ULONG MpCopyNetBufferChainAndChecksum(PMP_ADAPTER Adapter, PMP_TCB Tcb, PSCATTER_GATHER_LIST Mapped,
                                       PSCATTER_GATHER_LIST List);
 BOOLEAN MpCopyNetBufferChain(PMP_ADAPTER Adapter, PMP_TCB Tcb, PSCATTER_GATHER_LIST List);
-// Destination class of a frame from its first six bytes.
-ULONG MpDestClassOf(const UCHAR* Frame);
+// Destination class of a frame from its first six bytes. Inline, as the next one: completion
+// classes every mapped frame with them.
+inline ULONG MpDestClassOf(const UCHAR* Frame)
+{
+    static const UCHAR Broadcast[MP_ETH_ADDRESS_SIZE] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    if (NdisEqualMemory(Frame, Broadcast, sizeof(Broadcast))) {
+        return MP_DEST_BROADCAST;
+    }
+    return (Frame[0] & 0x01) ? MP_DEST_MULTICAST : MP_DEST_DIRECTED;
+}
 // The system address of an MDL's bytes, mapping the MDL when it has none yet; NULL when the
 // mapping fails.
-PUCHAR MpMdlSystemAddress(PMDL Mdl);
+inline PUCHAR MpMdlSystemAddress(PMDL Mdl)
+{
+    if (Mdl->MdlFlags & (MDL_MAPPED_TO_SYSTEM_VA | MDL_SOURCE_IS_NONPAGED_POOL)) {
+        return static_cast<PUCHAR>(Mdl->MappedSystemVa);
+    }
+    return static_cast<PUCHAR>(MmMapLockedPagesSpecifyCache(Mdl, KernelMode, MmCached, nullptr, FALSE,
+                                                            NormalPagePriority | MdlMappingNoExecute));
+}
 
 // ---- completion and cancel --------------------------------------------------------------------
 

@@ -24,7 +24,7 @@ inline BOOLEAN MpTcbReleasable(PMP_TCB Tcb)
 }
 
 // Completes a chain with SendLock dropped around the call.
-VOID MpCompleteUnlocked(PMP_ADAPTER Adapter, PNET_BUFFER_LIST Chain, BOOLEAN AtDispatch)
+inline VOID MpCompleteUnlocked(PMP_ADAPTER Adapter, PNET_BUFFER_LIST Chain, BOOLEAN AtDispatch)
 {
     if (Chain == nullptr) {
         return;
@@ -39,7 +39,7 @@ VOID MpCompleteUnlocked(PMP_ADAPTER Adapter, PNET_BUFFER_LIST Chain, BOOLEAN AtD
 }
 
 // The statuses of a block being released, and its share of the per-class counters.
-VOID MpNoteReleasedTcb(PMP_ADAPTER Adapter, PMP_TCB Tcb)
+inline VOID MpNoteReleasedTcb(PMP_ADAPTER Adapter, PMP_TCB Tcb)
 {
     if (Tcb->NblCompleted || Tcb->CompletedEarly || Tcb->NetBufferList == nullptr) {
         return;
@@ -59,8 +59,9 @@ VOID MpNoteReleasedTcb(PMP_ADAPTER Adapter, PMP_TCB Tcb)
 VOID MpFreeTcbMapping(PMP_ADAPTER Adapter, PSCATTER_GATHER_LIST List, PNET_BUFFER Nb, BOOLEAN AtDispatch)
 {
     MpReleaseSendLock(Adapter, AtDispatch);
+    // A caller at dispatch level is still there once SendLock is released.
     KIRQL OldIrql = DISPATCH_LEVEL;
-    const BOOLEAN Raised = KeGetCurrentIrql() < DISPATCH_LEVEL;
+    const BOOLEAN Raised = !AtDispatch && KeGetCurrentIrql() < DISPATCH_LEVEL;
     if (Raised) {
         KeRaiseIrql(DISPATCH_LEVEL, &OldIrql);
     }
@@ -131,7 +132,9 @@ MP_TX_QUEUE_VIEW MpQueueView(PMP_ADAPTER Adapter, BOOLEAN Hpq)
             &Adapter->SendWaitQueue, &Adapter->SendingNbl};
 }
 
-NDIS_STATUS MpHandleSendQueue(PMP_ADAPTER Adapter, BOOLEAN Hpq, BOOLEAN AtDispatch)
+// One body for both queues, made once per queue so that each reaches its own fields directly.
+template <BOOLEAN Hpq>
+NDIS_STATUS MpHandleSendQueue(PMP_ADAPTER Adapter, BOOLEAN AtDispatch)
 {
     MpDebugPrint(MP_LOUD, "---> MpHandleSendInterrupt\n");
     const char* const ExitText = Hpq ? "<--- MpHandleSendInterrupt HPQ\n" : "<--- MpHandleSendInterrupt\n";
@@ -239,12 +242,12 @@ VOID MpSetLsoCompletion(PNET_BUFFER_LIST Nbl, ULONG LsoVersion, ULONG LsoTcpLeng
 
 NDIS_STATUS MpHandleSendInterrupt(PMP_ADAPTER Adapter, BOOLEAN AtDispatch)
 {
-    return MpHandleSendQueue(Adapter, FALSE, AtDispatch);
+    return MpHandleSendQueue<FALSE>(Adapter, AtDispatch);
 }
 
 NDIS_STATUS MpHandleSendInterruptHPQ(PMP_ADAPTER Adapter, BOOLEAN AtDispatch)
 {
-    return MpHandleSendQueue(Adapter, TRUE, AtDispatch);
+    return MpHandleSendQueue<TRUE>(Adapter, AtDispatch);
 }
 
 PNET_BUFFER_LIST NICFreeSendTcb(PMP_ADAPTER Adapter, PMP_TCB Tcb, BOOLEAN AtDispatch)
@@ -268,23 +271,38 @@ VOID NICCountSendByClass(PMP_ADAPTER Adapter, PMP_TCB Tcb, PNET_BUFFER NetBuffer
         if (NetBuffer == nullptr) {
             return;
         }
-        // The destination address: six bytes from the current MDL offset, gathered across MDLs
-        // so that a short first MDL is never read past its end.
-        UCHAR Address[6];
-        ULONG Have = 0;
+        // The destination address: six bytes from the current MDL offset, read in place when the
+        // current MDL holds them all, else gathered across MDLs so that a short MDL is never read
+        // past its end.
+        UCHAR Gathered[MP_ETH_ADDRESS_SIZE];
+        const UCHAR* Address = Gathered;
         ULONG Offset = NET_BUFFER_CURRENT_MDL_OFFSET(NetBuffer);
-        for (PMDL Mdl = NET_BUFFER_CURRENT_MDL(NetBuffer); Mdl != nullptr && Have < sizeof(Address); Mdl = Mdl->Next) {
+        PMDL Mdl = NET_BUFFER_CURRENT_MDL(NetBuffer);
+        if (Mdl != nullptr && MmGetMdlByteCount(Mdl) >= MP_ETH_ADDRESS_SIZE &&
+            Offset <= MmGetMdlByteCount(Mdl) - MP_ETH_ADDRESS_SIZE) {
             PUCHAR Va = MpMdlSystemAddress(Mdl);
             if (Va == nullptr) {
                 return;
             }
-            const ULONG Bytes = MmGetMdlByteCount(Mdl);
-            for (; Offset < Bytes && Have < sizeof(Address); Offset++) {
-                Address[Have++] = Va[Offset];
+            Address = Va + Offset;
+        } else {
+            ULONG Have = 0;
+            for (; Mdl != nullptr && Have < MP_ETH_ADDRESS_SIZE; Mdl = Mdl->Next) {
+                PUCHAR Va = MpMdlSystemAddress(Mdl);
+                if (Va == nullptr) {
+                    return;
+                }
+                const ULONG Bytes = MmGetMdlByteCount(Mdl);
+                for (; Offset < Bytes && Have < MP_ETH_ADDRESS_SIZE; Offset++) {
+                    Gathered[Have++] = Va[Offset];
+                }
+                Offset = Offset >= Bytes ? Offset - Bytes : 0;
             }
-            Offset = Offset >= Bytes ? Offset - Bytes : 0;
+            if (Have < MP_ETH_ADDRESS_SIZE) {
+                return;
+            }
         }
-        if (Have < sizeof(Address) || NET_BUFFER_DATA_LENGTH(NetBuffer) < sizeof(Address)) {
+        if (NET_BUFFER_DATA_LENGTH(NetBuffer) < MP_ETH_ADDRESS_SIZE) {
             return;
         }
         Class = MpDestClassOf(Address);

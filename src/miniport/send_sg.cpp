@@ -7,15 +7,6 @@
 #include "miniport/outside_calls.h"
 #include "hw/helpers.h"
 
-PUCHAR MpMdlSystemAddress(PMDL Mdl)
-{
-    if (Mdl->MdlFlags & (MDL_MAPPED_TO_SYSTEM_VA | MDL_SOURCE_IS_NONPAGED_POOL)) {
-        return static_cast<PUCHAR>(Mdl->MappedSystemVa);
-    }
-    return static_cast<PUCHAR>(MmMapLockedPagesSpecifyCache(Mdl, KernelMode, MmCached, nullptr, FALSE,
-                                                            NormalPagePriority | MdlMappingNoExecute));
-}
-
 // The copy loop of every copy routine: up to Limit bytes of the NET_BUFFER's data into
 // Destination. Returns the bytes copied; *MapFailed when an MDL could not be mapped.
 ULONG MpCopyLoop(PNET_BUFFER Nb, PUCHAR Destination, ULONG Limit, BOOLEAN* MapFailed)
@@ -151,15 +142,6 @@ NDIS_STATUS MpWriteTcb(PMP_ADAPTER Adapter, PMP_TCB Tcb, PSCATTER_GATHER_LIST Li
 }
 
 }  // namespace
-
-ULONG MpDestClassOf(const UCHAR* Frame)
-{
-    static const UCHAR Broadcast[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-    if (NdisEqualMemory(Frame, Broadcast, sizeof(Broadcast))) {
-        return MP_DEST_BROADCAST;
-    }
-    return (Frame[0] & 0x01) ? MP_DEST_MULTICAST : MP_DEST_DIRECTED;
-}
 
 ULONG MpCopyNetBuffer(PMP_ADAPTER Adapter, PNET_BUFFER NetBuffer, PMP_TXBUF TxBuf)
 {

@@ -60,64 +60,85 @@ inline ULONG64 MpAddToPa(PMP_ADAPTER Adapter, ULONG64 Address, ULONG Offset)
     return Address + Offset;
 }
 
-// Calls Fragment(address, length) for every buffer piece the block's list contributes, in
-// order; returns how many there were. An element longer than a descriptor's 16-bit length
-// field gives several pieces, so that no length is cut.
-template <typename FRAGMENT>
-ULONG MpForEachFragment(PMP_ADAPTER Adapter, PMP_TCB Tcb, PSCATTER_GATHER_LIST List, UCHAR ListKind,
-                        BOOLEAN EveryElementOfCopy, FRAGMENT&& Piece)
+// The buffer pieces a block's list contributes, in order, taken one at a time: every non-empty
+// element of a ready-made list (and, where the caller asks, of a copy), element 0 of any other
+// copy, or the elements NDIS mapped, from the NET_BUFFER's current MDL offset on (the bytes
+// before it in that MDL are not part of the frame). An element longer than a descriptor's
+// 16-bit length field gives several pieces, so that no length is cut.
+struct MP_TX_WALK {
+    PMP_ADAPTER Adapter;
+    PSCATTER_GATHER_LIST List;
+    ULONG Elements;         // elements the walk looks at
+    ULONG Next;             // the next of them
+    ULONG Skip;             // bytes of a mapped list still to skip
+    BOOLEAN TakeEmpty;      // a copy's element 0 is taken even when empty
+    BOOLEAN Cutting;        // an element is being cut into pieces: what is left of it
+    ULONG64 Address;
+    ULONG Length;
+};
+
+MP_TX_WALK MpStartTxWalk(PMP_ADAPTER Adapter, PMP_TCB Tcb, PSCATTER_GATHER_LIST List, UCHAR ListKind,
+                         BOOLEAN EveryElementOfCopy)
 {
-    ULONG Count = 0;
-    auto Fragment = [&](ULONG64 Address, ULONG Length) {
-        while (Length > MP_TX_MAX_PIECE) {
-            Piece(Address, MP_TX_MAX_PIECE);
-            Address = MpAddToPa(Adapter, Address, MP_TX_MAX_PIECE);
-            Length -= MP_TX_MAX_PIECE;
-            Count++;
-        }
-        Piece(Address, Length);
-    };
-    const ULONG Elements = List->NumberOfElements;
+    MP_TX_WALK Walk = {};
+    Walk.Adapter = Adapter;
+    Walk.List = List;
+    Walk.Elements = List->NumberOfElements;
     if ((Tcb->TcbFlags & TCB_FLAG_READY_LIST) || (EveryElementOfCopy && ListKind == MP_SGL_COPY)) {
-        for (ULONG i = 0; i < Elements; i++) {
-            if (List->Elements[i].Length != 0) {
-                Fragment((ULONG64)List->Elements[i].Address.QuadPart, List->Elements[i].Length);
-                Count++;
-            }
-        }
-        return Count;
+        return Walk;
     }
     if (ListKind == MP_SGL_COPY) {
-        if (Elements != 0) {
-            Fragment((ULONG64)List->Elements[0].Address.QuadPart, List->Elements[0].Length);
-            Count++;
-        }
-        return Count;
+        Walk.Elements = Walk.Elements != 0 ? 1 : 0;
+        Walk.TakeEmpty = TRUE;
+        return Walk;
     }
-    // A mapped list starts at the NET_BUFFER's current MDL; the bytes before the data offset in
-    // that MDL are not part of the frame.
-    ULONG Skip = Tcb->NetBuffer != nullptr ? NET_BUFFER_CURRENT_MDL_OFFSET(Tcb->NetBuffer) : 0;
-    for (ULONG i = 0; i < Elements; i++) {
-        const ULONG Length = List->Elements[i].Length;
-        const ULONG64 Address = (ULONG64)List->Elements[i].Address.QuadPart;
-        if (Skip != 0 || Length == 0) {
-            if (Length <= Skip) {
-                Skip -= Length;
+    Walk.Skip = Tcb->NetBuffer != nullptr ? NET_BUFFER_CURRENT_MDL_OFFSET(Tcb->NetBuffer) : 0;
+    return Walk;
+}
+
+// The walk's next piece; FALSE when none is left.
+inline BOOLEAN MpNextTxPiece(MP_TX_WALK* Walk, ULONG64* Address, ULONG* Length)
+{
+    if (!Walk->Cutting) {
+        for (;;) {
+            if (Walk->Next >= Walk->Elements) {
+                return FALSE;
+            }
+            const SCATTER_GATHER_ELEMENT& Element = Walk->List->Elements[Walk->Next++];
+            Walk->Address = (ULONG64)Element.Address.QuadPart;
+            Walk->Length = Element.Length;
+            if (Walk->TakeEmpty) {
+                break;
+            }
+            // Empty elements, and those wholly before the data offset, give no piece.
+            if (Walk->Length <= Walk->Skip) {
+                Walk->Skip -= Walk->Length;
                 continue;
             }
-            Fragment(MpAddToPa(Adapter, Address, Skip), Length - Skip);
-            Skip = 0;
-        } else {
-            Fragment(Address, Length);
+            if (Walk->Skip != 0) {
+                Walk->Address = MpAddToPa(Walk->Adapter, Walk->Address, Walk->Skip);
+                Walk->Length -= Walk->Skip;
+                Walk->Skip = 0;
+            }
+            break;
         }
-        Count++;
+        Walk->Cutting = TRUE;
     }
-    return Count;
+    *Address = Walk->Address;
+    if (Walk->Length > MP_TX_MAX_PIECE) {
+        *Length = MP_TX_MAX_PIECE;
+        Walk->Address = MpAddToPa(Walk->Adapter, Walk->Address, MP_TX_MAX_PIECE);
+        Walk->Length -= MP_TX_MAX_PIECE;
+        return TRUE;
+    }
+    *Length = Walk->Length;
+    Walk->Cutting = FALSE;
+    return TRUE;
 }
 
 // The offload parts of a block's descriptors: the flags half of DescCmdStatus and the options
 // half of DescVlanInfo.
-VOID MpTxOffloadWords(PMP_ADAPTER Adapter, PMP_TCB Tcb, USHORT* Flags, USHORT* Options)
+inline VOID MpTxOffloadWords(PMP_ADAPTER Adapter, PMP_TCB Tcb, USHORT* Flags, USHORT* Options)
 {
     *Flags = 0;
     *Options = 0;
@@ -145,18 +166,24 @@ VOID MpTxOffloadWords(PMP_ADAPTER Adapter, PMP_TCB Tcb, USHORT* Flags, USHORT* O
 
 // Writes a block's descriptors into its queue's ring. NDIS_STATUS_RESOURCES, with nothing
 // written, when the ring lacks the slots.
-NDIS_STATUS MpWriteTxDescriptors(PMP_ADAPTER Adapter, PMP_TCB Tcb, PSCATTER_GATHER_LIST List, UCHAR ListKind,
-                                 BOOLEAN Hpq)
+// Made once per queue, so that each reaches its own ring fields directly.
+template <BOOLEAN Hpq>
+NDIS_STATUS MpWriteTxDescriptors(PMP_ADAPTER Adapter, PMP_TCB Tcb, PSCATTER_GATHER_LIST List, UCHAR ListKind)
 {
     const MP_TX_RING Ring = MpRingOf(Adapter, Hpq);
 
     // First pass: how many descriptors, and whether the first one is split.
+    ULONG64 Address = 0;
+    ULONG Length = 0;
     ULONG FirstLength = 0;
-    ULONG Fragments = MpForEachFragment(Adapter, Tcb, List, ListKind, Hpq, [&](ULONG64, ULONG Length) {
+    ULONG Fragments = 0;
+    MP_TX_WALK Walk = MpStartTxWalk(Adapter, Tcb, List, ListKind, Hpq);
+    while (MpNextTxPiece(&Walk, &Address, &Length)) {
         if (FirstLength == 0) {
             FirstLength = Length;
         }
-    });
+        Fragments++;
+    }
     const ULONG DataLength = Tcb->NetBuffer != nullptr ? NET_BUFFER_DATA_LENGTH(Tcb->NetBuffer) : MP_MIN_FRAME_SIZE;
     // Only a frame that leaves as it is gets the pad: the chip cuts a large send into segments
     // of its own, and a pad behind its data would go out as TCP payload.
@@ -173,16 +200,17 @@ NDIS_STATUS MpWriteTxDescriptors(PMP_ADAPTER Adapter, PMP_TCB Tcb, PSCATTER_GATH
     Tcb->FirstDesc = *Ring.Next;
     Tcb->DescCount = 0;
     USHORT Slot = Tcb->FirstDesc;
-    auto Place = [&](ULONG64 Address, ULONG Length) {
+    auto Place = [&](ULONG64 PieceAddress, ULONG PieceLength) {
         volatile UCHAR* Desc = MpSlot(Ring, Slot);
-        *reinterpret_cast<volatile USHORT*>(Desc) = (USHORT)(Length & TX_DESC_LENGTH_MASK);
-        *reinterpret_cast<volatile ULONG*>(Desc + 8) = (ULONG)Address;
-        *reinterpret_cast<volatile ULONG*>(Desc + 12) = (ULONG)(Address >> 32);
+        *reinterpret_cast<volatile USHORT*>(Desc) = (USHORT)(PieceLength & TX_DESC_LENGTH_MASK);
+        *reinterpret_cast<volatile ULONG*>(Desc + 8) = (ULONG)PieceAddress;
+        *reinterpret_cast<volatile ULONG*>(Desc + 12) = (ULONG)(PieceAddress >> 32);
         Tcb->DescCount++;
         Slot = MpNextSlot(Ring, Slot);
     };
     BOOLEAN First = TRUE;
-    MpForEachFragment(Adapter, Tcb, List, ListKind, Hpq, [&](ULONG64 Address, ULONG Length) {
+    Walk = MpStartTxWalk(Adapter, Tcb, List, ListKind, Hpq);
+    while (MpNextTxPiece(&Walk, &Address, &Length)) {
         if (First && Split) {
             // The controller needs the whole header in a descriptor of its own.
             Place(Address, MP_SPLIT_HEADER_BYTES);
@@ -191,7 +219,7 @@ NDIS_STATUS MpWriteTxDescriptors(PMP_ADAPTER Adapter, PMP_TCB Tcb, PSCATTER_GATH
             Place(Address, Length);
         }
         First = FALSE;
-    });
+    }
     if (Pad) {
         Place((ULONG64)Adapter->PadBufferPa.QuadPart, MP_MIN_FRAME_SIZE - DataLength);
     }
@@ -306,7 +334,7 @@ NDIS_STATUS NICSendNetBuffer(PMP_ADAPTER Adapter, PMP_TCB Tcb, PSCATTER_GATHER_L
                              UCHAR Kick)
 {
     MpDebugPrint(MP_LOUD, "--> NICSendNetBuffer NPQ\n");
-    NDIS_STATUS Status = MpWriteTxDescriptors(Adapter, Tcb, List, ListKind, FALSE);
+    NDIS_STATUS Status = MpWriteTxDescriptors<FALSE>(Adapter, Tcb, List, ListKind);
     if (Status == NDIS_STATUS_SUCCESS && Kick == 1 && Adapter->SendRecvStarted) {
         MpKickTransmit(Adapter, Adapter->TxDescInUseHPQ != 0 ? TX_POLL_BOTH : TX_POLL_NPQ);
     }
@@ -317,7 +345,7 @@ NDIS_STATUS NICSendNetBuffer(PMP_ADAPTER Adapter, PMP_TCB Tcb, PSCATTER_GATHER_L
 NDIS_STATUS NICSendNetBufferHPQ(PMP_ADAPTER Adapter, PMP_TCB Tcb, PSCATTER_GATHER_LIST List, UCHAR ListKind)
 {
     MpDebugPrint(MP_LOUD, "--> NICSendNetBuffer HPQ\n");
-    NDIS_STATUS Status = MpWriteTxDescriptors(Adapter, Tcb, List, ListKind, TRUE);
+    NDIS_STATUS Status = MpWriteTxDescriptors<TRUE>(Adapter, Tcb, List, ListKind);
     if (Status == NDIS_STATUS_SUCCESS && Adapter->SendRecvStarted) {
         MpKickTransmit(Adapter, Adapter->TxDescInUse != 0 ? TX_POLL_BOTH : TX_POLL_HPQ);
     }

@@ -207,6 +207,52 @@ TEST_F(ReceivePathTest, QueuesSharingACallShareItsThrottle)
     for (ULONG q = 0; q < 4; q++) EXPECT_TRUE(adapterCopy->QueueInterruptEnabled[q]) << q;
 }
 
+// More than 0x10000 lists waiting to be sent: every deferred call asks the receive passes to
+// halve their bound, which each does while the bound exceeds the control blocks. The bound comes
+// back once no list waits any more, not while some still do.
+TEST_F(ReceivePathTest, ASendBacklogHalvesTheReceiveBoundUntilNoListWaits)
+{
+    DataPathOptions options;
+    options.Registry = {{"MaxWaitSendQueueSize", 0x20000}, {"*ReceiveBuffers", 1024}, {"*TransmitBuffers", 16}};
+    adapterCopy = Start(options);
+    LinkUp();
+    const ULONG bound = adapterCopy->RecvPassBound[0];
+    ASSERT_GT(bound / 4, adapterCopy->NumTcb) << "room for two halvings";
+    Dev().SetTransmitHeld(true);
+    auto list = [&](ULONG_PTR cancelId) {
+        host::SendSpec s;
+        host::NetBufferSpec nb;
+        nb.Data = UdpFrame(60, 0);
+        s.NetBuffers.push_back(nb);
+        s.Info.push_back({NetBufferListCancelId, cancelId});
+        return s;
+    };
+    // The control blocks take the first lists; 0x10001 wait with cancel ID A, 5 more with B.
+    std::vector<host::SendSpec> lists(adapterCopy->NumTcb + 0x10001, list(0xA));
+    lists.insert(lists.end(), 5, list(0xB));
+    Host().Send(DeviceIndex(), Host().BuildSendChain(lists), DISPATCH_LEVEL);
+    ASSERT_EQ(adapterCopy->nWaitSend, 0x10006u);
+    uint32_t sequence = 0;
+    auto receive = [&] {
+        ASSERT_TRUE(Partner().Send({UdpFrame(100, sequence++)}));
+        Advance(1000);
+    };
+    receive();      // this call sees the backlog
+    receive();      // the next halves the bound and sees the backlog again
+    EXPECT_EQ(adapterCopy->RecvPassBound[0], bound / 2);
+    Host().CancelSends(DeviceIndex(), PVOID(0xA), DISPATCH_LEVEL);
+    receive();      // halves once more as asked, and sees five lists waiting
+    receive();
+    EXPECT_EQ(adapterCopy->RecvPassBound[0], bound / 4) << "restored while lists still wait";
+    Host().CancelSends(DeviceIndex(), PVOID(0xB), DISPATCH_LEVEL);
+    receive();      // sees none waiting
+    receive();
+    EXPECT_EQ(adapterCopy->RecvPassBound[0], bound);
+    Dev().SetTransmitHeld(false);
+    Advance(10000);
+    EXPECT_EQ(Host().SendsOutstanding(DeviceIndex()), 0u);
+}
+
 // While a transition to low power is under way the pass takes no frame; frames left in the
 // ring then do not keep the interrupt closed (the call would repeat for ever), and they arrive
 // once the transition is called off.

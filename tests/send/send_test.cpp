@@ -444,6 +444,77 @@ TEST_F(SendTest, FailedMappingsAndCopiesCompleteWithResources)
     }
 }
 
+TEST_F(SendTest, SentFramesAreCountedByTheirDestination)
+{
+    // A copied frame takes its class from the copy; a mapped one has it read at completion from
+    // its first six bytes, in the current MDL or across the MDLs that hold them. Without
+    // HwOption bit 0 this chip maps every frame, with it gigabit frames are copied.
+    static const uint8_t kBroadcast[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    static const uint8_t kAllOnesButLast[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFE};
+    static const uint8_t kGroup[6] = {0x01, 0x00, 0x5E, 0x00, 0x00, 0x01};
+    static const uint8_t kStation[6] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
+    enum { Directed, Multicast, Broadcast, Nothing };
+    struct Case {
+        const char* Name;
+        const uint8_t* Destination;
+        Registry Reg;
+        ULONG DataOffset;
+        std::vector<ULONG> Mdls;    // all but the last MDL, the bytes before the data included
+        bool Unmapped;
+        bool FailMapping;
+        int Counted;
+    } cases[] = {
+        {"mapped broadcast in one MDL", kBroadcast, {}, 0, {}, false, false, Broadcast},
+        {"mapped directed", kStation, {}, 0, {}, false, false, Directed},
+        {"all ones but the last byte is a group", kAllOnesButLast, {}, 0, {}, false, false, Multicast},
+        {"address ends where the current MDL ends", kBroadcast, {}, 10, {16}, false, false, Broadcast},
+        {"address one byte past the current MDL", kBroadcast, {}, 10, {15}, false, false, Broadcast},
+        {"data starts in the second MDL", kGroup, {}, 20, {8}, false, false, Multicast},
+        {"unmapped MDL mapped for the read", kBroadcast, {}, 0, {}, true, false, Broadcast},
+        {"a read that cannot map counts nothing", kBroadcast, {}, 0, {}, true, true, Nothing},
+        {"copied frame", kGroup, {{"HwOption", 1}}, 0, {}, false, false, Multicast},
+    };
+    const NDIS_OID oids[3][2] = {{OID_GEN_DIRECTED_FRAMES_XMIT, OID_GEN_DIRECTED_BYTES_XMIT},
+                                 {OID_GEN_MULTICAST_FRAMES_XMIT, OID_GEN_MULTICAST_BYTES_XMIT},
+                                 {OID_GEN_BROADCAST_FRAMES_XMIT, OID_GEN_BROADCAST_BYTES_XMIT}};
+    auto counters = [&] {
+        std::array<uint64_t, 6> values{};
+        for (int k = Directed; k <= Broadcast; k++) {
+            for (int field = 0; field < 2; field++) {
+                auto r = Host().Query(Device(), oids[k][field], 8);
+                EXPECT_EQ(r.Status, NDIS_STATUS_SUCCESS);
+                std::memcpy(&values[2 * k + field], r.Data.data(), sizeof(uint64_t));
+            }
+        }
+        return values;
+    };
+    // One adapter per registry: the cases add to its counters in turn.
+    PMP_ADAPTER a = nullptr;
+    const Registry* started = nullptr;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        if (started == nullptr || *started != c.Reg) {
+            FreshHost();
+            a = StartSending(62, c.Reg);
+            ASSERT_NE(a, nullptr);
+            started = &c.Reg;
+        }
+        const auto before = counters();
+        host::SendSpec s = List({Frame(100, 5, c.Destination)}, c.Mdls);
+        s.NetBuffers[0].DataOffset = c.DataOffset;
+        s.NetBuffers[0].Unmapped = c.Unmapped;
+        s.NetBuffers[0].FailMapping = c.FailMapping;
+        auto ids = Send({s});
+        Complete(a);
+        EXPECT_EQ(StatusOf(ids[0]), 0);
+        const auto after = counters();
+        for (int k = Directed; k <= Broadcast; k++) {
+            EXPECT_EQ(after[2 * k] - before[2 * k], k == c.Counted ? 1u : 0u) << "frames of class " << k;
+            EXPECT_EQ(after[2 * k + 1] - before[2 * k + 1], k == c.Counted ? 100u : 0u) << "bytes of class " << k;
+        }
+    }
+}
+
 TEST_F(SendTest, FlushAbortsSendsInFlight)
 {
     PMP_ADAPTER a = StartSending(62);
@@ -594,6 +665,33 @@ TEST_F(SendTest, ElementsLongerThanADescriptorCarries)
             EXPECT_TRUE(wire.empty());
         }
         EXPECT_EQ(a->nBusySend, 0);
+    }
+}
+
+TEST_F(SendTest, MappedElementsBeforeTheDataGiveNoDescriptor)
+{
+    // Elements of 8 bytes (buffers are 16-byte aligned): the bytes before the data offset end
+    // on an element boundary, or inside an element, whose rest is the first descriptor.
+    struct Case {
+        ULONG DataOffset;
+        ULONG Descriptors;
+    } cases[] = {{8, 8}, {16, 8}, {12, 9}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.DataOffset);
+        FreshHost();
+        PMP_ADAPTER a = StartSending(62, {}, 100);     // mapped at 100 Mbit/s
+        ASSERT_NE(a, nullptr);
+        Host().DeviceKnobsOf(Device()).SgElementSplit = 8;
+        host::SendSpec s = List({Frame(64, 9)});
+        s.NetBuffers[0].DataOffset = c.DataOffset;
+        const ULONG64 descriptors = Dev().Counters().TxDescriptors;
+        auto ids = Send({s});
+        Complete(a);
+        EXPECT_EQ(Dev().Counters().TxDescriptors - descriptors, c.Descriptors);
+        EXPECT_EQ(StatusOf(ids[0]), 0);
+        const auto wire = Dev().Partner().Frames();
+        ASSERT_EQ(wire.size(), 1u);
+        EXPECT_EQ(wire[0].Data, Frame(64, 9));
     }
 }
 

@@ -147,6 +147,7 @@ TEST_F(InterruptTest, OneBusyQueueIsAcknowledgedAndMaskedAlone)
         EXPECT_EQ(Reg8(RssInterruptMaskReg2), 3);
         EXPECT_EQ(Reg16(InterruptMaskReg), 0x0010);
         EXPECT_EQ(a->QueueInterruptEnabled[2], 0);
+        EXPECT_EQ(a->IntrTrafficSeen, 1);                   // a queue's receive is traffic too
     });
     EXPECT_TRUE(r.Claimed);
     EXPECT_FALSE(r.QueueDpc);
