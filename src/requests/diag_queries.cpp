@@ -181,6 +181,23 @@ ULONG DumpLength(PMP_ADAPTER Adapter, NDIS_OID Oid, ULONG Length)
     return Length < Space ? Length : Space;
 }
 
+// A long dump in pieces, Read taking the dump's lock around each: once a set-power is under way
+// (it waits for a tool's request inside the driver about 2 s only) the dump ends between two
+// pieces and answers the bytes it read.
+constexpr ULONG DASH_DUMP_PIECE = 256;    // 64 dwords: about 130 ms on ChipType 51
+constexpr ULONG PCS_DUMP_PIECE = 4096;    // 2048 words: about 90 ms
+template <typename READ>
+ULONG DumpInPieces(PMP_ADAPTER Adapter, ULONG Length, ULONG Piece, READ&& Read)
+{
+    ULONG Done = 0;
+    do {
+        const ULONG To = Length - Done < Piece ? Length : Done + Piece;
+        Read(Done, To);
+        Done = To;
+    } while (Done < Length && !MpPowerChangeWaiting(Adapter));
+    return Done;
+}
+
 // A sequence lock around one access.
 struct SEQ_LOCK {
     PNDIS_SPIN_LOCK Lock;
@@ -961,9 +978,12 @@ NDIS_STATUS RunRow(PMP_ADAPTER Adapter, NDIS_OID Oid, PUCHAR Buffer, ULONG Lengt
         return NDIS_STATUS_SUCCESS;
     }
     case OID_USERDEF_QNL_DASH_OCP_DUMP_REG: {
-        SEQ_LOCK Guard(&Adapter->DashLock);
-        *Written = DumpLength(Adapter, Oid, Length);
-        HwDumpDashOcpRegs(Adapter, Buffer, *Written);
+        // In pieces: on ChipType 51 every access costs the firmware's 2 ms kick, and the whole
+        // space takes longer than a set-power waits for a tool's request.
+        *Written = DumpInPieces(Adapter, DumpLength(Adapter, Oid, Length), DASH_DUMP_PIECE, [&](ULONG From, ULONG To) {
+            SEQ_LOCK Guard(&Adapter->DashLock);
+            HwDumpDashOcpRegs(Adapter, Buffer, From, To);
+        });
         return NDIS_STATUS_SUCCESS;
     }
     case OID_USERDEF_QNL_DASH_CPU_DUMP_REG: {
@@ -981,13 +1001,17 @@ NDIS_STATUS RunRow(PMP_ADAPTER Adapter, NDIS_OID Oid, PUCHAR Buffer, ULONG Lengt
         if (!Adapter->PhyPatchEnabled) {
             return NDIS_STATUS_NOT_ACCEPTED;
         }
-        SEQ_LOCK Guard(&Adapter->PhyAccessLock);
-        *Written = DumpLength(Adapter, Oid, Length);
         if (Oid == OID_USERDEF_QNL_PHY_DUMP_UC_RAM_CODE) {
+            SEQ_LOCK Guard(&Adapter->PhyAccessLock);
+            *Written = DumpLength(Adapter, Oid, Length);
             HwDumpPhyUcRamCode(Adapter, Buffer, *Written);
-        } else {
-            HwDumpPhyPcsRamCode(Adapter, Buffer, *Written);
+            return NDIS_STATUS_SUCCESS;
         }
+        // The PCS RAM's 65536 words take about 3 s through the PHY: in pieces, as the DASH_OCP dump.
+        *Written = DumpInPieces(Adapter, DumpLength(Adapter, Oid, Length), PCS_DUMP_PIECE, [&](ULONG From, ULONG To) {
+            SEQ_LOCK Guard(&Adapter->PhyAccessLock);
+            HwDumpPhyPcsRamCode(Adapter, Buffer, From, To);
+        });
         return NDIS_STATUS_SUCCESS;
     }
     case OID_USERDEF_QNL_WAKEUP_PTN_RW_TEST_GET_LEN:

@@ -54,12 +54,12 @@ VOID HwDumpDashCpuRegs(PMP_ADAPTER Adapter, PUCHAR Buffer, ULONG Length)
     }
 }
 
-VOID HwDumpDashOcpRegs(PMP_ADAPTER Adapter, PUCHAR Buffer, ULONG Length)
+VOID HwDumpDashOcpRegs(PMP_ADAPTER Adapter, PUCHAR Buffer, ULONG From, ULONG To)
 {
-    if (Length < 256 || Adapter->DashType == 0) {
+    if (To < 256 || Adapter->DashType == 0) {
         return;
     }
-    for (ULONG Address = 0; Address + 4 <= Length; Address += 4) {
+    for (ULONG Address = From; Address + 4 <= To; Address += 4) {
         PutU32(Buffer, Address / 4, HwDashOcpRead(Adapter, Address, TRUE));
     }
 }
@@ -129,14 +129,14 @@ VOID HwDumpPhyUcRamCode(PMP_ADAPTER Adapter, PUCHAR Buffer, ULONG Length)
     HwMdioWriteRaw(Adapter, PHY_PAGE_SELECT, 0, TRUE);
 }
 
-VOID HwDumpPhyPcsRamCode(PMP_ADAPTER Adapter, PUCHAR Buffer, ULONG Length)
+VOID HwDumpPhyPcsRamCode(PMP_ADAPTER Adapter, PUCHAR Buffer, ULONG From, ULONG To)
 {
-    if (Length < 2036 || !Adapter->PhyPatchEnabled) {
+    if (To < 2036 || !Adapter->PhyPatchEnabled) {
         return;
     }
     HwMdioWriteRaw(Adapter, PHY_PAGE_SELECT, 7, TRUE);
     HwMdioWriteRaw(Adapter, 30, 0x23, TRUE);
-    for (ULONG i = 0; i < Length / 2; i++) {
+    for (ULONG i = From / 2; i < To / 2; i++) {
         HwMdioWriteRaw(Adapter, 21, static_cast<USHORT>(i), TRUE);
         PutU16(Buffer, i, HwMdioReadEx(Adapter, 25, TRUE));
     }

@@ -9,7 +9,8 @@
 // buffer untouched. Dword dumps write one u32 per 4 register bytes from address 0.
 VOID HwDumpAsfRegs(PMP_ADAPTER Adapter, PUCHAR Buffer, ULONG Length);        // 1024, ASF space
 VOID HwDumpDashCpuRegs(PMP_ADAPTER Adapter, PUCHAR Buffer, ULONG Length);    // 256, DashType 1
-VOID HwDumpDashOcpRegs(PMP_ADAPTER Adapter, PUCHAR Buffer, ULONG Length);    // 256.., DashType set
+// DASH_OCP dwords from byte From up to To (To 256.. for the first piece), DashType set.
+VOID HwDumpDashOcpRegs(PMP_ADAPTER Adapter, PUCHAR Buffer, ULONG From, ULONG To);
 VOID HwDumpDashUsbRegs(PMP_ADAPTER Adapter, PUCHAR Buffer, ULONG Length);    // 256, DashType 1
 VOID HwDumpEphyRegs(PMP_ADAPTER Adapter, PUCHAR Buffer, ULONG Length);       // 62; HwAccessLock held
 VOID HwDumpExtMacRegs512(PMP_ADAPTER Adapter, PUCHAR Buffer, ULONG Length);  // 512, DashType 1
@@ -17,7 +18,9 @@ VOID HwDumpExtMacRegs(PMP_ADAPTER Adapter, PUCHAR Buffer, ULONG Length);     // 
 // 32 PHY registers of the page; page 0 is selected again afterwards. PhyAccessLock held.
 VOID HwDumpPhyPage(PMP_ADAPTER Adapter, USHORT Page, PUCHAR Buffer, ULONG Length);
 VOID HwDumpPhyUcRamCode(PMP_ADAPTER Adapter, PUCHAR Buffer, ULONG Length);   // 1490.., PhyAccessLock held
-VOID HwDumpPhyPcsRamCode(PMP_ADAPTER Adapter, PUCHAR Buffer, ULONG Length);  // 2036.., PhyAccessLock held
+// PCS RAM words from byte From up to To (To 2036.. for the first piece), each piece a whole
+// access from the page select to page 0 again. PhyAccessLock held.
+VOID HwDumpPhyPcsRamCode(PMP_ADAPTER Adapter, PUCHAR Buffer, ULONG From, ULONG To);
 
 // EEPROM test results.
 constexpr ULONG HW_EEPROM_TEST_PASSED = 1;

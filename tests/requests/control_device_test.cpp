@@ -1110,43 +1110,57 @@ TEST_F(ControlDeviceTest, ADumpThatRunsToTheCallersLengthReadsAtMostItsSpace)
     }
 }
 
-// A PHY dump of every page takes seconds on a chip with the MDIO door (about 0.75 ms a page),
-// longer than a set-power waits for a tool's request inside the driver. NDIS's set-power
-// arriving on another processor after the first read makes the dump end at the next page
-// boundary: it answers the pages it read, the set-power goes ahead well inside its wait, and
-// the function sleeps with nothing of the tool's reaching it.
-TEST_F(ControlDeviceTest, ALongPhyDumpEndsBetweenPagesOnceASetPowerWaits)
+// A dump of a whole space can take seconds: every PHY page through the MDIO door (about
+// 0.75 ms a page), the DASH_OCP space of ChipType 51 (each access costs the firmware's 2 ms
+// kick), the PCS RAM's 65536 words. That is longer than a set-power waits for a tool's request
+// inside the driver. NDIS's set-power arriving on another processor after the first read makes
+// the dump end at the next boundary of its pieces: it answers what it read, the set-power goes
+// ahead well inside its wait, and the function sleeps with nothing of the tool's reaching it.
+TEST_F(ControlDeviceTest, ALongDumpEndsBetweenPiecesOnceASetPowerWaits)
 {
-    const int device = StartAdapter(12);
-    ASSERT_FALSE(AdapterOf(device)->PhyOcpMode);
-    LinkUp(device);
-    const uint64_t h = Open();
-    Unlock(h);
-    const bool paused = PauseForSleep(device);
-    auto hook = std::make_shared<OnFirstAccess>();
-    Host().Device(device).AddRegisterHook(0, 0xFF, hook);
-    PowerRequest power;
-    uint64_t handedAt = 0;
-    hook->Action = [&] {
-        handedAt = Host().Now();
-        HandOver(device, power, NdisDeviceStateD3);
+    const struct {
+        const char* Name;
+        int Chip;
+        NDIS_OID Oid;
+        ULONG Length;
+        ULONG FirstPiece;   // what is answered: the piece under way when the set-power came
+    } rows[] = {
+        {"PHY pages, MDIO door", 12, OID_USERDEF_QNL_PHY_DUMP_REG, 4096 * 64, 64},
+        {"DASH_OCP, ChipType 51", 51, OID_USERDEF_QNL_DASH_OCP_DUMP_REG, 0x1000, 256},
+        {"PHY PCS RAM", 46, OID_USERDEF_QNL_PHY_DUMP_PCS_RAM_CODE, 0x20000, 4096},
     };
-    const auto r = Query(h, OID_USERDEF_QNL_PHY_DUMP_REG, 8 + 4096 * 64);
-    const uint64_t dumpEnded = Host().Now();
-    Host().Device(device).RemoveRegisterHook(hook.get());
-    ASSERT_TRUE(power.Sent);
-    EXPECT_EQ(power.Answer, NDIS_STATUS_PENDING) << "the set-power did not wait for the dump";
-    ASSERT_EQ(r.Status, STATUS_SUCCESS);
-    // Page 0 was under way when the set-power came: it ends, and no other page starts.
-    EXPECT_EQ(r.Information, 8u + 64);
-    EXPECT_LT(dumpEnded - handedAt, 100'000u);
-    Host().RunToIdle();
-    ExpectCompleted(device, power);
-    EXPECT_EQ(AdapterOf(device)->CurrentPowerState, ULONG(NdisDeviceStateD3));
-    EXPECT_EQ(Query(h, OID_USERDEF_QNL_PHY_DUMP_REG, 8 + 64).Status, STATUS_DEVICE_NOT_READY);
-    Host().CloseDevice(h);
-    ASSERT_EQ(SetPower(device, NdisDeviceStateD0).Status, NDIS_STATUS_SUCCESS);
-    RestartAfterWake(device, paused);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.Name);
+        FreshHost();
+        const int device = StartAdapter(row.Chip);
+        LinkUp(device);
+        const uint64_t h = Open();
+        Unlock(h);
+        const bool paused = PauseForSleep(device);
+        auto hook = std::make_shared<OnFirstAccess>();
+        Host().Device(device).AddRegisterHook(0, 0xFF, hook);
+        PowerRequest power;
+        uint64_t handedAt = 0;
+        hook->Action = [&] {
+            handedAt = Host().Now();
+            HandOver(device, power, NdisDeviceStateD3);
+        };
+        const auto r = Query(h, row.Oid, 8 + row.Length);
+        const uint64_t dumpEnded = Host().Now();
+        Host().Device(device).RemoveRegisterHook(hook.get());
+        ASSERT_TRUE(power.Sent);
+        EXPECT_EQ(power.Answer, NDIS_STATUS_PENDING) << "the set-power did not wait for the dump";
+        ASSERT_EQ(r.Status, STATUS_SUCCESS);
+        EXPECT_EQ(r.Information, 8u + row.FirstPiece);
+        EXPECT_LT(dumpEnded - handedAt, 200'000u);
+        Host().RunToIdle();
+        ExpectCompleted(device, power);
+        EXPECT_EQ(AdapterOf(device)->CurrentPowerState, ULONG(NdisDeviceStateD3));
+        EXPECT_EQ(Query(h, row.Oid, 8 + row.FirstPiece).Status, STATUS_DEVICE_NOT_READY);
+        Host().CloseDevice(h);
+        ASSERT_EQ(SetPower(device, NdisDeviceStateD0).Status, NDIS_STATUS_SUCCESS);
+        RestartAfterWake(device, paused);
+    }
 }
 
 // The power state NDIS sets is NDIS's and the bus driver's: the tool's set-power (hardware-test
