@@ -140,6 +140,22 @@ VOID WaitForQuietChip(PMP_ADAPTER Adapter, LONG Own)
                  MP_QUIET_CHIP_WAIT_ROUNDS, [Adapter, Own] { return ChipQuiet(Adapter, Own); });
 }
 
+// The end of a set-power, Lock held: its marks are cleared, and a reset held for it is handed
+// to the caller (TRUE, with its status), only while they are still its own (Serial). NDIS may
+// have handed the next set-power over meanwhile, even in the same memory.
+BOOLEAN EndOwnSetPowerLocked(PMP_ADAPTER Adapter, ULONG Serial, NDIS_STATUS* ResetStatus)
+{
+    if (Adapter->SetPowerRequest == nullptr || Adapter->SetPowerSerial != Serial) {
+        return FALSE;
+    }
+    Adapter->SetPowerRequest = nullptr;
+    Adapter->PowerChangeUnderWay = 0;
+    const BOOLEAN resetHeld = Adapter->ResetHeldForPower;
+    *ResetStatus = Adapter->ResetHeldStatus;
+    Adapter->ResetHeldForPower = 0;
+    return resetHeld;
+}
+
 // The tool's set-power (hardware-test mode), on the tool's thread at PASSIVE_LEVEL, where its
 // waits may sleep; nothing completes it to NDIS. The power state NDIS set last is NDIS's and
 // the bus driver's: while it is D1-D3, or while another set-power is under way, the tool's is
@@ -172,18 +188,12 @@ NDIS_STATUS ToolSetPower(PMP_ADAPTER Adapter, PNDIS_OID_REQUEST Request, ULONG D
 
     // A set-power NDIS handed over meanwhile took the marks: its own end clears them and
     // completes a reset held for it.
-    BOOLEAN resetHeld = FALSE;
+    BOOLEAN resetHeld;
     NDIS_STATUS resetStatus = NDIS_STATUS_SUCCESS;
     BOOLEAN last;
     {
         const BOOLEAN atDispatch = MpAcquireSpinLock(&Adapter->Lock);
-        if (Adapter->SetPowerRequest != nullptr && Adapter->SetPowerSerial == serial) {
-            Adapter->SetPowerRequest = nullptr;
-            Adapter->PowerChangeUnderWay = 0;
-            resetHeld = Adapter->ResetHeldForPower;
-            resetStatus = Adapter->ResetHeldStatus;
-            Adapter->ResetHeldForPower = 0;
-        }
+        resetHeld = EndOwnSetPowerLocked(Adapter, serial, &resetStatus);
         last = --Adapter->ChipRequestsInside == 0;
         MpReleaseSpinLock(&Adapter->Lock, atDispatch);
     }
@@ -522,17 +532,11 @@ VOID MpSetPowerWorkItem(PVOID WorkItemContext, NDIS_HANDLE NdisIoWorkItemHandle)
     // The request stays marked until NDIS has it: a reset arriving up to here is held too. Once
     // NDIS has it, it may hand the next set-power over on another processor at once, even in
     // the same memory; that one's marks, and a reset held for it, are its own.
-    BOOLEAN resetHeld = FALSE;
+    BOOLEAN resetHeld;
     NDIS_STATUS resetStatus = NDIS_STATUS_SUCCESS;
     {
         const BOOLEAN atDispatch = MpAcquireSpinLock(&Adapter->Lock);
-        if (Adapter->SetPowerRequest != nullptr && Adapter->SetPowerSerial == serial) {
-            Adapter->SetPowerRequest = nullptr;
-            Adapter->PowerChangeUnderWay = 0;
-            resetHeld = Adapter->ResetHeldForPower;
-            resetStatus = Adapter->ResetHeldStatus;
-            Adapter->ResetHeldForPower = 0;
-        }
+        resetHeld = EndOwnSetPowerLocked(Adapter, serial, &resetStatus);
         MpReleaseSpinLock(&Adapter->Lock, atDispatch);
     }
     if (resetHeld) {
