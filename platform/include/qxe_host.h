@@ -324,6 +324,7 @@ struct OidResult {
     ULONG BytesWritten = 0;     // also BytesRead for sets
     ULONG BytesNeeded = 0;
     std::vector<uint8_t> Data;  // the information buffer afterwards
+    bool Issued = false;        // the handler was called (NDIS issues nothing once a halt began)
 };
 
 // A NET_BUFFER of a send: Data are the frame bytes; DataOffset junk bytes precede them in
@@ -606,9 +607,11 @@ public:
     OidResult QueryWithInput(int device, NDIS_OID oid, std::vector<uint8_t> buffer, KIRQL irql = PASSIVE_LEVEL);
     // A request the test owns: returns the handler's status; a PENDING one completes later
     // (OidCompletions). Direct requests go to the direct handler. The handler runs on the
-    // processor given (the deterministic host; a thread is its own processor).
+    // processor given (the deterministic host; a thread is its own processor). *Issued, when
+    // given, tells whether the handler was called: a request NDIS would not issue (the adapter
+    // not running, a halt begun) returns NDIS_STATUS_FAILURE without it.
     NDIS_STATUS StartOid(int device, PNDIS_OID_REQUEST request, KIRQL irql = PASSIVE_LEVEL, bool direct = false,
-                         unsigned processor = 0);
+                         unsigned processor = 0, bool* Issued = nullptr);
     void CancelOid(int device, PVOID requestId, KIRQL irql = PASSIVE_LEVEL, bool direct = false);
     const std::vector<OidCompletion>& OidCompletions(int device) const;
     static void InitOidRequest(NDIS_OID_REQUEST& request, NDIS_REQUEST_TYPE type, NDIS_OID oid, PVOID buffer,

@@ -1353,7 +1353,8 @@ void Host::InitOidRequest(NDIS_OID_REQUEST& request, NDIS_REQUEST_TYPE type, NDI
     request.DATA.QUERY_INFORMATION.InformationBufferLength = length;
 }
 
-NDIS_STATUS Host::StartOid(int device, PNDIS_OID_REQUEST request, KIRQL irql, bool direct, unsigned processor)
+NDIS_STATUS Host::StartOid(int device, PNDIS_OID_REQUEST request, KIRQL irql, bool direct, unsigned processor,
+                           bool* Issued)
 {
     Guard guard(WorldMutex());
     Adapter* adapter = HostAdapter(device);
@@ -1413,6 +1414,9 @@ NDIS_STATUS Host::StartOid(int device, PNDIS_OID_REQUEST request, KIRQL irql, bo
     // A direct request beside it leaves the mark alone: it is the pending request's.
     if (!direct) {
         adapter->oidInHandler = true;
+    }
+    if (Issued != nullptr) {
+        *Issued = true;
     }
     CallAt(irql, direct ? "MiniportDirectOidRequest" : "MiniportOidRequest",
            [&] { status = handler(context, request); }, processor);
@@ -1475,7 +1479,7 @@ static OidResult RunOid(int device, NDIS_REQUEST_TYPE type, NDIS_OID oid, std::v
     }
     auto request = std::make_unique<NDIS_OID_REQUEST>();
     Host::InitOidRequest(*request, type, oid, buffer.data(), static_cast<ULONG>(buffer.size()));
-    result.Status = Get().StartOid(device, request.get(), irql);
+    result.Status = Get().StartOid(device, request.get(), irql, false, 0, &result.Issued);
     if (result.Status == NDIS_STATUS_PENDING) {
         result.Pended = true;
         NDIS_OID_REQUEST* pending = request.get();

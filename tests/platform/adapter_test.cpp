@@ -295,6 +295,30 @@ TEST_F(AdapterTest, AResetWaitIsAnsweredByItsOwnCompletion)
     host_.HaltAdapter(0);
 }
 
+// A request the host hands to the handler says so; one NDIS would not issue (here a halt is under
+// way; in a threaded run a removal's halt may begin during a set-power's pause) is answered
+// failure without the handler, and says it was not issued: the failure is not the driver's.
+TEST_F(AdapterTest, ARequestNdisWouldNotIssueSaysSo)
+{
+    StartMini();
+    static int calls;
+    calls = 0;
+    Mini().oid = [](NDIS_HANDLE, PNDIS_OID_REQUEST) {
+        ++calls;
+        return NDIS_STATUS_NOT_SUPPORTED;
+    };
+    const auto issued = host_.Query(0, OID_GEN_LINK_SPEED, 8);
+    EXPECT_TRUE(issued.Issued);
+    EXPECT_EQ(issued.Status, NDIS_STATUS_NOT_SUPPORTED);
+    qxe::host::OidResult refused;
+    refused.Issued = true;
+    Mini().halt = [&](NDIS_HANDLE) { refused = host_.Query(0, OID_GEN_LINK_SPEED, 8); };
+    host_.HaltAdapter(0);
+    EXPECT_FALSE(refused.Issued);
+    EXPECT_EQ(refused.Status, NDIS_STATUS_FAILURE);
+    EXPECT_EQ(calls, 1);
+}
+
 TEST_F(AdapterTest, OidRequestsCompleteOnceWithinTheirBuffer)
 {
     StartMini();

@@ -633,7 +633,10 @@ NDIS_STATUS OsPower(Host& host, Run& run, ULONG state)
             device.CfgWrite(pmcsr, 2, 0x8000);
             device.CfgWrite(0x04, 2, run.SavedCommand);
         }
-        status = host.Set(run.Index, OID_PNP_SET_POWER, Bytes(state)).Status;
+        const qxe::host::OidResult answer = host.Set(run.Index, OID_PNP_SET_POWER, Bytes(state));
+        // A removal's halt that began meanwhile (during the pause before a sleep on the builds
+        // before 6.30) means NDIS never issues the request.
+        status = answer.Issued ? answer.Status : kNotIssued;
         if (state != NdisDeviceStateD0) {
             run.SavedCommand = device.CfgRead(0x04, 2);
             device.CfgWrite(pmcsr, 2, 0x0103);
