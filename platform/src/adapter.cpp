@@ -214,7 +214,7 @@ bool ResetStatusDocumented(NDIS_STATUS status)
 // the driver, every send and the pending OID request completed first. The lists of a send call
 // still running on another processor are not the driver's yet: the call may refuse them, or
 // take them once the reset is over (the adapter runs again), which the completion cannot tell.
-void CheckResetFinished(Adapter* adapter, NDIS_STATUS status, const char* how)
+void CheckResetFinished(Adapter* adapter, NDIS_STATUS status, const char* how, uint64_t sendsReturnedBy = UINT64_MAX)
 {
     if (!ResetStatusDocumented(status)) {
         char text[96];
@@ -224,7 +224,7 @@ void CheckResetFinished(Adapter* adapter, NDIS_STATUS status, const char* how)
     if (!NdisAtLeast630() || status == NDIS_STATUS_RESET_IN_PROGRESS) {
         return;  // an earlier reset still runs: this call finished nothing
     }
-    if (size_t n = SendsKeptOf(adapter->index)) {
+    if (size_t n = SendsKeptOf(adapter->index, sendsReturnedBy)) {
         Fail("completion", std::string(how) + " with " + std::to_string(n) + " send list(s) not completed");
     }
     // Likewise a request whose handler another processor is still running is not pending
@@ -1026,7 +1026,13 @@ static bool CallReset(int device, KIRQL irql, unsigned processor, Host::ResetRes
         adapter->resetAnswers[*answer].reset();  // noted before a completion can come
     }
     BOOLEAN addressing = FALSE;
-    CallAt(irql, "MiniportResetEx", [&] { result->Status = reset(context, &addressing); }, processor);
+    // A reset answered on return is judged as it stood then: a send call on another processor
+    // that returns after it (the adapter runs again, the reset is over) is not the reset's.
+    uint64_t sendsReturnedBy = UINT64_MAX;
+    CallAt(irql, "MiniportResetEx", [&] {
+        result->Status = reset(context, &addressing);
+        sendsReturnedBy = SendCallsReturned();
+    }, processor);
     result->AddressingReset = addressing;
     result->Pended = result->Status == NDIS_STATUS_PENDING;
     if (!result->Pended) {
@@ -1034,7 +1040,7 @@ static bool CallReset(int device, KIRQL irql, unsigned processor, Host::ResetRes
             Fail("completion", "reset completed although the handler did not answer PENDING");
         }
         adapter->resetPending = false;
-        CheckResetFinished(adapter, result->Status, "reset returned");
+        CheckResetFinished(adapter, result->Status, "reset returned", sendsReturnedBy);
     }
     return true;
 }

@@ -3,6 +3,7 @@
 #include "world.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 namespace qxe::platform {
@@ -67,11 +68,17 @@ std::set<uint64_t> SendIdsOutstandingOf(int adapter)
     return ids;
 }
 
-size_t SendsKeptOf(int adapter)
+namespace {
+std::atomic<uint64_t> g_sendCallsReturned{0};
+}  // namespace
+
+uint64_t SendCallsReturned() { return g_sendCallsReturned.load(); }
+
+size_t SendsKeptOf(int adapter, uint64_t returnedBy)
 {
     size_t n = 0;
     for (const auto& [p, list] : World().builtLists) {
-        n += list->sent && !list->inCall && list->adapter == adapter;
+        n += list->sent && !list->inCall && list->adapter == adapter && list->returnedAt <= returnedBy;
     }
     return n;
 }
@@ -787,7 +794,11 @@ void Host::Send(int device, PNET_BUFFER_LIST chain, KIRQL irql, ULONG extraFlags
     const auto from = w.sendCallsFrom.insert(completedBefore);
     adapter->pausedSends += paused;
     ++adapter->sendCalls;
-    InvokeDriver("MiniportSendNetBufferLists", [&] { send(context, chain, NDIS_DEFAULT_PORT_NUMBER, flags); });
+    uint64_t returned = 0;
+    InvokeDriver("MiniportSendNetBufferLists", [&] {
+        send(context, chain, NDIS_DEFAULT_PORT_NUMBER, flags);
+        returned = ++g_sendCallsReturned;
+    });
     --adapter->sendCalls;
     adapter->pausedSends -= paused;
     CurrentCpu() = processor;
@@ -797,6 +808,7 @@ void Host::Send(int device, PNET_BUFFER_LIST chain, KIRQL irql, ULONG extraFlags
             continue;
         }
         it->second->inCall = false;
+        it->second->returnedAt = returned;
         // Another processor finished a pause, or a set-power to a low-power state, meanwhile.
         if (adapter->pauseCompletions != pausesBefore) {
             Fail("completion", "a pause completed with a list of a send call then running not completed");

@@ -274,6 +274,7 @@ struct BuiltList {
     int adapter = -1;
     bool sent = false;
     bool inCall = false;            // its send call has not returned yet
+    uint64_t returnedAt = 0;        // SendCallsReturned() counted its call's return
     std::vector<uint8_t> snapshot;  // protocol-owned state at send time
 };
 
@@ -630,7 +631,12 @@ SendCompletionsFrom(uint64_t from);
 size_t SendsOutstandingOf(int adapter);
 // Ids of the lists the driver holds; the number it holds outside send calls still running.
 std::set<uint64_t> SendIdsOutstandingOf(int adapter);
-size_t SendsKeptOf(int adapter);
+// The lists the driver holds outside send calls still running; returnedBy: only those whose
+// call returned by that count of SendCallsReturned() (a driver routine ran beside the others in
+// a threaded run, and the host judges what it left only once it has the world again).
+size_t SendsKeptOf(int adapter, uint64_t returnedBy = UINT64_MAX);
+// Send calls returned from the driver so far; read without the world lock.
+uint64_t SendCallsReturned();
 uint8_t* MdlBytes(const MDL* mdl);  // the bytes an MDL describes, mapped or not (null: unknown)
 size_t ReceivesHeldOf(int adapter);
 
