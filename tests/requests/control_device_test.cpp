@@ -68,6 +68,19 @@ protected:
         return device;
     }
 
+    // Action runs once, inside the driver's power step Step (the number the step traces); the
+    // hook stays set until the test clears it.
+    void OnceAtPowerStep(ULONG Step, std::function<void()> Action)
+    {
+        auto done = std::make_shared<bool>(false);
+        Host().EnableTrace(TRACE_LEVEL_INFORMATION, MP_TRACE_FLAG_POWER_STEP);
+        Host().SetTraceHook([Step, Action = std::move(Action), done](const host::TraceEvent& event) {
+            if (!event.IsNumber || event.Flags != MP_TRACE_FLAG_POWER_STEP || event.Number != Step || *done) return;
+            *done = true;
+            Action();
+        });
+    }
+
     // The cable in, the link up and broadcast frames accepted.
     void LinkUp(int device)
     {
@@ -1311,9 +1324,7 @@ TEST_F(ControlDeviceTest, WhatNdisIssuesDuringAToolsSetPowerWaitsForItsEnd)
         NDIS_STATUS answer = 0;
         PowerRequest power;
         bool sent = false;
-        Host().EnableTrace(TRACE_LEVEL_INFORMATION, MP_TRACE_FLAG_POWER_STEP);
-        Host().SetTraceHook([&](const host::TraceEvent& event) {
-            if (!event.IsNumber || event.Flags != MP_TRACE_FLAG_POWER_STEP || event.Number != 2 || sent) return;
+        OnceAtPowerStep(2, [&] {
             sent = true;
             counter->Armed = true;
             if (reset) {
@@ -1422,9 +1433,7 @@ TEST_F(ControlDeviceTest, NdisOffloadAndScalingSetsDuringAToolsPowerChangeLeaveT
         host::Host::InitOidRequest(request, NdisRequestSetInformation, row.Oid, buffer.data(), ULONG(buffer.size()));
         NDIS_STATUS answer = NDIS_STATUS_FAILURE;
         bool sent = false;
-        Host().EnableTrace(TRACE_LEVEL_INFORMATION, MP_TRACE_FLAG_POWER_STEP);
-        Host().SetTraceHook([&](const host::TraceEvent& event) {
-            if (!event.IsNumber || event.Flags != MP_TRACE_FLAG_POWER_STEP || event.Number != 102 || sent) return;
+        OnceAtPowerStep(102, [&] {
             sent = true;
             counter->Armed = true;
             answer = Host().StartOid(device, &request, PASSIVE_LEVEL, false, 1);
