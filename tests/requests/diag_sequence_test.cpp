@@ -328,6 +328,20 @@ TEST_F(DiagSequenceTest, PhyDumpsWholeWithTheirData)
     }
     pcs.push_back("PHY.0007 W16 0x16 0x0300");
     pcs.push_back("PHY.0007 W16 0x1f 0x0000");
+    // A longer dump reads in pieces of 2048 words, each a whole access from the page select to
+    // page 0 again (a set-power may end the dump between two).
+    WriteLines pcsPieces;
+    std::vector<uint16_t> pcsPiecesData;
+    for (unsigned from = 0; from < 6132 / 2; from += 2048) {
+        pcsPieces.insert(pcsPieces.end(), {"PHY.0000 W16 0x1f 0x0007", "PHY.0007 W16 0x1e 0x0023"});
+        for (unsigned i = from; i < 6132 / 2 && i < from + 2048; i++) {
+            std::snprintf(line, sizeof line, "PHY.0007 W16 0x15 0x%04x", i);
+            pcsPieces.push_back(line);
+            pcsPiecesData.push_back(i < 2036 / 2 ? uint16_t(0x5000 + i) : 0);   // past the words set: 0
+        }
+        pcsPieces.insert(pcsPieces.end(), {"PHY.0007 W16 0x16 0x0300", "PHY.0007 W16 0x1f 0x0000"});
+    }
+    pcsPieces.insert(pcsPieces.begin(), "held PhyAccessLock");
     const struct {
         const char* Name;
         NDIS_OID Oid;
@@ -336,7 +350,8 @@ TEST_F(DiagSequenceTest, PhyDumpsWholeWithTheirData)
         const std::vector<uint16_t>* Data;
     } rows[] = {{"pages", OID_USERDEF_QNL_PHY_DUMP_REG, 200, &page, &pageData},
                 {"UC RAM", OID_USERDEF_QNL_PHY_DUMP_UC_RAM_CODE, 1490, &uc, &ucData},
-                {"PCS RAM", OID_USERDEF_QNL_PHY_DUMP_PCS_RAM_CODE, 2036, &pcs, &pcsData}};
+                {"PCS RAM", OID_USERDEF_QNL_PHY_DUMP_PCS_RAM_CODE, 2036, &pcs, &pcsData},
+                {"PCS RAM in pieces", OID_USERDEF_QNL_PHY_DUMP_PCS_RAM_CODE, 6132, &pcsPieces, &pcsPiecesData}};
     for (const auto& row : rows) {
         SCOPED_TRACE(row.Name);
         Log().Mark("dump");
