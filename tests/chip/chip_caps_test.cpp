@@ -298,6 +298,27 @@ TEST_F(ChipCapsTest, EnergyEfficientAndGreenEthernetDecisions)
         FreeAdapter(a);
     }
 
+    // EXT_MAC byte 0xE6 = 0x10 marks the variants of ChipType 45-46 without the newer PHY's
+    // green Ethernet: the keyword is withdrawn. Any other value keeps it, and the keyword turns
+    // it on.
+    struct Marker {
+        int Chip;
+        uint8_t E6;
+        uint8_t GreenV2;
+    };
+    const Marker markers[] = {{45, 0x10, 0}, {46, 0x10, 0}, {45, 0x00, 1}, {46, 0x11, 1}};
+    for (const Marker& m : markers) {
+        SCOPED_TRACE(::testing::Message() << "ChipType " << m.Chip << " E6 " << int(m.E6));
+        PMP_ADAPTER a = Make(m.Chip, {}, {{"EnableGreenEthernet", 1}});
+        SetSpaceByte(sim::Space::ExtMac, 0xE6, m.E6);
+        RunCapabilities(a);
+        EXPECT_EQ(a->GreenEthernetV2Supported, m.GreenV2);
+        EXPECT_EQ(a->GreenEthernetV2On, m.GreenV2);
+        EXPECT_EQ(a->EnableGreenEthernet, m.GreenV2);
+        EXPECT_EQ(a->GreenEthernetOn, 0);
+        FreeAdapter(a);
+    }
+
     // ChipType 61 with the no-gigabit variant marker: no green Ethernet of either kind.
     PMP_ADAPTER a = Make(61, {}, {{"EnableGreenEthernet", 1}});
     SetSpaceByte(sim::Space::ExtMac, 0xE6, 0x10);

@@ -41,6 +41,9 @@ TEST_F(IndirectSpaceTest, ExtMacByteLanes)
     auto* store = static_cast<sim::PlainSpace*>(Dev().GetSpace(sim::Space::ExtMac));
     store->Set(0x1234, 0xDDCCBBAA);
     store->Set(0x0040, 0x44332211);
+    store->Set(0x0FFC, 0x88776655);
+    store->Set(0x1000, 0xCCBBAA99);
+    store->Set(0xFFFC, 0x13579BDF);
     struct Case {
         ULONG size, address;
         const char* command;    // ExtMacCmdReg as written
@@ -53,6 +56,12 @@ TEST_F(IndirectSpaceTest, ExtMacByteLanes)
         {1, 0x0040, "W32 0x74 0x00001040", 0x11},
         {4, 0x0040, "W32 0x74 0x0000f040", 0x44332211},
         {4, 0x1234, "W32 0x74 0x0010f234", 0xDDCCBBAA},
+        // Both sides of 0x1000, where the address bits 12-15 start to move, and the top.
+        {4, 0x0FFC, "W32 0x74 0x0000fffc", 0x88776655},
+        {1, 0x0FFF, "W32 0x74 0x00008ffc", 0x88},
+        {4, 0x1000, "W32 0x74 0x0010f000", 0xCCBBAA99},
+        {1, 0x1000, "W32 0x74 0x00101000", 0x99},
+        {4, 0xFFFC, "W32 0x74 0x00f0fffc", 0x13579BDF},
     };
     for (const Case& tc : cases) {
         SCOPED_TRACE(testing::Message() << "size " << tc.size << " address " << Hex(tc.address));

@@ -246,8 +246,9 @@ TEST_F(OsWakeTest, CablePulledWhileAsleepReachesTheOs)
 
 // The cable plugged in while a chip sleeps that NDIS was told was disconnected: the chip wakes
 // (its link-up wake needs every switch its style's link-change wake sets), the wake reason is a
-// media connect, and the link's arrival is indicated once, with no disconnect before it. A
-// sleep the OS did not arm for link change sleeps on through a cable pulled.
+// media connect, and the link's arrival is indicated once, with no disconnect before it; pulled
+// again before D0, the link's loss is not indicated a second time. A sleep the OS did not arm
+// for link change sleeps on through a cable pulled.
 TEST_F(OsWakeTest, CablePluggedWhileAsleepWakesOnlyWhenArmed)
 {
     if (!NdisAtLeast(0x630)) GTEST_SKIP() << "no link-change wake before NDIS 6.30";
@@ -274,6 +275,21 @@ TEST_F(OsWakeTest, CablePluggedWhileAsleepWakesOnlyWhenArmed)
         CableWhileAsleep(false);
         EXPECT_TRUE(Dev().Sleeping());
         ASSERT_EQ(Power(NdisDeviceStateD0), NDIS_STATUS_SUCCESS);
+
+        // The cable plugged while asleep and pulled again before D0: the link found down at D0
+        // is one NDIS already holds, and is not indicated again; its return is.
+        ASSERT_TRUE(WaitMedia(MediaConnectStateDisconnected));
+        const size_t again = H().StatusIndications().size();
+        SleepForLinkChange();
+        CableWhileAsleep(true);
+        EXPECT_FALSE(Dev().Sleeping());
+        CableWhileAsleep(false);
+        ASSERT_EQ(Power(NdisDeviceStateD0), NDIS_STATUS_SUCCESS);
+        H().AdvanceTime(1000000);
+        EXPECT_EQ(LinkAndWakeIndications(again), (std::vector<std::string>{"wake 3"}));
+        Dev().Partner().Plug();
+        ASSERT_TRUE(WaitMedia(MediaConnectStateConnected));
+        EXPECT_EQ(LinkAndWakeIndications(again), (std::vector<std::string>{"wake 3", "link 1"}));
     });
 }
 

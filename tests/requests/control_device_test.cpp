@@ -874,6 +874,64 @@ TEST_F(ControlDeviceTest, ASetPowerWaitsForAToolRequestInsideTheDriver)
     }
 }
 
+// Tool requests that end without the work they came for still count themselves out: the tool's
+// own sleep and wake, its wake refused while NDIS holds the adapter asleep, and a
+// receive-scaling set refused in D0 (a table of 129 entries, more than the 128 the chip has).
+// NDIS's set-power after each finds the controller quiet and is answered at once, instead of
+// waiting out its whole bound for a request that left long ago.
+TEST_F(ControlDeviceTest, AToolRequestThatEndsEarlyLeavesNoSetPowerWaiting)
+{
+    std::vector<uint8_t> tooLong = RssParameters(4);
+    {
+        NDIS_RECEIVE_SCALE_PARAMETERS p;
+        std::memcpy(&p, tooLong.data(), sizeof(p));
+        p.IndirectionTableSize = 129 * sizeof(PROCESSOR_NUMBER);   // still inside the buffer
+        std::memcpy(tooLong.data(), &p, sizeof(p));
+    }
+    enum class Before { ToolSleepAndWake, ToolWakeRefused, ScalingRefused };
+    const struct {
+        const char* Name;
+        Before What;
+    } rows[] = {{"the tool's sleep and wake", Before::ToolSleepAndWake},
+                {"the tool's wake refused", Before::ToolWakeRefused},
+                {"a scaling set refused", Before::ScalingRefused}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.Name);
+        FreshHost();
+        const int device = StartAdapter(40, true, 4);
+        LinkUp(device);
+        const uint64_t h = Open();
+        const bool paused = PauseForSleep(device);
+        ULONG next = NdisDeviceStateD3;
+        switch (row.What) {
+        case Before::ToolSleepAndWake:
+            ASSERT_EQ(ToolSetPower(h, NdisDeviceStateD3), STATUS_SUCCESS);
+            ASSERT_EQ(ToolSetPower(h, NdisDeviceStateD0), STATUS_SUCCESS);
+            break;
+        case Before::ToolWakeRefused:
+            ASSERT_EQ(SetPower(device, NdisDeviceStateD3).Status, NDIS_STATUS_SUCCESS);
+            ASSERT_EQ(ToolSetPower(h, NdisDeviceStateD0), STATUS_DEVICE_NOT_READY);
+            next = NdisDeviceStateD0;
+            break;
+        case Before::ScalingRefused:
+            ASSERT_EQ(SetOid(h, OID_GEN_RECEIVE_SCALE_PARAMETERS, 8 + ULONG(tooLong.size()), tooLong).Status,
+                      STATUS_INSUFFICIENT_RESOURCES);
+            break;
+        }
+        NDIS_OID_REQUEST request;
+        host::Host::InitOidRequest(request, NdisRequestSetInformation, OID_PNP_SET_POWER, &next, sizeof(next));
+        const uint64_t start = Host().Now();
+        EXPECT_EQ(Host().StartOid(device, &request), NDIS_STATUS_SUCCESS) << "a tool request is still counted in";
+        Host().RunToIdle();
+        EXPECT_LT(Host().Now() - start, 1000000u);
+        if (next == NdisDeviceStateD3) {
+            ASSERT_EQ(SetPower(device, NdisDeviceStateD0).Status, NDIS_STATUS_SUCCESS);
+        }
+        RestartAfterWake(device, paused);
+        Host().CloseDevice(h);
+    }
+}
+
 TEST_F(ControlDeviceTest, PciConfigSpaceStoresOnlyWholeDwords)
 {
     const int device = StartAdapter();
