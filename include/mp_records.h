@@ -60,7 +60,7 @@ struct MP_TCB {
     ULONG DestClass;
     UCHAR SwChecksum;
     UCHAR SwChecksumFlags;
-    UCHAR HeaderUnreadable;
+    UCHAR HeaderUnreadable;         // why the send fails: MP_HEADER_UNMAPPED or MP_HEADER_REFUSED
     UCHAR SwLso;
     USHORT SwLsoSegments;
     USHORT SwLsoHeaderLength;

@@ -178,6 +178,12 @@ def checksum_frames():
     add("ipv6 unknown routing type segments left udp", UDP_F,
         eth() / IPv6(**V6) / IPv6ExtHdrRouting(type=253, addresses=["2001:db8::99"], segleft=1) /
         UDP(sport=5003, dport=6003) / payload(40, 23), True)
+    # Two routing headers with segments left (a source route, then Mobile IPv6's): which one names
+    # the final destination is not for the driver to guess, so no checksum is right.
+    add("ipv6 two routing headers segments left udp", UDP_F,
+        eth() / IPv6(**V6) / IPv6ExtHdrRouting(addresses=["2001:db8::99"], segleft=1) /
+        IPv6ExtHdrRouting(type=2, addresses=["2001:db8:2::5"], segleft=1) /
+        UDP(sport=5004, dport=6004) / payload(40, 24), True)
     return out
 
 

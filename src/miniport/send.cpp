@@ -337,7 +337,7 @@ VOID MpChooseSwLso(PMP_ADAPTER Adapter, PMP_TCB Tcb, PNET_BUFFER Nb)
         }
     }
     if (Unreadable) {
-        Tcb->HeaderUnreadable = 1;
+        Tcb->HeaderUnreadable = MP_HEADER_UNMAPPED;
     } else if (Software) {
         Tcb->SwLso = 1;
     }
@@ -580,7 +580,7 @@ NDIS_STATUS MiniportSendNetBufferList(PMP_ADAPTER Adapter, PNET_BUFFER_LIST NetB
                 Options = MpPktHasIpOptions(Adapter, Tcb, Nb, &Unreadable);
             }
             if (Unreadable) {
-                Tcb->HeaderUnreadable = 1;
+                Tcb->HeaderUnreadable = MP_HEADER_UNMAPPED;
             } else if (Options) {
                 Tcb->SwChecksum = 1;
                 MpSetTcbChecksumFlags(Adapter, ChecksumRequest, Tcb);

@@ -84,6 +84,11 @@ constexpr ULONG MP_DEST_BROADCAST = 1;
 constexpr ULONG MP_DEST_MULTICAST = 2;
 constexpr ULONG MP_DEST_DIRECTED = 3;
 
+// HeaderUnreadable: the headers could not be mapped (another try may work), or they say the frame
+// can never go as asked (a routing header whose final destination the driver cannot read).
+constexpr UCHAR MP_HEADER_UNMAPPED = 1;
+constexpr UCHAR MP_HEADER_REFUSED = 2;
+
 // Shortest frame on the wire without its FCS; the copy paths pad up to it.
 constexpr ULONG MP_MIN_FRAME_SIZE = 60;
 constexpr ULONG MP_ETH_HEADER_SIZE = 14;

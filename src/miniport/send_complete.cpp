@@ -49,7 +49,10 @@ inline VOID MpNoteReleasedTcb(PMP_ADAPTER Adapter, PMP_TCB Tcb)
         NET_BUFFER_LIST_STATUS(Tcb->NetBufferList) =
             MpSendsMeetLowPower(Adapter) ? NDIS_STATUS_LOW_POWER_STATE : NDIS_STATUS_SEND_ABORTED;
     } else if (Tcb->SendFailed) {
-        NET_BUFFER_LIST_STATUS(Tcb->NetBufferList) = NDIS_STATUS_RESOURCES;
+        // A frame the driver refuses for what it says would fail again: the protocol must not
+        // take it for a lack of resources and try once more.
+        NET_BUFFER_LIST_STATUS(Tcb->NetBufferList) =
+            Tcb->HeaderUnreadable == MP_HEADER_REFUSED ? NDIS_STATUS_INVALID_PACKET : NDIS_STATUS_RESOURCES;
     } else {
         NICCountSendByClass(Adapter, Tcb, Tcb->NetBuffer);
     }

@@ -366,7 +366,7 @@ VOID MpChooseIpv6SwChecksum(PMP_ADAPTER Adapter, ULONG ChecksumRequest, PMP_TCB 
     UCHAR Unreadable = 0;
     const ULONG Copied = MpCopyHeaders(Adapter, Tcb, NetBuffer, Transport + UDP_HEADER, &Unreadable, &Frame);
     if (Unreadable) {
-        Tcb->HeaderUnreadable = 1;
+        Tcb->HeaderUnreadable = MP_HEADER_UNMAPPED;
         return;
     }
     if (Copied < IPV6_HEADER_END || Frame == nullptr || MpBe16(Frame + 12) != 0x86DD) {
@@ -375,8 +375,9 @@ VOID MpChooseIpv6SwChecksum(PMP_ADAPTER Adapter, ULONG ChecksumRequest, PMP_TCB 
     MP_IPV6_TRANSPORT Walk;
     MpIpv6FindTransport(Frame, Copied, TRUE, &Walk);
     if (Walk.RoutedUnreadable) {
-        // Neither the chip nor the driver knows the right checksum: the frame is not sent.
-        Tcb->HeaderUnreadable = 1;
+        // Neither the chip nor the driver knows the right checksum: the frame is not sent, and
+        // never will be.
+        Tcb->HeaderUnreadable = MP_HEADER_REFUSED;
     } else if (Walk.Routed) {
         Tcb->SwChecksum = 1;
         MpSetTcbChecksumFlags(Adapter, ChecksumRequest, Tcb);

@@ -26,8 +26,8 @@ BOOLEAN MpPktHasTcpOptions(PMP_ADAPTER Adapter, PMP_TCB Tcb, PNET_BUFFER NetBuff
 // segments left is filled in software (SwChecksum, SwChecksumFlags, ChecksumCmd 0): its
 // pseudo-header takes the final destination, which the chip is not known to use. Reads the
 // headers up to the transport header the block's command points at into the coalesce buffer;
-// HeaderUnreadable, which fails the NET_BUFFER, when they cannot be mapped or the final
-// destination cannot be read.
+// HeaderUnreadable, which fails the NET_BUFFER: MP_HEADER_UNMAPPED when they cannot be mapped,
+// MP_HEADER_REFUSED when the final destination cannot be read.
 VOID MpChooseIpv6SwChecksum(PMP_ADAPTER Adapter, ULONG ChecksumRequest, PMP_TCB Tcb, PNET_BUFFER NetBuffer);
 // A version-1 large send's LsoTcpLength made its TCP payload: the data behind the TCP header
 // and its options. A header that cannot be read keeps the value the send path set.

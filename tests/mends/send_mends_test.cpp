@@ -36,34 +36,69 @@ protected:
     }
 };
 
-// Gigabit frames are copied before any mapping (HwOption bit 0 lifts the chip's low-power
-// preference). A chain that ends before the data does leaves the copy short.
+// A copy that comes up short fails the NET_BUFFER: nothing goes out, neither what the coalesce
+// buffer held before nor a cut frame. Both copies: the send routine's (gigabit frames are copied
+// before any mapping; HwOption bit 0 lifts the chip's low-power preference) and the
+// scatter-gather callback's fallback for a frame in more pieces than a block takes (at 100
+// Mbit/s nothing is copied before the mapping). A chain that ends before the data does leaves
+// the copy short. NDIS maps no such chain, so for the callback the chain is cut after its
+// mapping and made whole again as the mapping goes back: a list changed under the driver, which
+// no protocol may do, and the only way the callback's copy can come up short.
 TEST_F(SendMendsTest, ShortCopyFailsAndSendsNothing)
 {
-    PMP_ADAPTER a = StartSending(62, {{"HwOption", 1}}, 1000);
-    ASSERT_NE(a, nullptr);
-    // A first frame leaves its bytes in the coalesce buffer: what a short copy would resend.
-    auto ids = Send({List({Frame(300, 1)})});
-    Complete(a);
-    ASSERT_EQ(Dev().Partner().Frames().size(), 1u);
-    for (ULONG i = 0; i < a->NumTcb; ++i) {
-        Send({List({Frame(300, 1)})});
+    struct Case {
+        const char* Name;
+        USHORT Speed;
+        size_t Pieces;    // MDLs of 10 bytes in front of the last (which holds the rest)
+        bool CutAfterMapping;
+    } cases[] = {{"the send routine's copy", 1000, 0, false}, {"the callback's copy", 100, 70, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        FreshHost();
+        PMP_ADAPTER a = StartSending(62, {{"HwOption", 1}}, c.Speed);
+        ASSERT_NE(a, nullptr);
+        const std::vector<ULONG> pieces(c.Pieces, 10);
+        // Every coalesce buffer holds an earlier frame's bytes: what a short copy would resend.
+        for (ULONG i = 0; i <= a->NumTcb; ++i) {
+            Send({List({Frame(1000, 1)}, pieces)});
+            Complete(a);
+        }
+        const size_t before = Dev().Partner().Frames().size();
+        ASSERT_EQ(before, a->NumTcb + 1);
+
+        uint64_t id;
+        if (c.CutAfterMapping) {
+            host::DeviceKnobs& knobs = Host().DeviceKnobsOf(Device());
+            knobs.SgMode = host::DeviceKnobs::SgDelivery::Deferred;
+            knobs.SgDeferredDelayUs = 100;
+            PNET_BUFFER_LIST chain = Host().BuildSendChain({List({Frame(1000, 5)}, pieces)});
+            id = ++nextId_;
+            Host().Send(Device(), chain, DISPATCH_LEVEL);
+            ASSERT_EQ(a->nSgPending, 1);
+            PMDL last = NET_BUFFER_FIRST_MDL(NET_BUFFER_LIST_FIRST_NB(chain));
+            while (last->Next != nullptr) last = last->Next;
+            last->ByteCount -= 10;
+            knobs.SgFreed = [last](PNET_BUFFER) { last->ByteCount += 10; };
+            Host().AdvanceTime(100);
+            Host().RunToIdle();
+            EXPECT_EQ(a->nSgPending, 0);
+            knobs.SgMode = host::DeviceKnobs::SgDelivery::Immediate;
+        } else {
+            id = SendShortChain(List({Frame(1000, 5)}), 10);
+        }
         Complete(a);
+        Host().DeviceKnobsOf(Device()).SgFreed = nullptr;
+        EXPECT_EQ(StatusOf(id), int64_t(kResources));
+        EXPECT_EQ(Dev().Partner().Frames().size(), before);
+        EXPECT_EQ(a->nBusySend, 0);
+
+        // The block is free again and the next frame goes out whole.
+        const auto ids = Send({List({Frame(1000, 9)}, pieces)});
+        Complete(a);
+        EXPECT_EQ(StatusOf(ids[0]), 0);
+        ASSERT_EQ(Dev().Partner().Frames().size(), before + 1);
+        EXPECT_EQ(Dev().Partner().Frames().back().Data, Frame(1000, 9));
     }
-    const size_t before = Dev().Partner().Frames().size();
-
-    const uint64_t id = SendShortChain(List({Frame(300, 5)}), 10);
-    Complete(a);
-    EXPECT_EQ(StatusOf(id), int64_t(kResources));
-    EXPECT_EQ(Dev().Partner().Frames().size(), before);
-    EXPECT_EQ(a->nBusySend, 0);
-
-    // The block is free again and the next frame goes out whole.
-    ids = Send({List({Frame(300, 9)})});
-    Complete(a);
-    EXPECT_EQ(StatusOf(ids[0]), 0);
-    ASSERT_EQ(Dev().Partner().Frames().size(), before + 1);
-    EXPECT_EQ(Dev().Partner().Frames().back().Data, Frame(300, 9));
 }
 
 // Large send version 2 keeps the TCP header offset in seven bits: an offset of 128 or more is

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -241,13 +243,19 @@ TEST_F(OffloadWireTest, ARoutedIpv6ChecksumTakesTheFinalDestination)
     }
 }
 
-// A routing header with segments left whose final destination the driver cannot read (type 253)
-// leaves no checksum anyone computed: the list fails and nothing reaches the wire, on either
-// queue, whether the driver finds the UDP header or the request names it.
+// A routing header with segments left whose final destination the driver cannot read (type 253),
+// or a second one with segments left behind the first (which of the two names the final
+// destination is not the driver's to guess), leaves no checksum anyone computed: the list fails
+// as a frame that can never go (NDIS_STATUS_INVALID_PACKET, not the lack of resources a protocol
+// tries again after) and nothing reaches the wire, on either queue, whether the driver finds the
+// UDP header or the request names it. Nothing counts it: not as sent, not as the chip's transmit
+// error. A routed frame whose headers cannot be mapped fails for lack of resources.
 TEST_F(OffloadWireTest, AnUnreadableRoutingHeaderFailsTheSend)
 {
-    const offload::ScapyChecksumFrame& ref = offload::kScapyChecksumFrames[25];
-    ASSERT_EQ(std::string(ref.Name), "ipv6 unknown routing type segments left udp");
+    const auto& cs = offload::kScapyChecksumFrames;
+    ASSERT_EQ(std::string(cs[25].Name), "ipv6 unknown routing type segments left udp");
+    ASSERT_EQ(std::string(cs[26].Name), "ipv6 two routing headers segments left udp");
+    const std::pair<size_t, ULONG> refused[] = {{25, 0}, {25, 78}, {26, 0}};
     auto hpq = kOffloadsOn;
     hpq.push_back({"*PriorityVLANTag", 1});
     hpq.push_back({"HwOption", 0x01000000});
@@ -257,26 +265,51 @@ TEST_F(OffloadWireTest, AnUnreadableRoutingHeaderFailsTheSend)
         FreshHost();
         PMP_ADAPTER a = StartSending(chip, highPriority ? hpq : kOffloadsOn);
         ASSERT_NE(a, nullptr);
-        for (ULONG offset : {0u, 78u}) {
-            host::SendSpec list = ChecksumList(Cleared(ref), true, false, true, false, offset);
+        auto prioritised = [&](host::SendSpec list) {
             if (highPriority) {
                 NDIS_NET_BUFFER_LIST_8021Q_INFO q;
                 q.Value = nullptr;
                 q.TagHeader.UserPriority = 5;
                 list.Info.push_back({Ieee8021QNetBufferListInfo, ULONG_PTR(q.Value)});
             }
+            return list;
+        };
+        auto counters = [&] {
+            std::array<uint64_t, 3> values{};
+            const NDIS_OID oids[] = {OID_GEN_XMIT_OK, OID_GEN_XMIT_ERROR, OID_GEN_DIRECTED_FRAMES_XMIT};
+            for (size_t i = 0; i < values.size(); i++) {
+                auto r = Host().Query(Device(), oids[i], 8);
+                EXPECT_EQ(r.Status, NDIS_STATUS_SUCCESS);
+                std::memcpy(&values[i], r.Data.data(), sizeof(uint64_t));
+            }
+            return values;
+        };
+        const auto before = counters();
+        for (const auto& [frame, offset] : refused) {
+            SCOPED_TRACE(std::string(cs[frame].Name) + ", offset " + std::to_string(offset));
             int64_t status = 0;
-            const auto got = SendOne(a, list, &status);
-            EXPECT_EQ(status, int64_t(uint32_t(NDIS_STATUS_RESOURCES))) << "offset " << offset;
-            EXPECT_TRUE(got.empty()) << "offset " << offset;
+            const auto got = SendOne(a, prioritised(ChecksumList(Cleared(cs[frame]), true, false, true, false, offset)),
+                                     &status);
+            EXPECT_EQ(status, int64_t(uint32_t(NDIS_STATUS_INVALID_PACKET)));
+            EXPECT_TRUE(got.empty());
         }
-        // The adapter sends on: a routed frame it can read goes out right after.
+        EXPECT_EQ(counters(), before);
+        // A readable routed frame whose data cannot be mapped may go on another try.
+        host::SendSpec unmapped = prioritised(ChecksumList(Cleared(cs[19]), true, false, true, false, 94));
+        unmapped.NetBuffers[0].Unmapped = true;
+        unmapped.NetBuffers[0].FailMapping = true;
         int64_t status = 0;
-        const auto got = SendOne(a, ChecksumList(Cleared(offload::kScapyChecksumFrames[19]), true, false, true, false),
-                                 &status);
+        EXPECT_TRUE(SendOne(a, unmapped, &status).empty());
+        EXPECT_EQ(status, int64_t(uint32_t(NDIS_STATUS_RESOURCES)));
+        // The adapter sends on: a routed frame it can read goes out right after, counted once.
+        const auto got = SendOne(a, ChecksumList(Cleared(cs[19]), true, false, true, false), &status);
         EXPECT_EQ(status, int64_t(NDIS_STATUS_SUCCESS));
         ASSERT_EQ(got.size(), 1u);
-        EXPECT_EQ(got[0], offload::kScapyChecksumFrames[19].Frame);
+        EXPECT_EQ(got[0], cs[19].Frame);
+        const auto after = counters();
+        EXPECT_EQ(after[0] - before[0], 1u);
+        EXPECT_EQ(after[1], before[1]);
+        EXPECT_EQ(after[2] - before[2], 1u);
     }
 }
 
@@ -302,7 +335,7 @@ TEST_F(OffloadWireTest, ARoutedChecksumIsRightAtEveryBufferSplit)
             int64_t status = 0;
             const auto got = SendOne(a, list, &status);
             if (ref.Unchanged) {
-                EXPECT_EQ(status, int64_t(uint32_t(NDIS_STATUS_RESOURCES)));
+                EXPECT_EQ(status, int64_t(uint32_t(NDIS_STATUS_INVALID_PACKET)));
                 EXPECT_TRUE(got.empty());
             } else {
                 EXPECT_EQ(status, int64_t(NDIS_STATUS_SUCCESS));

@@ -448,12 +448,15 @@ TEST_F(SendTest, SentFramesAreCountedByTheirDestination)
 {
     // A copied frame takes its class from the copy; a mapped one has it read at completion from
     // its first six bytes, in the current MDL or across the MDLs that hold them. Without
-    // HwOption bit 0 this chip maps every frame, with it gigabit frames are copied.
+    // HwOption bit 0 this chip maps every frame, with it gigabit frames are copied. A frame of
+    // user priority 5 goes to the high-priority queue (HwOption bit 24 with priority tagging),
+    // whose completion counts it once: copied by the callback on ChipType 62, mapped on 14.
     static const uint8_t kBroadcast[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
     static const uint8_t kAllOnesButLast[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFE};
     static const uint8_t kGroup[6] = {0x01, 0x00, 0x5E, 0x00, 0x00, 0x01};
     static const uint8_t kStation[6] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
     enum { Directed, Multicast, Broadcast, Nothing };
+    const Registry kHpq = {{"*PriorityVLANTag", 1}, {"HwOption", 0x01000000}};
     struct Case {
         const char* Name;
         const uint8_t* Destination;
@@ -463,6 +466,8 @@ TEST_F(SendTest, SentFramesAreCountedByTheirDestination)
         bool Unmapped;
         bool FailMapping;
         int Counted;
+        UCHAR Priority = 0;
+        int Chip = 62;
     } cases[] = {
         {"mapped broadcast in one MDL", kBroadcast, {}, 0, {}, false, false, Broadcast},
         {"mapped directed", kStation, {}, 0, {}, false, false, Directed},
@@ -473,6 +478,8 @@ TEST_F(SendTest, SentFramesAreCountedByTheirDestination)
         {"unmapped MDL mapped for the read", kBroadcast, {}, 0, {}, true, false, Broadcast},
         {"a read that cannot map counts nothing", kBroadcast, {}, 0, {}, true, true, Nothing},
         {"copied frame", kGroup, {{"HwOption", 1}}, 0, {}, false, false, Multicast},
+        {"high-priority queue, copied", kBroadcast, kHpq, 0, {}, false, false, Broadcast, 5},
+        {"high-priority queue, mapped", kGroup, kHpq, 0, {}, false, false, Multicast, 5, 14},
     };
     const NDIS_OID oids[3][2] = {{OID_GEN_DIRECTED_FRAMES_XMIT, OID_GEN_DIRECTED_BYTES_XMIT},
                                  {OID_GEN_MULTICAST_FRAMES_XMIT, OID_GEN_MULTICAST_BYTES_XMIT},
@@ -488,25 +495,35 @@ TEST_F(SendTest, SentFramesAreCountedByTheirDestination)
         }
         return values;
     };
-    // One adapter per registry: the cases add to its counters in turn.
+    // One adapter per chip and registry: the cases add to its counters in turn.
     PMP_ADAPTER a = nullptr;
-    const Registry* started = nullptr;
+    const Case* started = nullptr;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
-        if (started == nullptr || *started != c.Reg) {
+        if (started == nullptr || started->Reg != c.Reg || started->Chip != c.Chip) {
             FreshHost();
-            a = StartSending(62, c.Reg);
+            a = StartSending(c.Chip, c.Reg);
             ASSERT_NE(a, nullptr);
-            started = &c.Reg;
+            started = &c;
         }
         const auto before = counters();
         host::SendSpec s = List({Frame(100, 5, c.Destination)}, c.Mdls);
         s.NetBuffers[0].DataOffset = c.DataOffset;
         s.NetBuffers[0].Unmapped = c.Unmapped;
         s.NetBuffers[0].FailMapping = c.FailMapping;
+        if (c.Priority != 0) {
+            NDIS_NET_BUFFER_LIST_8021Q_INFO q;
+            q.Value = nullptr;
+            q.TagHeader.UserPriority = c.Priority;
+            s.Info.push_back({Ieee8021QNetBufferListInfo, ULONG_PTR(q.Value)});
+        }
+        Dev().ClearTakenTxDescriptors();
         auto ids = Send({s});
         Complete(a);
         EXPECT_EQ(StatusOf(ids[0]), 0);
+        const auto taken = Dev().TakenTxDescriptors();
+        ASSERT_FALSE(taken.empty());
+        EXPECT_EQ(taken.front().Hpq, c.Priority != 0);
         const auto after = counters();
         for (int k = Directed; k <= Broadcast; k++) {
             EXPECT_EQ(after[2 * k] - before[2 * k], k == c.Counted ? 1u : 0u) << "frames of class " << k;

@@ -26,12 +26,14 @@ struct Verdicts {
 
 // The routed frames: types 0 and 2 (the last address), 4 (Segment List[0]), 3 (the last
 // compressed address completed from the fixed destination), TCP and UDP. Nothing is reported of
-// a type nobody reads (253), nor behind a fragment header, which ends the receive side's walk
-// (and the chip's) even when the fragment is the whole datagram.
+// a type nobody reads (253), of a second routing header with segments left, nor behind a
+// fragment header, which ends the receive side's walk (and the chip's) even when the fragment
+// is the whole datagram.
 Verdicts Expected(const offload::ScapyChecksumFrame& ref)
 {
     const std::string name(ref.Name);
-    if (name == "ipv6 unknown routing type segments left udp" || name == "ipv6 segment routing atomic fragment udp") {
+    if (name == "ipv6 unknown routing type segments left udp" || name == "ipv6 segment routing atomic fragment udp" ||
+        name == "ipv6 two routing headers segments left udp") {
         return {0, 0, 0};
     }
     return ref.Flags == 1 ? Verdicts{0x08, 0x01, 0x01} : Verdicts{0x10, 0x02, 0x02};
@@ -50,7 +52,7 @@ std::vector<uint8_t> SummedOverTheFixedDestination(const offload::ScapyFixedDest
 // failure bits in the info word, 46, 62; B, whose failures get a second opinion: 39-42, 58).
 TEST_F(RxRoutedChecksumTest, TheReportIsOverTheFinalDestination)
 {
-    ASSERT_EQ(std::size(offload::kScapyFixedDestinationSums), 9u);
+    ASSERT_EQ(std::size(offload::kScapyFixedDestinationSums), 10u);
     for (int chip : {14, 33, 39, 40, 41, 42, 46, 58, 62}) {
         PMP_ADAPTER a = Bring(chip, kChecksV6);
         ASSERT_NE(a, nullptr) << chip;
