@@ -294,7 +294,7 @@ TEST_F(DiagSequenceTest, PhyDumpsWholeWithTheirData)
     models.Phy->Set(0, 1, word(0, 1) | 0x0024);    // link up, auto-negotiation complete
     models.Phy->Set(0, 23, word(0, 23) | 0x8000);  // signal
     models.Phy->Set(0, 27, word(0, 27) & ~1u);     // no "no signal"
-    for (unsigned i = 0; i < 1490 / 2; i++) {
+    for (unsigned i = 0; i < 8292 / 2; i++) {
         models.Phy->SetRam(sim::PhyModel::kRamPage5, uint16_t(0x8000 + 2 * i), uint16_t(0xA000 + i));
     }
     ASSERT_NE(models.PhyPatch, nullptr);
@@ -342,6 +342,20 @@ TEST_F(DiagSequenceTest, PhyDumpsWholeWithTheirData)
         pcsPieces.insert(pcsPieces.end(), {"PHY.0007 W16 0x16 0x0300", "PHY.0007 W16 0x1f 0x0000"});
     }
     pcsPieces.insert(pcsPieces.begin(), "held PhyAccessLock");
+    // The UC RAM dump past one piece the same way: pieces of 2048 words, each from page 5 to
+    // page 0 again, the RAM address before each word.
+    WriteLines ucPieces;
+    std::vector<uint16_t> ucPiecesData;
+    for (unsigned from = 0; from < 8292 / 2; from += 2048) {
+        ucPieces.push_back("PHY.0000 W16 0x1f 0x0005");
+        for (unsigned i = from; i < 8292 / 2 && i < from + 2048; i++) {
+            std::snprintf(line, sizeof line, "PHY.0005 W16 0x5 0x%04x", 0x8000 + 2 * i);
+            ucPieces.push_back(line);
+            ucPiecesData.push_back(uint16_t(0xA000 + i));
+        }
+        ucPieces.push_back("PHY.0005 W16 0x1f 0x0000");
+    }
+    ucPieces.insert(ucPieces.begin(), "held PhyAccessLock");
     const struct {
         const char* Name;
         NDIS_OID Oid;
@@ -350,6 +364,7 @@ TEST_F(DiagSequenceTest, PhyDumpsWholeWithTheirData)
         const std::vector<uint16_t>* Data;
     } rows[] = {{"pages", OID_USERDEF_QNL_PHY_DUMP_REG, 200, &page, &pageData},
                 {"UC RAM", OID_USERDEF_QNL_PHY_DUMP_UC_RAM_CODE, 1490, &uc, &ucData},
+                {"UC RAM in pieces", OID_USERDEF_QNL_PHY_DUMP_UC_RAM_CODE, 8292, &ucPieces, &ucPiecesData},
                 {"PCS RAM", OID_USERDEF_QNL_PHY_DUMP_PCS_RAM_CODE, 2036, &pcs, &pcsData},
                 {"PCS RAM in pieces", OID_USERDEF_QNL_PHY_DUMP_PCS_RAM_CODE, 6132, &pcsPieces, &pcsPiecesData}};
     for (const auto& row : rows) {
