@@ -10,6 +10,7 @@
 
 #include <cstring>
 #include <functional>
+#include <set>
 
 #include "oid_codes.h"
 #include "support/build_only.h"
@@ -383,6 +384,41 @@ TEST_F(DiagSequenceTest, PhyDumpsWholeWithTheirData)
             EXPECT_EQ(buffer[at] | buffer[at + 1] << 8, expected[at] | expected[at + 1] << 8) << "word " << at / 2;
         }
     }
+}
+
+// The DASH_OCP dump past one piece of 64 dwords (two whole and one short, through the door of
+// ChipType 52 and the EXT_MAC way of 55): each dword of the buffer holds the address it names,
+// the short piece's too, and the bytes past the last whole dword are left as they were. The
+// firmware's live registers hold what it and the driver's accesses keep there, not the value
+// set: the status word 0x10 and the PHY door 0x60 (first generation), the firmware's semaphore
+// flag 0x110 and its running flag 0x124 (second).
+TEST_F(DiagSequenceTest, DashOcpDumpInPiecesHoldsEachAddress)
+{
+    const struct {
+        const char* Name;
+        int Chip;
+    } rows[] = {{"door, ChipType 52", 52}, {"EXT_MAC, ChipType 55", 55}};
+    EachRow(rows, [&](const auto& row) {
+        LifeOptions options;
+        options.Chip = row.Chip;
+        ASSERT_NE(Start(options), nullptr);
+        ASSERT_NE(Adapter()->DashType, 0);
+        Unlock();
+        sim::DashOcpModel& ocp = *H().SpaceModelsOf(Device())->DashOcp;
+        constexpr size_t kLength = 256 * 2 + 102;   // 153 dwords and 2 bytes
+        for (uint32_t address = 0; address < kLength; address += 4) ocp.Set(address, 0xD5000000u | address << 8 | 0x5A);
+        std::vector<uint8_t> buffer(kLength, 0xEE);
+        ASSERT_EQ(Query(OID_USERDEF_QNL_DASH_OCP_DUMP_REG, buffer), NDIS_STATUS_SUCCESS);
+        const std::set<size_t> live = {0x10, 0x60, 0x110, 0x124};
+        for (size_t i = 0; i < kLength / 4; i++) {
+            if (live.count(4 * i)) continue;
+            const uint32_t seen = buffer[4 * i] | buffer[4 * i + 1] << 8 | buffer[4 * i + 2] << 16 |
+                                  uint32_t(buffer[4 * i + 3]) << 24;
+            EXPECT_EQ(seen, 0xD5000000u | uint32_t(4 * i) << 8 | 0x5A) << "dword " << i;
+        }
+        EXPECT_EQ(buffer[kLength - 2], 0xEE);
+        EXPECT_EQ(buffer[kLength - 1], 0xEE);
+    });
 }
 
 // The PCIe PHY dump switches ASPM (ChipConfigReg5 bit 0) and CLKREQ (ChipConfigReg2 bit 7) off
