@@ -1201,6 +1201,11 @@ TEST_F(ControlDeviceTest, ADumpInPiecesLetsItsLockGoBetweenTwo)
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.Name);
+        // The same on every processor; the 32-bit suites, run under emulation, keep the
+        // DASH_OCP row only (the PHY rows read thousands of words through the MDIO door).
+        if (Build().X86 && row.Oid != OID_USERDEF_QNL_DASH_OCP_DUMP_REG) {
+            continue;
+        }
         FreshHost();
         const int device = StartAdapter(row.Chip);
         const uint64_t h = Open();
