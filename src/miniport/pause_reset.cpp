@@ -15,6 +15,7 @@
 #include "miniport/start_stop.h"
 #include "miniport/watchdog.h"
 #include "phy_mac/chip_control.h"
+#include "phy_mac/pcie_link_power.h"
 #include "phy_mac/phy_mac.h"
 #include "phy_mac/phy_mac_internal.h"
 #include "power/wake_indications.h"
@@ -449,8 +450,10 @@ NDIS_STATUS NICResetHardware(PMP_ADAPTER Adapter)
     // The function's reset that took the configuration cleared the MAC's own registers too (MAC
     // OCP, EXT_MAC): the power-saving features and what the sleep-offload exit sets, the MAC
     // microcontroller patch among it, are programmed again before the MAC, in the order of the
-    // start-up and the return to D0. No sleep ran: the ZLK engine the OS asked for stays asked
-    // for the next one, although the exit takes it back as after a sleep.
+    // start-up and the return to D0: the link's power management is switched off just before the
+    // exit, so that the patch loads with the link awake. No sleep ran: the ZLK engine and its
+    // DHCP time-out the OS asked for stay asked for the next one, although the exit takes them
+    // back as after a sleep.
     if (MpRegistersLost(Adapter)) {
         HwApplyPowerFeatures(Adapter, TRUE);
         UCHAR zlkActive;
@@ -461,6 +464,8 @@ NDIS_STATUS NICResetHardware(PMP_ADAPTER Adapter)
             zlkActive = Adapter->ZlkOffloadActive;
             zlkDhcpTimeoutSet = Adapter->ZlkDhcpTimeoutSet;
         }
+        HwDisableAspmClkReq(Adapter);
+        HwClearCsrF1Bit7(Adapter);
         HwExitSleepOffload(Adapter, TRUE);
         MP_SEQ_LOCK lock(&Adapter->Lock, TRUE);
         MP_SEQ_LOCK pm(&Adapter->PmLock, TRUE);

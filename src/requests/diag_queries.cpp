@@ -186,6 +186,7 @@ ULONG DumpLength(PMP_ADAPTER Adapter, NDIS_OID Oid, ULONG Length)
 // pieces and answers the bytes it read.
 constexpr ULONG DASH_DUMP_PIECE = 256;    // 64 dwords: about 130 ms on ChipType 51
 constexpr ULONG PCS_DUMP_PIECE = 4096;    // 2048 words: about 90 ms
+constexpr ULONG UC_DUMP_PIECE = 4096;     // 2048 words: about 90 ms
 template <typename READ>
 ULONG DumpInPieces(PMP_ADAPTER Adapter, ULONG Length, ULONG Piece, READ&& Read)
 {
@@ -1001,13 +1002,16 @@ NDIS_STATUS RunRow(PMP_ADAPTER Adapter, NDIS_OID Oid, PUCHAR Buffer, ULONG Lengt
         if (!Adapter->PhyPatchEnabled) {
             return NDIS_STATUS_NOT_ACCEPTED;
         }
+        // Through the PHY the micro-code RAM's 16384 words take about 0.7 s and the PCS RAM's
+        // 65536 about 3 s, all at dispatch level under PhyAccessLock: in pieces, as the DASH_OCP
+        // dump, the lock let go between two.
         if (Oid == OID_USERDEF_QNL_PHY_DUMP_UC_RAM_CODE) {
-            SEQ_LOCK Guard(&Adapter->PhyAccessLock);
-            *Written = DumpLength(Adapter, Oid, Length);
-            HwDumpPhyUcRamCode(Adapter, Buffer, *Written);
+            *Written = DumpInPieces(Adapter, DumpLength(Adapter, Oid, Length), UC_DUMP_PIECE, [&](ULONG From, ULONG To) {
+                SEQ_LOCK Guard(&Adapter->PhyAccessLock);
+                HwDumpPhyUcRamCode(Adapter, Buffer, From, To);
+            });
             return NDIS_STATUS_SUCCESS;
         }
-        // The PCS RAM's 65536 words take about 3 s through the PHY: in pieces, as the DASH_OCP dump.
         *Written = DumpInPieces(Adapter, DumpLength(Adapter, Oid, Length), PCS_DUMP_PIECE, [&](ULONG From, ULONG To) {
             SEQ_LOCK Guard(&Adapter->PhyAccessLock);
             HwDumpPhyPcsRamCode(Adapter, Buffer, From, To);

@@ -116,13 +116,13 @@ VOID HwDumpPhyPage(PMP_ADAPTER Adapter, USHORT Page, PUCHAR Buffer, ULONG Length
     HwMdioWriteRaw(Adapter, PHY_PAGE_SELECT, 0, TRUE);
 }
 
-VOID HwDumpPhyUcRamCode(PMP_ADAPTER Adapter, PUCHAR Buffer, ULONG Length)
+VOID HwDumpPhyUcRamCode(PMP_ADAPTER Adapter, PUCHAR Buffer, ULONG From, ULONG To)
 {
-    if (Length < 1490 || !Adapter->PhyPatchEnabled) {
+    if (To < 1490 || !Adapter->PhyPatchEnabled) {
         return;
     }
     HwMdioWriteRaw(Adapter, PHY_PAGE_SELECT, 5, TRUE);
-    for (ULONG i = 0; i < Length / 2; i++) {
+    for (ULONG i = From / 2; i < To / 2; i++) {
         HwMdioWriteRaw(Adapter, 5, static_cast<USHORT>(0x8000 + 2 * i), TRUE);
         PutU16(Buffer, i, HwMdioReadEx(Adapter, 6, TRUE));
     }

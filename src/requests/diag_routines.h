@@ -17,7 +17,9 @@ VOID HwDumpExtMacRegs512(PMP_ADAPTER Adapter, PUCHAR Buffer, ULONG Length);  // 
 VOID HwDumpExtMacRegs(PMP_ADAPTER Adapter, PUCHAR Buffer, ULONG Length);     // 256.., newer chips
 // 32 PHY registers of the page; page 0 is selected again afterwards. PhyAccessLock held.
 VOID HwDumpPhyPage(PMP_ADAPTER Adapter, USHORT Page, PUCHAR Buffer, ULONG Length);
-VOID HwDumpPhyUcRamCode(PMP_ADAPTER Adapter, PUCHAR Buffer, ULONG Length);   // 1490.., PhyAccessLock held
+// Micro-code RAM words from byte From up to To (To 1490.. for the first piece), each piece a
+// whole access from the page select to page 0 again. PhyAccessLock held.
+VOID HwDumpPhyUcRamCode(PMP_ADAPTER Adapter, PUCHAR Buffer, ULONG From, ULONG To);
 // PCS RAM words from byte From up to To (To 2036.. for the first piece), each piece a whole
 // access from the page select to page 0 again. PhyAccessLock held.
 VOID HwDumpPhyPcsRamCode(PMP_ADAPTER Adapter, PUCHAR Buffer, ULONG From, ULONG To);

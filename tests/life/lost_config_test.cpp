@@ -163,7 +163,8 @@ TEST_F(LostConfigTest, TheRepairProgramsTheMacRegistersAgain)
 }
 
 // The repair takes the sleep engines back as the return to D0 does, but no sleep ran: the ZLK
-// keep-alive engine the OS asked for before the loss still runs in the next sleep.
+// keep-alive engine the OS asked for before the loss still runs in the next sleep, with the
+// DHCP time-out asked for with it.
 TEST_F(LostConfigTest, TheRepairKeepsTheSleepEngineTheOsAskedFor)
 {
     const struct {
@@ -175,7 +176,8 @@ TEST_F(LostConfigTest, TheRepairKeepsTheSleepEngineTheOsAskedFor)
         LifeOptions options;
         options.Chip = 62;   // the boards of ChipType 62 carry the ZLK engine
         Start(options);
-        constexpr NDIS_OID kZlkInfo = 0xFF5200F2, kZlkContent = 0xFF5200F3;   // the PC maker's ZLK requests
+        // The PC maker's ZLK requests.
+        constexpr NDIS_OID kZlkInfo = 0xFF5200F2, kZlkContent = 0xFF5200F3, kZlkDhcpTimeout = 0xFF5200F6;
         std::vector<uint8_t> info(20, 0), content(16, 0);
         info[14] = 0x34;     // slot 0, the peer's port 0x1234, 16 bytes of content
         info[15] = 0x12;
@@ -185,6 +187,8 @@ TEST_F(LostConfigTest, TheRepairKeepsTheSleepEngineTheOsAskedFor)
         content[8] = 4;
         ASSERT_EQ(H().Set(Device(), kZlkInfo, info).Status, NDIS_STATUS_SUCCESS);
         ASSERT_EQ(H().Set(Device(), kZlkContent, content).Status, NDIS_STATUS_SUCCESS);
+        const std::vector<uint8_t> timeout = {0x07, 0x00, 0x03, 0x00};   // 0x30007
+        ASSERT_EQ(H().Set(Device(), kZlkDhcpTimeout, timeout).Status, NDIS_STATUS_SUCCESS);
         if (row.Lost) {
             Dev().LoseConfig();
             ASSERT_TRUE(H().CheckForHang(Device()));
@@ -192,8 +196,12 @@ TEST_F(LostConfigTest, TheRepairKeepsTheSleepEngineTheOsAskedFor)
         H().ResetAdapter(Device());
         ASSERT_TRUE(WaitMedia(MediaConnectStateConnected));
         ASSERT_EQ(SetPower(NdisDeviceStateD3), NDIS_STATUS_SUCCESS);
-        // The engine's start command: its interval, then 0x0019.
-        EXPECT_EQ(H().SpaceModelsOf(Device())->MacOcp->Get(0xE428), 0x0019u);
+        // The engine's start command: its interval, then 0x0019. The DHCP count, the time-out
+        // x 1000 over the interval of 1000, in its low and high halves.
+        const auto& ocp = *H().SpaceModelsOf(Device())->MacOcp;
+        EXPECT_EQ(ocp.Get(0xE428), 0x0019u);
+        EXPECT_EQ(ocp.Get(0xD2C8), 0x0007u);
+        EXPECT_EQ(ocp.Get(0xD2CA), 0x0003u);
         ASSERT_EQ(SetPower(NdisDeviceStateD0), NDIS_STATUS_SUCCESS);
     });
 }

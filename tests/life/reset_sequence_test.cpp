@@ -3,6 +3,10 @@
 // the bound on the wait for the link after a reset, at both edges of each range of chips.
 
 #include "life/write_log_fixture.h"
+#include "phy_mac/power_feature_sequences.h"
+#include "support/sim_seed.h"
+
+#include <qxe_spaces.h>
 
 namespace qxe::test {
 namespace {
@@ -213,6 +217,125 @@ TEST_F(ResetSequenceTest, WaitLimitAtTheEdgesOfTheChipRanges)
         EXPECT_EQ(result.Status, NDIS_STATUS_SUCCESS);
         EXPECT_EQ(a->ResetWaitLimit, row.Limit);
     });
+}
+
+// After a lost configuration the reset programs the MAC's own registers again before the MAC,
+// in the order of the return to D0: the power-saving features, then the chip's ASPM and
+// CLKREQ enables off and CtrlRegF1 bit 7 cleared, then the sleep-offload exit (here its first
+// write: the rest, the MAC microcontroller patch among it, is checked whole by its own tests).
+// The window starts once the interrupt is masked. Both steps act on the chips with switchable
+// link power management, 26-32, 36-46 and 55-62: each end of each range and the chips just
+// outside it. The registers the steps change hold the values the power-feature sequences
+// assume (power_feature_sequences.h), set after the loss; the exit's first register as well.
+TEST_F(ResetSequenceTest, TheRepairOfALostConfigurationRunsThePowerUpSteps)
+{
+    using feature_seq::CommonStart;
+    using feature_seq::F2Low;
+    using feature_seq::Join;
+    using feature_seq::Lines;
+    const Lines pmLock = {"held PmLock"};
+    // EXT_MAC 0xDC bit 0 cleared and set again, the dword's high word (the word 0xDE the exit
+    // of 55 changes) kept.
+    const Lines toggleDc = {"held ExtMacLock", "EXTMAC W32 0xdc 0xffff0000", "EXTMAC W32 0xdc 0xffff0001"};
+    const struct {
+        std::vector<int> Chips;
+        Lines Features;   // the power-feature application
+        Lines Steps;      // ASPM and CLKREQ enables off, CtrlRegF1 bit 7 cleared
+        Lines Exit;       // the exit's first write
+    } rows[] = {
+        // 25: CtrlRegD1 bit 1, CtrlRegF4 bit 3, F4 bits 0-1 off; the exit clears configuration
+        // byte 0xB3 bit 7.
+        {{25}, {"MMIO W8 0xd1 0x02", "MMIO W8 0xf4 0x0b", "MMIO W8 0xf4 0x08"}, {}, {"CFG W8 0xb3 0x7f"}},
+        // 26: CtrlRegD1 bit 1, F2 bits 0-2 off; the exit's protocol offload of style 1 clears
+        // MacStatusCtrlReg bit 6.
+        {{26}, Join({CommonStart(), {"MMIO W8 0xd1 0x02"}, F2Low()}), CommonStart(),
+         Join({pmLock, {"MMIO W8 0xd3 0xbf"}})},
+        // 32: CtrlRegF2 bit 7, then F2 bits 0-2 off; protocol offload of style 3.
+        {{32}, Join({CommonStart(), {"MMIO W8 0xf2 0x87", "MMIO W8 0xf2 0x80"}}), CommonStart(),
+         Join({pmLock, {"MMIO W8 0xd3 0xbf"}})},
+        // 33, 35 of variant 0: CtrlRegD1 bits 7 and 1; the exit's first write is the receive
+        // configuration (RDBSize 7).
+        {{33, 35}, {"MMIO W8 0xd1 0x82"}, {}, {"MMIO W32 0x44 0x00000700"}},
+        // 36: F2 bits 0-2 off; the exit sets CtrlRegF3 bit 2 on 36-38.
+        {{36}, Join({CommonStart(), F2Low()}), CommonStart(), {"MMIO W8 0xf3 0x04"}},
+        // 46: the PHY's 100 Mb/s power save off (PHY OCP 0xC416), the EXT_MAC 0xDC toggle,
+        // CtrlRegF2 bit 3; the exit's Teredo engine of style 4 (EXT_MAC word 0x174 := 0x00FF).
+        {{46},
+         Join({CommonStart(), {"held PhyAccessLock", "OCP.PHY W16 0xc416 0x0000", "OCP.PHY W16 0xc416 0x0500"},
+               toggleDc, {"held -", "MMIO W8 0xf2 0x0f"}}),
+         CommonStart(), {"held ExtMacLock", "EXTMAC W16 0x174 0x00ff"}},
+        // 47: nothing of the features; the receive configuration with the base 0x40 of 47-50.
+        {{47}, {}, {}, {"MMIO W32 0x44 0x00004700"}},
+        // 54 with ASPM off in Link Control: CLKREQ off.
+        {{54}, {"held HwAccessLock", "CFG W8 0x81 0x00"}, {}, {"held -", "MMIO W32 0x44 0x00000700"}},
+        // 55: the management firmware's idle handshake, EXT_MAC 0x1AB high bits, the 0xDC
+        // toggle; the protocol offload of style 4 clears EXT_MAC word 0xDE bits 1-4. The model
+        // of 55 puts the firmware's CPU door at 0xF0-0xF3, and the log leaves door registers
+        // out: the CtrlRegF1 and F2 writes do not show.
+        {{55},
+         Join({feature_seq::Unlocked("MMIO W8 0x56 0xfe"), feature_seq::Unlocked("MMIO W8 0x53 0x7f"),
+               {"held FwSendLock FwRecvLock", "MMIO W8 0xf9 0x00", "MMIO W8 0xfb 0x20", "MMIO W8 0xf8 0x00"},
+               {"held ExtMacLock"}, feature_seq::HighBits1Ab(), toggleDc}),
+         Join({{"held -"}, feature_seq::Unlocked("MMIO W8 0x56 0xfe"), feature_seq::Unlocked("MMIO W8 0x53 0x7f")}),
+         {"held ExtMacLock", "EXTMAC W16 0xde 0xffe1"}},
+        // 62: as 46, power feature 0x20000 on, MAC OCP 0xD400 bit 0 off; the exit's Teredo
+        // engine of style 5 (EXT_MAC word 0x174 := (value & 0xFEFF) | 0x8000).
+        {{62},
+         Join({CommonStart(), {"held PhyAccessLock", "OCP.PHY W16 0xc416 0x0000", "OCP.PHY W16 0xc416 0x0500"},
+               toggleDc, {"held -", "MMIO W8 0x6e 0x40", "held ExtMacLock", "EXTMAC W16 0x1ae 0x0403"},
+               {"held -", "MMIO W8 0xf2 0x0f", "held MacOcpLock", "OCP.MAC W16 0xd400 0xfffe"}}),
+         Join({{"held -"}, CommonStart()}), {"held ExtMacLock", "EXTMAC W16 0x174 0x8000"}},
+    };
+    const std::vector<std::string> locks = {"HwAccessLock", "PmLock", "ExtMacLock", "MacOcpLock", "PhyAccessLock",
+                                            "FwSendLock", "FwRecvLock"};
+    bool first = true;
+    for (const auto& row : rows) {
+        for (int chip : row.Chips) {
+            SCOPED_TRACE(testing::Message() << "ChipType " << chip);
+            if (!first) {
+                TearDown();
+                SetUp();
+            }
+            first = false;
+            LifeOptions options;
+            options.Chip = chip;
+            ASSERT_NE(Start(options), nullptr);
+            Dev().LoseConfig();
+            ASSERT_TRUE(H().CheckForHang(Device()));
+            for (uint32_t reg : {0x56u, 0x53u, 0xF1u, 0xD3u}) Dev().PokeReg(reg, 1, 0xFF);
+            for (uint32_t reg : {0xF3u, 0xF5u, 0xD1u, 0x6Eu, 0xD2u}) Dev().PokeReg(reg, 1, 0x00);
+            Dev().PokeReg(0xF2, 1, 0x07);
+            Dev().PokeReg(0xF4, 1, 0x03);
+            Dev().PokeReg(0xF8, 1, 0x01);
+            Dev().PokeReg(0xF9, 1, 0x01);
+            Dev().PokeCfg(0xB3, 1, 0xFF);
+            Dev().PokeCfg(0x80, 1, 0x40);
+            Dev().PokeCfg(0x81, 1, 0x01);
+            SeedExtMac(Dev(), 0xDC, 4, 0xFFFF0000);
+            SeedExtMac(Dev(), 0x1AB, 1, 0x00);
+            SeedExtMac(Dev(), 0x174, 2, 0x0100);
+            if (auto ocp = H().SpaceModelsOf(Device())->MacOcp) ocp->Set(0xD400, 0xFFFF);
+            // The mark once the interrupt is masked: the first call back at dispatch level or
+            // below after the synchronised call.
+            bool synchronised = false;
+            H().SetCallHook([&](std::string_view call) {
+                if (call == "NdisMSynchronizeWithInterruptEx") {
+                    synchronised = true;
+                    return false;
+                }
+                if (!synchronised || H().CurrentIrql() > DISPATCH_LEVEL) return false;
+                Log().Mark("masked");
+                return true;
+            });
+            H().ResetAdapter(Device());
+            H().SetCallHook(nullptr);
+            ASSERT_TRUE(synchronised);
+            const WriteLines expected = Expand({&row.Features, &row.Steps, &row.Exit});
+            WriteLines seen = WritesSince("masked", {{}, 0, locks});
+            if (seen.size() > expected.size()) seen.resize(expected.size());
+            EXPECT_TRUE(SameWrites(seen, expected));
+        }
+    }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // record, the hardware-test requests, and random buffers through all of it.
 #include "startup/startup_fixture.h"
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -1199,6 +1200,7 @@ TEST_F(ControlDeviceTest, ALongDumpEndsBetweenPiecesOnceASetPowerWaits)
         {"PHY pages, MDIO door", 12, OID_USERDEF_QNL_PHY_DUMP_REG, 4096 * 64, 64},
         {"DASH_OCP, ChipType 51", 51, OID_USERDEF_QNL_DASH_OCP_DUMP_REG, 0x1000, 256},
         {"PHY PCS RAM", 46, OID_USERDEF_QNL_PHY_DUMP_PCS_RAM_CODE, 0x20000, 4096},
+        {"PHY micro-code RAM", 46, OID_USERDEF_QNL_PHY_DUMP_UC_RAM_CODE, 0x8000, 4096},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.Name);
@@ -1231,6 +1233,63 @@ TEST_F(ControlDeviceTest, ALongDumpEndsBetweenPiecesOnceASetPowerWaits)
         Host().CloseDevice(h);
         ASSERT_EQ(SetPower(device, NdisDeviceStateD0).Status, NDIS_STATUS_SUCCESS);
         RestartAfterWake(device, paused);
+    }
+}
+
+// A dump in pieces lets its lock go between two: held across the whole, the dump keeps its
+// processor at dispatch level and every other user of the lock waiting as long as the space
+// takes (through the MDIO door the PHY's micro-code RAM about 0.7 s, its PCS RAM about 3 s;
+// ChipType 51's DASH_OCP space about 2 s). Over three pieces of each, the lock is never held
+// much longer than one piece takes: about 90 ms of PHY accesses, about 130 ms of DASH_OCP ones.
+TEST_F(ControlDeviceTest, ADumpInPiecesLetsItsLockGoBetweenTwo)
+{
+    const struct {
+        const char* Name;
+        int Chip;
+        NDIS_OID Oid;
+        ULONG Length;
+        NDIS_SPIN_LOCK MP_ADAPTER::*Lock;
+        uint64_t PieceUs;   // at most, with margin
+    } rows[] = {
+        {"PHY micro-code RAM, MDIO door", 41, OID_USERDEF_QNL_PHY_DUMP_UC_RAM_CODE, 3 * 4096,
+         &MP_ADAPTER::PhyAccessLock, 120'000},
+        {"PHY PCS RAM, MDIO door", 41, OID_USERDEF_QNL_PHY_DUMP_PCS_RAM_CODE, 3 * 4096, &MP_ADAPTER::PhyAccessLock,
+         120'000},
+        {"DASH_OCP, ChipType 51", 51, OID_USERDEF_QNL_DASH_OCP_DUMP_REG, 3 * 256, &MP_ADAPTER::DashLock, 180'000},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.Name);
+        // The same on every processor; the 32-bit suites, run under emulation, keep the
+        // DASH_OCP row only (the PHY rows read thousands of words through the MDIO door).
+        if (Build().X86 && row.Oid != OID_USERDEF_QNL_DASH_OCP_DUMP_REG) {
+            continue;
+        }
+        FreshHost();
+        const int device = StartAdapter(row.Chip);
+        const uint64_t h = Open();
+        Unlock(h);
+        const void* lock = &(AdapterOf(device)->*row.Lock);
+        // The lock's longest hold, sampled at every platform call the driver makes: a release is
+        // one, and the hold runs up to it.
+        uint64_t heldSince = 0, longest = 0;
+        bool held = false;
+        Host().SetCallHook([&](std::string_view) {
+            const bool now = Host().SpinLockHeld(lock);
+            if (now && !held) heldSince = Host().Now();
+            if (now) longest = std::max(longest, Host().Now() - heldSince);
+            held = now;
+            return false;
+        });
+        const uint64_t start = Host().Now();
+        const auto r = Query(h, row.Oid, 8 + row.Length);
+        const uint64_t took = Host().Now() - start;
+        Host().SetCallHook(nullptr);
+        Host().CloseDevice(h);
+        EXPECT_EQ(r.Status, STATUS_SUCCESS);
+        EXPECT_EQ(r.Information, 8u + row.Length);
+        EXPECT_GT(took, 2 * row.PieceUs) << "the dump is too short to show the pieces";
+        EXPECT_GT(longest, 0u);
+        EXPECT_LT(longest, row.PieceUs);
     }
 }
 

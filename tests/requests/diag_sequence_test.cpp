@@ -10,6 +10,7 @@
 
 #include <cstring>
 #include <functional>
+#include <set>
 
 #include "oid_codes.h"
 #include "support/build_only.h"
@@ -294,7 +295,7 @@ TEST_F(DiagSequenceTest, PhyDumpsWholeWithTheirData)
     models.Phy->Set(0, 1, word(0, 1) | 0x0024);    // link up, auto-negotiation complete
     models.Phy->Set(0, 23, word(0, 23) | 0x8000);  // signal
     models.Phy->Set(0, 27, word(0, 27) & ~1u);     // no "no signal"
-    for (unsigned i = 0; i < 1490 / 2; i++) {
+    for (unsigned i = 0; i < 8292 / 2; i++) {
         models.Phy->SetRam(sim::PhyModel::kRamPage5, uint16_t(0x8000 + 2 * i), uint16_t(0xA000 + i));
     }
     ASSERT_NE(models.PhyPatch, nullptr);
@@ -342,6 +343,20 @@ TEST_F(DiagSequenceTest, PhyDumpsWholeWithTheirData)
         pcsPieces.insert(pcsPieces.end(), {"PHY.0007 W16 0x16 0x0300", "PHY.0007 W16 0x1f 0x0000"});
     }
     pcsPieces.insert(pcsPieces.begin(), "held PhyAccessLock");
+    // The UC RAM dump past one piece the same way: pieces of 2048 words, each from page 5 to
+    // page 0 again, the RAM address before each word.
+    WriteLines ucPieces;
+    std::vector<uint16_t> ucPiecesData;
+    for (unsigned from = 0; from < 8292 / 2; from += 2048) {
+        ucPieces.push_back("PHY.0000 W16 0x1f 0x0005");
+        for (unsigned i = from; i < 8292 / 2 && i < from + 2048; i++) {
+            std::snprintf(line, sizeof line, "PHY.0005 W16 0x5 0x%04x", 0x8000 + 2 * i);
+            ucPieces.push_back(line);
+            ucPiecesData.push_back(uint16_t(0xA000 + i));
+        }
+        ucPieces.push_back("PHY.0005 W16 0x1f 0x0000");
+    }
+    ucPieces.insert(ucPieces.begin(), "held PhyAccessLock");
     const struct {
         const char* Name;
         NDIS_OID Oid;
@@ -350,6 +365,7 @@ TEST_F(DiagSequenceTest, PhyDumpsWholeWithTheirData)
         const std::vector<uint16_t>* Data;
     } rows[] = {{"pages", OID_USERDEF_QNL_PHY_DUMP_REG, 200, &page, &pageData},
                 {"UC RAM", OID_USERDEF_QNL_PHY_DUMP_UC_RAM_CODE, 1490, &uc, &ucData},
+                {"UC RAM in pieces", OID_USERDEF_QNL_PHY_DUMP_UC_RAM_CODE, 8292, &ucPieces, &ucPiecesData},
                 {"PCS RAM", OID_USERDEF_QNL_PHY_DUMP_PCS_RAM_CODE, 2036, &pcs, &pcsData},
                 {"PCS RAM in pieces", OID_USERDEF_QNL_PHY_DUMP_PCS_RAM_CODE, 6132, &pcsPieces, &pcsPiecesData}};
     for (const auto& row : rows) {
@@ -368,6 +384,41 @@ TEST_F(DiagSequenceTest, PhyDumpsWholeWithTheirData)
             EXPECT_EQ(buffer[at] | buffer[at + 1] << 8, expected[at] | expected[at + 1] << 8) << "word " << at / 2;
         }
     }
+}
+
+// The DASH_OCP dump past one piece of 64 dwords (two whole and one short, through the door of
+// ChipType 52 and the EXT_MAC way of 55): each dword of the buffer holds the address it names,
+// the short piece's too, and the bytes past the last whole dword are left as they were. The
+// firmware's live registers hold what it and the driver's accesses keep there, not the value
+// set: the status word 0x10 and the PHY door 0x60 (first generation), the firmware's semaphore
+// flag 0x110 and its running flag 0x124 (second).
+TEST_F(DiagSequenceTest, DashOcpDumpInPiecesHoldsEachAddress)
+{
+    const struct {
+        const char* Name;
+        int Chip;
+    } rows[] = {{"door, ChipType 52", 52}, {"EXT_MAC, ChipType 55", 55}};
+    EachRow(rows, [&](const auto& row) {
+        LifeOptions options;
+        options.Chip = row.Chip;
+        ASSERT_NE(Start(options), nullptr);
+        ASSERT_NE(Adapter()->DashType, 0);
+        Unlock();
+        sim::DashOcpModel& ocp = *H().SpaceModelsOf(Device())->DashOcp;
+        constexpr size_t kLength = 256 * 2 + 102;   // 153 dwords and 2 bytes
+        for (uint32_t address = 0; address < kLength; address += 4) ocp.Set(address, 0xD5000000u | address << 8 | 0x5A);
+        std::vector<uint8_t> buffer(kLength, 0xEE);
+        ASSERT_EQ(Query(OID_USERDEF_QNL_DASH_OCP_DUMP_REG, buffer), NDIS_STATUS_SUCCESS);
+        const std::set<size_t> live = {0x10, 0x60, 0x110, 0x124};
+        for (size_t i = 0; i < kLength / 4; i++) {
+            if (live.count(4 * i)) continue;
+            const uint32_t seen = buffer[4 * i] | buffer[4 * i + 1] << 8 | buffer[4 * i + 2] << 16 |
+                                  uint32_t(buffer[4 * i + 3]) << 24;
+            EXPECT_EQ(seen, 0xD5000000u | uint32_t(4 * i) << 8 | 0x5A) << "dword " << i;
+        }
+        EXPECT_EQ(buffer[kLength - 2], 0xEE);
+        EXPECT_EQ(buffer[kLength - 1], 0xEE);
+    });
 }
 
 // The PCIe PHY dump switches ASPM (ChipConfigReg5 bit 0) and CLKREQ (ChipConfigReg2 bit 7) off
