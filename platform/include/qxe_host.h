@@ -796,6 +796,13 @@ public:
     void Tick(uint64_t microseconds);
     // Runs fn holding the world lock: reading recorders while the threads run.
     void Locked(const std::function<void()>& fn);
+    // From a call hook on a processor thread: the machine does not run that thread while fn
+    // runs (the world lock given up, the other threads go on). fn must not call the host.
+    void Descheduled(const std::function<void()>& fn);
+    // Whether a move of the clock (a stall, a tick) waits now for that processor: it is inside a
+    // driver routine at DISPATCH_LEVEL or above, where a real processor is not preempted, and
+    // its thread has not run since the clock passed the time it last saw by the allowed lag.
+    bool ClockWaitsFor(unsigned processor) const;
 };
 
 Host& Get();
