@@ -783,6 +783,8 @@ public:
     // but driver routines run without it, so the driver runs on several processors at once; a
     // spin lock another processor holds is waited for, not reported as a deadlock; interrupts
     // and DPCs run on the thread of their target processor. The verifier's checks stay on.
+    // The clock (stalls, ticks) runs at most about a millisecond ahead of a processor inside a
+    // routine at DISPATCH_LEVEL or above whose thread the machine does not run meanwhile.
     // Switch on after Reset and before the threads start, off after they have all stopped.
     void SetThreaded(bool on);
     bool Threaded() const;

@@ -109,6 +109,7 @@ void Host::SetThreaded(bool on)
     qxe::platform::g_threaded = on;
     if (!on) {
         qxe::platform::CurrentCpu() = 0;
+        qxe::platform::g_boundThread = false;
     }
 }
 

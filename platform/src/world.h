@@ -466,7 +466,7 @@ extern __thread bool g_boundThread __attribute__((tls_model("initial-exec")));
 // Threaded mode, world lock held: a bound thread's processor has run up to the clock now.
 inline void NoteProcessorRan()
 {
-    if (g_threaded && g_boundThread) {
+    if (g_threaded && g_boundThread && CurrentCpu() < World().cpus.size()) {
         Processor& p = World().cpus[CurrentCpu()];
         p.seenClock = World().clock;
         p.lagCpuNs = -1;
