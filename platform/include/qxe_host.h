@@ -783,6 +783,8 @@ public:
     // but driver routines run without it, so the driver runs on several processors at once; a
     // spin lock another processor holds is waited for, not reported as a deadlock; interrupts
     // and DPCs run on the thread of their target processor. The verifier's checks stay on.
+    // The clock (stalls, ticks) runs at most about a millisecond ahead of a processor inside a
+    // routine at DISPATCH_LEVEL or above whose thread the machine does not run meanwhile.
     // Switch on after Reset and before the threads start, off after they have all stopped.
     void SetThreaded(bool on);
     bool Threaded() const;
@@ -796,6 +798,13 @@ public:
     void Tick(uint64_t microseconds);
     // Runs fn holding the world lock: reading recorders while the threads run.
     void Locked(const std::function<void()>& fn);
+    // From a call hook on a processor thread: the machine does not run that thread while fn
+    // runs (the world lock given up, the other threads go on). fn must not call the host.
+    void Descheduled(const std::function<void()>& fn);
+    // Whether a move of the clock (a stall, a tick) waits now for that processor: it is inside a
+    // driver routine at DISPATCH_LEVEL or above, where a real processor is not preempted, and
+    // its thread has not run since the clock passed the time it last saw by the allowed lag.
+    bool ClockWaitsFor(unsigned processor) const;
 };
 
 Host& Get();

@@ -257,6 +257,7 @@ void KeStallExecutionProcessor(ULONG MicroSeconds)
     if (MicroSeconds > 50) {
         Fail("stall", "stall of " + std::to_string(MicroSeconds) + " microseconds; at most 50 per call");
     }
+    PaceClock(MicroSeconds, static_cast<int>(CurrentCpu()));
     w.stalls.push_back(MicroSeconds);
     SetClock(w.clock + MicroSeconds);
     if (AtDeliveryPoint()) {

@@ -1,8 +1,103 @@
 // The threaded mode's host side: binding threads to processors, a processor's scheduling
-// point, the timer thread's tick.
+// point, the timer thread's tick, and the pace at which the shared clock may move.
 #include "world.h"
 
+#include <pthread.h>
+
+#include <string>
 #include <thread>
+
+namespace qxe::platform {
+
+namespace {
+
+// A real processor inside a routine at dispatch level or above is not preempted: an interrupt
+// or a slow cache line holds it up for microseconds, not for a millisecond of the others' time.
+constexpr uint64_t kPaceLagUs = 1000;
+// CPU time its thread must have had for a processor that made no call meanwhile to count as
+// running (spinning in driver code): a thread the machine does not run gets none.
+constexpr int64_t kRanCpuNs = 20000;
+
+// The CPU time a thread has had, or -1 when it is gone.
+int64_t ThreadCpuNs(clockid_t clock)
+{
+    timespec now{};
+    if (clock_gettime(clock, &now) != 0) {
+        return -1;
+    }
+    return int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+// Whether processor p, which made no call for a while, has been running meanwhile (it is
+// spinning in driver code): CPU time counted from the first look.
+bool RanMeanwhile(Processor& p)
+{
+    const int64_t now = ThreadCpuNs(p.threadClock);
+    if (now < 0) {
+        return true;
+    }
+    if (p.lagCpuNs < 0) {
+        p.lagCpuNs = now;
+        return false;
+    }
+    return now - p.lagCpuNs >= kRanCpuNs;
+}
+
+std::string ProcessorText(unsigned index, const Processor& p)
+{
+    return "processor " + std::to_string(index) + " (" + (p.routines.empty() ? std::string("-") : p.routines.back()) +
+           ", IRQL " + std::to_string(p.irql) + ")";
+}
+
+}  // namespace
+
+// One processor's stall moves the clock of all. Unpaced, a processor thread the machine does not
+// run for a few milliseconds would see another's bounded wait for it (hundreds of stalls) run
+// out meanwhile, as no real machine shows: there that processor is not preempted.
+void PaceClock(uint64_t step, int self)
+{
+    WorldState& w = World();
+    if (!g_threaded) {
+        return;
+    }
+    std::optional<RealTimeBound> bound;
+    for (;;) {
+        const uint64_t target = w.clock + step;
+        int behind = -1;
+        for (unsigned i = 0; i < w.cpus.size() && behind < 0; ++i) {
+            Processor& p = w.cpus[i];
+            if (static_cast<int>(i) == self || !p.threadBound || p.routines.empty() || p.irql < DISPATCH_LEVEL ||
+                target <= p.seenClock + kPaceLagUs || p.seenClock >= w.clock) {
+                continue;
+            }
+            if (RanMeanwhile(p)) {
+                p.seenClock = w.clock;
+                p.lagCpuNs = -1;
+                continue;
+            }
+            behind = static_cast<int>(i);
+        }
+        if (behind < 0) {
+            return;
+        }
+        Processor& p = w.cpus[behind];
+        if (!bound) {
+            bound.emplace();
+        }
+        if (bound->Expired()) {
+            Fail("host", "the clock waited " + bound->Text() + " for " + ProcessorText(behind, p) +
+                             ", whose thread did not run");
+            p.seenClock = w.clock;
+            p.lagCpuNs = -1;
+            continue;
+        }
+        ++p.clockWaits;
+        WaitWorld();
+        --w.cpus[behind].clockWaits;
+    }
+}
+
+}  // namespace qxe::platform
 
 namespace qxe::host {
 
@@ -14,6 +109,7 @@ void Host::SetThreaded(bool on)
     qxe::platform::g_threaded = on;
     if (!on) {
         qxe::platform::CurrentCpu() = 0;
+        qxe::platform::g_boundThread = false;
     }
 }
 
@@ -29,6 +125,10 @@ void Host::BindThread(unsigned processor)
     }
     qxe::platform::CurrentCpu() = processor;
     qxe::platform::CurrentCall() = "";
+    qxe::platform::g_boundThread = true;
+    qxe::platform::Processor& p = qxe::platform::World().cpus[processor];
+    p.threadBound = pthread_getcpuclockid(pthread_self(), &p.threadClock) == 0;
+    qxe::platform::NoteProcessorRan();
 }
 
 void Host::Idle()
@@ -45,6 +145,8 @@ void Host::Idle()
 void Host::Tick(uint64_t microseconds)
 {
     Guard guard(qxe::platform::WorldMutex());
+    const int self = qxe::platform::g_boundThread ? static_cast<int>(qxe::platform::CurrentCpu()) : -1;
+    qxe::platform::PaceClock(microseconds, self);
     qxe::platform::SetClock(qxe::platform::World().clock + microseconds);
     qxe::platform::FireDueTimers();
 }
@@ -53,6 +155,19 @@ void Host::Locked(const std::function<void()>& fn)
 {
     Guard guard(qxe::platform::WorldMutex());
     fn();
+}
+
+void Host::Descheduled(const std::function<void()>& fn)
+{
+    qxe::platform::WorldUnlocked unlocked;
+    fn();
+}
+
+bool Host::ClockWaitsFor(unsigned processor) const
+{
+    Guard guard(qxe::platform::WorldMutex());
+    const auto& cpus = qxe::platform::World().cpus;
+    return processor < cpus.size() && cpus[processor].clockWaits > 0;
 }
 
 }  // namespace qxe::host

@@ -34,6 +34,7 @@ std::recursive_mutex& WorldMutex()
 __thread unsigned g_currentCpu __attribute__((tls_model("initial-exec"))) = 0;
 __thread const char* g_currentCall __attribute__((tls_model("initial-exec"))) = "";
 bool g_threaded = false;
+__thread bool g_boundThread __attribute__((tls_model("initial-exec"))) = false;
 
 // Exported calls this thread is inside, counted from the driver code running on it (0 while
 // the driver's own instructions run): a call the driver makes itself is where its processor
@@ -59,6 +60,9 @@ WorldUnlocked::~WorldUnlocked()
 {
     for (unsigned i = 0; i < depth_; ++i) {
         WorldMutex().lock();
+    }
+    if (depth_ > 0) {
+        NoteProcessorRan();
     }
 }
 
@@ -158,6 +162,7 @@ static void RunCallHook(const char* call)
 
 Entry::Entry(const char* call, IrqlRule rule) : lock_(WorldMutex())
 {
+    NoteProcessorRan();
     if (World().callHook) {
         RunCallHook(call);
     }
@@ -566,6 +571,7 @@ void InvokeDriver(const char* routine, const std::function<void()>& fn, bool pla
     unsigned index = CurrentCpu();
     KIRQL entryIrql = w.cpus[index].irql;
     size_t entryHeld = w.cpus[index].held.size();
+    NoteProcessorRan();
     w.cpus[index].routines.push_back(routine);
     w.cpus[index].routineSerials.push_back(++w.routineSerial);
     // The routine's own calls are the driver's, wherever it was entered from.

@@ -11,6 +11,8 @@
 #include <qxe_sim.h>
 #include <qxe_spaces.h>
 
+#include <time.h>
+
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -98,6 +100,12 @@ struct Processor {
     int syncDepth = 0;                  // interrupt-synchronised callback running
     bool crashShutdown = false;         // IRQL rules waived for register, port, bus, stall
     int64_t dpcIndicated = -1;          // receive lists the running interrupt DPC indicated; -1: none runs
+    // Threaded mode: what PaceClock knows of the thread that runs this processor.
+    bool threadBound = false;     // a thread of its own runs it (Host::BindThread)
+    clockid_t threadClock = 0;    // that thread's CPU-time clock
+    uint64_t seenClock = 0;       // the clock when the thread last held the world lock
+    int64_t lagCpuNs = -1;        // its CPU time when a move of the clock began to wait for it
+    unsigned clockWaits = 0;      // moves of the clock waiting for it now (Host::ClockWaitsFor)
 };
 
 // ---- pool ------------------------------------------------------------------------------------
@@ -453,6 +461,22 @@ inline const char*& CurrentCall() { return g_currentCall; }
 // Threaded mode (opt-in): every exported call still takes the world lock, but driver routines
 // run without it, so several threads run the driver at once.
 extern bool g_threaded;
+// The calling thread runs a processor of its own (Host::BindThread), not host work alone.
+extern __thread bool g_boundThread __attribute__((tls_model("initial-exec")));
+// Threaded mode, world lock held: a bound thread's processor has run up to the clock now.
+inline void NoteProcessorRan()
+{
+    if (g_threaded && g_boundThread && CurrentCpu() < World().cpus.size()) {
+        Processor& p = World().cpus[CurrentCpu()];
+        p.seenClock = World().clock;
+        p.lagCpuNs = -1;
+    }
+}
+// Threaded mode, world lock held: returns once the clock may move `step` us on, that is when no
+// processor but `self` (the caller's, or -1 for host work) inside a driver routine at
+// DISPATCH_LEVEL or above lags behind it by more than a real processor can. The lock is given
+// up while it waits, so the clock may have moved.
+void PaceClock(uint64_t step, int self);
 // Gives the world lock up wholly (threaded mode), lets other threads run, and takes it back at
 // the depth it was held.
 void YieldWorld();

@@ -6,8 +6,14 @@
 #include "life/life_fixture.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <string_view>
+#include <thread>
 
 namespace qxe::test {
 namespace {
@@ -439,6 +445,74 @@ TEST_F(SleepTest, ASetPowerHandedOverAsTheLastCompletesKeepsItsHeldReset)
         Dev().Partner().LinkUp(100, true);
         ExpectSendsGoOut();
     });
+}
+
+// The interrupt's deferred call has taken a frame from the ring and is about to indicate it
+// when the machine stops running its processor (0); NDIS's set-power to D3 comes on processor 1
+// meanwhile. On a real machine a processor in a deferred call is not preempted, so the sleep's
+// bounded waits for the call (its indication, then the call itself) end when the call does: the
+// frame goes up while the device is still in D0, never after the request completed.
+TEST_F(SleepTest, ASleepWaitsForADeferredCallTheMachineDoesNotRun)
+{
+    if (!NdisAtLeast(0x630)) {
+        GTEST_SKIP() << "NDIS pauses the adapter before the sleep, which waits for the indication itself";
+    }
+    Start();
+    static thread_local bool parkHere = false;
+    std::mutex m;
+    std::condition_variable cv;
+    bool released = false;
+    std::atomic<bool> parked{false};
+    std::atomic<bool> stop{false};
+    std::atomic<bool> asleep{false};
+    NDIS_STATUS d3 = 0;
+    H().SetCallHook([&](std::string_view call) {
+        if (!parkHere || call != "NdisMIndicateReceiveNetBufferLists") return false;
+        H().Descheduled([&] {
+            parked = true;
+            std::unique_lock<std::mutex> lock(m);
+            cv.wait(lock, [&] { return released; });
+        });
+        return true;
+    });
+    H().SetThreaded(true);
+    std::thread processor0([&] {
+        H().BindThread(0);
+        parkHere = true;
+        while (!stop.load()) H().Idle();
+        parkHere = false;
+    });
+    std::thread timer([&] {
+        while (!stop.load()) {
+            H().Tick(200);
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+        }
+    });
+    H().Locked([&] { Dev().Partner().Send({FrameTo(Adapter()->CurrentAddress, 64, 1)}); });
+    while (!parked.load()) std::this_thread::yield();
+    std::thread os([&] {
+        H().BindThread(1);
+        d3 = SetPower(NdisDeviceStateD3);
+        asleep = true;
+    });
+    // Processor 0 runs again once the clock waits for it (or, were it not held, once the
+    // request has completed).
+    while (!asleep.load() && !H().ClockWaitsFor(0)) std::this_thread::sleep_for(std::chrono::microseconds(50));
+    EXPECT_FALSE(asleep.load()) << "the set-power completed while the deferred call stood still";
+    {
+        std::lock_guard<std::mutex> lock(m);
+        released = true;
+    }
+    cv.notify_all();
+    os.join();
+    stop = true;
+    processor0.join();
+    timer.join();
+    H().SetThreaded(false);
+    EXPECT_EQ(d3, NDIS_STATUS_SUCCESS);
+    EXPECT_EQ(H().Received().size(), 1u);
+    H().ReturnReceived(Device());
+    ASSERT_EQ(SetPower(NdisDeviceStateD0), NDIS_STATUS_SUCCESS);
 }
 
 }  // namespace

@@ -6,9 +6,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <mutex>
+#include <string_view>
 #include <thread>
 
 namespace {
@@ -29,6 +32,32 @@ void WaitFor(const std::atomic<bool>& flag)
         std::this_thread::yield();
     }
 }
+
+// A processor thread the machine stops running at a call of its routine, until the test lets
+// it go: blocked, it gets no CPU time.
+struct Parking {
+    std::mutex m;
+    std::condition_variable cv;
+    bool released = false;
+    std::atomic<bool> parked{false};
+
+    void Stay()
+    {
+        parked = true;
+        std::unique_lock<std::mutex> lock(m);
+        cv.wait(lock, [this] { return released; });
+    }
+    void Release()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m);
+            released = true;
+        }
+        cv.notify_all();
+    }
+};
+
+thread_local bool t_parkHere = false;
 
 class ThreadedHostTest : public PlatformTest {
 protected:
@@ -268,5 +297,126 @@ TEST_F(ThreadedHostTest, HostReadersTakeTheWorldLock)
         EXPECT_FALSE(readWhileHeld.load()) << "read while another thread held the world";
     }
     host_.SetThreaded(false);
+    host_.HaltAdapter(0);
+}
+
+// A real processor inside a routine at DISPATCH_LEVEL is not preempted: the time another spends
+// in a bounded wait for it is time it runs too. Processor 1 is stopped by the machine at a call
+// of such a routine; meanwhile the clock moves on by a bounded wait of stalls on processor 0,
+// or by the timer thread. It moves about a millisecond past the time processor 1 last saw and
+// then waits for it, so the wait ends on processor 1's work, not on its bound.
+TEST_F(ThreadedHostTest, TheClockDoesNotRunAheadOfAProcessorTheMachineDoesNotRun)
+{
+    const struct {
+        const char* what;
+        bool stalls;  // else the timer thread's ticks
+    } rows[] = {{"a wait of 4000 stalls of 50 us on processor 0", true}, {"the timer thread's ticks of 200 us", false}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        SetUp();
+        StartMini();
+        host_.SetThreaded(true);
+        Parking parking;
+        std::atomic<bool> done{false};
+        std::atomic<bool> moverOver{false};
+        bool sawDone = false;
+        uint64_t parkedAt = 0;
+        uint64_t resumedAt = 0;
+        host_.SetCallHook([&](std::string_view call) {
+            if (!t_parkHere || call != "NdisGetSharedDataAlignment") {
+                return false;
+            }
+            parkedAt = host_.Now();
+            host_.Descheduled([&] { parking.Stay(); });
+            resumedAt = host_.Now();
+            return true;
+        });
+        std::thread processor1([&] {
+            host_.BindThread(1);
+            t_parkHere = true;
+            host_.RunAt(DISPATCH_LEVEL, [&] {
+                NdisGetSharedDataAlignment();
+                done = true;
+            });
+            t_parkHere = false;
+        });
+        while (!parking.parked.load()) {
+            std::this_thread::yield();
+        }
+        std::thread mover([&] {
+            if (row.stalls) {
+                host_.BindThread(0);
+                host_.RunAt(DISPATCH_LEVEL, [&] {
+                    for (int poll = 0; poll < 4000 && !done.load(); ++poll) {
+                        KeStallExecutionProcessor(50);
+                    }
+                    sawDone = done.load();
+                });
+            } else {
+                for (int tick = 0; tick < 1000 && !done.load(); ++tick) {
+                    host_.Tick(200);
+                }
+                sawDone = done.load();
+            }
+            moverOver = true;
+        });
+        // Processor 1 runs again once the clock waits for it (or, were it not held, once the
+        // wait has run out).
+        while (!moverOver.load() && !host_.ClockWaitsFor(1)) {
+            std::this_thread::sleep_for(50us);
+        }
+        parking.Release();
+        processor1.join();
+        mover.join();
+        host_.SetThreaded(false);
+        EXPECT_TRUE(sawDone) << "the wait ran out while processor 1 stood still";
+        EXPECT_LE(resumedAt - parkedAt, 2000u) << "time processor 1 saw pass while the machine did not run it";
+        host_.HaltAdapter(0);
+    }
+}
+
+// A processor that spins in its routine at DISPATCH_LEVEL, making no call, for what another does
+// after a timed wait is running: the wait's time passes. A clock held back for it would end the
+// wait only at the host's bound in real time, with a failure.
+TEST_F(ThreadedHostTest, AProcessorSpinningInItsRoutineLetsTheClockMove)
+{
+    StartMini();
+    host_.HostKnobs().ThreadedWaitBoundMs = 2000;
+    host_.SetThreaded(true);
+    std::atomic<bool> spinning{false};
+    std::atomic<bool> over{false};
+    uint64_t start = 0;
+    uint64_t end = 0;
+    const auto checks = FailuresOf([&] {
+        std::thread processor1([&] {
+            host_.BindThread(1);
+            host_.RunAt(DISPATCH_LEVEL, [&] {
+                NdisGetSharedDataAlignment();
+                spinning = true;
+                while (!over.load()) {
+                    std::this_thread::yield();
+                }
+            });
+        });
+        while (!spinning.load()) {
+            std::this_thread::yield();
+        }
+        host_.Locked([&] { start = host_.Now(); });
+        std::thread processor0([&] {
+            host_.BindThread(0);
+            host_.RunAt(DISPATCH_LEVEL, [&] {
+                for (int poll = 0; poll < 100; ++poll) {
+                    KeStallExecutionProcessor(50);
+                }
+                over = true;
+            });
+        });
+        processor0.join();
+        processor1.join();
+        host_.Locked([&] { end = host_.Now(); });
+    });
+    host_.SetThreaded(false);
+    EXPECT_EQ(checks, std::vector<std::string>{});
+    EXPECT_GE(end - start, 5000u);
     host_.HaltAdapter(0);
 }

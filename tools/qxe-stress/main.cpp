@@ -588,8 +588,8 @@ std::string StatusText(NDIS_STATUS status)
 }
 
 // A reset as NDIS issues it, from whichever processor calls: never a second one while one is
-// pending, nor to an adapter already halted (the check and the call in one step). False when
-// none was issued.
+// pending, nor to an adapter already halted or whose halt has begun (the check and the call in
+// one step). False when none was issued.
 bool NdisReset(Host& host, Run& run, KIRQL irql, std::string* text)
 {
     bool issued = false;
@@ -597,8 +597,8 @@ bool NdisReset(Host& host, Run& run, KIRQL irql, std::string* text)
     host.Locked([&] {
         const AdapterState state = host.StateOf(run.Index);
         if (host.ResetPending(run.Index) || state == AdapterState::Halted || state == AdapterState::Created) return;
-        issued = true;
         r = host.ResetAdapter(run.Index, irql);
+        issued = r.Issued;
     });
     if (text) *text = issued ? (r.Pended ? "pending " : "") + StatusText(r.Status) : "not issued";
     return issued;
