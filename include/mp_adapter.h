@@ -771,7 +771,7 @@ struct MP_ADAPTER {
     ULONG RssCpuTableEntries;
     ULONG RssBaseCpuNumber;
     MP_RSS_CPU_MAP RssCpuMaps[2];
-    LONG RssCpuMapSeq;  // the published map is RssCpuMaps[RssCpuMapSeq & 1]
+    LONG RssCpuMapSeq;  // the published map is RssCpuMaps[RssCpuMapSeq & 1]; taken only in rss_cpu_map.*
     // Interrupt service: state, notes for the deferred call and counters.
     MP_SHARED<UCHAR> InterruptEnabled;
     MP_SHARED<UCHAR> QueueInterruptEnabled[MP_MAX_RX_QUEUES];

@@ -247,6 +247,34 @@ inline void WriteULong64NoFence(ULONG64 volatile* Destination, ULONG64 Value)
     __atomic_store_n(Destination, Value, __ATOMIC_RELAXED);
 }
 
+// ---- reads with acquire and writes with release semantics: whole, and ordered -------------
+// A read with acquire keeps every later access of the caller after it; a write with release
+// keeps every earlier access before it (plain moves on x86).
+inline LONG ReadAcquire(LONG const volatile* Source)
+{
+    return __atomic_load_n(Source, __ATOMIC_ACQUIRE);
+}
+inline LONG ReadNoFence(LONG const volatile* Source)
+{
+    return __atomic_load_n(Source, __ATOMIC_RELAXED);
+}
+inline UCHAR ReadUCharAcquire(UCHAR const volatile* Source)
+{
+    return __atomic_load_n(Source, __ATOMIC_ACQUIRE);
+}
+inline void WriteUCharRelease(UCHAR volatile* Destination, UCHAR Value)
+{
+    __atomic_store_n(Destination, Value, __ATOMIC_RELEASE);
+}
+inline ULONG ReadULongAcquire(ULONG const volatile* Source)
+{
+    return __atomic_load_n(Source, __ATOMIC_ACQUIRE);
+}
+inline void WriteULongRelease(ULONG volatile* Destination, ULONG Value)
+{
+    __atomic_store_n(Destination, Value, __ATOMIC_RELEASE);
+}
+
 // ---- memory helpers (inline over the three memory functions the compiler may emit) ------
 #define RtlZeroMemory(Destination, Length) ((void)__builtin_memset((Destination), 0, (Length)))
 #define RtlFillMemory(Destination, Length, Fill) \

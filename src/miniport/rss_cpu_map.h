@@ -21,17 +21,19 @@ VOID MpRssReadCpuMap(PMP_ADAPTER Adapter, ULONG Cpu, MP_RSS_CPU_VIEW* View);
 inline BOOLEAN MpRssReadQueueCpu(PMP_ADAPTER Adapter, ULONG Queue, PULONG Cpu)
 {
     for (;;) {
-        const LONG Seq = InterlockedCompareExchange(&Adapter->RssCpuMapSeq, 0, 0);
+        const LONG Seq = ReadAcquire(&Adapter->RssCpuMapSeq);
         const MP_RSS_CPU_MAP* Map = &Adapter->RssCpuMaps[Seq & 1];
-        const BOOLEAN Valid = Map->QueueValid[Queue] != 0;
-        *Cpu = Map->QueueCpu[Queue];
-        if (InterlockedCompareExchange(&Adapter->RssCpuMapSeq, 0, 0) == Seq) {
+        const BOOLEAN Valid = ReadUCharAcquire(&Map->QueueValid[Queue]) != 0;
+        *Cpu = ReadULongAcquire(&Map->QueueCpu[Queue]);
+        if (ReadNoFence(&Adapter->RssCpuMapSeq) == Seq) {
             return Valid;
         }
     }
 }
 
-// Writers, serialised by the adapter's locks: the copy readers are not using, emptied; then its
-// publication, after which readers take it.
+// Writers, serialised by the adapter's locks: the copy readers are not using, emptied; a queue's
+// processor entered in it (Queue below MP_MAX_RX_QUEUES); then its publication, after which
+// readers take it. Entries are written only through these (see rss_cpu_map.cpp).
 MP_RSS_CPU_MAP* MpRssNextCpuMap(PMP_ADAPTER Adapter);
+VOID MpRssAssignQueueCpu(PMP_ADAPTER Adapter, MP_RSS_CPU_MAP* Map, ULONG Queue, ULONG Cpu);
 VOID MpRssPublishCpuMap(PMP_ADAPTER Adapter);

@@ -356,11 +356,7 @@ NDIS_STATUS NICBuildRssCpuMap(PMP_ADAPTER Adapter)
         if (Known) {
             continue;
         }
-        Map->QueueCpu[Queue] = Cpu;
-        Map->QueueValid[Queue] = 1;
-        if (Map->CpuToQueue != nullptr && Cpu < Adapter->RssCpuTableEntries) {
-            Map->CpuToQueue[Cpu] = Queue;
-        }
+        MpRssAssignQueueCpu(Adapter, Map, Queue, Cpu);
         Queue++;
     }
     MpRssPublishCpuMap(Adapter);
