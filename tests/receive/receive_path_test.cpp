@@ -9,6 +9,7 @@
 
 #include "miniport/dpc.h"
 #include "miniport/receive.h"
+#include "miniport/rss_cpu_map.h"
 #include "receive/data_path_fixture.h"
 
 namespace qxe::test {
@@ -327,6 +328,41 @@ TEST_F(ReceivePathTest, QueuesSharingAProcessorAreAllServed)
     ExpectStreamIntact(sent);
     EXPECT_EQ(QueuesThatReceived(), 4u);
     // Every queue's interrupt is open again.
+    for (ULONG q = 0; q < 4; q++) EXPECT_TRUE(adapterCopy->QueueInterruptEnabled[q]) << q;
+}
+
+// A receive-scaling request rebuilds the processor map while frames arrive: the rebuild fills
+// the copy nobody reads, so until it is published the interrupt routine and the deferred call
+// still go by the map in force (queue q on processor q), not by the one half-built.
+TEST_F(ReceivePathTest, DeferredCallGoesByThePublishedMapWhileARebuildIsUnderWay)
+{
+    DataPathOptions options;
+    options.Registry = {{"*RSS", 1}, {"*NumRssQueues", 4}};
+    adapterCopy = Start(options);
+    ASSERT_EQ(adapterCopy->RssQueueCount, 4u);
+    LinkUp();
+    const std::vector<uint32_t> flows = FlowPerQueue();
+    ASSERT_FALSE(HasFailure());
+    ULONG before[MP_MAX_RX_QUEUES];
+    for (ULONG q = 0; q < MP_MAX_RX_QUEUES; q++) before[q] = adapterCopy->RecvFramesReported[q];
+    // The rebuild's steps up to its publication: every queue onto processor 1.
+    MP_RSS_CPU_MAP* next = nullptr;
+    UnderDataPathLocks([&] {
+        next = MpRssNextCpuMap(adapterCopy);
+        for (ULONG q = 0; q < MP_MAX_RX_QUEUES; q++) MpRssAssignQueueCpu(adapterCopy, next, q, 1);
+    });
+    // Processor 2 is busy while two frames arrive for queue 2; then the call the interrupt asks
+    // for runs there and serves queue 2 alone.
+    Host().RunAt(DISPATCH_LEVEL, [&] {
+        for (uint32_t i = 1; i <= 2; i++) EXPECT_TRUE(Partner().Send({UdpFrame(200, i, 1000, 2000, FlowIp(flows[2]))}));
+        EXPECT_EQ(adapterCopy->RecvFramesReported[2], before[2]);  // its call waits for processor 2
+        MPInterruptDpc(adapterCopy, adapterCopy, nullptr, nullptr);
+        for (ULONG q = 0; q < MP_MAX_RX_QUEUES; q++) {
+            EXPECT_EQ(adapterCopy->RecvFramesReported[q] - before[q], q == 2 ? 2u : 0u) << q;
+        }
+    }, 2, "interrupt DPC");
+    UnderDataPathLocks([&] { MpRssPublishCpuMap(adapterCopy); });
+    Advance(1000);
     for (ULONG q = 0; q < 4; q++) EXPECT_TRUE(adapterCopy->QueueInterruptEnabled[q]) << q;
 }
 

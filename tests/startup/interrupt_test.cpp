@@ -128,31 +128,46 @@ TEST_F(InterruptTest, DeviceGoneIsNotClaimed)
     Dev().SetGone(false);
 }
 
+// A queue's status byte: bit 0 a frame received on it, bit 1 its overflow. Either alone makes
+// the queue busy; an overflow is counted, and only a receive is traffic.
 TEST_F(InterruptTest, OneBusyQueueIsAcknowledgedAndMaskedAlone)
 {
-    PMP_ADAPTER a = StartChip(62, {{"*RSS", 1}});
-    ASSERT_EQ(a->RssQueueCount, 4u);
-    // Queue masks open except queue 2's, so raising its status delivers nothing by itself.
-    Run([&] {
-        HwWriteReg8(a, RssInterruptMaskReg0, 3);
-        HwWriteReg8(a, RssInterruptMaskReg2, 3);
-        HwWriteReg16(a, InterruptMaskReg, 0x0010);
-    });
-    Dev().RaiseQueueInterruptStatus(2, 0x01);
-    Run([&] { HwWriteReg8(a, RssInterruptMaskReg1, 0x02); });
-    IsrResult r = CallIsr(LineIsr4, a, [&] {
-        EXPECT_EQ(Reg8(RssInterruptStatusReg1), 0);         // written back
-        EXPECT_EQ(Reg8(RssInterruptMaskReg1), 0);           // closed
-        EXPECT_EQ(Reg8(RssInterruptMaskReg0), 3);           // the idle parts keep theirs
-        EXPECT_EQ(Reg8(RssInterruptMaskReg2), 3);
-        EXPECT_EQ(Reg16(InterruptMaskReg), 0x0010);
-        EXPECT_EQ(a->QueueInterruptEnabled[2], 0);
-        EXPECT_EQ(a->IntrTrafficSeen, 1);                   // a queue's receive is traffic too
-    });
-    EXPECT_TRUE(r.Claimed);
-    EXPECT_FALSE(r.QueueDpc);
-    EXPECT_EQ(a->LastQueueInterruptStatus[1], 0x01);
-    Run([&] { NdisMSynchronizeWithInterruptEx(a->InterruptHandle, 0, MpSyncDisableInterrupt, a); });
+    struct Case {
+        UCHAR Status;
+        ULONG Overflows;
+        UCHAR Traffic;
+    } cases[] = {{0x01, 0, 1}, {0x02, 1, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE("queue status " + std::to_string(c.Status));
+        FreshHost();
+        PMP_ADAPTER a = StartChip(62, {{"*RSS", 1}});
+        ASSERT_EQ(a->RssQueueCount, 4u);
+        // Queue masks open except queue 2's, whose open bit is not the one raised, so raising its
+        // status delivers nothing by itself.
+        Run([&] {
+            HwWriteReg8(a, RssInterruptMaskReg0, 3);
+            HwWriteReg8(a, RssInterruptMaskReg2, 3);
+            HwWriteReg16(a, InterruptMaskReg, 0x0010);
+        });
+        Dev().RaiseQueueInterruptStatus(2, c.Status);
+        Run([&] { HwWriteReg8(a, RssInterruptMaskReg1, UCHAR(0x03 & ~c.Status)); });
+        IsrResult r = CallIsr(LineIsr4, a, [&] {
+            EXPECT_EQ(Reg8(RssInterruptStatusReg1), 0);         // written back
+            EXPECT_EQ(Reg8(RssInterruptMaskReg1), 0);           // closed
+            EXPECT_EQ(Reg8(RssInterruptMaskReg0), 3);           // the idle parts keep theirs
+            EXPECT_EQ(Reg8(RssInterruptMaskReg2), 3);
+            EXPECT_EQ(Reg16(InterruptMaskReg), 0x0010);
+            EXPECT_EQ(a->QueueInterruptEnabled[2], 0);
+            EXPECT_EQ(a->IntrTrafficSeen, c.Traffic);           // a queue's receive is traffic too
+        });
+        EXPECT_TRUE(r.Claimed);
+        EXPECT_FALSE(r.QueueDpc);
+        EXPECT_EQ(a->LastQueueInterruptStatus[1], c.Status);
+        EXPECT_EQ(a->RxQueueOverflowCount[1], c.Overflows);
+        EXPECT_EQ(a->RxQueueOverflowCount[0], 0u);
+        EXPECT_EQ(a->RxQueueOverflowCount[2], 0u);
+        Run([&] { NdisMSynchronizeWithInterruptEx(a->InterruptHandle, 0, MpSyncDisableInterrupt, a); });
+    }
 }
 
 TEST_F(InterruptTest, RoutineFollowsTheReceiveQueueCount)
