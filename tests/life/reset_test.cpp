@@ -5,6 +5,7 @@
 #include "life/life_fixture.h"
 
 #include <mgmt_firmware_model.h>
+#include <qxe_spaces.h>
 
 namespace qxe::test {
 namespace {
