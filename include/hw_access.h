@@ -178,9 +178,14 @@ VOID HwDashUsbWrite(PMP_ADAPTER Adapter, ULONG Address, ULONG Value);
 ULONG HwWakeupRegRead(PMP_ADAPTER Adapter, ULONG Index);
 VOID HwWakeupRegWrite(PMP_ADAPTER Adapter, ULONG Index, ULONG Value);
 
+// The routine running (MpFirmwareRoutineBegin's count and the processor; never 0): where the
+// firmware's semaphores record a time-out.
+ULONG64 HwFwRoutineStamp(PMP_ADAPTER Adapter);
+
 // Driver/firmware mutual exclusion over the DASH_OCP window. A firmware that keeps the window
 // past the bound (about 20 ms of waiting) is recorded (reason 0x20000000, no latch) and the
-// caller proceeds; until the firmware is next seen to let go, later acquires look once.
+// caller proceeds; until the firmware is next seen to let go, the rest of that routine's
+// acquires look once.
 VOID HwAcquireDashSemaphore(PMP_ADAPTER Adapter);
 VOID HwReleaseDashSemaphore(PMP_ADAPTER Adapter);
 // The least time one DASH_OCP access takes, in microseconds: its final stall and one poll of

@@ -534,10 +534,14 @@ struct MP_ADAPTER {
     UCHAR DashOcpMethod;                // 1: DASH_OCP doors, 2: EXT_MAC out-of-band space
     UCHAR DashFwSemaphoreCapable;
     UCHAR DashUseFwSemaphore;           // every DASH_OCP access takes the firmware semaphore
-    // The firmware ran an acquire of that semaphore, or of the OOB semaphore, out and has not
-    // been seen to let go since: later acquires look once (hw/dash.cpp, firmware/mgmt_firmware.cpp).
-    MP_SHARED<UCHAR> DashFwSemaphoreStuck;
-    MP_SHARED<UCHAR> OobSemaphoreStuck;
+    // Counts the routines that may wait for the firmware's semaphores (MpFirmwareRoutineBegin).
+    LONG FwRoutineCount;
+    // The routine (its count and processor, HwFwRoutineStamp) in which the firmware ran an
+    // acquire of that semaphore, or of the OOB semaphore, out, 0 for none: the rest of that
+    // routine looks once until the firmware is seen to let go (hw/dash.cpp,
+    // firmware/mgmt_firmware.cpp); a later routine waits again. Stored and taken whole.
+    ULONG64 DashFwSemaphoreStuck;
+    ULONG64 OobSemaphoreStuck;
     UCHAR DashEnabled;                  // management firmware present and in use
     // PHY code patch, MAC microcontroller patch, EEPROM.
     UCHAR PhyPatchEnabled;
@@ -1113,6 +1117,12 @@ inline BOOLEAN MpInSystemShutdown(const MP_ADAPTER* Adapter)
 // receive pass and requests on other processors: taken and stored whole.
 inline ULONG MpPowerState(const MP_ADAPTER* Adapter) { return ReadULongNoFence(&Adapter->CurrentPowerState); }
 inline void MpSetPowerState(PMP_ADAPTER Adapter, ULONG State) { WriteULongNoFence(&Adapter->CurrentPowerState, State); }
+
+// A routine that may wait for the management firmware's semaphores (an NDIS handler, a work
+// item, a timer routine, the deferred call's firmware work) counts itself in at its start, at
+// any IRQL: an acquire that runs out then spares the rest of that routine only, and the next
+// routine waits for a held semaphore again (HwFwRoutineStamp, hw_access.h).
+inline VOID MpFirmwareRoutineBegin(PMP_ADAPTER Adapter) { InterlockedIncrement(&Adapter->FwRoutineCount); }
 
 // NDIS has the device in D1-D3, or is taking it there: from the start of a set-power to D1-D3
 // until the set-power to D0 begins. A sleeping function answers configuration space only, so

@@ -287,7 +287,8 @@ namespace {
 // loops on the firmware can stop asking one that does not answer) and how long it waited: each
 // look at a byte is a DASH_OCP access, which paces the waits, and is counted at the least time
 // one takes. A firmware that has run an acquire out and not been seen to let go since is looked
-// at once: one misbehaving firmware costs one wait, not one per routine that takes the window.
+// at once for the rest of that routine: one misbehaving firmware costs a routine one wait, not
+// one per acquire; the next routine waits for a hold again.
 OOB_ACQUIRE AcquireOobSemaphore(PMP_ADAPTER Adapter, BOOLEAN TakeLock, ULONG* WaitedUs)
 {
     *WaitedUs = 0;
@@ -302,7 +303,8 @@ OOB_ACQUIRE AcquireOobSemaphore(PMP_ADAPTER Adapter, BOOLEAN TakeLock, ULONG* Wa
     UCHAR peer = HwDashOcpReadByte(Adapter, b.Peer, TakeLock);
     // A byte that reads all ones is a device that no longer answers (a lost configuration): no
     // wait can end that. The bounds are for a firmware.
-    if (peer != 0 && peer != FlagNotAnswering && Adapter->OobSemaphoreStuck) {
+    if (peer != 0 && peer != FlagNotAnswering &&
+        ReadULong64NoFence(&Adapter->OobSemaphoreStuck) == HwFwRoutineStamp(Adapter)) {
         return OobTimedOut;
     }
     ULONG& waited = *WaitedUs;
@@ -330,14 +332,14 @@ OOB_ACQUIRE AcquireOobSemaphore(PMP_ADAPTER Adapter, BOOLEAN TakeLock, ULONG* Wa
         waited += lookUs;
         if (peer != 0 && peer != FlagNotAnswering && (++pass == SemaphorePasses || waited >= SemaphoreWaitUs)) {
             SetHwIoErr(Adapter, HwIoReasonFwHandshake, 0);
-            Adapter->OobSemaphoreStuck = 1;
+            WriteULong64NoFence(&Adapter->OobSemaphoreStuck, HwFwRoutineStamp(Adapter));
             return OobTimedOut;
         }
     }
     if (peer == FlagNotAnswering) {
         return OobNotAnswering;
     }
-    Adapter->OobSemaphoreStuck = 0;
+    WriteULong64NoFence(&Adapter->OobSemaphoreStuck, 0);
     return OobTaken;
 }
 

@@ -398,13 +398,22 @@ VOID HwWakeupRegWrite(PMP_ADAPTER Adapter, ULONG Index, ULONG Value)
 
 // --- driver/firmware semaphore -------------------------------------------------------------
 
+// The processor tells apart two routines that run side by side: a time-out met by one must
+// not let the other enter beside the firmware.
+ULONG64 HwFwRoutineStamp(PMP_ADAPTER Adapter)
+{
+    const ULONG count = ReadULongNoFence(reinterpret_cast<ULONG const volatile*>(&Adapter->FwRoutineCount));
+    return static_cast<ULONG64>(count) << 32 | (static_cast<ULONG64>(KeGetCurrentProcessorNumber()) + 1);
+}
+
 // Two-party mutual exclusion with the firmware (Dekker's algorithm) over three configuration
 // bytes: our flag, the firmware's flag, and the turn. Bounded by the passes, the turn re-reads
 // and the time waited (its 1 us stalls): a firmware that holds the window past the bound is
 // recorded (no latch) and the caller goes on with its access. A firmware that has run an
-// acquire out costs one such wait, not one per access: until it is seen to let go, an acquire
-// looks once. A byte that reads all ones is a device that no longer answers, which no wait can
-// change: it ends the waits.
+// acquire out costs the routine that met it one such wait, not one per access: until it is seen
+// to let go, that routine's acquires look once; the next routine waits for a hold again, as a
+// healthy firmware's holds must be waited out. A byte that reads all ones is a device that no
+// longer answers, which no wait can change: it ends the waits.
 VOID HwAcquireDashSemaphore(PMP_ADAPTER Adapter)
 {
     // A removed device reads all ones: its flag and turn would look held on every access.
@@ -416,13 +425,14 @@ VOID HwAcquireDashSemaphore(PMP_ADAPTER Adapter)
     if (!BusReadByte(Adapter, DriverFwSemaphoreFirmware, &peer)) {
         return;
     }
-    if ((peer & 1) != 0 && peer != SemaphoreNotAnswering && Adapter->DashFwSemaphoreStuck) {
+    if ((peer & 1) != 0 && peer != SemaphoreNotAnswering &&
+        ReadULong64NoFence(&Adapter->DashFwSemaphoreStuck) == HwFwRoutineStamp(Adapter)) {
         return;
     }
     ULONG waitedUs = 0;
     for (ULONG passes = 0;;) {
         if ((peer & 1) == 0 || peer == SemaphoreNotAnswering) {
-            Adapter->DashFwSemaphoreStuck = 0;
+            WriteULong64NoFence(&Adapter->DashFwSemaphoreStuck, 0);
             return;
         }
         UCHAR turn;
@@ -448,7 +458,7 @@ VOID HwAcquireDashSemaphore(PMP_ADAPTER Adapter)
         if (++passes > SemaphorePasses || waitedUs >= SemaphoreWaitUs) {
             SetHwIoErr(Adapter, HwIoReasonFwHandshake, 0);
             if (ok && (peer & 1) != 0 && peer != SemaphoreNotAnswering) {
-                Adapter->DashFwSemaphoreStuck = 1;
+                WriteULong64NoFence(&Adapter->DashFwSemaphoreStuck, HwFwRoutineStamp(Adapter));
             }
             return;
         }

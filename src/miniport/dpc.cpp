@@ -481,6 +481,9 @@ VOID NICDashProcessIsrEvents(PMP_ADAPTER Adapter)
     if (!Adapter->DashEnabled) {
         return;
     }
+    // The deferred call's only work that waits for the firmware: its routine begins here, off
+    // the frames' path.
+    MpFirmwareRoutineBegin(Adapter);
     if (Adapter->FwRxEvent) {
         Adapter->FwRxEvent = 0;
         NICFwMailboxHandleRx(Adapter);

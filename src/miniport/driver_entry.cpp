@@ -226,5 +226,7 @@ BOOLEAN MPCheckForHang(NDIS_HANDLE MiniportAdapterContext)
 
 VOID MPShutdownHandler(NDIS_HANDLE MiniportAdapterContext, NDIS_SHUTDOWN_ACTION ShutdownAction)
 {
-    MPShutdown(static_cast<PMP_ADAPTER>(MiniportAdapterContext), ShutdownAction);
+    auto Adapter = static_cast<PMP_ADAPTER>(MiniportAdapterContext);
+    MpFirmwareRoutineBegin(Adapter);
+    MPShutdown(Adapter, ShutdownAction);
 }

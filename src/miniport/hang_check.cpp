@@ -49,6 +49,7 @@ BOOLEAN QueueHung(PMP_ADAPTER Adapter, BOOLEAN Hpq, BOOLEAN AtDispatch)
 
 BOOLEAN NICCheckForHang(PMP_ADAPTER Adapter)
 {
+    MpFirmwareRoutineBegin(Adapter);
     // A sleeping adapter sends nothing, and its function answers configuration space only: a
     // configuration lost meanwhile is found by the return to D0.
     if (MpInLowPower(Adapter)) {

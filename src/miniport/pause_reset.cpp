@@ -327,6 +327,7 @@ NDIS_STATUS MPRestart(NDIS_HANDLE MiniportAdapterContext, PNDIS_MINIPORT_RESTART
 NDIS_STATUS MPReset(NDIS_HANDLE MiniportAdapterContext, PBOOLEAN AddressingReset)
 {
     auto Adapter = static_cast<PMP_ADAPTER>(MiniportAdapterContext);
+    MpFirmwareRoutineBegin(Adapter);
     Adapter->ResetRequestCount++;
     *AddressingReset = TRUE;
     const BOOLEAN atDispatch = KeGetCurrentIrql() >= DISPATCH_LEVEL;
@@ -354,6 +355,7 @@ VOID MpResetWorkItem(PVOID WorkItemContext, NDIS_HANDLE NdisIoWorkItemHandle)
 {
     UNREFERENCED_PARAMETER(NdisIoWorkItemHandle);
     auto Adapter = static_cast<PMP_ADAPTER>(WorkItemContext);
+    MpFirmwareRoutineBegin(Adapter);
     if (NICResetHardware(Adapter) == NDIS_STATUS_SUCCESS) {
         MpCompleteReset(Adapter, NDIS_STATUS_SUCCESS);
     }

@@ -207,9 +207,11 @@ TEST_F(MgmtFirmwareTest, SemaphoreWaitsForTheFirmwaresTurn)
 }
 
 // The OOB semaphore's window held for ever: one acquire waits about 20 ms, and until the
-// firmware is seen to let go the next acquire looks once; after it let go, a hold of 5 ms is
-// waited out again.
-TEST_F(MgmtFirmwareTest, OobSemaphoreLooksOnceUntilTheFirmwareLetsGo)
+// firmware is seen to let go the rest of that routine's acquires look once; the next routine
+// waits again (one bounded wait per routine). A firmware that held the window past the bound
+// once, then holds it 5 ms as a healthy one may: the next routine's acquire waits that out,
+// and so does the one after a firmware that let go meanwhile.
+TEST_F(MgmtFirmwareTest, OobSemaphoreLooksOnceForTheRestOfTheRoutine)
 {
     StartDash(52);
     const FwLayout f = LayoutOf(52);
@@ -220,13 +222,32 @@ TEST_F(MgmtFirmwareTest, OobSemaphoreLooksOnceUntilTheFirmwareLetsGo)
         return Host().Now() - start;
     };
     fw->HoldSemaphoreFor(MgmtFirmwareModel::kHoldForever);
+    MpFirmwareRoutineBegin(a);
     const uint64_t first = acquire();
     EXPECT_GE(first, 20000u);
     EXPECT_LT(first, 25000u);
     const uint32_t peerReads = fw->Reads(f.Peer);
     EXPECT_LT(acquire(), 500u);
     EXPECT_EQ(fw->Reads(f.Peer), peerReads + 1);
+
+    MpFirmwareRoutineBegin(a);
+    const uint64_t again = acquire();
+    EXPECT_GE(again, 20000u);
+    EXPECT_LT(again, 25000u);
+    EXPECT_LT(acquire(), 500u);
+
+    // Held past the bound once, then 5 ms: no acquire in between saw it let go.
+    fw->HoldSemaphoreFor(40000);
+    MpFirmwareRoutineBegin(a);
+    EXPECT_GE(acquire(), 20000u);
+    Host().AdvanceTime(3000000);
+    fw->HoldSemaphoreFor(5000);
+    MpFirmwareRoutineBegin(a);
+    EXPECT_GE(acquire(), 5000u);
+    EXPECT_FALSE(fw->HoldsWindow());
+
     fw->HoldSemaphoreFor(0);   // in and out at once
+    MpFirmwareRoutineBegin(a);
     acquire();
     fw->HoldSemaphoreFor(5000);
     EXPECT_GE(acquire(), 5000u);

@@ -320,13 +320,21 @@ TEST_F(DashTest, SemaphoreBoundsArePassesAndTurnReads)
 
 // A firmware that holds the window for ever (its flag up, the turn its own): one acquire waits
 // about 20 ms (turn waits of 2000 reads, each recorded) and the access goes on as owner; a
-// routine at DISPATCH_LEVEL with many accesses must not pay that for each. Until the firmware is
-// seen to let go, an acquire looks once; once it has let go, an acquire waits for it again.
-TEST_F(DashTest, SemaphoreWaitsTwentyMillisecondsThenLooksOnceUntilTheFirmwareLetsGo)
+// routine at DISPATCH_LEVEL with many accesses must not pay that for each: the rest of that
+// routine looks once. The next routine waits again, up to the bound, as it must for a healthy
+// firmware's hold (a firmware that let go meanwhile, then holds 5 ms, is waited out); one that
+// stays stuck costs each routine one bounded wait.
+TEST_F(DashTest, SemaphoreWaitsTwentyMillisecondsThenLooksOnceForTheRestOfTheRoutine)
 {
     StartDash();
     a->DashUseFwSemaphore = 1;
     models.Semaphore->HoldForever();
+    auto looks = [&] {
+        size_t n = 0;
+        for (const std::string& line : AccessLines()) n += Plain(line).find("CFG R8 0xd5") != std::string::npos;
+        return n;
+    };
+    MpFirmwareRoutineBegin(a);
     uint64_t start = Host().Now();
     Call([&] { return HwDashOcpRead(a, 0x10, TRUE); });
     EXPECT_GE(Host().Now() - start, 20000u);
@@ -339,15 +347,21 @@ TEST_F(DashTest, SemaphoreWaitsTwentyMillisecondsThenLooksOnceUntilTheFirmwareLe
     start = Host().Now();
     for (int i = 0; i < 3; ++i) Call([&] { return HwDashOcpRead(a, 0x10, TRUE); });
     EXPECT_LT(Host().Now() - start, 300u);
-    size_t looks = 0;
-    for (const std::string& line : AccessLines()) looks += Plain(line).find("CFG R8 0xd5") != std::string::npos;
-    EXPECT_EQ(looks, 3u);
+    EXPECT_EQ(looks(), 3u);
 
-    // It lets go a while later; an acquire sees it, and the next hold is waited out.
+    // Still stuck at the next routine: one bounded wait again, then one look per access.
+    MpFirmwareRoutineBegin(a);
+    start = Host().Now();
+    for (int i = 0; i < 3; ++i) Call([&] { return HwDashOcpRead(a, 0x10, TRUE); });
+    EXPECT_GE(Host().Now() - start, 20000u);
+    EXPECT_LT(Host().Now() - start, 22300u);
+
+    // It lets go and, seconds later, holds 5 ms as a healthy firmware may: a later routine whose
+    // first acquire meets that hold waits it out.
     models.Semaphore->HoldFor(300);
-    Host().AdvanceTime(1000);
-    Call([&] { return HwDashOcpRead(a, 0x10, TRUE); });
+    Host().AdvanceTime(3000000);
     models.Semaphore->HoldFor(5000);
+    MpFirmwareRoutineBegin(a);
     start = Host().Now();
     AccessLines().clear();
     Call([&] { return HwDashOcpRead(a, 0x10, TRUE); });

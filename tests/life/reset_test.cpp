@@ -4,6 +4,9 @@
 
 #include "life/life_fixture.h"
 
+#include <mgmt_firmware_model.h>
+#include <qxe_spaces.h>
+
 namespace qxe::test {
 namespace {
 
@@ -312,6 +315,39 @@ TEST_F(ResetTest, AResetCompletedWhileASendCallRunsElsewhere)
     H().AdvanceTime(2000);
     EXPECT_EQ(H().SendsOutstanding(Device()), 0u);
     EXPECT_EQ(Completed(first, 0xFFFFFFFF), 4u);
+}
+
+// A management firmware that held the OOB semaphore's window past the driver's bound once (a
+// reset's acquire ran out), went back to healthy holds, and seconds later holds the window 5 ms
+// as the next reset takes it: that reset waits the hold out instead of reaching the window
+// beside the firmware (the model's verifier check fails the test), on the chips whose receiver
+// stop or MAC set-up takes that semaphore.
+TEST_F(ResetTest, AResetAfterOneThatRanTheFirmwaresSemaphoreOutWaitsForItAgain)
+{
+    const int chips[] = {52, 55, 57};
+    for (size_t i = 0; i < std::size(chips); i++) {
+        SCOPED_TRACE(testing::Message() << "chip " << chips[i]);
+        if (i != 0) {
+            TearDown();
+            SetUp();
+        }
+        LifeOptions options;
+        options.Chip = chips[i];
+        PMP_ADAPTER a = Start(options);
+        ASSERT_EQ(a->DashEnabled, 1);
+        sim::MgmtFirmwareModel& fw = *H().SpaceModelsOf(Device())->MgmtFirmware;
+
+        fw.HoldSemaphoreFor(40000);
+        const auto first = H().ResetAdapter(Device());
+        EXPECT_EQ(first.Status, NDIS_STATUS_SUCCESS);
+        EXPECT_NE(a->HwIoStatusV1 & 0x20000000u, 0u) << "the first reset's acquire ran out";
+        H().AdvanceTime(3000000);
+        fw.HoldSemaphoreFor(5000);
+        const auto second = H().ResetAdapter(Device());
+        EXPECT_EQ(second.Status, NDIS_STATUS_SUCCESS);
+        EXPECT_FALSE(fw.HoldsWindow());
+        ASSERT_NO_FATAL_FAILURE(ExpectSendsGoOut());
+    }
 }
 
 }  // namespace
