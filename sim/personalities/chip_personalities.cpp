@@ -154,14 +154,15 @@ DeviceConfig PersonalityFor(int chipType) {
     doors |= DoorBit(Door::Ephy);
   }
   // 0xB0 is the DASH_OCP data register on the first firmware generation, the MAC OCP door
-  // elsewhere.
+  // elsewhere. Only that generation has the management CPU's door at 0xF0-0xF3: on the second
+  // (55-57) 0xF1-0xF3 are the MAC's own control bytes, as on the chips around it.
   if (In(chipType, 51, 54)) {
     doors |= DoorBit(Door::DashOcp) | DoorBit(Door::DashCpu) | DoorBit(Door::DashUsb);
   } else if (chipType == 0 || chipType >= 7) {
     doors |= DoorBit(Door::MacOcp);
   }
   if (In(chipType, 55, 57)) {
-    doors |= DoorBit(Door::DashCpu) | DoorBit(Door::DashUsb);
+    doors |= DoorBit(Door::DashUsb);
   }
   if (HasPhyOcpDoor(chipType) || chipType == 0) {
     doors |= DoorBit(Door::PhyOcp);

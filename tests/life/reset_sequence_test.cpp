@@ -268,16 +268,22 @@ TEST_F(ResetSequenceTest, TheRepairOfALostConfigurationRunsThePowerUpSteps)
         {{47}, {}, {}, {"MMIO W32 0x44 0x00004700"}},
         // 54 with ASPM off in Link Control: CLKREQ off.
         {{54}, {"held HwAccessLock", "CFG W8 0x81 0x00"}, {}, {"held -", "MMIO W32 0x44 0x00000700"}},
-        // 55: the management firmware's idle handshake, EXT_MAC 0x1AB high bits, the 0xDC
-        // toggle; the protocol offload of style 4 clears EXT_MAC word 0xDE bits 1-4. The model
-        // of 55 puts the firmware's CPU door at 0xF0-0xF3, and the log leaves door registers
-        // out: the CtrlRegF1 and F2 writes do not show.
+        // 55: the management firmware's idle handshake (DASH type 2), EXT_MAC 0x1AB high bits,
+        // the 0xDC toggle, CtrlRegF2 bit 3; the protocol offload of style 4 clears EXT_MAC word
+        // 0xDE bits 1-4. CtrlRegF1 and F2 are the MAC's own bytes on this generation.
         {{55},
-         Join({feature_seq::Unlocked("MMIO W8 0x56 0xfe"), feature_seq::Unlocked("MMIO W8 0x53 0x7f"),
+         Join({CommonStart(),
                {"held FwSendLock FwRecvLock", "MMIO W8 0xf9 0x00", "MMIO W8 0xfb 0x20", "MMIO W8 0xf8 0x00"},
-               {"held ExtMacLock"}, feature_seq::HighBits1Ab(), toggleDc}),
-         Join({{"held -"}, feature_seq::Unlocked("MMIO W8 0x56 0xfe"), feature_seq::Unlocked("MMIO W8 0x53 0x7f")}),
-         {"held ExtMacLock", "EXTMAC W16 0xde 0xffe1"}},
+               {"held ExtMacLock"}, feature_seq::HighBits1Ab(), toggleDc, {"held -", "MMIO W8 0xf2 0x0f"}}),
+         CommonStart(), {"held ExtMacLock", "EXTMAC W16 0xde 0xffe1"}},
+        // 57: the idle handshake, the PHY's 100 Mb/s power save off, the 0xDC toggle (no 0x1AB
+        // step), CtrlRegF2 bit 3; the exit's Teredo engine of style 4.
+        {{57},
+         Join({CommonStart(),
+               {"held FwSendLock FwRecvLock", "MMIO W8 0xf9 0x00", "MMIO W8 0xfb 0x20", "MMIO W8 0xf8 0x00"},
+               {"held PhyAccessLock", "OCP.PHY W16 0xc416 0x0000", "OCP.PHY W16 0xc416 0x0500"}, toggleDc,
+               {"held -", "MMIO W8 0xf2 0x0f"}}),
+         CommonStart(), {"held ExtMacLock", "EXTMAC W16 0x174 0x00ff"}},
         // 62: as 46, power feature 0x20000 on, MAC OCP 0xD400 bit 0 off; the exit's Teredo
         // engine of style 5 (EXT_MAC word 0x174 := (value & 0xFEFF) | 0x8000).
         {{62},
