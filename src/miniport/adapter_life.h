@@ -47,8 +47,9 @@ VOID MpReleaseAdapterReference(PMP_ADAPTER Adapter);
 VOID MPPauseWorkItemHandler(PVOID WorkItemContext, NDIS_HANDLE NdisIoWorkItemHandle);
 // The reset body (PASSIVE_LEVEL): NDIS_STATUS_SUCCESS when the reset is complete,
 // NDIS_STATUS_PENDING when the watchdog completes it once the link is back, or when a set-power
-// request NDIS handed over meanwhile completes it after itself. The caller set
-// ResetHardwareRunning under Lock.
+// request NDIS handed over meanwhile completes it after itself. Before it ends it waits (at most
+// 1 s) for the lists its flush left on their way to NDIS. The caller set ResetHardwareRunning
+// under Lock.
 NDIS_STATUS NICResetHardware(PMP_ADAPTER Adapter);
 // Reset work item (PASSIVE_LEVEL) for a reset that arrived at DISPATCH_LEVEL.
 VOID MpResetWorkItem(PVOID WorkItemContext, NDIS_HANDLE NdisIoWorkItemHandle);

@@ -152,13 +152,18 @@ NDIS_STATUS PendReset(PMP_ADAPTER Adapter, BOOLEAN AtDispatch)
     return NDIS_STATUS_PENDING;
 }
 
-// The hard-error answer of a reset after the removal, whose flush has taken every send the
-// adapter held. Lists still on their way to NDIS (a mapping the flush released the block of,
-// a completion pass on another processor) come back first, as NDIS takes the reset's end for
-// the end of every send: then the reset is answered pending and completed from the work item,
-// where the wait may sleep. No lock held.
-NDIS_STATUS RemovedResetAnswer(PMP_ADAPTER Adapter)
+// The hard-error answer of a reset after the removal. The removal sets its flags before it
+// indicates the disconnect and flushes the rings only after that, so a reset on another
+// processor may come in between: it flushes them itself (every queued list and busy block goes
+// back aborted; the removal's own flush then finds them empty). Lists still on their way to NDIS
+// (a mapping the flush released the block of, a completion pass on another processor) come back
+// first, as NDIS takes the reset's end for the end of every send: then the reset is answered
+// pending and completed from the work item, where the wait may sleep. No lock held.
+NDIS_STATUS RemovedResetAnswer(PMP_ADAPTER Adapter, BOOLEAN AtDispatch)
 {
+    MpAcquireSendLock(Adapter, AtDispatch);
+    NICResetRings(Adapter, FALSE, AtDispatch);
+    MpReleaseSendLock(Adapter, AtDispatch);
     if (!MpSendsInFlight(Adapter)) {
         return NDIS_STATUS_HARD_ERRORS;
     }
@@ -244,10 +249,10 @@ NDIS_STATUS TakeReset(PMP_ADAPTER Adapter, BOOLEAN atDispatch)
             NdisWriteErrorLogEntry(Adapter->AdapterHandle, NDIS_ERROR_CODE_HARDWARE_FAILURE, 1,
                                    MP_LOG_RESET_AFTER_REMOVAL);
             NdisMRemoveMiniport(Adapter->AdapterHandle);
-            return RemovedResetAnswer(Adapter);
+            return RemovedResetAnswer(Adapter, atDispatch);
         }
         MpReleaseDataPathLocks(Adapter, atDispatch);
-        return RemovedResetAnswer(Adapter);
+        return RemovedResetAnswer(Adapter, atDispatch);
     }
 
     // From here until its hardware work ends a set-power waits for the reset (Lock held).
@@ -524,6 +529,10 @@ NDIS_STATUS NICResetHardware(PMP_ADAPTER Adapter)
         status = NDIS_STATUS_PENDING;
     }
     MpReleaseDataPathLocks(Adapter, atDispatch);
+    // The flush released blocks whose mappings may still be on their way, and a completion pass
+    // on another processor may still be handing lists over: NDIS takes the reset's answer,
+    // whoever gives it, for the end of every send.
+    MpWaitForSendsInFlight(Adapter);
 
     // A set-power handed over meanwhile waits for this to end. A sleep stopped the timers,
     // which stay stopped (the return to D0 starts them again); else the watchdog is armed under

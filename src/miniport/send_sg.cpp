@@ -380,11 +380,15 @@ VOID MpProcessSGList(PDEVICE_OBJECT DeviceObject, PVOID Reserved, PSCATTER_GATHE
     Tcb->NetBuffer = nullptr;
     Tcb->HangCheckCount = 0;
     Tcb->SgList = nullptr;
+    // No mapping is counted outstanding any more: counted on its way to NDIS instead, or a reset
+    // or pause on another processor would take the list for back already.
+    InterlockedIncrement(&Adapter->nSendCompleting);
     NdisDprReleaseSpinLock(&Adapter->SendLock);
     NdisMFreeNetBufferSGList(Adapter->NdisSgDmaHandle, ScatterGatherList, Nb);
     if (CompleteList) {
         NET_BUFFER_LIST_NEXT_NBL(Nbl) = nullptr;
         NdisMSendNetBufferListsComplete(Adapter->AdapterHandle, Nbl, NDIS_SEND_COMPLETE_FLAGS_DISPATCH_LEVEL);
     }
+    MpEndSendCompleting(Adapter);
     MpDebugPrint(MP_LOUD, "<-- MpProcessSGList\n");
 }

@@ -3,9 +3,11 @@
 // reset): a set-power NDIS handed over while a reset is under way succeeds, changes the
 // controller's power only once the reset's hardware work is over, and reaches NDIS before the
 // reset does; no timer the reset armed runs in the sleep; a send handed over until the reset's
-// answer is out goes back at once; a reset after the removal completes once every send is back,
-// one the removal meets re-arms no link detection, and one link detection held back ends at the
-// removal.
+// answer is out goes back at once, and one whose mapping was on its way comes back before it; a
+// reset after the removal completes once every send is back, one the removal meets re-arms no
+// link detection, one link detection held back ends at the removal, and one that comes between
+// the removal's flags and its flush is answered only once that flush (its own) and every
+// mapping are done.
 
 #include "life/life_fixture.h"
 
@@ -236,6 +238,208 @@ TEST_F(ResetRaceTest, ASendChainMeetingARemovalInItsMappingGivesEveryListBack)
     H().AdvanceTime(2000);
     EXPECT_EQ(H().SendsOutstanding(Device()), 0u);
     EXPECT_EQ(Completed(first, 0xFFFFFFFF), 6u);
+}
+
+// A reset that finds the link down answers as soon as its hardware work is over. A list whose
+// mapping was still on its way when the link went down (the link change's flush released its
+// block; the mapping comes 100 ms after the reset is issued) is back before that answer, which
+// NDIS takes for the end of every send: in the handler's own answer and in its work item's. The
+// chip lost its configuration (the hang check finds it and asks for the reset), so that link
+// detection does not hold the reset back.
+TEST_F(ResetRaceTest, AResetWithAMappingOnItsWayIsAnsweredOnceItsListIsBack)
+{
+    const struct {
+        const char* Name;
+        KIRQL Irql;  // passive: answered on return; dispatch: completed by its work item
+    } rows[] = {{"answered by the handler", PASSIVE_LEVEL}, {"completed by its work item", DISPATCH_LEVEL}};
+    EachRow(rows, [&](const auto& row) {
+        ASSERT_NO_FATAL_FAILURE(StartMappingEveryFrame());
+        PMP_ADAPTER a = Adapter();
+        host::DeviceKnobs& knobs = H().DeviceKnobsOf(Device());
+        knobs.SgDeferredProcessor = 1;
+        knobs.SgDeferredDelayUs = 800000;
+        knobs.SgMode = host::DeviceKnobs::SgDelivery::Deferred;
+        const uint64_t mappedBy = H().Now() + 800000;
+        SendFromProcessor2(1);
+        knobs.SgMode = host::DeviceKnobs::SgDelivery::Immediate;
+        Dev().LoseConfig();
+        H().AdvanceTime(700000);  // a watchdog tick reads the link down
+        ASSERT_EQ(a->MediaState, ULONG(MediaConnectStateDisconnected));
+        ASSERT_EQ(a->nSgPending, 1) << "the mapping came before the reset";
+        ASSERT_EQ(H().SendsOutstanding(Device()), 1u);
+        ASSERT_TRUE(H().CheckForHang(Device())) << "the hang check asks for the reset";
+
+        size_t keptAtCompletion = SIZE_MAX;
+        H().SetCallHook([&](std::string_view call) {
+            if (call != "NdisMResetComplete") return false;
+            keptAtCompletion = H().SendsOutstanding(Device());
+            return true;
+        });
+        const auto result = H().ResetAdapter(Device(), row.Irql);
+        const size_t keptAtReturn = H().SendsOutstanding(Device());
+        const uint64_t returnedAt = H().Now();
+        H().SetCallHook(nullptr);
+        EXPECT_EQ(static_cast<uint32_t>(result.Status), static_cast<uint32_t>(NDIS_STATUS_SUCCESS));
+        EXPECT_EQ(result.Pended, row.Irql == DISPATCH_LEVEL);
+        if (result.Pended) {
+            EXPECT_EQ(keptAtCompletion, 0u);
+            ASSERT_EQ(H().ResetCompletions(Device()).size(), 1u);
+            EXPECT_GE(H().ResetCompletions(Device())[0].TimeUs, mappedBy);
+        } else {
+            EXPECT_EQ(keptAtReturn, 0u);
+            EXPECT_GE(returnedAt, mappedBy);
+        }
+        H().RunToIdle();
+        EXPECT_EQ(H().SendsOutstanding(Device()), 0u);
+        ExpectSendsGoOut();
+    });
+}
+
+// The removal sets its flags, indicates the disconnect and only then flushes the rings; a reset
+// another processor issues in between (here at the removal's first platform call without a lock
+// held, the ring still full) is answered only once no list is on a ring, a queue or a mapping:
+// at once with hard errors when the flush leaves nothing on its way, else pending and completed
+// with hard errors once the late mappings brought their lists back.
+TEST_F(ResetRaceTest, AResetRacingTheRemovalIsAnsweredOnceEverySendIsBack)
+{
+    const struct {
+        const char* Name;
+        size_t OnRing;    // lists the held transmitter keeps on the ring
+        size_t Mappings;  // lists whose mappings another processor delivers 20 ms later
+        KIRQL Irql;
+        bool Pended;
+    } rows[] = {
+        {"lists on the ring, at passive level", 3, 0, PASSIVE_LEVEL, false},
+        {"lists on the ring, at dispatch level", 3, 0, DISPATCH_LEVEL, false},
+        {"lists on the ring and two mappings outstanding", 3, 2, PASSIVE_LEVEL, true},
+        {"a mapping outstanding, at dispatch level", 0, 1, DISPATCH_LEVEL, true},
+        {"nothing in flight", 0, 0, PASSIVE_LEVEL, false},
+    };
+    EachRow(rows, [&](const auto& row) {
+        ASSERT_NO_FATAL_FAILURE(StartMappingEveryFrame());
+        PMP_ADAPTER a = Adapter();
+        Dev().SetTransmitHeld(true);
+        if (row.OnRing != 0) {
+            SendFromProcessor2(row.OnRing);
+        }
+        host::DeviceKnobs& knobs = H().DeviceKnobsOf(Device());
+        if (row.Mappings != 0) {
+            knobs.SgDeferredProcessor = 1;
+            knobs.SgDeferredDelayUs = 20000;
+            knobs.SgMode = host::DeviceKnobs::SgDelivery::Deferred;
+            SendFromProcessor2(row.Mappings);
+            knobs.SgMode = host::DeviceKnobs::SgDelivery::Immediate;
+        }
+        const size_t sent = row.OnRing + row.Mappings;
+        ASSERT_EQ(H().SendsOutstanding(Device()), sent);
+        const uint64_t mappedBy = H().Now() + 20000;
+
+        bool issued = false;
+        LONG busyThen = -1;
+        NDIS_STATUS answer = 0;
+        size_t keptAtAnswer = SIZE_MAX;
+        size_t keptAtCompletion = SIZE_MAX;
+        H().SetCallHook([&](std::string_view) {
+            if (!(a->Flags & fMP_ADAPTER_REMOVE_IN_PROGRESS) || !H().LocksHeld().empty()) return false;
+            issued = true;
+            busyThen = a->nBusySend;
+            H().SetCallHook([&](std::string_view call) {
+                if (call != "NdisMResetComplete") return false;
+                keptAtCompletion = H().SendsOutstanding(Device());
+                return true;
+            });
+            answer = H().StartReset(Device(), row.Irql, 1);
+            keptAtAnswer = H().SendsOutstanding(Device());
+            // The removal's processor stays here while the mappings arrive and the reset's work
+            // item runs.
+            H().AdvanceTime(30000);
+            return true;
+        });
+        RemovalSeen();
+        H().SetCallHook(nullptr);
+        ASSERT_TRUE(issued) << "the removal made no call between its flags and its flush";
+        EXPECT_EQ(busyThen, LONG(sent)) << "the removal had flushed the rings already";
+        H().AdvanceTime(30000);
+
+        if (!row.Pended) {
+            EXPECT_EQ(static_cast<uint32_t>(answer), static_cast<uint32_t>(NDIS_STATUS_HARD_ERRORS));
+            EXPECT_EQ(keptAtAnswer, 0u);
+            EXPECT_TRUE(H().ResetCompletions(Device()).empty());
+        } else {
+            EXPECT_EQ(static_cast<uint32_t>(answer), static_cast<uint32_t>(NDIS_STATUS_PENDING));
+            ASSERT_EQ(H().ResetCompletions(Device()).size(), 1u);
+            EXPECT_EQ(static_cast<uint32_t>(H().ResetCompletions(Device())[0].Status),
+                      static_cast<uint32_t>(NDIS_STATUS_HARD_ERRORS));
+            EXPECT_GE(H().ResetCompletions(Device())[0].TimeUs, mappedBy);
+            EXPECT_EQ(keptAtCompletion, 0u);
+        }
+        EXPECT_EQ(H().SendsOutstanding(Device()), 0u);
+        EXPECT_EQ(H().SendCompletions().size(), sent);
+    });
+}
+
+// A mapping that arrives for a frame the driver cannot send (more pieces than a block takes, and
+// the copy cannot reach them) fails its list in the scatter-gather callback. A removal and a
+// reset on other processors while that list goes back, after the callback gave up the mapping's
+// count: the reset is answered only once the list is with NDIS.
+TEST_F(ResetRaceTest, AResetAsAFailedMappingGoesBackIsAnsweredAfterItsList)
+{
+    ASSERT_NO_FATAL_FAILURE(StartMappingEveryFrame());
+    static const UCHAR peer[6] = {0x02, 0, 0, 0, 0, 0x99};
+    host::SendSpec list;
+    host::NetBufferSpec nb;
+    nb.Data = FrameTo(peer, 1000, 1);
+    nb.MdlSizes.assign(70, 10);
+    nb.MdlSizes.push_back(300);
+    nb.Unmapped = true;
+    nb.FailMapping = true;
+    list.NetBuffers.push_back(nb);
+    host::DeviceKnobs& knobs = H().DeviceKnobsOf(Device());
+    knobs.SgDeferredProcessor = 1;
+    knobs.SgDeferredDelayUs = 100;
+    knobs.SgMode = host::DeviceKnobs::SgDelivery::Deferred;
+    H().Send(Device(), H().BuildSendChain({list}), DISPATCH_LEVEL, 0, 2);
+    knobs.SgMode = host::DeviceKnobs::SgDelivery::Immediate;
+    ASSERT_EQ(Adapter()->nSgPending, 1);
+
+    bool issued = false;
+    NDIS_STATUS answer = 0;
+    size_t keptAtAnswer = SIZE_MAX;
+    size_t keptAtCompletion = SIZE_MAX;
+    knobs.SgFreed = [&](PNET_BUFFER) {
+        if (issued) return;
+        issued = true;
+        RemovalSeen();
+        H().SetCallHook([&](std::string_view call) {
+            if (call != "NdisMResetComplete") return false;
+            keptAtCompletion = H().SendsOutstanding(Device());
+            return true;
+        });
+        // The worker threads are busy until this processor is out of the callback: here it
+        // cannot go on while a work item waits.
+        H().HoldWorkItems(true);
+        answer = H().StartReset(Device(), PASSIVE_LEVEL, 0);
+        keptAtAnswer = H().SendsOutstanding(Device());
+    };
+    H().AdvanceTime(1000);
+    H().HoldWorkItems(false);
+    H().RunToIdle();
+    knobs.SgFreed = nullptr;
+    H().SetCallHook(nullptr);
+
+    ASSERT_TRUE(issued) << "the mapping went back nowhere";
+    ASSERT_EQ(H().SendCompletions().size(), 1u);
+    EXPECT_EQ(static_cast<uint32_t>(H().SendCompletions()[0].Status), static_cast<uint32_t>(NDIS_STATUS_RESOURCES));
+    if (answer == NDIS_STATUS_PENDING) {
+        ASSERT_EQ(H().ResetCompletions(Device()).size(), 1u);
+        EXPECT_EQ(static_cast<uint32_t>(H().ResetCompletions(Device())[0].Status),
+                  static_cast<uint32_t>(NDIS_STATUS_HARD_ERRORS));
+        EXPECT_EQ(keptAtCompletion, 0u);
+    } else {
+        EXPECT_EQ(static_cast<uint32_t>(answer), static_cast<uint32_t>(NDIS_STATUS_HARD_ERRORS));
+        EXPECT_EQ(keptAtAnswer, 0u) << "the reset was answered before the failed list went back";
+    }
+    EXPECT_EQ(H().SendsOutstanding(Device()), 0u);
 }
 
 }  // namespace
