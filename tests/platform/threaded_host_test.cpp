@@ -365,12 +365,16 @@ TEST_F(ThreadedHostTest, TheClockDoesNotRunAheadOfAProcessorTheMachineDoesNotRun
         while (!moverOver.load() && !host_.ClockWaitsFor(1)) {
             std::this_thread::sleep_for(50us);
         }
+        // Read as the machine lets processor 1 run again: from here on it runs, and the clock
+        // may move with it before it gets back into the world.
+        const uint64_t releasedAt = host_.Now();
         parking.Release();
         processor1.join();
         mover.join();
         host_.SetThreaded(false);
         EXPECT_TRUE(sawDone) << "the wait ran out while processor 1 stood still";
-        EXPECT_LE(resumedAt - parkedAt, 2000u) << "time processor 1 saw pass while the machine did not run it";
+        EXPECT_LE(releasedAt - parkedAt, 2000u) << "time processor 1 saw pass while the machine did not run it";
+        EXPECT_GE(resumedAt, releasedAt);
         host_.HaltAdapter(0);
     }
 }
