@@ -539,9 +539,10 @@ struct MP_ADAPTER {
     // The routine (its count and processor, HwFwRoutineStamp) in which the firmware ran an
     // acquire of that semaphore, or of the OOB semaphore, out, 0 for none: the rest of that
     // routine looks once until the firmware is seen to let go (hw/dash.cpp,
-    // firmware/mgmt_firmware.cpp); a later routine waits again. Stored and taken whole.
-    ULONG64 DashFwSemaphoreStuck;
-    ULONG64 OobSemaphoreStuck;
+    // firmware/mgmt_firmware.cpp); a later routine waits again. Stored and taken whole: aligned
+    // to their size, which the 32-bit layout of a structure does not give a 64-bit field.
+    alignas(8) ULONG64 DashFwSemaphoreStuck;
+    alignas(8) ULONG64 OobSemaphoreStuck;
     UCHAR DashEnabled;                  // management firmware present and in use
     // PHY code patch, MAC microcontroller patch, EEPROM.
     UCHAR PhyPatchEnabled;
