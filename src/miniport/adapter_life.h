@@ -84,6 +84,27 @@ inline VOID MpWakeChipQuietWaiter(PMP_ADAPTER Adapter)
     }
 }
 
+// The end of a timer routine's run (any IRQL up to DISPATCH_LEVEL): drops the run's reference
+// on its timer (RefCount; the last one sets DoneEvent, which a halt stopping the timer waits
+// for), arms the timer again (Rearm) while the timer keeps its own, and wakes a set-power
+// waiting for the routine. Once the run's reference is gone a halt may go on to free the
+// adapter, so what follows it holds an adapter reference taken before, which the halt waits
+// for after it stops the timers.
+template <typename Rearm>
+inline VOID MpEndTimerRun(PMP_ADAPTER Adapter, PLONG RefCount, PNDIS_EVENT DoneEvent, Rearm rearm)
+{
+    InterlockedIncrement(&Adapter->RefCount);
+    if (InterlockedDecrement(RefCount) == 0) {
+        NdisSetEvent(DoneEvent);
+    } else {
+        rearm();
+    }
+    MpWakeChipQuietWaiter(Adapter);
+    if (InterlockedDecrement(&Adapter->RefCount) == 0) {
+        NdisSetEvent(&Adapter->RefDoneEvent);
+    }
+}
+
 // ---- hang check ---------------------------------------------------------------------------
 
 // The driver's own hang timer checks every 2 s (relative due time, 100-ns units).

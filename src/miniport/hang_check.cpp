@@ -122,10 +122,7 @@ VOID MpCheckForHangTimerDpc(PVOID SystemSpecific1, PVOID FunctionContext, PVOID 
     // A sleep under way (or a halt) has stopped the timer: a check that begins now leaves the
     // controller alone. A set-power waits for a check already past this point.
     if (!active) {
-        if (InterlockedDecrement(&Adapter->CheckForHangTimerRefCount) == 0) {
-            NdisSetEvent(&Adapter->CheckForHangDoneEvent);
-        }
-        MpWakeChipQuietWaiter(Adapter);
+        MpEndTimerRun(Adapter, &Adapter->CheckForHangTimerRefCount, &Adapter->CheckForHangDoneEvent, [] {});
         return;
     }
 
@@ -137,10 +134,6 @@ VOID MpCheckForHangTimerDpc(PVOID SystemSpecific1, PVOID FunctionContext, PVOID 
     }
     // Armed again whatever NDIS does with the request: it drops one while a reset is already
     // in progress, and a timer left to the reset handler would then never run again.
-    if (InterlockedDecrement(&Adapter->CheckForHangTimerRefCount) == 0) {
-        NdisSetEvent(&Adapter->CheckForHangDoneEvent);
-    } else {
-        MpRearmCheckForHangTimer(Adapter);  // unless a sleep stopped it meanwhile
-    }
-    MpWakeChipQuietWaiter(Adapter);
+    MpEndTimerRun(Adapter, &Adapter->CheckForHangTimerRefCount, &Adapter->CheckForHangDoneEvent,
+                  [Adapter] { MpRearmCheckForHangTimer(Adapter); });  // unless a sleep stopped it meanwhile
 }

@@ -594,10 +594,7 @@ VOID MpLinkDetectionDpc(PVOID SystemSpecific1, PVOID FunctionContext, PVOID Syst
     // leaves the controller alone. A set-power waits for a tick already past this point.
     if (!Adapter->WatchdogEnabled) {
         lock.Drop();
-        if (InterlockedDecrement(&Adapter->WatchdogTimerRefCount) == 0) {
-            NdisSetEvent(&Adapter->WatchdogTimerDoneEvent);
-        }
-        MpWakeChipQuietWaiter(Adapter);
+        MpEndTimerRun(Adapter, &Adapter->WatchdogTimerRefCount, &Adapter->WatchdogTimerDoneEvent, [] {});
         return;
     }
     if (!(Adapter->HwOption & 0x4000)) {
@@ -829,17 +826,14 @@ VOID MpLinkDetectionDpc(PVOID SystemSpecific1, PVOID FunctionContext, PVOID Syst
     // Every path arrives here without Lock; it is taken once more only to read the enable.
     lock.Drop();
     Adapter->WatchdogTickCount++;
-    if (InterlockedDecrement(&Adapter->WatchdogTimerRefCount) == 0) {
-        NdisSetEvent(&Adapter->WatchdogTimerDoneEvent);
-        return;
-    }
-    // Armed under Lock, where a sleep clears the enable before it stops the timer.
-    lock.Take();
-    if (Adapter->WatchdogEnabled && Adapter->WatchdogTimer != nullptr) {
-        LARGE_INTEGER due;
-        due.QuadPart = detecting ? MP_WATCHDOG_LINK_DETECT_DUE : MP_WATCHDOG_IDLE_DUE;
-        NdisSetTimerObject(Adapter->WatchdogTimer, due, 0, Adapter);
-    }
-    lock.Drop();
-    MpWakeChipQuietWaiter(Adapter);
+    MpEndTimerRun(Adapter, &Adapter->WatchdogTimerRefCount, &Adapter->WatchdogTimerDoneEvent, [&] {
+        // Armed under Lock, where a sleep clears the enable before it stops the timer.
+        lock.Take();
+        if (Adapter->WatchdogEnabled && Adapter->WatchdogTimer != nullptr) {
+            LARGE_INTEGER due;
+            due.QuadPart = detecting ? MP_WATCHDOG_LINK_DETECT_DUE : MP_WATCHDOG_IDLE_DUE;
+            NdisSetTimerObject(Adapter->WatchdogTimer, due, 0, Adapter);
+        }
+        lock.Drop();
+    });
 }

@@ -7,6 +7,13 @@
 
 #include <qxe_spaces.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string_view>
+#include <thread>
+
 namespace qxe::test {
 namespace {
 
@@ -147,6 +154,72 @@ TEST_F(HaltTest, HaltWaitsForARoutineThatStillRuns)
         EXPECT_FALSE(droppedAfterHalt) << "halt freed the adapter while the routine still ran";
         EXPECT_TRUE(Traced("still running after 20 s"));
     });
+}
+
+// A watchdog tick has dropped its reference on the timer and is about to arm it again when the
+// machine stops running its processor (0); the surprise removal's halt comes on processor 1
+// meanwhile, with nothing left to wait for on the removed device. On a real machine the tick's
+// processor is not preempted, but an interrupt may hold it that long: the halt frees the
+// adapter only once the tick is out of it.
+TEST_F(HaltTest, HaltWaitsForATimerRunPastItsTimerReference)
+{
+    PMP_ADAPTER a = Start();
+    static thread_local bool parkHere = false;
+    std::mutex m;
+    std::condition_variable cv;
+    bool released = false;
+    std::atomic<bool> parked{false};
+    std::atomic<bool> stop{false};
+    std::atomic<bool> halted{false};
+    ULONG ticks = 0;
+    H().Locked([&] { ticks = a->WatchdogTickCount; });
+    // The tick counts itself just before it drops its reference; its next lock is the re-arm.
+    H().SetCallHook([&](std::string_view call) {
+        if (!parkHere || call.find("AcquireSpinLock") == std::string_view::npos || a->WatchdogTickCount == ticks) {
+            return false;
+        }
+        H().Descheduled([&] {
+            parked = true;
+            std::unique_lock<std::mutex> lock(m);
+            cv.wait(lock, [&] { return released; });
+        });
+        return true;
+    });
+    H().SetThreaded(true);
+    std::thread processor0([&] {
+        H().BindThread(0);
+        parkHere = true;
+        while (!stop.load()) H().Idle();
+        parkHere = false;
+    });
+    std::thread timer([&] {
+        while (!stop.load()) {
+            H().Tick(200);
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+        }
+    });
+    while (!parked.load()) std::this_thread::yield();
+    std::thread os([&] {
+        H().BindThread(1);
+        H().SurpriseRemove(Device());
+        H().HaltAdapter(Device(), NdisHaltDeviceSurpriseRemoved);
+        halted = true;
+    });
+    // Processor 0 runs again once the clock waits for it (or, were the adapter not held, once
+    // the halt is over).
+    while (!halted.load() && !H().ClockWaitsFor(0)) std::this_thread::sleep_for(std::chrono::microseconds(50));
+    EXPECT_FALSE(halted.load()) << "the halt freed the adapter while the tick still ran in it";
+    {
+        std::lock_guard<std::mutex> lock(m);
+        released = true;
+    }
+    cv.notify_all();
+    os.join();
+    stop = true;
+    processor0.join();
+    timer.join();
+    H().SetThreaded(false);
+    EXPECT_EQ(H().StateOf(Device()), host::AdapterState::Halted);
 }
 
 // A surprise-removed adapter reads all ones everywhere, configuration space included, so every
