@@ -1107,11 +1107,27 @@ inline BOOLEAN MpRegistersLost(const MP_ADAPTER* Adapter)
     return (MpAdapterFlags(Adapter) & fMP_ADAPTER_REGISTERS_LOST) != 0;
 }
 
+// The halt, the shutdown and the removal mark HaltShutdownState while routines on other
+// processors read it (a removal's PnP event beside a set-power, a crashing system's shutdown
+// beside anything): its bits are set and cleared whole and the byte is read whole.
+inline UCHAR MpHaltShutdownState(const MP_ADAPTER* Adapter)
+{
+    return ReadUCharNoFence(&Adapter->HaltShutdownState);
+}
+inline VOID MpMarkHaltShutdown(PMP_ADAPTER Adapter, UCHAR Bits)
+{
+    InterlockedOr8(reinterpret_cast<CHAR volatile*>(&Adapter->HaltShutdownState), static_cast<CHAR>(Bits));
+}
+inline VOID MpClearHaltShutdown(PMP_ADAPTER Adapter, UCHAR Bits)
+{
+    InterlockedAnd8(reinterpret_cast<CHAR volatile*>(&Adapter->HaltShutdownState), static_cast<CHAR>(~Bits));
+}
+
 // A system shutdown that no halt preceded: the machine is going to S5 and the chip keeps
 // what the shutdown armed for it.
 inline BOOLEAN MpInSystemShutdown(const MP_ADAPTER* Adapter)
 {
-    return (Adapter->HaltShutdownState & (MP_HALT_STATE_HALT | MP_HALT_STATE_SHUTDOWN)) == MP_HALT_STATE_SHUTDOWN;
+    return (MpHaltShutdownState(Adapter) & (MP_HALT_STATE_HALT | MP_HALT_STATE_SHUTDOWN)) == MP_HALT_STATE_SHUTDOWN;
 }
 
 // The power state is set synchronised with the interrupt and read by deferred calls, the

@@ -46,7 +46,7 @@ VOID HwSeqLockRelease(HW_SEQ_LOCK* Held)
 
 BOOLEAN HwAccessLocksAllowed(PMP_ADAPTER Adapter, BOOLEAN TakeLock)
 {
-    return TakeLock && !(Adapter->HaltShutdownState & MP_HALT_STATE_CRASH);
+    return TakeLock && !(MpHaltShutdownState(Adapter) & MP_HALT_STATE_CRASH);
 }
 
 BOOLEAN HwAccessBegin(PMP_ADAPTER Adapter, BOOLEAN TakeLock, HW_ACCESS_GUARD* Guard,

@@ -192,7 +192,7 @@ VOID MPHalt(NDIS_HANDLE MiniportAdapterContext, NDIS_HALT_ACTION HaltAction)
     auto Adapter = static_cast<PMP_ADAPTER>(MiniportAdapterContext);
     MpDebugPrint(MP_TRACE, "====> MPHalt\n");
     MpFirmwareRoutineBegin(Adapter);
-    Adapter->HaltShutdownState |= MP_HALT_STATE_HALT;
+    MpMarkHaltShutdown(Adapter, MP_HALT_STATE_HALT);
     MP_SET_FLAG(Adapter, fMP_ADAPTER_HALT_IN_PROGRESS);
 
 #if QXE_NDIS_VERSION >= 0x620
@@ -221,7 +221,7 @@ VOID MPHalt(NDIS_HANDLE MiniportAdapterContext, NDIS_HALT_ACTION HaltAction)
         }
     }
 
-    if (!(Adapter->HaltShutdownState & MP_HALT_STATE_SURPRISE_REMOVED)) {
+    if (!(MpHaltShutdownState(Adapter) & MP_HALT_STATE_SURPRISE_REMOVED)) {
         NICClearLinkPowerSettings(Adapter);
         // Asleep, the firmware heard that the driver stops when the adapter went to sleep.
         if (Adapter->DashEnabled && !MpInLowPower(Adapter)) {
@@ -239,10 +239,10 @@ VOID MPShutdown(PMP_ADAPTER Adapter, NDIS_SHUTDOWN_ACTION ShutdownAction)
     // accessors' own locks off too, for the routines that have no take-lock to pass.
     const BOOLEAN T = ShutdownAction == NdisShutdownPowerOff;
     MpDebugPrint(MP_TRACE, "====> MPShutdown\n");
-    const BOOLEAN halt = (Adapter->HaltShutdownState & MP_HALT_STATE_HALT) != 0;
-    Adapter->HaltShutdownState |= MP_HALT_STATE_SHUTDOWN;
+    const BOOLEAN halt = (MpHaltShutdownState(Adapter) & MP_HALT_STATE_HALT) != 0;
+    MpMarkHaltShutdown(Adapter, MP_HALT_STATE_SHUTDOWN);
     if (!T) {
-        Adapter->HaltShutdownState |= MP_HALT_STATE_CRASH;
+        MpMarkHaltShutdown(Adapter, MP_HALT_STATE_CRASH);
     }
     Adapter->TargetIsS5 = 0;
     Adapter->AoacPlatform = 0;
@@ -251,9 +251,9 @@ VOID MPShutdown(PMP_ADAPTER Adapter, NDIS_SHUTDOWN_ACTION ShutdownAction)
     // rings and a shutdown has wake rules of its own, so the function is brought back to D0
     // and stopped as from D0. A crashing system and a removed device leave it as it is.
     const BOOLEAN asleep = MpInLowPower(Adapter);
-    if (asleep && (!T || (Adapter->HaltShutdownState & MP_HALT_STATE_SURPRISE_REMOVED) ||
+    if (asleep && (!T || (MpHaltShutdownState(Adapter) & MP_HALT_STATE_SURPRISE_REMOVED) ||
                    !HwLeaveSleepForStop(Adapter))) {
-        Adapter->HaltShutdownState &= static_cast<UCHAR>(~MP_HALT_STATE_CRASH);
+        MpClearHaltShutdown(Adapter, MP_HALT_STATE_CRASH);
         MpDebugPrint(MP_TRACE, "<==== MPShutdown: the device sleeps\n");
         return;
     }
@@ -534,7 +534,7 @@ VOID MPShutdown(PMP_ADAPTER Adapter, NDIS_SHUTDOWN_ACTION ShutdownAction)
             HwSetPciPowerState(Adapter, 3, T);
         }
     }
-    Adapter->HaltShutdownState &= static_cast<UCHAR>(~MP_HALT_STATE_CRASH);
+    MpClearHaltShutdown(Adapter, MP_HALT_STATE_CRASH);
     MpDebugPrint(MP_TRACE, "<==== MPShutdown\n");
 }
 

@@ -606,7 +606,7 @@ VOID MpHandleSurpriseRemoval(PMP_ADAPTER Adapter)
 {
     const BOOLEAN atDispatch = KeGetCurrentIrql() >= DISPATCH_LEVEL;
     MpAcquireDataPathLocks(Adapter, atDispatch);
-    Adapter->HaltShutdownState |= MP_HALT_STATE_SURPRISE_REMOVED;
+    MpMarkHaltShutdown(Adapter, MP_HALT_STATE_SURPRISE_REMOVED);
     if (!Adapter->LinkDownMacPowerSaveActive && !Adapter->L1SettingsDisabled) {
         MP_SET_FLAG(Adapter, fMP_ADAPTER_SURPRISE_REMOVED);
     }

@@ -178,7 +178,7 @@ VOID UndoRunningPowerOverrides(PMP_ADAPTER Adapter, BOOLEAN TakeLock)
 {
     if (Adapter->ParentBridgeAspmActive) {
         RootPortAspm(Adapter, TakeLock, [&] {
-            const UCHAR haltBits = Adapter->HaltShutdownState & 0x03;
+            const UCHAR haltBits = MpHaltShutdownState(Adapter) & 0x03;
             // A shutdown without halt leaves the root port's ASPM off for the firmware.
             if (haltBits != MP_HALT_STATE_SHUTDOWN) {
                 if (haltBits == 0x03 && Adapter->ComboType != 0 && HwComboGetFlag3Status(Adapter, FALSE)) {
