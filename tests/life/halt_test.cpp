@@ -156,19 +156,17 @@ TEST_F(HaltTest, HaltWaitsForARoutineThatStillRuns)
     });
 }
 
-// A watchdog tick has dropped its reference on the timer and is about to arm it again when the
-// machine stops running its processor (0); the surprise removal's halt comes on processor 1
-// meanwhile, with nothing left to wait for on the removed device. On a real machine the tick's
-// processor is not preempted, but an interrupt may hold it that long: the halt frees the
-// adapter only once the tick is out of it.
+// A watchdog tick has dropped its reference on the timer and is about to arm it again when an
+// interrupt holds its processor (0) up; the surprise removal's halt comes on processor 1
+// meanwhile, with nothing left to wait for on the removed device. The tick still holds the
+// adapter: the halt waits for it (past the 20 s it normally waits for a routine) and frees the
+// adapter only once the tick is out.
 TEST_F(HaltTest, HaltWaitsForATimerRunPastItsTimerReference)
 {
     PMP_ADAPTER a = Start();
     static thread_local bool parkHere = false;
-    std::mutex m;
-    std::condition_variable cv;
-    bool released = false;
     std::atomic<bool> parked{false};
+    std::atomic<bool> released{false};
     std::atomic<bool> stop{false};
     std::atomic<bool> halted{false};
     ULONG ticks = 0;
@@ -178,10 +176,10 @@ TEST_F(HaltTest, HaltWaitsForATimerRunPastItsTimerReference)
         if (!parkHere || call.find("AcquireSpinLock") == std::string_view::npos || a->WatchdogTickCount == ticks) {
             return false;
         }
+        // Held up, not descheduled: its processor runs, so the clock goes on for the others.
         H().Descheduled([&] {
             parked = true;
-            std::unique_lock<std::mutex> lock(m);
-            cv.wait(lock, [&] { return released; });
+            while (!released.load()) std::this_thread::yield();
         });
         return true;
     });
@@ -194,26 +192,26 @@ TEST_F(HaltTest, HaltWaitsForATimerRunPastItsTimerReference)
     });
     std::thread timer([&] {
         while (!stop.load()) {
-            H().Tick(200);
+            H().Tick(5000);
             std::this_thread::sleep_for(std::chrono::microseconds(50));
         }
     });
     while (!parked.load()) std::this_thread::yield();
+    const uint64_t t0 = H().Now();
     std::thread os([&] {
         H().BindThread(1);
         H().SurpriseRemove(Device());
         H().HaltAdapter(Device(), NdisHaltDeviceSurpriseRemoved);
         halted = true;
     });
-    // Processor 0 runs again once the clock waits for it (or, were the adapter not held, once
-    // the halt is over).
-    while (!halted.load() && !H().ClockWaitsFor(0)) std::this_thread::sleep_for(std::chrono::microseconds(50));
-    EXPECT_FALSE(halted.load()) << "the halt freed the adapter while the tick still ran in it";
-    {
-        std::lock_guard<std::mutex> lock(m);
-        released = true;
+    // The halt is let go on by the tick once it has waited past its usual 20 s.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!halted.load() && H().Now() - t0 < 25000000 && std::chrono::steady_clock::now() < giveUp) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    cv.notify_all();
+    EXPECT_FALSE(halted.load()) << "the halt freed the adapter while the tick still ran in it";
+    EXPECT_GE(H().Now() - t0, 25000000u);
+    released = true;
     os.join();
     stop = true;
     processor0.join();
