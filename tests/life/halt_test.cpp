@@ -167,7 +167,6 @@ TEST_F(HaltTest, HaltWaitsForATimerRunPastItsTimerReference)
     static thread_local bool parkHere = false;
     std::atomic<bool> parked{false};
     std::atomic<bool> released{false};
-    std::atomic<bool> stop{false};
     std::atomic<bool> halted{false};
     ULONG ticks = 0;
     H().Locked([&] { ticks = a->WatchdogTickCount; });
@@ -183,19 +182,7 @@ TEST_F(HaltTest, HaltWaitsForATimerRunPastItsTimerReference)
         });
         return true;
     });
-    H().SetThreaded(true);
-    std::thread processor0([&] {
-        H().BindThread(0);
-        parkHere = true;
-        while (!stop.load()) H().Idle();
-        parkHere = false;
-    });
-    std::thread timer([&] {
-        while (!stop.load()) {
-            H().Tick(5000);
-            std::this_thread::sleep_for(std::chrono::microseconds(50));
-        }
-    });
+    IdleProcessorAndTimer machine(H(), [] { parkHere = true; }, 5000);
     while (!parked.load()) std::this_thread::yield();
     const uint64_t t0 = H().Now();
     std::thread os([&] {
@@ -213,10 +200,7 @@ TEST_F(HaltTest, HaltWaitsForATimerRunPastItsTimerReference)
     EXPECT_GE(H().Now() - t0, 25000000u);
     released = true;
     os.join();
-    stop = true;
-    processor0.join();
-    timer.join();
-    H().SetThreaded(false);
+    machine.Stop();
     EXPECT_EQ(H().StateOf(Device()), host::AdapterState::Halted);
 }
 

@@ -2,6 +2,7 @@
 
 #include <qxe_spaces.h>
 
+#include <chrono>
 #include <cstdio>
 #include <string_view>
 
@@ -234,6 +235,32 @@ void LifeTest::Halt()
 {
     Host().ReturnReceived(device_);
     Host().HaltAdapter(device_);
+}
+
+IdleProcessorAndTimer::IdleProcessorAndTimer(host::Host& h, std::function<void()> OnProcessor0, uint64_t TickUs)
+    : h_(h)
+{
+    h_.SetThreaded(true);
+    processor0_ = std::thread([this, OnProcessor0] {
+        h_.BindThread(0);
+        OnProcessor0();
+        while (!stop_.load()) h_.Idle();
+    });
+    timer_ = std::thread([this, TickUs] {
+        while (!stop_.load()) {
+            h_.Tick(TickUs);
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+        }
+    });
+}
+
+void IdleProcessorAndTimer::Stop()
+{
+    if (!processor0_.joinable()) return;
+    stop_ = true;
+    processor0_.join();
+    timer_.join();
+    h_.SetThreaded(false);
 }
 
 }  // namespace qxe::test

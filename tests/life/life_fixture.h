@@ -8,9 +8,11 @@
 
 #include <cstring>
 #include <functional>
+#include <atomic>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -127,6 +129,23 @@ private:
     int device_ = -1;
     PMP_ADAPTER adapter_ = nullptr;
     bool started_ = false;
+};
+
+// The threaded mode's machine for a test that holds a routine up at a scheduling point:
+// processor 0's thread runs what the platform delivers to it (OnProcessor0 first, on that
+// thread: where a thread-local mark goes), and a timer thread moves the clock TickUs every
+// 50 us of real time. Both end, and the threaded mode with them, at Stop or destruction.
+class IdleProcessorAndTimer {
+public:
+    IdleProcessorAndTimer(host::Host& h, std::function<void()> OnProcessor0, uint64_t TickUs);
+    ~IdleProcessorAndTimer() { Stop(); }
+    void Stop();
+
+private:
+    host::Host& h_;
+    std::atomic<bool> stop_{false};
+    std::thread processor0_;
+    std::thread timer_;
 };
 
 }  // namespace qxe::test

@@ -463,7 +463,6 @@ TEST_F(SleepTest, ASleepWaitsForADeferredCallTheMachineDoesNotRun)
     std::condition_variable cv;
     bool released = false;
     std::atomic<bool> parked{false};
-    std::atomic<bool> stop{false};
     std::atomic<bool> asleep{false};
     NDIS_STATUS d3 = 0;
     H().SetCallHook([&](std::string_view call) {
@@ -475,19 +474,7 @@ TEST_F(SleepTest, ASleepWaitsForADeferredCallTheMachineDoesNotRun)
         });
         return true;
     });
-    H().SetThreaded(true);
-    std::thread processor0([&] {
-        H().BindThread(0);
-        parkHere = true;
-        while (!stop.load()) H().Idle();
-        parkHere = false;
-    });
-    std::thread timer([&] {
-        while (!stop.load()) {
-            H().Tick(200);
-            std::this_thread::sleep_for(std::chrono::microseconds(50));
-        }
-    });
+    IdleProcessorAndTimer machine(H(), [] { parkHere = true; }, 200);
     H().Locked([&] { Dev().Partner().Send({FrameTo(Adapter()->CurrentAddress, 64, 1)}); });
     while (!parked.load()) std::this_thread::yield();
     std::thread os([&] {
@@ -505,10 +492,7 @@ TEST_F(SleepTest, ASleepWaitsForADeferredCallTheMachineDoesNotRun)
     }
     cv.notify_all();
     os.join();
-    stop = true;
-    processor0.join();
-    timer.join();
-    H().SetThreaded(false);
+    machine.Stop();
     EXPECT_EQ(d3, NDIS_STATUS_SUCCESS);
     EXPECT_EQ(H().Received().size(), 1u);
     H().ReturnReceived(Device());
