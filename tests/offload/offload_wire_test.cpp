@@ -260,7 +260,9 @@ TEST_F(OffloadWireTest, AnUnreadableRoutingHeaderFailsTheSend)
     hpq.push_back({"*PriorityVLANTag", 1});
     hpq.push_back({"HwOption", 0x01000000});
     const std::pair<int, bool> runs[] = {{33, false}, {39, false}, {40, false}, {46, false}, {62, false}, {62, true}};
-    for (const auto& [chip, highPriority] : runs) {
+    for (const auto& run : runs) {
+        const int chip = run.first;
+        const bool highPriority = run.second;  // a lambda below takes it: no structured binding
         SCOPED_TRACE("chip " + std::to_string(chip) + (highPriority ? ", high-priority queue" : ""));
         FreshHost();
         PMP_ADAPTER a = StartSending(chip, highPriority ? hpq : kOffloadsOn);
