@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
+#include <map>
 #include <vector>
 
 #include "chip_personalities.h"
@@ -16,13 +18,15 @@ namespace {
 
 class EndToEndTest : public DriverTest {
 protected:
-    // Starts the adapter of a chip personality with the registry values given.
-    PMP_ADAPTER StartAdapter(int chip, const std::vector<std::pair<std::string, uint32_t>>& registry)
+    // Starts the adapter of a chip personality with the registry values (and device knobs) given.
+    PMP_ADAPTER StartAdapter(int chip, const std::vector<std::pair<std::string, uint32_t>>& registry,
+                             const std::function<void(host::DeviceKnobs&)>& knobs = nullptr)
     {
         EXPECT_EQ(EnterDriver(), STATUS_SUCCESS);
         device = AddDevice(sim::PersonalityFor(chip));
         sim::SeedPersonalitySpaces(Host().Device(device), chip);
         for (const auto& [name, value] : registry) Host().AdapterKey(device).SetDword(name, value);
+        if (knobs) knobs(Host().DeviceKnobsOf(device));
         EXPECT_EQ(Host().InitializeAdapter(device), NDIS_STATUS_SUCCESS);
         EXPECT_EQ(Host().RestartAdapter(device), NDIS_STATUS_SUCCESS);
         started = Host().StateOf(device) == host::AdapterState::Running;
@@ -134,6 +138,70 @@ TEST_F(EndToEndTest, FramesBothWaysAcrossLinkLossOnEveryQueueCount)
             ASSERT_EQ(a->MediaState, static_cast<ULONG>(MediaConnectStateDisconnected));
         }
     }
+}
+
+// Receive scaling on eight processors, each receive queue with a message of its own: a frame is
+// indicated by the deferred call of its queue, on the processor the scaling table names for the
+// entry its hash selects. Two tables in a row, on processors of their own: the first puts entry
+// i on processor 4, 6, 7, 5 (i mod 4), the second on 1, 3, 0, 2. A flow's entry stays where it is,
+// so each queue moves, and its deferred call with it, from first[i mod 4] to second[i mod 4].
+TEST_F(EndToEndTest, EachQueuesDeferredCallMovesWithTheNextScalingTable)
+{
+    host::HostConfig eight;
+    eight.Processors = 8;
+    eight.CoresPerSocket = 8;
+    Host().Reset(eight);
+    Host().SetFailureHook([](const host::VerifierFailure& f) { ADD_FAILURE() << f.ToString(); });
+    Host().LoadLinkedDriver(DriverEntry);
+    PMP_ADAPTER a = StartAdapter(46, {{"*RSS", 1}, {"*NumRssQueues", 4}}, [](host::DeviceKnobs& k) {
+        k.MessageInterrupts = true;
+        k.MessageCount = 4;
+    });
+    ASSERT_TRUE(started);
+    ASSERT_EQ(a->RssQueueCount, 4u);
+    ASSERT_EQ(a->InterruptType, ULONG(NDIS_CONNECT_MESSAGE_BASED));
+    ASSERT_EQ(a->MessageInfoTable->MessageCount, 4u);
+    Host().Device(device).Partner().LinkUp(1000, true);
+    WaitForLink(a);
+
+    std::vector<ULONG> indicatedOn;
+    Host().SetCallHook([&](std::string_view call) {
+        if (call == "NdisMIndicateReceiveNetBufferLists") indicatedOn.push_back(NdisCurrentProcessorIndex());
+        return false;
+    });
+    // The processor one frame of the flow (its source address) is indicated on; -1 when it was
+    // not indicated once.
+    uint32_t sequence = 0;
+    const auto processorOf = [&](uint32_t flow) {
+        std::vector<uint8_t> frame = Frame(a->CurrentAddress, 128, sequence++);
+        frame[27] = static_cast<uint8_t>(flow);
+        frame[28] = static_cast<uint8_t>(flow * 7);
+        indicatedOn.clear();
+        const size_t received = Host().Received().size();
+        EXPECT_TRUE(Host().Device(device).Partner().Send({frame}));
+        Host().AdvanceTime(500);
+        const bool once = Host().Received().size() == received + 1 && indicatedOn.size() == 1;
+        return once ? int(indicatedOn[0]) : -1;
+    };
+
+    const std::vector<uint8_t> first = {4, 6, 7, 5}, second = {1, 3, 0, 2};
+    ASSERT_EQ(Host().Set(device, OID_GEN_RECEIVE_SCALE_PARAMETERS, RssParametersOver(first)).Status,
+              NDIS_STATUS_SUCCESS);
+    // A flow of each processor of the first table.
+    std::map<int, uint32_t> flowOn;
+    for (uint32_t flow = 0; flow < 64 && flowOn.size() < first.size(); flow++) {
+        const int processor = processorOf(flow);
+        ASSERT_NE(std::find(first.begin(), first.end(), processor), first.end())
+            << "flow " << flow << " indicated on " << processor;
+        flowOn.emplace(processor, flow);
+    }
+    ASSERT_EQ(flowOn.size(), first.size());
+    ASSERT_EQ(Host().Set(device, OID_GEN_RECEIVE_SCALE_PARAMETERS, RssParametersOver(second)).Status,
+              NDIS_STATUS_SUCCESS);
+    for (size_t place = 0; place < first.size(); place++) {
+        EXPECT_EQ(processorOf(flowOn[first[place]]), int(second[place])) << "entries " << place << " mod 4";
+    }
+    Host().SetCallHook(nullptr);
 }
 
 }  // namespace

@@ -1421,6 +1421,84 @@ TEST_F(ControlDeviceTest, AToolsSetIsWaitedForByASetPower)
     EXPECT_NE(Host().Device(device).MmioRead(0xE0, 2) & 0x20, 0u) << "the tool's change was lost";
 }
 
+// NDIS's set-power to D3 comes on another processor just as a request of the tool reaches the
+// lock under which it looks at the power state and counts itself in (the last lock it takes
+// before it is counted, found on a run in D0). Nothing is inside yet, so the function goes to
+// sleep at once; the request then finds it asleep: refused, or (the configuration dump) the
+// header alone, read from configuration space. No register of the sleeping function is touched.
+TEST_F(ControlDeviceTest, AToolRequestMeetingASetPowerAtItsEntryLeavesTheSleepingControllerAlone)
+{
+    const struct {
+        const char* Name;
+        bool Set;
+        NDIS_OID Oid;
+        ULONG Length;   // the answer (query) or the record (set)
+        std::vector<uint8_t> Record;
+        NTSTATUS Asleep;
+        ULONG AsleepAnswer;
+    } rows[] = {
+        {"MAC register read", false, OID_USERDEF_QNL_MAC_READ_REG, 8, MacRecord(0x40, 4), STATUS_DEVICE_NOT_READY, 0},
+        {"PHY register read", false, OID_USERDEF_QNL_PHY_READ_REG, 6, {0, 0, 2, 0, 0, 0}, STATUS_DEVICE_NOT_READY, 0},
+        {"EEPROM word read", false, OID_USERDEF_QNL_EEPROM_READ_REG, 4, {0, 0, 0, 0}, STATUS_DEVICE_NOT_READY, 0},
+        {"configuration dump", false, OID_USERDEF_QNL_GET_PCI_CONFIG_SPACE_ALL, 512, {}, STATUS_SUCCESS, 256},
+        {"packet filter set", true, OID_GEN_CURRENT_PACKET_FILTER, 4, {0x09, 0, 0, 0}, STATUS_DEVICE_NOT_READY, 0},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.Name);
+        FreshHost();
+        const int device = StartAdapter(46, true);
+        PMP_ADAPTER adapter = AdapterOf(device);
+        LinkUp(device);
+        const uint64_t h = Open();
+        Unlock(h);
+        const bool paused = PauseForSleep(device);
+        const auto request = [&] {
+            return row.Set ? SetOid(h, row.Oid, 8 + row.Length, row.Record) : Query(h, row.Oid, 8 + row.Length, row.Record);
+        };
+
+        std::vector<std::string> calls;
+        size_t counted = SIZE_MAX;
+        Host().SetCallHook([&](std::string_view call) {
+            if (counted == SIZE_MAX && adapter->ChipRequestsInside != 0) counted = calls.size();
+            calls.emplace_back(call);
+            return false;
+        });
+        const auto awake = request();
+        Host().SetCallHook(nullptr);
+        ASSERT_EQ(awake.Status, STATUS_SUCCESS);
+        ASSERT_NE(counted, SIZE_MAX) << "the request was never counted in";
+        size_t entry = counted;
+        while (entry > 0 && calls[entry - 1] != "NdisAcquireSpinLock") entry--;
+        ASSERT_GT(entry, 0u) << "no lock before the request was counted in";
+        --entry;
+
+        auto count = std::make_shared<CountAccesses>();
+        Host().Device(device).AddRegisterHook(0, 0xFF, count);
+        PowerRequest power;
+        size_t call = 0;
+        Host().SetCallHook([&](std::string_view) {
+            if (call++ != entry) return false;
+            HandOver(device, power, NdisDeviceStateD3);
+            count->Armed = true;
+            return true;
+        });
+        const auto asleep = request();
+        Host().SetCallHook(nullptr);
+        Host().Device(device).RemoveRegisterHook(count.get());
+        ASSERT_TRUE(power.Sent);
+        EXPECT_EQ(power.Answer, NDIS_STATUS_SUCCESS) << "the set-power waited for a request not yet inside";
+        EXPECT_EQ(adapter->CurrentPowerState, ULONG(NdisDeviceStateD3));
+        EXPECT_EQ(asleep.Status, row.Asleep);
+        if (row.Asleep == STATUS_SUCCESS) {
+            EXPECT_EQ(asleep.Information, 8u + row.AsleepAnswer);
+        }
+        EXPECT_EQ(count->Count, 0u) << "registers touched in D3";
+        Host().CloseDevice(h);
+        ASSERT_EQ(SetPower(device, NdisDeviceStateD0).Status, NDIS_STATUS_SUCCESS);
+        RestartAfterWake(device, paused);
+    }
+}
+
 // What NDIS issues from another processor while the tool's set-power to D3 is under way, just
 // after its quiet wait (the sleep's first step, before the adapter is marked as going to
 // sleep), waits for its end, as for NDIS's own set-power: a reset is held, the hardware

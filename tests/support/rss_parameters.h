@@ -1,6 +1,6 @@
 // The receive-side scaling parameters a protocol sets: Toeplitz over IPv4 (and TCP/IPv4) with
 // the well-known verification key and a 128-entry table spreading entries over the first
-// `processors` processors in turn.
+// `processors` processors in turn (or over the processors listed, entry i on the (i mod n)-th).
 #pragma once
 
 #include <cstring>
@@ -10,7 +10,7 @@
 
 namespace qxe::test {
 
-inline std::vector<uint8_t> RssParameters(unsigned processors)
+inline std::vector<uint8_t> RssParametersOver(const std::vector<uint8_t>& processors)
 {
     static const uint8_t key[40] = {0x6d, 0x5a, 0x56, 0xda, 0x25, 0x5b, 0x0e, 0xc2, 0x41, 0x67,
                                     0x25, 0x3d, 0x43, 0xa3, 0x8f, 0xb0, 0xd0, 0xca, 0x2b, 0xcb,
@@ -30,11 +30,18 @@ inline std::vector<uint8_t> RssParameters(unsigned processors)
     std::memcpy(buffer.data(), &p, sizeof(p));
     for (unsigned i = 0; i < kEntries; i++) {
         PROCESSOR_NUMBER n{};
-        n.Number = static_cast<UCHAR>(i % processors);
+        n.Number = processors[i % processors.size()];
         std::memcpy(buffer.data() + sizeof(p) + i * sizeof(n), &n, sizeof(n));
     }
     std::memcpy(buffer.data() + p.HashSecretKeyOffset, key, sizeof(key));
     return buffer;
+}
+
+inline std::vector<uint8_t> RssParameters(unsigned processors)
+{
+    std::vector<uint8_t> order(processors);
+    for (unsigned i = 0; i < processors; i++) order[i] = static_cast<uint8_t>(i);
+    return RssParametersOver(order);
 }
 
 }  // namespace qxe::test
