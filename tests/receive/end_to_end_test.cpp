@@ -169,6 +169,9 @@ TEST_F(EndToEndTest, EachQueuesDeferredCallMovesWithTheNextScalingTable)
         if (call == "NdisMIndicateReceiveNetBufferLists") indicatedOn.push_back(NdisCurrentProcessorIndex());
         return false;
     });
+    struct HookOff {
+        ~HookOff() { host::Get().SetCallHook(nullptr); }
+    } hookOff;   // before indicatedOn goes, however the test ends
     // The processor one frame of the flow (its source address) is indicated on; -1 when it was
     // not indicated once.
     uint32_t sequence = 0;
@@ -201,7 +204,6 @@ TEST_F(EndToEndTest, EachQueuesDeferredCallMovesWithTheNextScalingTable)
     for (size_t place = 0; place < first.size(); place++) {
         EXPECT_EQ(processorOf(flowOn[first[place]]), int(second[place])) << "entries " << place << " mod 4";
     }
-    Host().SetCallHook(nullptr);
 }
 
 }  // namespace
