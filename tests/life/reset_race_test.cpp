@@ -221,23 +221,47 @@ TEST_F(ResetRaceTest, AResetAfterTheRemovalCompletesOnceTheSendsOnTheirWayAreBac
 
 // A chain whose first mapping meets a surprise removal on another processor: the removal's flush
 // runs while the send call is out of its lock, and what the call would still put on the ring of
-// the removed device comes back too, so that nothing keeps the halt waiting.
+// the removed device comes back too, so that nothing keeps the halt waiting. The flush released
+// the first list's block with its mapping still asked for: whether the system then delivers the
+// mapping or refuses the request at once, that list comes back, with the send at dispatch level
+// or at passive level.
 TEST_F(ResetRaceTest, ASendChainMeetingARemovalInItsMappingGivesEveryListBack)
 {
-    ASSERT_NO_FATAL_FAILURE(StartMappingEveryFrame());
-    host::DeviceKnobs& knobs = H().DeviceKnobsOf(Device());
-    int mappings = 0;
-    knobs.SgRequested = [&](PNET_BUFFER) {
-        if (mappings++ == 0) {
-            RemovalSeen();
-        }
+    const struct {
+        const char* Name;
+        bool Refused;
+        KIRQL Irql;
+    } rows[] = {
+        {"mapping delivered", false, DISPATCH_LEVEL},
+        {"mapping refused, send at dispatch level", true, DISPATCH_LEVEL},
+        {"mapping refused, send at passive level", true, PASSIVE_LEVEL},
     };
-    const uint64_t first = SendFromProcessor2(6);
-    knobs.SgRequested = nullptr;
-    ASSERT_EQ(mappings >= 1, true) << "no send was mapped";
-    H().AdvanceTime(2000);
-    EXPECT_EQ(H().SendsOutstanding(Device()), 0u);
-    EXPECT_EQ(Completed(first, 0xFFFFFFFF), 6u);
+    EachRow(rows, [&](const auto& row) {
+        ASSERT_NO_FATAL_FAILURE(StartMappingEveryFrame());
+        host::DeviceKnobs& knobs = H().DeviceKnobsOf(Device());
+        int mappings = 0;
+        knobs.SgRequested = [&](PNET_BUFFER) {
+            if (mappings++ == 0) {
+                RemovalSeen();
+                if (row.Refused) {
+                    knobs.SgMode = host::DeviceKnobs::SgDelivery::Fail;
+                }
+            }
+        };
+        static const UCHAR peer[6] = {0x02, 0, 0, 0, 0, 0x99};
+        std::vector<host::SendSpec> lists(6);
+        for (size_t l = 0; l < lists.size(); l++) {
+            lists[l].NetBuffers.push_back({FrameTo(peer, 200, uint32_t(l))});
+        }
+        const uint64_t first = H().SendCompletions().size() + 1;
+        H().Send(Device(), H().BuildSendChain(lists), row.Irql, 0, 2);
+        knobs.SgRequested = nullptr;
+        knobs.SgMode = host::DeviceKnobs::SgDelivery::Immediate;
+        ASSERT_EQ(mappings >= 1, true) << "no send was mapped";
+        H().AdvanceTime(2000);
+        EXPECT_EQ(H().SendsOutstanding(Device()), 0u);
+        EXPECT_EQ(Completed(first, 0xFFFFFFFF), 6u);
+    });
 }
 
 // A reset that finds the link down answers as soon as its hardware work is over. A list whose
