@@ -34,6 +34,16 @@ inline BOOLEAN MP_NBL_RELEASE_ONE(PNET_BUFFER_LIST Nbl)
     return Count == 0;
 }
 
+// A list's failure as one of its NET_BUFFERs gives it: a list that can never go (one of its
+// frames refused for what it says) stays so, whatever its other NET_BUFFERs meet, in whatever
+// order, or the protocol would try again a list that fails again.
+inline VOID MpFailList(PNET_BUFFER_LIST Nbl, NDIS_STATUS Status)
+{
+    if (NET_BUFFER_LIST_STATUS(Nbl) != NDIS_STATUS_INVALID_PACKET) {
+        NET_BUFFER_LIST_STATUS(Nbl) = Status;
+    }
+}
+
 // A chain of lists gathered for one completion call.
 struct MP_NBL_CHAIN {
     PNET_BUFFER_LIST Head = nullptr;

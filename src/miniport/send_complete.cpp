@@ -31,13 +31,13 @@ inline VOID MpNoteReleasedTcb(PMP_ADAPTER Adapter, PMP_TCB Tcb)
     }
     if (Tcb->SendAborted) {
         // Sends the sleep takes back get the reason NDIS expects for a device going to low power.
-        NET_BUFFER_LIST_STATUS(Tcb->NetBufferList) =
-            MpSendsMeetLowPower(Adapter) ? NDIS_STATUS_LOW_POWER_STATE : NDIS_STATUS_SEND_ABORTED;
+        MpFailList(Tcb->NetBufferList,
+                   MpSendsMeetLowPower(Adapter) ? NDIS_STATUS_LOW_POWER_STATE : NDIS_STATUS_SEND_ABORTED);
     } else if (Tcb->SendFailed) {
         // A frame the driver refuses for what it says would fail again: the protocol must not
         // take it for a lack of resources and try once more.
-        NET_BUFFER_LIST_STATUS(Tcb->NetBufferList) =
-            Tcb->HeaderUnreadable == MP_HEADER_REFUSED ? NDIS_STATUS_INVALID_PACKET : NDIS_STATUS_RESOURCES;
+        MpFailList(Tcb->NetBufferList,
+                   Tcb->HeaderUnreadable == MP_HEADER_REFUSED ? NDIS_STATUS_INVALID_PACKET : NDIS_STATUS_RESOURCES);
     } else {
         NICCountSendByClass(Adapter, Tcb, Tcb->NetBuffer);
     }

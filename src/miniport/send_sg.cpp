@@ -358,7 +358,7 @@ VOID MpProcessSGList(PDEVICE_OBJECT DeviceObject, PVOID Reserved, PSCATTER_GATHE
     PNET_BUFFER_LIST Nbl = Tcb->NetBufferList;
     BOOLEAN CompleteList = FALSE;
     if (Nbl != nullptr) {
-        NET_BUFFER_LIST_STATUS(Nbl) = NDIS_STATUS_RESOURCES;
+        MpFailList(Nbl, NDIS_STATUS_RESOURCES);
         if (MP_NBL_RELEASE_ONE(Nbl)) {
             Tcb->NblCompleted = 1;
             CompleteList = TRUE;
