@@ -322,8 +322,9 @@ TEST_F(ResetRaceTest, AResetWithAMappingOnItsWayIsAnsweredOnceItsListIsBack)
 // The removal sets its flags, indicates the disconnect and only then flushes the rings; a reset
 // another processor issues in between (here at the removal's first platform call without a lock
 // held, the ring still full) is answered only once no list is on a ring, a queue or a mapping:
-// at once with hard errors when the flush leaves nothing on its way, else pending and completed
-// with hard errors once the late mappings brought their lists back.
+// at once with hard errors when its own flush leaves nothing on its way (it takes back the
+// high-priority ring's lists too), else pending and completed with hard errors once the late
+// mappings brought their lists back.
 TEST_F(ResetRaceTest, AResetRacingTheRemovalIsAnsweredOnceEverySendIsBack)
 {
     const struct {
@@ -332,18 +333,22 @@ TEST_F(ResetRaceTest, AResetRacingTheRemovalIsAnsweredOnceEverySendIsBack)
         size_t Mappings;  // lists whose mappings another processor delivers 20 ms later
         KIRQL Irql;
         bool Pended;
+        bool HighPriority = false;  // the lists on the ring are on the high-priority ring
     } rows[] = {
         {"lists on the ring, at passive level", 3, 0, PASSIVE_LEVEL, false},
         {"lists on the ring, at dispatch level", 3, 0, DISPATCH_LEVEL, false},
         {"lists on the ring and two mappings outstanding", 3, 2, PASSIVE_LEVEL, true},
         {"a mapping outstanding, at dispatch level", 0, 1, DISPATCH_LEVEL, true},
         {"nothing in flight", 0, 0, PASSIVE_LEVEL, false},
+        {"lists on the high-priority ring", 3, 0, PASSIVE_LEVEL, false, true},
     };
     EachRow(rows, [&](const auto& row) {
-        ASSERT_NO_FATAL_FAILURE(StartMappingEveryFrame());
+        ASSERT_NO_FATAL_FAILURE(StartMappingEveryFrame(row.HighPriority ? WithHighPriorityQueue() : LifeOptions()));
         PMP_ADAPTER a = Adapter();
         Dev().SetTransmitHeld(true);
-        if (row.OnRing != 0) {
+        if (row.HighPriority) {
+            Send(uint32_t(row.OnRing), DISPATCH_LEVEL, true);
+        } else if (row.OnRing != 0) {
             SendFromProcessor2(row.OnRing);
         }
         host::DeviceKnobs& knobs = H().DeviceKnobsOf(Device());
@@ -366,7 +371,7 @@ TEST_F(ResetRaceTest, AResetRacingTheRemovalIsAnsweredOnceEverySendIsBack)
         H().SetCallHook([&](std::string_view) {
             if (!(a->Flags & fMP_ADAPTER_REMOVE_IN_PROGRESS) || !H().LocksHeld().empty()) return false;
             issued = true;
-            busyThen = a->nBusySend;
+            busyThen = a->nBusySend + a->nBusySendHPQ;
             H().SetCallHook([&](std::string_view call) {
                 if (call != "NdisMResetComplete") return false;
                 keptAtCompletion = H().SendsOutstanding(Device());
