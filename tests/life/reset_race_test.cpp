@@ -407,6 +407,39 @@ TEST_F(ResetRaceTest, AResetRacingTheRemovalIsAnsweredOnceEverySendIsBack)
     });
 }
 
+// A reset after the removal whose flush released a block with its mapping still asked for, the
+// system slow to answer that request (the send call on processor 2 stays in it for 1.5 s):
+// the reset waits for the list on its way at most about a second, then completes with hard
+// errors; the list comes back once the mapping does.
+TEST_F(ResetRaceTest, AResetWaitsForAMappingOnItsWayAtMostASecond)
+{
+    ASSERT_NO_FATAL_FAILURE(StartMappingEveryFrame());
+    host::DeviceKnobs& knobs = H().DeviceKnobsOf(Device());
+    bool issued = false;
+    NDIS_STATUS answer = 0;
+    uint64_t issuedAt = 0;
+    knobs.SgRequested = [&](PNET_BUFFER) {
+        if (issued) return;
+        issued = true;
+        RemovalSeen();
+        issuedAt = H().Now();
+        answer = H().StartReset(Device(), PASSIVE_LEVEL, 0);
+        H().AdvanceTime(1500000);
+    };
+    const uint64_t first = SendFromProcessor2(1);
+    knobs.SgRequested = nullptr;
+    ASSERT_TRUE(issued) << "no send was mapped";
+    EXPECT_EQ(static_cast<uint32_t>(answer), static_cast<uint32_t>(NDIS_STATUS_PENDING));
+    ASSERT_EQ(H().ResetCompletions(Device()).size(), 1u);
+    const auto reset = H().ResetCompletions(Device())[0];
+    EXPECT_EQ(static_cast<uint32_t>(reset.Status), static_cast<uint32_t>(NDIS_STATUS_HARD_ERRORS));
+    EXPECT_GE(reset.TimeUs - issuedAt, 1000000u) << "the reset did not wait for the list on its way";
+    EXPECT_LE(reset.TimeUs - issuedAt, 1020000u) << "the reset waited past its bound";
+    H().AdvanceTime(2000);
+    EXPECT_EQ(H().SendsOutstanding(Device()), 0u);
+    EXPECT_EQ(Completed(first, 0xFFFFFFFF), 1u);
+}
+
 // A mapping that arrives for a frame the driver cannot send (more pieces than a block takes, and
 // the copy cannot reach them) fails its list in the scatter-gather callback. A removal and a
 // reset on other processors while that list goes back, after the callback gave up the mapping's
