@@ -393,7 +393,8 @@ VOID MpSetTcbSendValues(PMP_TCB Tcb, PNET_BUFFER Nb, USHORT Tag, ULONG Mss, ULON
 }
 
 // Requests the block's mapping with SendLock dropped (the callback takes it); a refused
-// request fails the block.
+// request fails the block, or, when a flush released the block meanwhile, answers for the list
+// the block kept (SendLock dropped again around its completion).
 VOID MpMapTcb(PMP_ADAPTER Adapter, PMP_TCB Tcb, PNET_BUFFER Nb, BOOLEAN AtDispatch)
 {
     Tcb->TcbFlags |= TCB_FLAG_IN_USE | TCB_FLAG_SG_PENDING;
@@ -418,7 +419,12 @@ VOID MpMapTcb(PMP_ADAPTER Adapter, PMP_TCB Tcb, PNET_BUFFER Nb, BOOLEAN AtDispat
         MpDebugPrint(MP_ERROR, "NetBuffer can't be mapped, NetBuffer= %p\n", Nb);
         Tcb->TcbFlags &= ~TCB_FLAG_SG_PENDING;
         Adapter->nSgPending--;
-        MpFailTcb(Tcb);
+        if (Tcb->TcbFlags & TCB_FLAG_IN_USE) {
+            MpFailTcb(Tcb);
+            return;
+        }
+        // No mapping will come to give back the list the flush left on the block.
+        MpCompleteUnlocked(Adapter, MpTakeListOfReleasedTcb(Adapter, Tcb), AtDispatch);
     }
 }
 

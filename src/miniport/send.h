@@ -34,6 +34,16 @@ inline BOOLEAN MP_NBL_RELEASE_ONE(PNET_BUFFER_LIST Nbl)
     return Count == 0;
 }
 
+// A list's failure as one of its NET_BUFFERs gives it: a list that can never go (one of its
+// frames refused for what it says) stays so, whatever its other NET_BUFFERs meet, in whatever
+// order, or the protocol would try again a list that fails again.
+inline VOID MpFailList(PNET_BUFFER_LIST Nbl, NDIS_STATUS Status)
+{
+    if (NET_BUFFER_LIST_STATUS(Nbl) != NDIS_STATUS_INVALID_PACKET) {
+        NET_BUFFER_LIST_STATUS(Nbl) = Status;
+    }
+}
+
 // A chain of lists gathered for one completion call.
 struct MP_NBL_CHAIN {
     PNET_BUFFER_LIST Head = nullptr;
@@ -177,6 +187,20 @@ VOID MpWaitForSendsInFlight(PMP_ADAPTER Adapter);
 VOID MpFreeBusySendNetBufferLists(PMP_ADAPTER Adapter);
 // Completes a chain of sent lists to NDIS (no lock held).
 VOID MpCompleteSendChain(PMP_ADAPTER Adapter, PNET_BUFFER_LIST Chain, BOOLEAN AtDispatch);
+// The same with SendLock held, dropped around the call. Inline: every completion pass ends so.
+inline VOID MpCompleteUnlocked(PMP_ADAPTER Adapter, PNET_BUFFER_LIST Chain, BOOLEAN AtDispatch)
+{
+    if (Chain == nullptr) {
+        return;
+    }
+    // Counted before SendLock goes: the lists are no longer busy, but NDIS does not have them
+    // yet, and a pause on another processor must not complete in between.
+    InterlockedIncrement(&Adapter->nSendCompleting);
+    MpReleaseSendLock(Adapter, AtDispatch);
+    MpCompleteSendChain(Adapter, Chain, AtDispatch);
+    MpEndSendCompleting(Adapter);
+    MpAcquireSendLock(Adapter, AtDispatch);
+}
 
 // ---- scatter-gather and copy paths ----------------------------------------------------------
 
@@ -217,6 +241,10 @@ inline PUCHAR MpMdlSystemAddress(PMDL Mdl)
 // Called with SendLock held (taken as AtDispatch says); return with it held.
 NDIS_STATUS MpHandleSendInterrupt(PMP_ADAPTER Adapter, BOOLEAN AtDispatch);
 NDIS_STATUS MpHandleSendInterruptHPQ(PMP_ADAPTER Adapter, BOOLEAN AtDispatch);
+// A block a flush released while its mapping was on its way kept its list: the end of that
+// mapping, delivered or refused, answers for the NET_BUFFER (SendLock held). Returns the list
+// when it is to go back to NDIS now, else NULL.
+PNET_BUFFER_LIST MpTakeListOfReleasedTcb(PMP_ADAPTER Adapter, PMP_TCB Tcb);
 PNET_BUFFER_LIST NICFreeSendTcb(PMP_ADAPTER Adapter, PMP_TCB Tcb, BOOLEAN AtDispatch);
 PNET_BUFFER_LIST NICFreeSendTcbHPQ(PMP_ADAPTER Adapter, PMP_TCB Tcb, BOOLEAN AtDispatch);
 VOID NICCountSendByClass(PMP_ADAPTER Adapter, PMP_TCB Tcb, PNET_BUFFER NetBuffer);

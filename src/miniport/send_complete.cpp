@@ -23,21 +23,6 @@ inline BOOLEAN MpTcbReleasable(PMP_TCB Tcb)
     return Tcb->SendDone || Tcb->SendAborted || Tcb->SendFailed || Tcb->NblCompleted;
 }
 
-// Completes a chain with SendLock dropped around the call.
-inline VOID MpCompleteUnlocked(PMP_ADAPTER Adapter, PNET_BUFFER_LIST Chain, BOOLEAN AtDispatch)
-{
-    if (Chain == nullptr) {
-        return;
-    }
-    // Counted before SendLock goes: the lists are no longer busy, but NDIS does not have them
-    // yet, and a pause on another processor must not complete in between.
-    InterlockedIncrement(&Adapter->nSendCompleting);
-    MpReleaseSendLock(Adapter, AtDispatch);
-    MpCompleteSendChain(Adapter, Chain, AtDispatch);
-    MpEndSendCompleting(Adapter);
-    MpAcquireSendLock(Adapter, AtDispatch);
-}
-
 // The statuses of a block being released, and its share of the per-class counters.
 inline VOID MpNoteReleasedTcb(PMP_ADAPTER Adapter, PMP_TCB Tcb)
 {
@@ -46,13 +31,13 @@ inline VOID MpNoteReleasedTcb(PMP_ADAPTER Adapter, PMP_TCB Tcb)
     }
     if (Tcb->SendAborted) {
         // Sends the sleep takes back get the reason NDIS expects for a device going to low power.
-        NET_BUFFER_LIST_STATUS(Tcb->NetBufferList) =
-            MpSendsMeetLowPower(Adapter) ? NDIS_STATUS_LOW_POWER_STATE : NDIS_STATUS_SEND_ABORTED;
+        MpFailList(Tcb->NetBufferList,
+                   MpSendsMeetLowPower(Adapter) ? NDIS_STATUS_LOW_POWER_STATE : NDIS_STATUS_SEND_ABORTED);
     } else if (Tcb->SendFailed) {
         // A frame the driver refuses for what it says would fail again: the protocol must not
         // take it for a lack of resources and try once more.
-        NET_BUFFER_LIST_STATUS(Tcb->NetBufferList) =
-            Tcb->HeaderUnreadable == MP_HEADER_REFUSED ? NDIS_STATUS_INVALID_PACKET : NDIS_STATUS_RESOURCES;
+        MpFailList(Tcb->NetBufferList,
+                   Tcb->HeaderUnreadable == MP_HEADER_REFUSED ? NDIS_STATUS_INVALID_PACKET : NDIS_STATUS_RESOURCES);
     } else {
         NICCountSendByClass(Adapter, Tcb, Tcb->NetBuffer);
     }
@@ -236,6 +221,25 @@ NDIS_STATUS MpHandleSendQueue(PMP_ADAPTER Adapter, BOOLEAN AtDispatch)
 }
 
 }  // namespace
+
+PNET_BUFFER_LIST MpTakeListOfReleasedTcb(PMP_ADAPTER Adapter, PMP_TCB Tcb)
+{
+    PNET_BUFFER_LIST Nbl = Tcb->NetBufferList;
+    Tcb->NetBufferList = nullptr;
+    Tcb->MappedNetBuffer = nullptr;
+    if (Nbl == nullptr || !MP_NBL_RELEASE_ONE(Nbl)) {
+        return nullptr;
+    }
+    if (Tcb->Mss != 0) {
+        MpSetLsoCompletion(Nbl, Tcb->LsoVersion, Tcb->LsoTcpLength);
+    }
+    // Hardware-test frames of the normal queue are the driver's own.
+    if (!Tcb->IsHpq && Adapter->HwTestMode == 1) {
+        return nullptr;
+    }
+    NET_BUFFER_LIST_NEXT_NBL(Nbl) = nullptr;
+    return Nbl;
+}
 
 VOID MpSetLsoCompletion(PNET_BUFFER_LIST Nbl, ULONG LsoVersion, ULONG LsoTcpLength)
 {

@@ -264,24 +264,13 @@ VOID MpProcessSGList(PDEVICE_OBJECT DeviceObject, PVOID Reserved, PSCATTER_GATHE
         // The block was flushed and released before its mapping arrived: the mapping goes
         // straight back, and only then may the list the block kept be completed.
         PNET_BUFFER Mapped = Tcb->MappedNetBuffer;
-        PNET_BUFFER_LIST Nbl = Tcb->NetBufferList;
-        Tcb->MappedNetBuffer = nullptr;
-        Tcb->NetBufferList = nullptr;
-        BOOLEAN CompleteList = FALSE;
-        if (Nbl != nullptr && MP_NBL_RELEASE_ONE(Nbl)) {
-            if (Tcb->Mss != 0) {
-                MpSetLsoCompletion(Nbl, Tcb->LsoVersion, Tcb->LsoTcpLength);
-            }
-            // Hardware-test frames of the normal queue are the driver's own.
-            CompleteList = Tcb->IsHpq || Adapter->HwTestMode != 1;
-        }
+        PNET_BUFFER_LIST Nbl = MpTakeListOfReleasedTcb(Adapter, Tcb);
         // Counted before SendLock goes, as a completion pass does: a pause or sleep that sees
         // no mapping outstanding any more still waits for this list.
         InterlockedIncrement(&Adapter->nSendCompleting);
         NdisDprReleaseSpinLock(&Adapter->SendLock);
         NdisMFreeNetBufferSGList(Adapter->NdisSgDmaHandle, ScatterGatherList, Mapped);
-        if (CompleteList) {
-            NET_BUFFER_LIST_NEXT_NBL(Nbl) = nullptr;
+        if (Nbl != nullptr) {
             NdisMSendNetBufferListsComplete(Adapter->AdapterHandle, Nbl, NDIS_SEND_COMPLETE_FLAGS_DISPATCH_LEVEL);
         }
         MpEndSendCompleting(Adapter);
@@ -369,7 +358,7 @@ VOID MpProcessSGList(PDEVICE_OBJECT DeviceObject, PVOID Reserved, PSCATTER_GATHE
     PNET_BUFFER_LIST Nbl = Tcb->NetBufferList;
     BOOLEAN CompleteList = FALSE;
     if (Nbl != nullptr) {
-        NET_BUFFER_LIST_STATUS(Nbl) = NDIS_STATUS_RESOURCES;
+        MpFailList(Nbl, NDIS_STATUS_RESOURCES);
         if (MP_NBL_RELEASE_ONE(Nbl)) {
             Tcb->NblCompleted = 1;
             CompleteList = TRUE;

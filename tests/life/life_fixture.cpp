@@ -150,9 +150,8 @@ NDIS_STATUS LifeTest::SetPower(NDIS_DEVICE_POWER_STATE state)
     return Host().Set(device_, OID_PNP_SET_POWER, data).Status;
 }
 
-void LifeTest::StartMappingEveryFrame()
+void LifeTest::StartMappingEveryFrame(LifeOptions options)
 {
-    LifeOptions options;
     options.Link = false;
     Start(options);
     Dev().Partner().LinkUp(100, true);

@@ -76,9 +76,9 @@ protected:
     void Halt();
     // The OS's set-power request (OID_PNP_SET_POWER) for the device power state given.
     NDIS_STATUS SetPower(NDIS_DEVICE_POWER_STATE state);
-    // Starts the adapter with the partner's link at 100 Mbit/s, where every frame is mapped.
-    // Asserts the link.
-    void StartMappingEveryFrame();
+    // Starts the adapter (options as given, the link awaited here) with the partner's link at
+    // 100 Mbit/s, where every frame is mapped. Asserts the link.
+    void StartMappingEveryFrame(LifeOptions options = LifeOptions());
     // Sends `count` lists of one 200-byte frame each in one chain at DISPATCH_LEVEL, the send
     // call running on processor 2; returns the first list's id.
     uint64_t SendFromProcessor2(size_t count);

@@ -4,6 +4,8 @@
 #include "life/life_fixture.h"
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 namespace qxe::test {
@@ -150,6 +152,42 @@ TEST_F(PauseTest, AListWhoseMappingIsStillOnItsWayIsBackBeforeThePauseCompletes)
     EXPECT_EQ(H().SendsOutstanding(Device()), 0u);
     EXPECT_EQ(Completed(id, 0xFFFFFFFF), 1u);
     knobs.SgMode = host::DeviceKnobs::SgDelivery::Immediate;
+}
+
+// A list of two frames whose first mapping arrives for a frame the driver cannot send (more
+// pieces than a block takes, and the copy cannot reach them): the callback fails it, the second
+// goes out, and the list comes back for lack of resources. Nothing of it is still on its way
+// then: a pause afterwards waits for no send.
+TEST_F(PauseTest, AListWhoseFirstMappingFailsOnArrivalKeepsNoLaterPauseWaiting)
+{
+    ASSERT_NO_FATAL_FAILURE(StartMappingEveryFrame());
+    static const UCHAR peer[6] = {0x02, 0, 0, 0, 0, 0x99};
+    host::NetBufferSpec scattered;
+    scattered.Data = FrameTo(peer, 1000, 1);
+    scattered.MdlSizes.assign(70, 10);
+    scattered.MdlSizes.push_back(300);
+    scattered.Unmapped = true;
+    scattered.FailMapping = true;
+    host::SendSpec list;
+    list.NetBuffers = {scattered, {FrameTo(peer, 200, 2)}};
+    const size_t wire = Dev().Partner().Frames().size();
+    const uint64_t id = H().SendCompletions().size() + 1;
+    H().Send(Device(), H().BuildSendChain({list}), DISPATCH_LEVEL);
+    H().AdvanceTime(2000);
+    ASSERT_EQ(Completed(id, NDIS_STATUS_RESOURCES), 1u);
+    EXPECT_EQ(Dev().Partner().Frames().size(), wire + 1);
+
+    // The pause's wait for sends on their way has no bound of its own (each takes moments): one
+    // still waiting after a second waits for good, and ends the run here instead of hanging it.
+    const uint64_t t0 = H().Now();
+    H().SetCallHook([&](std::string_view) {
+        if (H().Now() - t0 < 1000000) return false;
+        ADD_FAILURE() << "the pause still waits for a send after 1 s";
+        std::fflush(nullptr);
+        std::_Exit(1);
+    });
+    EXPECT_EQ(H().PauseAdapter(Device()), NDIS_STATUS_SUCCESS);
+    H().SetCallHook(nullptr);
 }
 
 // The same stalled transmitter, one that also goes on working when it is switched off: its

@@ -221,23 +221,47 @@ TEST_F(ResetRaceTest, AResetAfterTheRemovalCompletesOnceTheSendsOnTheirWayAreBac
 
 // A chain whose first mapping meets a surprise removal on another processor: the removal's flush
 // runs while the send call is out of its lock, and what the call would still put on the ring of
-// the removed device comes back too, so that nothing keeps the halt waiting.
+// the removed device comes back too, so that nothing keeps the halt waiting. The flush released
+// the first list's block with its mapping still asked for: whether the system then delivers the
+// mapping or refuses the request at once, that list comes back, with the send at dispatch level
+// or at passive level.
 TEST_F(ResetRaceTest, ASendChainMeetingARemovalInItsMappingGivesEveryListBack)
 {
-    ASSERT_NO_FATAL_FAILURE(StartMappingEveryFrame());
-    host::DeviceKnobs& knobs = H().DeviceKnobsOf(Device());
-    int mappings = 0;
-    knobs.SgRequested = [&](PNET_BUFFER) {
-        if (mappings++ == 0) {
-            RemovalSeen();
-        }
+    const struct {
+        const char* Name;
+        bool Refused;
+        KIRQL Irql;
+    } rows[] = {
+        {"mapping delivered", false, DISPATCH_LEVEL},
+        {"mapping refused, send at dispatch level", true, DISPATCH_LEVEL},
+        {"mapping refused, send at passive level", true, PASSIVE_LEVEL},
     };
-    const uint64_t first = SendFromProcessor2(6);
-    knobs.SgRequested = nullptr;
-    ASSERT_EQ(mappings >= 1, true) << "no send was mapped";
-    H().AdvanceTime(2000);
-    EXPECT_EQ(H().SendsOutstanding(Device()), 0u);
-    EXPECT_EQ(Completed(first, 0xFFFFFFFF), 6u);
+    EachRow(rows, [&](const auto& row) {
+        ASSERT_NO_FATAL_FAILURE(StartMappingEveryFrame());
+        host::DeviceKnobs& knobs = H().DeviceKnobsOf(Device());
+        int mappings = 0;
+        knobs.SgRequested = [&](PNET_BUFFER) {
+            if (mappings++ == 0) {
+                RemovalSeen();
+                if (row.Refused) {
+                    knobs.SgMode = host::DeviceKnobs::SgDelivery::Fail;
+                }
+            }
+        };
+        static const UCHAR peer[6] = {0x02, 0, 0, 0, 0, 0x99};
+        std::vector<host::SendSpec> lists(6);
+        for (size_t l = 0; l < lists.size(); l++) {
+            lists[l].NetBuffers.push_back({FrameTo(peer, 200, uint32_t(l))});
+        }
+        const uint64_t first = H().SendCompletions().size() + 1;
+        H().Send(Device(), H().BuildSendChain(lists), row.Irql, 0, 2);
+        knobs.SgRequested = nullptr;
+        knobs.SgMode = host::DeviceKnobs::SgDelivery::Immediate;
+        ASSERT_EQ(mappings >= 1, true) << "no send was mapped";
+        H().AdvanceTime(2000);
+        EXPECT_EQ(H().SendsOutstanding(Device()), 0u);
+        EXPECT_EQ(Completed(first, 0xFFFFFFFF), 6u);
+    });
 }
 
 // A reset that finds the link down answers as soon as its hardware work is over. A list whose
@@ -298,8 +322,9 @@ TEST_F(ResetRaceTest, AResetWithAMappingOnItsWayIsAnsweredOnceItsListIsBack)
 // The removal sets its flags, indicates the disconnect and only then flushes the rings; a reset
 // another processor issues in between (here at the removal's first platform call without a lock
 // held, the ring still full) is answered only once no list is on a ring, a queue or a mapping:
-// at once with hard errors when the flush leaves nothing on its way, else pending and completed
-// with hard errors once the late mappings brought their lists back.
+// at once with hard errors when its own flush leaves nothing on its way (it takes back the
+// high-priority ring's lists too), else pending and completed with hard errors once the late
+// mappings brought their lists back.
 TEST_F(ResetRaceTest, AResetRacingTheRemovalIsAnsweredOnceEverySendIsBack)
 {
     const struct {
@@ -308,18 +333,22 @@ TEST_F(ResetRaceTest, AResetRacingTheRemovalIsAnsweredOnceEverySendIsBack)
         size_t Mappings;  // lists whose mappings another processor delivers 20 ms later
         KIRQL Irql;
         bool Pended;
+        bool HighPriority = false;  // the lists on the ring are on the high-priority ring
     } rows[] = {
         {"lists on the ring, at passive level", 3, 0, PASSIVE_LEVEL, false},
         {"lists on the ring, at dispatch level", 3, 0, DISPATCH_LEVEL, false},
         {"lists on the ring and two mappings outstanding", 3, 2, PASSIVE_LEVEL, true},
         {"a mapping outstanding, at dispatch level", 0, 1, DISPATCH_LEVEL, true},
         {"nothing in flight", 0, 0, PASSIVE_LEVEL, false},
+        {"lists on the high-priority ring", 3, 0, PASSIVE_LEVEL, false, true},
     };
     EachRow(rows, [&](const auto& row) {
-        ASSERT_NO_FATAL_FAILURE(StartMappingEveryFrame());
+        ASSERT_NO_FATAL_FAILURE(StartMappingEveryFrame(row.HighPriority ? WithHighPriorityQueue() : LifeOptions()));
         PMP_ADAPTER a = Adapter();
         Dev().SetTransmitHeld(true);
-        if (row.OnRing != 0) {
+        if (row.HighPriority) {
+            Send(uint32_t(row.OnRing), DISPATCH_LEVEL, true);
+        } else if (row.OnRing != 0) {
             SendFromProcessor2(row.OnRing);
         }
         host::DeviceKnobs& knobs = H().DeviceKnobsOf(Device());
@@ -342,7 +371,7 @@ TEST_F(ResetRaceTest, AResetRacingTheRemovalIsAnsweredOnceEverySendIsBack)
         H().SetCallHook([&](std::string_view) {
             if (!(a->Flags & fMP_ADAPTER_REMOVE_IN_PROGRESS) || !H().LocksHeld().empty()) return false;
             issued = true;
-            busyThen = a->nBusySend;
+            busyThen = a->nBusySend + a->nBusySendHPQ;
             H().SetCallHook([&](std::string_view call) {
                 if (call != "NdisMResetComplete") return false;
                 keptAtCompletion = H().SendsOutstanding(Device());
@@ -376,6 +405,39 @@ TEST_F(ResetRaceTest, AResetRacingTheRemovalIsAnsweredOnceEverySendIsBack)
         EXPECT_EQ(H().SendsOutstanding(Device()), 0u);
         EXPECT_EQ(H().SendCompletions().size(), sent);
     });
+}
+
+// A reset after the removal whose flush released a block with its mapping still asked for, the
+// system slow to answer that request (the send call on processor 2 stays in it for 1.5 s):
+// the reset waits for the list on its way at most about a second, then completes with hard
+// errors; the list comes back once the mapping does.
+TEST_F(ResetRaceTest, AResetWaitsForAMappingOnItsWayAtMostASecond)
+{
+    ASSERT_NO_FATAL_FAILURE(StartMappingEveryFrame());
+    host::DeviceKnobs& knobs = H().DeviceKnobsOf(Device());
+    bool issued = false;
+    NDIS_STATUS answer = 0;
+    uint64_t issuedAt = 0;
+    knobs.SgRequested = [&](PNET_BUFFER) {
+        if (issued) return;
+        issued = true;
+        RemovalSeen();
+        issuedAt = H().Now();
+        answer = H().StartReset(Device(), PASSIVE_LEVEL, 0);
+        H().AdvanceTime(1500000);
+    };
+    const uint64_t first = SendFromProcessor2(1);
+    knobs.SgRequested = nullptr;
+    ASSERT_TRUE(issued) << "no send was mapped";
+    EXPECT_EQ(static_cast<uint32_t>(answer), static_cast<uint32_t>(NDIS_STATUS_PENDING));
+    ASSERT_EQ(H().ResetCompletions(Device()).size(), 1u);
+    const auto reset = H().ResetCompletions(Device())[0];
+    EXPECT_EQ(static_cast<uint32_t>(reset.Status), static_cast<uint32_t>(NDIS_STATUS_HARD_ERRORS));
+    EXPECT_GE(reset.TimeUs - issuedAt, 1000000u) << "the reset did not wait for the list on its way";
+    EXPECT_LE(reset.TimeUs - issuedAt, 1020000u) << "the reset waited past its bound";
+    H().AdvanceTime(2000);
+    EXPECT_EQ(H().SendsOutstanding(Device()), 0u);
+    EXPECT_EQ(Completed(first, 0xFFFFFFFF), 1u);
 }
 
 // A mapping that arrives for a frame the driver cannot send (more pieces than a block takes, and

@@ -315,6 +315,69 @@ TEST_F(OffloadWireTest, AnUnreadableRoutingHeaderFailsTheSend)
     }
 }
 
+// A list of two frames, one with an unreadable routing header (it can never go) and one that
+// fails for lack of resources or is taken back (another try may send it): the list fails as one
+// that can never go, whichever of the two ends last. The other frame fails at the send (its
+// headers cannot be mapped: its block is released after the refused frame's or before it, by
+// ring order), or when its late mapping arrives after the completion released the refused
+// frame's block (more pieces than a block takes and longer than the coalesce buffer, so it
+// cannot be copied either), or it waits on the ring of a held transmitter until a pause takes it
+// back.
+TEST_F(OffloadWireTest, AListWithAFrameThatCanNeverGoFailsAsSuchWhateverItsOtherFrameMeets)
+{
+    const auto& cs = offload::kScapyChecksumFrames;
+    ASSERT_EQ(std::string(cs[25].Name), "ipv6 unknown routing type segments left udp");
+    host::NetBufferSpec refused = ChecksumList(Cleared(cs[25]), true, false, true, false).NetBuffers[0];
+    host::NetBufferSpec unmapped = ChecksumList(Cleared(cs[19]), true, false, true, false).NetBuffers[0];
+    unmapped.Unmapped = true;
+    unmapped.FailMapping = true;
+    host::NetBufferSpec uncopyable = List({Frame(3000, 9)}).NetBuffers[0];
+    uncopyable.MdlSizes.assign(70, 40);
+    const struct {
+        const char* Name;
+        std::vector<host::NetBufferSpec> Frames;
+        bool LateMapping;
+        bool TakenBack;  // the other frame is on the ring, taken back by a pause
+    } rows[] = {
+        {"refused frame first", {refused, unmapped}, false, false},
+        {"refused frame last", {unmapped, refused}, false, false},
+        {"the other's mapping fails after the refused frame's block went", {refused, uncopyable}, true, false},
+        {"the other taken back after the refused frame's block went", {refused, List({Frame(300, 4)}).NetBuffers[0]},
+         false, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.Name);
+        FreshHost();
+        PMP_ADAPTER a = StartSending(62, kOffloadsOn);
+        ASSERT_NE(a, nullptr);
+        host::DeviceKnobs& knobs = Host().DeviceKnobsOf(Device());
+        if (row.LateMapping) {
+            knobs.SgMode = host::DeviceKnobs::SgDelivery::Deferred;
+            knobs.SgDeferredDelayUs = 10000;
+        }
+        // The request names the refused frame's UDP header, so that each frame's headers are
+        // read whichever comes first.
+        host::SendSpec list = ChecksumList(Cleared(cs[25]), true, false, true, false, 78);
+        list.NetBuffers = row.Frames;
+        Dev().SetTransmitHeld(row.TakenBack);
+        const auto ids = Send({list});
+        Complete(a);
+        if (row.LateMapping || row.TakenBack) {
+            EXPECT_EQ(StatusOf(ids[0]), -1) << "completed while the other frame was still in its block";
+        }
+        if (row.LateMapping) {
+            Host().AdvanceTime(20000);
+            Complete(a);
+        }
+        if (row.TakenBack) {
+            EXPECT_EQ(Host().PauseAdapter(Device()), NDIS_STATUS_SUCCESS);
+        }
+        EXPECT_EQ(StatusOf(ids[0]), int64_t(uint32_t(NDIS_STATUS_INVALID_PACKET)));
+        EXPECT_TRUE(Dev().Partner().Frames().empty());
+        EXPECT_EQ(a->nBusySend, 0);
+    }
+}
+
 // The header copies a routed frame's checksum is chosen and filled from take the NET_BUFFER's
 // bytes across its MDLs: split into two at every offset, the routed frames arrive as scapy built
 // them, and the unreadable one fails at every split.
