@@ -267,6 +267,19 @@ TEST_F(MgmtFirmwareTest, OobSemaphoreLooksOnceForTheRestOfTheRoutine)
         EXPECT_GE(acquire(), 5000u);
         EXPECT_FALSE(fw->HoldsWindow());
     }
+
+    // The routine that ran a 40-ms hold out, once one of its acquires found the window free
+    // again, waits the next hold out too.
+    {
+        const FW_ROUTINE routine(a);
+        fw->HoldSemaphoreFor(40000);
+        EXPECT_GE(acquire(), 20000u);
+        Host().AdvanceTime(30000);
+        acquire();
+        fw->HoldSemaphoreFor(5000);
+        EXPECT_GE(acquire(), 5000u);
+        EXPECT_FALSE(fw->HoldsWindow());
+    }
 }
 
 // The model's side of the rule: both parties in the OOB semaphore's window (the driver's flag

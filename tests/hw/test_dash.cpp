@@ -383,14 +383,27 @@ TEST_F(DashTest, SemaphoreWaitsTwentyMillisecondsThenLooksOnceForTheRestOfTheRou
         EXPECT_GE(reads(1), 5000u);
     }, DISPATCH_LEVEL);
     EXPECT_GT(LineOf("MMIO W32 0xb4"), LineOf("firmware releases the DASH window"));
+
+    // So does the routine that ran a 40-ms hold out, once one of its accesses found the window
+    // free again.
+    const FW_ROUTINE routine(a);
+    models.Semaphore->HoldFor(40000);
+    EXPECT_GE(Call([&] { return reads(1); }, DISPATCH_LEVEL), 20000u);
+    Host().AdvanceTime(30000);
+    Call([&] { return reads(1); }, DISPATCH_LEVEL);
+    models.Semaphore->HoldFor(5000);
+    AccessLines().clear();
+    EXPECT_GE(Call([&] { return reads(1); }, DISPATCH_LEVEL), 5000u);
+    EXPECT_GT(LineOf("MMIO W32 0xb4"), LineOf("firmware releases the DASH window"));
 }
 
 // A deferred call on the processor of a routine below DISPATCH_LEVEL, between two of its
 // accesses, is a routine of its own: it waits for a firmware that holds the window for ever
 // although the routine it interrupted ran the wait out, and gives that routine its time-out
-// back (its next accesses look once). Nor does the routine inherit the call's time-out: after a
-// 40-ms hold ran the call's acquire out, the routine's next acquire, seconds later, waits a
-// healthy 5-ms hold out.
+// back (its next accesses look once); so is a routine nested in it on its thread (a work item
+// run inside its wait). Nor does the routine inherit the call's time-out: after a 40-ms hold
+// ran the call's acquire out, the routine's next acquire, seconds later, waits a healthy 5-ms
+// hold out.
 TEST_F(DashTest, ADeferredCallInsideARoutineHasItsOwnTimeOut)
 {
     StartDash();
@@ -410,6 +423,11 @@ TEST_F(DashTest, ADeferredCallInsideARoutineHasItsOwnTimeOut)
             EXPECT_GE(reads(1, DISPATCH_LEVEL), 20000u);
             EXPECT_LT(reads(2, DISPATCH_LEVEL), 300u);
         }, DISPATCH_LEVEL);
+        EXPECT_LT(reads(2, PASSIVE_LEVEL), 300u);
+        {
+            const FW_ROUTINE nested(a);
+            EXPECT_GE(reads(1, PASSIVE_LEVEL), 20000u);
+        }
         EXPECT_LT(reads(2, PASSIVE_LEVEL), 300u);
         models.Semaphore->HoldFor(300);
         Host().AdvanceTime(3000000);

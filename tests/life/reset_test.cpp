@@ -321,14 +321,15 @@ TEST_F(ResetTest, AResetCompletedWhileASendCallRunsElsewhere)
 // routine's acquire ran out), went back to healthy holds, and seconds later holds the window
 // 5 ms as the next routine takes it: that routine waits the hold out instead of reaching the
 // window beside the firmware (the model's verifier check fails the test). And a firmware that
-// holds the window for ever costs each routine one bounded wait, not one per acquire: the
-// first acquire reads the turn for the bound's 20 ms (a look costs at least 21 us, the window's
-// 20-us tail and 1), the others look once. One row per routine NDIS or the driver starts that
-// takes the semaphore: the reset handler, the reset's work item (a reset at dispatch level),
-// the halt, the start-up, the pause work item that takes stalled rings back by resetting the
-// chip; the power-profile event takes the DASH window's semaphore for its PHY accesses on
-// ChipType 52, and is timed (it makes no other wait). The reset also on the chips whose receiver stop or MAC set-up
-// takes the semaphore.
+// holds its window for ever costs each routine one bounded wait, not one per acquire: on
+// ChipType 52 the DASH window's semaphore, which each PHY access takes twice (one wait reads the
+// firmware's configuration bytes about once per 1-us stall of the bound's 20 ms), elsewhere the
+// OOB semaphore (one wait reads the turn for the 20 ms, a look costing at least 21 us: the
+// window's 20-us tail and 1). One row per routine NDIS or the driver starts that takes a
+// semaphore: the reset handler, the reset's work item (a reset at dispatch level), the halt, the
+// start-up, the pause work item that takes stalled rings back by resetting the chip, and the
+// power-profile event (its PHY accesses take the DASH window's semaphore alone: it is timed); a
+// reset also on the chips whose receiver stop or MAC set-up takes the OOB semaphore.
 TEST_F(ResetTest, AResetAfterOneThatRanTheFirmwaresSemaphoreOutWaitsForItAgain)
 {
     enum class Entry { ResetHandler, ResetWorkItem, Halt, StartUp, StalledRingsPause, PowerProfile };
@@ -347,6 +348,7 @@ TEST_F(ResetTest, AResetAfterOneThatRanTheFirmwaresSemaphoreOutWaitsForItAgain)
         {"power-profile event", 52, Entry::PowerProfile},
     };
     constexpr uint32_t kTurnReadsPerWait = 20000 / (20 + 1);
+    constexpr uint32_t kWindowReadsPerWait = 20000 / 1;
     EachRow(rows, [&](const auto& row) {
         LifeOptions options;
         options.Chip = row.Chip;
@@ -376,13 +378,23 @@ TEST_F(ResetTest, AResetAfterOneThatRanTheFirmwaresSemaphoreOutWaitsForItAgain)
                 break;
             }
         };
-        auto run = [&] {
+        // The routine, and for a reset its completion (`whole`), or the routine alone.
+        auto run = [&](bool whole) {
             switch (row.What) {
             case Entry::ResetHandler:
-                EXPECT_EQ(H().ResetAdapter(Device()).Status, NDIS_STATUS_SUCCESS);
+                if (whole) {
+                    EXPECT_EQ(H().ResetAdapter(Device()).Status, NDIS_STATUS_SUCCESS);
+                } else {
+                    EXPECT_EQ(H().StartReset(Device()), NDIS_STATUS_PENDING);
+                }
                 break;
             case Entry::ResetWorkItem:
-                EXPECT_EQ(H().ResetAdapter(Device(), DISPATCH_LEVEL).Status, NDIS_STATUS_SUCCESS);
+                if (whole) {
+                    EXPECT_EQ(H().ResetAdapter(Device(), DISPATCH_LEVEL).Status, NDIS_STATUS_SUCCESS);
+                } else {
+                    EXPECT_EQ(H().StartReset(Device(), DISPATCH_LEVEL), NDIS_STATUS_PENDING);
+                    H().AdvanceTime(1);
+                }
                 break;
             case Entry::Halt:
                 Halt();
@@ -424,7 +436,7 @@ TEST_F(ResetTest, AResetAfterOneThatRanTheFirmwaresSemaphoreOutWaitsForItAgain)
             fw.HoldSemaphoreFor(5000);
         }
         const uint64_t held = H().Now();
-        run();
+        run(true);
         if (row.What == Entry::PowerProfile) {
             EXPECT_GE(H().Now() - held, 5000u) << "the event's PHY accesses waited the hold out";
         }
@@ -438,16 +450,16 @@ TEST_F(ResetTest, AResetAfterOneThatRanTheFirmwaresSemaphoreOutWaitsForItAgain)
         }
         ASSERT_NO_FATAL_FAILURE(prepare());
         const uint32_t turnReads = fw.Reads(turn);
-        const uint64_t start = H().Now();
-        if (row.What == Entry::PowerProfile) {
+        const uint32_t busReads = H().CallCount("NdisMGetBusData");
+        if (row.Chip == 52) {
             window.HoldForever();
         } else {
             fw.HoldSemaphoreFor(sim::MgmtFirmwareModel::kHoldForever);
         }
-        run();
-        if (row.What == Entry::PowerProfile) {
-            EXPECT_GE(H().Now() - start, 20000u);
-            EXPECT_LT(H().Now() - start, 40000u);
+        run(false);
+        if (row.Chip == 52) {
+            EXPECT_GE(H().CallCount("NdisMGetBusData") - busReads, kWindowReadsPerWait / 2);
+            EXPECT_LT(H().CallCount("NdisMGetBusData") - busReads, 2 * kWindowReadsPerWait);
         } else {
             EXPECT_GE(fw.Reads(turn) - turnReads, kTurnReadsPerWait);
             EXPECT_LT(fw.Reads(turn) - turnReads, 2 * kTurnReadsPerWait);
