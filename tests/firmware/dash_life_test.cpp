@@ -243,5 +243,26 @@ TEST_F(DashRequestTest, RequestOnAWindowHeldForEverCostsTheDeferredCallOneWait)
     EXPECT_LT(longest.Microseconds, 40000u) << longest.Routine;
 }
 
+// The watchdog's ticks while the firmware holds the DASH window's semaphore for ever on
+// ChipType 52, whose PHY accesses each take it twice: the link lost and back, each tick that
+// looks at the PHY is one routine and pays one bounded wait of about 20 ms, not one per access.
+TEST_F(DashRequestTest, LinkDetectionTicksOnAWindowHeldForEverPayOneWaitEach)
+{
+    LifeOptions options;
+    options.Chip = 52;
+    PMP_ADAPTER a = Start(options);
+    ASSERT_EQ(a->DashUseFwSemaphore, 1);
+    H().SpaceModelsOf(Device())->Semaphore->HoldForever();
+    H().ClearLongestDeferredRun();
+    Dev().Partner().Unplug();
+    ASSERT_TRUE(WaitMedia(MediaConnectStateDisconnected));
+    Dev().Partner().Plug();
+    ASSERT_TRUE(WaitMedia(MediaConnectStateConnected));
+    const host::DeferredRun longest = H().LongestDeferredRun();
+    EXPECT_EQ(longest.Routine, "timer routine");
+    EXPECT_GE(longest.Microseconds, 20000u);
+    EXPECT_LT(longest.Microseconds, 40000u);
+}
+
 }  // namespace
 }  // namespace qxe::test
