@@ -178,9 +178,13 @@ VOID HwDashUsbWrite(PMP_ADAPTER Adapter, ULONG Address, ULONG Value);
 ULONG HwWakeupRegRead(PMP_ADAPTER Adapter, ULONG Index);
 VOID HwWakeupRegWrite(PMP_ADAPTER Adapter, ULONG Index, ULONG Value);
 
-// The routine running (MpFirmwareRoutineBegin's count and the processor; never 0): where the
-// firmware's semaphores record a time-out.
-ULONG64 HwFwRoutineStamp(PMP_ADAPTER Adapter);
+// The firmware's semaphores as the routine running met them (FW_ROUTINE, mp_adapter.h). TRUE
+// when an acquire of that semaphore ran out in this routine and no acquire since found the
+// firmware out of its window; a context that is no such routine never has one.
+enum HW_FW_SEMAPHORE { HwFwDashWindow, HwFwOob };
+BOOLEAN HwFwRoutineTimedOut(PMP_ADAPTER Adapter, HW_FW_SEMAPHORE Semaphore);
+VOID HwFwRoutineRanOut(PMP_ADAPTER Adapter, HW_FW_SEMAPHORE Semaphore);
+VOID HwFwSemaphoreFreed(PMP_ADAPTER Adapter, HW_FW_SEMAPHORE Semaphore);
 
 // Driver/firmware mutual exclusion over the DASH_OCP window. A firmware that keeps the window
 // past the bound (about 20 ms of waiting) is recorded (reason 0x20000000, no latch) and the

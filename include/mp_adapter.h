@@ -534,15 +534,12 @@ struct MP_ADAPTER {
     UCHAR DashOcpMethod;                // 1: DASH_OCP doors, 2: EXT_MAC out-of-band space
     UCHAR DashFwSemaphoreCapable;
     UCHAR DashUseFwSemaphore;           // every DASH_OCP access takes the firmware semaphore
-    // Counts the routines that may wait for the firmware's semaphores (MpFirmwareRoutineBegin).
-    LONG FwRoutineCount;
-    // The routine (its count and processor, HwFwRoutineStamp) in which the firmware ran an
-    // acquire of that semaphore, or of the OOB semaphore, out, 0 for none: the rest of that
-    // routine looks once until the firmware is seen to let go (hw/dash.cpp,
-    // firmware/mgmt_firmware.cpp); a later routine waits again. Stored and taken whole: aligned
-    // to their size, which the 32-bit layout of a structure does not give a 64-bit field.
-    alignas(8) ULONG64 DashFwSemaphoreStuck;
-    alignas(8) ULONG64 OobSemaphoreStuck;
+    // Acquires of that semaphore, and of the OOB semaphore, that found the firmware out of its
+    // window: a routine's time-out met before the latest of them spares it no longer
+    // (firmware/fw_routine.cpp). Stored and taken whole: aligned to their size, which the 32-bit
+    // layout of a structure does not give a 64-bit field.
+    alignas(8) ULONG64 DashFwSemaphoreFreed;
+    alignas(8) ULONG64 OobSemaphoreFreed;
     UCHAR DashEnabled;                  // management firmware present and in use
     // PHY code patch, MAC microcontroller patch, EEPROM.
     UCHAR PhyPatchEnabled;
@@ -1135,11 +1132,34 @@ inline BOOLEAN MpInSystemShutdown(const MP_ADAPTER* Adapter)
 inline ULONG MpPowerState(const MP_ADAPTER* Adapter) { return ReadULongNoFence(&Adapter->CurrentPowerState); }
 inline void MpSetPowerState(PMP_ADAPTER Adapter, ULONG State) { WriteULongNoFence(&Adapter->CurrentPowerState, State); }
 
+// What one routine met of the management firmware's semaphores: the adapter it runs for, and
+// for each semaphore whose acquire ran out in it, the count of acquires that had found the
+// firmware out by then, plus one (0: none ran out).
+struct MP_FW_ROUTINE {
+    PMP_ADAPTER Adapter;
+    ULONG64 DashTimedOut;
+    ULONG64 OobTimedOut;
+};
+
 // A routine that may wait for the management firmware's semaphores (an NDIS handler, a work
-// item, a timer routine, the deferred call's firmware work) counts itself in at its start, at
-// any IRQL: an acquire that runs out then spares the rest of that routine only, and the next
-// routine waits for a held semaphore again (HwFwRoutineStamp, hw_access.h).
-inline VOID MpFirmwareRoutineBegin(PMP_ADAPTER Adapter) { InterlockedIncrement(&Adapter->FwRoutineCount); }
+// item, a timer routine, the deferred call's firmware work) is one of these from its start to
+// its end, at the IRQL NDIS calls it at: an acquire that runs out then spares the rest of that
+// routine only, and every other routine, one nested in it too, waits for a held semaphore
+// again. Its record is the thread's below DISPATCH_LEVEL and the processor's at or above it;
+// the end gives back what the record held before (the routine it was nested in). It touches
+// no adapter memory at its end, which may come after the adapter is freed.
+class FW_ROUTINE {
+public:
+    explicit FW_ROUTINE(PMP_ADAPTER Adapter);
+    ~FW_ROUTINE();
+    FW_ROUTINE(const FW_ROUTINE&) = delete;
+    FW_ROUTINE& operator=(const FW_ROUTINE&) = delete;
+
+private:
+    MP_FW_ROUTINE* Record;      // nullptr: none to be had, each acquire waits
+    MP_FW_ROUTINE Outer;
+    BOOLEAN ClaimedThread;      // the thread's record was taken at the start: freed at the end
+};
 
 // NDIS has the device in D1-D3, or is taking it there: from the start of a set-power to D1-D3
 // until the set-power to D0 begins. A sleeping function answers configuration space only, so

@@ -167,6 +167,10 @@ QXE_PLATFORM_API KIRQL KeGetCurrentIrql(void);
 QXE_PLATFORM_API void KeRaiseIrql(KIRQL NewIrql, PKIRQL OldIrql);
 QXE_PLATFORM_API void KeLowerIrql(KIRQL NewIrql);
 QXE_PLATFORM_API ULONG KeGetCurrentProcessorNumber(void);
+// The thread the caller runs on (in a deferred call, the thread it interrupted): one per real
+// thread of the host, whichever processor it plays.
+typedef struct _KTHREAD* PKTHREAD;
+QXE_PLATFORM_API PKTHREAD KeGetCurrentThread(void);
 // Stall the calling processor; the platform advances its clock by exactly this much and
 // lets the controller progress. Never more than 50 microseconds per call.
 QXE_PLATFORM_API void KeStallExecutionProcessor(ULONG MicroSeconds);
@@ -245,6 +249,10 @@ inline ULONG ReadULongNoFence(ULONG const volatile* Source)
 inline void WriteULongNoFence(ULONG volatile* Destination, ULONG Value)
 {
     __atomic_store_n(Destination, Value, __ATOMIC_RELAXED);
+}
+inline PVOID ReadPointerNoFence(PVOID const volatile* Source)
+{
+    return __atomic_load_n(Source, __ATOMIC_RELAXED);
 }
 inline ULONG64 ReadULong64NoFence(ULONG64 const volatile* Source)
 {

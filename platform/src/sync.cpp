@@ -123,6 +123,13 @@ ULONG KeGetCurrentProcessorNumber(void)
     return CpuIndex();
 }
 
+PKTHREAD KeGetCurrentThread(void)
+{
+    ENTER("KeGetCurrentThread", Any);
+    static thread_local char thread;
+    return reinterpret_cast<PKTHREAD>(&thread);
+}
+
 ULONG NdisCurrentProcessorIndex(void)
 {
     ENTER("NdisCurrentProcessorIndex", Any);

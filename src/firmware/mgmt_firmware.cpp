@@ -303,8 +303,7 @@ OOB_ACQUIRE AcquireOobSemaphore(PMP_ADAPTER Adapter, BOOLEAN TakeLock, ULONG* Wa
     UCHAR peer = HwDashOcpReadByte(Adapter, b.Peer, TakeLock);
     // A byte that reads all ones is a device that no longer answers (a lost configuration): no
     // wait can end that. The bounds are for a firmware.
-    if (peer != 0 && peer != FlagNotAnswering &&
-        ReadULong64NoFence(&Adapter->OobSemaphoreStuck) == HwFwRoutineStamp(Adapter)) {
+    if (peer != 0 && peer != FlagNotAnswering && HwFwRoutineTimedOut(Adapter, HwFwOob)) {
         return OobTimedOut;
     }
     ULONG& waited = *WaitedUs;
@@ -332,14 +331,14 @@ OOB_ACQUIRE AcquireOobSemaphore(PMP_ADAPTER Adapter, BOOLEAN TakeLock, ULONG* Wa
         waited += lookUs;
         if (peer != 0 && peer != FlagNotAnswering && (++pass == SemaphorePasses || waited >= SemaphoreWaitUs)) {
             SetHwIoErr(Adapter, HwIoReasonFwHandshake, 0);
-            WriteULong64NoFence(&Adapter->OobSemaphoreStuck, HwFwRoutineStamp(Adapter));
+            HwFwRoutineRanOut(Adapter, HwFwOob);
             return OobTimedOut;
         }
     }
     if (peer == FlagNotAnswering) {
         return OobNotAnswering;
     }
-    WriteULong64NoFence(&Adapter->OobSemaphoreStuck, 0);
+    HwFwSemaphoreFreed(Adapter, HwFwOob);
     return OobTaken;
 }
 

@@ -398,14 +398,6 @@ VOID HwWakeupRegWrite(PMP_ADAPTER Adapter, ULONG Index, ULONG Value)
 
 // --- driver/firmware semaphore -------------------------------------------------------------
 
-// The processor tells apart two routines that run side by side: a time-out met by one must
-// not let the other enter beside the firmware.
-ULONG64 HwFwRoutineStamp(PMP_ADAPTER Adapter)
-{
-    const ULONG count = ReadULongNoFence(reinterpret_cast<ULONG const volatile*>(&Adapter->FwRoutineCount));
-    return static_cast<ULONG64>(count) << 32 | (static_cast<ULONG64>(KeGetCurrentProcessorNumber()) + 1);
-}
-
 // Two-party mutual exclusion with the firmware (Dekker's algorithm) over three configuration
 // bytes: our flag, the firmware's flag, and the turn. Bounded by the passes, the turn re-reads
 // and the time waited (its 1 us stalls): a firmware that holds the window past the bound is
@@ -425,14 +417,13 @@ VOID HwAcquireDashSemaphore(PMP_ADAPTER Adapter)
     if (!BusReadByte(Adapter, DriverFwSemaphoreFirmware, &peer)) {
         return;
     }
-    if ((peer & 1) != 0 && peer != SemaphoreNotAnswering &&
-        ReadULong64NoFence(&Adapter->DashFwSemaphoreStuck) == HwFwRoutineStamp(Adapter)) {
+    if ((peer & 1) != 0 && peer != SemaphoreNotAnswering && HwFwRoutineTimedOut(Adapter, HwFwDashWindow)) {
         return;
     }
     ULONG waitedUs = 0;
     for (ULONG passes = 0;;) {
         if ((peer & 1) == 0 || peer == SemaphoreNotAnswering) {
-            WriteULong64NoFence(&Adapter->DashFwSemaphoreStuck, 0);
+            HwFwSemaphoreFreed(Adapter, HwFwDashWindow);
             return;
         }
         UCHAR turn;
@@ -458,7 +449,7 @@ VOID HwAcquireDashSemaphore(PMP_ADAPTER Adapter)
         if (++passes > SemaphorePasses || waitedUs >= SemaphoreWaitUs) {
             SetHwIoErr(Adapter, HwIoReasonFwHandshake, 0);
             if (ok && (peer & 1) != 0 && peer != SemaphoreNotAnswering) {
-                WriteULong64NoFence(&Adapter->DashFwSemaphoreStuck, HwFwRoutineStamp(Adapter));
+                HwFwRoutineRanOut(Adapter, HwFwDashWindow);
             }
             return;
         }

@@ -483,7 +483,7 @@ VOID NICDashProcessIsrEvents(PMP_ADAPTER Adapter)
     }
     // The deferred call's only work that waits for the firmware: its routine begins here, off
     // the frames' path.
-    MpFirmwareRoutineBegin(Adapter);
+    FW_ROUTINE fwRoutine(Adapter);
     if (Adapter->FwRxEvent) {
         Adapter->FwRxEvent = 0;
         NICFwMailboxHandleRx(Adapter);

@@ -221,12 +221,14 @@ VOID MPUnload(PDRIVER_OBJECT DriverObject)
 
 BOOLEAN MPCheckForHang(NDIS_HANDLE MiniportAdapterContext)
 {
-    return NICCheckForHang(static_cast<PMP_ADAPTER>(MiniportAdapterContext));
+    auto Adapter = static_cast<PMP_ADAPTER>(MiniportAdapterContext);
+    FW_ROUTINE fwRoutine(Adapter);
+    return NICCheckForHang(Adapter);
 }
 
 VOID MPShutdownHandler(NDIS_HANDLE MiniportAdapterContext, NDIS_SHUTDOWN_ACTION ShutdownAction)
 {
     auto Adapter = static_cast<PMP_ADAPTER>(MiniportAdapterContext);
-    MpFirmwareRoutineBegin(Adapter);
+    FW_ROUTINE fwRoutine(Adapter);
     MPShutdown(Adapter, ShutdownAction);
 }

@@ -191,7 +191,7 @@ VOID MPHalt(NDIS_HANDLE MiniportAdapterContext, NDIS_HALT_ACTION HaltAction)
     UNREFERENCED_PARAMETER(HaltAction);
     auto Adapter = static_cast<PMP_ADAPTER>(MiniportAdapterContext);
     MpDebugPrint(MP_TRACE, "====> MPHalt\n");
-    MpFirmwareRoutineBegin(Adapter);
+    FW_ROUTINE fwRoutine(Adapter);
     MpMarkHaltShutdown(Adapter, MP_HALT_STATE_HALT);
     MP_SET_FLAG(Adapter, fMP_ADAPTER_HALT_IN_PROGRESS);
 

@@ -49,7 +49,6 @@ BOOLEAN QueueHung(PMP_ADAPTER Adapter, BOOLEAN Hpq, BOOLEAN AtDispatch)
 
 BOOLEAN NICCheckForHang(PMP_ADAPTER Adapter)
 {
-    MpFirmwareRoutineBegin(Adapter);
     // A sleeping adapter sends nothing, and its function answers configuration space only: a
     // configuration lost meanwhile is found by the return to D0.
     if (MpInLowPower(Adapter)) {
@@ -110,6 +109,7 @@ VOID MpCheckForHangTimerDpc(PVOID SystemSpecific1, PVOID FunctionContext, PVOID 
     UNREFERENCED_PARAMETER(SystemSpecific2);
     UNREFERENCED_PARAMETER(SystemSpecific3);
     auto Adapter = static_cast<PMP_ADAPTER>(FunctionContext);
+    FW_ROUTINE fwRoutine(Adapter);
 
     // A count of 1 means the timer's own reference is gone: the timer is being stopped.
     if (InterlockedIncrement(&Adapter->CheckForHangTimerRefCount) == 1) {

@@ -563,6 +563,7 @@ NDIS_STATUS MPInitializeEx(NDIS_HANDLE MiniportAdapterHandle, NDIS_HANDLE Minipo
 
     PMP_ADAPTER Adapter = nullptr;
     NDIS_STATUS Status = NICAllocAdapter(&Adapter, MiniportAdapterHandle);
+    FW_ROUTINE fwRoutine(Adapter);
     if (Status == NDIS_STATUS_SUCCESS) {
         Adapter->AdapterHandle = MiniportAdapterHandle;
         Status = MpStartAdapter(Adapter, MiniportInitParameters);

@@ -291,6 +291,7 @@ VOID MPPauseWorkItemHandler(PVOID WorkItemContext, NDIS_HANDLE NdisIoWorkItemHan
 {
     UNREFERENCED_PARAMETER(NdisIoWorkItemHandle);
     auto Adapter = static_cast<PMP_ADAPTER>(WorkItemContext);
+    FW_ROUTINE fwRoutine(Adapter);
     MpDebugPrint(MP_TRACE, "====> MPPauseWorkItemHandler\n");
     StallTimes(20, MP_PAUSE_STALL_US);
     WaitForBusySends(Adapter);
@@ -332,7 +333,7 @@ NDIS_STATUS MPRestart(NDIS_HANDLE MiniportAdapterContext, PNDIS_MINIPORT_RESTART
 NDIS_STATUS MPReset(NDIS_HANDLE MiniportAdapterContext, PBOOLEAN AddressingReset)
 {
     auto Adapter = static_cast<PMP_ADAPTER>(MiniportAdapterContext);
-    MpFirmwareRoutineBegin(Adapter);
+    FW_ROUTINE fwRoutine(Adapter);
     Adapter->ResetRequestCount++;
     *AddressingReset = TRUE;
     const BOOLEAN atDispatch = KeGetCurrentIrql() >= DISPATCH_LEVEL;
@@ -360,7 +361,7 @@ VOID MpResetWorkItem(PVOID WorkItemContext, NDIS_HANDLE NdisIoWorkItemHandle)
 {
     UNREFERENCED_PARAMETER(NdisIoWorkItemHandle);
     auto Adapter = static_cast<PMP_ADAPTER>(WorkItemContext);
-    MpFirmwareRoutineBegin(Adapter);
+    FW_ROUTINE fwRoutine(Adapter);
     if (NICResetHardware(Adapter) == NDIS_STATUS_SUCCESS) {
         MpCompleteReset(Adapter, NDIS_STATUS_SUCCESS);
     }
@@ -568,6 +569,7 @@ NDIS_STATUS NICResetHardware(PMP_ADAPTER Adapter)
 VOID MPPnPEventNotify(NDIS_HANDLE MiniportAdapterContext, PNET_DEVICE_PNP_EVENT NetDevicePnPEvent)
 {
     auto Adapter = static_cast<PMP_ADAPTER>(MiniportAdapterContext);
+    FW_ROUTINE fwRoutine(Adapter);
     switch (NetDevicePnPEvent->DevicePnPEvent) {
     case NdisDevicePnPEventQueryRemoved:
         MpDebugPrint(MP_INFO, "MPPnPEventNotify: NdisDevicePnPEventQueryRemoved\n");

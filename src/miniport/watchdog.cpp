@@ -568,7 +568,7 @@ BOOLEAN MpResetUnanswered(PMP_ADAPTER Adapter)
 VOID MpLinkDetectionTimerThunk(PVOID SystemSpecific1, PVOID FunctionContext, PVOID SystemSpecific2,
                                PVOID SystemSpecific3)
 {
-    MpFirmwareRoutineBegin(static_cast<PMP_ADAPTER>(FunctionContext));
+    FW_ROUTINE fwRoutine(static_cast<PMP_ADAPTER>(FunctionContext));
     MpLinkDetectionDpc(SystemSpecific1, FunctionContext, SystemSpecific2, SystemSpecific3);
 }
 

@@ -180,7 +180,7 @@ NTSTATUS MpDeviceControl(PDEVICE_OBJECT DeviceObject, PIRP Irp, PULONG_PTR Infor
     if (Buffer == nullptr && (InputLength != 0 || OutputLength != 0)) {
         Status = STATUS_INVALID_PARAMETER;
     } else if (MpClaimControlRequest(Adapter)) {
-    MpFirmwareRoutineBegin(Adapter);
+        FW_ROUTINE fwRoutine(Adapter);
         // The system buffer behind the input is not the tool's: nothing of it may go back.
         if (OutputLength > InputLength) {
             NdisZeroMemory(Buffer + InputLength, OutputLength - InputLength);

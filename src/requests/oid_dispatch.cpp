@@ -149,7 +149,7 @@ NDIS_STATUS MPOidRequest(NDIS_HANDLE MiniportAdapterContext, PNDIS_OID_REQUEST N
     if (Status != NDIS_STATUS_SUCCESS) {
         return Status;
     }
-    MpFirmwareRoutineBegin(Adapter);
+    FW_ROUTINE fwRoutine(Adapter);
 
     switch (NdisRequest->RequestType) {
     case NdisRequestQueryInformation:

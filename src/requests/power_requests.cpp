@@ -506,7 +506,7 @@ VOID MpSetPowerWorkItem(PVOID WorkItemContext, NDIS_HANDLE NdisIoWorkItemHandle)
 {
     UNREFERENCED_PARAMETER(NdisIoWorkItemHandle);
     auto Adapter = static_cast<PMP_ADAPTER>(WorkItemContext);
-    MpFirmwareRoutineBegin(Adapter);
+    FW_ROUTINE fwRoutine(Adapter);
     BOOLEAN deferred;
     ULONG state;
     {

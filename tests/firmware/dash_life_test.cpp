@@ -216,5 +216,53 @@ TEST_F(DashRequestTest, StopRequestAnsweredWithinTheIdleWait)
     EXPECT_LE(reads, 2010u);  // the idle wait's 2000, and the service routine's own
 }
 
+// The firmware's run-again request ('&') while it holds the DASH window's semaphore for ever:
+// the deferred call that answers it (the request taken, the ring addresses written again, each
+// a window access under that semaphore) is one routine: it pays one bounded wait of about 20 ms,
+// not one per access.
+TEST_F(DashRequestTest, RequestOnAWindowHeldForEverCostsTheDeferredCallOneWait)
+{
+    LifeOptions options;
+    options.Chip = 55;
+    PMP_ADAPTER a = Start(options);
+    ASSERT_EQ(a->DashUseFwSemaphore, 1);
+    auto fw = H().SpaceModelsOf(Device())->MgmtFirmware;
+    ASSERT_NE(fw, nullptr);
+    H().SpaceModelsOf(Device())->Semaphore->HoldForever();
+    fw->ClearLog();
+    H().ClearLongestDeferredRun();
+    fw->PostRequest('&');
+    H().AdvanceTime(300000);
+    Log answer;
+    for (const auto& w : fw->Writes()) {
+        if (w.Where == 'O' && w.Address == 0x2c20) answer.push_back(MgmtFirmwareModel::Describe(w));
+    }
+    EXPECT_EQ(answer, (Log{"O W4 0x2c20 0x0"}));
+    const host::DeferredRun longest = H().LongestDeferredRun();
+    EXPECT_GE(longest.Microseconds, 20000u) << longest.Routine;
+    EXPECT_LT(longest.Microseconds, 40000u) << longest.Routine;
+}
+
+// The watchdog's ticks while the firmware holds the DASH window's semaphore for ever on
+// ChipType 52, whose PHY accesses each take it twice: the link lost and back, each tick that
+// looks at the PHY is one routine and pays one bounded wait of about 20 ms, not one per access.
+TEST_F(DashRequestTest, LinkDetectionTicksOnAWindowHeldForEverPayOneWaitEach)
+{
+    LifeOptions options;
+    options.Chip = 52;
+    PMP_ADAPTER a = Start(options);
+    ASSERT_EQ(a->DashUseFwSemaphore, 1);
+    H().SpaceModelsOf(Device())->Semaphore->HoldForever();
+    H().ClearLongestDeferredRun();
+    Dev().Partner().Unplug();
+    ASSERT_TRUE(WaitMedia(MediaConnectStateDisconnected));
+    Dev().Partner().Plug();
+    ASSERT_TRUE(WaitMedia(MediaConnectStateConnected));
+    const host::DeferredRun longest = H().LongestDeferredRun();
+    EXPECT_EQ(longest.Routine, "timer routine");
+    EXPECT_GE(longest.Microseconds, 20000u);
+    EXPECT_LT(longest.Microseconds, 40000u);
+}
+
 }  // namespace
 }  // namespace qxe::test

@@ -11,7 +11,6 @@
 #include "miniport/data_path_services.h"
 #include "miniport/outside_calls.h"
 #include "phy_mac/phy_mac_fixture.h"
-
 namespace qxe::test {
 namespace {
 
@@ -146,6 +145,7 @@ TEST_F(MgmtFirmwareTest, DeadFirmwareBoundedAndDriverGoesOn)
         fw->ClearLog();
         const uint32_t own = chip <= 53 ? 0x17 : chip == 54 ? 0x07 : 0x114;
         const uint32_t peer = chip <= 53 ? 0x16 : chip == 54 ? 0x06 : 0x110;
+        const FW_ROUTINE routine(a);
         const uint64_t begun = Host().Now();
         Run([&] { HwAcquireOobSemaphore(a, FALSE); });
         EXPECT_GE(Host().Now() - begun, 20000u);
@@ -207,51 +207,79 @@ TEST_F(MgmtFirmwareTest, SemaphoreWaitsForTheFirmwaresTurn)
 }
 
 // The OOB semaphore's window held for ever: one acquire waits about 20 ms, and until the
-// firmware is seen to let go the rest of that routine's acquires look once; the next routine
+// firmware is seen to let go the rest of that routine's acquires look once, whatever routine
+// begins, runs the wait out itself and ends on another processor meanwhile; the next routine
 // waits again (one bounded wait per routine). A firmware that held the window past the bound
-// once, then holds it 5 ms as a healthy one may: the next routine's acquire waits that out,
-// and so does the one after a firmware that let go meanwhile.
+// once, then holds it 5 ms as a healthy one may: the next routine's acquire waits that out, and
+// so does the one after a firmware that let go meanwhile.
 TEST_F(MgmtFirmwareTest, OobSemaphoreLooksOnceForTheRestOfTheRoutine)
 {
     StartDash(52);
     const FwLayout f = LayoutOf(52);
-    auto acquire = [&] {
+    auto acquire = [&](unsigned processor = 0) {
         const uint64_t start = Host().Now();
-        Run([&] { HwAcquireOobSemaphore(a, FALSE); }, DISPATCH_LEVEL);
-        Run([&] { HwReleaseOobSemaphore(a, FALSE); }, DISPATCH_LEVEL);
+        Host().RunAt(DISPATCH_LEVEL, [&] { HwAcquireOobSemaphore(a, FALSE); }, processor);
+        Host().RunAt(DISPATCH_LEVEL, [&] { HwReleaseOobSemaphore(a, FALSE); }, processor);
         return Host().Now() - start;
     };
     fw->HoldSemaphoreFor(MgmtFirmwareModel::kHoldForever);
-    MpFirmwareRoutineBegin(a);
-    const uint64_t first = acquire();
-    EXPECT_GE(first, 20000u);
-    EXPECT_LT(first, 25000u);
-    const uint32_t peerReads = fw->Reads(f.Peer);
-    EXPECT_LT(acquire(), 500u);
-    EXPECT_EQ(fw->Reads(f.Peer), peerReads + 1);
-
-    MpFirmwareRoutineBegin(a);
-    const uint64_t again = acquire();
-    EXPECT_GE(again, 20000u);
-    EXPECT_LT(again, 25000u);
-    EXPECT_LT(acquire(), 500u);
+    {
+        const FW_ROUTINE routine(a);
+        const uint64_t first = acquire();
+        EXPECT_GE(first, 20000u);
+        EXPECT_LT(first, 25000u);
+        const uint32_t peerReads = fw->Reads(f.Peer);
+        EXPECT_LT(acquire(), 500u);
+        EXPECT_EQ(fw->Reads(f.Peer), peerReads + 1);
+        Host().RunAt(DISPATCH_LEVEL, [&] {
+            const FW_ROUTINE other(a);
+            EXPECT_GE(acquire(1), 20000u);
+        }, 1);
+        EXPECT_LT(acquire(), 500u);
+    }
+    {
+        const FW_ROUTINE routine(a);
+        const uint64_t again = acquire();
+        EXPECT_GE(again, 20000u);
+        EXPECT_LT(again, 25000u);
+        EXPECT_LT(acquire(), 500u);
+    }
 
     // Held past the bound once, then 5 ms: no acquire in between saw it let go.
     fw->HoldSemaphoreFor(40000);
-    MpFirmwareRoutineBegin(a);
-    EXPECT_GE(acquire(), 20000u);
+    {
+        const FW_ROUTINE routine(a);
+        EXPECT_GE(acquire(), 20000u);
+    }
     Host().AdvanceTime(3000000);
     fw->HoldSemaphoreFor(5000);
-    MpFirmwareRoutineBegin(a);
-    EXPECT_GE(acquire(), 5000u);
-    EXPECT_FALSE(fw->HoldsWindow());
+    {
+        const FW_ROUTINE routine(a);
+        EXPECT_GE(acquire(), 5000u);
+        EXPECT_FALSE(fw->HoldsWindow());
+    }
 
     fw->HoldSemaphoreFor(0);   // in and out at once
-    MpFirmwareRoutineBegin(a);
-    acquire();
-    fw->HoldSemaphoreFor(5000);
-    EXPECT_GE(acquire(), 5000u);
-    EXPECT_FALSE(fw->HoldsWindow());
+    {
+        const FW_ROUTINE routine(a);
+        acquire();
+        fw->HoldSemaphoreFor(5000);
+        EXPECT_GE(acquire(), 5000u);
+        EXPECT_FALSE(fw->HoldsWindow());
+    }
+
+    // The routine that ran a 40-ms hold out, once one of its acquires found the window free
+    // again, waits the next hold out too.
+    {
+        const FW_ROUTINE routine(a);
+        fw->HoldSemaphoreFor(40000);
+        EXPECT_GE(acquire(), 20000u);
+        Host().AdvanceTime(30000);
+        acquire();
+        fw->HoldSemaphoreFor(5000);
+        EXPECT_GE(acquire(), 5000u);
+        EXPECT_FALSE(fw->HoldsWindow());
+    }
 }
 
 // The model's side of the rule: both parties in the OOB semaphore's window (the driver's flag
@@ -372,6 +400,7 @@ TEST_F(MgmtFirmwareTest, AcknowledgeClearsTheLastAnswerFirst)
 TEST_F(MgmtFirmwareTest, AcknowledgeEndsAtTheFirstSemaphoreTimeOut)
 {
     StartDash(52);
+    const FW_ROUTINE routine(a);
     fw->SetAnswerAfterReads(3);
     const uint32_t statusHigh = 0x11;
     // The first read of the status word is the clear before the doorbell, the second the first
@@ -476,10 +505,18 @@ TEST_F(MgmtFirmwareTest, SiblingFunctionsOfTheSecondGeneration)
 // that runs out ends after about 20 ms of looks (some hundreds on most chips, a few on ChipType
 // 51, whose looks cost 2 ms each): the rows give its repeated steps, their count is what the
 // time allowed. With the firmware still holding after such a time-out, the next acquire looks
-// once.
+// once. The wait looks as often as its bound lets it, no more and no less: each look is counted
+// at the least time a DASH_OCP access takes (the window's 20-us tail and 1 us; on ChipType 51
+// also its 2-ms kick) until 20 ms are counted.
 TEST_F(MgmtFirmwareTest, OobSemaphoreTurnWaitAndBoundsWhole)
 {
     constexpr uint32_t kNever = MgmtFirmwareModel::kNever;
+    constexpr uint32_t kBoundUs = 20000;
+    constexpr uint32_t kLookUs = 20 + 1;
+    constexpr uint32_t kKickedLookUs = 20 + 1 + 2000;
+    // The repeats of `cost` us each that fit before the bound once `counted` us are counted,
+    // the one that reaches it included.
+    auto upTo = [](uint32_t counted, uint32_t cost) { return (kBoundUs - counted + cost - 1) / cost; };
     struct Row {
         const char* Name;
         int Chip;
@@ -489,6 +526,7 @@ TEST_F(MgmtFirmwareTest, OobSemaphoreTurnWaitAndBoundsWhole)
         const char* After;               // the steps after them
         bool Reason;                     // reason 0x20000000 recorded
         const char* Next;                // a second acquire's steps (null: none made)
+        uint32_t Times = 0;              // the repeated steps' count
     };
     const Row rows[] = {
         {"55: the firmware's flag down at once", 55, 0, 0, "own:=1 peer=0", "", "", false, nullptr},
@@ -511,13 +549,13 @@ TEST_F(MgmtFirmwareTest, OobSemaphoreTurnWaitAndBoundsWhole)
         // The turn never comes back: re-reads for about 20 ms, the reason, and on as owner; the
         // flag was down by then.
         {"55: the firmware keeps its turn", 55, 1, kNever, "own:=1 peer=1 turn=1 own:=0", "turn=1", "own:=1 peer=0",
-         true, nullptr},
+         true, nullptr, upTo(2 * kLookUs, kLookUs)},
         // The flag never drops: looks for about 20 ms, the reason, and on as owner; the next
         // acquire looks once.
         {"55: the firmware's flag never drops", 55, kNever, 0, "own:=1 peer=1", "turn=0 peer=1", "", true,
-         "own:=1 peer=1"},
+         "own:=1 peer=1", upTo(0, 2 * kLookUs)},
         {"51: the firmware's flag never drops", 51, kNever, 0, "own:=1 peer=1", "turn=0 peer=1", "", true,
-         "own:=1 peer=1"},
+         "own:=1 peer=1", upTo(0, 2 * kKickedLookUs)},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.Name);
@@ -525,6 +563,7 @@ TEST_F(MgmtFirmwareTest, OobSemaphoreTurnWaitAndBoundsWhole)
         ASSERT_EQ(a->DashUseFwSemaphore, 1);
         const FwLayout f = LayoutOf(row.Chip);
         fw->SetPeerBusy(row.PeerReads, row.TurnReads);
+        const FW_ROUTINE routine(a);
         const uint64_t start = Host().Now();
         Run([&] { HwAcquireOobSemaphore(a, FALSE); }, DISPATCH_LEVEL);
         const uint64_t took = Host().Now() - start;
@@ -542,7 +581,7 @@ TEST_F(MgmtFirmwareTest, OobSemaphoreTurnWaitAndBoundsWhole)
             const size_t fixed = expected.size() + tail.size();
             ASSERT_GT(actual.size(), fixed);
             const size_t times = (actual.size() - fixed) / once.size();
-            EXPECT_GE(times, 1u);
+            EXPECT_EQ(times, row.Times);
             for (size_t i = 0; i < times; ++i) Add(expected, once);
             EXPECT_GE(took, 20000u);
             EXPECT_LT(took, 26000u);

@@ -321,9 +321,10 @@ TEST_F(DashTest, SemaphoreBoundsArePassesAndTurnReads)
 // A firmware that holds the window for ever (its flag up, the turn its own): one acquire waits
 // about 20 ms (turn waits of 2000 reads, each recorded) and the access goes on as owner; a
 // routine at DISPATCH_LEVEL with many accesses must not pay that for each: the rest of that
-// routine looks once. The next routine waits again, up to the bound, as it must for a healthy
-// firmware's hold (a firmware that let go meanwhile, then holds 5 ms, is waited out); one that
-// stays stuck costs each routine one bounded wait.
+// routine looks once, whatever other routines begin, run the wait out themselves and end on
+// another processor meanwhile. The next routine waits again, up to the bound, as it must for a
+// healthy firmware's hold (a firmware that let go meanwhile, then holds 5 ms, is waited out);
+// one that stays stuck costs each routine one bounded wait.
 TEST_F(DashTest, SemaphoreWaitsTwentyMillisecondsThenLooksOnceForTheRestOfTheRoutine)
 {
     StartDash();
@@ -334,39 +335,117 @@ TEST_F(DashTest, SemaphoreWaitsTwentyMillisecondsThenLooksOnceForTheRestOfTheRou
         for (const std::string& line : AccessLines()) n += Plain(line).find("CFG R8 0xd5") != std::string::npos;
         return n;
     };
-    MpFirmwareRoutineBegin(a);
-    uint64_t start = Host().Now();
-    Call([&] { return HwDashOcpRead(a, 0x10, TRUE); });
-    EXPECT_GE(Host().Now() - start, 20000u);
-    EXPECT_LT(Host().Now() - start, 22000u);
-    EXPECT_EQ(a->HwIoStatusV1, HwIoReasonFwHandshake);
-    EXPECT_FALSE(HwIsIoErrorActive(a));
-    EXPECT_GE(LineOf("MMIO W32 0xb4"), 0);
+    // The time n accesses of the routine running take.
+    auto reads = [&](int n) {
+        const uint64_t start = Host().Now();
+        for (int i = 0; i < n; ++i) HwDashOcpRead(a, 0x10, TRUE);
+        return Host().Now() - start;
+    };
+    Run([&] {
+        const FW_ROUTINE routine(a);
+        const uint64_t first = reads(1);
+        EXPECT_GE(first, 20000u);
+        EXPECT_LT(first, 22000u);
+        EXPECT_EQ(a->HwIoStatusV1, HwIoReasonFwHandshake);
+        EXPECT_FALSE(HwIsIoErrorActive(a));
+        EXPECT_GE(LineOf("MMIO W32 0xb4"), 0);
 
-    AccessLines().clear();
-    start = Host().Now();
-    for (int i = 0; i < 3; ++i) Call([&] { return HwDashOcpRead(a, 0x10, TRUE); });
-    EXPECT_LT(Host().Now() - start, 300u);
-    EXPECT_EQ(looks(), 3u);
+        AccessLines().clear();
+        EXPECT_LT(reads(3), 300u);
+        EXPECT_EQ(looks(), 3u);
+
+        // A deferred call on processor 1 meanwhile: a routine of its own, which waits once.
+        Host().RunAt(DISPATCH_LEVEL, [&] {
+            const FW_ROUTINE other(a);
+            EXPECT_GE(reads(2), 20000u);
+        }, 1);
+        AccessLines().clear();
+        EXPECT_LT(reads(3), 300u);
+        EXPECT_EQ(looks(), 3u);
+    }, DISPATCH_LEVEL);
 
     // Still stuck at the next routine: one bounded wait again, then one look per access.
-    MpFirmwareRoutineBegin(a);
-    start = Host().Now();
-    for (int i = 0; i < 3; ++i) Call([&] { return HwDashOcpRead(a, 0x10, TRUE); });
-    EXPECT_GE(Host().Now() - start, 20000u);
-    EXPECT_LT(Host().Now() - start, 22300u);
+    Run([&] {
+        const FW_ROUTINE routine(a);
+        const uint64_t spent = reads(3);
+        EXPECT_GE(spent, 20000u);
+        EXPECT_LT(spent, 22300u);
+    }, DISPATCH_LEVEL);
 
     // It lets go and, seconds later, holds 5 ms as a healthy firmware may: a later routine whose
     // first acquire meets that hold waits it out.
     models.Semaphore->HoldFor(300);
     Host().AdvanceTime(3000000);
     models.Semaphore->HoldFor(5000);
-    MpFirmwareRoutineBegin(a);
-    start = Host().Now();
     AccessLines().clear();
-    Call([&] { return HwDashOcpRead(a, 0x10, TRUE); });
-    EXPECT_GE(Host().Now() - start, 5000u);
+    Run([&] {
+        const FW_ROUTINE routine(a);
+        EXPECT_GE(reads(1), 5000u);
+    }, DISPATCH_LEVEL);
     EXPECT_GT(LineOf("MMIO W32 0xb4"), LineOf("firmware releases the DASH window"));
+
+    // So does the routine that ran a 40-ms hold out, once one of its accesses found the window
+    // free again.
+    const FW_ROUTINE routine(a);
+    models.Semaphore->HoldFor(40000);
+    EXPECT_GE(Call([&] { return reads(1); }, DISPATCH_LEVEL), 20000u);
+    Host().AdvanceTime(30000);
+    Call([&] { return reads(1); }, DISPATCH_LEVEL);
+    models.Semaphore->HoldFor(5000);
+    AccessLines().clear();
+    EXPECT_GE(Call([&] { return reads(1); }, DISPATCH_LEVEL), 5000u);
+    EXPECT_GT(LineOf("MMIO W32 0xb4"), LineOf("firmware releases the DASH window"));
+}
+
+// A deferred call on the processor of a routine below DISPATCH_LEVEL, between two of its
+// accesses, is a routine of its own: it waits for a firmware that holds the window for ever
+// although the routine it interrupted ran the wait out, and gives that routine its time-out
+// back (its next accesses look once); so is a routine nested in it on its thread (a work item
+// run inside its wait). Nor does the routine inherit the call's time-out: after a 40-ms hold
+// ran the call's acquire out, the routine's next acquire, seconds later, waits a healthy 5-ms
+// hold out.
+TEST_F(DashTest, ADeferredCallInsideARoutineHasItsOwnTimeOut)
+{
+    StartDash();
+    a->DashUseFwSemaphore = 1;
+    auto reads = [&](int n, KIRQL irql) {
+        const uint64_t start = Host().Now();
+        for (int i = 0; i < n; ++i) Run([&] { HwDashOcpRead(a, 0x10, TRUE); }, irql);
+        return Host().Now() - start;
+    };
+    {
+        models.Semaphore->HoldForever();
+        const FW_ROUTINE routine(a);
+        EXPECT_GE(reads(1, PASSIVE_LEVEL), 20000u);
+        EXPECT_LT(reads(2, PASSIVE_LEVEL), 300u);
+        Run([&] {
+            const FW_ROUTINE call(a);
+            EXPECT_GE(reads(1, DISPATCH_LEVEL), 20000u);
+            EXPECT_LT(reads(2, DISPATCH_LEVEL), 300u);
+        }, DISPATCH_LEVEL);
+        EXPECT_LT(reads(2, PASSIVE_LEVEL), 300u);
+        {
+            const FW_ROUTINE nested(a);
+            EXPECT_GE(reads(1, PASSIVE_LEVEL), 20000u);
+        }
+        EXPECT_LT(reads(2, PASSIVE_LEVEL), 300u);
+        models.Semaphore->HoldFor(300);
+        Host().AdvanceTime(3000000);
+    }
+    {
+        const FW_ROUTINE routine(a);
+        reads(1, PASSIVE_LEVEL);
+        models.Semaphore->HoldFor(40000);
+        Run([&] {
+            const FW_ROUTINE call(a);
+            EXPECT_GE(reads(1, DISPATCH_LEVEL), 20000u);
+        }, DISPATCH_LEVEL);
+        Host().AdvanceTime(3000000);
+        models.Semaphore->HoldFor(5000);
+        AccessLines().clear();
+        EXPECT_GE(reads(1, PASSIVE_LEVEL), 5000u);
+        EXPECT_GT(LineOf("MMIO W32 0xb4"), LineOf("firmware releases the DASH window"));
+    }
 }
 
 // A device that no longer answers reads all ones, its semaphore bytes too (they hold bit 0

@@ -318,36 +318,153 @@ TEST_F(ResetTest, AResetCompletedWhileASendCallRunsElsewhere)
 }
 
 // A management firmware that held the OOB semaphore's window past the driver's bound once (a
-// reset's acquire ran out), went back to healthy holds, and seconds later holds the window 5 ms
-// as the next reset takes it: that reset waits the hold out instead of reaching the window
-// beside the firmware (the model's verifier check fails the test), on the chips whose receiver
-// stop or MAC set-up takes that semaphore.
+// routine's acquire ran out), went back to healthy holds, and seconds later holds the window
+// 5 ms as the next routine takes it: that routine waits the hold out instead of reaching the
+// window beside the firmware (the model's verifier check fails the test). And a firmware that
+// holds its window for ever costs each routine one bounded wait, not one per acquire: on
+// ChipType 52 the DASH window's semaphore, which each PHY access takes twice (one wait reads the
+// firmware's configuration bytes about once per 1-us stall of the bound's 20 ms), elsewhere the
+// OOB semaphore (one wait reads the turn for the 20 ms, a look costing at least 21 us: the
+// window's 20-us tail and 1). One row per routine NDIS or the driver starts that takes a
+// semaphore: the reset handler, the reset's work item (a reset at dispatch level), the halt, the
+// start-up, the pause work item that takes stalled rings back by resetting the chip, and the
+// power-profile event (its PHY accesses take the DASH window's semaphore alone: it is timed); a
+// reset also on the chips whose receiver stop or MAC set-up takes the OOB semaphore.
 TEST_F(ResetTest, AResetAfterOneThatRanTheFirmwaresSemaphoreOutWaitsForItAgain)
 {
-    const int chips[] = {52, 55, 57};
-    for (size_t i = 0; i < std::size(chips); i++) {
-        SCOPED_TRACE(testing::Message() << "chip " << chips[i]);
-        if (i != 0) {
-            TearDown();
-            SetUp();
-        }
+    enum class Entry { ResetHandler, ResetWorkItem, Halt, StartUp, StalledRingsPause, PowerProfile };
+    const struct {
+        const char* Name;
+        int Chip;
+        Entry What;
+    } rows[] = {
+        {"reset handler, 52", 52, Entry::ResetHandler},
+        {"reset handler, 55", 55, Entry::ResetHandler},
+        {"reset handler, 57", 57, Entry::ResetHandler},
+        {"reset work item", 52, Entry::ResetWorkItem},
+        {"halt", 52, Entry::Halt},
+        {"start-up", 52, Entry::StartUp},
+        {"pause work item's chip reset", 52, Entry::StalledRingsPause},
+        {"power-profile event", 52, Entry::PowerProfile},
+    };
+    constexpr uint32_t kTurnReadsPerWait = 20000 / (20 + 1);
+    constexpr uint32_t kWindowReadsPerWait = 20000 / 1;
+    EachRow(rows, [&](const auto& row) {
         LifeOptions options;
-        options.Chip = chips[i];
+        options.Chip = row.Chip;
+        if (row.What == Entry::PowerProfile) {
+            options.Registry = {{"AutoDisableGigabit", 1}};
+        }
         PMP_ADAPTER a = Start(options);
         ASSERT_EQ(a->DashEnabled, 1);
         sim::MgmtFirmwareModel& fw = *H().SpaceModelsOf(Device())->MgmtFirmware;
+        sim::FirmwareSemaphore& window = *H().SpaceModelsOf(Device())->Semaphore;
+        const uint32_t turn = sim::MgmtFirmwareOptions::ForChip(row.Chip).Turn;
+        // What the row's routine meets as it begins.
+        auto prepare = [&] {
+            switch (row.What) {
+            case Entry::StalledRingsPause:
+                Dev().SetTransmitHeld(true);
+                Dev().SetTransmitStopIgnored(true);
+                Send(30);
+                H().AdvanceTime(1000);
+                break;
+            case Entry::PowerProfile:
+                Dev().Partner().Unplug();
+                ASSERT_TRUE(WaitMedia(MediaConnectStateDisconnected));
+                H().AdvanceTime(3000000);
+                break;
+            default:
+                break;
+            }
+        };
+        // The routine, and for a reset its completion (`whole`), or the routine alone.
+        auto run = [&](bool whole) {
+            switch (row.What) {
+            case Entry::ResetHandler:
+                if (whole) {
+                    EXPECT_EQ(H().ResetAdapter(Device()).Status, NDIS_STATUS_SUCCESS);
+                } else {
+                    EXPECT_EQ(H().StartReset(Device()), NDIS_STATUS_PENDING);
+                }
+                break;
+            case Entry::ResetWorkItem:
+                if (whole) {
+                    EXPECT_EQ(H().ResetAdapter(Device(), DISPATCH_LEVEL).Status, NDIS_STATUS_SUCCESS);
+                } else {
+                    EXPECT_EQ(H().StartReset(Device(), DISPATCH_LEVEL), NDIS_STATUS_PENDING);
+                    H().AdvanceTime(1);
+                }
+                break;
+            case Entry::Halt:
+                Halt();
+                break;
+            case Entry::StartUp:
+                EXPECT_EQ(H().InitializeAdapter(Device()), NDIS_STATUS_SUCCESS);
+                break;
+            case Entry::StalledRingsPause:
+                EXPECT_EQ(H().PauseAdapter(Device()), NDIS_STATUS_SUCCESS);
+                Dev().SetTransmitHeld(false);
+                Dev().SetTransmitStopIgnored(false);
+                EXPECT_EQ(H().RestartAdapter(Device()), NDIS_STATUS_SUCCESS);
+                break;
+            case Entry::PowerProfile: {
+                const ULONG battery = 0;
+                H().PnPEvent(Device(), NdisDevicePnPEventPowerProfileChanged, &battery, sizeof(battery));
+                break;
+            }
+            }
+        };
 
-        fw.HoldSemaphoreFor(40000);
-        const auto first = H().ResetAdapter(Device());
-        EXPECT_EQ(first.Status, NDIS_STATUS_SUCCESS);
-        EXPECT_NE(a->HwIoStatusV1 & 0x20000000u, 0u) << "the first reset's acquire ran out";
+        // A routine runs an acquire out (the halt before a start-up, else a reset).
+        if (row.What == Entry::PowerProfile) {
+            window.HoldFor(40000);
+        } else {
+            fw.HoldSemaphoreFor(40000);
+        }
+        if (row.What == Entry::StartUp) {
+            Halt();
+        } else {
+            EXPECT_EQ(H().ResetAdapter(Device()).Status, NDIS_STATUS_SUCCESS);
+        }
+        EXPECT_NE(a->HwIoStatusV1 & 0x20000000u, 0u) << "the first routine's acquire ran out";
         H().AdvanceTime(3000000);
-        fw.HoldSemaphoreFor(5000);
-        const auto second = H().ResetAdapter(Device());
-        EXPECT_EQ(second.Status, NDIS_STATUS_SUCCESS);
+        ASSERT_NO_FATAL_FAILURE(prepare());
+        if (row.What == Entry::PowerProfile) {
+            window.HoldFor(5000);
+        } else {
+            fw.HoldSemaphoreFor(5000);
+        }
+        const uint64_t held = H().Now();
+        run(true);
+        if (row.What == Entry::PowerProfile) {
+            EXPECT_GE(H().Now() - held, 5000u) << "the event's PHY accesses waited the hold out";
+        }
         EXPECT_FALSE(fw.HoldsWindow());
-        ASSERT_NO_FATAL_FAILURE(ExpectSendsGoOut());
-    }
+
+        // Stuck for good: one bounded wait for the whole routine.
+        if (row.What == Entry::StartUp) {
+            Halt();
+        } else if (row.What == Entry::Halt) {
+            ASSERT_EQ(H().InitializeAdapter(Device()), NDIS_STATUS_SUCCESS);
+        }
+        ASSERT_NO_FATAL_FAILURE(prepare());
+        const uint32_t turnReads = fw.Reads(turn);
+        const uint32_t busReads = H().CallCount("NdisMGetBusData");
+        if (row.Chip == 52) {
+            window.HoldForever();
+        } else {
+            fw.HoldSemaphoreFor(sim::MgmtFirmwareModel::kHoldForever);
+        }
+        run(false);
+        if (row.Chip == 52) {
+            EXPECT_GE(H().CallCount("NdisMGetBusData") - busReads, kWindowReadsPerWait / 2);
+            EXPECT_LT(H().CallCount("NdisMGetBusData") - busReads, 2 * kWindowReadsPerWait);
+        } else {
+            EXPECT_GE(fw.Reads(turn) - turnReads, kTurnReadsPerWait);
+            EXPECT_LT(fw.Reads(turn) - turnReads, 2 * kTurnReadsPerWait);
+        }
+    });
 }
 
 }  // namespace
