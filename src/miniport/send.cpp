@@ -519,10 +519,11 @@ NDIS_STATUS MiniportSendNetBufferList(PMP_ADAPTER Adapter, PNET_BUFFER_LIST NetB
         return NDIS_STATUS_INVALID_PACKET;
     }
 
-    // Once per list: checksum command, tag word and large-send values.
+    // Once per list: checksum command (but for an IPv6 UDP header's offset the request does not
+    // name, which is each frame's own), tag word and large-send values.
     const ULONG ChecksumRequest = (ULONG)(ULONG_PTR)NET_BUFFER_LIST_INFO(NetBufferList, TcpIpChecksumNetBufferListInfo);
     const NDIS_TCP_IP_CHECKSUM_NET_BUFFER_LIST_INFO Checksum = MpChecksumInfoOf(NetBufferList);
-    const USHORT Command = MpGetTxChecksumCmd(Adapter, ChecksumRequest, Nb);
+    const USHORT Command = MpGetTxChecksumCmd(Adapter, ChecksumRequest);
     const USHORT Tag = Adapter->RegVlanid != 0 ? NICTxVlanTagWord(Adapter, NetBufferList)
                                                : NICTxVlanTagWordFromNbl(NetBufferList, Adapter->PriorityVLANTag);
     ULONG TcpOffset = 0;
@@ -726,7 +727,7 @@ NDIS_STATUS MiniportSendNetBufferListHPQ(PMP_ADAPTER Adapter, PNET_BUFFER_LIST N
     }
 
     const ULONG ChecksumRequest = (ULONG)(ULONG_PTR)NET_BUFFER_LIST_INFO(NetBufferList, TcpIpChecksumNetBufferListInfo);
-    const USHORT Command = MpGetTxChecksumCmd(Adapter, ChecksumRequest, Nb);
+    const USHORT Command = MpGetTxChecksumCmd(Adapter, ChecksumRequest);
     const USHORT Tag = Adapter->RegVlanid != 0 ? NICTxVlanTagWord(Adapter, NetBufferList)
                                                : NICTxVlanTagWordFromNbl(NetBufferList, Adapter->PriorityVLANTag);
     ULONG TcpOffset = 0;

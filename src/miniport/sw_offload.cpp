@@ -232,7 +232,7 @@ ULONG MpGetTxOffloadInfo(PMP_ADAPTER Adapter, PNET_BUFFER_LIST NetBufferList, PU
     return Mss;
 }
 
-USHORT MpGetTxChecksumCmd(PMP_ADAPTER Adapter, ULONG ChecksumRequest, PNET_BUFFER NetBuffer)
+USHORT MpGetTxChecksumCmd(PMP_ADAPTER Adapter, ULONG ChecksumRequest)
 {
     const NDIS_TCP_IP_CHECKSUM_NET_BUFFER_LIST_INFO Info = MpChecksumRequest(ChecksumRequest);
     const BOOLEAN Old = MpOldLayout(Adapter);
@@ -257,19 +257,24 @@ USHORT MpGetTxChecksumCmd(PMP_ADAPTER Adapter, ULONG ChecksumRequest, PNET_BUFFE
         Command = static_cast<USHORT>(CMD_NEW_TCP_V6 | (RequestOffset << 2));
     }
     if (Info.Transmit.UdpChecksum) {
-        ULONG Offset = RequestOffset;
-        if (Offset == 0 && Adapter->Ipv6UdpParseBuffer != nullptr) {
-            auto Buffer = static_cast<PUCHAR>(Adapter->Ipv6UdpParseBuffer);
-            const ULONG Copied = MpCopyNetBufferToParseBuffer(Adapter, NetBuffer, Buffer);
-            Offset = Copied != 0 ? MpFindUdpHeaderIPv6(Copied, Buffer) : 0;
-            // A header the 10-bit field cannot point at must not spill into the command bits.
-            if (Offset > CMD_V6_OFFSET_MAX) {
-                Offset = 0;
-            }
-        }
-        Command = static_cast<USHORT>(CMD_NEW_UDP_V6 | (Offset << 2));
+        Command = static_cast<USHORT>(CMD_NEW_UDP_V6 | (RequestOffset << 2));
     }
     return Command;
+}
+
+USHORT MpGetTxChecksumCmdOfFrame(PMP_ADAPTER Adapter, USHORT Command, PNET_BUFFER NetBuffer)
+{
+    if (Command != CMD_NEW_UDP_V6 || Adapter->Ipv6UdpParseBuffer == nullptr) {
+        return Command;
+    }
+    auto Buffer = static_cast<PUCHAR>(Adapter->Ipv6UdpParseBuffer);
+    const ULONG Copied = MpCopyNetBufferToParseBuffer(Adapter, NetBuffer, Buffer);
+    ULONG Offset = Copied != 0 ? MpFindUdpHeaderIPv6(Copied, Buffer) : 0;
+    // A header the 10-bit field cannot point at must not spill into the command bits.
+    if (Offset > CMD_V6_OFFSET_MAX) {
+        Offset = 0;
+    }
+    return static_cast<USHORT>(Command | (Offset << 2));
 }
 
 VOID MpSetTcbChecksumFlags(PMP_ADAPTER Adapter, ULONG ChecksumRequest, PMP_TCB Tcb)
@@ -351,15 +356,25 @@ BOOLEAN MpPktHasTcpOptions(PMP_ADAPTER Adapter, PMP_TCB Tcb, PNET_BUFFER NetBuff
 
 VOID MpChooseIpv6SwChecksum(PMP_ADAPTER Adapter, ULONG ChecksumRequest, PMP_TCB Tcb, PNET_BUFFER NetBuffer)
 {
-    const USHORT Command = Tcb->ChecksumCmd;
+    USHORT Command = Tcb->ChecksumCmd;
     if ((Command & CMD_NEW_IPV6) == 0 || MpOldLayout(Adapter)) {
         return;
     }
     // Without extension headers the transport header sits right behind the fixed header: no
     // routing header, nothing to read.
-    const ULONG Transport = (Command >> 2) & CMD_V6_OFFSET_MAX;
+    ULONG Transport = (Command >> 2) & CMD_V6_OFFSET_MAX;
     if (Transport <= IPV6_HEADER_END) {
-        return;
+        if (Transport != 0) {
+            return;
+        }
+        // No offset in the request: the frames of one list may carry different extension
+        // headers, so each UDP header is looked for in its own frame.
+        Command = MpGetTxChecksumCmdOfFrame(Adapter, Command, NetBuffer);
+        Tcb->ChecksumCmd = Command;
+        Transport = (Command >> 2) & CMD_V6_OFFSET_MAX;
+        if (Transport <= IPV6_HEADER_END) {
+            return;
+        }
     }
     // The headers and the start of the transport header, so that the walk ends inside the copy.
     PUCHAR Frame = nullptr;

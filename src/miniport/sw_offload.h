@@ -10,8 +10,14 @@
 // and large-send version (1, 2).
 ULONG MpGetTxOffloadInfo(PMP_ADAPTER Adapter, PNET_BUFFER_LIST NetBufferList, PULONG TcpHeaderOffset,
                          PULONG IpVersion, PULONG LsoVersion);
-// The descriptor checksum command of a list's checksum request (0: none).
-USHORT MpGetTxChecksumCmd(PMP_ADAPTER Adapter, ULONG ChecksumRequest, PNET_BUFFER NetBuffer);
+// The descriptor checksum command of a list's checksum request (0: none). An IPv6 UDP request
+// that names no transport offset gives the command without one.
+USHORT MpGetTxChecksumCmd(PMP_ADAPTER Adapter, ULONG ChecksumRequest);
+// A list's command made one frame's: an IPv6 UDP command without a transport offset takes the
+// offset of the frame's own UDP header (none when there is none, the frame cannot be read or
+// the 10-bit field cannot hold it), read through the adapter's parse buffer. Any other command
+// is returned as it is.
+USHORT MpGetTxChecksumCmdOfFrame(PMP_ADAPTER Adapter, USHORT Command, PNET_BUFFER NetBuffer);
 // SwChecksumFlags of the block from the request: bit 0 TCP, bit 1 UDP, bit 2 IPv4 header.
 VOID MpSetTcbChecksumFlags(PMP_ADAPTER Adapter, ULONG ChecksumRequest, PMP_TCB Tcb);
 // TRUE when the list asks for an offload that is switched off; the send is refused.
@@ -24,7 +30,8 @@ BOOLEAN MpPktHasIpOrTcpOptions(PMP_ADAPTER Adapter, PMP_TCB Tcb, PNET_BUFFER Net
 BOOLEAN MpPktHasTcpOptions(PMP_ADAPTER Adapter, PMP_TCB Tcb, PNET_BUFFER NetBuffer, PUCHAR Unreadable);
 // An IPv6 checksum request whose transport header lies behind a routing header that still has
 // segments left is filled in software (SwChecksum, SwChecksumFlags, ChecksumCmd 0): its
-// pseudo-header takes the final destination, which the chip is not known to use. Reads the
+// pseudo-header takes the final destination, which the chip is not known to use. A UDP command
+// without a transport offset first gets the frame's own (MpGetTxChecksumCmdOfFrame). Reads the
 // headers up to the transport header the block's command points at into the coalesce buffer;
 // HeaderUnreadable, which fails the NET_BUFFER: MP_HEADER_UNMAPPED when they cannot be mapped,
 // MP_HEADER_REFUSED when the final destination cannot be read.

@@ -378,6 +378,79 @@ TEST_F(OffloadWireTest, AListWithAFrameThatCanNeverGoFailsAsSuchWhateverItsOther
     }
 }
 
+// A list whose request names no UDP header offset may carry frames with different extension
+// headers: each frame's UDP header is found in its own headers, on either queue. Frames of
+// one list behind no extension header, a destination options header or a routing header with
+// segments left each arrive as scapy built them; a frame with an unknown routing type that
+// still has segments left is refused behind a first frame that has no UDP header (a fragment)
+// or whose headers cannot be read, and the list fails as one that can never go.
+TEST_F(OffloadWireTest, EachFrameOfAListHasItsUdpHeaderFoundInItsOwnHeaders)
+{
+    const auto& cs = offload::kScapyChecksumFrames;
+    ASSERT_EQ(std::string(cs[8].Name), "ipv6 udp");
+    ASSERT_EQ(std::string(cs[10].Name), "ipv6 destination udp");
+    ASSERT_EQ(std::string(cs[12].Name), "ipv6 fragment udp");
+    ASSERT_EQ(std::string(cs[19].Name), "ipv6 segment routing udp");
+    ASSERT_EQ(std::string(cs[25].Name), "ipv6 unknown routing type segments left udp");
+    auto frame = [&](size_t i, bool unreadable = false) {
+        host::NetBufferSpec nb = List({Cleared(cs[i])}).NetBuffers[0];
+        nb.Unmapped = unreadable;
+        nb.FailMapping = unreadable;
+        return nb;
+    };
+    const struct {
+        const char* Name;
+        std::vector<host::NetBufferSpec> Frames;
+        std::vector<Bytes> Arrive;   // empty: the list is refused
+    } rows[] = {
+        {"no extension, then a destination header", {frame(8), frame(10)}, {cs[8].Frame, cs[10].Frame}},
+        {"a destination header, then none", {frame(10), frame(8)}, {cs[10].Frame, cs[8].Frame}},
+        {"no extension, then routed", {frame(8), frame(19)}, {cs[8].Frame, cs[19].Frame}},
+        {"routed, then no extension", {frame(19), frame(8)}, {cs[19].Frame, cs[8].Frame}},
+        {"a fragment, then an unknown routing type", {frame(12), frame(25)}, {}},
+        {"unreadable headers, then an unknown routing type", {frame(8, true), frame(25)}, {}},
+    };
+    auto hpq = kOffloadsOn;
+    hpq.push_back({"*PriorityVLANTag", 1});
+    hpq.push_back({"HwOption", 0x01000000});
+    const std::pair<int, bool> runs[] = {{33, false}, {40, false}, {62, false}, {62, true}};
+    for (const auto& [chip, highPriority] : runs) {
+        SCOPED_TRACE("chip " + std::to_string(chip) + (highPriority ? ", high-priority queue" : ""));
+        FreshHost();
+        PMP_ADAPTER a = StartSending(chip, highPriority ? hpq : kOffloadsOn);
+        ASSERT_NE(a, nullptr);
+        for (const auto& row : rows) {
+            SCOPED_TRACE(row.Name);
+            host::SendSpec list = ChecksumList(Bytes(), true, false, true, false);
+            list.NetBuffers = row.Frames;
+            if (highPriority) {
+                NDIS_NET_BUFFER_LIST_8021Q_INFO q;
+                q.Value = nullptr;
+                q.TagHeader.UserPriority = 5;
+                list.Info.push_back({Ieee8021QNetBufferListInfo, ULONG_PTR(q.Value)});
+            }
+            int64_t status = 0;
+            auto got = SendOne(a, list, &status);
+            if (highPriority) {
+                // The chip inserts the tag.
+                for (Bytes& f : got) {
+                    ASSERT_GE(f.size(), 16u);
+                    EXPECT_EQ(Get16(f, 12), 0x8100);
+                    f.erase(f.begin() + 12, f.begin() + 16);
+                }
+            }
+            if (row.Arrive.empty()) {
+                EXPECT_EQ(status, int64_t(uint32_t(NDIS_STATUS_INVALID_PACKET)));
+                // Whatever the first frame meets, no routed frame leaves.
+                for (const Bytes& f : got) EXPECT_FALSE(Get16(f, 12) == 0x86DD && f[20] == 43);
+            } else {
+                EXPECT_EQ(status, int64_t(NDIS_STATUS_SUCCESS));
+                EXPECT_EQ(got, row.Arrive);
+            }
+        }
+    }
+}
+
 // The header copies a routed frame's checksum is chosen and filled from take the NET_BUFFER's
 // bytes across its MDLs: split into two at every offset, the routed frames arrive as scapy built
 // them, and the unreadable one fails at every split.

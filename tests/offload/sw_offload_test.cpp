@@ -161,9 +161,11 @@ TEST_F(SwOffloadTest, ChecksumCommandWordsOfBothLayouts)
         USHORT got = 0;
         if (c.Frame != nullptr) {
             PNET_BUFFER_LIST nbl = Host().BuildSendChain({host::SendSpec{{host::NetBufferSpec{*c.Frame}}}});
-            Run([&] { got = MpGetTxChecksumCmd(a, c.Request, NET_BUFFER_LIST_FIRST_NB(nbl)); }, DISPATCH_LEVEL);
+            Run([&] {
+                got = MpGetTxChecksumCmdOfFrame(a, MpGetTxChecksumCmd(a, c.Request), NET_BUFFER_LIST_FIRST_NB(nbl));
+            }, DISPATCH_LEVEL);
         } else {
-            Run([&] { got = MpGetTxChecksumCmd(a, c.Request, nullptr); }, DISPATCH_LEVEL);
+            Run([&] { got = MpGetTxChecksumCmd(a, c.Request); }, DISPATCH_LEVEL);
         }
         EXPECT_EQ(got, c.Expected) << c.Name;
     }
@@ -178,8 +180,10 @@ TEST_F(SwOffloadTest, ChecksumCommandWordsOfBothLayouts)
     a->Ipv6UdpParseBuffer = parse.data();
     PNET_BUFFER_LIST nbl = Host().BuildSendChain({host::SendSpec{{host::NetBufferSpec{far}}}});
     USHORT got = 0xFFFF;
-    Run([&] { got = MpGetTxChecksumCmd(a, Request(false, true, false, true, false), NET_BUFFER_LIST_FIRST_NB(nbl)); },
-        DISPATCH_LEVEL);
+    Run([&] {
+        got = MpGetTxChecksumCmdOfFrame(a, MpGetTxChecksumCmd(a, Request(false, true, false, true, false)),
+                                        NET_BUFFER_LIST_FIRST_NB(nbl));
+    }, DISPATCH_LEVEL);
     EXPECT_EQ(got, 0x9000);
     a->Ipv6UdpParseBuffer = nullptr;
 }
