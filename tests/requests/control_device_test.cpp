@@ -11,6 +11,7 @@
 #include <string>
 
 #include "oid_codes.h"
+#include "miniport/adapter_life.h"
 #include "power/power_step.h"
 #include "requests/oid_request.h"
 #include "qxe_spaces.h"
@@ -326,7 +327,11 @@ TEST_F(ControlDeviceTest, AParkedQueryNobodyAnswersIsReleasedAfterItsBound)
     const uint64_t h = Open();
     // Link detection runs and the watchdog's timer is lost: nothing will answer.
     adapter->Flags |= fMP_ADAPTER_LINK_DETECTION;
-    Run([&] { NdisCancelTimerObject(adapter->WatchdogTimer); });
+    Run([&] {
+        NdisAcquireSpinLock(&adapter->Lock);
+        MpCancelTimerLocked(MpWatchdogTimerRefs(adapter));
+        NdisReleaseSpinLock(&adapter->Lock);
+    });
     const uint64_t start = Host().Now();
     auto r = Query(h, OID_GEN_MEDIA_CONNECT_STATUS, 12);
     EXPECT_EQ(r.Status, STATUS_UNSUCCESSFUL);
