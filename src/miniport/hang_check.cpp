@@ -111,11 +111,11 @@ VOID MpCheckForHangTimerDpc(PVOID SystemSpecific1, PVOID FunctionContext, PVOID 
 
     const BOOLEAN atDispatch = MpAcquireSpinLock(&Adapter->Lock);
     MpBeginTimerRunLocked(timer, TRUE);
-    const BOOLEAN active = Adapter->CheckForHangTimerActive != 0 && !MpTimersStoppedForGood(Adapter);
+    const BOOLEAN active = Adapter->CheckForHangTimerActive != 0;
     MpReleaseSpinLock(&Adapter->Lock, atDispatch);
     // A sleep under way (or a halt, the system shutdown) has stopped the timer: a check that
-    // begins now leaves the controller alone. A set-power waits for a check already past this
-    // point.
+    // begins now leaves the controller alone (after a crashing system's shutdown, which cannot
+    // stop it, the check itself does). A set-power waits for a check already past this point.
     if (!active) {
         MpEndTimerRun(Adapter, timer, [] {});
         return;

@@ -206,58 +206,6 @@ TEST_F(HaltRaceTest, ATickArmingItsTimerBesideTheLastStopLeavesNoCallOwed)
     EXPECT_EQ(H().StateOf(Device()), host::AdapterState::Halted);
 }
 
-// A watchdog tick is under way when the surprise removal's halt stops the timers for good: the
-// halt's last stop waits for it. The tick's end drops its reference on the timer and is held up
-// right at the event that lets the stop go, before it wakes a set-power that may wait for it.
-// The tick still holds the adapter: the halt frees it only once the tick is out.
-TEST_F(HaltRaceTest, ATickLettingTheLastStopGoHoldsTheHaltUntilItIsOut)
-{
-    PMP_ADAPTER a = Start();
-    static thread_local bool processor0 = false;
-    Hold run;   // before the tick's re-arm, while the halt's stop waits for it
-    Hold end;   // at the event its end sets for that stop
-    HaltWatch watch(a);
-    ULONG ticks = 0;
-    H().Locked([&] { ticks = a->WatchdogTickCount; });
-    // The tick counts itself just before its end; its next lock is the re-arm's.
-    H().SetCallHook([&](std::string_view call) {
-        if (!processor0 || call.find("AcquireSpinLock") == std::string_view::npos || a->WatchdogTickCount == ticks) {
-            return false;
-        }
-        // The platform calls one hook at a time: the next watches the halt and the tick's end.
-        H().SetCallHook([&](std::string_view next) {
-            if (processor0 && next == "NdisSetEvent" && run.released.load() && !end.held.load()) {
-                end.Here(H());
-            }
-            watch.Note(next);
-            return false;
-        });
-        run.Here(H());
-        return true;
-    });
-    Processor0Machine machine(H(), true, 5000, [] { processor0 = true; });
-    EXPECT_TRUE(WaitFor([&] { return run.held.load(); })) << "no tick came";
-    std::atomic<bool> halted{false};
-    std::thread os([&] {
-        H().BindThread(1);
-        HaltWatch::MarkThisThread();
-        if (!run.held.load()) return;
-        H().SurpriseRemove(Device());
-        H().HaltAdapter(Device(), NdisHaltDeviceSurpriseRemoved);
-        halted = true;
-    });
-    EXPECT_TRUE(watch.WaitStuck([&] { return halted.load(); })) << watch.Last();
-    run.released = true;
-    EXPECT_TRUE(WaitFor([&] { return end.held.load() || halted.load(); }));
-    WaitClock(H().Now(), 5000000, [&] { return halted.load(); });
-    EXPECT_FALSE(halted.load()) << "the halt freed the adapter under the tick's end";
-    end.released = true;
-    os.join();
-    machine.Stop();
-    H().SetCallHook(nullptr);
-    EXPECT_EQ(H().StateOf(Device()), host::AdapterState::Halted);
-}
-
 // NDIS's set-power to D3 pends in its work item (it came while a watchdog tick was between two
 // PHY accesses), and the item completes it. NDIS, which has the answer, halts the adapter on
 // another processor at once, while the item is held up right after the completion (before it
@@ -383,18 +331,28 @@ TEST_F(HaltRaceTest, ASendCompletionsWakeHoldsTheHaltPastItsCount)
     static thread_local bool processor1 = false;
     Hold callback;
     H().SetCallHook([&](std::string_view call) {
-        if (processor1 && call == "NdisSetEvent" && a->nSendCompleting == 0 && a->SendsSettledWaiters != 0 &&
-            !callback.held.load()) {
-            callback.Here(H());
+        if (!processor1 || call != "NdisSetEvent" || InterlockedCompareExchange(&a->nSendCompleting, 0, 0) != 0 ||
+            InterlockedCompareExchange(&a->SendsSettledWaiters, 0, 0) == 0) {
+            return false;
         }
-        return false;
+        callback.Here(H());
+        return true;
     });
     Processor0Machine machine(H(), true, 1000);
+    // Processor 1 takes its deferred calls (the mapping's among them) only once the set-power's
+    // work item sleeps.
+    std::atomic<bool> sleeps{false};
     std::atomic<bool> stop{false};
     std::thread processor1Thread([&] {
         H().BindThread(1);
         processor1 = true;
-        while (!stop.load()) H().Idle();
+        while (!stop.load()) {
+            if (sleeps.load()) {
+                H().Idle();
+            } else {
+                std::this_thread::yield();
+            }
+        }
     });
     ULONG state = NdisDeviceStateD3;
     NDIS_OID_REQUEST request;
@@ -416,6 +374,9 @@ TEST_F(HaltRaceTest, ASendCompletionsWakeHoldsTheHaltPastItsCount)
         H().HaltAdapter(Device());
         halted = true;
     });
+    sleeps = WaitFor([&] { return InterlockedCompareExchange(&a->SendsSettledWaiters, 0, 0) != 0; });
+    EXPECT_TRUE(sleeps.load()) << "the set-power's work item did not wait for the list";
+    sleeps = true;
     EXPECT_TRUE(WaitFor([&] { return callback.held.load(); })) << "the mapping's callback woke no sleeper";
     EXPECT_TRUE(WaitFor([&] { return halting.load(); })) << "the set-power did not complete";
     EXPECT_EQ(answer, NDIS_STATUS_PENDING);

@@ -133,7 +133,7 @@ private:
 };
 
 // From the shutdown handler on no routine of the driver reaches the device: over five seconds
-// of what would be watchdog ticks, the driver's own hang timer and NDIS's hang check (the link
+// of what would be watchdog ticks and hang checks (NDIS's, or the driver's own timer; the link
 // was up, so the watchdog would have work) no register of the window and no configuration dword
 // is read or written, and the chip still holds the wake the shutdown armed: its MAC registers
 // as the shutdown left them, the partner's magic packet wakes the machine. A crashing system's
@@ -145,12 +145,16 @@ TEST_F(ShutdownWakeTest, NothingReachesTheDeviceAfterTheShutdown)
         const char* Name;
         NDIS_SHUTDOWN_ACTION Action;
         KIRQL Irql;
-    } rows[] = {{"power off", NdisShutdownPowerOff, PASSIVE_LEVEL},
-                {"crashing system", NdisShutdownBugCheck, HIGH_LEVEL}};
+        ULONG DrvOption;  // 0x02: the driver's own hang timer instead of NDIS's check
+    } rows[] = {{"power off", NdisShutdownPowerOff, PASSIVE_LEVEL, 0},
+                {"power off, own hang timer", NdisShutdownPowerOff, PASSIVE_LEVEL, 0x02},
+                {"crashing system", NdisShutdownBugCheck, HIGH_LEVEL, 0},
+                {"crashing system, own hang timer", NdisShutdownBugCheck, HIGH_LEVEL, 0x02}};
     EachRow(rows, [&](const auto& row) {
+        if (row.DrvOption != 0 && !NdisAtLeast(0x630)) return;
         LifeOptions options;
         options.Chip = 62;
-        options.DrvOption = NdisAtLeast(0x630) ? 0x02 : 0;  // the driver's own hang timer
+        options.DrvOption = row.DrvOption;
         options.Knobs = [](host::DeviceKnobs& k) { k.NdisHangCheck = true; };
         PMP_ADAPTER a = Start(options);
         ASSERT_NE(a, nullptr);

@@ -32,7 +32,7 @@ public:
         // Only the adapter's base reference or the held routine's is left: the halt sleeps
         // until a routine lets go (its last stop of the timers, or the wait for the routines
         // holding the adapter).
-        waitsAlone_ = call == "NdisWaitEvent" && adapter_->RefCount <= 1;
+        waitsAlone_ = call == "NdisWaitEvent" && InterlockedCompareExchange(&adapter_->RefCount, 0, 0) <= 1;
     }
 
     // The halt sleeps on an event (see Note), or it has been in one spin-lock acquire for
