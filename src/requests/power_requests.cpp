@@ -206,7 +206,8 @@ NDIS_STATUS ToolSetPower(PMP_ADAPTER Adapter, PNDIS_OID_REQUEST Request, ULONG D
     return NDIS_STATUS_SUCCESS;
 }
 
-// Under Lock, where the halt's last stop (a tool's return to D0 may end beside it) refuses it.
+// Armed under Lock: a tool's return to D0 may end beside the halt, whose last stop then
+// refuses them.
 VOID ArmTimers(PMP_ADAPTER Adapter)
 {
     PmStepLock lock(&Adapter->Lock);

@@ -44,53 +44,6 @@ protected:
     }
 };
 
-// The threaded mode's machine whose processor 0 (where the platform queues every timer's call)
-// the test starts and stops: while stopped its thread takes nothing the platform delivers to
-// it, as a processor held above dispatch level for a while. A timer thread moves the clock
-// TickUs every 50 us of real time.
-class Processor0Machine {
-public:
-    Processor0Machine(host::Host& h, bool runs, uint64_t TickUs, std::function<void()> OnProcessor0 = [] {})
-        : h_(h), runs_(runs)
-    {
-        h_.SetThreaded(true);
-        processor0_ = std::thread([this, OnProcessor0] {
-            h_.BindThread(0);
-            OnProcessor0();
-            while (!stop_.load()) {
-                if (runs_.load()) {
-                    h_.Idle();
-                } else {
-                    std::this_thread::yield();
-                }
-            }
-        });
-        timer_ = std::thread([this, TickUs] {
-            while (!stop_.load()) {
-                h_.Tick(TickUs);
-                std::this_thread::sleep_for(std::chrono::microseconds(50));
-            }
-        });
-    }
-    ~Processor0Machine() { Stop(); }
-    void Runs(bool on) { runs_ = on; }
-    void Stop()
-    {
-        if (!processor0_.joinable()) return;
-        stop_ = true;
-        processor0_.join();
-        timer_.join();
-        h_.SetThreaded(false);
-    }
-
-private:
-    host::Host& h_;
-    std::atomic<bool> runs_;
-    std::atomic<bool> stop_{false};
-    std::thread processor0_;
-    std::thread timer_;
-};
-
 // Runs an action once, inside the first write to a register made while the adapter's Lock is
 // free, after it is armed.
 class OnFirstWrite : public sim::RegisterHook {
@@ -138,7 +91,7 @@ TEST_F(HaltRaceTest, AQueuedTimerCallHoldsTheHaltUntilItHasRun)
         LifeOptions options;
         options.DrvOption = row.DrvOption;
         Start(options);
-        Processor0Machine machine(H(), false, 5000);
+        IdleProcessorAndTimer machine(H(), [] {}, 5000, false);
         WaitClock(H().Now(), row.DueUs + 500000, [] { return false; });
         std::atomic<bool> halted{false};
         std::thread os([&] {
@@ -184,7 +137,7 @@ TEST_F(HaltRaceTest, ATickArmingItsTimerBesideTheLastStopLeavesNoCallOwed)
     });
     // The clock moves slowly enough that the tick's next call (600 ms on) is not due before
     // processor 0 stops.
-    Processor0Machine machine(H(), true, 200, [] { processor0 = true; });
+    IdleProcessorAndTimer machine(H(), [] { processor0 = true; }, 200);
     EXPECT_TRUE(WaitFor([&] { return tick.held.load(); })) << "no tick armed its timer";
     std::atomic<bool> halted{false};
     std::thread os([&] {
@@ -241,7 +194,7 @@ TEST_F(HaltRaceTest, TheSetPowerWorkItemHoldsTheHaltPastItsCompletion)
     H().DeviceKnobsOf(Device()).OidCompleted = [&](PNDIS_OID_REQUEST completed, NDIS_STATUS) {
         if (completed == &request) item.Here(H());
     };
-    Processor0Machine machine(H(), true, 5000);
+    IdleProcessorAndTimer machine(H(), [] {}, 5000);
     // A worker thread of the system (processor 2) takes the item.
     std::thread worker([&] {
         H().BindThread(2);
@@ -280,7 +233,7 @@ TEST_F(HaltRaceTest, TheResetWorkItemHoldsTheHaltPastItsCompletion)
     Hold item;
     H().DeviceKnobsOf(Device()).ResetCompleted = [&](NDIS_STATUS) { item.Here(H()); };
     H().HoldWorkItems(true);
-    Processor0Machine machine(H(), true, 5000);
+    IdleProcessorAndTimer machine(H(), [] {}, 5000);
     std::atomic<bool> queued{false};
     std::atomic<bool> halted{false};
     NDIS_STATUS answer = 0;
@@ -338,7 +291,7 @@ TEST_F(HaltRaceTest, ASendCompletionsWakeHoldsTheHaltPastItsCount)
         callback.Here(H());
         return true;
     });
-    Processor0Machine machine(H(), true, 1000);
+    IdleProcessorAndTimer machine(H(), [] {}, 1000);
     // Processor 1 takes its deferred calls (the mapping's among them) only once the set-power's
     // work item sleeps.
     std::atomic<bool> sleeps{false};
