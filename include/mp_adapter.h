@@ -147,6 +147,17 @@ struct MP_ADAPTER {
     NDIS_HANDLE CheckForHangTimer;
     UCHAR WatchdogEnabled;
     UCHAR CheckForHangTimerActive;
+    // A timer's count holds its creation reference, one for the arming whose call is still to
+    // come (the timer queued, or its call queued: Armed, under Lock) and one per run under way
+    // (Runs, which a set-power waits for).
+    UCHAR WatchdogTimerArmed;
+    UCHAR CheckForHangTimerArmed;
+    LONG WatchdogTimerRuns;
+    LONG CheckForHangTimerRuns;
+    // Set once, for good, by the halt's last timer stop and the system shutdown (under Lock; a
+    // crashing system's without): no timer is armed any more, and a routine that starts
+    // leaves the device alone.
+    ULONG TimersStopped;
 
     // ---- locks ---------------------------------------------------------------------------
     // Nesting order, outermost first: Lock, SendLock, RecvLock 0-3, ControlRegLock, the other

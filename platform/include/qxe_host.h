@@ -259,6 +259,9 @@ struct DeviceKnobs {
     // lock then): a test may act as NDIS does on another processor right after it, say hand the
     // next request over.
     std::function<void(PNDIS_OID_REQUEST, NDIS_STATUS)> OidCompleted;
+    // Called last in each NdisMResetComplete, once NDIS has the answer (the driver holds no lock
+    // then): a test may act as NDIS does on another processor right after it, say halt.
+    std::function<void(NDIS_STATUS)> ResetCompleted;
     // Receive lists indicated without the resources flag go back to the driver: at the next
     // scheduling point, inside the indication, or only when the test returns them.
     enum class ReturnMode { AtSchedulingPoint, InsideIndication, Manual } Returns = ReturnMode::AtSchedulingPoint;

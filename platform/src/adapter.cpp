@@ -572,6 +572,9 @@ void NdisMResetComplete(NDIS_HANDLE MiniportAdapterHandle, NDIS_STATUS Status, B
     if (waiter != adapter->resetAnswers.end()) {
         waiter->second = done;
     }
+    if (adapter->knobs.ResetCompleted) {
+        adapter->knobs.ResetCompleted(Status);
+    }
 }
 
 NDIS_STATUS NdisMRemoveMiniport(NDIS_HANDLE MiniportAdapterHandle)

@@ -6,13 +6,57 @@
 
 // ---- timers -------------------------------------------------------------------------------
 
+// One of the adapter's two timers, as its routine, its arming and its stops see it.
+struct MP_TIMER_REFS {
+    NDIS_HANDLE Timer;
+    PUCHAR Enabled;          // WatchdogEnabled, CheckForHangTimerActive
+    PUCHAR Armed;
+    PLONG RefCount;
+    PLONG Runs;
+    PNDIS_EVENT DoneEvent;
+};
+inline MP_TIMER_REFS MpWatchdogTimerRefs(PMP_ADAPTER Adapter)
+{
+    return {Adapter->WatchdogTimer,           &Adapter->WatchdogEnabled,
+            &Adapter->WatchdogTimerArmed,     &Adapter->WatchdogTimerRefCount,
+            &Adapter->WatchdogTimerRuns,      &Adapter->WatchdogTimerDoneEvent};
+}
+inline MP_TIMER_REFS MpHangTimerRefs(PMP_ADAPTER Adapter)
+{
+    return {Adapter->CheckForHangTimer,       &Adapter->CheckForHangTimerActive,
+            &Adapter->CheckForHangTimerArmed, &Adapter->CheckForHangTimerRefCount,
+            &Adapter->CheckForHangTimerRuns,  &Adapter->CheckForHangDoneEvent};
+}
+
+// The halt's last timer stop or the system shutdown has begun: nothing arms a timer any more,
+// and a timer routine or hang check that starts leaves the device alone. Any IRQL.
+inline BOOLEAN MpTimersStoppedForGood(const MP_ADAPTER* Adapter)
+{
+    return ReadULongNoFence(&Adapter->TimersStopped) != 0;
+}
+
+// Lock held (up to DISPATCH_LEVEL): arms the timer for Due (relative, 100-ns units) while it is
+// enabled and the timers are not stopped for good. The arming holds a reference on the timer
+// until its routine starts or a stop takes the timer back out of the queue.
+VOID MpArmTimerLocked(PMP_ADAPTER Adapter, const MP_TIMER_REFS& Timer, LONGLONG Due);
+// Lock held (up to DISPATCH_LEVEL): takes the timer out of the queue. When it was still there
+// its call never comes, and the arming's reference goes (never the last: the creation
+// reference is still held). A call already queued keeps it, and runs.
+VOID MpCancelTimerLocked(const MP_TIMER_REFS& Timer);
+
 // Stop the watchdog timer, then the hang-check timer. Final (halt only, PASSIVE_LEVEL): for
-// good, dropping the timers' creation references and waiting until no routine of theirs runs.
-// Not final (set-power requests, reset; up to DISPATCH_LEVEL): a routine that is running is
-// given at most 10 x 50 us; the timers stay stopped until they are armed again.
+// good, dropping the timers' creation references and waiting until no routine of theirs runs
+// or is still to come. Not final (set-power requests, reset; up to DISPATCH_LEVEL): a routine
+// that is running is given at most 10 x 50 us; the timers stay stopped until they are armed
+// again.
 VOID NICCancelTimers(PMP_ADAPTER Adapter, BOOLEAN Final);
 VOID NICCancelLinkDetectTimer(PMP_ADAPTER Adapter, BOOLEAN Final);
 VOID NICCancelCheckForHangTimer(PMP_ADAPTER Adapter, BOOLEAN Final);
+// The system shutdown's stop, before the power-down: the timers stay stopped for good. At
+// PASSIVE_LEVEL (Crashing FALSE) it waits, a bounded while, for a routine still running; a
+// crashing system's (any IRQL) takes no lock and calls nothing, and the routines that start
+// afterwards leave the device alone.
+VOID NICStopTimersForShutdown(PMP_ADAPTER Adapter, BOOLEAN Crashing);
 
 // Waits (PASSIVE_LEVEL) until Event is signalled: ten waits of 2 s, then a warning and further
 // waits for as long as it takes, so that nothing the reference guards is freed under a routine
@@ -84,25 +128,47 @@ inline VOID MpWakeChipQuietWaiter(PMP_ADAPTER Adapter)
     }
 }
 
-// The end of a timer routine's run (any IRQL up to DISPATCH_LEVEL): drops the run's reference
-// on its timer (RefCount; the last one sets DoneEvent, which a halt stopping the timer waits
-// for), arms the timer again (Rearm) while the timer keeps its own, and wakes a set-power
-// waiting for the routine. Once the run's reference is gone a halt may go on to free the
-// adapter, so what follows it holds an adapter reference taken before, which the halt waits
-// for after it stops the timers.
-template <typename Rearm>
-inline VOID MpEndTimerRun(PMP_ADAPTER Adapter, PLONG RefCount, PNDIS_EVENT DoneEvent, Rearm rearm)
+// A routine past the point NDIS may halt the adapter (a work item that completed its request,
+// a completion's tail): it holds the adapter from before that point, and lets go as its last
+// access. The halt frees nothing before the last one let go (MpReleaseAdapterReference). Up to
+// DISPATCH_LEVEL.
+inline VOID MpHoldAdapter(PMP_ADAPTER Adapter) { InterlockedIncrement(&Adapter->RefCount); }
+inline VOID MpLetGoOfAdapter(PMP_ADAPTER Adapter)
 {
-    InterlockedIncrement(&Adapter->RefCount);
-    if (InterlockedDecrement(RefCount) == 0) {
-        NdisSetEvent(DoneEvent);
-    } else {
-        rearm();
-    }
-    MpWakeChipQuietWaiter(Adapter);
     if (InterlockedDecrement(&Adapter->RefCount) == 0) {
         NdisSetEvent(&Adapter->RefDoneEvent);
     }
+}
+
+// Lock held, at the start of a timer routine's run (FromTimer: its timer's call, whose arming
+// reference becomes the run's; else a direct call, which takes one of its own).
+inline VOID MpBeginTimerRunLocked(const MP_TIMER_REFS& Timer, BOOLEAN FromTimer)
+{
+    InterlockedIncrement(Timer.Runs);
+    if (FromTimer && *Timer.Armed) {
+        *Timer.Armed = 0;
+    } else {
+        InterlockedIncrement(Timer.RefCount);
+    }
+}
+
+// The end of a timer routine's run (any IRQL up to DISPATCH_LEVEL): arms the timer again
+// (Rearm, under Lock, refused once the timers are stopped for good) while the run still
+// counts, then drops the run's reference (the last one sets DoneEvent, which the halt's last
+// stop waits for) and wakes a set-power waiting for the routine. Once the run's reference is
+// gone a halt may go on, so the wake holds the adapter, which the halt waits for after it
+// stops the timers.
+template <typename Rearm>
+inline VOID MpEndTimerRun(PMP_ADAPTER Adapter, const MP_TIMER_REFS& Timer, Rearm rearm)
+{
+    rearm();
+    MpHoldAdapter(Adapter);
+    InterlockedDecrement(Timer.Runs);
+    if (InterlockedDecrement(Timer.RefCount) == 0) {
+        NdisSetEvent(Timer.DoneEvent);
+    }
+    MpWakeChipQuietWaiter(Adapter);
+    MpLetGoOfAdapter(Adapter);
 }
 
 // ---- hang check ---------------------------------------------------------------------------
@@ -114,6 +180,6 @@ constexpr LONGLONG MP_HANG_TIMER_DUE = -20000000LL;
 // hang, asks NDIS for the reset when there is one, else arms itself again.
 VOID MpCheckForHangTimerDpc(PVOID SystemSpecific1, PVOID FunctionContext, PVOID SystemSpecific2,
                             PVOID SystemSpecific3);
-// Arms the driver's own hang timer for its next check when it is active. Up to DISPATCH_LEVEL;
-// the caller holds no adapter lock.
+// Arms the driver's own hang timer for its next check when it is active (MpArmTimerLocked).
+// Up to DISPATCH_LEVEL; the caller holds no adapter lock.
 VOID MpRearmCheckForHangTimer(PMP_ADAPTER Adapter);

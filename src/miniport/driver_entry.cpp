@@ -1,6 +1,7 @@
 // Driver entry, the miniport handler table, the optional handlers and the driver-wide state.
 
 #include "miniport/miniport.h"
+#include "miniport/adapter_life.h"
 #include "hw/helpers.h"
 #include "hw/fw_tables.h"
 #include "power/selective_suspend.h"
@@ -230,5 +231,8 @@ VOID MPShutdownHandler(NDIS_HANDLE MiniportAdapterContext, NDIS_SHUTDOWN_ACTION 
 {
     auto Adapter = static_cast<PMP_ADAPTER>(MiniportAdapterContext);
     FW_ROUTINE fwRoutine(Adapter);
+    // What the shutdown leaves in the chip (the wake it arms, the power-down) stays: no timer
+    // routine reaches the device after it.
+    NICStopTimersForShutdown(Adapter, ShutdownAction != NdisShutdownPowerOff);
     MPShutdown(Adapter, ShutdownAction);
 }

@@ -31,6 +31,9 @@ constexpr ULONG MP_HALT_WAIT_MS = 2000;
 constexpr ULONG MP_HALT_WAIT_TRIES = 10;
 constexpr ULONG MP_TIMER_STOP_POLLS = 10;
 constexpr ULONG MP_TIMER_STOP_POLL_US = 50;
+// The shutdown waits for a timer routine under way in rounds of 10 ms, at most 1 s.
+constexpr UINT MP_SHUTDOWN_RUN_WAIT_MS = 10;
+constexpr ULONG MP_SHUTDOWN_RUN_WAIT_ROUNDS = 100;
 // The device ID words a bridge needs, written back for the next boot.
 constexpr USHORT MP_BRIDGE_ID_WORD0 = 0xC5C8;
 constexpr USHORT MP_BRIDGE_ID_WORD1 = 0x1D2F;
@@ -144,22 +147,30 @@ VOID ShutdownClearRingAddresses(PMP_ADAPTER Adapter, BOOLEAN T)
     }
 }
 
-// Cancels a timer. Final: drops its creation reference and waits until no run of its routine
-// holds one. Otherwise a run in progress is given 10 x 50 us (the caller may be at dispatch).
-VOID StopTimer(NDIS_HANDLE Timer, PLONG RefCount, PNDIS_EVENT DoneEvent, BOOLEAN Final, const char* What)
+// Disables and cancels a timer. Final: marks the timers stopped for good, drops the creation
+// reference and waits until no run of the routine, nor a call still to come, holds one.
+// Otherwise a run in progress is given 10 x 50 us (the caller may be at dispatch).
+VOID StopTimer(PMP_ADAPTER Adapter, const MP_TIMER_REFS& Timer, BOOLEAN Final, const char* What)
 {
-    if (Timer == nullptr) {
+    {
+        MP_SEQ_LOCK lock(&Adapter->Lock, TRUE);
+        if (Final) {
+            WriteULongNoFence(&Adapter->TimersStopped, 1);
+        }
+        *Timer.Enabled = 0;
+        MpCancelTimerLocked(Timer);
+    }
+    if (Timer.Timer == nullptr) {
         return;
     }
-    NdisCancelTimerObject(Timer);
     if (Final) {
-        if (InterlockedDecrement(RefCount) != 0) {
-            MpWaitForReferenceRelease(DoneEvent, What);
+        if (InterlockedDecrement(Timer.RefCount) != 0) {
+            MpWaitForReferenceRelease(Timer.DoneEvent, What);
         }
         return;
     }
     // The timer's routine changes the count on another processor: read it as it writes it.
-    for (ULONG i = 0; i < MP_TIMER_STOP_POLLS && InterlockedCompareExchange(RefCount, 0, 0) >= 2; i++) {
+    for (ULONG i = 0; i < MP_TIMER_STOP_POLLS && InterlockedCompareExchange(Timer.Runs, 0, 0) != 0; i++) {
         NdisStallExecution(MP_TIMER_STOP_POLL_US);
     }
 }
@@ -538,16 +549,40 @@ VOID MPShutdown(PMP_ADAPTER Adapter, NDIS_SHUTDOWN_ACTION ShutdownAction)
     MpDebugPrint(MP_TRACE, "<==== MPShutdown\n");
 }
 
+VOID MpCancelTimerLocked(const MP_TIMER_REFS& Timer)
+{
+    if (Timer.Timer != nullptr && NdisCancelTimerObject(Timer.Timer) && *Timer.Armed) {
+        *Timer.Armed = 0;
+        InterlockedDecrement(Timer.RefCount);
+    }
+}
+
+VOID MpArmTimerLocked(PMP_ADAPTER Adapter, const MP_TIMER_REFS& Timer, LONGLONG Due)
+{
+    if (Timer.Timer == nullptr || !*Timer.Enabled || MpTimersStoppedForGood(Adapter)) {
+        return;
+    }
+    if (*Timer.Armed) {
+        // Still queued: it moves to the new time. Else its call is queued already, and the
+        // routine arms the timer itself when it runs; queued again now, the timer could come
+        // due before that call ran, and the system would run the routine once for both.
+        if (!NdisCancelTimerObject(Timer.Timer)) {
+            return;
+        }
+    } else {
+        *Timer.Armed = 1;
+        InterlockedIncrement(Timer.RefCount);
+    }
+    LARGE_INTEGER due;
+    due.QuadPart = Due;
+    NdisSetTimerObject(Timer.Timer, due, 0, Adapter);
+}
+
 VOID NICCancelLinkDetectTimer(PMP_ADAPTER Adapter, BOOLEAN Final)
 {
+    StopTimer(Adapter, MpWatchdogTimerRefs(Adapter), Final, "watchdog");
     {
-        MP_SEQ_LOCK lock(&Adapter->Lock, !Final);
-        Adapter->WatchdogEnabled = 0;
-    }
-    StopTimer(Adapter->WatchdogTimer, &Adapter->WatchdogTimerRefCount, &Adapter->WatchdogTimerDoneEvent, Final,
-              "watchdog");
-    {
-        MP_SEQ_LOCK lock(&Adapter->Lock, !Final);
+        MP_SEQ_LOCK lock(&Adapter->Lock, TRUE);
         MP_CLEAR_FLAG(Adapter, fMP_ADAPTER_LINK_DETECTION);
     }
     // Nothing answers a parked link query once the watchdog is stopped. At halt the control
@@ -558,16 +593,34 @@ VOID NICCancelLinkDetectTimer(PMP_ADAPTER Adapter, BOOLEAN Final)
 
 VOID NICCancelCheckForHangTimer(PMP_ADAPTER Adapter, BOOLEAN Final)
 {
-    {
-        MP_SEQ_LOCK lock(&Adapter->Lock, !Final);
-        Adapter->CheckForHangTimerActive = 0;
-    }
-    StopTimer(Adapter->CheckForHangTimer, &Adapter->CheckForHangTimerRefCount, &Adapter->CheckForHangDoneEvent, Final,
-              "hang-check timer");
+    StopTimer(Adapter, MpHangTimerRefs(Adapter), Final, "hang-check timer");
 }
 
 VOID NICCancelTimers(PMP_ADAPTER Adapter, BOOLEAN Final)
 {
     NICCancelLinkDetectTimer(Adapter, Final);
     NICCancelCheckForHangTimer(Adapter, Final);
+}
+
+VOID NICStopTimersForShutdown(PMP_ADAPTER Adapter, BOOLEAN Crashing)
+{
+    if (Crashing) {
+        WriteULongNoFence(&Adapter->TimersStopped, 1);
+        return;
+    }
+    const MP_TIMER_REFS timers[] = {MpWatchdogTimerRefs(Adapter), MpHangTimerRefs(Adapter)};
+    {
+        MP_SEQ_LOCK lock(&Adapter->Lock, TRUE);
+        WriteULongNoFence(&Adapter->TimersStopped, 1);
+        for (const MP_TIMER_REFS& timer : timers) {
+            *timer.Enabled = 0;
+            MpCancelTimerLocked(timer);
+        }
+    }
+    // A run under way ends before the power-down begins; the end of each wakes this wait.
+    MpSleepUntil(&Adapter->ChipQuietWaiters, &Adapter->ChipQuietEvent, MP_SHUTDOWN_RUN_WAIT_MS,
+                 MP_SHUTDOWN_RUN_WAIT_ROUNDS, [&timers] {
+                     return InterlockedCompareExchange(timers[0].Runs, 0, 0) == 0 &&
+                            InterlockedCompareExchange(timers[1].Runs, 0, 0) == 0;
+                 });
 }

@@ -50,8 +50,9 @@ BOOLEAN QueueHung(PMP_ADAPTER Adapter, BOOLEAN Hpq, BOOLEAN AtDispatch)
 BOOLEAN NICCheckForHang(PMP_ADAPTER Adapter)
 {
     // A sleeping adapter sends nothing, and its function answers configuration space only: a
-    // configuration lost meanwhile is found by the return to D0.
-    if (MpInLowPower(Adapter)) {
+    // configuration lost meanwhile is found by the return to D0. After the system shutdown the
+    // chip holds what the shutdown armed for the wake, and nothing may change it.
+    if (MpInLowPower(Adapter) || MpTimersStoppedForGood(Adapter)) {
         return FALSE;
     }
     // A lost configuration is looked for whatever the link does: the device that lost it reads
@@ -94,11 +95,7 @@ VOID MpRearmCheckForHangTimer(PMP_ADAPTER Adapter)
     // Armed under Lock, where a sleep or halt clears the enable before it stops the timer: a
     // timer armed after the stop would run in the sleep.
     const BOOLEAN atDispatch = MpAcquireSpinLock(&Adapter->Lock);
-    if (Adapter->CheckForHangTimerActive && Adapter->CheckForHangTimer != nullptr) {
-        LARGE_INTEGER due;
-        due.QuadPart = MP_HANG_TIMER_DUE;
-        NdisSetTimerObject(Adapter->CheckForHangTimer, due, 0, Adapter);
-    }
+    MpArmTimerLocked(Adapter, MpHangTimerRefs(Adapter), MP_HANG_TIMER_DUE);
     MpReleaseSpinLock(&Adapter->Lock, atDispatch);
 }
 
@@ -110,19 +107,17 @@ VOID MpCheckForHangTimerDpc(PVOID SystemSpecific1, PVOID FunctionContext, PVOID 
     UNREFERENCED_PARAMETER(SystemSpecific3);
     auto Adapter = static_cast<PMP_ADAPTER>(FunctionContext);
     FW_ROUTINE fwRoutine(Adapter);
+    const MP_TIMER_REFS timer = MpHangTimerRefs(Adapter);
 
-    // A count of 1 means the timer's own reference is gone: the timer is being stopped.
-    if (InterlockedIncrement(&Adapter->CheckForHangTimerRefCount) == 1) {
-        InterlockedDecrement(&Adapter->CheckForHangTimerRefCount);
-        return;
-    }
     const BOOLEAN atDispatch = MpAcquireSpinLock(&Adapter->Lock);
+    MpBeginTimerRunLocked(timer, TRUE);
     const BOOLEAN active = Adapter->CheckForHangTimerActive != 0;
     MpReleaseSpinLock(&Adapter->Lock, atDispatch);
-    // A sleep under way (or a halt) has stopped the timer: a check that begins now leaves the
-    // controller alone. A set-power waits for a check already past this point.
+    // A sleep under way (or a halt, the system shutdown) has stopped the timer: a check that
+    // begins now leaves the controller alone (after a crashing system's shutdown, which cannot
+    // stop it, the check itself does). A set-power waits for a check already past this point.
     if (!active) {
-        MpEndTimerRun(Adapter, &Adapter->CheckForHangTimerRefCount, &Adapter->CheckForHangDoneEvent, [] {});
+        MpEndTimerRun(Adapter, timer, [] {});
         return;
     }
 
@@ -134,6 +129,5 @@ VOID MpCheckForHangTimerDpc(PVOID SystemSpecific1, PVOID FunctionContext, PVOID 
     }
     // Armed again whatever NDIS does with the request: it drops one while a reset is already
     // in progress, and a timer left to the reset handler would then never run again.
-    MpEndTimerRun(Adapter, &Adapter->CheckForHangTimerRefCount, &Adapter->CheckForHangDoneEvent,
-                  [Adapter] { MpRearmCheckForHangTimer(Adapter); });  // unless a sleep stopped it meanwhile
+    MpEndTimerRun(Adapter, timer, [Adapter] { MpRearmCheckForHangTimer(Adapter); });  // unless a sleep stopped it meanwhile
 }

@@ -543,12 +543,10 @@ NDIS_STATUS MpStartAdapter(PMP_ADAPTER Adapter, PNDIS_MINIPORT_INIT_PARAMETERS P
     }
     HwEnableAspmClkReq(Adapter);
 
-    LARGE_INTEGER Due;
-    Due.QuadPart = MP_WATCHDOG_FIRST_DUE;
-    NdisSetTimerObject(Adapter->WatchdogTimer, Due, 0, Adapter);
-    if (Adapter->CheckForHangTimerActive) {
-        Due.QuadPart = MP_HANG_TIMER_DUE;
-        NdisSetTimerObject(Adapter->CheckForHangTimer, Due, 0, Adapter);
+    {
+        MP_SEQ_LOCK lock(&Adapter->Lock, TRUE);
+        MpArmTimerLocked(Adapter, MpWatchdogTimerRefs(Adapter), MP_WATCHDOG_FIRST_DUE);
+        MpArmTimerLocked(Adapter, MpHangTimerRefs(Adapter), MP_HANG_TIMER_DUE);
     }
     return NDIS_STATUS_SUCCESS;
 }

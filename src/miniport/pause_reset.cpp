@@ -544,11 +544,7 @@ NDIS_STATUS NICResetHardware(PMP_ADAPTER Adapter)
         MP_SEQ_LOCK lock(&Adapter->Lock, TRUE);
         if (!Adapter->SleepBegun) {
             Adapter->WatchdogEnabled = watchdogEnabled;
-            if (watchdogEnabled && Adapter->WatchdogTimer != nullptr) {
-                LARGE_INTEGER due;
-                due.QuadPart = MP_WATCHDOG_LINK_DETECT_DUE;
-                NdisSetTimerObject(Adapter->WatchdogTimer, due, 0, Adapter);
-            }
+            MpArmTimerLocked(Adapter, MpWatchdogTimerRefs(Adapter), MP_WATCHDOG_LINK_DETECT_DUE);
         }
         Adapter->ResetHardwareRunning = 0;
         handed = MpHoldResetForPower(Adapter, NDIS_STATUS_SUCCESS);

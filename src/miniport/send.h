@@ -6,6 +6,7 @@
 #pragma once
 
 #include "mp_adapter.h"
+#include "miniport/adapter_life.h"
 
 // ---- NET_BUFFER_LIST bookkeeping while the driver holds a sent list ----------------------------
 // MiniportReserved[0]: the first NET_BUFFER not yet given a control block;
@@ -79,13 +80,16 @@ inline VOID MpReleaseSendLock(PMP_ADAPTER Adapter, BOOLEAN AtDispatch)
 }
 
 // The end of a hand-over counted in nSendCompleting (its lists are with NDIS now): the last one
-// wakes a set-power waiting for the sends in flight.
+// wakes a set-power waiting for the sends in flight. Once the count is 0 a pause may complete
+// and the halt follow on another processor: the wake holds the adapter from before.
 inline VOID MpEndSendCompleting(PMP_ADAPTER Adapter)
 {
+    MpHoldAdapter(Adapter);
     if (InterlockedDecrement(&Adapter->nSendCompleting) == 0 &&
         InterlockedCompareExchange(&Adapter->SendsSettledWaiters, 0, 0) != 0) {
         NdisSetEvent(&Adapter->SendsSettledEvent);
     }
+    MpLetGoOfAdapter(Adapter);
 }
 
 // Destination classes of DestClass.

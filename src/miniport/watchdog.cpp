@@ -550,8 +550,11 @@ VOID MpResetGivesBackWaiting(PMP_ADAPTER Adapter)
 VOID MpCompleteReset(PMP_ADAPTER Adapter, NDIS_STATUS Status)
 {
     MpResetGivesBackWaiting(Adapter);
+    // Once NDIS has the answer it may halt the adapter on another processor.
+    MpHoldAdapter(Adapter);
     NdisMResetComplete(Adapter->AdapterHandle, Status, TRUE);
     MpResetAnswered(Adapter);
+    MpLetGoOfAdapter(Adapter);
 }
 
 VOID MpResetAccepted(PMP_ADAPTER Adapter) { InterlockedIncrement(&Adapter->ResetsUnanswered); }
@@ -564,6 +567,10 @@ BOOLEAN MpResetUnanswered(PMP_ADAPTER Adapter)
 {
     return InterlockedCompareExchange(&Adapter->ResetsUnanswered, 0, 0) != 0;
 }
+
+namespace {
+VOID WatchdogTick(PMP_ADAPTER Adapter, BOOLEAN FromTimer);
+}  // namespace
 
 VOID MpLinkDetectionTimerThunk(PVOID SystemSpecific1, PVOID FunctionContext, PVOID SystemSpecific2,
                                PVOID SystemSpecific3)
@@ -578,23 +585,29 @@ VOID MpLinkDetectionDpc(PVOID SystemSpecific1, PVOID FunctionContext, PVOID Syst
     UNREFERENCED_PARAMETER(SystemSpecific1);
     UNREFERENCED_PARAMETER(SystemSpecific2);
     UNREFERENCED_PARAMETER(SystemSpecific3);
-    auto Adapter = static_cast<PMP_ADAPTER>(FunctionContext);
+    WatchdogTick(static_cast<PMP_ADAPTER>(FunctionContext), TRUE);
+}
 
-    // A count of 1 means the timer's own reference is gone: the timer is being stopped.
-    if (InterlockedIncrement(&Adapter->WatchdogTimerRefCount) == 1) {
-        InterlockedDecrement(&Adapter->WatchdogTimerRefCount);
-        return;
-    }
+VOID MpLinkDetectionNow(PMP_ADAPTER Adapter) { WatchdogTick(Adapter, FALSE); }
 
+namespace {
+
+// One watchdog tick (MpLinkDetectionDpc). FromTimer: the timer's call, which holds the timer's
+// arming reference; else a direct call.
+VOID WatchdogTick(PMP_ADAPTER Adapter, BOOLEAN FromTimer)
+{
+    const MP_TIMER_REFS timer = MpWatchdogTimerRefs(Adapter);
     TICK_LOCK lock(Adapter);
     BOOLEAN detecting = FALSE;
     BOOLEAN holdMediaChange = FALSE;
     lock.Take();
-    // A sleep under way (or a reset, a halt) has stopped the watchdog: a tick that begins now
-    // leaves the controller alone. A set-power waits for a tick already past this point.
-    if (!Adapter->WatchdogEnabled) {
+    MpBeginTimerRunLocked(timer, FromTimer);
+    // A sleep under way (or a reset, a halt, the system shutdown) has stopped the watchdog: a
+    // tick that begins now leaves the controller alone. A set-power waits for a tick already
+    // past this point.
+    if (!Adapter->WatchdogEnabled || MpTimersStoppedForGood(Adapter)) {
         lock.Drop();
-        MpEndTimerRun(Adapter, &Adapter->WatchdogTimerRefCount, &Adapter->WatchdogTimerDoneEvent, [] {});
+        MpEndTimerRun(Adapter, timer, [] {});
         return;
     }
     if (!(Adapter->HwOption & 0x4000)) {
@@ -826,14 +839,13 @@ VOID MpLinkDetectionDpc(PVOID SystemSpecific1, PVOID FunctionContext, PVOID Syst
     // Every path arrives here without Lock; it is taken once more only to read the enable.
     lock.Drop();
     Adapter->WatchdogTickCount++;
-    MpEndTimerRun(Adapter, &Adapter->WatchdogTimerRefCount, &Adapter->WatchdogTimerDoneEvent, [&] {
-        // Armed under Lock, where a sleep clears the enable before it stops the timer.
+    MpEndTimerRun(Adapter, timer, [&] {
+        // Armed under Lock, where a sleep or the halt clears the enable before it stops the
+        // timer.
         lock.Take();
-        if (Adapter->WatchdogEnabled && Adapter->WatchdogTimer != nullptr) {
-            LARGE_INTEGER due;
-            due.QuadPart = detecting ? MP_WATCHDOG_LINK_DETECT_DUE : MP_WATCHDOG_IDLE_DUE;
-            NdisSetTimerObject(Adapter->WatchdogTimer, due, 0, Adapter);
-        }
+        MpArmTimerLocked(Adapter, timer, detecting ? MP_WATCHDOG_LINK_DETECT_DUE : MP_WATCHDOG_IDLE_DUE);
         lock.Drop();
     });
 }
+
+}  // namespace

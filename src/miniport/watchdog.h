@@ -12,11 +12,13 @@ constexpr LONGLONG MP_WATCHDOG_IDLE_DUE = -6000000;          // 600 ms otherwise
 // NDIS timer function of WatchdogTimer; passes its arguments on to MpLinkDetectionDpc.
 VOID MpLinkDetectionTimerThunk(PVOID SystemSpecific1, PVOID FunctionContext, PVOID SystemSpecific2,
                                PVOID SystemSpecific3);
-// One watchdog tick (FunctionContext is the adapter). Runs at DISPATCH_LEVEL as a timer routine
-// and also below it (every lock is taken by the current IRQL). Re-arms itself unless the timer
-// was stopped.
+// One watchdog tick, as the timer's call (FunctionContext is the adapter). Runs at
+// DISPATCH_LEVEL as a timer routine. Re-arms itself unless the timer was stopped.
 VOID MpLinkDetectionDpc(PVOID SystemSpecific1, PVOID FunctionContext, PVOID SystemSpecific2,
                         PVOID SystemSpecific3);
+// The same tick called directly, at DISPATCH_LEVEL or below (every lock is taken by the current
+// IRQL), outside the timer's own calls.
+VOID MpLinkDetectionNow(PMP_ADAPTER Adapter);
 
 // Link-change handler. State 0 polls the media (link detection), 1 link up, 2 link down. The
 // caller holds Lock; the handler drops and re-takes it around the interrupt synchronisation

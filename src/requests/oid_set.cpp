@@ -9,6 +9,7 @@
 #include "requests/wake_patterns.h"
 #include "requests/power_requests.h"
 #include "power/low_power.h"
+#include "miniport/adapter_life.h"
 #include "miniport/dpc.h"
 #include "miniport/watchdog.h"
 #include "hw/helpers.h"
@@ -315,12 +316,9 @@ NDIS_STATUS MPSetInformation(PMP_ADAPTER Adapter, PNDIS_OID_REQUEST Request)
         Adapter->WatchdogEnabled = 0;
         Status = NICSetReceiveScaleParameters(Adapter, Buffer, Length, &BytesNeeded, AtDispatch);
         Adapter->WatchdogEnabled = WatchdogWasEnabled;
+        // Still under Lock: a tool's request may end beside the halt, whose last stop refuses it.
+        MpArmTimerLocked(Adapter, MpWatchdogTimerRefs(Adapter), MP_WATCHDOG_IDLE_DUE);
         NICReleaseAdapterLocks(Adapter, AtDispatch);
-        if (WatchdogWasEnabled && Adapter->WatchdogTimer != nullptr) {
-            LARGE_INTEGER DueTime;
-            DueTime.QuadPart = MP_WATCHDOG_IDLE_DUE;
-            NdisSetTimerObject(Adapter->WatchdogTimer, DueTime, 0, Adapter);
-        }
         BytesRead = Length;
         break;
     }

@@ -98,11 +98,11 @@ VOID DrainReceiveIndications(PMP_ADAPTER Adapter)
 }
 
 // A timer routine of the adapter is under way on some processor (each counts itself in while
-// it runs, besides the timer's own reference).
+// it runs).
 BOOLEAN TimerRoutineRunning(PMP_ADAPTER Adapter)
 {
-    return InterlockedCompareExchange(&Adapter->WatchdogTimerRefCount, 0, 0) >= 2 ||
-           InterlockedCompareExchange(&Adapter->CheckForHangTimerRefCount, 0, 0) >= 2;
+    return InterlockedCompareExchange(&Adapter->WatchdogTimerRuns, 0, 0) != 0 ||
+           InterlockedCompareExchange(&Adapter->CheckForHangTimerRuns, 0, 0) != 0;
 }
 
 // Lock held, at the start of a set-power: whether something else still reaches the controller
@@ -206,18 +206,13 @@ NDIS_STATUS ToolSetPower(PMP_ADAPTER Adapter, PNDIS_OID_REQUEST Request, ULONG D
     return NDIS_STATUS_SUCCESS;
 }
 
+// Armed under Lock: a tool's return to D0 may end beside the halt, whose last stop then
+// refuses them.
 VOID ArmTimers(PMP_ADAPTER Adapter)
 {
-    if (Adapter->WatchdogTimer != nullptr) {
-        LARGE_INTEGER due;
-        due.QuadPart = MP_WATCHDOG_DUE;
-        NdisSetTimerObject(Adapter->WatchdogTimer, due, 0, Adapter);
-    }
-    if (Adapter->CheckForHangTimer != nullptr) {
-        LARGE_INTEGER due;
-        due.QuadPart = MP_HANG_CHECK_DUE;
-        NdisSetTimerObject(Adapter->CheckForHangTimer, due, 0, Adapter);
-    }
+    PmStepLock lock(&Adapter->Lock);
+    MpArmTimerLocked(Adapter, MpWatchdogTimerRefs(Adapter), MP_WATCHDOG_DUE);
+    MpArmTimerLocked(Adapter, MpHangTimerRefs(Adapter), MP_HANG_CHECK_DUE);
 }
 
 }  // namespace
@@ -401,7 +396,7 @@ VOID NICSetPowerD0(PMP_ADAPTER Adapter)
         // it runs at the level of a timer routine.
         KIRQL old;
         KeRaiseIrql(DISPATCH_LEVEL, &old);
-        MpLinkDetectionDpc(nullptr, Adapter, nullptr, nullptr);
+        MpLinkDetectionNow(Adapter);
         KeLowerIrql(old);
         NICIndicateWakePacket(Adapter);
     }
@@ -529,6 +524,9 @@ VOID MpSetPowerWorkItem(PVOID WorkItemContext, NDIS_HANDLE NdisIoWorkItemHandle)
         serial = Adapter->SetPowerSerial;
         MpReleaseSpinLock(&Adapter->Lock, atDispatch);
     }
+    // Once NDIS has the answer it may halt the adapter on another processor: what follows
+    // holds it.
+    MpHoldAdapter(Adapter);
     NdisMOidRequestComplete(Adapter->AdapterHandle, request, NDIS_STATUS_SUCCESS);
     // The request stays marked until NDIS has it: a reset arriving up to here is held too. Once
     // NDIS has it, it may hand the next set-power over on another processor at once, even in
@@ -543,6 +541,7 @@ VOID MpSetPowerWorkItem(PVOID WorkItemContext, NDIS_HANDLE NdisIoWorkItemHandle)
     if (resetHeld) {
         MpCompleteHeldReset(Adapter, resetStatus);
     }
+    MpLetGoOfAdapter(Adapter);
 }
 
 #if QXE_NDIS_VERSION >= 0x620

@@ -236,14 +236,21 @@ void LifeTest::Halt()
     Host().HaltAdapter(device_);
 }
 
-IdleProcessorAndTimer::IdleProcessorAndTimer(host::Host& h, std::function<void()> OnProcessor0, uint64_t TickUs)
-    : h_(h)
+IdleProcessorAndTimer::IdleProcessorAndTimer(host::Host& h, std::function<void()> OnProcessor0, uint64_t TickUs,
+                                             bool Runs)
+    : h_(h), runs_(Runs)
 {
     h_.SetThreaded(true);
     processor0_ = std::thread([this, OnProcessor0] {
         h_.BindThread(0);
         OnProcessor0();
-        while (!stop_.load()) h_.Idle();
+        while (!stop_.load()) {
+            if (runs_.load()) {
+                h_.Idle();
+            } else {
+                std::this_thread::yield();
+            }
+        }
     });
     timer_ = std::thread([this, TickUs] {
         while (!stop_.load()) {

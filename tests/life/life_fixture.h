@@ -135,14 +135,19 @@ private:
 // processor 0's thread runs what the platform delivers to it (OnProcessor0 first, on that
 // thread: where a thread-local mark goes), and a timer thread moves the clock TickUs every
 // 50 us of real time. Both end, and the threaded mode with them, at Stop or destruction.
+// While Runs(false) (or from the start, with Runs false) processor 0 takes nothing, as a
+// processor held above dispatch level for a while: the timers' calls, which the platform
+// queues there, wait.
 class IdleProcessorAndTimer {
 public:
-    IdleProcessorAndTimer(host::Host& h, std::function<void()> OnProcessor0, uint64_t TickUs);
+    IdleProcessorAndTimer(host::Host& h, std::function<void()> OnProcessor0, uint64_t TickUs, bool Runs = true);
     ~IdleProcessorAndTimer() { Stop(); }
+    void Runs(bool on) { runs_ = on; }
     void Stop();
 
 private:
     host::Host& h_;
+    std::atomic<bool> runs_;
     std::atomic<bool> stop_{false};
     std::thread processor0_;
     std::thread timer_;

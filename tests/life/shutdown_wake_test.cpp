@@ -117,5 +117,67 @@ TEST_F(ShutdownWakeTest, ZlkEngineArmedByTheShutdownKeepsItsSetUp)
     EXPECT_TRUE(WokenBy(MagicPacket(station)));
 }
 
+// Counts every access to the register window.
+class AccessCounter : public sim::RegisterHook {
+public:
+    size_t Accesses = 0;
+    uint32_t First = 0;
+    void OnRead(sim::Device&, uint32_t offset, unsigned, uint32_t&) override { Count(offset); }
+    void OnWrite(sim::Device&, uint32_t offset, unsigned, uint32_t, uint32_t) override { Count(offset); }
+
+private:
+    void Count(uint32_t offset)
+    {
+        if (Accesses++ == 0) First = offset;
+    }
+};
+
+// From the shutdown handler on no routine of the driver reaches the device: over five seconds
+// of what would be watchdog ticks and hang checks (NDIS's, or the driver's own timer; the link
+// was up, so the watchdog would have work) no register of the window and no configuration dword
+// is read or written, and the chip still holds the wake the shutdown armed: its MAC registers
+// as the shutdown left them, the partner's magic packet wakes the machine. A crashing system's
+// shutdown (at its level, no lock, no wait) keeps the routines that come after it off the
+// device too.
+TEST_F(ShutdownWakeTest, NothingReachesTheDeviceAfterTheShutdown)
+{
+    const struct {
+        const char* Name;
+        NDIS_SHUTDOWN_ACTION Action;
+        KIRQL Irql;
+        ULONG DrvOption;  // 0x02: the driver's own hang timer instead of NDIS's check
+    } rows[] = {{"power off", NdisShutdownPowerOff, PASSIVE_LEVEL, 0},
+                {"power off, own hang timer", NdisShutdownPowerOff, PASSIVE_LEVEL, 0x02},
+                {"crashing system", NdisShutdownBugCheck, HIGH_LEVEL, 0},
+                {"crashing system, own hang timer", NdisShutdownBugCheck, HIGH_LEVEL, 0x02}};
+    EachRow(rows, [&](const auto& row) {
+        if (row.DrvOption != 0 && !NdisAtLeast(0x630)) return;
+        LifeOptions options;
+        options.Chip = 62;
+        options.DrvOption = row.DrvOption;
+        options.Knobs = [](host::DeviceKnobs& k) { k.NdisHangCheck = true; };
+        PMP_ADAPTER a = Start(options);
+        ASSERT_NE(a, nullptr);
+        UCHAR station[6];
+        std::memcpy(station, a->CurrentAddress, 6);
+        H().Shutdown(Device(), row.Action, row.Irql);
+        const auto left = MacRegisters();
+        auto counter = std::make_shared<AccessCounter>();
+        Dev().AddRegisterHook(0, sim::kWindowSize - 1, counter);
+        const uint32_t bus = H().CallCount("NdisMGetBusData") + H().CallCount("NdisMSetBusData");
+        H().AdvanceTime(5000000);
+        Dev().RemoveRegisterHook(counter.get());
+        EXPECT_EQ(counter->Accesses, 0u) << "first at 0x" << std::hex << counter->First;
+        EXPECT_EQ(H().CallCount("NdisMGetBusData") + H().CallCount("NdisMSetBusData"), bus);
+        ExpectMacRegistersBack(left);
+        if (row.Action == NdisShutdownPowerOff) {
+            Dev().CfgWrite(Dev().PmCapOffset() + 4u, 2, 0x0103);
+            for (int i = 0; i < 100 && !Dev().CurrentLinkState().Up; i++) H().AdvanceTime(100000);
+            ASSERT_TRUE(Dev().CurrentLinkState().Up) << "no wake link";
+            EXPECT_TRUE(WokenBy(MagicPacket(station)));
+        }
+    });
+}
+
 }  // namespace
 }  // namespace qxe::test

@@ -351,7 +351,7 @@ TEST_F(SleepTest, ASetPowerWaitsForATimerRoutineUnderWay)
     NDIS_STATUS answer = 0;
     Dev().Partner().Unplug();
     hook->Action = [&] {
-        EXPECT_TRUE(Adapter()->WatchdogTimerRefCount >= 2) << "not the watchdog's routine";
+        EXPECT_GE(Adapter()->WatchdogTimerRuns, 1) << "not the watchdog's routine";
         H().HoldWorkItems(true);
         answer = H().StartOid(Device(), &request, PASSIVE_LEVEL, false, 1);
     };

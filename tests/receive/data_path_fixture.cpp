@@ -9,6 +9,7 @@
 #include "hw/fw_tables.h"
 #include "hw/helpers.h"
 #include "hw_access.h"
+#include "miniport/adapter_life.h"
 #include "miniport/dpc.h"
 #include "miniport/interrupt.h"
 #include "miniport/outside_calls.h"
@@ -262,20 +263,16 @@ NDIS_STATUS HarnessInitialize(NDIS_HANDLE handle, NDIS_HANDLE, PNDIS_MINIPORT_IN
         return fail(status);
     }
     a->WatchdogEnabled = 1;
-    LARGE_INTEGER due;
-    due.QuadPart = MP_WATCHDOG_LINK_DETECT_DUE;
-    NdisSetTimerObject(a->WatchdogTimer, due, 0, a);
+    NdisAcquireSpinLock(&a->Lock);
+    MpArmTimerLocked(a, MpWatchdogTimerRefs(a), MP_WATCHDOG_LINK_DETECT_DUE);
+    NdisReleaseSpinLock(&a->Lock);
     return NDIS_STATUS_SUCCESS;
 }
 
 VOID HarnessHalt(NDIS_HANDLE context, NDIS_HALT_ACTION)
 {
     auto a = static_cast<PMP_ADAPTER>(context);
-    a->WatchdogEnabled = 0;
-    NdisCancelTimerObject(a->WatchdogTimer);
-    if (InterlockedDecrement(&a->WatchdogTimerRefCount) != 0) {
-        NdisWaitEvent(&a->WatchdogTimerDoneEvent, 0);
-    }
+    NICCancelLinkDetectTimer(a, TRUE);
     // Reception and transmission stop before the memory goes.
     MpAcquireDataPathLocks(a, FALSE);
     NICStopSendRecv(a, FALSE, FALSE, TRUE);

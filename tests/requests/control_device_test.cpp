@@ -2,18 +2,25 @@
 // user, an administrator or the system, I/O controls with buffered buffers, the identity
 // record, the hardware-test requests, and random buffers through all of it.
 #include "startup/startup_fixture.h"
+#include "life/life_fixture.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <random>
 #include <string>
+#include <string_view>
+#include <thread>
 
 #include "oid_codes.h"
+#include "miniport/adapter_life.h"
 #include "power/power_step.h"
 #include "requests/oid_request.h"
 #include "qxe_spaces.h"
+#include "support/halt_watch.h"
 #include "support/rss_parameters.h"
 
 namespace qxe::test {
@@ -326,7 +333,11 @@ TEST_F(ControlDeviceTest, AParkedQueryNobodyAnswersIsReleasedAfterItsBound)
     const uint64_t h = Open();
     // Link detection runs and the watchdog's timer is lost: nothing will answer.
     adapter->Flags |= fMP_ADAPTER_LINK_DETECTION;
-    Run([&] { NdisCancelTimerObject(adapter->WatchdogTimer); });
+    Run([&] {
+        NdisAcquireSpinLock(&adapter->Lock);
+        MpCancelTimerLocked(MpWatchdogTimerRefs(adapter));
+        NdisReleaseSpinLock(&adapter->Lock);
+    });
     const uint64_t start = Host().Now();
     auto r = Query(h, OID_GEN_MEDIA_CONNECT_STATUS, 12);
     EXPECT_EQ(r.Status, STATUS_UNSUCCESSFUL);
@@ -929,6 +940,95 @@ TEST_F(ControlDeviceTest, AToolRequestThatEndsEarlyLeavesNoSetPowerWaiting)
             ASSERT_EQ(SetPower(device, NdisDeviceStateD0).Status, NDIS_STATUS_SUCCESS);
         }
         RestartAfterWake(device, paused);
+        Host().CloseDevice(h);
+    }
+}
+
+// A tool's request that entered before the halt ends beside it, on another processor, while
+// the halt waits for it (the adapter paused, as NDIS halts it): the receive-scaling set of the
+// hardware-test mode, held where its rebuild arms the watchdog again, and the tool's return to
+// D0, held at its start, before it enables and arms both timers. Neither leaves a timer armed
+// behind the halt's last stop of them (the platform fails a halt that frees a queued timer), and
+// the halt ends once the request is out.
+TEST_F(ControlDeviceTest, AToolRequestEndingBesideTheHaltLeavesNoTimerArmed)
+{
+    enum class Tool { Scaling, ReturnToD0 };
+    const struct {
+        const char* Name;
+        Tool What;
+    } rows[] = {{"receive-scaling set", Tool::Scaling}, {"the tool's return to D0", Tool::ReturnToD0}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.Name);
+        FreshHost();
+        const int device = StartAdapter(40, true, 4);
+        LinkUp(device);
+        PMP_ADAPTER adapter = AdapterOf(device);
+        const uint64_t h = Open();
+        ASSERT_EQ(Host().PauseAdapter(device), NDIS_STATUS_SUCCESS);
+        if (row.What == Tool::ReturnToD0) {
+            ASSERT_EQ(ToolSetPower(h, NdisDeviceStateD3), STATUS_SUCCESS);
+        }
+        static thread_local bool tool = false;
+        HaltWatch watch(adapter);
+        std::atomic<bool> held{false};
+        std::atomic<bool> released{false};
+        std::atomic<bool> halted{false};
+        auto hold = [&] {
+            Host().Descheduled([&] {
+                held = true;
+                while (!released.load()) std::this_thread::yield();
+            });
+        };
+        // The platform calls one hook at a time: the halt's calls are watched by this one.
+        auto watchHalt = [&](std::string_view call) {
+            watch.Note(call);
+            return false;
+        };
+        if (row.What == Tool::Scaling) {
+            Host().SetCallHook([&](std::string_view call) {
+                if (!tool || call != "NdisSetTimerObject") return false;
+                Host().SetCallHook(watchHalt);
+                hold();
+                return true;
+            });
+        } else {
+            Host().SetCallHook(watchHalt);
+            OnceAtPowerStep(101, [&] {
+                if (tool) hold();
+            });
+        }
+        IdleProcessorAndTimer machine(Host(), [] {}, 5000);
+        NTSTATUS answer = 0;
+        std::thread toolThread([&] {
+            Host().BindThread(2);
+            tool = true;
+            if (row.What == Tool::Scaling) {
+                const std::vector<uint8_t> rss = RssParameters(4);
+                answer = SetOid(h, OID_GEN_RECEIVE_SCALE_PARAMETERS, 8 + ULONG(rss.size()), rss).Status;
+            } else {
+                answer = ToolSetPower(h, NdisDeviceStateD0);
+            }
+        });
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!held.load() && std::chrono::steady_clock::now() < giveUp) std::this_thread::yield();
+        EXPECT_TRUE(held.load()) << "the tool's request was not held";
+        std::thread os([&] {
+            Host().BindThread(1);
+            HaltWatch::MarkThisThread();
+            if (!held.load()) return;
+            Host().HaltAdapter(device);
+            halted = true;
+        });
+        EXPECT_TRUE(watch.WaitStuck([&] { return halted.load(); })) << watch.Last();
+        EXPECT_FALSE(halted.load()) << "the halt did not wait for the tool's request";
+        released = true;
+        toolThread.join();
+        os.join();
+        machine.Stop();
+        Host().SetCallHook(nullptr);
+        Host().SetTraceHook(nullptr);
+        EXPECT_EQ(answer, STATUS_SUCCESS);
+        EXPECT_EQ(Host().StateOf(device), host::AdapterState::Halted);
         Host().CloseDevice(h);
     }
 }

@@ -28,7 +28,11 @@ protected:
         EXPECT_EQ(Start(device_), NDIS_STATUS_SUCCESS);
         PMP_ADAPTER a = AdapterOf(device_);
         if (a == nullptr) return nullptr;
-        Run([&] { NdisCancelTimerObject(a->WatchdogTimer); });
+        Run([&] {
+            NdisAcquireSpinLock(&a->Lock);
+            MpCancelTimerLocked(MpWatchdogTimerRefs(a));
+            NdisReleaseSpinLock(&a->Lock);
+        });
         EXPECT_EQ(Host().RestartAdapter(device_), NDIS_STATUS_SUCCESS);
         Dev().Partner().LinkUp(speed, true);
         Run([&] {

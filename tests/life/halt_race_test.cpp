@@ -1,0 +1,349 @@
+// Routines that may still touch the adapter when NDIS halts it on another processor: a timer's
+// call queued but not yet run, a watchdog tick arming its timer again, a work item or a send
+// completion past the completion that lets the halt in. Each is held up at its scheduling point
+// in the threaded mode while the halt runs: the halt frees nothing, and owes no timer call,
+// before the routine's last access.
+
+#include "life/life_fixture.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <string_view>
+#include <thread>
+
+#include "support/halt_watch.h"
+
+namespace qxe::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+class HaltRaceTest : public LifeTest {
+protected:
+    // Waits until done() holds or the virtual clock has moved `us` past `from` (a minute of real
+    // time at most). Returns done().
+    template <typename Done>
+    bool WaitClock(uint64_t from, uint64_t us, Done done)
+    {
+        const auto giveUp = std::chrono::steady_clock::now() + 60s;
+        while (!done() && H().Now() - from < us && std::chrono::steady_clock::now() < giveUp) {
+            std::this_thread::sleep_for(1ms);
+        }
+        return done();
+    }
+
+    // Waits (a minute of real time at most) until done() holds.
+    template <typename Done>
+    bool WaitFor(Done done)
+    {
+        const auto giveUp = std::chrono::steady_clock::now() + 60s;
+        while (!done() && std::chrono::steady_clock::now() < giveUp) std::this_thread::sleep_for(100us);
+        return done();
+    }
+};
+
+// Runs an action once, inside the first write to a register made while the adapter's Lock is
+// free, after it is armed.
+class OnFirstWrite : public sim::RegisterHook {
+public:
+    std::function<void()> Action;
+    void OnWrite(sim::Device&, uint32_t, unsigned, uint32_t, uint32_t) override
+    {
+        const auto held = host::Get().LocksHeld();
+        if (Action && std::find(held.begin(), held.end(), "Adapter->Lock") == held.end()) {
+            auto action = std::move(Action);
+            Action = nullptr;
+            action();
+        }
+    }
+};
+
+// Holds the calling thread (a routine of the driver, from a hook) until released; the machine
+// runs the others meanwhile, and the held processor spins, as a real one held up does.
+struct Hold {
+    std::atomic<bool> held{false};
+    std::atomic<bool> released{false};
+    void Here(host::Host& h)
+    {
+        h.Descheduled([this] {
+            held = true;
+            while (!released.load()) std::this_thread::yield();
+        });
+    }
+};
+
+// Processor 0, where the platform queues every timer's call, takes no deferred call from before
+// a timer falls due until after the surprise removal's halt has begun. The call queued there
+// still counts: the halt frees neither the timer nor the adapter before it has run, and once
+// processor 0 runs it, it ends at once without touching the removed device. With the driver's
+// own hang timer both timers' calls wait there.
+TEST_F(HaltRaceTest, AQueuedTimerCallHoldsTheHaltUntilItHasRun)
+{
+    const struct {
+        const char* Name;
+        ULONG DrvOption;
+        uint64_t DueUs;   // the timer's longest period: its call is queued after this
+    } rows[] = {{"watchdog", 0x04, 600000}, {"own hang timer too", 0x06, 2000000}};
+    EachRow(rows, [&](const auto& row) {
+        if ((row.DrvOption & 0x02) && !NdisAtLeast(0x630)) return;
+        LifeOptions options;
+        options.DrvOption = row.DrvOption;
+        Start(options);
+        IdleProcessorAndTimer machine(H(), [] {}, 5000, false);
+        WaitClock(H().Now(), row.DueUs + 500000, [] { return false; });
+        std::atomic<bool> halted{false};
+        std::thread os([&] {
+            H().BindThread(1);
+            H().SurpriseRemove(Device());
+            H().HaltAdapter(Device(), NdisHaltDeviceSurpriseRemoved);
+            halted = true;
+        });
+        // A halt needs well under 2 s after a removal.
+        WaitClock(H().Now(), 5000000, [&] { return halted.load(); });
+        EXPECT_FALSE(halted.load()) << "the halt freed the timer while its call waited on processor 0";
+        if (!halted.load()) {
+            machine.Runs(true);   // else the call would run in freed memory
+        }
+        os.join();
+        machine.Stop();
+        EXPECT_EQ(H().StateOf(Device()), host::AdapterState::Halted);
+    });
+}
+
+// A watchdog tick on processor 0 has looked at its enable under Lock and is arming its timer
+// again when the halt's last stop comes on processor 1 (the adapter paused, as NDIS halts it).
+// The stop does not come between the tick's look and its arming: it finds the timer armed and
+// takes it back out of the queue, so that the halt owes no call. Processor 0 takes no deferred
+// call once the tick is out, and the halt still ends.
+TEST_F(HaltRaceTest, ATickArmingItsTimerBesideTheLastStopLeavesNoCallOwed)
+{
+    PMP_ADAPTER a = Start();
+    ASSERT_EQ(H().PauseAdapter(Device()), NDIS_STATUS_SUCCESS);
+    static thread_local bool processor0 = false;
+    Hold tick;
+    HaltWatch watch(a);
+    H().SetCallHook([&](std::string_view call) {
+        // The watchdog's is the only timer: processor 0 arms nothing else.
+        if (!processor0 || call != "NdisSetTimerObject") return false;
+        // The platform calls one hook at a time: the halt's calls are watched by the next.
+        H().SetCallHook([&](std::string_view next) {
+            watch.Note(next);
+            return false;
+        });
+        tick.Here(H());
+        return true;
+    });
+    // The clock moves slowly enough that the tick's next call (600 ms on) is not due before
+    // processor 0 stops.
+    IdleProcessorAndTimer machine(H(), [] { processor0 = true; }, 200);
+    EXPECT_TRUE(WaitFor([&] { return tick.held.load(); })) << "no tick armed its timer";
+    std::atomic<bool> halted{false};
+    std::thread os([&] {
+        H().BindThread(1);
+        HaltWatch::MarkThisThread();
+        if (!WaitFor([&] { return tick.held.load(); })) return;
+        H().HaltAdapter(Device());
+        halted = true;
+    });
+    EXPECT_TRUE(watch.WaitStuck([&] { return halted.load(); })) << watch.Last();
+    machine.Runs(false);
+    tick.released = true;
+    WaitClock(H().Now(), 2000000, [&] { return halted.load(); });
+    EXPECT_TRUE(halted.load()) << "the halt waits for a call of the timer the tick armed after its last stop";
+    machine.Runs(true);
+    os.join();
+    machine.Stop();
+    H().SetCallHook(nullptr);
+    EXPECT_EQ(H().StateOf(Device()), host::AdapterState::Halted);
+}
+
+// NDIS's set-power to D3 pends in its work item (it came while a watchdog tick was between two
+// PHY accesses), and the item completes it. NDIS, which has the answer, halts the adapter on
+// another processor at once, while the item is held up right after the completion (before it
+// looks for a reset held for the request). The item still holds the adapter: the halt frees it
+// only once the item is out.
+TEST_F(HaltRaceTest, TheSetPowerWorkItemHoldsTheHaltPastItsCompletion)
+{
+    LifeOptions options;
+    options.Chip = 10;  // its PHY is reached through the window's PHY access register
+    Start(options);
+    if (!NdisAtLeast(0x630)) {
+        ASSERT_EQ(H().PauseAdapter(Device()), NDIS_STATUS_SUCCESS);
+    }
+    auto hook = std::make_shared<OnFirstWrite>();
+    Dev().AddRegisterHook(0x60, 0x63, hook);
+    ULONG state = NdisDeviceStateD3;
+    NDIS_OID_REQUEST request;
+    host::Host::InitOidRequest(request, NdisRequestSetInformation, OID_PNP_SET_POWER, &state, sizeof(state));
+    NDIS_STATUS answer = 0;
+    Dev().Partner().Unplug();
+    hook->Action = [&] {
+        H().HoldWorkItems(true);
+        answer = H().StartOid(Device(), &request, PASSIVE_LEVEL, false, 1);
+    };
+    for (int i = 0; i < 50 && hook->Action; i++) {
+        H().AdvanceTime(100000);
+    }
+    ASSERT_FALSE(hook->Action) << "the watchdog did not reach the PHY";
+    Dev().RemoveRegisterHook(hook.get());
+    ASSERT_EQ(answer, NDIS_STATUS_PENDING);
+
+    Hold item;
+    H().DeviceKnobsOf(Device()).OidCompleted = [&](PNDIS_OID_REQUEST completed, NDIS_STATUS) {
+        if (completed == &request) item.Here(H());
+    };
+    IdleProcessorAndTimer machine(H(), [] {}, 5000);
+    // A worker thread of the system (processor 2) takes the item.
+    std::thread worker([&] {
+        H().BindThread(2);
+        H().HoldWorkItems(false);
+    });
+    std::atomic<bool> halted{false};
+    std::thread os([&] {
+        H().BindThread(1);
+        if (!WaitFor([&] { return item.held.load(); })) return;
+        H().HaltAdapter(Device());
+        halted = true;
+    });
+    EXPECT_TRUE(WaitFor([&] { return item.held.load(); })) << "the work item did not complete the request";
+    WaitClock(H().Now(), 5000000, [&] { return halted.load(); });
+    EXPECT_FALSE(halted.load()) << "the halt freed the adapter under the set-power's work item";
+    item.released = true;
+    worker.join();
+    os.join();
+    machine.Stop();
+    H().DeviceKnobsOf(Device()).OidCompleted = nullptr;
+    EXPECT_EQ(H().StateOf(Device()), host::AdapterState::Halted);
+}
+
+// A reset that comes while the adapter sleeps is answered pending and completed from its work
+// item, the hardware untouched. NDIS, which has the answer, halts the adapter on another
+// processor at once, while the item is held up right after the completion (before it counts
+// the reset answered). The item still holds the adapter: the halt frees it only once the item
+// is out.
+TEST_F(HaltRaceTest, TheResetWorkItemHoldsTheHaltPastItsCompletion)
+{
+    Start();
+    if (!NdisAtLeast(0x630)) {
+        ASSERT_EQ(H().PauseAdapter(Device()), NDIS_STATUS_SUCCESS);
+    }
+    ASSERT_EQ(SetPower(NdisDeviceStateD3), NDIS_STATUS_SUCCESS);
+    Hold item;
+    H().DeviceKnobsOf(Device()).ResetCompleted = [&](NDIS_STATUS) { item.Here(H()); };
+    H().HoldWorkItems(true);
+    IdleProcessorAndTimer machine(H(), [] {}, 5000);
+    std::atomic<bool> queued{false};
+    std::atomic<bool> halted{false};
+    NDIS_STATUS answer = 0;
+    std::thread os([&] {
+        H().BindThread(1);
+        answer = H().StartReset(Device(), PASSIVE_LEVEL, 1);
+        queued = true;
+        if (!WaitFor([&] { return item.held.load(); })) return;
+        H().HaltAdapter(Device());
+        halted = true;
+    });
+    // A worker thread of the system (processor 2) takes the item.
+    std::thread worker([&] {
+        H().BindThread(2);
+        if (WaitFor([&] { return queued.load(); })) H().HoldWorkItems(false);
+    });
+    EXPECT_TRUE(WaitFor([&] { return item.held.load(); })) << "the work item did not complete the reset";
+    EXPECT_EQ(answer, NDIS_STATUS_PENDING);
+    WaitClock(H().Now(), 5000000, [&] { return halted.load(); });
+    EXPECT_FALSE(halted.load()) << "the halt freed the adapter under the reset's work item";
+    item.released = true;
+    worker.join();
+    os.join();
+    machine.Stop();
+    H().DeviceKnobsOf(Device()).ResetCompleted = nullptr;
+    EXPECT_EQ(H().StateOf(Device()), host::AdapterState::Halted);
+}
+
+// A list whose mapping processor 1 delivers after NDIS's set-power to D3 released its block: the
+// set-power's work item sleeps until the list is back. The mapping's callback hands the list to
+// NDIS and wakes the item, and is held up right at that wake, its count of lists on their way
+// already 0: the item completes the request (its wait runs out), and NDIS halts the adapter. The
+// callback still holds the adapter: the halt frees it only once the callback is out.
+TEST_F(HaltRaceTest, ASendCompletionsWakeHoldsTheHaltPastItsCount)
+{
+    if (!NdisAtLeast(0x630)) {
+        GTEST_SKIP() << "NDIS pauses the adapter before the sleep, which looks for the lists without sleeping";
+    }
+    LifeOptions options;
+    options.Link = false;
+    PMP_ADAPTER a = Start(options);
+    Dev().Partner().LinkUp(100, true);   // every frame is mapped at 100 Mbit/s
+    ASSERT_TRUE(WaitMedia(MediaConnectStateConnected));
+    host::DeviceKnobs& knobs = H().DeviceKnobsOf(Device());
+    knobs.SgMode = host::DeviceKnobs::SgDelivery::Deferred;  // processor 1's deferred call
+    knobs.SgDeferredDelayUs = 20000;                          // well after the sleep's own steps
+
+    static thread_local bool processor1 = false;
+    Hold callback;
+    H().SetCallHook([&](std::string_view call) {
+        if (!processor1 || call != "NdisSetEvent" || InterlockedCompareExchange(&a->nSendCompleting, 0, 0) != 0 ||
+            InterlockedCompareExchange(&a->SendsSettledWaiters, 0, 0) == 0) {
+            return false;
+        }
+        callback.Here(H());
+        return true;
+    });
+    IdleProcessorAndTimer machine(H(), [] {}, 1000);
+    // Processor 1 takes its deferred calls (the mapping's among them) only once the set-power's
+    // work item sleeps.
+    std::atomic<bool> sleeps{false};
+    std::atomic<bool> stop{false};
+    std::thread processor1Thread([&] {
+        H().BindThread(1);
+        processor1 = true;
+        while (!stop.load()) {
+            if (sleeps.load()) {
+                H().Idle();
+            } else {
+                std::this_thread::yield();
+            }
+        }
+    });
+    ULONG state = NdisDeviceStateD3;
+    NDIS_OID_REQUEST request;
+    host::Host::InitOidRequest(request, NdisRequestSetInformation, OID_PNP_SET_POWER, &state, sizeof(state));
+    std::atomic<bool> halting{false};
+    std::atomic<bool> halted{false};
+    NDIS_STATUS answer = 0;
+    std::thread os([&] {
+        H().BindThread(2);
+        Send(1);
+        answer = H().StartOid(Device(), &request);
+        const bool completed = WaitFor([&] {
+            bool done = false;
+            H().Locked([&] { done = !H().OidCompletions(Device()).empty() && H().OidCompletions(Device()).back().Request == &request; });
+            return done;
+        });
+        if (!completed || !callback.held.load()) return;
+        halting = true;
+        H().HaltAdapter(Device());
+        halted = true;
+    });
+    sleeps = WaitFor([&] { return InterlockedCompareExchange(&a->SendsSettledWaiters, 0, 0) != 0; });
+    EXPECT_TRUE(sleeps.load()) << "the set-power's work item did not wait for the list";
+    sleeps = true;
+    EXPECT_TRUE(WaitFor([&] { return callback.held.load(); })) << "the mapping's callback woke no sleeper";
+    EXPECT_TRUE(WaitFor([&] { return halting.load(); })) << "the set-power did not complete";
+    EXPECT_EQ(answer, NDIS_STATUS_PENDING);
+    WaitClock(H().Now(), 5000000, [&] { return halted.load(); });
+    EXPECT_FALSE(halted.load()) << "the halt freed the adapter under the send completion's wake";
+    callback.released = true;
+    os.join();
+    stop = true;
+    processor1Thread.join();
+    machine.Stop();
+    H().SetCallHook(nullptr);
+    knobs.SgMode = host::DeviceKnobs::SgDelivery::Immediate;
+    EXPECT_EQ(H().StateOf(Device()), host::AdapterState::Halted);
+}
+
+}  // namespace
+}  // namespace qxe::test
