@@ -427,7 +427,9 @@ TEST_F(ResetTest, AResetAfterOneThatRanTheFirmwaresSemaphoreOutWaitsForItAgain)
         } else {
             EXPECT_EQ(H().ResetAdapter(Device()).Status, NDIS_STATUS_SUCCESS);
         }
-        EXPECT_NE(a->HwIoStatusV1 & 0x20000000u, 0u) << "the first routine's acquire ran out";
+        if (row.What != Entry::StartUp) {  // the halt freed its adapter
+            EXPECT_NE(a->HwIoStatusV1 & 0x20000000u, 0u) << "the first routine's acquire ran out";
+        }
         H().AdvanceTime(3000000);
         ASSERT_NO_FATAL_FAILURE(prepare());
         if (row.What == Entry::PowerProfile) {
