@@ -805,6 +805,15 @@ public:
     // driver routine at DISPATCH_LEVEL or above, where a real processor is not preempted, and
     // its thread has not run since the clock passed the time it last saw by the allowed lag.
     bool ClockWaitsFor(unsigned processor) const;
+    // The processor is busy elsewhere at DISPATCH_LEVEL (another driver's long deferred call, say)
+    // until the clock reaches untilUs, or longer when an earlier hold lasts longer: it takes its
+    // interrupts, but none of its queued DPCs (a timer's routine among them) runs meanwhile, and
+    // Idle on it takes nothing else. It is inside no routine of the driver, so the clock does not
+    // wait for it. 0 ends the hold at once. The release of the interrupt waits for the
+    // interrupt's DPCs there, in the threaded mode until the hold ends (the deterministic host
+    // runs them at once); AdvanceTime runs the others when it ends.
+    void HoldDeferredCalls(unsigned processor, uint64_t untilUs);
+    bool DeferredCallsHeld(unsigned processor) const;
 };
 
 Host& Get();

@@ -22,6 +22,9 @@ static bool CheckSpinLockUsable(PNDIS_SPIN_LOCK lock)
         Fail("lock", "NULL spin lock");
         return false;
     }
+    if (!CheckNotFreed(lock, "spin lock")) {
+        return false;
+    }
     if (lock->SpinLock == kLockFreed) {
         Fail("lock", LockName(lock) + " used after NdisFreeSpinLock");
         return false;
@@ -70,11 +73,16 @@ static void Release(PNDIS_SPIN_LOCK lock, bool raise)
     }
 }
 
-static void CheckEvent(PNDIS_EVENT event)
+// False when the event lies in freed memory: the call leaves it alone.
+static bool CheckEvent(PNDIS_EVENT event)
 {
+    if (event != nullptr && !CheckNotFreed(event, "NDIS event")) {
+        return false;
+    }
     if (event == nullptr || event->Magic != kEventMagic) {
         Fail("event", "NDIS event used without NdisInitializeEvent");
     }
+    return true;
 }
 
 }  // namespace qxe::platform
@@ -132,6 +140,9 @@ ULONG NdisCurrentProcessorIndex(void)
 void NdisAllocateSpinLock(PNDIS_SPIN_LOCK SpinLock)
 {
     ENTER("NdisAllocateSpinLock", LeDispatch);
+    if (!CheckNotFreed(SpinLock, "spin lock")) {
+        return;
+    }
     if ((SpinLock->SpinLock & ~KSPIN_LOCK(0xFFF)) == kLockHeldBase) {
         Fail("lock", LockName(SpinLock) + " initialised while held");
     }
@@ -202,6 +213,9 @@ void NdisFreeRWLock(PNDIS_RW_LOCK_EX Lock)
 
 static void AcquireRw(PNDIS_RW_LOCK_EX Lock, PLOCK_STATE_EX LockState, UCHAR Flags, bool write)
 {
+    if (!CheckNotFreed(LockState, "read-write lock state")) {
+        return;
+    }
     auto* lock = Lookup<RwLockObject>(Lock, Kind::RwLock);
     if (lock == nullptr) {
         return;
@@ -245,6 +259,9 @@ void NdisAcquireRWLockWrite(PNDIS_RW_LOCK_EX Lock, PLOCK_STATE_EX LockState, UCH
 void NdisReleaseRWLock(PNDIS_RW_LOCK_EX Lock, PLOCK_STATE_EX LockState)
 {
     ENTER("NdisReleaseRWLock", Dispatch);
+    if (!CheckNotFreed(LockState, "read-write lock state")) {
+        return;
+    }
     auto* lock = Lookup<RwLockObject>(Lock, Kind::RwLock);
     if (lock == nullptr) {
         return;
@@ -275,6 +292,9 @@ void NdisReleaseRWLock(PNDIS_RW_LOCK_EX Lock, PLOCK_STATE_EX LockState)
 void NdisInitializeEvent(PNDIS_EVENT Event)
 {
     ENTER("NdisInitializeEvent", LeDispatch);
+    if (!CheckNotFreed(Event, "NDIS event")) {
+        return;
+    }
     Event->Signalled = 0;
     Event->Magic = kEventMagic;
     Event->PlatformState = nullptr;
@@ -284,21 +304,27 @@ void NdisInitializeEvent(PNDIS_EVENT Event)
 void NdisSetEvent(PNDIS_EVENT Event)
 {
     ENTER("NdisSetEvent", LeDispatch);
-    CheckEvent(Event);
+    if (!CheckEvent(Event)) {
+        return;
+    }
     __atomic_store_n(&Event->Signalled, 1, __ATOMIC_SEQ_CST);
 }
 
 void NdisResetEvent(PNDIS_EVENT Event)
 {
     ENTER("NdisResetEvent", LeDispatch);
-    CheckEvent(Event);
+    if (!CheckEvent(Event)) {
+        return;
+    }
     __atomic_store_n(&Event->Signalled, 0, __ATOMIC_SEQ_CST);
 }
 
 BOOLEAN NdisWaitEvent(PNDIS_EVENT Event, UINT MsToWait)
 {
     ENTER("NdisWaitEvent", Passive);
-    CheckEvent(Event);
+    if (!CheckEvent(Event)) {
+        return FALSE;
+    }
     CheckNoLockHeld("NdisWaitEvent");
     if (Cpu().crashShutdown) {
         Fail("crash", "NdisWaitEvent during a crash shutdown");

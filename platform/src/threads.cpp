@@ -4,6 +4,8 @@
 
 #include <pthread.h>
 
+#include <algorithm>
+
 #include <string>
 #include <thread>
 
@@ -136,10 +138,37 @@ void Host::Idle()
     {
         Guard guard(qxe::platform::WorldMutex());
         if (qxe::platform::AtDeliveryPoint()) {
-            qxe::platform::RunReady();
+            if (qxe::platform::DpcsHeld(qxe::platform::Cpu())) {
+                qxe::platform::DeliverInterrupts();  // busy elsewhere: its interrupts only
+            } else {
+                qxe::platform::RunReady();
+            }
         }
     }
     std::this_thread::yield();
+}
+
+void Host::HoldDeferredCalls(unsigned processor, uint64_t untilUs)
+{
+    Guard guard(qxe::platform::WorldMutex());
+    auto& cpus = qxe::platform::World().cpus;
+    if (processor >= cpus.size()) {
+        qxe::platform::Fail("host", "HoldDeferredCalls on processor " + std::to_string(processor) + " of " +
+                                        std::to_string(cpus.size()));
+        return;
+    }
+    uint64_t& until = cpus[processor].dpcsHeldUntil;
+    until = untilUs == 0 ? 0 : std::max(until, untilUs);
+    if (until == 0 && !qxe::platform::g_threaded) {
+        qxe::platform::RunReady();
+    }
+}
+
+bool Host::DeferredCallsHeld(unsigned processor) const
+{
+    Guard guard(qxe::platform::WorldMutex());
+    const auto& cpus = qxe::platform::World().cpus;
+    return processor < cpus.size() && qxe::platform::DpcsHeld(cpus[processor]);
 }
 
 void Host::Tick(uint64_t microseconds)

@@ -106,7 +106,11 @@ struct Processor {
     uint64_t seenClock = 0;       // the clock when the thread last held the world lock
     int64_t lagCpuNs = -1;        // its CPU time when a move of the clock began to wait for it
     unsigned clockWaits = 0;      // moves of the clock waiting for it now (Host::ClockWaitsFor)
+    // Busy elsewhere until the clock reaches this (Host::HoldDeferredCalls): its queued DPCs wait.
+    uint64_t dpcsHeldUntil = 0;
 };
+// Whether the processor takes none of its queued DPCs now (Host::HoldDeferredCalls).
+bool DpcsHeld(const Processor& p);
 
 // ---- pool ------------------------------------------------------------------------------------
 struct PoolBlock {
@@ -121,6 +125,20 @@ struct PoolBlock {
 constexpr size_t kRedZone = 32;
 constexpr uint8_t kRedZoneByte = 0xFD;
 constexpr uint8_t kJunkByte = 0xA5;
+constexpr uint8_t kFreedByte = 0xDB;
+
+// A pool block the driver freed, kept a while filled with kFreedByte before it goes back to the
+// C heap (a thread-sanitizer build gives it back at once and keeps the record only, so that the
+// sanitizer sees every late access itself): a lock or event the driver still uses inside it, or
+// a write that changed its fill, is an access to freed memory.
+struct FreedBlock {
+    uint8_t* base = nullptr;  // start of the front red zone; null once given back
+    size_t size = 0;
+    uint32_t tag = 0;
+    uint64_t freedUs = 0;
+    std::string freedBy;      // "NdisFreeMemory in MiniportHaltEx"
+    bool reported = false;    // a write to it was reported already
+};
 
 // ---- adapters ------------------------------------------------------------------------------
 struct Mapping;
@@ -352,6 +370,9 @@ struct WorldState {
     // pool
     std::unordered_map<const void*, PoolBlock> pool;
     std::unordered_map<const void*, uint64_t> freedPool;  // recently freed user pointers
+    std::map<uintptr_t, FreedBlock> freedBlocks;         // by user address (the quarantine)
+    std::deque<uintptr_t> freedOrder;                    // oldest first
+    size_t freedBytes = 0;
     uint64_t poolSerial = 0;
 
     // shared memory
@@ -671,6 +692,16 @@ size_t PoolBlockRest(const void* p);
 // Binds an adapter context: its locks get classes by offset (and ranks from the table).
 void BindContext(Adapter* adapter, const void* context, size_t size);
 bool PoolFree(void* p, const char* call, const uint32_t* tag);
+// A driver call given memory (a lock, an event) inside a freed pool block: a failure that names
+// the block and who freed it; false then, and the call must not touch it.
+bool CheckNotFreed(const void* p, const char* what);
+// Every freed block still kept whose fill was changed (written after it was freed): a failure
+// each, once. Run where no routine of a halted adapter may run any more.
+void CheckFreedPool();
+// Gives every kept freed block back to the C heap (Reset).
+void ReleaseFreedPool();
+// Memory the platform hands out anew at [p, p + length): no freed block is recorded there.
+void ForgetFreedRange(const void* p, size_t length);
 
 // Leak report for one adapter (index) or everything (-1); one line per resource.
 std::vector<std::string> Leaks(int adapter);
