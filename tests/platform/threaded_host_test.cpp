@@ -556,8 +556,9 @@ TEST_F(ThreadedHostTest, AProcessorBusyElsewhereTakesItsWorkWhenTheHoldEnds)
 {
     static std::atomic<uint64_t> timerRanAt;
     static std::atomic<uint64_t> itemRanAt;
-    timerRanAt = 0;
-    itemRanAt = 0;
+    constexpr uint64_t kNotYet = UINT64_MAX;
+    timerRanAt = kNotYet;
+    itemRanAt = kNotYet;
     StartMini();
     NDIS_HANDLE adapter = host_.AdapterHandle(0);
     NDIS_HANDLE timer = nullptr;
@@ -595,7 +596,7 @@ TEST_F(ThreadedHostTest, AProcessorBusyElsewhereTakesItsWorkWhenTheHoldEnds)
             for (const unsigned seen = idles.load(); idles.load() < seen + 2;) {
                 std::this_thread::yield();
             }
-            while (timerRanAt.load() == 0 || itemRanAt.load() == 0) {
+            while (timerRanAt.load() == kNotYet || itemRanAt.load() == kNotYet) {
                 host_.Tick(200);
                 clockWaited |= host_.ClockWaitsFor(0);
                 std::this_thread::sleep_for(50us);
