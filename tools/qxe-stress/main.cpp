@@ -89,20 +89,21 @@ void PrintHelp(const qxe::tools::CommandLine& line)
                 "machine, while a control thread per adapter issues life events and requests at random and\n"
                 "tools query the control device; at the end a surprise removal and the halt of each. An even\n"
                 "seed grants each adapter a shared line, an odd one message interrupts (one, two or one per\n"
-                "receive queue).\n\n",
+                "receive queue, or one through the plain MSI capability of a part that also has MSI-X).\n\n",
                 kUsage);
     line.PrintOptions();
     qxe::tools::NoteOutput(std::printf("\nNumbers are decimal, or hexadecimal after 0x, without leading zeros. Each option comes once,\n"
                 "its value after a space.\n\n"
                 "The last line: stress seed=S threads=N, per adapter i chip<i>= irq<i>= sent<i>= completed<i>=\n"
-                "twice<i>= indicated<i>= returned<i>= tool<i>=A/S, then verifier= leaks= result=.\n"
+                "twice<i>= indicated<i>= returned<i>= tool<i>=A/S events<i>=, then verifier= leaks= result=.\n"
                 "irq is the interrupt granted: line, or msi:N or msix:N for N messages.\n"
                 "sent and completed count the send lists (one frame each) handed to adapter i and those\n"
                 "completed, twice those completed more than once; indicated and returned the received lists\n"
                 "and those given back. tool<i>=A/S: of the S control-device queries the two tools sent\n"
                 "before the halt, the driver answered A with success; it refuses the others as on a real\n"
                 "system (a second query while one is inside the driver, one during the removal, one the\n"
-                "adapter cannot answer in its state), so A below S is no fault. verifier counts the verifier's\n"
+                "adapter cannot answer in its state), so A below S is no fault. events counts adapter i's life\n"
+                "events, the removal and the halt among them (the log numbers each). verifier counts the verifier's\n"
                 "failures and the run's own findings, each on a line of its own starting \"failure: \" (a\n"
                 "set-power that did not succeed, a frame indicated that the receive filter in force had to\n"
                 "drop, a kind of frame a filter lets through that never came in, a query answered on a handle\n"
@@ -260,6 +261,7 @@ struct Run {
     std::atomic<uint64_t> Sent{0};
     std::atomic<uint64_t> ToolRequests{0};
     std::atomic<uint64_t> ToolAnswered{0};
+    std::atomic<unsigned> Events{0};  // life events so far, the removal and the halt among them
     // The receive filter's history and the group the partners send to as a listed one.
     std::mutex FilterMutex;
     std::vector<FilterEpoch> Epochs;
@@ -270,6 +272,7 @@ std::atomic<bool> g_stop{false};
 std::atomic<size_t> g_halted{0};
 std::atomic<unsigned> g_failures{0};
 unsigned g_processors = 0;
+unsigned g_senders = 0;  // processors 0 .. g_senders-1 send and receive
 bool g_pmParameters = false;  // the build arms wake with the NDIS 6.20 power-management requests
 std::mutex g_partnerMutex;
 std::map<uint32_t, PartnerFrame> g_partnerFrames;  // by the tag in the frame
@@ -451,7 +454,9 @@ void Processor(Host& host, unsigned cpu, uint32_t seed)
     uint32_t n = cpu << 24;
     while (!g_stop.load()) {
         Run& run = *g_runs[rng() % g_runs.size()];
-        if (run.Refused) {
+        // Busy elsewhere at dispatch level, the processor runs no thread of its own: it only takes
+        // its interrupts (at Idle) until the hold is over.
+        if (run.Refused || host.DeferredCallsHeld(cpu)) {
             host.Idle();
             continue;
         }
@@ -884,6 +889,20 @@ void SurpriseRemoval(Host& host, Run& run)
     host.SurpriseRemove(run.Index);
 }
 
+// A processor busy elsewhere at dispatch level (another driver's long deferred call, a virtual
+// processor its host does not run) takes none of its deferred calls for a while: mostly processor
+// 0, where every timer's routine is queued, else another sender, where messages and receive queues
+// aim. The hold begins leadMs before what it surrounds and ends holdMs after it began; it is named
+// for the log.
+std::string BusyElsewhere(Host& host, Run& run, std::mt19937& rng, uint64_t leadMs, uint64_t holdMs)
+{
+    const unsigned cpu = rng() % 3 ? 0 : rng() % g_senders;
+    host.HoldDeferredCalls(cpu, Now(host) + holdMs * 1000);
+    WaitVirtual(host, run, leadMs * 1000);
+    return "processor " + std::to_string(cpu) + " busy elsewhere for " + std::to_string(holdMs) + " ms from " +
+           std::to_string(leadMs) + " ms before ";
+}
+
 // The life events of an adapter, chosen at random.
 enum Event : unsigned {
     PauseRestart,
@@ -907,10 +926,11 @@ enum Event : unsigned {
     D0RacedByReset,        // a reset from another processor meets the set-power to D0
     PauseRacedByReset,     // a reset from another processor meets the pause or the restart
     CancelQueuedSends,     // the protocol cancels sends the driver queues
+    BusyProcessor,         // a processor takes no deferred call for a while around a reset or a sleep
     EventCount
 };
 // How often each comes, out of the sum.
-constexpr unsigned kEventWeights[EventCount] = {3, 4, 2, 2, 2, 3, 2, 2, 1, 1, 4, 1, 1, 3, 2, 1, 3, 1, 2, 2, 2};
+constexpr unsigned kEventWeights[EventCount] = {3, 4, 2, 2, 2, 3, 2, 2, 1, 1, 4, 1, 1, 3, 2, 1, 3, 1, 2, 2, 2, 3};
 
 Event Pick(std::mt19937& rng)
 {
@@ -1289,6 +1309,25 @@ void LifeEvent(Host& host, Run& run, std::mt19937& rng, unsigned event)
                     sent ? std::to_string(count).c_str() : "no");
         break;
     }
+    case BusyProcessor: {
+        // Its timers' routines and the deferred calls of its interrupts wait meanwhile: whatever
+        // waits for them waits until the processor is back.
+        const uint64_t leadMs = rng() % 300;
+        const std::string busy = BusyElsewhere(host, run, rng, leadMs, leadMs + 20 + rng() % 1000);
+        std::string text;
+        if (rng() % 2) {
+            std::unique_lock<std::shared_mutex> gate(run.Gate);
+            NdisReset(host, run, irql, &text);
+            text = "a reset: " + text;
+        } else {
+            const NDIS_STATUS d3 = GatedPower(host, run, NdisDeviceStateD3);
+            NapMs(host, 1 + rng() % 20);
+            const NDIS_STATUS d0 = GatedPower(host, run, NdisDeviceStateD0);
+            text = "a sleep: D3 " + StatusText(d3) + ", D0 " + StatusText(d0);
+        }
+        std::printf("%d event %u: %s%s\n", a, event, busy.c_str(), text.c_str());
+        break;
+    }
     default: {
         static const NDIS_OID queries[] = {OID_GEN_LINK_SPEED, OID_GEN_MEDIA_CONNECT_STATUS, OID_GEN_XMIT_OK,
                                            OID_GEN_RCV_OK, OID_GEN_STATISTICS};
@@ -1313,22 +1352,28 @@ void Removal(Host& host, Run& run, std::mt19937& rng, unsigned event)
     std::thread racer;
     std::unique_lock<std::shared_mutex> gate(run.Gate, std::defer_lock);
     bool removed = false;
+    // A processor busy elsewhere from up to 1.5 s before the removal until its halt or a moment
+    // after: a timer's routine queued meanwhile is still queued when the halt stops the timers.
+    if (rng() % 3 == 0) {
+        const uint64_t leadMs = 100 + rng() % 1400;
+        how = BusyElsewhere(host, run, rng, leadMs, leadMs + 100 + rng() % 1400) + "the removal: ";
+    }
     switch (rng() % 6) {
     case 0:
-        how = "surprise removal";
+        how += "surprise removal";
         gate.lock();
         break;
     case 1:
-        how = "surprise removal while asleep (D3 " + StatusText(GatedPower(host, run, NdisDeviceStateD3)) + ")";
+        how += "surprise removal while asleep (D3 " + StatusText(GatedPower(host, run, NdisDeviceStateD3)) + ")";
         gate.lock();
         break;
     case 2:
-        how = "surprise removal with sends in flight";
+        how += "surprise removal with sends in flight";
         host.Locked([&] { host.Device(a).SetTransmitHeld(true); });
         NapMs(host, 1 + rng() % 5);
         break;
     case 3:
-        how = "surprise removal raced by a reset";
+        how += "surprise removal raced by a reset";
         racer = ResetFromAnotherProcessor(host, run, rng() % 2000, AnyIrql(rng), &reset);
         Nap(host, std::chrono::microseconds(rng() % 2000));
         break;
@@ -1336,7 +1381,7 @@ void Removal(Host& host, Run& run, std::mt19937& rng, unsigned event)
         // The removal meets the set-power under way (or comes just before it).
         const bool toD0 = rng() % 2;
         if (toD0) {
-            how = "D3 " + StatusText(GatedPower(host, run, NdisDeviceStateD3)) + ", ";
+            how += "D3 " + StatusText(GatedPower(host, run, NdisDeviceStateD3)) + ", ";
             NapMs(host, 1 + rng() % 10);
         }
         std::thread other = OnAnotherProcessor(host, run, RaceDelayUs(rng), [&] { SurpriseRemoval(host, run); });
@@ -1388,6 +1433,7 @@ void Control(Host& host, Run& run, uint32_t seed, double seconds)
         std::_Exit(1);
     }
     std::printf("%d event %u: halt\n", run.Index, ++events);
+    run.Events = events;
     ++g_halted;
     racer.join();
     // This processor stays until the run ends and every adapter is halted: the other adapter's
@@ -1405,15 +1451,21 @@ bool MessagesFit(const qxe::sim::DeviceConfig& config, ULONG count)
 
 // A device of the chip with its factory contents, its PHY and link partner, its adapter key and
 // the interrupt the system grants it: with `messages` 0 a line, else that many messages (one
-// when the device's capability cannot carry them).
-bool AddAdapter(Host& host, Run& run, unsigned threads, ULONG messages)
+// when the device's capability cannot carry them), through MSI-X where the device has it unless
+// `msi` asks for its MSI capability.
+bool AddAdapter(Host& host, Run& run, unsigned threads, ULONG messages, bool msi)
 {
     const qxe::sim::DeviceConfig config = qxe::sim::PersonalityFor(run.Chip);
     run.PciExpress = config.PciExpress;
     qxe::sim::Device& device = host.AddDevice(config);
     if (messages != 0) {
-        host.DeviceKnobsOf(run.Index).MessageInterrupts = true;
-        host.DeviceKnobsOf(run.Index).MessageCount = MessagesFit(config, messages) ? messages : 1;
+        qxe::host::DeviceKnobs& knobs = host.DeviceKnobsOf(run.Index);
+        knobs.MessageInterrupts = true;
+        knobs.MessageCount = MessagesFit(config, messages) ? messages : 1;
+        if (msi && config.HasMsi) {
+            knobs.MessageVia = qxe::host::DeviceKnobs::MessageCapability::Msi;
+            knobs.MessageCount = 1;
+        }
     }
     qxe::sim::SeedPersonalitySpaces(device, run.Chip);
     if (auto* models = host.SpaceModelsOf(run.Index)) {
@@ -1489,6 +1541,7 @@ int main(int argc, char** argv)
     // (0 to 3).
     const auto n = static_cast<unsigned>(chips.size());
     g_processors = opt.Threads + 4 * n;
+    g_senders = opt.Threads;
     for (unsigned i = 0; i < n; ++i) {
         auto run = std::make_unique<Run>();
         run->Index = static_cast<int>(i);
@@ -1501,14 +1554,17 @@ int main(int argc, char** argv)
         g_runs.push_back(std::move(run));
     }
     // The interrupts by seed: an even seed gives every adapter a line (shared with another
-    // device), an odd one messages, per adapter one, two or one per receive queue.
+    // device), an odd one messages, per adapter one, two or one per receive queue, or one through
+    // the plain MSI capability (not MSI-X) of a part that has both.
     std::mt19937 grants(opt.Seed * 2654435761u);
     std::vector<ULONG> messages(n, 0);
+    std::vector<bool> plainMsi(n, false);
     for (unsigned i = 0; i < n; ++i) {
         const unsigned queues = opt.Threads > 1 ? qxe::sim::PersonalityFor(chips[i]).RssQueues : 1;
-        const ULONG choice[] = {1, 2, queues};
-        const ULONG pick = choice[grants() % 3];
-        messages[i] = opt.Seed % 2 ? pick : 0;
+        const ULONG choice[] = {1, 2, queues, 1};
+        const unsigned pick = grants() % 4;
+        messages[i] = opt.Seed % 2 ? choice[pick] : 0;
+        plainMsi[i] = opt.Seed % 2 && pick == 3;
     }
 
     Host& host = qxe::host::Get();
@@ -1519,7 +1575,7 @@ int main(int argc, char** argv)
         ++g_failures;
         std::printf("verifier: %s\n", f.ToString().c_str());
     });
-    for (auto& run : g_runs) AddAdapter(host, *run, opt.Threads, messages[run->Index]);
+    for (auto& run : g_runs) AddAdapter(host, *run, opt.Threads, messages[run->Index], plainMsi[run->Index]);
 
     const std::string path = opt.DeliverableDir + "/" + opt.Deliverable + ".so";
     std::string error;
@@ -1616,16 +1672,16 @@ int main(int argc, char** argv)
         const Run& run = *g_runs[i];
         const Counts& c = counts[i];
         ok &= run.Sent == c.Completed && c.Twice == 0 && c.Indicated == c.Returned;
-        char text[256];
+        char text[288];
         std::snprintf(text, sizeof(text),
                       " chip%zu=%d irq%zu=%s sent%zu=%llu completed%zu=%llu twice%zu=%llu indicated%zu=%llu "
-                      "returned%zu=%llu tool%zu=%llu/%llu",
+                      "returned%zu=%llu tool%zu=%llu/%llu events%zu=%u",
                       i, run.Chip, i, InterruptText(run).c_str(), i, static_cast<unsigned long long>(run.Sent.load()),
                       i,
                       static_cast<unsigned long long>(c.Completed), i, static_cast<unsigned long long>(c.Twice), i,
                       static_cast<unsigned long long>(c.Indicated), i, static_cast<unsigned long long>(c.Returned), i,
                       static_cast<unsigned long long>(run.ToolAnswered.load()),
-                      static_cast<unsigned long long>(run.ToolRequests.load()));
+                      static_cast<unsigned long long>(run.ToolRequests.load()), i, run.Events.load());
         perAdapter += text;
     }
     qxe::tools::NoteOutput(std::printf("stress seed=%u threads=%u%s verifier=%u leaks=%u result=%s\n", opt.Seed, opt.Threads,
