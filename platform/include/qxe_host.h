@@ -794,8 +794,12 @@ public:
     // due timers and world actions, work items; then other threads get the world.
     void Idle();
     // The timer thread's tick: the clock moves on (the controllers progress) and due timers
-    // queue their DPCs (on processor 0). It runs no driver code itself.
-    void Tick(uint64_t microseconds);
+    // queue their DPCs (on processor 0). It runs no driver code itself. While the machine is idle
+    // (no processor runs driver code: each is outside the driver or waits in NdisWaitEvent, and
+    // no DPC, work item, interrupt or host action waits to be taken) the tick moves the clock up
+    // to idleMicroseconds instead, as AdvanceTime does: in steps to what is scheduled next (at
+    // most 1 ms, the controllers' own step), as long as the machine stays idle.
+    void Tick(uint64_t microseconds, uint64_t idleMicroseconds = 0);
     // Runs fn holding the world lock: reading recorders while the threads run.
     void Locked(const std::function<void()>& fn);
     // From a call hook on a processor thread: the machine does not run that thread while fn

@@ -337,7 +337,9 @@ BOOLEAN NdisWaitEvent(PNDIS_EVENT Event, UINT MsToWait)
     for (;;) {
         if (g_threaded) {
             // The signal may come from another processor; the clock from the timer thread.
+            w.cpus[self].waiting = true;
             WaitWorld();
+            w.cpus[self].waiting = false;
             RunReady();
             CurrentCpu() = self;
             if (__atomic_load_n(&Event->Signalled, __ATOMIC_SEQ_CST) != 0) {

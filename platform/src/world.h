@@ -108,6 +108,7 @@ struct Processor {
     unsigned clockWaits = 0;      // moves of the clock waiting for it now (Host::ClockWaitsFor)
     // Busy elsewhere until the clock reaches this (Host::HoldDeferredCalls): its queued DPCs wait.
     uint64_t dpcsHeldUntil = 0;
+    bool waiting = false;  // in a driver's wait at passive level (NdisWaitEvent), the world given up
 };
 // Whether the processor takes none of its queued DPCs now (Host::HoldDeferredCalls).
 bool DpcsHeld(const Processor& p);
@@ -666,6 +667,8 @@ bool DeliverInterrupts(bool runDpcs = true);
 // The calling processor takes what came meanwhile: at each call the driver makes.
 void TakeInterrupts();
 void ConnectLineIfAsserted(Adapter* adapter);
+// Interrupts a device signalled that no service routine has taken yet (held ones aside).
+bool InterruptsWaiting();
 
 // Data path bookkeeping (nbl.cpp).
 // Every send completion so far, forgotten ones included: an absolute place in the record.

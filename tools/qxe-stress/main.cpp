@@ -567,10 +567,13 @@ void Racer(Host& host, Run& run)
     QueryAfterHalt(host, handle, "second tool");
 }
 
+// The clock: 200 us a tick, up to 10 ms while the machine has nothing to do until time passes (a
+// wait for the link, say), so that a slow build (the thread sanitizer's) still gets through many
+// life events.
 void Timer(Host& host)
 {
     while (!g_stop.load()) {
-        host.Tick(200);
+        host.Tick(200, 10000);
         std::this_thread::sleep_for(std::chrono::microseconds(50));
     }
 }
@@ -1116,8 +1119,8 @@ void LifeEvent(Host& host, Run& run, std::mt19937& rng, unsigned event)
         // The function's configuration back at its power-on values behind the driver (a hot
         // reset, a power loss): the hang check finds it and the adapter is brought back. The
         // PCI parts keep no copy of it to restore (a known limit), and the recovery keeps the
-        // message table of one granted message only.
-        if (!run.PciExpress || run.Messages > 1) break;
+        // MSI-X capability and message table of one granted message only.
+        if (!run.PciExpress || run.Messages > 1 || (run.Messages == 1 && !run.Msix)) break;
         const uint64_t resets = [&] { uint64_t n = 0; host.Locked([&] { n = host.ResetCount(a); }); return n; }();
         host.Locked([&] { host.Device(a).LoseConfig(); });
         const bool reset = WaitVirtual(host, run, 5000000, [&] {
