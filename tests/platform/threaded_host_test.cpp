@@ -616,3 +616,85 @@ TEST_F(ThreadedHostTest, AProcessorBusyElsewhereTakesItsWorkWhenTheHoldEnds)
     });
     host_.HaltAdapter(0);
 }
+
+// While the machine waits for time alone (no processor runs driver code: each is outside the
+// driver or waits in NdisWaitEvent, and nothing is queued), the timer thread's tick moves the
+// clock as AdvanceTime would, up to its idle time, stopping at what is scheduled next once that
+// is due; a processor running driver code, even at passive level, keeps it to the plain step.
+TEST_F(ThreadedHostTest, TheTickRunsAheadOnlyWhileTheMachineIsIdle)
+{
+    static NDIS_EVENT event;
+    const struct {
+        const char* what;
+        int timerDueUs;         // a timer armed this far ahead, or none
+        bool passiveRoutine;    // processor 1 runs a routine at passive level meanwhile
+        bool waitingRoutine;    // processor 1 waits in NdisWaitEvent meanwhile
+        uint64_t moved;
+    } rows[] = {
+        {"idle", -1, false, false, 5000},
+        {"a timer due in 2.5 ms", 2500, false, false, 2500},
+        {"a routine running at passive level", -1, true, false, 200},
+        {"a routine waiting for an event", -1, false, true, 5000},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        SetUp();
+        StartMini();
+        NDIS_HANDLE adapter = host_.AdapterHandle(0);
+        NDIS_HANDLE timer = nullptr;
+        host_.RunAt(PASSIVE_LEVEL, [&] {
+            NDIS_TIMER_CHARACTERISTICS c{};
+            c.Header = {NDIS_OBJECT_TYPE_TIMER_CHARACTERISTICS, NDIS_TIMER_CHARACTERISTICS_REVISION_1,
+                        static_cast<USHORT>(NDIS_SIZEOF_TIMER_CHARACTERISTICS_REVISION_1)};
+            c.TimerFunction = [](PVOID, PVOID, PVOID, PVOID) {};
+            ASSERT_EQ(NdisAllocateTimerObject(adapter, &c, &timer), NDIS_STATUS_SUCCESS);
+            if (row.timerDueUs > 0) {
+                LARGE_INTEGER due;
+                due.QuadPart = -10 * row.timerDueUs;
+                NdisSetTimerObject(timer, due, 0, nullptr);
+            }
+            NdisInitializeEvent(&event);
+        });
+        host_.SetThreaded(true);
+        std::atomic<bool> inside{false};
+        std::atomic<bool> release{false};
+        uint64_t start = 0;
+        uint64_t end = 0;
+        Within(60s, [&] {
+            std::thread processor1;
+            if (row.passiveRoutine || row.waitingRoutine) {
+                processor1 = std::thread([&] {
+                    host_.BindThread(1);
+                    host_.RunAt(PASSIVE_LEVEL, [&] {
+                        inside = true;
+                        if (row.waitingRoutine) {
+                            NdisWaitEvent(&event, 0);
+                        }
+                        while (!release.load()) {
+                            std::this_thread::yield();
+                        }
+                    });
+                });
+                while (!inside.load()) {
+                    std::this_thread::yield();
+                }
+                std::this_thread::sleep_for(5ms);  // in its wait by now
+            }
+            host_.Locked([&] { start = host_.Now(); });
+            host_.Tick(200, 5000);
+            host_.Locked([&] {
+                end = host_.Now();
+                NdisSetEvent(&event);
+            });
+            release = true;
+            if (processor1.joinable()) {
+                processor1.join();
+            }
+        });
+        host_.SetThreaded(false);
+        EXPECT_EQ(end - start, row.moved);
+        host_.RunToIdle();  // the timer's routine
+        host_.RunAt(PASSIVE_LEVEL, [&] { NdisFreeTimerObject(timer); });
+        host_.HaltAdapter(0);
+    }
+}
