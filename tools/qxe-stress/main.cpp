@@ -1,27 +1,29 @@
 // qxe-stress: the driver on several processors at once, on two adapters of different chips in
 // one machine. The platform's threaded mode runs one real thread per processor: each sends lists
 // to either adapter, returns received ones and takes its own interrupts and DPCs, and has the
-// link partners send; a timer thread moves the clock (the watchdog and the controllers). The
-// seed grants each adapter its interrupt: a shared line, or one, two or one message per receive
-// queue, each message aimed at a processor of its own. Each adapter has a control thread of its
+// link partners send; a timer thread moves the clock (the watchdog and the controllers), further
+// while the machine has nothing to do until time passes. The seed grants each adapter its
+// interrupt: a shared line, or one, two or one message per receive queue, each message aimed at
+// a processor of its own, or one through plain MSI. Each adapter has a control thread of its
 // own, a processor of its own, that issues OID requests and life events at random while the data
 // path runs: pause and restart (raced by a reset from another processor), a reset, two resets
 // back to back, D3 and back (with its interrupts delivered late, a shared line's routine called
 // while it sleeps, a link flap while it sleeps, the return to D0 raced by a reset), a sleep with
 // wake armed while the partner sends (and at last its magic packet), link flaps, sends cancelled
 // while the driver queues them, receive-side-scaling parameters, the multicast list, interrupt
-// moderation, offload parameters, packet filters (the empty one among them), queries; and at the
-// end a surprise removal (during a set-power among them) and the halt. Each adapter also has a
-// tool thread, one more processor,
-// that sends its control device queries (the link speed among them, which parks while link
+// moderation, offload parameters, packet filters (the empty one among them), queries, a processor
+// busy elsewhere (taking none of its deferred calls) around a reset or a sleep; and at the end a
+// surprise removal (during a set-power among them, now and then with a processor busy elsewhere
+// until the halt) and the halt. Each adapter also has a tool thread, one more processor, that
+// sends its control device queries (the link speed among them, which parks while link
 // detection runs) until the halt removes the device, then one more on its open handle; and at
 // the removal a second tool opens a handle of its own and races the halt with its queries.
 //   qxe-stress [--deliverable NAME] [--deliverable-dir DIR] [--chip N] [--second-chip N|none]
 //              [--threads N] [--seed S] [--seconds T]
 //   qxe-stress --help
-// Prints the seed, per adapter the counts of lists sent, completed, indicated and returned and
-// of the tools' requests, and exits 1 on any mismatch, verifier failure or leak (a thread
-// sanitizer build fails on its own reports).
+// Prints the seed, per adapter the counts of lists sent, completed, indicated and returned, of
+// the tools' requests and of the life events, and exits 1 on any mismatch, verifier failure or
+// leak (a thread sanitizer build fails on its own reports).
 #include <qxe_host.h>
 #include <qxe_sim.h>
 #include <phy_link.h>
