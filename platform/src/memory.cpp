@@ -32,10 +32,6 @@ namespace qxe::platform {
 
 namespace {
 
-// How much freed pool is kept before the oldest goes back to the C heap.
-constexpr size_t kFreedKeepBytes = size_t(64) << 20;
-constexpr size_t kFreedKeepBlocks = 16384;
-
 size_t BlockTotal(size_t size) { return (size + 2 * kRedZone + 15) & ~size_t(15); }
 
 }  // namespace
@@ -61,7 +57,6 @@ void* PoolAllocate(size_t size, uint32_t tag, int owner, bool ndis, bool systemO
     block.serial = ++w.poolSerial;
     w.pool[user] = block;
     w.freedPool.erase(user);
-    ForgetFreedRange(user, size);
     return user;
 }
 
@@ -137,46 +132,43 @@ bool PoolFree(void* p, const char* call, const uint32_t* tag)
             adapter->contextSize = 0;
         }
     }
+    w.freedPool[p] = block.serial;
+#ifdef QXE_FREE_AT_ONCE
+    std::free(block.base);
+#else
+    // How much freed pool is kept before the oldest goes back to the C heap.
+    constexpr size_t kFreedKeepBytes = size_t(64) << 20;
+    constexpr size_t kFreedKeepBlocks = 16384;
     FreedBlock freed;
+    freed.base = block.base;
     freed.size = block.size;
     freed.tag = block.tag;
     freed.freedUs = w.clock;
     const Processor& cpu = Cpu();
-    freed.freedBy = std::string(call) + " in " + (cpu.routines.empty() ? std::string("host code") : cpu.routines.back());
-#ifdef QXE_FREE_AT_ONCE
-    std::free(block.base);
-#else
+    freed.freedBy = std::string(call) + " in " + (cpu.routines.empty() ? "host code" : cpu.routines.back());
     std::memset(static_cast<uint8_t*>(p), kFreedByte, block.size);
     ASAN_POISON_MEMORY_REGION(p, block.size);
-    freed.base = block.base;
-    w.freedBytes += block.size;
-#endif
     const auto key = reinterpret_cast<uintptr_t>(p);
     w.freedBlocks[key] = std::move(freed);
     w.freedOrder.push_back(key);
+    w.freedBytes += block.size;
     while (w.freedBytes > kFreedKeepBytes || w.freedOrder.size() > kFreedKeepBlocks) {
-        const uintptr_t oldest = w.freedOrder.front();
+        auto oldest = w.freedBlocks.find(w.freedOrder.front());
         w.freedOrder.pop_front();
-        auto kept = w.freedBlocks.find(oldest);
-        if (kept == w.freedBlocks.end()) {
-            continue;  // handed out again already
-        }
-        CheckFreedBlock(oldest, kept->second);
-        if (kept->second.base != nullptr) {
-            ASAN_UNPOISON_MEMORY_REGION(kept->second.base, BlockTotal(kept->second.size));
-            std::free(kept->second.base);
-            w.freedBytes -= kept->second.size;
-        }
-        w.freedBlocks.erase(kept);
+        CheckFreedBlock(oldest->first, oldest->second);
+        ASAN_UNPOISON_MEMORY_REGION(oldest->second.base, BlockTotal(oldest->second.size));
+        std::free(oldest->second.base);
+        w.freedBytes -= oldest->second.size;
+        w.freedBlocks.erase(oldest);
     }
-    w.freedPool[p] = block.serial;
+#endif
     w.pool.erase(it);
     return true;
 }
 
 static std::string FreedText(uintptr_t user, const FreedBlock& block)
 {
-    char text[96];
+    char text[160];
     std::snprintf(text, sizeof(text), "the %zu-byte pool block '%s' at %p freed at t=%lluus by ", block.size,
                   TagText(block.tag).c_str(), reinterpret_cast<void*>(user),
                   static_cast<unsigned long long>(block.freedUs));
@@ -186,7 +178,7 @@ static std::string FreedText(uintptr_t user, const FreedBlock& block)
 // Whether a kept block's fill is still whole; a failure names the first and last bytes written.
 static void CheckFreedBlock(uintptr_t user, FreedBlock& block)
 {
-    if (block.base == nullptr || block.reported) {
+    if (block.reported) {
         return;
     }
     auto* bytes = reinterpret_cast<uint8_t*>(user);
@@ -240,34 +232,12 @@ void ReleaseFreedPool()
 {
     WorldState& w = World();
     for (auto& [user, block] : w.freedBlocks) {
-        if (block.base != nullptr) {
-            ASAN_UNPOISON_MEMORY_REGION(block.base, BlockTotal(block.size));
-            std::free(block.base);
-        }
+        ASAN_UNPOISON_MEMORY_REGION(block.base, BlockTotal(block.size));
+        std::free(block.base);
     }
     w.freedBlocks.clear();
     w.freedOrder.clear();
     w.freedBytes = 0;
-}
-
-void ForgetFreedRange(const void* p, size_t length)
-{
-    WorldState& w = World();
-    if (w.freedBlocks.empty()) {
-        return;
-    }
-    const auto start = reinterpret_cast<uintptr_t>(p);
-    auto it = w.freedBlocks.upper_bound(start);
-    if (it != w.freedBlocks.begin()) {
-        --it;
-    }
-    while (it != w.freedBlocks.end() && it->first < start + length) {
-        if (it->first + it->second.size > start && it->second.base == nullptr) {
-            it = w.freedBlocks.erase(it);  // its slot in freedOrder is skipped when it comes up
-        } else {
-            ++it;
-        }
-    }
 }
 
 static PVOID AllocateChecked(size_t size, uint32_t tag, int owner, bool ndis)
@@ -443,7 +413,6 @@ void NdisMAllocateSharedMemory(NDIS_HANDLE MiniportAdapterHandle, ULONG Length, 
     if (raw == nullptr) {
         return;
     }
-    ForgetFreedRange(raw, total);
     auto block = std::make_unique<DmaBlock>();
     block->raw = raw;
     block->va = raw + misalign;

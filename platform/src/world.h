@@ -129,11 +129,11 @@ constexpr uint8_t kJunkByte = 0xA5;
 constexpr uint8_t kFreedByte = 0xDB;
 
 // A pool block the driver freed, kept a while filled with kFreedByte before it goes back to the
-// C heap (a thread-sanitizer build gives it back at once and keeps the record only, so that the
-// sanitizer sees every late access itself): a lock or event the driver still uses inside it, or
-// a write that changed its fill, is an access to freed memory.
+// C heap (a thread-sanitizer build gives it back at once, so that the sanitizer sees every late
+// access itself): a lock or event the driver still uses inside it, or a write that changed its
+// fill, is an access to freed memory.
 struct FreedBlock {
-    uint8_t* base = nullptr;  // start of the front red zone; null once given back
+    uint8_t* base = nullptr;  // start of the front red zone
     size_t size = 0;
     uint32_t tag = 0;
     uint64_t freedUs = 0;
@@ -703,8 +703,6 @@ bool CheckNotFreed(const void* p, const char* what);
 void CheckFreedPool();
 // Gives every kept freed block back to the C heap (Reset).
 void ReleaseFreedPool();
-// Memory the platform hands out anew at [p, p + length): no freed block is recorded there.
-void ForgetFreedRange(const void* p, size_t length);
 
 // Leak report for one adapter (index) or everything (-1); one line per resource.
 std::vector<std::string> Leaks(int adapter);
