@@ -275,6 +275,9 @@ std::atomic<size_t> g_halted{0};
 std::atomic<unsigned> g_failures{0};
 unsigned g_processors = 0;
 unsigned g_senders = 0;  // processors 0 .. g_senders-1 send and receive
+// A sender held by BusyElsewhere as a virtual processor its host does not run: it takes nothing,
+// not even its interrupts, until the hold is over.
+std::array<std::atomic<bool>, 16> g_notRun{};
 bool g_pmParameters = false;  // the build arms wake with the NDIS 6.20 power-management requests
 std::mutex g_partnerMutex;
 std::map<uint32_t, PartnerFrame> g_partnerFrames;  // by the tag in the frame
@@ -457,8 +460,17 @@ void Processor(Host& host, unsigned cpu, uint32_t seed)
     while (!g_stop.load()) {
         Run& run = *g_runs[rng() % g_runs.size()];
         // Busy elsewhere at dispatch level, the processor runs no thread of its own: it only takes
-        // its interrupts (at Idle) until the hold is over.
-        if (run.Refused || host.DeferredCallsHeld(cpu)) {
+        // its interrupts (at Idle) until the hold is over, or nothing at all when its host does not
+        // run it.
+        if (host.DeferredCallsHeld(cpu)) {
+            if (g_notRun[cpu]) {
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
+            } else {
+                host.Idle();
+            }
+            continue;
+        }
+        if (run.Refused) {
             host.Idle();
             continue;
         }
@@ -894,18 +906,20 @@ void SurpriseRemoval(Host& host, Run& run)
     host.SurpriseRemove(run.Index);
 }
 
-// A processor busy elsewhere at dispatch level (another driver's long deferred call, a virtual
-// processor its host does not run) takes none of its deferred calls for a while: mostly processor
-// 0, where every timer's routine is queued, else another sender, where messages and receive queues
-// aim. The hold begins leadMs before what it surrounds and ends holdMs after it began; it is named
-// for the log.
-std::string BusyElsewhere(Host& host, Run& run, std::mt19937& rng, uint64_t leadMs, uint64_t holdMs)
+// A processor that takes none of its deferred calls for a while: busy elsewhere at dispatch level
+// (another driver's long deferred call: it still takes its interrupts), or a virtual processor its
+// host does not run (it takes nothing). Mostly processor 0, where every timer's routine is queued,
+// else another sender, where messages and receive queues aim. The hold begins leadMs before what
+// it surrounds and lasts holdMs at most; returns the processor and names it for the log.
+unsigned BusyElsewhere(Host& host, Run& run, std::mt19937& rng, uint64_t leadMs, uint64_t holdMs, std::string* text)
 {
     const unsigned cpu = rng() % 3 ? 0 : rng() % g_senders;
+    const bool notRun = rng() % 2;
+    g_notRun[cpu] = notRun;
     host.HoldDeferredCalls(cpu, Now(host) + holdMs * 1000);
     WaitVirtual(host, run, leadMs * 1000);
-    return "processor " + std::to_string(cpu) + " busy elsewhere for " + std::to_string(holdMs) + " ms from " +
-           std::to_string(leadMs) + " ms before ";
+    *text = "processor " + std::to_string(cpu) + (notRun ? " not run by its host" : " busy elsewhere");
+    return cpu;
 }
 
 // The life events of an adapter, chosen at random.
@@ -1318,7 +1332,10 @@ void LifeEvent(Host& host, Run& run, std::mt19937& rng, unsigned event)
         // Its timers' routines and the deferred calls of its interrupts wait meanwhile: whatever
         // waits for them waits until the processor is back.
         const uint64_t leadMs = rng() % 300;
-        const std::string busy = BusyElsewhere(host, run, rng, leadMs, leadMs + 20 + rng() % 1000);
+        const uint64_t holdMs = leadMs + 20 + rng() % 1000;
+        std::string busy;
+        BusyElsewhere(host, run, rng, leadMs, holdMs, &busy);
+        busy += " for " + std::to_string(holdMs) + " ms from " + std::to_string(leadMs) + " ms before ";
         std::string text;
         if (rng() % 2) {
             std::unique_lock<std::shared_mutex> gate(run.Gate);
@@ -1349,7 +1366,11 @@ void LifeEvent(Host& host, Run& run, std::mt19937& rng, unsigned event)
 // the stuck transmitter holds and send calls running, raced by a reset from another processor,
 // or from another processor while a set-power to D3 or to D0 is under way. NDIS then pauses and
 // halts it.
-void Removal(Host& host, Run& run, std::mt19937& rng, unsigned event)
+// *busy: a processor busy elsewhere from up to 1.5 s before the removal until NDIS's halt is over
+// or up to 1.5 s after the removal, whichever comes first, else -1: a timer's routine queued
+// meanwhile is still queued when the halt stops the timers, and a halt that waits for it waits
+// until the processor is back (the control thread ends the hold once the halt is over).
+void Removal(Host& host, Run& run, std::mt19937& rng, unsigned event, int* busy)
 {
     const int a = run.Index;
     std::string how;
@@ -1357,11 +1378,16 @@ void Removal(Host& host, Run& run, std::mt19937& rng, unsigned event)
     std::thread racer;
     std::unique_lock<std::shared_mutex> gate(run.Gate, std::defer_lock);
     bool removed = false;
-    // A processor busy elsewhere from up to 1.5 s before the removal until its halt or a moment
-    // after: a timer's routine queued meanwhile is still queued when the halt stops the timers.
+    *busy = -1;
+    uint64_t afterMs = 0;
     if (rng() % 3 == 0) {
+        // Held until the removal has been made (what comes before it may wait for the senders),
+        // then up to afterMs more.
         const uint64_t leadMs = 100 + rng() % 1400;
-        how = BusyElsewhere(host, run, rng, leadMs, leadMs + 100 + rng() % 1400) + "the removal: ";
+        afterMs = 100 + rng() % 1400;
+        *busy = static_cast<int>(BusyElsewhere(host, run, rng, leadMs, 60000, &how));
+        how += " from " + std::to_string(leadMs) + " ms before the removal until its halt or " +
+               std::to_string(afterMs) + " ms after it: ";
     }
     switch (rng() % 6) {
     case 0:
@@ -1399,6 +1425,12 @@ void Removal(Host& host, Run& run, std::mt19937& rng, unsigned event)
     }
     }
     if (!removed) SurpriseRemoval(host, run);
+    if (*busy >= 0) {
+        host.Locked([&] {
+            host.HoldDeferredCalls(static_cast<unsigned>(*busy), 0);
+            host.HoldDeferredCalls(static_cast<unsigned>(*busy), host.Now() + afterMs * 1000);
+        });
+    }
     if (gate.owns_lock()) gate.unlock();
     if (racer.joinable()) {
         racer.join();
@@ -1421,7 +1453,8 @@ void Control(Host& host, Run& run, uint32_t seed, double seconds)
         NapMs(host, 1 + rng() % 20);
     }
     std::thread racer(Racer, std::ref(host), std::ref(run));
-    Removal(host, run, rng, ++events);
+    int busy = -1;
+    Removal(host, run, rng, ++events, &busy);
     // The senders keep trying while NDIS gets round to its pause and halt (at a scheduling point
     // of whichever processor comes first).
     NapMs(host, 20);
@@ -1431,6 +1464,7 @@ void Control(Host& host, Run& run, uint32_t seed, double seconds)
         host.Idle();
         host.Locked([&] { halted = host.StateOf(run.Index) == AdapterState::Halted; });
     }
+    if (busy >= 0) host.HoldDeferredCalls(static_cast<unsigned>(busy), 0);
     if (!halted) {
         // The halt was held back (the verifier said why): NDIS would wait for ever.
         Failure("%d event %u: the adapter was never halted", run.Index, ++events);
