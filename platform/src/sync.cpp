@@ -36,8 +36,17 @@ static bool CheckSpinLockUsable(PNDIS_SPIN_LOCK lock)
     return true;
 }
 
+// A lock in freed memory is left alone, but the IRQL goes up and down as the driver asked, so
+// that the late access is what is reported, not what follows from it.
 static void Acquire(PNDIS_SPIN_LOCK lock, bool raise)
 {
+    if (lock != nullptr && !CheckNotFreed(lock, "spin lock")) {
+        if (raise) {
+            World().freedLockIrqls[{lock, CpuIndex()}] = Cpu().irql;
+            RaiseTo(DISPATCH_LEVEL);
+        }
+        return;
+    }
     if (!CheckSpinLockUsable(lock)) {
         return;
     }
@@ -57,6 +66,15 @@ static void Acquire(PNDIS_SPIN_LOCK lock, bool raise)
 
 static void Release(PNDIS_SPIN_LOCK lock, bool raise)
 {
+    if (lock != nullptr && !CheckNotFreed(lock, "spin lock")) {
+        auto it = World().freedLockIrqls.find({lock, CpuIndex()});
+        if (raise && it != World().freedLockIrqls.end()) {
+            const KIRQL old = it->second;
+            World().freedLockIrqls.erase(it);
+            LowerTo(old);
+        }
+        return;
+    }
     if (!CheckSpinLockUsable(lock)) {
         return;
     }

@@ -374,6 +374,8 @@ struct WorldState {
     std::map<uintptr_t, FreedBlock> freedBlocks;         // by user address (the quarantine)
     std::deque<uintptr_t> freedOrder;                    // oldest first
     size_t freedBytes = 0;
+    // A spin lock in freed pool taken with NdisAcquireSpinLock (lock, processor): the IRQL before.
+    std::map<std::pair<const void*, unsigned>, KIRQL> freedLockIrqls;
     uint64_t poolSerial = 0;
 
     // shared memory

@@ -190,7 +190,12 @@ TEST_F(MemoryTest, FreedPoolStillInUseIsSeen)
         std::vector<std::string> checks;
         const char* says;
     } rows[] = {
-        {"its lock taken", [](Kept* k) { NdisAcquireSpinLock(&k->lock); }, {"pool"}, "spin lock at offset 0x0 of the"},
+        {"its lock taken",
+         [](Kept* k) {
+             NdisAcquireSpinLock(&k->lock);
+             NdisReleaseSpinLock(&k->lock);
+         },
+         {"pool", "pool"}, "spin lock at offset 0x0 of the"},
         {"its event set", [](Kept* k) { NdisSetEvent(&k->event); }, {"pool"}, "NDIS event at offset 0x"},
         {"its count written", [](Kept* k) { WriteUnchecked(&k->count, 6); }, {"pool"}, "was written after it was freed"},
         {"left alone", [](Kept*) {}, {}, ""},

@@ -466,8 +466,12 @@ TEST_F(ThreadedHostTest, AWorkItemThatOutlivesTheHaltMayTouchNothingOfTheAdapter
         std::vector<std::string> checks;
         const char* says;
     } rows[] = {
-        {"takes the adapter's lock", [](LateAdapter* a) { NdisAcquireSpinLock(&a->lock); }, {"pool"},
-         "spin lock at offset 0x0 of the"},
+        {"takes the adapter's lock",
+         [](LateAdapter* a) {
+             NdisAcquireSpinLock(&a->lock);
+             NdisReleaseSpinLock(&a->lock);
+         },
+         {"pool", "pool"}, "spin lock at offset 0x0 of the"},
         {"sets the adapter's event", [](LateAdapter* a) { NdisSetEvent(&a->event); }, {"pool"}, "NDIS event at offset"},
         {"lowers a count of the adapter", [](LateAdapter* a) { DecrementUnchecked(&a->count); }, {"pool"},
          "was written after it was freed"},
