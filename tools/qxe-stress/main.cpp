@@ -1380,7 +1380,7 @@ void Removal(Host& host, Run& run, std::mt19937& rng, unsigned event, int* busy)
     bool removed = false;
     *busy = -1;
     uint64_t afterMs = 0;
-    if (rng() % 3 == 0) {
+    if (rng() % 2 == 0) {
         // Held until the removal has been made (what comes before it may wait for the senders),
         // then up to afterMs more.
         const uint64_t leadMs = 100 + rng() % 1400;
