@@ -797,8 +797,12 @@ public:
     // due timers and world actions, work items; then other threads get the world.
     void Idle();
     // The timer thread's tick: the clock moves on (the controllers progress) and due timers
-    // queue their DPCs (on processor 0). It runs no driver code itself.
-    void Tick(uint64_t microseconds);
+    // queue their DPCs (on processor 0). It runs no driver code itself. While the machine is idle
+    // (no processor runs driver code: each is outside the driver or waits in NdisWaitEvent, and
+    // no DPC, work item, interrupt or host action waits to be taken) the tick moves the clock up
+    // to idleMicroseconds instead, as AdvanceTime does: in steps to what is scheduled next (at
+    // most 1 ms, the controllers' own step), as long as the machine stays idle.
+    void Tick(uint64_t microseconds, uint64_t idleMicroseconds = 0);
     // Runs fn holding the world lock: reading recorders while the threads run.
     void Locked(const std::function<void()>& fn);
     // From a call hook on a processor thread: the machine does not run that thread while fn
@@ -808,6 +812,15 @@ public:
     // driver routine at DISPATCH_LEVEL or above, where a real processor is not preempted, and
     // its thread has not run since the clock passed the time it last saw by the allowed lag.
     bool ClockWaitsFor(unsigned processor) const;
+    // The processor is busy elsewhere at DISPATCH_LEVEL (another driver's long deferred call, say)
+    // until the clock reaches untilUs, or longer when an earlier hold lasts longer: it takes its
+    // interrupts, but none of its queued DPCs (a timer's routine among them) runs meanwhile, and
+    // Idle on it takes nothing else. It is inside no routine of the driver, so the clock does not
+    // wait for it. 0 ends the hold at once. The release of the interrupt waits for the
+    // interrupt's DPCs there, in the threaded mode until the hold ends (the deterministic host
+    // runs them at once); AdvanceTime runs the others when it ends.
+    void HoldDeferredCalls(unsigned processor, uint64_t untilUs);
+    bool DeferredCallsHeld(unsigned processor) const;
 };
 
 Host& Get();

@@ -744,6 +744,7 @@ NDIS_STATUS Host::InitializeAdapter(int device)
         Fail("host", std::string("initialize of an adapter that is ") + StateName(adapter->state));
         return NDIS_STATUS_FAILURE;
     }
+    CheckFreedPool();  // what an earlier life freed was left alone
     // The PCI bus driver's part of the start: the resources it assigned are written into the
     // function's configuration (one that lost its configuration since gets them back).
     adapter->device->AssignResources();
@@ -831,6 +832,7 @@ void Host::HaltAdapter(int device, NDIS_HALT_ACTION action)
     if (adapter->halting) {
         return;  // the halt under way (a removal's, say) goes on
     }
+    CheckFreedPool();
     // NDIS halts only a paused adapter with nothing outstanding: a pause under way finishes, a
     // running adapter is paused (requests may still come meanwhile). From there it starts
     // nothing more (no reset, request, pause, restart or hang check) and waits for what is under

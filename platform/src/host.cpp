@@ -316,6 +316,7 @@ void Host::Reset(const HostConfig& config)
     for (auto& [p, block] : w.pool) {
         std::free(block.base);
     }
+    ReleaseFreedPool();
     for (auto& block : w.dmaBlocks) {
         std::free(block->raw);
     }

@@ -443,6 +443,17 @@ bool DeliverInterrupts(bool runDpcs)
     return ran;
 }
 
+bool InterruptsWaiting()
+{
+    for (Adapter* adapter : World().adapters) {
+        if ((adapter->interrupt != nullptr && !adapter->interrupt->pending.empty()) ||
+            (!adapter->interruptsHeld && !adapter->signalled.empty())) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // A line the device already asserts when the routine is connected fires at once.
 void ConnectLineIfAsserted(Adapter* adapter)
 {

@@ -2,16 +2,44 @@
 // the simulated DMA space.
 #include "world.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__SANITIZE_THREAD__)
+#define QXE_FREE_AT_ONCE 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define QXE_FREE_AT_ONCE 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define QXE_ASAN_POISON 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QXE_ASAN_POISON 1
+#endif
+#endif
+#ifdef QXE_ASAN_POISON
+#include <sanitizer/asan_interface.h>
+#else
+#define ASAN_POISON_MEMORY_REGION(p, n) ((void)(p), (void)(n))
+#define ASAN_UNPOISON_MEMORY_REGION(p, n) ((void)(p), (void)(n))
+#endif
+
 namespace qxe::platform {
+
+namespace {
+
+size_t BlockTotal(size_t size) { return (size + 2 * kRedZone + 15) & ~size_t(15); }
+
+}  // namespace
 
 void* PoolAllocate(size_t size, uint32_t tag, int owner, bool ndis, bool systemOwned)
 {
     WorldState& w = World();
-    size_t total = (size + 2 * kRedZone + 15) & ~size_t(15);
+    size_t total = BlockTotal(size);
     auto* base = static_cast<uint8_t*>(std::aligned_alloc(16, total));
     if (base == nullptr) {
         return nullptr;
@@ -60,6 +88,8 @@ static std::string TagText(uint32_t tag)
     return text;
 }
 
+static void CheckFreedBlock(uintptr_t user, FreedBlock& block);
+
 bool PoolFree(void* p, const char* call, const uint32_t* tag)
 {
     WorldState& w = World();
@@ -80,7 +110,7 @@ bool PoolFree(void* p, const char* call, const uint32_t* tag)
                          TagText(block.tag) + "'");
     }
     const uint8_t* user = static_cast<const uint8_t*>(p);
-    size_t total = (block.size + 2 * kRedZone + 15) & ~size_t(15);
+    size_t total = BlockTotal(block.size);
     bool damaged = false;
     for (const uint8_t* q = block.base; q < user; ++q) {
         damaged |= *q != kRedZoneByte;
@@ -102,10 +132,112 @@ bool PoolFree(void* p, const char* call, const uint32_t* tag)
             adapter->contextSize = 0;
         }
     }
-    std::free(block.base);
     w.freedPool[p] = block.serial;
+#ifdef QXE_FREE_AT_ONCE
+    std::free(block.base);
+#else
+    // How much freed pool is kept before the oldest goes back to the C heap.
+    constexpr size_t kFreedKeepBytes = size_t(64) << 20;
+    constexpr size_t kFreedKeepBlocks = 16384;
+    FreedBlock freed;
+    freed.base = block.base;
+    freed.size = block.size;
+    freed.tag = block.tag;
+    freed.freedUs = w.clock;
+    const Processor& cpu = Cpu();
+    freed.freedBy = std::string(call) + " in " + (cpu.routines.empty() ? "host code" : cpu.routines.back());
+    std::memset(static_cast<uint8_t*>(p), kFreedByte, block.size);
+    ASAN_POISON_MEMORY_REGION(p, block.size);
+    const auto key = reinterpret_cast<uintptr_t>(p);
+    w.freedBlocks[key] = std::move(freed);
+    w.freedOrder.push_back(key);
+    w.freedBytes += block.size;
+    while (w.freedBytes > kFreedKeepBytes || w.freedOrder.size() > kFreedKeepBlocks) {
+        auto oldest = w.freedBlocks.find(w.freedOrder.front());
+        w.freedOrder.pop_front();
+        CheckFreedBlock(oldest->first, oldest->second);
+        ASAN_UNPOISON_MEMORY_REGION(oldest->second.base, BlockTotal(oldest->second.size));
+        std::free(oldest->second.base);
+        w.freedBytes -= oldest->second.size;
+        w.freedBlocks.erase(oldest);
+    }
+#endif
     w.pool.erase(it);
     return true;
+}
+
+static std::string FreedText(uintptr_t user, const FreedBlock& block)
+{
+    char text[160];
+    std::snprintf(text, sizeof(text), "the %zu-byte pool block '%s' at %p freed at t=%lluus by ", block.size,
+                  TagText(block.tag).c_str(), reinterpret_cast<void*>(user),
+                  static_cast<unsigned long long>(block.freedUs));
+    return text + block.freedBy;
+}
+
+// Whether a kept block's fill is still whole; a failure names the first and last bytes written.
+static void CheckFreedBlock(uintptr_t user, FreedBlock& block)
+{
+    if (block.reported) {
+        return;
+    }
+    auto* bytes = reinterpret_cast<uint8_t*>(user);
+    ASAN_UNPOISON_MEMORY_REGION(bytes, block.size);
+    size_t first = block.size, last = 0;
+    for (size_t i = 0; i < block.size; ++i) {
+        if (bytes[i] != kFreedByte) {
+            first = std::min(first, i);
+            last = i;
+        }
+    }
+    ASAN_POISON_MEMORY_REGION(bytes, block.size);
+    if (first == block.size) {
+        return;
+    }
+    block.reported = true;
+    char range[64];
+    std::snprintf(range, sizeof(range), " (offsets 0x%zx to 0x%zx changed)", first, last);
+    Fail("pool", FreedText(user, block) + " was written after it was freed" + range);
+}
+
+bool CheckNotFreed(const void* p, const char* what)
+{
+    WorldState& w = World();
+    if (w.freedBlocks.empty()) {
+        return true;
+    }
+    const auto at = reinterpret_cast<uintptr_t>(p);
+    auto it = w.freedBlocks.upper_bound(at);
+    if (it == w.freedBlocks.begin()) {
+        return true;
+    }
+    --it;
+    if (at >= it->first + it->second.size) {
+        return true;
+    }
+    char offset[48];
+    std::snprintf(offset, sizeof(offset), " at offset 0x%zx of ", static_cast<size_t>(at - it->first));
+    Fail("pool", std::string(what) + offset + FreedText(it->first, it->second) + ": an access to freed memory");
+    return false;
+}
+
+void CheckFreedPool()
+{
+    for (auto& [user, block] : World().freedBlocks) {
+        CheckFreedBlock(user, block);
+    }
+}
+
+void ReleaseFreedPool()
+{
+    WorldState& w = World();
+    for (auto& [user, block] : w.freedBlocks) {
+        ASAN_UNPOISON_MEMORY_REGION(block.base, BlockTotal(block.size));
+        std::free(block.base);
+    }
+    w.freedBlocks.clear();
+    w.freedOrder.clear();
+    w.freedBytes = 0;
 }
 
 static PVOID AllocateChecked(size_t size, uint32_t tag, int owner, bool ndis)

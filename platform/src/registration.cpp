@@ -437,6 +437,7 @@ void Host::Unload()
     if (!w.deregistered) {
         Fail("registration", "driver unloaded without NdisMDeregisterMiniportDriver");
     }
+    CheckFreedPool();  // every routine of the driver is over
     for (const std::string& line : Leaks(-1)) {
         Fail("leak", "at unload: " + line);
     }

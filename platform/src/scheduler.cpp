@@ -89,13 +89,15 @@ bool FireDueTimers()
     return !due.empty();
 }
 
+bool DpcsHeld(const Processor& p) { return World().clock < p.dpcsHeldUntil; }
+
 void RunDpcs(unsigned index)
 {
     WorldState& w = World();
     if (g_threaded && index != CurrentCpu()) {
         return;  // that processor's own thread runs its queue
     }
-    while (!w.cpus[index].dpcs.empty() && w.cpus[index].irql < DISPATCH_LEVEL) {
+    while (!w.cpus[index].dpcs.empty() && w.cpus[index].irql < DISPATCH_LEVEL && !DpcsHeld(w.cpus[index])) {
         Dpc dpc = std::move(w.cpus[index].dpcs.front());
         w.cpus[index].dpcs.pop_front();
         RunDpcOn(index, dpc);
@@ -214,7 +216,7 @@ void RunReady()
             if (g_threaded && i != CurrentCpu()) {
                 continue;
             }
-            if (!w.cpus[i].dpcs.empty() && w.cpus[i].irql < DISPATCH_LEVEL) {
+            if (!w.cpus[i].dpcs.empty() && w.cpus[i].irql < DISPATCH_LEVEL && !DpcsHeld(w.cpus[i])) {
                 RunDpcs(i);
                 progress = true;
             }
@@ -234,6 +236,11 @@ uint64_t NextEventTime()
     }
     if (!w.worldActions.empty()) {
         next = std::min(next, w.worldActions.begin()->first);
+    }
+    for (const Processor& cpu : w.cpus) {
+        if (!cpu.dpcs.empty() && DpcsHeld(cpu)) {
+            next = std::min(next, cpu.dpcsHeldUntil);  // its DPCs run then
+        }
     }
     // The controllers' own work (descriptor fetches, frames on the wire, door completions).
     for (Adapter* adapter : w.adapters) {

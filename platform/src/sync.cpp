@@ -22,6 +22,9 @@ static bool CheckSpinLockUsable(PNDIS_SPIN_LOCK lock)
         Fail("lock", "NULL spin lock");
         return false;
     }
+    if (!CheckNotFreed(lock, "spin lock")) {
+        return false;
+    }
     if (lock->SpinLock == kLockFreed) {
         Fail("lock", LockName(lock) + " used after NdisFreeSpinLock");
         return false;
@@ -33,8 +36,17 @@ static bool CheckSpinLockUsable(PNDIS_SPIN_LOCK lock)
     return true;
 }
 
+// A lock in freed memory is left alone, but the IRQL goes up and down as the driver asked, so
+// that the late access is what is reported, not what follows from it.
 static void Acquire(PNDIS_SPIN_LOCK lock, bool raise)
 {
+    if (lock != nullptr && !CheckNotFreed(lock, "spin lock")) {
+        if (raise) {
+            World().freedLockIrqls[{lock, CpuIndex()}] = Cpu().irql;
+            RaiseTo(DISPATCH_LEVEL);
+        }
+        return;
+    }
     if (!CheckSpinLockUsable(lock)) {
         return;
     }
@@ -54,6 +66,15 @@ static void Acquire(PNDIS_SPIN_LOCK lock, bool raise)
 
 static void Release(PNDIS_SPIN_LOCK lock, bool raise)
 {
+    if (lock != nullptr && !CheckNotFreed(lock, "spin lock")) {
+        auto it = World().freedLockIrqls.find({lock, CpuIndex()});
+        if (raise && it != World().freedLockIrqls.end()) {
+            const KIRQL old = it->second;
+            World().freedLockIrqls.erase(it);
+            LowerTo(old);
+        }
+        return;
+    }
     if (!CheckSpinLockUsable(lock)) {
         return;
     }
@@ -70,11 +91,16 @@ static void Release(PNDIS_SPIN_LOCK lock, bool raise)
     }
 }
 
-static void CheckEvent(PNDIS_EVENT event)
+// False when the event lies in freed memory: the call leaves it alone.
+static bool CheckEvent(PNDIS_EVENT event)
 {
+    if (event != nullptr && !CheckNotFreed(event, "NDIS event")) {
+        return false;
+    }
     if (event == nullptr || event->Magic != kEventMagic) {
         Fail("event", "NDIS event used without NdisInitializeEvent");
     }
+    return true;
 }
 
 }  // namespace qxe::platform
@@ -139,6 +165,9 @@ ULONG NdisCurrentProcessorIndex(void)
 void NdisAllocateSpinLock(PNDIS_SPIN_LOCK SpinLock)
 {
     ENTER("NdisAllocateSpinLock", LeDispatch);
+    if (!CheckNotFreed(SpinLock, "spin lock")) {
+        return;
+    }
     if ((SpinLock->SpinLock & ~KSPIN_LOCK(0xFFF)) == kLockHeldBase) {
         Fail("lock", LockName(SpinLock) + " initialised while held");
     }
@@ -209,6 +238,9 @@ void NdisFreeRWLock(PNDIS_RW_LOCK_EX Lock)
 
 static void AcquireRw(PNDIS_RW_LOCK_EX Lock, PLOCK_STATE_EX LockState, UCHAR Flags, bool write)
 {
+    if (!CheckNotFreed(LockState, "read-write lock state")) {
+        return;
+    }
     auto* lock = Lookup<RwLockObject>(Lock, Kind::RwLock);
     if (lock == nullptr) {
         return;
@@ -252,6 +284,9 @@ void NdisAcquireRWLockWrite(PNDIS_RW_LOCK_EX Lock, PLOCK_STATE_EX LockState, UCH
 void NdisReleaseRWLock(PNDIS_RW_LOCK_EX Lock, PLOCK_STATE_EX LockState)
 {
     ENTER("NdisReleaseRWLock", Dispatch);
+    if (!CheckNotFreed(LockState, "read-write lock state")) {
+        return;
+    }
     auto* lock = Lookup<RwLockObject>(Lock, Kind::RwLock);
     if (lock == nullptr) {
         return;
@@ -282,6 +317,9 @@ void NdisReleaseRWLock(PNDIS_RW_LOCK_EX Lock, PLOCK_STATE_EX LockState)
 void NdisInitializeEvent(PNDIS_EVENT Event)
 {
     ENTER("NdisInitializeEvent", LeDispatch);
+    if (!CheckNotFreed(Event, "NDIS event")) {
+        return;
+    }
     Event->Signalled = 0;
     Event->Magic = kEventMagic;
     Event->PlatformState = nullptr;
@@ -291,21 +329,27 @@ void NdisInitializeEvent(PNDIS_EVENT Event)
 void NdisSetEvent(PNDIS_EVENT Event)
 {
     ENTER("NdisSetEvent", LeDispatch);
-    CheckEvent(Event);
+    if (!CheckEvent(Event)) {
+        return;
+    }
     __atomic_store_n(&Event->Signalled, 1, __ATOMIC_SEQ_CST);
 }
 
 void NdisResetEvent(PNDIS_EVENT Event)
 {
     ENTER("NdisResetEvent", LeDispatch);
-    CheckEvent(Event);
+    if (!CheckEvent(Event)) {
+        return;
+    }
     __atomic_store_n(&Event->Signalled, 0, __ATOMIC_SEQ_CST);
 }
 
 BOOLEAN NdisWaitEvent(PNDIS_EVENT Event, UINT MsToWait)
 {
     ENTER("NdisWaitEvent", Passive);
-    CheckEvent(Event);
+    if (!CheckEvent(Event)) {
+        return FALSE;
+    }
     CheckNoLockHeld("NdisWaitEvent");
     if (Cpu().crashShutdown) {
         Fail("crash", "NdisWaitEvent during a crash shutdown");
@@ -318,7 +362,9 @@ BOOLEAN NdisWaitEvent(PNDIS_EVENT Event, UINT MsToWait)
     for (;;) {
         if (g_threaded) {
             // The signal may come from another processor; the clock from the timer thread.
+            w.cpus[self].waiting = true;
             WaitWorld();
+            w.cpus[self].waiting = false;
             RunReady();
             CurrentCpu() = self;
             if (__atomic_load_n(&Event->Signalled, __ATOMIC_SEQ_CST) != 0) {

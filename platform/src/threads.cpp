@@ -4,6 +4,8 @@
 
 #include <pthread.h>
 
+#include <algorithm>
+
 #include <string>
 #include <thread>
 
@@ -41,6 +43,24 @@ bool RanMeanwhile(Processor& p)
         return false;
     }
     return now - p.lagCpuNs >= kRanCpuNs;
+}
+
+// The longest step the controllers' models take when nothing is scheduled for them.
+constexpr uint64_t kLongestIdleStepUs = 1000;
+
+// Whether the machine has nothing to do until time passes: no processor runs driver code (each is
+// outside the driver, or in a driver's wait with the world given up), and no DPC of a processor
+// that takes them, work item, interrupt or host action waits to be taken.
+bool MachineIdle()
+{
+    WorldState& w = World();
+    for (const Processor& p : w.cpus) {
+        if ((!p.routines.empty() && !p.waiting) || (!p.dpcs.empty() && !DpcsHeld(p))) {
+            return false;
+        }
+    }
+    return (w.workQueue.empty() || w.workItemsHeld) && w.topLevelActions.empty() && !InterruptsWaiting() &&
+           (w.worldActions.empty() || w.worldActions.begin()->first > w.clock);
 }
 
 std::string ProcessorText(unsigned index, const Processor& p)
@@ -136,18 +156,62 @@ void Host::Idle()
     {
         Guard guard(qxe::platform::WorldMutex());
         if (qxe::platform::AtDeliveryPoint()) {
-            qxe::platform::RunReady();
+            if (qxe::platform::DpcsHeld(qxe::platform::Cpu())) {
+                qxe::platform::DeliverInterrupts();  // busy elsewhere: its interrupts only
+            } else {
+                qxe::platform::RunReady();
+            }
         }
     }
     std::this_thread::yield();
 }
 
-void Host::Tick(uint64_t microseconds)
+void Host::HoldDeferredCalls(unsigned processor, uint64_t untilUs)
 {
     Guard guard(qxe::platform::WorldMutex());
+    auto& cpus = qxe::platform::World().cpus;
+    if (processor >= cpus.size()) {
+        qxe::platform::Fail("host", "HoldDeferredCalls on processor " + std::to_string(processor) + " of " +
+                                        std::to_string(cpus.size()));
+        return;
+    }
+    uint64_t& until = cpus[processor].dpcsHeldUntil;
+    until = untilUs == 0 ? 0 : std::max(until, untilUs);
+    if (until == 0 && !qxe::platform::g_threaded) {
+        qxe::platform::RunReady();
+    }
+}
+
+bool Host::DeferredCallsHeld(unsigned processor) const
+{
+    Guard guard(qxe::platform::WorldMutex());
+    const auto& cpus = qxe::platform::World().cpus;
+    return processor < cpus.size() && qxe::platform::DpcsHeld(cpus[processor]);
+}
+
+void Host::Tick(uint64_t microseconds, uint64_t idleMicroseconds)
+{
+    Guard guard(qxe::platform::WorldMutex());
+    qxe::platform::WorldState& w = qxe::platform::World();
+    // Idle, the machine waits for time alone: the clock goes on in steps the controllers' models
+    // take (to what is scheduled next, at most 1 ms), until something is to be done or the
+    // tick's idle time is used up. No processor is inside a routine then: nothing to pace.
+    uint64_t moved = 0;
+    while (moved < idleMicroseconds && qxe::platform::MachineIdle()) {
+        const uint64_t next = qxe::platform::NextEventTime();
+        const uint64_t step = std::min(idleMicroseconds - moved,
+                                       std::max(microseconds, std::min(qxe::platform::kLongestIdleStepUs,
+                                                                       next > w.clock ? next - w.clock : 0)));
+        qxe::platform::SetClock(w.clock + step);
+        qxe::platform::FireDueTimers();
+        moved += step;
+    }
+    if (moved != 0) {
+        return;
+    }
     const int self = qxe::platform::g_boundThread ? static_cast<int>(qxe::platform::CurrentCpu()) : -1;
     qxe::platform::PaceClock(microseconds, self);
-    qxe::platform::SetClock(qxe::platform::World().clock + microseconds);
+    qxe::platform::SetClock(w.clock + microseconds);
     qxe::platform::FireDueTimers();
 }
 

@@ -106,7 +106,12 @@ struct Processor {
     uint64_t seenClock = 0;       // the clock when the thread last held the world lock
     int64_t lagCpuNs = -1;        // its CPU time when a move of the clock began to wait for it
     unsigned clockWaits = 0;      // moves of the clock waiting for it now (Host::ClockWaitsFor)
+    // Busy elsewhere until the clock reaches this (Host::HoldDeferredCalls): its queued DPCs wait.
+    uint64_t dpcsHeldUntil = 0;
+    bool waiting = false;  // in a driver's wait at passive level (NdisWaitEvent), the world given up
 };
+// Whether the processor takes none of its queued DPCs now (Host::HoldDeferredCalls).
+bool DpcsHeld(const Processor& p);
 
 // ---- pool ------------------------------------------------------------------------------------
 struct PoolBlock {
@@ -121,6 +126,20 @@ struct PoolBlock {
 constexpr size_t kRedZone = 32;
 constexpr uint8_t kRedZoneByte = 0xFD;
 constexpr uint8_t kJunkByte = 0xA5;
+constexpr uint8_t kFreedByte = 0xDB;
+
+// A pool block the driver freed, kept a while filled with kFreedByte before it goes back to the
+// C heap (a thread-sanitizer build gives it back at once, so that the sanitizer sees every late
+// access itself): a lock or event the driver still uses inside it, or a write that changed its
+// fill, is an access to freed memory.
+struct FreedBlock {
+    uint8_t* base = nullptr;  // start of the front red zone
+    size_t size = 0;
+    uint32_t tag = 0;
+    uint64_t freedUs = 0;
+    std::string freedBy;      // "NdisFreeMemory in MiniportHaltEx"
+    bool reported = false;    // a write to it was reported already
+};
 
 // ---- adapters ------------------------------------------------------------------------------
 struct Mapping;
@@ -352,6 +371,11 @@ struct WorldState {
     // pool
     std::unordered_map<const void*, PoolBlock> pool;
     std::unordered_map<const void*, uint64_t> freedPool;  // recently freed user pointers
+    std::map<uintptr_t, FreedBlock> freedBlocks;         // by user address (the quarantine)
+    std::deque<uintptr_t> freedOrder;                    // oldest first
+    size_t freedBytes = 0;
+    // A spin lock in freed pool taken with NdisAcquireSpinLock (lock, processor): the IRQL before.
+    std::map<std::pair<const void*, unsigned>, KIRQL> freedLockIrqls;
     uint64_t poolSerial = 0;
 
     // shared memory
@@ -645,6 +669,8 @@ bool DeliverInterrupts(bool runDpcs = true);
 // The calling processor takes what came meanwhile: at each call the driver makes.
 void TakeInterrupts();
 void ConnectLineIfAsserted(Adapter* adapter);
+// Interrupts a device signalled that no service routine has taken yet (held ones aside).
+bool InterruptsWaiting();
 
 // Data path bookkeeping (nbl.cpp).
 // Every send completion so far, forgotten ones included: an absolute place in the record.
@@ -671,6 +697,14 @@ size_t PoolBlockRest(const void* p);
 // Binds an adapter context: its locks get classes by offset (and ranks from the table).
 void BindContext(Adapter* adapter, const void* context, size_t size);
 bool PoolFree(void* p, const char* call, const uint32_t* tag);
+// A driver call given memory (a lock, an event) inside a freed pool block: a failure that names
+// the block and who freed it; false then, and the call must not touch it.
+bool CheckNotFreed(const void* p, const char* what);
+// Every freed block still kept whose fill was changed (written after it was freed): a failure
+// each, once. Run where no routine of a halted adapter may run any more.
+void CheckFreedPool();
+// Gives every kept freed block back to the C heap (Reset).
+void ReleaseFreedPool();
 
 // Leak report for one adapter (index) or everything (-1); one line per resource.
 std::vector<std::string> Leaks(int adapter);

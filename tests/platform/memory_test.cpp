@@ -1,4 +1,5 @@
-// Pool, lookaside lists, MDLs and shared memory: junk fill, red zones, ownership and faults.
+// Pool, lookaside lists, MDLs and shared memory: junk fill, red zones, ownership and faults; freed
+// pool that is still used.
 #include "platform_fixture.h"
 
 #include <cstring>
@@ -7,7 +8,18 @@ using MemoryTest = PlatformTest;
 
 namespace {
 constexpr ULONG kTag = 0x544C4E51;  // "QNLT"
-}
+
+// What a routine that outlived its adapter still reaches: a lock, an event, a count.
+struct Kept {
+    NDIS_SPIN_LOCK lock;
+    NDIS_EVENT event;
+    LONG count;
+};
+
+// A late write that the address sanitizer of the proof build would stop first: the platform's
+// own check is what the test looks at.
+__attribute__((no_sanitize("address"))) void WriteUnchecked(volatile LONG* at, LONG value) { *at = value; }
+}  // namespace
 
 TEST_F(MemoryTest, PoolIsJunkFilledTaggedAndChecked)
 {
@@ -165,4 +177,54 @@ TEST_F(MemoryTest, SharedMemoryNeedsDmaAndMatchesExactly)
         NdisMDeregisterScatterGatherDma(dma);
     });
     EXPECT_TRUE(host_.LeakReport().empty()) << host_.LeakReport();
+}
+
+// Pool the driver freed stays filled and set aside for a while: a lock or event still used in it
+// is an access to freed memory at that call, a write to it is seen when the driver unloads at
+// the latest, and a block left alone passes.
+TEST_F(MemoryTest, FreedPoolStillInUseIsSeen)
+{
+    const struct {
+        const char* what;
+        void (*late)(Kept*);
+        std::vector<std::string> checks;
+        const char* says;
+    } rows[] = {
+        {"its lock taken",
+         [](Kept* k) {
+             NdisAcquireSpinLock(&k->lock);
+             NdisReleaseSpinLock(&k->lock);
+         },
+         {"pool", "pool"}, "spin lock at offset 0x0 of the"},
+        {"its event set", [](Kept* k) { NdisSetEvent(&k->event); }, {"pool"}, "NDIS event at offset 0x"},
+        {"its count written", [](Kept* k) { WriteUnchecked(&k->count, 6); }, {"pool"}, "was written after it was freed"},
+        {"left alone", [](Kept*) {}, {}, ""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        SetUp();
+        ASSERT_EQ(LoadMini(), STATUS_SUCCESS);
+        NDIS_HANDLE adapter = AddAdapter();
+        Kept* kept = nullptr;
+        host_.RunAt(PASSIVE_LEVEL, [&] {
+            kept = static_cast<Kept*>(NdisAllocateMemoryWithTagPriority(adapter, sizeof(Kept), kTag, NormalPoolPriority));
+            NdisAllocateSpinLock(&kept->lock);
+            NdisInitializeEvent(&kept->event);
+            kept->count = 7;
+            NdisFreeSpinLock(&kept->lock);
+            NdisFreeMemory(kept, 0, 0);
+        });
+        const size_t before = host_.Failures().size();
+        const auto checks = FailuresOf([&] {
+            host_.RunAt(PASSIVE_LEVEL, [&] { row.late(kept); });
+            host_.Unload();
+        });
+        EXPECT_EQ(checks, row.checks);
+        if (!row.checks.empty() && host_.Failures().size() > before) {
+            const std::string said = host_.Failures()[before].Message;
+            EXPECT_NE(said.find(row.says), std::string::npos) << said;
+            EXPECT_NE(said.find("'QNLT'"), std::string::npos) << said;
+            EXPECT_NE(said.find("by NdisFreeMemory in test"), std::string::npos) << said;
+        }
+    }
 }

@@ -116,6 +116,35 @@ TEST_F(SchedulerTest, LongestDeferredCallIsRecorded)
     host_.RunAt(PASSIVE_LEVEL, [&] { NdisFreeTimerObject(timer); });
 }
 
+// Processor 0, where every timer's routine is queued, busy elsewhere at DISPATCH_LEVEL for a
+// while: a timer due meanwhile runs when the hold ends, not before; a timer object freed while
+// its routine waits there is freed with its routine queued.
+TEST_F(SchedulerTest, ATimerDueOnAProcessorBusyElsewhereRunsWhenItIsFree)
+{
+    g_log = TimerLog();
+    NDIS_HANDLE adapter = AddAdapter();
+    NDIS_HANDLE timer = nullptr;
+    host_.RunAt(PASSIVE_LEVEL, [&] {
+        timer = NewTimer(adapter);
+        NdisSetTimerObject(timer, Relative(10000), 0, reinterpret_cast<PVOID>(1));  // 1 ms
+    });
+    host_.HoldDeferredCalls(0, 5500);
+    host_.AdvanceTime(5499);
+    EXPECT_TRUE(g_log.fired.empty());
+    EXPECT_TRUE(host_.DeferredCallsHeld(0));
+    host_.AdvanceTime(10000);
+    ASSERT_EQ(g_log.fired.size(), 1u);
+    EXPECT_EQ(g_log.fired[0], std::make_pair(1, uint64_t(5500)));
+    EXPECT_FALSE(host_.DeferredCallsHeld(0));
+
+    host_.RunAt(PASSIVE_LEVEL, [&] { NdisSetTimerObject(timer, Relative(10000), 0, reinterpret_cast<PVOID>(2)); });
+    host_.HoldDeferredCalls(0, host_.Now() + 9000);
+    host_.AdvanceTime(2000);
+    const auto checks = FailuresOf([&] { host_.RunAt(PASSIVE_LEVEL, [&] { NdisFreeTimerObject(timer); }); });
+    EXPECT_EQ(checks, std::vector<std::string>{"timer"}) << "freed with its routine queued";
+    EXPECT_EQ(g_log.fired.size(), 1u);
+}
+
 TEST_F(SchedulerTest, WorkItemsRunOnceAtPassiveAndRefuseRequeue)
 {
     NDIS_HANDLE adapter = AddAdapter();

@@ -424,3 +424,281 @@ TEST_F(ThreadedHostTest, AProcessorSpinningInItsRoutineLetsTheClockMove)
     EXPECT_GE(end - start, 5000u);
     host_.HaltAdapter(0);
 }
+
+namespace {
+
+// An adapter whose requests are answered by a work item: the item completes the request, and may
+// then still reach the adapter's memory (its lock, its event, a count) or nothing of it.
+struct LateAdapter {
+    NDIS_SPIN_LOCK lock;
+    NDIS_EVENT event;
+    LONG count;
+};
+LateAdapter* g_late;
+NDIS_HANDLE g_lateHandle;
+NDIS_HANDLE g_lateItem;
+PNDIS_OID_REQUEST g_lateRequest;
+void (*g_lateStep)(LateAdapter*);
+std::atomic<bool> g_lateOver;
+
+__attribute__((no_sanitize("address"))) void DecrementUnchecked(volatile LONG* at) { *at = *at - 1; }
+
+void LateItem(PVOID context, NDIS_HANDLE)
+{
+    auto* adapter = static_cast<LateAdapter*>(context);
+    NdisMOidRequestComplete(g_lateHandle, g_lateRequest, NDIS_STATUS_SUCCESS);
+    NdisGetSharedDataAlignment();  // where the machine stops running this processor for a while
+    g_lateStep(adapter);
+    g_lateOver = true;
+}
+
+}  // namespace
+
+// NDIS's halt returns only once no routine of the adapter can still reach it. A work item that
+// completed its request may still be returning when a halt that the completion let in returns on
+// another processor: it may touch nothing of the adapter then. The item is held right after its
+// completion until the halt has freed the adapter; what it does next is judged.
+TEST_F(ThreadedHostTest, AWorkItemThatOutlivesTheHaltMayTouchNothingOfTheAdapter)
+{
+    const struct {
+        const char* what;
+        void (*step)(LateAdapter*);
+        std::vector<std::string> checks;
+        const char* says;
+    } rows[] = {
+        {"takes the adapter's lock",
+         [](LateAdapter* a) {
+             NdisAcquireSpinLock(&a->lock);
+             NdisReleaseSpinLock(&a->lock);
+         },
+         {"pool", "pool"}, "spin lock at offset 0x0 of the"},
+        {"sets the adapter's event", [](LateAdapter* a) { NdisSetEvent(&a->event); }, {"pool"}, "NDIS event at offset"},
+        {"lowers a count of the adapter", [](LateAdapter* a) { DecrementUnchecked(&a->count); }, {"pool"},
+         "was written after it was freed"},
+        {"only returns", [](LateAdapter*) {}, {}, ""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        SetUp();
+        g_lateStep = row.step;
+        g_lateOver = false;
+        Mini().initialize = [](NDIS_HANDLE handle, PNDIS_MINIPORT_INIT_PARAMETERS) {
+            g_lateHandle = handle;
+            g_late = static_cast<LateAdapter*>(
+                NdisAllocateMemoryWithTagPriority(handle, sizeof(LateAdapter), 0x544C4E51, NormalPoolPriority));
+            NdisAllocateSpinLock(&g_late->lock);
+            NdisInitializeEvent(&g_late->event);
+            g_late->count = 1;
+            g_lateItem = NdisAllocateIoWorkItem(handle);
+            return SetBasicAttributes(handle, g_late);
+        };
+        Mini().oid = [](NDIS_HANDLE, PNDIS_OID_REQUEST request) {
+            g_lateRequest = request;
+            NdisQueueIoWorkItem(g_lateItem, LateItem, g_late);
+            return NDIS_STATUS_PENDING;
+        };
+        Mini().halt = [](NDIS_HANDLE) {
+            NdisFreeIoWorkItem(g_lateItem);  // its routine has begun: it holds the system's reference
+            NdisFreeSpinLock(&g_late->lock);
+            NdisFreeMemory(g_late, 0, 0);
+        };
+        StartMini();
+        host_.SetThreaded(true);
+        Parking parking;
+        host_.SetCallHook([&](std::string_view call) {
+            if (!t_parkHere || call != "NdisGetSharedDataAlignment") {
+                return false;
+            }
+            host_.Descheduled([&] { parking.Stay(); });
+            return true;
+        });
+        const size_t before = host_.Failures().size();
+        const auto checks = FailuresOf([&] {
+            Within(60s, [&] {
+                std::thread processor1([&] {
+                    host_.BindThread(1);
+                    t_parkHere = true;
+                    NDIS_OID_REQUEST request{};
+                    ULONG speed = 0;
+                    qxe::host::Host::InitOidRequest(request, NdisRequestQueryInformation, OID_GEN_LINK_SPEED, &speed,
+                                                    sizeof(speed));
+                    host_.StartOid(0, &request, PASSIVE_LEVEL, false, 1);
+                    while (!g_lateOver.load()) {
+                        host_.Idle();  // the work item runs here
+                    }
+                    t_parkHere = false;
+                });
+                while (!parking.parked.load()) {
+                    std::this_thread::yield();
+                }
+                std::thread processor2([&] {
+                    host_.BindThread(2);
+                    host_.HaltAdapter(0);
+                });
+                processor2.join();
+                EXPECT_EQ(host_.StateOf(0), qxe::host::AdapterState::Halted);
+                parking.Release();
+                processor1.join();
+            });
+            host_.SetThreaded(false);
+            host_.Unload();
+        });
+        EXPECT_TRUE(g_lateOver.load());
+        EXPECT_EQ(checks, row.checks);
+        if (!row.checks.empty() && host_.Failures().size() > before) {
+            const std::string said = host_.Failures()[before].Message;
+            EXPECT_NE(said.find(row.says), std::string::npos) << said;
+            EXPECT_NE(said.find("by NdisFreeMemory in MiniportHaltEx"), std::string::npos) << said;
+        }
+    }
+}
+
+// A processor busy elsewhere at DISPATCH_LEVEL takes none of its DPCs and, at its scheduling
+// points, no work item either; it is inside no routine of the driver, so the timer thread's clock
+// goes on without it. Its timer's routine and the work item run there once the hold is over.
+TEST_F(ThreadedHostTest, AProcessorBusyElsewhereTakesItsWorkWhenTheHoldEnds)
+{
+    static std::atomic<uint64_t> timerRanAt;
+    static std::atomic<uint64_t> itemRanAt;
+    constexpr uint64_t kNotYet = UINT64_MAX;
+    timerRanAt = kNotYet;
+    itemRanAt = kNotYet;
+    StartMini();
+    NDIS_HANDLE adapter = host_.AdapterHandle(0);
+    NDIS_HANDLE timer = nullptr;
+    NDIS_HANDLE item = nullptr;
+    host_.RunAt(PASSIVE_LEVEL, [&] {
+        NDIS_TIMER_CHARACTERISTICS c{};
+        c.Header = {NDIS_OBJECT_TYPE_TIMER_CHARACTERISTICS, NDIS_TIMER_CHARACTERISTICS_REVISION_1,
+                    static_cast<USHORT>(NDIS_SIZEOF_TIMER_CHARACTERISTICS_REVISION_1)};
+        c.TimerFunction = [](PVOID, PVOID, PVOID, PVOID) { timerRanAt = qxe::host::Get().Now(); };
+        ASSERT_EQ(NdisAllocateTimerObject(adapter, &c, &timer), NDIS_STATUS_SUCCESS);
+        item = NdisAllocateIoWorkItem(adapter);
+    });
+    const uint64_t start = host_.Now();
+    host_.HoldDeferredCalls(0, start + 3000);
+    host_.SetThreaded(true);
+    std::atomic<bool> stop{false};
+    std::atomic<unsigned> idles{0};
+    bool clockWaited = false;
+    const auto checks = FailuresOf([&] {
+        Within(60s, [&] {
+            std::thread processor0([&] {
+                host_.BindThread(0);
+                while (!stop.load()) {
+                    host_.Idle();
+                    ++idles;
+                }
+            });
+            host_.Locked([&] {
+                LARGE_INTEGER due;
+                due.QuadPart = -10000;  // 1 ms
+                NdisSetTimerObject(timer, due, 0, nullptr);
+                NdisQueueIoWorkItem(item, [](PVOID, NDIS_HANDLE) { itemRanAt = qxe::host::Get().Now(); }, nullptr);
+            });
+            // Processor 0 comes to its scheduling point with the item queued before time moves.
+            for (const unsigned seen = idles.load(); idles.load() < seen + 2;) {
+                std::this_thread::yield();
+            }
+            while (timerRanAt.load() == kNotYet || itemRanAt.load() == kNotYet) {
+                host_.Tick(200);
+                clockWaited |= host_.ClockWaitsFor(0);
+                std::this_thread::sleep_for(50us);
+            }
+            stop = true;
+            processor0.join();
+        });
+    });
+    host_.SetThreaded(false);
+    EXPECT_EQ(checks, std::vector<std::string>{});
+    EXPECT_GE(timerRanAt.load(), start + 3000);
+    EXPECT_GE(itemRanAt.load(), start + 3000);
+    EXPECT_FALSE(clockWaited);
+    host_.RunAt(PASSIVE_LEVEL, [&] {
+        NdisFreeTimerObject(timer);
+        NdisFreeIoWorkItem(item);
+    });
+    host_.HaltAdapter(0);
+}
+
+// While the machine waits for time alone (no processor runs driver code: each is outside the
+// driver or waits in NdisWaitEvent, and nothing is queued), the timer thread's tick moves the
+// clock as AdvanceTime would, up to its idle time, stopping at what is scheduled next once that
+// is due; a processor running driver code, even at passive level, keeps it to the plain step.
+TEST_F(ThreadedHostTest, TheTickRunsAheadOnlyWhileTheMachineIsIdle)
+{
+    static NDIS_EVENT event;
+    const struct {
+        const char* what;
+        int timerDueUs;         // a timer armed this far ahead, or none
+        bool passiveRoutine;    // processor 1 runs a routine at passive level meanwhile
+        bool waitingRoutine;    // processor 1 waits in NdisWaitEvent meanwhile
+        uint64_t moved;
+    } rows[] = {
+        {"idle", -1, false, false, 5000},
+        {"a timer due in 2.5 ms", 2500, false, false, 2500},
+        {"a routine running at passive level", -1, true, false, 200},
+        {"a routine waiting for an event", -1, false, true, 5000},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        SetUp();
+        StartMini();
+        NDIS_HANDLE adapter = host_.AdapterHandle(0);
+        NDIS_HANDLE timer = nullptr;
+        host_.RunAt(PASSIVE_LEVEL, [&] {
+            NDIS_TIMER_CHARACTERISTICS c{};
+            c.Header = {NDIS_OBJECT_TYPE_TIMER_CHARACTERISTICS, NDIS_TIMER_CHARACTERISTICS_REVISION_1,
+                        static_cast<USHORT>(NDIS_SIZEOF_TIMER_CHARACTERISTICS_REVISION_1)};
+            c.TimerFunction = [](PVOID, PVOID, PVOID, PVOID) {};
+            ASSERT_EQ(NdisAllocateTimerObject(adapter, &c, &timer), NDIS_STATUS_SUCCESS);
+            if (row.timerDueUs > 0) {
+                LARGE_INTEGER due;
+                due.QuadPart = -10 * row.timerDueUs;
+                NdisSetTimerObject(timer, due, 0, nullptr);
+            }
+            NdisInitializeEvent(&event);
+        });
+        host_.SetThreaded(true);
+        std::atomic<bool> inside{false};
+        std::atomic<bool> release{false};
+        uint64_t start = 0;
+        uint64_t end = 0;
+        Within(60s, [&] {
+            std::thread processor1;
+            if (row.passiveRoutine || row.waitingRoutine) {
+                processor1 = std::thread([&] {
+                    host_.BindThread(1);
+                    host_.RunAt(PASSIVE_LEVEL, [&] {
+                        inside = true;
+                        if (row.waitingRoutine) {
+                            NdisWaitEvent(&event, 0);
+                        }
+                        while (!release.load()) {
+                            std::this_thread::yield();
+                        }
+                    });
+                });
+                while (!inside.load()) {
+                    std::this_thread::yield();
+                }
+                std::this_thread::sleep_for(5ms);  // in its wait by now
+            }
+            host_.Locked([&] { start = host_.Now(); });
+            host_.Tick(200, 5000);
+            host_.Locked([&] {
+                end = host_.Now();
+                NdisSetEvent(&event);
+            });
+            release = true;
+            if (processor1.joinable()) {
+                processor1.join();
+            }
+        });
+        host_.SetThreaded(false);
+        EXPECT_EQ(end - start, row.moved);
+        host_.RunToIdle();  // the timer's routine
+        host_.RunAt(PASSIVE_LEVEL, [&] { NdisFreeTimerObject(timer); });
+        host_.HaltAdapter(0);
+    }
+}

@@ -87,9 +87,10 @@ out=$("$stress" --second-chip none --threads 1 --seconds 0.2 2>&1 >/dev/full); s
 [ "$status" -eq 2 ] && grep -q '^qxe-stress: cannot write standard output: No space left on device$' <<<"$out" ||
   { echo "check_command_line: qxe-stress >/dev/full: status $status: $(head -2 <<<"$out")"; fail=1; }
 # A short run on one adapter of a chip given in hexadecimal (0x2e: 46) runs to its result line
-# (whether it passes is the stress run's own check, in the proof build).
+# (whether it passes is the stress run's own check, in the proof build): seed 1 grants it one
+# message through plain MSI, and it counts its life events, the removal and the halt at least.
 out=$("$stress" --chip 0x2e --second-chip none --threads 1 --seed 1 --seconds 0.3 2>&1); status=$?
-[ "$status" -le 1 ] && grep -qE '^stress seed=1 threads=1 chip0=46 irq0=(line|msix?:[0-9]+) sent0=[0-9]+ .* result=(pass|fail)$' <<<"$out" ||
+[ "$status" -le 1 ] && grep -qE '^stress seed=1 threads=1 chip0=46 irq0=msi:1 sent0=[0-9]+ .* tool0=[0-9]+/[0-9]+ events0=([2-9]|[1-9][0-9]+) verifier=[0-9]+ .* result=(pass|fail)$' <<<"$out" ||
   { echo "check_command_line: qxe-stress --chip 0x2e ...: status $status: $(tail -2 <<<"$out")"; fail=1; }
 
 [ $fail -eq 0 ] && echo "check_command_line: every wrong qxe-stress command line refused with its reason"

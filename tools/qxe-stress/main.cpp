@@ -1,27 +1,29 @@
 // qxe-stress: the driver on several processors at once, on two adapters of different chips in
 // one machine. The platform's threaded mode runs one real thread per processor: each sends lists
 // to either adapter, returns received ones and takes its own interrupts and DPCs, and has the
-// link partners send; a timer thread moves the clock (the watchdog and the controllers). The
-// seed grants each adapter its interrupt: a shared line, or one, two or one message per receive
-// queue, each message aimed at a processor of its own. Each adapter has a control thread of its
+// link partners send; a timer thread moves the clock (the watchdog and the controllers), further
+// while the machine has nothing to do until time passes. The seed grants each adapter its
+// interrupt: a shared line, or one, two or one message per receive queue, each message aimed at
+// a processor of its own, or one through plain MSI. Each adapter has a control thread of its
 // own, a processor of its own, that issues OID requests and life events at random while the data
 // path runs: pause and restart (raced by a reset from another processor), a reset, two resets
 // back to back, D3 and back (with its interrupts delivered late, a shared line's routine called
 // while it sleeps, a link flap while it sleeps, the return to D0 raced by a reset), a sleep with
 // wake armed while the partner sends (and at last its magic packet), link flaps, sends cancelled
 // while the driver queues them, receive-side-scaling parameters, the multicast list, interrupt
-// moderation, offload parameters, packet filters (the empty one among them), queries; and at the
-// end a surprise removal (during a set-power among them) and the halt. Each adapter also has a
-// tool thread, one more processor,
-// that sends its control device queries (the link speed among them, which parks while link
+// moderation, offload parameters, packet filters (the empty one among them), queries, a processor
+// busy elsewhere (taking none of its deferred calls) around a reset or a sleep; and at the end a
+// surprise removal (during a set-power among them, now and then with a processor busy elsewhere
+// until the halt) and the halt. Each adapter also has a tool thread, one more processor, that
+// sends its control device queries (the link speed among them, which parks while link
 // detection runs) until the halt removes the device, then one more on its open handle; and at
 // the removal a second tool opens a handle of its own and races the halt with its queries.
 //   qxe-stress [--deliverable NAME] [--deliverable-dir DIR] [--chip N] [--second-chip N|none]
 //              [--threads N] [--seed S] [--seconds T]
 //   qxe-stress --help
-// Prints the seed, per adapter the counts of lists sent, completed, indicated and returned and
-// of the tools' requests, and exits 1 on any mismatch, verifier failure or leak (a thread
-// sanitizer build fails on its own reports).
+// Prints the seed, per adapter the counts of lists sent, completed, indicated and returned, of
+// the tools' requests and of the life events, and exits 1 on any mismatch, verifier failure or
+// leak (a thread sanitizer build fails on its own reports).
 #include <qxe_host.h>
 #include <qxe_sim.h>
 #include <phy_link.h>
@@ -89,20 +91,21 @@ void PrintHelp(const qxe::tools::CommandLine& line)
                 "machine, while a control thread per adapter issues life events and requests at random and\n"
                 "tools query the control device; at the end a surprise removal and the halt of each. An even\n"
                 "seed grants each adapter a shared line, an odd one message interrupts (one, two or one per\n"
-                "receive queue).\n\n",
+                "receive queue, or one through the plain MSI capability of a part that also has MSI-X).\n\n",
                 kUsage);
     line.PrintOptions();
     qxe::tools::NoteOutput(std::printf("\nNumbers are decimal, or hexadecimal after 0x, without leading zeros. Each option comes once,\n"
                 "its value after a space.\n\n"
                 "The last line: stress seed=S threads=N, per adapter i chip<i>= irq<i>= sent<i>= completed<i>=\n"
-                "twice<i>= indicated<i>= returned<i>= tool<i>=A/S, then verifier= leaks= result=.\n"
+                "twice<i>= indicated<i>= returned<i>= tool<i>=A/S events<i>=, then verifier= leaks= result=.\n"
                 "irq is the interrupt granted: line, or msi:N or msix:N for N messages.\n"
                 "sent and completed count the send lists (one frame each) handed to adapter i and those\n"
                 "completed, twice those completed more than once; indicated and returned the received lists\n"
                 "and those given back. tool<i>=A/S: of the S control-device queries the two tools sent\n"
                 "before the halt, the driver answered A with success; it refuses the others as on a real\n"
                 "system (a second query while one is inside the driver, one during the removal, one the\n"
-                "adapter cannot answer in its state), so A below S is no fault. verifier counts the verifier's\n"
+                "adapter cannot answer in its state), so A below S is no fault. events counts adapter i's life\n"
+                "events, the removal and the halt among them (the log numbers each). verifier counts the verifier's\n"
                 "failures and the run's own findings, each on a line of its own starting \"failure: \" (a\n"
                 "set-power that did not succeed, a frame indicated that the receive filter in force had to\n"
                 "drop, a kind of frame a filter lets through that never came in, a query answered on a handle\n"
@@ -260,6 +263,7 @@ struct Run {
     std::atomic<uint64_t> Sent{0};
     std::atomic<uint64_t> ToolRequests{0};
     std::atomic<uint64_t> ToolAnswered{0};
+    std::atomic<unsigned> Events{0};  // life events so far, the removal and the halt among them
     // The receive filter's history and the group the partners send to as a listed one.
     std::mutex FilterMutex;
     std::vector<FilterEpoch> Epochs;
@@ -270,6 +274,10 @@ std::atomic<bool> g_stop{false};
 std::atomic<size_t> g_halted{0};
 std::atomic<unsigned> g_failures{0};
 unsigned g_processors = 0;
+unsigned g_senders = 0;  // processors 0 .. g_senders-1 send and receive
+// A sender held by BusyElsewhere as a virtual processor its host does not run: it takes nothing,
+// not even its interrupts, until the hold is over.
+std::array<std::atomic<bool>, 16> g_notRun{};
 bool g_pmParameters = false;  // the build arms wake with the NDIS 6.20 power-management requests
 std::mutex g_partnerMutex;
 std::map<uint32_t, PartnerFrame> g_partnerFrames;  // by the tag in the frame
@@ -451,6 +459,17 @@ void Processor(Host& host, unsigned cpu, uint32_t seed)
     uint32_t n = cpu << 24;
     while (!g_stop.load()) {
         Run& run = *g_runs[rng() % g_runs.size()];
+        // Busy elsewhere at dispatch level, the processor runs no thread of its own: it only takes
+        // its interrupts (at Idle) until the hold is over, or nothing at all when its host does not
+        // run it.
+        if (host.DeferredCallsHeld(cpu)) {
+            if (g_notRun[cpu]) {
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
+            } else {
+                host.Idle();
+            }
+            continue;
+        }
         if (run.Refused) {
             host.Idle();
             continue;
@@ -562,10 +581,13 @@ void Racer(Host& host, Run& run)
     QueryAfterHalt(host, handle, "second tool");
 }
 
+// The clock: 200 us a tick, up to 10 ms while the machine has nothing to do until time passes (a
+// wait for the link, say), so that a slow build (the thread sanitizer's) still gets through many
+// life events.
 void Timer(Host& host)
 {
     while (!g_stop.load()) {
-        host.Tick(200);
+        host.Tick(200, 10000);
         std::this_thread::sleep_for(std::chrono::microseconds(50));
     }
 }
@@ -884,6 +906,22 @@ void SurpriseRemoval(Host& host, Run& run)
     host.SurpriseRemove(run.Index);
 }
 
+// A processor that takes none of its deferred calls for a while: busy elsewhere at dispatch level
+// (another driver's long deferred call: it still takes its interrupts), or a virtual processor its
+// host does not run (it takes nothing). Mostly processor 0, where every timer's routine is queued,
+// else another sender, where messages and receive queues aim. The hold begins leadMs before what
+// it surrounds and lasts holdMs at most; returns the processor and names it for the log.
+unsigned BusyElsewhere(Host& host, Run& run, std::mt19937& rng, uint64_t leadMs, uint64_t holdMs, std::string* text)
+{
+    const unsigned cpu = rng() % 3 ? 0 : rng() % g_senders;
+    const bool notRun = rng() % 2;
+    g_notRun[cpu] = notRun;
+    host.HoldDeferredCalls(cpu, Now(host) + holdMs * 1000);
+    WaitVirtual(host, run, leadMs * 1000);
+    *text = "processor " + std::to_string(cpu) + (notRun ? " not run by its host" : " busy elsewhere");
+    return cpu;
+}
+
 // The life events of an adapter, chosen at random.
 enum Event : unsigned {
     PauseRestart,
@@ -907,10 +945,11 @@ enum Event : unsigned {
     D0RacedByReset,        // a reset from another processor meets the set-power to D0
     PauseRacedByReset,     // a reset from another processor meets the pause or the restart
     CancelQueuedSends,     // the protocol cancels sends the driver queues
+    BusyProcessor,         // a processor takes no deferred call for a while around a reset or a sleep
     EventCount
 };
 // How often each comes, out of the sum.
-constexpr unsigned kEventWeights[EventCount] = {3, 4, 2, 2, 2, 3, 2, 2, 1, 1, 4, 1, 1, 3, 2, 1, 3, 1, 2, 2, 2};
+constexpr unsigned kEventWeights[EventCount] = {3, 4, 2, 2, 2, 3, 2, 2, 1, 1, 4, 1, 1, 3, 2, 1, 3, 1, 2, 2, 2, 3};
 
 Event Pick(std::mt19937& rng)
 {
@@ -1096,8 +1135,8 @@ void LifeEvent(Host& host, Run& run, std::mt19937& rng, unsigned event)
         // The function's configuration back at its power-on values behind the driver (a hot
         // reset, a power loss): the hang check finds it and the adapter is brought back. The
         // PCI parts keep no copy of it to restore (a known limit), and the recovery keeps the
-        // message table of one granted message only.
-        if (!run.PciExpress || run.Messages > 1) break;
+        // MSI-X capability and message table of one granted message only.
+        if (!run.PciExpress || run.Messages > 1 || (run.Messages == 1 && !run.Msix)) break;
         const uint64_t resets = [&] { uint64_t n = 0; host.Locked([&] { n = host.ResetCount(a); }); return n; }();
         host.Locked([&] { host.Device(a).LoseConfig(); });
         const bool reset = WaitVirtual(host, run, 5000000, [&] {
@@ -1289,6 +1328,28 @@ void LifeEvent(Host& host, Run& run, std::mt19937& rng, unsigned event)
                     sent ? std::to_string(count).c_str() : "no");
         break;
     }
+    case BusyProcessor: {
+        // Its timers' routines and the deferred calls of its interrupts wait meanwhile: whatever
+        // waits for them waits until the processor is back.
+        const uint64_t leadMs = rng() % 300;
+        const uint64_t holdMs = leadMs + 20 + rng() % 1000;
+        std::string busy;
+        BusyElsewhere(host, run, rng, leadMs, holdMs, &busy);
+        busy += " for " + std::to_string(holdMs) + " ms from " + std::to_string(leadMs) + " ms before ";
+        std::string text;
+        if (rng() % 2) {
+            std::unique_lock<std::shared_mutex> gate(run.Gate);
+            NdisReset(host, run, irql, &text);
+            text = "a reset: " + text;
+        } else {
+            const NDIS_STATUS d3 = GatedPower(host, run, NdisDeviceStateD3);
+            NapMs(host, 1 + rng() % 20);
+            const NDIS_STATUS d0 = GatedPower(host, run, NdisDeviceStateD0);
+            text = "a sleep: D3 " + StatusText(d3) + ", D0 " + StatusText(d0);
+        }
+        std::printf("%d event %u: %s%s\n", a, event, busy.c_str(), text.c_str());
+        break;
+    }
     default: {
         static const NDIS_OID queries[] = {OID_GEN_LINK_SPEED, OID_GEN_MEDIA_CONNECT_STATUS, OID_GEN_XMIT_OK,
                                            OID_GEN_RCV_OK, OID_GEN_STATISTICS};
@@ -1305,7 +1366,11 @@ void LifeEvent(Host& host, Run& run, std::mt19937& rng, unsigned event)
 // the stuck transmitter holds and send calls running, raced by a reset from another processor,
 // or from another processor while a set-power to D3 or to D0 is under way. NDIS then pauses and
 // halts it.
-void Removal(Host& host, Run& run, std::mt19937& rng, unsigned event)
+// *busy: a processor busy elsewhere from up to 1.5 s before the removal until NDIS's halt is over
+// or up to 1.5 s after the removal, whichever comes first, else -1: a timer's routine queued
+// meanwhile is still queued when the halt stops the timers, and a halt that waits for it waits
+// until the processor is back (the control thread ends the hold once the halt is over).
+void Removal(Host& host, Run& run, std::mt19937& rng, unsigned event, int* busy)
 {
     const int a = run.Index;
     std::string how;
@@ -1313,22 +1378,33 @@ void Removal(Host& host, Run& run, std::mt19937& rng, unsigned event)
     std::thread racer;
     std::unique_lock<std::shared_mutex> gate(run.Gate, std::defer_lock);
     bool removed = false;
+    *busy = -1;
+    uint64_t afterMs = 0;
+    if (rng() % 2 == 0) {
+        // Held until the removal has been made (what comes before it may wait for the senders),
+        // then up to afterMs more.
+        const uint64_t leadMs = 100 + rng() % 1400;
+        afterMs = 100 + rng() % 1400;
+        *busy = static_cast<int>(BusyElsewhere(host, run, rng, leadMs, 60000, &how));
+        how += " from " + std::to_string(leadMs) + " ms before the removal until its halt or " +
+               std::to_string(afterMs) + " ms after it: ";
+    }
     switch (rng() % 6) {
     case 0:
-        how = "surprise removal";
+        how += "surprise removal";
         gate.lock();
         break;
     case 1:
-        how = "surprise removal while asleep (D3 " + StatusText(GatedPower(host, run, NdisDeviceStateD3)) + ")";
+        how += "surprise removal while asleep (D3 " + StatusText(GatedPower(host, run, NdisDeviceStateD3)) + ")";
         gate.lock();
         break;
     case 2:
-        how = "surprise removal with sends in flight";
+        how += "surprise removal with sends in flight";
         host.Locked([&] { host.Device(a).SetTransmitHeld(true); });
         NapMs(host, 1 + rng() % 5);
         break;
     case 3:
-        how = "surprise removal raced by a reset";
+        how += "surprise removal raced by a reset";
         racer = ResetFromAnotherProcessor(host, run, rng() % 2000, AnyIrql(rng), &reset);
         Nap(host, std::chrono::microseconds(rng() % 2000));
         break;
@@ -1336,7 +1412,7 @@ void Removal(Host& host, Run& run, std::mt19937& rng, unsigned event)
         // The removal meets the set-power under way (or comes just before it).
         const bool toD0 = rng() % 2;
         if (toD0) {
-            how = "D3 " + StatusText(GatedPower(host, run, NdisDeviceStateD3)) + ", ";
+            how += "D3 " + StatusText(GatedPower(host, run, NdisDeviceStateD3)) + ", ";
             NapMs(host, 1 + rng() % 10);
         }
         std::thread other = OnAnotherProcessor(host, run, RaceDelayUs(rng), [&] { SurpriseRemoval(host, run); });
@@ -1349,6 +1425,12 @@ void Removal(Host& host, Run& run, std::mt19937& rng, unsigned event)
     }
     }
     if (!removed) SurpriseRemoval(host, run);
+    if (*busy >= 0) {
+        host.Locked([&] {
+            host.HoldDeferredCalls(static_cast<unsigned>(*busy), 0);
+            host.HoldDeferredCalls(static_cast<unsigned>(*busy), host.Now() + afterMs * 1000);
+        });
+    }
     if (gate.owns_lock()) gate.unlock();
     if (racer.joinable()) {
         racer.join();
@@ -1371,7 +1453,8 @@ void Control(Host& host, Run& run, uint32_t seed, double seconds)
         NapMs(host, 1 + rng() % 20);
     }
     std::thread racer(Racer, std::ref(host), std::ref(run));
-    Removal(host, run, rng, ++events);
+    int busy = -1;
+    Removal(host, run, rng, ++events, &busy);
     // The senders keep trying while NDIS gets round to its pause and halt (at a scheduling point
     // of whichever processor comes first).
     NapMs(host, 20);
@@ -1381,6 +1464,7 @@ void Control(Host& host, Run& run, uint32_t seed, double seconds)
         host.Idle();
         host.Locked([&] { halted = host.StateOf(run.Index) == AdapterState::Halted; });
     }
+    if (busy >= 0) host.HoldDeferredCalls(static_cast<unsigned>(busy), 0);
     if (!halted) {
         // The halt was held back (the verifier said why): NDIS would wait for ever.
         Failure("%d event %u: the adapter was never halted", run.Index, ++events);
@@ -1388,6 +1472,7 @@ void Control(Host& host, Run& run, uint32_t seed, double seconds)
         std::_Exit(1);
     }
     std::printf("%d event %u: halt\n", run.Index, ++events);
+    run.Events = events;
     ++g_halted;
     racer.join();
     // This processor stays until the run ends and every adapter is halted: the other adapter's
@@ -1405,15 +1490,21 @@ bool MessagesFit(const qxe::sim::DeviceConfig& config, ULONG count)
 
 // A device of the chip with its factory contents, its PHY and link partner, its adapter key and
 // the interrupt the system grants it: with `messages` 0 a line, else that many messages (one
-// when the device's capability cannot carry them).
-bool AddAdapter(Host& host, Run& run, unsigned threads, ULONG messages)
+// when the device's capability cannot carry them), through MSI-X where the device has it unless
+// `msi` asks for its MSI capability.
+bool AddAdapter(Host& host, Run& run, unsigned threads, ULONG messages, bool msi)
 {
     const qxe::sim::DeviceConfig config = qxe::sim::PersonalityFor(run.Chip);
     run.PciExpress = config.PciExpress;
     qxe::sim::Device& device = host.AddDevice(config);
     if (messages != 0) {
-        host.DeviceKnobsOf(run.Index).MessageInterrupts = true;
-        host.DeviceKnobsOf(run.Index).MessageCount = MessagesFit(config, messages) ? messages : 1;
+        qxe::host::DeviceKnobs& knobs = host.DeviceKnobsOf(run.Index);
+        knobs.MessageInterrupts = true;
+        knobs.MessageCount = MessagesFit(config, messages) ? messages : 1;
+        if (msi && config.HasMsi) {
+            knobs.MessageVia = qxe::host::DeviceKnobs::MessageCapability::Msi;
+            knobs.MessageCount = 1;
+        }
     }
     qxe::sim::SeedPersonalitySpaces(device, run.Chip);
     if (auto* models = host.SpaceModelsOf(run.Index)) {
@@ -1489,6 +1580,7 @@ int main(int argc, char** argv)
     // (0 to 3).
     const auto n = static_cast<unsigned>(chips.size());
     g_processors = opt.Threads + 4 * n;
+    g_senders = opt.Threads;
     for (unsigned i = 0; i < n; ++i) {
         auto run = std::make_unique<Run>();
         run->Index = static_cast<int>(i);
@@ -1501,14 +1593,17 @@ int main(int argc, char** argv)
         g_runs.push_back(std::move(run));
     }
     // The interrupts by seed: an even seed gives every adapter a line (shared with another
-    // device), an odd one messages, per adapter one, two or one per receive queue.
+    // device), an odd one messages, per adapter one, two or one per receive queue, or one through
+    // the plain MSI capability (not MSI-X) of a part that has both.
     std::mt19937 grants(opt.Seed * 2654435761u);
     std::vector<ULONG> messages(n, 0);
+    std::vector<bool> plainMsi(n, false);
     for (unsigned i = 0; i < n; ++i) {
         const unsigned queues = opt.Threads > 1 ? qxe::sim::PersonalityFor(chips[i]).RssQueues : 1;
-        const ULONG choice[] = {1, 2, queues};
-        const ULONG pick = choice[grants() % 3];
-        messages[i] = opt.Seed % 2 ? pick : 0;
+        const ULONG choice[] = {1, 2, queues, 1};
+        const unsigned pick = grants() % 4;
+        messages[i] = opt.Seed % 2 ? choice[pick] : 0;
+        plainMsi[i] = opt.Seed % 2 && pick == 3;
     }
 
     Host& host = qxe::host::Get();
@@ -1519,7 +1614,7 @@ int main(int argc, char** argv)
         ++g_failures;
         std::printf("verifier: %s\n", f.ToString().c_str());
     });
-    for (auto& run : g_runs) AddAdapter(host, *run, opt.Threads, messages[run->Index]);
+    for (auto& run : g_runs) AddAdapter(host, *run, opt.Threads, messages[run->Index], plainMsi[run->Index]);
 
     const std::string path = opt.DeliverableDir + "/" + opt.Deliverable + ".so";
     std::string error;
@@ -1616,16 +1711,16 @@ int main(int argc, char** argv)
         const Run& run = *g_runs[i];
         const Counts& c = counts[i];
         ok &= run.Sent == c.Completed && c.Twice == 0 && c.Indicated == c.Returned;
-        char text[256];
+        char text[288];
         std::snprintf(text, sizeof(text),
                       " chip%zu=%d irq%zu=%s sent%zu=%llu completed%zu=%llu twice%zu=%llu indicated%zu=%llu "
-                      "returned%zu=%llu tool%zu=%llu/%llu",
+                      "returned%zu=%llu tool%zu=%llu/%llu events%zu=%u",
                       i, run.Chip, i, InterruptText(run).c_str(), i, static_cast<unsigned long long>(run.Sent.load()),
                       i,
                       static_cast<unsigned long long>(c.Completed), i, static_cast<unsigned long long>(c.Twice), i,
                       static_cast<unsigned long long>(c.Indicated), i, static_cast<unsigned long long>(c.Returned), i,
                       static_cast<unsigned long long>(run.ToolAnswered.load()),
-                      static_cast<unsigned long long>(run.ToolRequests.load()));
+                      static_cast<unsigned long long>(run.ToolRequests.load()), i, run.Events.load());
         perAdapter += text;
     }
     qxe::tools::NoteOutput(std::printf("stress seed=%u threads=%u%s verifier=%u leaks=%u result=%s\n", opt.Seed, opt.Threads,
