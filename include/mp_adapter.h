@@ -1088,6 +1088,16 @@ struct MP_ADAPTER {
 };
 typedef MP_ADAPTER* PMP_ADAPTER;
 
+// The processor the caller runs on (NDIS 6.20 numbers them across processor groups).
+inline ULONG MpCurrentProcessor()
+{
+#if QXE_NDIS_VERSION >= 0x620
+    return NdisCurrentProcessorIndex();
+#else
+    return KeGetCurrentProcessorNumber();
+#endif
+}
+
 // The adapter flags change under several locks (link change, reset, removal, start-up) and the
 // send and interrupt paths read them without one: every change is one interlocked operation, so
 // two processors never undo each other's change, and a reader takes the word whole.

@@ -23,15 +23,6 @@ struct FW_THREAD_ROUTINE {
 MP_FW_ROUTINE ProcessorRoutines[FwProcessors];
 FW_THREAD_ROUTINE ThreadRoutines[FwThreads];
 
-ULONG CurrentProcessor()
-{
-#if QXE_NDIS_VERSION >= 0x620
-    return NdisCurrentProcessorIndex();
-#else
-    return KeGetCurrentProcessorNumber();
-#endif
-}
-
 MP_FW_ROUTINE* ThreadRoutine(PVOID Thread)
 {
     for (FW_THREAD_ROUTINE& entry : ThreadRoutines) {
@@ -51,7 +42,7 @@ MP_FW_ROUTINE* CurrentRoutine(PMP_ADAPTER Adapter)
 {
     MP_FW_ROUTINE* record = nullptr;
     if (KeGetCurrentIrql() >= DISPATCH_LEVEL) {
-        const ULONG processor = CurrentProcessor();
+        const ULONG processor = MpCurrentProcessor();
         if (processor < FwProcessors && ProcessorRoutines[processor].Adapter != nullptr) {
             record = &ProcessorRoutines[processor];
         }
@@ -77,7 +68,7 @@ ULONG64& TimedOut(MP_FW_ROUTINE* Record, HW_FW_SEMAPHORE Semaphore)
 FW_ROUTINE::FW_ROUTINE(PMP_ADAPTER Adapter) : Record(nullptr), Outer{}, ClaimedThread(FALSE)
 {
     if (KeGetCurrentIrql() >= DISPATCH_LEVEL) {
-        const ULONG processor = CurrentProcessor();
+        const ULONG processor = MpCurrentProcessor();
         if (processor < FwProcessors) {
             Record = &ProcessorRoutines[processor];
         }

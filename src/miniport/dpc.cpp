@@ -72,15 +72,6 @@ struct DPC_RUN {
     BOOLEAN Requeued;       // no throttle record: the call was queued again by the driver
 };
 
-ULONG CurrentProcessor()
-{
-#if QXE_NDIS_VERSION >= 0x620
-    return NdisCurrentProcessorIndex();
-#else
-    return KeGetCurrentProcessorNumber();
-#endif
-}
-
 // The processor a receive queue's deferred call is queued on, by the map the call took.
 ULONG QueueProcessor(PMP_ADAPTER Adapter, const MP_RSS_CPU_VIEW* Map, ULONG Queue)
 {
@@ -101,7 +92,7 @@ VOID AskForMore(PMP_ADAPTER Adapter, DPC_RUN* Run)
         return;
     }
     Run->Requeued = TRUE;
-    const ULONG cpu = CurrentProcessor() % 32;
+    const ULONG cpu = MpCurrentProcessor() % 32;
 #if QXE_NDIS_VERSION >= 0x620
     GROUP_AFFINITY target{};
     target.Group = 0;
@@ -400,7 +391,7 @@ VOID DeferredCall(PMP_ADAPTER Adapter, PVOID Context, PVOID ThrottleParameters)
     }
     // One map for the whole call: a rebuild meanwhile must not make it skip a queue whose
     // interrupt it leaves closed.
-    const ULONG processor = CurrentProcessor();
+    const ULONG processor = MpCurrentProcessor();
     MP_RSS_CPU_VIEW map;
     MpRssReadCpuMap(Adapter, processor, &map);
     const ULONG first = QueueOfCall(Adapter, &map, Context);

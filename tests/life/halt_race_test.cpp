@@ -44,22 +44,6 @@ protected:
     }
 };
 
-// Runs an action once, inside the first write to a register made while the adapter's Lock is
-// free, after it is armed.
-class OnFirstWrite : public sim::RegisterHook {
-public:
-    std::function<void()> Action;
-    void OnWrite(sim::Device&, uint32_t, unsigned, uint32_t, uint32_t) override
-    {
-        const auto held = host::Get().LocksHeld();
-        if (Action && std::find(held.begin(), held.end(), "Adapter->Lock") == held.end()) {
-            auto action = std::move(Action);
-            Action = nullptr;
-            action();
-        }
-    }
-};
-
 // Holds the calling thread (a routine of the driver, from a hook) until released; the machine
 // runs the others meanwhile, and the held processor spins, as a real one held up does.
 struct Hold {
@@ -172,23 +156,10 @@ TEST_F(HaltRaceTest, TheSetPowerWorkItemHoldsTheHaltPastItsCompletion)
     if (!NdisAtLeast(0x630)) {
         ASSERT_EQ(H().PauseAdapter(Device()), NDIS_STATUS_SUCCESS);
     }
-    auto hook = std::make_shared<OnFirstWrite>();
-    Dev().AddRegisterHook(0x60, 0x63, hook);
     ULONG state = NdisDeviceStateD3;
     NDIS_OID_REQUEST request;
     host::Host::InitOidRequest(request, NdisRequestSetInformation, OID_PNP_SET_POWER, &state, sizeof(state));
-    NDIS_STATUS answer = 0;
-    Dev().Partner().Unplug();
-    hook->Action = [&] {
-        H().HoldWorkItems(true);
-        answer = H().StartOid(Device(), &request, PASSIVE_LEVEL, false, 1);
-    };
-    for (int i = 0; i < 50 && hook->Action; i++) {
-        H().AdvanceTime(100000);
-    }
-    ASSERT_FALSE(hook->Action) << "the watchdog did not reach the PHY";
-    Dev().RemoveRegisterHook(hook.get());
-    ASSERT_EQ(answer, NDIS_STATUS_PENDING);
+    ASSERT_EQ(SleepInsideTheWatchdogsPhyAccess(request), NDIS_STATUS_PENDING);
 
     Hold item;
     H().DeviceKnobsOf(Device()).OidCompleted = [&](PNDIS_OID_REQUEST completed, NDIS_STATUS) {

@@ -2,8 +2,11 @@
 
 #include <qxe_spaces.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <functional>
+#include <memory>
 #include <string_view>
 
 namespace qxe::test {
@@ -148,6 +151,46 @@ NDIS_STATUS LifeTest::SetPower(NDIS_DEVICE_POWER_STATE state)
     std::vector<uint8_t> data(sizeof(value));
     std::memcpy(data.data(), &value, sizeof(value));
     return Host().Set(device_, OID_PNP_SET_POWER, data).Status;
+}
+
+namespace {
+
+// Runs an action once, inside the first write to a register made while the adapter's Lock is
+// free, after it is armed: another processor acting while a routine of the driver is between
+// two of its register accesses (and could take the Lock).
+class OnFirstWrite : public sim::RegisterHook {
+public:
+    std::function<void()> Action;
+    void OnWrite(sim::Device&, uint32_t, unsigned, uint32_t, uint32_t) override
+    {
+        const auto held = host::Get().LocksHeld();
+        if (Action && std::find(held.begin(), held.end(), "Adapter->Lock") == held.end()) {
+            auto action = std::move(Action);
+            Action = nullptr;
+            action();
+        }
+    }
+};
+
+}  // namespace
+
+NDIS_STATUS LifeTest::SleepInsideTheWatchdogsPhyAccess(NDIS_OID_REQUEST& request, const std::function<void()>& inside)
+{
+    auto hook = std::make_shared<OnFirstWrite>();
+    Dev().AddRegisterHook(0x60, 0x63, hook);  // the PHY access register
+    NDIS_STATUS answer = 0;
+    Dev().Partner().Unplug();
+    hook->Action = [&] {
+        if (inside) inside();
+        Host().HoldWorkItems(true);
+        answer = Host().StartOid(device_, &request, PASSIVE_LEVEL, false, 1);
+    };
+    for (int i = 0; i < 50 && hook->Action; i++) {
+        Host().AdvanceTime(100000);
+    }
+    Dev().RemoveRegisterHook(hook.get());
+    EXPECT_FALSE(hook->Action) << "the watchdog did not reach the PHY";
+    return answer;
 }
 
 void LifeTest::StartMappingEveryFrame(LifeOptions options)

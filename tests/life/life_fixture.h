@@ -76,6 +76,12 @@ protected:
     void Halt();
     // The OS's set-power request (OID_PNP_SET_POWER) for the device power state given.
     NDIS_STATUS SetPower(NDIS_DEVICE_POWER_STATE state);
+    // NDIS's set-power to D3 (`request`, set up by the caller) handed over on processor 1 while
+    // the watchdog's routine is between two of its PHY accesses (chip 10's PHY access register;
+    // the partner is unplugged so that the routine powers the PHY up to negotiate again), the
+    // system's worker threads busy; `inside` runs there first. Asserts that the routine reached
+    // the PHY; returns the set-power's answer.
+    NDIS_STATUS SleepInsideTheWatchdogsPhyAccess(NDIS_OID_REQUEST& request, const std::function<void()>& inside = {});
     // Starts the adapter (options as given, the link awaited here) with the partner's link at
     // 100 Mbit/s, where every frame is mapped. Asserts the link.
     void StartMappingEveryFrame(LifeOptions options = LifeOptions());

@@ -312,23 +312,6 @@ TEST_F(SleepTest, ASetPowerCompletesWhenTheListOfALateMappingComesBack)
     });
 }
 
-// Runs an action once, inside the first write to a register made while the adapter's Lock is
-// free, after it is armed: another processor acting while a routine of the driver is between
-// two of its register accesses (and could take the Lock).
-class OnFirstWrite : public sim::RegisterHook {
-public:
-    std::function<void()> Action;
-    void OnWrite(sim::Device&, uint32_t, unsigned, uint32_t, uint32_t) override
-    {
-        const auto held = host::Get().LocksHeld();
-        if (Action && std::find(held.begin(), held.end(), "Adapter->Lock") == held.end()) {
-            auto action = std::move(Action);
-            Action = nullptr;
-            action();
-        }
-    }
-};
-
 // NDIS's set-power to D3 arrives on another processor while the watchdog's timer routine is
 // between two accesses to the PHY (it found the link lost and powers the PHY up to negotiate
 // again): the sleep waits for the routine (pending, in its work item, the system's worker
@@ -343,29 +326,17 @@ TEST_F(SleepTest, ASetPowerWaitsForATimerRoutineUnderWay)
     if (paused) {
         ASSERT_EQ(H().PauseAdapter(Device()), NDIS_STATUS_SUCCESS);
     }
-    auto hook = std::make_shared<OnFirstWrite>();
-    Dev().AddRegisterHook(0x60, 0x63, hook);  // the PHY access register
     ULONG state = NdisDeviceStateD3;
     NDIS_OID_REQUEST request;
     host::Host::InitOidRequest(request, NdisRequestSetInformation, OID_PNP_SET_POWER, &state, sizeof(state));
-    NDIS_STATUS answer = 0;
-    Dev().Partner().Unplug();
-    hook->Action = [&] {
-        EXPECT_GE(Adapter()->WatchdogTimerRuns, 1) << "not the watchdog's routine";
-        H().HoldWorkItems(true);
-        answer = H().StartOid(Device(), &request, PASSIVE_LEVEL, false, 1);
-    };
-    for (int i = 0; i < 50 && hook->Action; i++) {
-        H().AdvanceTime(100000);
-    }
-    ASSERT_FALSE(hook->Action) << "the watchdog did not reach the PHY";
+    const NDIS_STATUS answer = SleepInsideTheWatchdogsPhyAccess(
+        request, [&] { EXPECT_GE(Adapter()->WatchdogTimerRuns, 1) << "not the watchdog's routine"; });
     EXPECT_EQ(answer, NDIS_STATUS_PENDING) << "the sleep ran under the timer routine";
     H().HoldWorkItems(false);
     H().RunToIdle();
     ASSERT_FALSE(H().OidCompletions(Device()).empty());
     EXPECT_EQ(H().OidCompletions(Device()).back().Request, &request);
     EXPECT_EQ(H().OidCompletions(Device()).back().Status, NDIS_STATUS_SUCCESS);
-    Dev().RemoveRegisterHook(hook.get());
     H().AdvanceTime(3000000);  // a tick in the sleep would reach the sleeping function
     ASSERT_EQ(SetPower(NdisDeviceStateD0), NDIS_STATUS_SUCCESS);
     if (paused) {
@@ -396,28 +367,15 @@ TEST_F(SleepTest, ASetPowerHandedOverAsTheLastCompletesKeepsItsHeldReset)
         if (paused) {
             ASSERT_EQ(H().PauseAdapter(Device()), NDIS_STATUS_SUCCESS);
         }
-        auto hook = std::make_shared<OnFirstWrite>();
-        Dev().AddRegisterHook(0x60, 0x63, hook);
         ULONG sleep = NdisDeviceStateD3;
         ULONG wake = NdisDeviceStateD0;
         NDIS_OID_REQUEST toD3;
         NDIS_OID_REQUEST ownD0;
         NDIS_OID_REQUEST& toD0 = row.SameMemory ? toD3 : ownD0;
         host::Host::InitOidRequest(toD3, NdisRequestSetInformation, OID_PNP_SET_POWER, &sleep, sizeof(sleep));
-        NDIS_STATUS toD3Answer = 0;
         NDIS_STATUS toD0Answer = 0;
         NDIS_STATUS resetAnswer = 0;
-        Dev().Partner().Unplug();
-        hook->Action = [&] {
-            H().HoldWorkItems(true);
-            toD3Answer = H().StartOid(Device(), &toD3, PASSIVE_LEVEL, false, 1);
-        };
-        for (int i = 0; i < 50 && hook->Action; i++) {
-            H().AdvanceTime(100000);
-        }
-        ASSERT_FALSE(hook->Action) << "the watchdog did not reach the PHY";
-        Dev().RemoveRegisterHook(hook.get());
-        ASSERT_EQ(toD3Answer, NDIS_STATUS_PENDING);
+        ASSERT_EQ(SleepInsideTheWatchdogsPhyAccess(toD3), NDIS_STATUS_PENDING);
         bool handedOver = false;
         H().DeviceKnobsOf(Device()).OidCompleted = [&](PNDIS_OID_REQUEST request, NDIS_STATUS) {
             if (request != &toD3 || handedOver) return;
