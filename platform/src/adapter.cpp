@@ -1403,8 +1403,8 @@ NDIS_STATUS Host::StartOid(int device, PNDIS_OID_REQUEST request, KIRQL irql, bo
             return NDIS_STATUS_FAILURE;
         }
     }
-    if (adapter->halting) {
-        return NDIS_STATUS_FAILURE;  // a removal's halt began meanwhile
+    if (adapter->halting || adapter->state == AdapterState::Halted) {
+        return NDIS_STATUS_FAILURE;  // a removal's halt began, or ran to its end, meanwhile
     }
     if (!direct && adapter->oidInFlight != nullptr) {
         Fail("host", "a second OID request while one is pending");

@@ -316,5 +316,31 @@ TEST_F(HaltRaceTest, ASendCompletionsWakeHoldsTheHaltPastItsCount)
     EXPECT_EQ(H().StateOf(Device()), host::AdapterState::Halted);
 }
 
+// NDIS before 6.30 pauses the adapter before a sleep, and the pause waits here for the lists a
+// stuck transmitter holds. A surprise removal comes meanwhile and its halt runs to its end before
+// the pause is over: NDIS never issues the set-power to the adapter it halted.
+TEST_F(HaltRaceTest, ASleepWhosePauseOutlastsARemovalsHaltIsNeverIssued)
+{
+    if (NdisAtLeast(0x630)) {
+        GTEST_SKIP() << "NDIS 6.30 and later sleep without a pause";
+    }
+    Start();
+    Dev().SetTransmitHeld(true);
+    Dev().SetTransmitStopIgnored(true);
+    Send(30);
+    H().AdvanceTime(1000);
+    H().Schedule(H().Now() + 1, [&] {
+        H().SurpriseRemove(Device());
+        H().HaltAdapter(Device(), NdisHaltDeviceSurpriseRemoved);
+    });
+    ULONG state = NdisDeviceStateD3;
+    NDIS_OID_REQUEST request;
+    host::Host::InitOidRequest(request, NdisRequestSetInformation, OID_PNP_SET_POWER, &state, sizeof(state));
+    bool issued = false;
+    EXPECT_EQ(H().StartOid(Device(), &request, PASSIVE_LEVEL, false, 0, &issued), NDIS_STATUS_FAILURE);
+    EXPECT_FALSE(issued) << "the set-power reached the halted adapter";
+    EXPECT_EQ(H().StateOf(Device()), host::AdapterState::Halted);
+}
+
 }  // namespace
 }  // namespace qxe::test
