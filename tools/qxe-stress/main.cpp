@@ -1366,10 +1366,12 @@ void LifeEvent(Host& host, Run& run, std::mt19937& rng, unsigned event)
 // the stuck transmitter holds and send calls running, raced by a reset from another processor,
 // or from another processor while a set-power to D3 or to D0 is under way. NDIS then pauses and
 // halts it.
-// *busy: a processor busy elsewhere from up to 1.5 s before the removal until NDIS's halt is over
-// or up to 1.5 s after the removal, whichever comes first, else -1: a timer's routine queued
-// meanwhile is still queued when the halt stops the timers, and a halt that waits for it waits
-// until the processor is back (the control thread ends the hold once the halt is over).
+// *busy: a processor busy elsewhere from up to 1.5 s before the removal until NDIS's halt is over,
+// up to 1.5 s after the removal or 5 s after the hold began, whichever comes first, else -1: a
+// timer's routine queued meanwhile is still queued when the halt stops the timers, and a halt
+// that waits for it waits until the processor is back (the control thread ends the hold once the
+// halt is over). The 5 s bound holds when NDIS's halt runs inside one of this thread's own calls
+// (the set-power racing the removal), before the hold can be shortened.
 void Removal(Host& host, Run& run, std::mt19937& rng, unsigned event, int* busy)
 {
     const int a = run.Index;
@@ -1385,7 +1387,7 @@ void Removal(Host& host, Run& run, std::mt19937& rng, unsigned event, int* busy)
         // then up to afterMs more.
         const uint64_t leadMs = 100 + rng() % 1400;
         afterMs = 100 + rng() % 1400;
-        *busy = static_cast<int>(BusyElsewhere(host, run, rng, leadMs, 60000, &how));
+        *busy = static_cast<int>(BusyElsewhere(host, run, rng, leadMs, 5000, &how));
         how += " from " + std::to_string(leadMs) + " ms before the removal until its halt or " +
                std::to_string(afterMs) + " ms after it: ";
     }
