@@ -193,6 +193,18 @@ NDIS_STATUS LifeTest::SleepInsideTheWatchdogsPhyAccess(NDIS_OID_REQUEST& request
     return answer;
 }
 
+host::NetBufferSpec LifeTest::UnmappableScatteredFrame(uint32_t tag) const
+{
+    static const UCHAR peer[6] = {0x02, 0, 0, 0, 0, 0x99};
+    host::NetBufferSpec nb;
+    nb.Data = FrameTo(peer, 1000, tag);
+    nb.MdlSizes.assign(70, 10);
+    nb.MdlSizes.push_back(300);
+    nb.Unmapped = true;
+    nb.FailMapping = true;
+    return nb;
+}
+
 void LifeTest::StartMappingEveryFrame(LifeOptions options)
 {
     options.Link = false;

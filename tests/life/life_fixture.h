@@ -88,6 +88,9 @@ protected:
     // Sends `count` lists of one 200-byte frame each in one chain at DISPATCH_LEVEL, the send
     // call running on processor 2; returns the first list's id.
     uint64_t SendFromProcessor2(size_t count);
+    // A 1000-byte frame to a peer (tagged `tag`) in 71 buffers without a system mapping, which
+    // the system fails to map.
+    host::NetBufferSpec UnmappableScatteredFrame(uint32_t tag) const;
     // Sends `count` frames in one chain and expects every one completed with success within
     // `withinUs` of virtual time.
     void ExpectSent(uint32_t count, uint64_t withinUs);

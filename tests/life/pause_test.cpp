@@ -162,12 +162,7 @@ TEST_F(PauseTest, AListWhoseFirstMappingFailsOnArrivalKeepsNoLaterPauseWaiting)
 {
     ASSERT_NO_FATAL_FAILURE(StartMappingEveryFrame());
     static const UCHAR peer[6] = {0x02, 0, 0, 0, 0, 0x99};
-    host::NetBufferSpec scattered;
-    scattered.Data = FrameTo(peer, 1000, 1);
-    scattered.MdlSizes.assign(70, 10);
-    scattered.MdlSizes.push_back(300);
-    scattered.Unmapped = true;
-    scattered.FailMapping = true;
+    const host::NetBufferSpec scattered = UnmappableScatteredFrame(1);
     host::SendSpec list;
     list.NetBuffers = {scattered, {FrameTo(peer, 200, 2)}};
     const size_t wire = Dev().Partner().Frames().size();

@@ -447,15 +447,8 @@ TEST_F(ResetRaceTest, AResetWaitsForAMappingOnItsWayAtMostASecond)
 TEST_F(ResetRaceTest, AResetAsAFailedMappingGoesBackIsAnsweredAfterItsList)
 {
     ASSERT_NO_FATAL_FAILURE(StartMappingEveryFrame());
-    static const UCHAR peer[6] = {0x02, 0, 0, 0, 0, 0x99};
     host::SendSpec list;
-    host::NetBufferSpec nb;
-    nb.Data = FrameTo(peer, 1000, 1);
-    nb.MdlSizes.assign(70, 10);
-    nb.MdlSizes.push_back(300);
-    nb.Unmapped = true;
-    nb.FailMapping = true;
-    list.NetBuffers.push_back(nb);
+    list.NetBuffers.push_back(UnmappableScatteredFrame(1));
     host::DeviceKnobs& knobs = H().DeviceKnobsOf(Device());
     knobs.SgDeferredProcessor = 1;
     knobs.SgDeferredDelayUs = 100;
