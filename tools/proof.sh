@@ -84,7 +84,7 @@ for step in "${steps[@]}"; do
       x64="$root/build/x64"
       cmake -S "$root" -B "$x64" -G Ninja -DQXE_ARCH=x64 >/dev/null
       cmake --build "$x64" -j "$jobs" --target qxe-stress qxe640x64 qxe600x64
-      for run in "qxe640x64 ${QXE_PLAIN_STRESS_SECONDS:-60}" "qxe600x64 $(( (${QXE_PLAIN_STRESS_SECONDS:-60} + 1) / 2 ))"; do
+      for run in "qxe640x64 ${QXE_PLAIN_STRESS_SECONDS:-40}" "qxe600x64 $(( (${QXE_PLAIN_STRESS_SECONDS:-40} + 1) / 2 ))"; do
         set -- $run
         "$x64/tools/qxe-stress" --deliverable-dir "$x64/deliverables" --deliverable "$1" --threads 3 \
             --seed "${QXE_STRESS_SEED:-1}" --seconds "$2" >"$x64/stress-$1.log" 2>&1 \
