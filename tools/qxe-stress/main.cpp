@@ -797,13 +797,15 @@ void ProbeFilter(Host& host, Run& run, std::mt19937& rng, unsigned event)
         });
         if (!ready) continue;
         WaitVirtual(host, run, 20000);  // the frames already sent drain from the ring
+        // Taken before the first send: another processor may indicate a probe frame before the
+        // last one is sent.
+        size_t scanned = 0;
+        host.Locked([&] { scanned = host.Received().size(); });
         std::map<uint32_t, Dest> tags;
         for (Dest kind : expected)
             for (int i = 0; i < 3; ++i)
                 if (uint32_t tag = PartnerSends(host, run, kind, rng, 64 + rng() % 100)) tags[tag] = kind;
         std::set<Dest> seen;
-        size_t scanned = 0;
-        host.Locked([&] { scanned = host.Received().size(); });  // the probe's frames come after
         // A healthy adapter indicates within moments; the bound only ends a probe that failed.
         WaitVirtual(host, run, 2000000, [&] {
             host.Locked([&] {
