@@ -1462,16 +1462,23 @@ void Control(Host& host, Run& run, uint32_t seed, double seconds)
     // The senders keep trying while NDIS gets round to its pause and halt (at a scheduling point
     // of whichever processor comes first).
     NapMs(host, 20);
+    // A minute of the machine's time, which a busy host may stretch well past a minute of its
+    // own; the real-time bound only ends a run whose clock stopped.
     const auto removed = std::chrono::steady_clock::now();
+    const uint64_t removedAt = Now(host);
     bool halted = false;
-    while (!halted && std::chrono::steady_clock::now() - removed < std::chrono::seconds(60)) {
+    while (!halted && Now(host) - removedAt < 60000000 &&
+           std::chrono::steady_clock::now() - removed < std::chrono::minutes(10)) {
         host.Idle();
         host.Locked([&] { halted = host.StateOf(run.Index) == AdapterState::Halted; });
     }
     if (busy >= 0) host.HoldDeferredCalls(static_cast<unsigned>(busy), 0);
     if (!halted) {
         // The halt was held back (the verifier said why): NDIS would wait for ever.
-        Failure("%d event %u: the adapter was never halted", run.Index, ++events);
+        Failure("%d event %u: the adapter was never halted (%llu ms of the machine's time, %lld s of the host's)",
+                run.Index, ++events, static_cast<unsigned long long>((Now(host) - removedAt) / 1000),
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(
+                                           std::chrono::steady_clock::now() - removed).count()));
         std::fflush(stdout);
         std::_Exit(1);
     }
