@@ -822,7 +822,7 @@ static PNET_BUFFER_LIST MpDrainWaitQueue(MP_NBL_QUEUE* Queue, ULONG* Count, NDIS
 {
     MP_NBL_CHAIN Chain;
     for (PNET_BUFFER_LIST Nbl = MpQueuePopHead(Queue); Nbl != nullptr; Nbl = MpQueuePopHead(Queue)) {
-        NET_BUFFER_LIST_STATUS(Nbl) = Status;
+        MpFailList(Nbl, Status);
         const ULONG NeverTaken = MpCountFrom(MP_NBL_NEXT_NB(Nbl));
         const ULONG Pending = MP_NBL_PENDING(Nbl);
         MP_NBL_SET_PENDING(Nbl, Pending > NeverTaken ? Pending - NeverTaken : 0);

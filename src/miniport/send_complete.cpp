@@ -350,7 +350,7 @@ static VOID MpCancelFromQueue(MP_NBL_QUEUE* Queue, ULONG* Count, PNET_BUFFER_LIS
             Queue->Tail = Previous;
         }
         (*Count)--;
-        NET_BUFFER_LIST_STATUS(Nbl) = NDIS_STATUS_SEND_ABORTED;
+        MpFailList(Nbl, NDIS_STATUS_SEND_ABORTED);
         ULONG NeverTaken = 0;
         for (PNET_BUFFER Nb = MP_NBL_NEXT_NB(Nbl); Nb != nullptr; Nb = NET_BUFFER_NEXT_NB(Nb)) {
             NeverTaken++;

@@ -322,7 +322,7 @@ TEST_F(OffloadWireTest, AnUnreadableRoutingHeaderFailsTheSend)
 // ring order), or when its late mapping arrives after the completion released the refused
 // frame's block (more pieces than a block takes and longer than the coalesce buffer, so it
 // cannot be copied either), or it waits on the ring of a held transmitter until a pause takes it
-// back.
+// back, with the frames the ring had no block for drained from the wait queue or cancelled.
 TEST_F(OffloadWireTest, AListWithAFrameThatCanNeverGoFailsAsSuchWhateverItsOtherFrameMeets)
 {
     const auto& cs = offload::kScapyChecksumFrames;
@@ -333,17 +333,24 @@ TEST_F(OffloadWireTest, AListWithAFrameThatCanNeverGoFailsAsSuchWhateverItsOther
     unmapped.FailMapping = true;
     host::NetBufferSpec uncopyable = List({Frame(3000, 9)}).NetBuffers[0];
     uncopyable.MdlSizes.assign(70, 40);
+    // 40 frames behind the refused one: more than the 32 control blocks the adapter has.
+    std::vector<host::NetBufferSpec> waiting{refused};
+    for (int i = 0; i < 40; ++i) waiting.push_back(List({Frame(300, i)}).NetBuffers[0]);
     const struct {
         const char* Name;
         std::vector<host::NetBufferSpec> Frames;
         bool LateMapping;
         bool TakenBack;  // the other frame is on the ring, taken back by a pause
+        bool Cancelled = false;  // what waits for a block is cancelled before the pause
     } rows[] = {
         {"refused frame first", {refused, unmapped}, false, false},
         {"refused frame last", {unmapped, refused}, false, false},
         {"the other's mapping fails after the refused frame's block went", {refused, uncopyable}, true, false},
         {"the other taken back after the refused frame's block went", {refused, List({Frame(300, 4)}).NetBuffers[0]},
          false, true},
+        {"more than the blocks: the rest drained from the wait queue after the refused frame's block went",
+         waiting, false, true},
+        {"more than the blocks: the rest cancelled after the refused frame's block went", waiting, false, true, true},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.Name);
@@ -359,6 +366,7 @@ TEST_F(OffloadWireTest, AListWithAFrameThatCanNeverGoFailsAsSuchWhateverItsOther
         // read whichever comes first.
         host::SendSpec list = ChecksumList(Cleared(cs[25]), true, false, true, false, 78);
         list.NetBuffers = row.Frames;
+        list.Info.push_back({NetBufferListCancelId, 0x5});
         Dev().SetTransmitHeld(row.TakenBack);
         const auto ids = Send({list});
         Complete(a);
@@ -368,6 +376,9 @@ TEST_F(OffloadWireTest, AListWithAFrameThatCanNeverGoFailsAsSuchWhateverItsOther
         if (row.LateMapping) {
             Host().AdvanceTime(20000);
             Complete(a);
+        }
+        if (row.Cancelled) {
+            Host().CancelSends(Device(), PVOID(0x5));
         }
         if (row.TakenBack) {
             EXPECT_EQ(Host().PauseAdapter(Device()), NDIS_STATUS_SUCCESS);
