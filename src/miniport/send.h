@@ -214,7 +214,10 @@ VOID MpProcessSGList(PDEVICE_OBJECT DeviceObject, PVOID Reserved, PSCATTER_GATHE
 // Destination; returns the bytes copied, *MapFailed when an MDL could not be mapped.
 ULONG MpCopyLoop(PNET_BUFFER Nb, PUCHAR Destination, ULONG Limit, BOOLEAN* MapFailed);
 ULONG MpCopyNetBuffer(PMP_ADAPTER Adapter, PNET_BUFFER NetBuffer, PMP_TXBUF TxBuf);
-ULONG MpCopyNetBufferToParseBuffer(PMP_ADAPTER Adapter, PNET_BUFFER NetBuffer, PUCHAR Buffer);
+// The frame into the adapter's parse buffer: the bytes copied, 0 when it is longer than a frame
+// or an MDL could not be mapped (*MapFailed then, when given).
+ULONG MpCopyNetBufferToParseBuffer(PMP_ADAPTER Adapter, PNET_BUFFER NetBuffer, PUCHAR Buffer,
+                                   BOOLEAN* MapFailed = nullptr);
 BOOLEAN MpCopyNetBufferToBuffer(PMP_ADAPTER Adapter, PMP_TCB Tcb, PSCATTER_GATHER_LIST List);
 ULONG MpCopyNetBufferChainAndChecksum(PMP_ADAPTER Adapter, PMP_TCB Tcb, PSCATTER_GATHER_LIST Mapped,
                                       PSCATTER_GATHER_LIST List);

@@ -168,14 +168,17 @@ ULONG MpCopyNetBuffer(PMP_ADAPTER Adapter, PNET_BUFFER NetBuffer, PMP_TXBUF TxBu
     return Copied;
 }
 
-ULONG MpCopyNetBufferToParseBuffer(PMP_ADAPTER Adapter, PNET_BUFFER NetBuffer, PUCHAR Buffer)
+ULONG MpCopyNetBufferToParseBuffer(PMP_ADAPTER Adapter, PNET_BUFFER NetBuffer, PUCHAR Buffer, BOOLEAN* MapFailed)
 {
     if (NET_BUFFER_DATA_LENGTH(NetBuffer) > Adapter->MaxFrameSize) {
         return 0;
     }
-    BOOLEAN MapFailed = FALSE;
-    const ULONG Copied = MpCopyLoop(NetBuffer, Buffer, Adapter->MaxFrameSize, &MapFailed);
-    return MapFailed ? 0 : Copied;
+    BOOLEAN Failed = FALSE;
+    const ULONG Copied = MpCopyLoop(NetBuffer, Buffer, Adapter->MaxFrameSize, &Failed);
+    if (MapFailed != nullptr) {
+        *MapFailed = Failed;
+    }
+    return Failed ? 0 : Copied;
 }
 
 BOOLEAN MpCopyNetBufferToBuffer(PMP_ADAPTER Adapter, PMP_TCB Tcb, PSCATTER_GATHER_LIST List)

@@ -262,13 +262,17 @@ USHORT MpGetTxChecksumCmd(PMP_ADAPTER Adapter, ULONG ChecksumRequest)
     return Command;
 }
 
-USHORT MpGetTxChecksumCmdOfFrame(PMP_ADAPTER Adapter, USHORT Command, PNET_BUFFER NetBuffer)
+USHORT MpGetTxChecksumCmdOfFrame(PMP_ADAPTER Adapter, USHORT Command, PNET_BUFFER NetBuffer, PUCHAR Unreadable)
 {
     if (Command != CMD_NEW_UDP_V6 || Adapter->Ipv6UdpParseBuffer == nullptr) {
         return Command;
     }
     auto Buffer = static_cast<PUCHAR>(Adapter->Ipv6UdpParseBuffer);
-    const ULONG Copied = MpCopyNetBufferToParseBuffer(Adapter, NetBuffer, Buffer);
+    BOOLEAN MapFailed = FALSE;
+    const ULONG Copied = MpCopyNetBufferToParseBuffer(Adapter, NetBuffer, Buffer, &MapFailed);
+    if (MapFailed && Unreadable != nullptr) {
+        *Unreadable = 1;
+    }
     ULONG Offset = Copied != 0 ? MpFindUdpHeaderIPv6(Copied, Buffer) : 0;
     // A header the 10-bit field cannot point at must not spill into the command bits.
     if (Offset > CMD_V6_OFFSET_MAX) {
@@ -368,8 +372,14 @@ VOID MpChooseIpv6SwChecksum(PMP_ADAPTER Adapter, ULONG ChecksumRequest, PMP_TCB 
             return;
         }
         // No offset in the request: the frames of one list may carry different extension
-        // headers, so each UDP header is looked for in its own frame.
-        Command = MpGetTxChecksumCmdOfFrame(Adapter, Command, NetBuffer);
+        // headers, so each UDP header is looked for in its own frame. One that cannot be read
+        // would go out with no checksum at all: it fails, and may go on another try.
+        UCHAR Unmapped = 0;
+        Command = MpGetTxChecksumCmdOfFrame(Adapter, Command, NetBuffer, &Unmapped);
+        if (Unmapped) {
+            Tcb->HeaderUnreadable = MP_HEADER_UNMAPPED;
+            return;
+        }
         Tcb->ChecksumCmd = Command;
         Transport = (Command >> 2) & CMD_V6_OFFSET_MAX;
         if (Transport <= IPV6_HEADER_END) {

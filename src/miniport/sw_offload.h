@@ -15,9 +15,10 @@ ULONG MpGetTxOffloadInfo(PMP_ADAPTER Adapter, PNET_BUFFER_LIST NetBufferList, PU
 USHORT MpGetTxChecksumCmd(PMP_ADAPTER Adapter, ULONG ChecksumRequest);
 // A list's command made one frame's: an IPv6 UDP command without a transport offset takes the
 // offset of the frame's own UDP header (none when there is none, the frame cannot be read or
-// the 10-bit field cannot hold it), read through the adapter's parse buffer. Any other command
-// is returned as it is.
-USHORT MpGetTxChecksumCmdOfFrame(PMP_ADAPTER Adapter, USHORT Command, PNET_BUFFER NetBuffer);
+// the 10-bit field cannot hold it), read through the adapter's parse buffer; *Unreadable, when
+// given, is set when the frame's data cannot be mapped. Any other command is returned as it is.
+USHORT MpGetTxChecksumCmdOfFrame(PMP_ADAPTER Adapter, USHORT Command, PNET_BUFFER NetBuffer,
+                                 PUCHAR Unreadable = nullptr);
 // SwChecksumFlags of the block from the request: bit 0 TCP, bit 1 UDP, bit 2 IPv4 header.
 VOID MpSetTcbChecksumFlags(PMP_ADAPTER Adapter, ULONG ChecksumRequest, PMP_TCB Tcb);
 // TRUE when the list asks for an offload that is switched off; the send is refused.

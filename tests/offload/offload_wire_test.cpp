@@ -249,12 +249,15 @@ TEST_F(OffloadWireTest, ARoutedIpv6ChecksumTakesTheFinalDestination)
 // as a frame that can never go (NDIS_STATUS_INVALID_PACKET, not the lack of resources a protocol
 // tries again after) and nothing reaches the wire, on either queue, whether the driver finds the
 // UDP header or the request names it. Nothing counts it: not as sent, not as the chip's transmit
-// error. A routed frame whose headers cannot be mapped fails for lack of resources.
+// error. A routed frame whose headers cannot be mapped fails for lack of resources, as does any
+// IPv6 UDP frame whose headers cannot be mapped when the request names no UDP header offset.
 TEST_F(OffloadWireTest, AnUnreadableRoutingHeaderFailsTheSend)
 {
     const auto& cs = offload::kScapyChecksumFrames;
     ASSERT_EQ(std::string(cs[25].Name), "ipv6 unknown routing type segments left udp");
     ASSERT_EQ(std::string(cs[26].Name), "ipv6 two routing headers segments left udp");
+    ASSERT_EQ(std::string(cs[8].Name), "ipv6 udp");
+    ASSERT_EQ(std::string(cs[19].Name), "ipv6 segment routing udp");
     const std::pair<size_t, ULONG> refused[] = {{25, 0}, {25, 78}, {26, 0}};
     auto hpq = kOffloadsOn;
     hpq.push_back({"*PriorityVLANTag", 1});
@@ -296,13 +299,19 @@ TEST_F(OffloadWireTest, AnUnreadableRoutingHeaderFailsTheSend)
             EXPECT_TRUE(got.empty());
         }
         EXPECT_EQ(counters(), before);
-        // A readable routed frame whose data cannot be mapped may go on another try.
-        host::SendSpec unmapped = prioritised(ChecksumList(Cleared(cs[19]), true, false, true, false, 94));
-        unmapped.NetBuffers[0].Unmapped = true;
-        unmapped.NetBuffers[0].FailMapping = true;
+        // A readable routed frame whose data cannot be mapped may go on another try; so may one
+        // whose UDP header the request does not name, routed or not: its headers cannot be read
+        // to find it, and without it the frame would leave with no checksum.
+        const std::pair<size_t, ULONG> unmappedRows[] = {{19, 94}, {19, 0}, {8, 0}};
         int64_t status = 0;
-        EXPECT_TRUE(SendOne(a, unmapped, &status).empty());
-        EXPECT_EQ(status, int64_t(uint32_t(NDIS_STATUS_RESOURCES)));
+        for (const auto& [frame, offset] : unmappedRows) {
+            SCOPED_TRACE(std::string("unmapped ") + cs[frame].Name + ", offset " + std::to_string(offset));
+            host::SendSpec unmapped = prioritised(ChecksumList(Cleared(cs[frame]), true, false, true, false, offset));
+            unmapped.NetBuffers[0].Unmapped = true;
+            unmapped.NetBuffers[0].FailMapping = true;
+            EXPECT_TRUE(SendOne(a, unmapped, &status).empty());
+            EXPECT_EQ(status, int64_t(uint32_t(NDIS_STATUS_RESOURCES)));
+        }
         // The adapter sends on: a routed frame it can read goes out right after, counted once.
         const auto got = SendOne(a, ChecksumList(Cleared(cs[19]), true, false, true, false), &status);
         EXPECT_EQ(status, int64_t(NDIS_STATUS_SUCCESS));
