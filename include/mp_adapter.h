@@ -226,6 +226,12 @@ struct MP_ADAPTER {
     // itself in while the adapter is in D0 and no set-power is under way (the tool's set-power
     // at its start, from D0 or the sleep it made itself).
     LONG ChipRequestsInside;
+    // Routines that reach the device beside the requests above (Lock): a reset's hardware work,
+    // a set-power's transition, the pause's take-back of a stalled ring, NDIS's hang check, a
+    // tool's configuration-space row (which a sleeping function answers too). Each counts itself
+    // in only before the system shutdown began; the power-off shutdown waits for the count to
+    // drain before it powers down.
+    LONG ChipWorkInside;
     // A set-power waiting for the controller to be quiet: the reset or request that leaves it
     // so sets the event while a waiter is counted (interlocked).
     LONG ChipQuietWaiters;
@@ -1139,6 +1145,15 @@ inline VOID MpMarkHaltShutdown(PMP_ADAPTER Adapter, UCHAR Bits)
 inline VOID MpClearHaltShutdown(PMP_ADAPTER Adapter, UCHAR Bits)
 {
     InterlockedAnd8(reinterpret_cast<CHAR volatile*>(&Adapter->HaltShutdownState), static_cast<CHAR>(~Bits));
+}
+
+// The power-down of a system shutdown (or of the halt) has begun: from then on only the
+// shutdown handler and a later halt reach the device. The power-off shutdown marks it under
+// Lock, so that a routine that looks under Lock and counts itself in (ChipWorkInside,
+// ChipRequestsInside) is waited for; a crashing system's shutdown marks it without a lock.
+inline BOOLEAN MpShutDown(const MP_ADAPTER* Adapter)
+{
+    return (MpHaltShutdownState(Adapter) & MP_HALT_STATE_SHUTDOWN) != 0;
 }
 
 // A system shutdown that no halt preceded: the machine is going to S5 and the chip keeps

@@ -178,6 +178,10 @@ QXE_PLATFORM_API void KeStallExecutionProcessor(ULONG MicroSeconds);
 // A full barrier; the simulated controller may read what the driver stored up to here.
 QXE_PLATFORM_API void KeMemoryBarrier(void);
 
+// PASSIVE_LEVEL: returns once every DPC queued before the call, on any processor, has run (a
+// timer's routine among them), the one running now included.
+QXE_PLATFORM_API void KeFlushQueuedDpcs(void);
+
 // ---- interlocked operations (real atomics, full barrier) ---------------------------------
 inline LONG InterlockedIncrement(LONG volatile* Addend)
 {

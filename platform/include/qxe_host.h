@@ -131,6 +131,9 @@ using TraceHook = std::function<void(const TraceEvent&)>;
 // A scheduling point a test chooses inside a driver routine (Host::SetCallHook): called with
 // the name of each platform call the driver makes, at its entry; true once it has acted.
 using CallHook = std::function<bool(std::string_view call)>;
+// The threaded mode's point right after a driver routine returned, on its way out to the
+// platform (Host::SetRoutineEndHook): called with the routine's name ("timer routine", …).
+using RoutineEndHook = std::function<void(std::string_view routine)>;
 
 // Which side of a read-write lock a processor holds.
 enum class RwLockSide { None, Read, Write };
@@ -757,6 +760,11 @@ public:
     // locks the interrupted processor holds are its business) and answers true once it has,
     // which removes it. Null removes it too.
     void SetCallHook(CallHook hook);
+    // Threaded mode: from now on the hook is called on a processor's thread each time a driver
+    // routine returns there, before the platform notes its end (the world not held: the other
+    // threads go on, as while a real processor is interrupted on the routine's way out). It may
+    // hold the thread, and must not call the host. Null removes it.
+    void SetRoutineEndHook(RoutineEndHook hook);
     // The side of the read-write lock that the processor running driver code holds now (a
     // register-write context, for example), and every take and release of one.
     RwLockSide RwLockHeld(const void* lock) const;

@@ -638,6 +638,12 @@ void Host::SetCallHook(CallHook hook)
     World().callHook = std::move(hook);
 }
 
+void Host::SetRoutineEndHook(RoutineEndHook hook)
+{
+    Guard guard(WorldMutex());
+    World().routineEndHook = hook ? std::make_shared<const RoutineEndHook>(std::move(hook)) : nullptr;
+}
+
 RwLockSide Host::RwLockHeld(const void* lock) const
 {
     for (const HeldLock& held : Cpu().held) {

@@ -3,6 +3,7 @@
 #include "world.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace qxe::platform {
 
@@ -54,6 +55,7 @@ void QueueDpc(unsigned cpu, Dpc dpc)
             }
         }
     }
+    dpc.serial = ++w.dpcSerial;
     queue.push_back(std::move(dpc));
 }
 
@@ -111,8 +113,11 @@ void RunDpcOn(unsigned cpu, const Dpc& dpc)
     CurrentCpu() = cpu;
     KIRQL before = w.cpus[cpu].irql;
     w.cpus[cpu].irql = DISPATCH_LEVEL;
+    const uint64_t outer = w.cpus[cpu].dpcRunning;
+    w.cpus[cpu].dpcRunning = dpc.serial;
     const uint64_t start = w.clock;
     InvokeDriver(dpc.routine.c_str(), dpc.run, true);
+    w.cpus[cpu].dpcRunning = outer;
     // Another processor's thread may move the clock meanwhile: a measure of the deterministic
     // host, where only this routine's stalls do.
     if (w.clock - start > w.longestDeferred.Microseconds) {
@@ -372,6 +377,64 @@ void NdisFreeTimerObject(NDIS_HANDLE TimerObject)
     }
     timer->queued = false;
     timer->alive = false;
+}
+
+// Returns once every DPC queued on any processor before the call has run to its end, a timer's
+// routine among them (the one running now too); those queued later are not waited for.
+void KeFlushQueuedDpcs(void)
+{
+    ENTER("KeFlushQueuedDpcs", Passive);
+    CheckNoLockHeld("KeFlushQueuedDpcs");
+    WorldState& w = World();
+    const uint64_t upTo = w.dpcSerial;
+    auto flushed = [&w, upTo] {
+        for (const Processor& p : w.cpus) {
+            if (p.dpcRunning != 0 && p.dpcRunning <= upTo) {
+                return false;
+            }
+            for (const Dpc& dpc : p.dpcs) {
+                if (dpc.serial <= upTo) {
+                    return false;
+                }
+            }
+        }
+        return true;
+    };
+    const unsigned self = CurrentCpu();
+    std::optional<RealTimeBound> bound;
+    uint64_t seen = w.clock;
+    for (;;) {
+        RunReady();
+        CurrentCpu() = self;
+        if (flushed()) {
+            return;
+        }
+        if (g_threaded) {
+            // A processor busy elsewhere takes its DPCs once the clock has moved on: only a
+            // clock that stands still is a fault of the host.
+            if (w.clock != seen) {
+                seen = w.clock;
+                bound.reset();
+            }
+            if (!bound) {
+                bound.emplace();
+            }
+            if (bound->Expired()) {
+                Fail("host", "KeFlushQueuedDpcs waited " + bound->Text() + " for a DPC, the clock standing still");
+                return;
+            }
+            w.cpus[self].waiting = true;
+            WaitWorld();
+            w.cpus[self].waiting = false;
+            continue;
+        }
+        const uint64_t next = NextEventTime();
+        if (next == UINT64_MAX) {
+            Fail("wait", "KeFlushQueuedDpcs: a DPC queued before it can never run");
+            return;
+        }
+        SetClock(next);
+    }
 }
 
 NDIS_HANDLE NdisAllocateIoWorkItem(NDIS_HANDLE NdisObjectHandle)

@@ -578,8 +578,12 @@ void InvokeDriver(const char* routine, const std::function<void()>& fn, bool pla
     const unsigned callDepth = g_callDepth;
     g_callDepth = 0;
     if (g_threaded && !platformCode) {
+        const std::shared_ptr<const host::RoutineEndHook> endHook = w.routineEndHook;
         WorldUnlocked unlocked;  // the driver runs beside the other processors
         fn();
+        if (endHook) {
+            (*endHook)(routine);
+        }
     } else {
         fn();
     }

@@ -88,6 +88,7 @@ struct Dpc {
     std::string routine;
     std::function<void()> run;
     const void* key = nullptr;  // coalescing key (interrupt DPC per processor), may be null
+    uint64_t serial = 0;        // queueing order over all processors (KeFlushQueuedDpcs)
 };
 
 struct Processor {
@@ -97,6 +98,7 @@ struct Processor {
     std::vector<std::string> routines;  // driver routines running, innermost last
     std::vector<uint64_t> routineSerials;  // when each of them was entered (WorldState::routineSerial)
     int isrDepth = 0;                   // service routine running
+    uint64_t dpcRunning = 0;            // serial of the DPC running here; 0: none
     int syncDepth = 0;                  // interrupt-synchronised callback running
     bool crashShutdown = false;         // IRQL rules waived for register, port, bus, stall
     int64_t dpcIndicated = -1;          // receive lists the running interrupt DPC indicated; -1: none runs
@@ -423,6 +425,7 @@ struct WorldState {
     std::deque<WorkItemObject*> workQueue;
     bool workItemsHeld = false;  // the system's worker threads are busy (Host::HoldWorkItems)
     uint64_t timerSerial = 0;
+    uint64_t dpcSerial = 0;  // DPCs queued so far, on any processor
     std::vector<ULONG> stalls;
     std::multimap<uint64_t, std::function<void()>> worldActions;
     // Host work that calls into the driver from a thread of its own on a real system (a halt):
@@ -446,6 +449,7 @@ struct WorldState {
     std::vector<host::VerifierFailure> failures;
     host::FailureHook hook;
     host::CallHook callHook;  // Host::SetCallHook
+    std::shared_ptr<const host::RoutineEndHook> routineEndHook;  // Host::SetRoutineEndHook
     host::RwLockObserver rwObserver;
     std::vector<host::LockRank> ranks;
     std::unordered_map<size_t, size_t> rankAt;          // context offset → index in ranks

@@ -392,6 +392,12 @@ VOID NICFreeAdapter(PMP_ADAPTER Adapter)
     NICFreePool(Adapter->pMemSendingTcbListHPQ);
     NICFreePool(Adapter->WpdPacketBuffer);
     Adapter->WpdPacketBufferSize = 0;
+    // The halt's stop waited for the timers' references, which a routine drops before it
+    // returns: one may still be on its way out on another processor, and the timer object is
+    // the system's until its call has returned.
+    if (Adapter->WatchdogTimer != nullptr || Adapter->CheckForHangTimer != nullptr) {
+        KeFlushQueuedDpcs();
+    }
     if (Adapter->WatchdogTimer != nullptr) {
         NdisFreeTimerObject(Adapter->WatchdogTimer);
         Adapter->WatchdogTimer = nullptr;

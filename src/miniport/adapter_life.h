@@ -52,11 +52,16 @@ VOID MpCancelTimerLocked(const MP_TIMER_REFS& Timer);
 VOID NICCancelTimers(PMP_ADAPTER Adapter, BOOLEAN Final);
 VOID NICCancelLinkDetectTimer(PMP_ADAPTER Adapter, BOOLEAN Final);
 VOID NICCancelCheckForHangTimer(PMP_ADAPTER Adapter, BOOLEAN Final);
-// The system shutdown's stop, before the power-down: the timers stay stopped for good. At
-// PASSIVE_LEVEL (Crashing FALSE) it waits, a bounded while, for a routine still running; a
-// crashing system's (any IRQL) takes no lock and calls nothing, and the routines that start
-// afterwards leave the device alone.
-VOID NICStopTimersForShutdown(PMP_ADAPTER Adapter, BOOLEAN Crashing);
+// The system shutdown's start, before the power-down: marks the shutdown (MpShutDown) and
+// stops the timers for good. At PASSIVE_LEVEL (Crashing FALSE) it marks under Lock, answers the
+// parked link queries (nothing parks one any more) and waits a bounded while (2 s) for the
+// timer routines, requests and resets still reaching the controller. A crashing
+// system's (any IRQL) takes no lock and calls nothing: the routines that start afterwards leave
+// the device alone.
+VOID NICBeginShutdown(PMP_ADAPTER Adapter, BOOLEAN Crashing);
+// The power-off shutdown's end (PASSIVE_LEVEL), after its power-down: the sends the stopped chip
+// held go back, and a reset waiting for the link (or for link detection) is answered.
+VOID NICEndShutdown(PMP_ADAPTER Adapter);
 
 // Waits (PASSIVE_LEVEL) until Event is signalled: ten waits of 2 s, then a warning and further
 // waits for as long as it takes, so that nothing the reference guards is freed under a routine
@@ -97,6 +102,15 @@ VOID MPPauseWorkItemHandler(PVOID WorkItemContext, NDIS_HANDLE NdisIoWorkItemHan
 NDIS_STATUS NICResetHardware(PMP_ADAPTER Adapter);
 // Reset work item (PASSIVE_LEVEL) for a reset that arrived at DISPATCH_LEVEL.
 VOID MpResetWorkItem(PVOID WorkItemContext, NDIS_HANDLE NdisIoWorkItemHandle);
+// Reset work item (PASSIVE_LEVEL) for a reset after the system shutdown began: gives back the
+// sends once the shutdown has stopped the chip (MpGiveBackSendsAfterShutdown) and completes it
+// with NDIS_STATUS_SOFT_ERRORS, the hardware untouched.
+VOID MpShutDownResetWorkItem(PVOID WorkItemContext, NDIS_HANDLE NdisIoWorkItemHandle);
+// For a routine that answers NDIS without touching the device once the system shutdown began
+// (PASSIVE_LEVEL, no lock held): waits, at most 5 s, until the shutdown has stopped the chip's
+// engines, then gives back every send the driver holds (the chip reads no buffer any more) and
+// waits, at most 1 s, for those on their way to NDIS.
+VOID MpGiveBackSendsAfterShutdown(PMP_ADAPTER Adapter);
 // Reset work item (PASSIVE_LEVEL) for a reset that arrived in low power: completes it with
 // NDIS_STATUS_SOFT_ERRORS, the hardware untouched.
 VOID MpHeldResetWorkItem(PVOID WorkItemContext, NDIS_HANDLE NdisIoWorkItemHandle);

@@ -1,6 +1,7 @@
 // Driver entry, the miniport handler table, the optional handlers and the driver-wide state.
 
 #include "miniport/miniport.h"
+#include "requests/power_requests.h"
 #include "miniport/adapter_life.h"
 #include "hw/helpers.h"
 #include "hw/fw_tables.h"
@@ -224,15 +225,26 @@ BOOLEAN MPCheckForHang(NDIS_HANDLE MiniportAdapterContext)
 {
     auto Adapter = static_cast<PMP_ADAPTER>(MiniportAdapterContext);
     FW_ROUTINE fwRoutine(Adapter);
-    return NICCheckForHang(Adapter);
+    // Counted in: the system shutdown waits for a check already reaching the controller, and
+    // none reaches it after the shutdown began.
+    if (!MpEnterChipWork(Adapter)) {
+        return FALSE;
+    }
+    const BOOLEAN hung = NICCheckForHang(Adapter);
+    MpLeaveChipWork(Adapter);
+    return hung;
 }
 
 VOID MPShutdownHandler(NDIS_HANDLE MiniportAdapterContext, NDIS_SHUTDOWN_ACTION ShutdownAction)
 {
     auto Adapter = static_cast<PMP_ADAPTER>(MiniportAdapterContext);
     FW_ROUTINE fwRoutine(Adapter);
-    // What the shutdown leaves in the chip (the wake it arms, the power-down) stays: no timer
-    // routine reaches the device after it.
-    NICStopTimersForShutdown(Adapter, ShutdownAction != NdisShutdownPowerOff);
+    // What the shutdown leaves in the chip (the wake it arms, the power-down) stays: no routine
+    // reaches the device after it.
+    const BOOLEAN crashing = ShutdownAction != NdisShutdownPowerOff;
+    NICBeginShutdown(Adapter, crashing);
     MPShutdown(Adapter, ShutdownAction);
+    if (!crashing) {
+        NICEndShutdown(Adapter);
+    }
 }

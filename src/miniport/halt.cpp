@@ -21,6 +21,7 @@
 #include "power/sleep_offload_exit.h"
 #include "power/wake_frames.h"
 #include "requests/oid_request.h"
+#include "requests/power_requests.h"
 #include "hw/combo_chip.h"
 #include "hw/helpers.h"
 #include "hw_access.h"
@@ -31,9 +32,10 @@ constexpr ULONG MP_HALT_WAIT_MS = 2000;
 constexpr ULONG MP_HALT_WAIT_TRIES = 10;
 constexpr ULONG MP_TIMER_STOP_POLLS = 10;
 constexpr ULONG MP_TIMER_STOP_POLL_US = 50;
-// The shutdown waits for a timer routine under way in rounds of 10 ms, at most 1 s.
+// The shutdown waits for a routine still reaching the controller in rounds of 10 ms, at most
+// 2 s (a tool's EEPROM dump, bit by bit, takes the longest: a few hundred milliseconds).
 constexpr UINT MP_SHUTDOWN_RUN_WAIT_MS = 10;
-constexpr ULONG MP_SHUTDOWN_RUN_WAIT_ROUNDS = 100;
+constexpr ULONG MP_SHUTDOWN_RUN_WAIT_ROUNDS = 200;
 // The device ID words a bridge needs, written back for the next boot.
 constexpr USHORT MP_BRIDGE_ID_WORD0 = 0xC5C8;
 constexpr USHORT MP_BRIDGE_ID_WORD1 = 0x1D2F;
@@ -264,6 +266,11 @@ VOID MPShutdown(PMP_ADAPTER Adapter, NDIS_SHUTDOWN_ACTION ShutdownAction)
     const BOOLEAN asleep = MpInLowPower(Adapter);
     if (asleep && (!T || (MpHaltShutdownState(Adapter) & MP_HALT_STATE_SURPRISE_REMOVED) ||
                    !HwLeaveSleepForStop(Adapter))) {
+        // Its sleep gave every send back and stopped the engines.
+        WriteUCharNoFence(&Adapter->SendRecvShutdownBlocked, 1);
+        if (T) {
+            MpWakeChipQuietWaiter(Adapter);
+        }
         MpClearHaltShutdown(Adapter, MP_HALT_STATE_CRASH);
         MpDebugPrint(MP_TRACE, "<==== MPShutdown: the device sleeps\n");
         return;
@@ -301,8 +308,12 @@ VOID MPShutdown(PMP_ADAPTER Adapter, NDIS_SHUTDOWN_ACTION ShutdownAction)
         SHUTDOWN_LOCKS locks(Adapter, T, TRUE);
         HwStopRxTx(Adapter);
         NICStopSendRecv(Adapter, TRUE, TRUE, T);
-        Adapter->SendRecvShutdownBlocked = 1;
         HwSoftReset(Adapter, T);
+        // From here the chip reads no buffer: a routine waiting to give sends back may.
+        WriteUCharNoFence(&Adapter->SendRecvShutdownBlocked, 1);
+    }
+    if (T) {
+        MpWakeChipQuietWaiter(Adapter);
     }
     NICAckInterruptStatus(Adapter);
     HwClearWakeUpFrames(Adapter, T);
@@ -602,25 +613,35 @@ VOID NICCancelTimers(PMP_ADAPTER Adapter, BOOLEAN Final)
     NICCancelCheckForHangTimer(Adapter, Final);
 }
 
-VOID NICStopTimersForShutdown(PMP_ADAPTER Adapter, BOOLEAN Crashing)
+VOID NICBeginShutdown(PMP_ADAPTER Adapter, BOOLEAN Crashing)
 {
     if (Crashing) {
+        MpMarkHaltShutdown(Adapter, MP_HALT_STATE_SHUTDOWN);
         WriteULongNoFence(&Adapter->TimersStopped, 1);
         return;
     }
     const MP_TIMER_REFS timers[] = {MpWatchdogTimerRefs(Adapter), MpHangTimerRefs(Adapter)};
     {
         MP_SEQ_LOCK lock(&Adapter->Lock, TRUE);
+        MpMarkHaltShutdown(Adapter, MP_HALT_STATE_SHUTDOWN);
         WriteULongNoFence(&Adapter->TimersStopped, 1);
         for (const MP_TIMER_REFS& timer : timers) {
             *timer.Enabled = 0;
             MpCancelTimerLocked(timer);
         }
     }
-    // A run under way ends before the power-down begins; the end of each wakes this wait.
+    // Nothing answers a parked query once the watchdog is stopped for good, and none parks now.
+    NICAbortPendedOidRequests(Adapter, TRUE);
+    // A timer routine, a request or a reset already reaching the controller ends before the
+    // power-down begins; the end of each wakes this wait.
     MpSleepUntil(&Adapter->ChipQuietWaiters, &Adapter->ChipQuietEvent, MP_SHUTDOWN_RUN_WAIT_MS,
-                 MP_SHUTDOWN_RUN_WAIT_ROUNDS, [&timers] {
-                     return InterlockedCompareExchange(timers[0].Runs, 0, 0) == 0 &&
-                            InterlockedCompareExchange(timers[1].Runs, 0, 0) == 0;
-                 });
+                 MP_SHUTDOWN_RUN_WAIT_ROUNDS, [Adapter] { return MpNothingReachesChip(Adapter); });
+}
+
+VOID NICEndShutdown(PMP_ADAPTER Adapter)
+{
+    // The chip is stopped for good: what it held never finishes. NDIS takes a reset's answer for
+    // the end of every send, so they go back first.
+    MpGiveBackSendsAfterShutdown(Adapter);
+    MpTakeResetFromWatchdog(Adapter);
 }

@@ -20,6 +20,7 @@
 #include "phy_mac/phy_mac_internal.h"
 #include "power/wake_indications.h"
 #include "requests/oid_request.h"
+#include "requests/power_requests.h"
 #include "hw/helpers.h"
 #include "hw_access.h"
 
@@ -33,6 +34,10 @@ constexpr ULONG MP_RESET_SETTLE_TICKS = 10;
 // Sends the controller owns at pause: rounds of 1 ms, given up after 100 without progress.
 constexpr ULONG MP_PAUSE_SEND_STALLS_PER_ROUND = 20;
 constexpr ULONG MP_PAUSE_SEND_IDLE_ROUNDS = 100;
+// A routine that met the system shutdown waits for its stop of the chip's engines in rounds of
+// 10 ms, at most 5 s: the shutdown first waits up to 2 s for what still reaches the controller.
+constexpr UINT MP_SHUTDOWN_STOP_WAIT_MS = 10;
+constexpr ULONG MP_SHUTDOWN_STOP_WAIT_ROUNDS = 500;
 
 VOID StallTimes(ULONG Count, ULONG Microseconds)
 {
@@ -81,6 +86,10 @@ VOID ReleaseFinishedSends(PMP_ADAPTER Adapter, BOOLEAN AtDispatch)
 // goes back, and the data path and the interrupt start again. PASSIVE_LEVEL, no lock held.
 VOID TakeBackStalledRings(PMP_ADAPTER Adapter)
 {
+    if (!MpEnterChipWork(Adapter)) {
+        MpGiveBackSendsAfterShutdown(Adapter);
+        return;
+    }
     BOOLEAN wasOn = FALSE;
     MpAcquireSendLock(Adapter, FALSE);
     if (NICStopSend(Adapter, &wasOn)) {
@@ -90,6 +99,7 @@ VOID TakeBackStalledRings(PMP_ADAPTER Adapter)
             NICStartSend(Adapter);
         }
         MpReleaseSendLock(Adapter, FALSE);
+        MpLeaveChipWork(Adapter);
         return;
     }
     MpReleaseSendLock(Adapter, FALSE);
@@ -101,6 +111,7 @@ VOID TakeBackStalledRings(PMP_ADAPTER Adapter)
     MpReleaseDataPathLocks(Adapter, FALSE);
     NICResetAndRestartDma(Adapter, FALSE, FALSE);
     MpRunSynchronized(Adapter, MpSyncEnableInterrupt);
+    MpLeaveChipWork(Adapter);
 }
 
 // Pause work item (PASSIVE_LEVEL): the sends the controller owns are given the time it needs
@@ -114,8 +125,10 @@ VOID WaitForBusySends(PMP_ADAPTER Adapter)
         ReleaseFinishedSends(Adapter, FALSE);
         const LONG busy = Adapter->nBusySend + (Adapter->PriorityVLANTag ? Adapter->nBusySendHPQ : 0);
         MpReleaseSendLock(Adapter, FALSE);
-        if (busy > 0 && idle >= MP_PAUSE_SEND_IDLE_ROUNDS) {
+        // After the system shutdown the transmitter never finishes what it held.
+        if (busy > 0 && (idle >= MP_PAUSE_SEND_IDLE_ROUNDS || MpShutDown(Adapter))) {
             TakeBackStalledRings(Adapter);
+            idle = MP_PAUSE_SEND_IDLE_ROUNDS;
         }
         if (busy <= 0 || idle >= MP_PAUSE_SEND_IDLE_ROUNDS) {
             // Lists no block counts may still be on their way, on another processor: in a
@@ -141,14 +154,16 @@ VOID ProgramLinkAndRestart(PMP_ADAPTER Adapter)
     HwPhyRestartAutoNeg(Adapter, 0, TRUE);
 }
 
-// A reset held back, the hardware untouched: counted, the data-path locks the reset handler
-// took released, the hang timer re-armed (it stopped when it asked for this reset).
+// A reset held back, the hardware untouched: counted, the hang timer re-armed (it stopped when
+// it asked for this reset), the data-path locks the reset handler took released. The timer is
+// armed under them: once they are released the watchdog or a set-power may answer the reset,
+// and NDIS halt the adapter.
 NDIS_STATUS PendReset(PMP_ADAPTER Adapter, BOOLEAN AtDispatch)
 {
     MpDebugPrint(MP_INFO, "Reset is pended...\n");
     Adapter->ResetPendedCount++;
+    MpArmTimerLocked(Adapter, MpHangTimerRefs(Adapter), MP_HANG_TIMER_DUE);
     MpReleaseDataPathLocks(Adapter, AtDispatch);
-    MpRearmCheckForHangTimer(Adapter);
     return NDIS_STATUS_PENDING;
 }
 
@@ -171,14 +186,24 @@ NDIS_STATUS RemovedResetAnswer(PMP_ADAPTER Adapter, BOOLEAN AtDispatch)
     return NDIS_STATUS_PENDING;
 }
 
-VOID PowerProfileChanged(PMP_ADAPTER Adapter, ULONG Profile)
+// A reset after the system shutdown began: the device keeps what the shutdown leaves in it, and
+// the sends it held go back once the shutdown has stopped its engines, which may be still to
+// come. Answered pending, and completed from the work item, where those waits may sleep.
+NDIS_STATUS ShutDownResetAnswer(PMP_ADAPTER Adapter, BOOLEAN AtDispatch)
 {
-    const BOOLEAN onAc = Profile != 0;
-    Adapter->PowerProfile = Profile;
+    MpReleaseDataPathLocks(Adapter, AtDispatch);
+    NdisQueueIoWorkItem(Adapter->ResetWorkItem, MpShutDownResetWorkItem, Adapter);
+    return NDIS_STATUS_PENDING;
+}
+
+// What a power profile changes in the PHY: the chip-50 power setting, and the link without
+// gigabit when it follows the profile.
+VOID ProfileToPhy(PMP_ADAPTER Adapter, BOOLEAN OnAc)
+{
     if (Adapter->ChipType == 50) {
         MP_SEQ_LOCK phy(&Adapter->PhyAccessLock, TRUE);
         HwPhySelectPage(Adapter, 2, TRUE);
-        HwPhyModify(Adapter, 12, onAc ? 0 : 0x0010, onAc ? 0x0010 : 0, TRUE);
+        HwPhyModify(Adapter, 12, OnAc ? 0 : 0x0010, OnAc ? 0x0010 : 0, TRUE);
         HwPhySelectPage(Adapter, 0, TRUE);
     }
     if (Adapter->AutoDisableGigabitActive) {
@@ -199,12 +224,46 @@ VOID PowerProfileChanged(PMP_ADAPTER Adapter, ULONG Profile)
             }
         }
     }
+}
+
+VOID PowerProfileChanged(PMP_ADAPTER Adapter, ULONG Profile)
+{
+    const BOOLEAN onAc = Profile != 0;
+    Adapter->PowerProfile = Profile;
+    // A sleeping function answers configuration space only, and after the system shutdown
+    // began the PHY keeps what the shutdown set for the wake: the profile is kept for the
+    // link's next set-up.
+    if (MpEnterChipRequest(Adapter)) {
+        ProfileToPhy(Adapter, onAc);
+        MpLeaveChipRequest(Adapter);
+    }
     if (Adapter->WolFollowsPowerProfile) {
         MP_SEQ_LOCK pm(&Adapter->PmLock, TRUE);
         Adapter->WakeOnPattern = onAc ? Adapter->WakeOnPatternSaved : 0;
         Adapter->WakeOnMagicPacket = onAc ? Adapter->WakeOnMagicPacketSaved : 0;
         Adapter->WolCap = onAc ? Adapter->WolCapSaved : 0;
     }
+}
+
+// A reset's hardware work that met the system shutdown: the device keeps what the shutdown
+// leaves in it. The sends the chip held go back once the shutdown has stopped its engines;
+// then the reset is answered NDIS_STATUS_SOFT_ERRORS (the hardware was not reset), or
+// NDIS_STATUS_PENDING when it is held for a set-power in the driver, which completes it after
+// itself. PASSIVE_LEVEL, no lock held.
+NDIS_STATUS ResetMeetsShutdown(PMP_ADAPTER Adapter)
+{
+    MpGiveBackSendsAfterShutdown(Adapter);
+    BOOLEAN handed;
+    {
+        MP_SEQ_LOCK lock(&Adapter->Lock, TRUE);
+        Adapter->ResetHardwareRunning = 0;
+        handed = MpHoldResetForPower(Adapter, NDIS_STATUS_SOFT_ERRORS);
+        if (!handed) {
+            MP_CLEAR_FLAG(Adapter, fMP_ADAPTER_RESET_IN_PROGRESS);
+        }
+    }
+    MpWakeChipQuietWaiter(Adapter);
+    return handed ? NDIS_STATUS_PENDING : NDIS_STATUS_SOFT_ERRORS;
 }
 
 // The body of MPReset once it has the reset in hand (reset in progress set, counted as
@@ -233,6 +292,11 @@ NDIS_STATUS TakeReset(PMP_ADAPTER Adapter, BOOLEAN atDispatch)
         const NDIS_STATUS status = PendReset(Adapter, atDispatch);
         NdisQueueIoWorkItem(Adapter->ResetWorkItem, MpHeldResetWorkItem, Adapter);
         return status;
+    }
+    // After the system shutdown began no watchdog answers a reset and nothing may reach the
+    // device.
+    if (MpShutDown(Adapter)) {
+        return ShutDownResetAnswer(Adapter, atDispatch);
     }
     // A chip whose registers a lost configuration took is reset now, whatever the link does:
     // held back, it would keep its power-on registers until the next hang check and reset.
@@ -341,9 +405,9 @@ NDIS_STATUS MPReset(NDIS_HANDLE MiniportAdapterContext, PBOOLEAN AddressingReset
 
     if (MpAdapterFlags(Adapter) & fMP_ADAPTER_RESET_IN_PROGRESS) {
         Adapter->ResetPendedCount++;
-        MpReleaseDataPathLocks(Adapter, atDispatch);
         // Every answer to a reset starts the hang timer's 2 s again.
-        MpRearmCheckForHangTimer(Adapter);
+        MpArmTimerLocked(Adapter, MpHangTimerRefs(Adapter), MP_HANG_TIMER_DUE);
+        MpReleaseDataPathLocks(Adapter, atDispatch);
         return NDIS_STATUS_RESET_IN_PROGRESS;
     }
     MP_SET_FLAG(Adapter, fMP_ADAPTER_RESET_IN_PROGRESS);
@@ -362,8 +426,9 @@ VOID MpResetWorkItem(PVOID WorkItemContext, NDIS_HANDLE NdisIoWorkItemHandle)
     UNREFERENCED_PARAMETER(NdisIoWorkItemHandle);
     auto Adapter = static_cast<PMP_ADAPTER>(WorkItemContext);
     FW_ROUTINE fwRoutine(Adapter);
-    if (NICResetHardware(Adapter) == NDIS_STATUS_SUCCESS) {
-        MpCompleteReset(Adapter, NDIS_STATUS_SUCCESS);
+    const NDIS_STATUS status = NICResetHardware(Adapter);
+    if (status != NDIS_STATUS_PENDING) {
+        MpCompleteReset(Adapter, status);
     }
 }
 
@@ -373,6 +438,26 @@ VOID MpRemovedResetWorkItem(PVOID WorkItemContext, NDIS_HANDLE NdisIoWorkItemHan
     auto Adapter = static_cast<PMP_ADAPTER>(WorkItemContext);
     MpWaitForSendsInFlight(Adapter);
     MpCompleteReset(Adapter, NDIS_STATUS_HARD_ERRORS);
+}
+
+VOID MpShutDownResetWorkItem(PVOID WorkItemContext, NDIS_HANDLE NdisIoWorkItemHandle)
+{
+    UNREFERENCED_PARAMETER(NdisIoWorkItemHandle);
+    auto Adapter = static_cast<PMP_ADAPTER>(WorkItemContext);
+    MpGiveBackSendsAfterShutdown(Adapter);
+    // The hardware was not reset: a recoverable outcome.
+    MpCompleteHeldReset(Adapter, NDIS_STATUS_SOFT_ERRORS);
+}
+
+VOID MpGiveBackSendsAfterShutdown(PMP_ADAPTER Adapter)
+{
+    MpSleepUntil(&Adapter->ChipQuietWaiters, &Adapter->ChipQuietEvent, MP_SHUTDOWN_STOP_WAIT_MS,
+                 MP_SHUTDOWN_STOP_WAIT_ROUNDS,
+                 [Adapter] { return ReadUCharNoFence(&Adapter->SendRecvShutdownBlocked) != 0; });
+    MpAcquireSendLock(Adapter, FALSE);
+    NICResetRings(Adapter, FALSE, FALSE);
+    MpReleaseSendLock(Adapter, FALSE);
+    MpWaitForSendsInFlight(Adapter);
 }
 
 VOID MpHeldResetWorkItem(PVOID WorkItemContext, NDIS_HANDLE NdisIoWorkItemHandle)
@@ -433,10 +518,21 @@ VOID MpTakeResetFromWatchdog(PMP_ADAPTER Adapter)
 
 NDIS_STATUS NICResetHardware(PMP_ADAPTER Adapter)
 {
+    // From here the watchdog or a set-power may answer this reset (once it waits for the link,
+    // or is held for the set-power), and NDIS halt the adapter: it is held until the last
+    // access.
+    MpHoldAdapter(Adapter);
     BOOLEAN watchdogEnabled;
+    BOOLEAN open;
     {
         MP_SEQ_LOCK lock(&Adapter->Lock, TRUE);
         watchdogEnabled = Adapter->WatchdogEnabled;
+        open = MpEnterChipWorkLocked(Adapter);
+    }
+    if (!open) {
+        const NDIS_STATUS status = ResetMeetsShutdown(Adapter);
+        MpLetGoOfAdapter(Adapter);
+        return status;
     }
     if (watchdogEnabled) {
         NICCancelLinkDetectTimer(Adapter, FALSE);
@@ -542,9 +638,19 @@ NDIS_STATUS NICResetHardware(PMP_ADAPTER Adapter)
     BOOLEAN handed;
     {
         MP_SEQ_LOCK lock(&Adapter->Lock, TRUE);
-        if (!Adapter->SleepBegun) {
+        Adapter->ChipWorkInside--;
+        if (!Adapter->SleepBegun && !MpTimersStoppedForGood(Adapter)) {
             Adapter->WatchdogEnabled = watchdogEnabled;
             MpArmTimerLocked(Adapter, MpWatchdogTimerRefs(Adapter), MP_WATCHDOG_LINK_DETECT_DUE);
+        }
+        MpArmTimerLocked(Adapter, MpHangTimerRefs(Adapter), MP_HANG_TIMER_DUE);
+        // The system shutdown that began meanwhile stopped the watchdog for good, unless it
+        // has answered the reset already.
+        if (status == NDIS_STATUS_PENDING && Adapter->ResetCompletePending && MpShutDown(Adapter)) {
+            Adapter->ResetCompletePending = 0;
+            Adapter->ResetAwaitLinkUp = 0;
+            MP_CLEAR_FLAG(Adapter, fMP_ADAPTER_RESET_IN_PROGRESS);
+            status = NDIS_STATUS_SUCCESS;
         }
         Adapter->ResetHardwareRunning = 0;
         handed = MpHoldResetForPower(Adapter, NDIS_STATUS_SUCCESS);
@@ -557,8 +663,8 @@ NDIS_STATUS NICResetHardware(PMP_ADAPTER Adapter)
             }
         }
     }
-    MpRearmCheckForHangTimer(Adapter);
     MpWakeChipQuietWaiter(Adapter);
+    MpLetGoOfAdapter(Adapter);
     return handed ? NDIS_STATUS_PENDING : status;
 }
 

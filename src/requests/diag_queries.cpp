@@ -751,8 +751,10 @@ NDIS_STATUS FirmwareQuery(PMP_ADAPTER Adapter, NDIS_OID Oid, PUCHAR Buffer, ULON
         if (Adapter->DashType == 2 && Adapter->DashFwStopping) {
             return NDIS_STATUS_NOT_ACCEPTED;
         }
-        if (MpInLowPower(Adapter)) {
-            return NDIS_STATUS_ADAPTER_NOT_READY;   // the mailbox is in the sleeping function
+        // The mailbox is in the sleeping function, or in one the system shutdown left as it
+        // armed it.
+        if (MpInLowPower(Adapter) || MpShutDown(Adapter)) {
+            return NDIS_STATUS_ADAPTER_NOT_READY;
         }
         *Written = 4;
         return NICFwMailboxSend(Adapter, Buffer + 2, Message, GetU16(Buffer, 2 + Message));
@@ -797,7 +799,7 @@ NDIS_STATUS FirmwareQuery(PMP_ADAPTER Adapter, NDIS_OID Oid, PUCHAR Buffer, ULON
             if (Adapter->DashFwStopping) {
                 return NDIS_STATUS_NOT_ACCEPTED;
             }
-            if (MpInLowPower(Adapter)) {
+            if (MpInLowPower(Adapter) || MpShutDown(Adapter)) {
                 return NDIS_STATUS_ADAPTER_NOT_READY;
             }
             HwDashNotifyCode25(Adapter, TRUE);
@@ -840,12 +842,18 @@ NDIS_STATUS RunRow(PMP_ADAPTER Adapter, NDIS_OID Oid, PUCHAR Buffer, ULONG Lengt
     ULONG Value = 0;
     switch (Oid) {
     case OID_USERDEF_QNL_GET_PCI_CONFIG_SPACE_ALL: {
-        // One look at the power state for both the length and the read.
+        // One look at the power state for both the length and the read. Configuration space
+        // answers in D1-D3 too, but nothing reaches the device once the system shutdown began.
         const BOOLEAN ThroughChip = MpEnterChipRequest(Adapter);
+        if (!ThroughChip && !MpEnterChipWork(Adapter)) {
+            return NDIS_STATUS_ADAPTER_NOT_READY;
+        }
         *Written = ThroughChip ? DumpLength(Adapter, Oid, Length) : PCI_CONFIG_HEADER;
         const NDIS_STATUS Status = ReadPciConfigAll(Adapter, Buffer, Length, ThroughChip);
         if (ThroughChip) {
             MpLeaveChipRequest(Adapter);
+        } else {
+            MpLeaveChipWork(Adapter);
         }
         return Status;
     }
@@ -882,8 +890,14 @@ NDIS_STATUS RunRow(PMP_ADAPTER Adapter, NDIS_OID Oid, PUCHAR Buffer, ULONG Lengt
     case OID_USERDEF_QNL_PHY_OCP_READ_REG:
     case OID_USERDEF_QNL_PHY_OCP_CHG_REG:
         return PhyAccess(Adapter, Oid, Buffer);
-    case OID_USERDEF_QNL_PCICONFIG_CHG_VALUE:
-        return PciConfigWrite(Adapter, Buffer);
+    case OID_USERDEF_QNL_PCICONFIG_CHG_VALUE: {
+        if (!MpEnterChipWork(Adapter)) {
+            return NDIS_STATUS_ADAPTER_NOT_READY;
+        }
+        const NDIS_STATUS Status = PciConfigWrite(Adapter, Buffer);
+        MpLeaveChipWork(Adapter);
+        return Status;
+    }
     case OID_USERDEF_QNL_EXT_MAC_CHG_REG:
     case OID_USERDEF_QNL_DASH_EXT_MAC_CHG_REG:
     case OID_USERDEF_QNL_ASF_CHG_REG:

@@ -222,8 +222,9 @@ ULONG HwLoopbackTestEnd(PMP_ADAPTER Adapter)
     const BOOLEAN AtDispatch = NICAcquireAdapterLocks(Adapter);
     // Without a start there is no saved value: TCR keeps what it holds. A tool that closes its
     // handle while the adapter sleeps leaves the chip alone: the start of transmission after
-    // D0 writes the whole transmit configuration.
-    if (Adapter->LoopbackTestActive && !MpInLowPower(Adapter)) {
+    // D0 writes the whole transmit configuration. After the system shutdown began the shutdown's
+    // own stop writes it.
+    if (Adapter->LoopbackTestActive && !MpInLowPower(Adapter) && !MpShutDown(Adapter)) {
         HwWriteReg32(Adapter, TCR, Adapter->LoopbackTestSavedTcr);
     }
     Adapter->LoopbackTestActive = 0;

@@ -92,7 +92,7 @@ NDIS_STATUS MpTestSendFrames(PMP_ADAPTER Adapter)
 // mode: the receive pass is never run from the tool's thread otherwise.
 VOID MpTestCountWaitingFrames(PMP_ADAPTER Adapter)
 {
-    if (Adapter->HwTestMode != 1 || !MpRecvPassAllowed(Adapter)) {
+    if (Adapter->HwTestMode != 1 || !MpRecvPassAllowed(Adapter) || MpShutDown(Adapter)) {
         return;
     }
     KIRQL OldIrql;

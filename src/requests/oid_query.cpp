@@ -7,6 +7,7 @@
 #include "requests/statistics.h"
 #include "requests/offload_config.h"
 #include "requests/request_services.h"
+#include "miniport/adapter_life.h"
 #include "miniport/dpc.h"
 #include "hw/chip.h"
 #include "hw/helpers.h"
@@ -72,7 +73,8 @@ BOOLEAN MpIsOwnPrivateQuery(NDIS_OID Oid)
 }
 
 // Parks a link-state query while link detection runs and the watchdog is there to answer it
-// (in D3 it is stopped: a query parked then would never end). NDIS_STATUS_PENDING when parked,
+// (in D3, or for good after the halt's stop or the system shutdown, it is stopped: a query
+// parked then would never end). NDIS_STATUS_PENDING when parked,
 // NDIS_STATUS_SUCCESS when the query is answered at once, NDIS_STATUS_RESOURCES when the
 // request's slot is still taken (a parked request is never overwritten: its owner would wait
 // for ever).
@@ -80,7 +82,8 @@ NDIS_STATUS MpParkLinkStateQuery(PMP_ADAPTER Adapter, PNDIS_OID_REQUEST Request)
 {
     NDIS_STATUS Status = NDIS_STATUS_SUCCESS;
     BOOLEAN AtDispatch = MpAcquireSpinLock(&Adapter->Lock);
-    if ((MpAdapterFlags(Adapter) & fMP_ADAPTER_LINK_DETECTION) && Adapter->WatchdogEnabled) {
+    if ((MpAdapterFlags(Adapter) & fMP_ADAPTER_LINK_DETECTION) && Adapter->WatchdogEnabled &&
+        !MpTimersStoppedForGood(Adapter)) {
         PNDIS_OID_REQUEST* Slot = &Adapter->PendedOidRequest;
 #if QXE_NDIS_VERSION >= 0x620
         if (MpIsControlDeviceRequest(Request)) {

@@ -211,7 +211,10 @@ NDIS_STATUS MPSetInformation(PMP_ADAPTER Adapter, PNDIS_OID_REQUEST Request)
         }
         BOOLEAN AtDispatch = MpAcquireFilterLocks(Adapter);
         // A sleeping chip is left alone: the first link-up after D0 programs the stored filter.
-        Status = MpInLowPower(Adapter) ? NDIS_STATUS_SUCCESS : NICSetPacketFilter(Adapter, Filter);
+        // After the system shutdown began the chip keeps the filter the shutdown sets for the
+        // wake (under the receive locks, as here).
+        Status = MpInLowPower(Adapter) || MpShutDown(Adapter) ? NDIS_STATUS_SUCCESS
+                                                               : NICSetPacketFilter(Adapter, Filter);
         if (Status == NDIS_STATUS_SUCCESS) {
             Adapter->PacketFilter = Filter;
         }
@@ -235,7 +238,7 @@ NDIS_STATUS MPSetInformation(PMP_ADAPTER Adapter, PNDIS_OID_REQUEST Request)
         if (Length != 0) {
             NdisMoveMemory(Adapter->MCList, Buffer, Length);
         }
-        if (!Adapter->MulticastHold) {
+        if (!Adapter->MulticastHold && !MpShutDown(Adapter)) {
             NICSetMulticastList(Adapter, Adapter->PacketFilter);
         }
         MpReleaseFilterLocks(Adapter, AtDispatch);
@@ -315,7 +318,11 @@ NDIS_STATUS MPSetInformation(PMP_ADAPTER Adapter, PNDIS_OID_REQUEST Request)
         const UCHAR WatchdogWasEnabled = Adapter->WatchdogEnabled;
         Adapter->WatchdogEnabled = 0;
         Status = NICSetReceiveScaleParameters(Adapter, Buffer, Length, &BytesNeeded, AtDispatch);
-        Adapter->WatchdogEnabled = WatchdogWasEnabled;
+        // A sleep or the system shutdown that began while the rebuild dropped the locks has
+        // stopped the watchdog meanwhile: it stays stopped.
+        if (!Adapter->SleepBegun && !MpTimersStoppedForGood(Adapter)) {
+            Adapter->WatchdogEnabled = WatchdogWasEnabled;
+        }
         // Still under Lock: a tool's request may end beside the halt, whose last stop refuses it.
         MpArmTimerLocked(Adapter, MpWatchdogTimerRefs(Adapter), MP_WATCHDOG_IDLE_DUE);
         NICReleaseAdapterLocks(Adapter, AtDispatch);

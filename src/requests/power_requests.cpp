@@ -169,7 +169,7 @@ NDIS_STATUS ToolSetPower(PMP_ADAPTER Adapter, PNDIS_OID_REQUEST Request, ULONG D
     ULONG serial = 0;
     {
         const BOOLEAN atDispatch = MpAcquireSpinLock(&Adapter->Lock);
-        refused = Adapter->NdisDeviceState >= NdisDeviceStateD1 || Adapter->PowerChangeUnderWay;
+        refused = Adapter->NdisDeviceState >= NdisDeviceStateD1 || Adapter->PowerChangeUnderWay || MpShutDown(Adapter);
         if (!refused) {
             Adapter->SetPowerRequest = Request;
             serial = ++Adapter->SetPowerSerial;
@@ -224,8 +224,8 @@ BOOLEAN NICIsPmAvailable(PMP_ADAPTER Adapter)
 
 BOOLEAN MpEnterChipRequestLocked(PMP_ADAPTER Adapter)
 {
-    const BOOLEAN open =
-        MpPowerState(Adapter) == NdisDeviceStateD0 && !MpInLowPower(Adapter) && !Adapter->PowerChangeUnderWay;
+    const BOOLEAN open = MpPowerState(Adapter) == NdisDeviceStateD0 && !MpInLowPower(Adapter) &&
+                         !Adapter->PowerChangeUnderWay && !MpShutDown(Adapter);
     if (open) {
         Adapter->ChipRequestsInside++;
     }
@@ -257,10 +257,46 @@ VOID MpLeaveChipRequest(PMP_ADAPTER Adapter)
     }
 }
 
+BOOLEAN MpEnterChipWorkLocked(PMP_ADAPTER Adapter)
+{
+    if (MpShutDown(Adapter)) {
+        return FALSE;
+    }
+    Adapter->ChipWorkInside++;
+    return TRUE;
+}
+
+BOOLEAN MpEnterChipWork(PMP_ADAPTER Adapter)
+{
+    const BOOLEAN atDispatch = MpAcquireSpinLock(&Adapter->Lock);
+    const BOOLEAN open = MpEnterChipWorkLocked(Adapter);
+    MpReleaseSpinLock(&Adapter->Lock, atDispatch);
+    return open;
+}
+
+VOID MpLeaveChipWork(PMP_ADAPTER Adapter)
+{
+    const BOOLEAN atDispatch = MpAcquireSpinLock(&Adapter->Lock);
+    const BOOLEAN last = --Adapter->ChipWorkInside == 0;
+    MpReleaseSpinLock(&Adapter->Lock, atDispatch);
+    if (last) {
+        MpWakeChipQuietWaiter(Adapter);
+    }
+}
+
+BOOLEAN MpNothingReachesChip(PMP_ADAPTER Adapter)
+{
+    const BOOLEAN atDispatch = MpAcquireSpinLock(&Adapter->Lock);
+    const BOOLEAN quiet =
+        Adapter->ChipRequestsInside == 0 && Adapter->ChipWorkInside == 0 && !TimerRoutineRunning(Adapter);
+    MpReleaseSpinLock(&Adapter->Lock, atDispatch);
+    return quiet;
+}
+
 BOOLEAN MpPowerChangeWaiting(PMP_ADAPTER Adapter)
 {
     const BOOLEAN atDispatch = MpAcquireSpinLock(&Adapter->Lock);
-    const BOOLEAN waiting = Adapter->PowerChangeUnderWay || MpInLowPower(Adapter);
+    const BOOLEAN waiting = Adapter->PowerChangeUnderWay || MpInLowPower(Adapter) || MpShutDown(Adapter);
     MpReleaseSpinLock(&Adapter->Lock, atDispatch);
     return waiting;
 }
@@ -459,7 +495,9 @@ NDIS_STATUS NICSetPowerRequest(PMP_ADAPTER Adapter, PNDIS_OID_REQUEST Request, U
     }
     // From here on no tool request reaches the controller; one already inside, or a reset's
     // hardware work, ends first: then the work item, where a wait may sleep, runs the
-    // transition.
+    // transition. After the system shutdown began the device keeps what the shutdown leaves in
+    // it (its wake): the work item then only gives the sends back, once the shutdown has
+    // stopped the chip, and completes the request.
     BOOLEAN deferred;
     {
         const BOOLEAN atDispatch = MpAcquireSpinLock(&Adapter->Lock);
@@ -468,7 +506,8 @@ NDIS_STATUS NICSetPowerRequest(PMP_ADAPTER Adapter, PNDIS_OID_REQUEST Request, U
         Adapter->SetPowerState = DeviceState;
         Adapter->NdisDeviceState = DeviceState;
         Adapter->PowerChangeUnderWay = 1;
-        deferred = ChipBusyAtPowerChange(Adapter, DeviceState);
+        // Run here, the transition counts itself in for the shutdown's wait.
+        deferred = ChipBusyAtPowerChange(Adapter, DeviceState) || !MpEnterChipWorkLocked(Adapter);
         Adapter->SetPowerDeferred = deferred;
         MpReleaseSpinLock(&Adapter->Lock, atDispatch);
     }
@@ -477,6 +516,7 @@ NDIS_STATUS NICSetPowerRequest(PMP_ADAPTER Adapter, PNDIS_OID_REQUEST Request, U
         return NDIS_STATUS_PENDING;
     }
     NICSetPower(Adapter, DeviceState);
+    MpLeaveChipWork(Adapter);
 
     // Sends another processor still hands back, and a reset that came meanwhile, are waited
     // for where a wait may sleep: in the work item, which completes the request.
@@ -511,9 +551,16 @@ VOID MpSetPowerWorkItem(PVOID WorkItemContext, NDIS_HANDLE NdisIoWorkItemHandle)
         state = Adapter->SetPowerState;
         MpReleaseSpinLock(&Adapter->Lock, atDispatch);
     }
+    // After the system shutdown began the device keeps what the shutdown armed; the sends its
+    // stopped chip held go back (a sleep gives every one back).
     if (deferred) {
         WaitForQuietChip(Adapter, 0);
-        NICSetPower(Adapter, state);
+        if (MpEnterChipWork(Adapter)) {
+            NICSetPower(Adapter, state);
+            MpLeaveChipWork(Adapter);
+        } else {
+            MpGiveBackSendsAfterShutdown(Adapter);
+        }
     }
     MpWaitForSendsInFlight(Adapter);
     PNDIS_OID_REQUEST request;

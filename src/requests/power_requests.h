@@ -27,9 +27,10 @@ NDIS_STATUS NICSetPower(PMP_ADAPTER Adapter, ULONG DeviceState);
 NDIS_STATUS NICSetPowerRequest(PMP_ADAPTER Adapter, PNDIS_OID_REQUEST Request, ULONG DeviceState);
 VOID MpSetPowerWorkItem(PVOID WorkItemContext, NDIS_HANDLE NdisIoWorkItemHandle);
 // A request that reaches the controller (a diagnostic row, a statistics dump) counts itself in
-// while the adapter is in D0 and no set-power is under way: TRUE, and MpLeaveChipRequest once
-// it is done with the controller; FALSE (the function sleeps or is about to) and the request
-// leaves the controller alone. A set-power waits for the count to drain before the controller
+// while the adapter is in D0, no set-power is under way and the system shutdown has not begun:
+// TRUE, and MpLeaveChipRequest once it is done with the controller; FALSE (the function sleeps
+// or is about to, or the system is going down) and the request leaves the controller alone.
+// A set-power, and the power-off shutdown, wait for the count to drain before the controller
 // changes power. PASSIVE_LEVEL or DISPATCH_LEVEL, no lock held.
 BOOLEAN MpEnterChipRequest(PMP_ADAPTER Adapter);
 VOID MpLeaveChipRequest(PMP_ADAPTER Adapter);
@@ -37,8 +38,21 @@ VOID MpLeaveChipRequest(PMP_ADAPTER Adapter);
 // programs the controller and then drops the lock while it still does.
 BOOLEAN MpEnterChipRequestLocked(PMP_ADAPTER Adapter);
 VOID MpLeaveChipRequestLocked(PMP_ADAPTER Adapter);
+// Routines that reach the device outside the requests above (a reset's hardware work, a
+// set-power's transition, the pause's take-back of a stalled ring, NDIS's hang check, a tool's
+// configuration-space row) count themselves in before they do, unless the system shutdown has
+// begun: TRUE, and MpLeaveChipWork once done with the controller; FALSE and the routine leaves
+// the device alone. The power-off shutdown waits for the count to drain. The Locked form with
+// Lock held; the others PASSIVE_LEVEL or DISPATCH_LEVEL, no lock held.
+BOOLEAN MpEnterChipWorkLocked(PMP_ADAPTER Adapter);
+BOOLEAN MpEnterChipWork(PMP_ADAPTER Adapter);
+VOID MpLeaveChipWork(PMP_ADAPTER Adapter);
+// Whether nothing but the caller reaches the controller: no request or routine counted in and
+// no timer routine under way. Takes Lock; PASSIVE_LEVEL or DISPATCH_LEVEL.
+BOOLEAN MpNothingReachesChip(PMP_ADAPTER Adapter);
 // A request counted in that runs long looks between its steps: TRUE once a set-power is under
-// way (or the adapter sleeps), and the request then ends where it stands. Takes Lock.
+// way (or the adapter sleeps, or the system shutdown began), and the request then ends where it
+// stands. Takes Lock.
 BOOLEAN MpPowerChangeWaiting(PMP_ADAPTER Adapter);
 VOID NICSetPowerD0(PMP_ADAPTER Adapter);
 NDIS_STATUS NICSetPowerLow(PMP_ADAPTER Adapter, ULONG DeviceState);
