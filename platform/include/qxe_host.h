@@ -760,6 +760,9 @@ public:
     // locks the interrupted processor holds are its business) and answers true once it has,
     // which removes it. Null removes it too.
     void SetCallHook(CallHook hook);
+    // The same at the exit of each platform call the driver makes, once the call has done its
+    // work (a lock released, an event set): the scheduling point right after it.
+    void SetCallReturnHook(CallHook hook);
     // Threaded mode: from now on the hook is called on a processor's thread each time a driver
     // routine returns there, before the platform notes its end (the world not held: the other
     // threads go on, as while a real processor is interrupted on the routine's way out). It may

@@ -638,6 +638,12 @@ void Host::SetCallHook(CallHook hook)
     World().callHook = std::move(hook);
 }
 
+void Host::SetCallReturnHook(CallHook hook)
+{
+    Guard guard(WorldMutex());
+    World().callReturnHook = std::move(hook);
+}
+
 void Host::SetRoutineEndHook(RoutineEndHook hook)
 {
     Guard guard(WorldMutex());

@@ -151,12 +151,12 @@ static const char* RuleText(IrqlRule rule)
 
 // The test's scheduling point (Host::SetCallHook), out of the world while it runs so that the
 // calls it makes do not call it again.
-static void RunCallHook(const char* call)
+static void RunCallHook(host::CallHook& slot, const char* call)
 {
-    host::CallHook hook = std::move(World().callHook);
-    World().callHook = nullptr;
-    if (!hook(call) && !World().callHook) {
-        World().callHook = std::move(hook);
+    host::CallHook hook = std::move(slot);
+    slot = nullptr;
+    if (!hook(call) && !slot) {
+        slot = std::move(hook);
     }
 }
 
@@ -164,7 +164,7 @@ Entry::Entry(const char* call, IrqlRule rule) : lock_(WorldMutex())
 {
     NoteProcessorRan();
     if (World().callHook) {
-        RunCallHook(call);
+        RunCallHook(World().callHook, call);
     }
     previous_ = CurrentCall();
     CurrentCall() = call;
@@ -198,6 +198,9 @@ Entry::Entry(const char* call, IrqlRule rule) : lock_(WorldMutex())
 
 Entry::~Entry()
 {
+    if (g_callDepth == 1 && World().callReturnHook) {
+        RunCallHook(World().callReturnHook, CurrentCall());
+    }
     if (--g_callDepth == 0) {
         TakeInterrupts();
     }

@@ -449,6 +449,7 @@ struct WorldState {
     std::vector<host::VerifierFailure> failures;
     host::FailureHook hook;
     host::CallHook callHook;  // Host::SetCallHook
+    host::CallHook callReturnHook;  // Host::SetCallReturnHook
     std::shared_ptr<const host::RoutineEndHook> routineEndHook;  // Host::SetRoutineEndHook
     host::RwLockObserver rwObserver;
     std::vector<host::LockRank> ranks;

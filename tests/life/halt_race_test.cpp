@@ -13,6 +13,7 @@
 #include <string_view>
 #include <thread>
 
+#include "life/held_routine.h"
 #include "support/halt_watch.h"
 
 namespace qxe::test {
@@ -22,39 +23,10 @@ using namespace std::chrono_literals;
 
 class HaltRaceTest : public LifeTest {
 protected:
-    // Waits until done() holds or the virtual clock has moved `us` past `from` (a minute of real
-    // time at most). Returns done().
     template <typename Done>
     bool WaitClock(uint64_t from, uint64_t us, Done done)
     {
-        const auto giveUp = std::chrono::steady_clock::now() + 60s;
-        while (!done() && H().Now() - from < us && std::chrono::steady_clock::now() < giveUp) {
-            std::this_thread::sleep_for(1ms);
-        }
-        return done();
-    }
-
-    // Waits (a minute of real time at most) until done() holds.
-    template <typename Done>
-    bool WaitFor(Done done)
-    {
-        const auto giveUp = std::chrono::steady_clock::now() + 60s;
-        while (!done() && std::chrono::steady_clock::now() < giveUp) std::this_thread::sleep_for(100us);
-        return done();
-    }
-};
-
-// Holds the calling thread (a routine of the driver, from a hook) until released; the machine
-// runs the others meanwhile, and the held processor spins, as a real one held up does.
-struct Hold {
-    std::atomic<bool> held{false};
-    std::atomic<bool> released{false};
-    void Here(host::Host& h)
-    {
-        h.Descheduled([this] {
-            held = true;
-            while (!released.load()) std::this_thread::yield();
-        });
+        return qxe::test::WaitClock(H(), from, us, done);
     }
 };
 
@@ -313,6 +285,149 @@ TEST_F(HaltRaceTest, ASendCompletionsWakeHoldsTheHaltPastItsCount)
     machine.Stop();
     H().SetCallHook(nullptr);
     knobs.SgMode = host::DeviceKnobs::SgDelivery::Immediate;
+    EXPECT_EQ(H().StateOf(Device()), host::AdapterState::Halted);
+}
+
+// A watchdog tick on processor 0 has dropped its last reference and is held on its way out of
+// the timer's routine, still inside the call the system made for the timer, when the halt runs
+// on processor 1 (the adapter paused, as NDIS halts it). The halt frees the timer objects only
+// once that call has returned.
+TEST_F(HaltRaceTest, TheHaltFreesATimerOnlyOnceItsCallHasReturned)
+{
+    Start();
+    ASSERT_EQ(H().PauseAdapter(Device()), NDIS_STATUS_SUCCESS);
+    std::atomic<bool> armed{false};
+    Hold tick;
+    H().SetRoutineEndHook([&](std::string_view routine) {
+        if (routine != "timer routine" || !armed.exchange(false)) return;
+        tick.Spin();
+    });
+    IdleProcessorAndTimer machine(H(), [] {}, 1000);
+    armed = true;
+    EXPECT_TRUE(WaitFor([&] { return tick.held.load(); })) << "no watchdog tick ran";
+    std::atomic<bool> halted{false};
+    std::thread os([&] {
+        H().BindThread(1);
+        H().HaltAdapter(Device());
+        halted = true;
+    });
+    WaitClock(H().Now(), 2000000, [&] { return halted.load(); });
+    EXPECT_FALSE(halted.load()) << "the halt freed the timer while its call had not returned";
+    tick.released = true;
+    os.join();
+    machine.Stop();
+    H().SetRoutineEndHook(nullptr);
+    EXPECT_EQ(H().StateOf(Device()), host::AdapterState::Halted);
+}
+
+// A reset handed over at DISPATCH_LEVEL with the link up runs its hardware work in the work item
+// (processor 2) and leaves the reset to the watchdog, which completes it once the link is back.
+// The item is held right after it released Lock for the last time; meanwhile the watchdog
+// completes the reset and NDIS halts the adapter on processor 1. The item still holds the
+// adapter: the halt frees it only once the item is out, and nothing of the item reaches the
+// freed adapter.
+TEST_F(HaltRaceTest, TheResetWorkItemHoldsTheHaltPastTheWatchdogsAnswer)
+{
+    PMP_ADAPTER a = Start();
+    static thread_local bool worker = false;
+    std::atomic<bool> finalSection{false};
+    Hold item;
+    H().SetCallReturnHook([&](std::string_view call) {
+        if (!worker) return false;
+        // The watchdog is armed once, in the item's last Lock section.
+        if (call == "NdisSetTimerObject") finalSection = true;
+        if (!finalSection || call != "NdisReleaseSpinLock" || H().SpinLockHeld(&a->Lock)) return false;
+        item.Here(H());
+        return true;
+    });
+    std::atomic<bool> answered{false};
+    H().DeviceKnobsOf(Device()).ResetCompleted = [&](NDIS_STATUS) { answered = true; };
+    H().HoldWorkItems(true);
+    IdleProcessorAndTimer machine(H(), [] {}, 1000);
+    std::atomic<bool> queued{false};
+    std::atomic<bool> halted{false};
+    NDIS_STATUS answer = 0;
+    std::thread os([&] {
+        H().BindThread(1);
+        answer = H().StartReset(Device(), DISPATCH_LEVEL, 1);
+        queued = true;
+        if (!WaitFor([&] { return item.held.load() && answered.load(); })) return;
+        ASSERT_EQ(H().PauseAdapter(Device()), NDIS_STATUS_SUCCESS);
+        H().HaltAdapter(Device());
+        halted = true;
+    });
+    std::thread system([&] {
+        H().BindThread(2);
+        worker = true;
+        if (WaitFor([&] { return queued.load(); })) H().HoldWorkItems(false);
+    });
+    EXPECT_TRUE(WaitFor([&] { return item.held.load(); })) << "the work item did not end its hardware work";
+    EXPECT_EQ(answer, NDIS_STATUS_PENDING);
+    // Ten ticks of up to 600 ms for the link to settle, after the link is back.
+    EXPECT_TRUE(WaitClock(H().Now(), 30000000, [&] { return answered.load(); })) << "the watchdog did not complete the reset";
+    WaitClock(H().Now(), 3000000, [&] { return halted.load(); });
+    EXPECT_FALSE(halted.load()) << "the halt freed the adapter under the reset's work item";
+    item.released = true;
+    system.join();
+    os.join();
+    machine.Stop();
+    H().SetCallReturnHook(nullptr);
+    H().DeviceKnobsOf(Device()).ResetCompleted = nullptr;
+    EXPECT_EQ(H().StateOf(Device()), host::AdapterState::Halted);
+}
+
+// A reset that comes while link detection runs is held back for the watchdog, which completes it
+// once detection ends. The reset handler (processor 1, at passive level) is held right after it
+// released Lock; meanwhile the watchdog completes the reset and NDIS halts the adapter on
+// processor 2. What the handler still does on its way out reaches nothing of the freed adapter.
+TEST_F(HaltRaceTest, TheResetHandlerReachesNothingOnceTheWatchdogMayAnswerIt)
+{
+    LifeOptions options;
+    options.Link = false;
+    PMP_ADAPTER a = Start(options);
+    ASSERT_NE(MpAdapterFlags(a) & fMP_ADAPTER_LINK_DETECTION, 0u) << "link detection does not run";
+    static thread_local bool handler = false;
+    Hold reset;
+    H().SetCallReturnHook([&](std::string_view call) {
+        if (!handler || call != "NdisReleaseSpinLock" || H().SpinLockHeld(&a->Lock)) return false;
+        reset.Here(H());
+        return true;
+    });
+    std::atomic<bool> answered{false};
+    H().DeviceKnobsOf(Device()).ResetCompleted = [&](NDIS_STATUS) { answered = true; };
+    // Processor 0, where the watchdog runs, takes nothing until the handler is held: detection
+    // still runs when the reset comes.
+    IdleProcessorAndTimer machine(H(), [] {}, 1000, false);
+    NDIS_STATUS answer = 0;
+    std::atomic<bool> returned{false};
+    std::thread handlerThread([&] {
+        H().BindThread(1);
+        handler = true;
+        answer = H().StartReset(Device(), PASSIVE_LEVEL, 1);
+        handler = false;
+        returned = true;
+    });
+    EXPECT_TRUE(WaitFor([&] { return reset.held.load(); })) << "the reset handler released no lock";
+    machine.Runs(true);
+    // The partner plugs in: detection ends and the watchdog answers the reset.
+    H().Locked([&] { Dev().Partner().LinkUp(1000, true); });
+    EXPECT_TRUE(WaitClock(H().Now(), 10000000, [&] { return answered.load(); })) << "the watchdog did not complete the reset";
+    std::atomic<bool> halted{false};
+    std::thread os([&] {
+        H().BindThread(2);
+        if (H().PauseAdapter(Device()) != NDIS_STATUS_SUCCESS) return;
+        H().HaltAdapter(Device());
+        halted = true;
+    });
+    WaitFor([&] { return halted.load(); });
+    reset.released = true;
+    handlerThread.join();
+    os.join();
+    machine.Stop();
+    H().SetCallReturnHook(nullptr);
+    H().DeviceKnobsOf(Device()).ResetCompleted = nullptr;
+    EXPECT_EQ(answer, NDIS_STATUS_PENDING);
+    EXPECT_TRUE(returned.load());
     EXPECT_EQ(H().StateOf(Device()), host::AdapterState::Halted);
 }
 

@@ -145,6 +145,36 @@ TEST_F(SchedulerTest, ATimerDueOnAProcessorBusyElsewhereRunsWhenItIsFree)
     EXPECT_EQ(g_log.fired.size(), 1u);
 }
 
+// KeFlushQueuedDpcs returns once a timer's call queued before it has run, on a processor busy
+// elsewhere too (the clock moves to the hold's end, 5.5 ms); with nothing queued it returns at
+// once; it is a passive-level call.
+TEST_F(SchedulerTest, FlushingTheQueuedDpcsWaitsForATimersCall)
+{
+    g_log = TimerLog();
+    NDIS_HANDLE adapter = AddAdapter();
+    NDIS_HANDLE timer = nullptr;
+    host_.RunAt(PASSIVE_LEVEL, [&] {
+        timer = NewTimer(adapter);
+        NdisSetTimerObject(timer, Relative(10000), 0, reinterpret_cast<PVOID>(1));  // 1 ms
+    });
+    host_.HoldDeferredCalls(0, 5500);
+    host_.AdvanceTime(2000);
+    ASSERT_TRUE(g_log.fired.empty());
+    host_.RunAt(PASSIVE_LEVEL, [&] {
+        KeFlushQueuedDpcs();
+        EXPECT_EQ(g_log.fired.size(), 1u) << "the flush returned before the timer's call ran";
+        NdisFreeTimerObject(timer);
+    });
+    ASSERT_EQ(g_log.fired.size(), 1u);
+    EXPECT_EQ(g_log.fired[0], std::make_pair(1, uint64_t(5500)));
+
+    const uint64_t before = host_.Now();
+    host_.RunAt(PASSIVE_LEVEL, [] { KeFlushQueuedDpcs(); });
+    EXPECT_EQ(host_.Now(), before);
+    const auto checks = FailuresOf([&] { host_.RunAt(DISPATCH_LEVEL, [] { KeFlushQueuedDpcs(); }); });
+    EXPECT_EQ(checks, std::vector<std::string>{"irql"});
+}
+
 TEST_F(SchedulerTest, WorkItemsRunOnceAtPassiveAndRefuseRequeue)
 {
     NDIS_HANDLE adapter = AddAdapter();

@@ -1,0 +1,97 @@
+// Routines already reaching the controller when the system shuts down on another processor: a
+// reset's hardware work in its work item, NDIS's hang check. Each is held up at a scheduling
+// point inside its work (the threaded mode) while the power-off shutdown runs: the shutdown
+// powers the device down only once the routine is out of the controller, and nothing reaches
+// the device after the shutdown handler returned.
+
+#include "life/life_fixture.h"
+
+#include <atomic>
+#include <memory>
+#include <string_view>
+#include <thread>
+
+#include <qxe_sim.h>
+
+#include "life/held_routine.h"
+
+namespace qxe::test {
+namespace {
+
+// Counts every access to the register window from its creation on.
+class WindowAccesses : public sim::RegisterHook {
+public:
+    std::atomic<size_t> Count{0};
+    void OnRead(sim::Device&, uint32_t, unsigned, uint32_t&) override { Count++; }
+    void OnWrite(sim::Device&, uint32_t, unsigned, uint32_t, uint32_t) override { Count++; }
+};
+
+class ShutdownRaceTest : public LifeTest {};
+
+// The routine (on processor 2) counts itself in, then is held at its first lock release after
+// that; processor 1 runs the power-off shutdown. For a second of virtual time the shutdown
+// does not return (it waits for the routine, at most 2 s); once the routine is let go it ends
+// its work, the shutdown powers the device down and returns, and nothing touches the window
+// afterwards.
+TEST_F(ShutdownRaceTest, ThePowerOffShutdownWaitsForARoutineInsideTheController)
+{
+    enum class Routine { ResetWorkItem, NdisHangCheck };
+    const struct {
+        const char* Name;
+        Routine Kind;
+    } rows[] = {{"reset's hardware work", Routine::ResetWorkItem}, {"NDIS's hang check", Routine::NdisHangCheck}};
+    EachRow(rows, [&](const auto& row) {
+        PMP_ADAPTER a = Start();
+        static thread_local bool inRoutine = false;
+        Hold routine;
+        // The routine's count-in is its first section under Lock: held right after it.
+        H().SetCallReturnHook([&](std::string_view call) {
+            if (!inRoutine || call != "NdisReleaseSpinLock" || InterlockedCompareExchange(&a->ChipWorkInside, 0, 0) == 0) {
+                return false;
+            }
+            routine.Here(H());
+            return true;
+        });
+        H().HoldWorkItems(row.Kind == Routine::ResetWorkItem);
+        IdleProcessorAndTimer machine(H(), [] {}, 1000);
+        std::thread worker([&] {
+            H().BindThread(2);
+            if (row.Kind == Routine::ResetWorkItem) {
+                EXPECT_EQ(H().StartReset(Device(), DISPATCH_LEVEL, 2), NDIS_STATUS_PENDING);
+                inRoutine = true;
+                H().HoldWorkItems(false);
+            } else {
+                inRoutine = true;
+                (void)H().CheckForHang(Device(), PASSIVE_LEVEL);
+            }
+            inRoutine = false;
+        });
+        ASSERT_TRUE(WaitFor([&] { return routine.held.load(); })) << "the routine did not reach the controller";
+        std::atomic<bool> returned{false};
+        auto after = std::make_shared<WindowAccesses>();
+        std::thread os([&] {
+            H().BindThread(1);
+            H().Shutdown(Device(), NdisShutdownPowerOff);
+            H().Locked([&] { Dev().AddRegisterHook(0, sim::kWindowSize - 1, after); });
+            returned = true;
+        });
+        WaitClock(H(), H().Now(), 1000000, [&] { return returned.load(); });
+        EXPECT_FALSE(returned.load()) << "the shutdown powered the device down under the routine";
+        routine.released = true;
+        worker.join();
+        os.join();
+        EXPECT_TRUE(returned.load());
+        // The watchdog's and the hang check's time passes: nothing reaches the device.
+        WaitClock(H(), H().Now(), 3000000, [] { return false; });
+        machine.Stop();
+        H().SetCallReturnHook(nullptr);
+        H().Locked([&] { Dev().RemoveRegisterHook(after.get()); });
+        EXPECT_EQ(after->Count.load(), 0u) << "register accesses after the shutdown returned";
+        if (row.Kind == Routine::ResetWorkItem) {
+            EXPECT_FALSE(H().ResetPending(Device())) << "the reset was never answered";
+        }
+    });
+}
+
+}  // namespace
+}  // namespace qxe::test
