@@ -140,6 +140,20 @@ private:
     bool started_ = false;
 };
 
+// Holds the calling thread (a routine of the driver, from a call hook) until released; the
+// machine runs the others meanwhile, and the held processor spins, as a real one held up does.
+struct Hold {
+    std::atomic<bool> held{false};
+    std::atomic<bool> released{false};
+    void Here(host::Host& h)
+    {
+        h.Descheduled([this] {
+            held = true;
+            while (!released.load()) std::this_thread::yield();
+        });
+    }
+};
+
 // The threaded mode's machine for a test that holds a routine up at a scheduling point:
 // processor 0's thread runs what the platform delivers to it (OnProcessor0 first, on that
 // thread: where a thread-local mark goes), and a timer thread moves the clock TickUs every
