@@ -2,9 +2,16 @@
 // from power-on: start-up, sleep (D3 and back) and halt, with nothing set by hand.
 #include "startup/startup_fixture.h"
 #include "life/life_fixture.h"
+#include "life/held_routine.h"
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <string_view>
+#include <thread>
 
 #include <mgmt_firmware_model.h>
 #include <qxe_spaces.h>
@@ -262,6 +269,117 @@ TEST_F(DashRequestTest, LinkDetectionTicksOnAWindowHeldForEverPayOneWaitEach)
     EXPECT_EQ(longest.Routine, "timer routine");
     EXPECT_GE(longest.Microseconds, 20000u);
     EXPECT_LT(longest.Microseconds, 40000u);
+}
+
+// Two routines on two threads meet a firmware that holds the DASH window's semaphore for good
+// (ChipType 52, the threaded mode): NDIS's DASH_OCP dump on processor 1 and the tool's DASH_OCP
+// read through the control device on processor 2, each below DISPATCH_LEVEL, where its time-out
+// record is its thread's. The tool's request begins first and is held before its access; the
+// dump runs its first piece, pays the one bounded wait (about 20 ms) and is held between two
+// pieces. The tool's access then pays a wait of its own although the dump's routine, which
+// began after it, ran one out; and once the tool's routine has ended the rest of the dump still
+// looks once per access. Each phase runs alone, so the clock (moved by the routines' own
+// stalls) times it.
+TEST_F(DashRequestTest, TwoRoutinesOnTwoThreadsEachPayTheirOwnWaitForAWindowHeldForGood)
+{
+    if (!NdisAtLeast(0x620)) {
+        GTEST_SKIP() << "the NDIS 6.0 builds have no control device";
+    }
+    const std::string guid = "{5A1E0C7D-3B2F-4C11-9E0A-77D0C0FFEE01}";
+    LifeOptions options;
+    options.Chip = 52;
+    options.Key = [&](host::RegistryKey& key) {
+        key.SetString("NetCfgInstanceId", guid);
+        key.SetString("DeviceInstanceID", "PCI\\VEN_1D2F&DEV_C5A8\\01");
+    };
+    PMP_ADAPTER a = Start(options);
+    ASSERT_EQ(a->DashUseFwSemaphore, 1);
+    const std::vector<uint8_t> diagCode = {0x35, 0x7A, 0x4E, 0x2D};
+    ASSERT_EQ(H().QueryWithInput(Device(), OID_USERDEF_QNL_ENABLE_DIAG, diagCode).Status, NDIS_STATUS_SUCCESS);
+    uint64_t handle = 0;
+    ASSERT_EQ(H().OpenDevice("\\DosDevices\\QuenlarCard" + guid, host::Host::Caller::Administrator, &handle),
+              STATUS_SUCCESS);
+    // The tool's query: the OID, 4 bytes of nothing, then its record.
+    auto toolQuery = [&](NDIS_OID oid, const std::vector<uint8_t>& record) {
+        std::vector<uint8_t> buffer(8 + record.size(), 0);
+        std::memcpy(buffer.data(), &oid, 4);
+        std::copy(record.begin(), record.end(), buffer.begin() + 8);
+        return H().DeviceIoControl(handle, 0x0012C818, buffer, ULONG(buffer.size()));
+    };
+    ASSERT_EQ(toolQuery(OID_USERDEF_QNL_ENABLE_DIAG, diagCode).Status, STATUS_SUCCESS);
+    H().SpaceModelsOf(Device())->Semaphore->HoldForever();
+
+    static thread_local int role = 0;   // 1: NDIS's dump, 2: the tool's read
+    static thread_local bool begun = false;
+    static thread_local bool inPiece = false;
+    Hold dump;
+    Hold tool;
+    host::CallHook hook;
+    // The platform calls one hook at a time, and none while a hook runs: the one that holds a
+    // routine sets the hook again for the other thread first.
+    auto holdHere = [&](Hold& h) {
+        H().SetCallHook(hook);
+        h.Here(H());
+        return true;
+    };
+    hook = [&](std::string_view call) {
+        const std::vector<std::string> locks = H().LocksHeld();
+        if (role == 2 && !tool.held.load()) {
+            // The routine begins with its thread's record; its first call holding no lock
+            // after that comes before its access.
+            if (begun && locks.empty()) return holdHere(tool);
+            begun = begun || call == "KeGetCurrentThread";
+        } else if (role == 1 && !dump.held.load()) {
+            // Between two pieces the dump holds no lock.
+            if (inPiece && locks.empty()) return holdHere(dump);
+            inPiece = inPiece || std::find(locks.begin(), locks.end(), "Adapter->DashLock") != locks.end();
+        }
+        return false;
+    };
+    H().SetCallHook(hook);
+    H().SetThreaded(true);
+    host::Host::IoctlResult read;
+    std::thread toolThread([&] {
+        H().BindThread(2);
+        role = 2;
+        read = toolQuery(OID_USERDEF_QNL_DASH_OCP_READ_REG, std::vector<uint8_t>(6, 0));
+    });
+    host::OidResult dumped;
+    std::atomic<bool> dumpDone{false};
+    std::atomic<uint64_t> from{0};
+    std::thread ndis([&] {
+        H().BindThread(1);
+        role = 1;
+        if (!WaitFor([&] { return tool.held.load(); })) return;
+        from = H().Now();
+        // Two pieces of 64 dwords.
+        dumped = H().QueryWithInput(Device(), OID_USERDEF_QNL_DASH_OCP_DUMP_REG, std::vector<uint8_t>(512, 0));
+        dumpDone = true;
+    });
+    EXPECT_TRUE(WaitFor([&] { return tool.held.load(); })) << "the tool's request was not held";
+    EXPECT_TRUE(WaitFor([&] { return dump.held.load() || dumpDone.load(); }));
+    EXPECT_TRUE(dump.held.load()) << "the dump was not held between two pieces";
+    // Both held: the clock stands still until one is let go.
+    const uint64_t firstPiece = H().Now() - from;
+    EXPECT_GE(firstPiece, 20000u) << "the dump's first access did not wait for the firmware";
+
+    from = H().Now();
+    tool.released = true;
+    toolThread.join();
+    const uint64_t toolRead = H().Now() - from;
+    EXPECT_GE(toolRead, 20000u) << "the tool's routine took the dump's time-out for its own";
+
+    from = H().Now();
+    dump.released = true;
+    ndis.join();
+    const uint64_t secondPiece = H().Now() - from;
+    EXPECT_LT(secondPiece, 10000u) << "the rest of the dump waited again";
+
+    H().SetThreaded(false);
+    H().SetCallHook(nullptr);
+    EXPECT_EQ(read.Status, STATUS_SUCCESS);
+    EXPECT_EQ(dumped.Status, NDIS_STATUS_SUCCESS);
+    H().CloseDevice(handle);
 }
 
 }  // namespace
