@@ -770,6 +770,7 @@ NDIS_STATUS Host::InitializeAdapter(int device)
     adapter->devicePower = NdisDeviceStateD0;
     adapter->lowPower = false;
     adapter->stopWake = false;
+    adapter->shutDown = false;  // a new life: the system is up again
     adapter->powerRequest = nullptr;
     adapter->pausedForPower = false;
     adapter->halting = false;
@@ -1254,7 +1255,14 @@ void Host::Shutdown(int device, NDIS_SHUTDOWN_ACTION action, KIRQL irql)
     bool before = w.cpus[CurrentCpu()].crashShutdown;
     w.cpus[CurrentCpu()].crashShutdown = crash;
     adapter->inShutdown = true;
-    CallAt(irql, "MiniportShutdownEx", [&] { shutdown(context, action); }, CurrentCpu());
+    CallAt(irql, "MiniportShutdownEx", [&] {
+        shutdown(context, action);
+        // From its return on, before the processor's IRQL drops and queued DPCs run (the
+        // threaded mode runs the handler without the world lock).
+        Guard marking(WorldMutex());
+        adapter->shutDown = true;
+        adapter->shutdownAccessesReported.clear();
+    }, CurrentCpu());
     adapter->inShutdown = false;
     w.cpus[CurrentCpu()].crashShutdown = before;
 }

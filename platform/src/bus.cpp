@@ -4,6 +4,7 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace qxe::platform {
@@ -53,6 +54,8 @@ Adapter* DeviceAt(unsigned bus, unsigned device, unsigned function)
     return adapters[bus - 1];
 }
 
+void CheckAfterShutdown(Adapter& adapter, const char* space, bool write, uint32_t offset, unsigned bytes);
+
 uint32_t ConfigAccess(unsigned bus, unsigned device, unsigned function, uint32_t offset, unsigned bytes,
                       bool write, uint32_t value)
 {
@@ -71,6 +74,7 @@ uint32_t ConfigAccess(unsigned bus, unsigned device, unsigned function, uint32_t
     if (adapter == nullptr) {
         return write ? 0 : (bytes == 4 ? 0xFFFFFFFFu : (1u << (8 * bytes)) - 1);
     }
+    CheckAfterShutdown(*adapter, "CFG", write, offset, bytes);
     if (write) {
         const uint8_t before = adapter->device->PowerState();
         adapter->device->CfgWrite(offset, bytes, value);
@@ -182,6 +186,7 @@ uint32_t PortAccess(uintptr_t port, unsigned bytes, bool write, uint32_t value)
         if (config.HasIoPorts && port >= config.IoBase && port + bytes <= uint64_t(config.IoBase) + config.IoLength) {
             auto offset = static_cast<uint32_t>(port - config.IoBase);
             CheckDeviceAwake(*adapter, "PORT", write, offset, bytes);
+            CheckAfterShutdown(*adapter, "PORT", write, offset, bytes);
             if (write) {
                 adapter->device->PortWrite(offset, bytes, value);
                 return 0;
@@ -239,6 +244,7 @@ uint32_t RegisterAccess(const volatile void* address, unsigned width, bool write
         sim::Device& device = *World().adapters[m->adapter]->device;
         auto windowOffset = static_cast<uint32_t>(m->pa - device.Config().MmioBase + offset);
         CheckDeviceAwake(*World().adapters[m->adapter], "MMIO", write, windowOffset, width);
+        CheckAfterShutdown(*World().adapters[m->adapter], "MMIO", write, windowOffset, width);
         if (write) {
             __atomic_thread_fence(__ATOMIC_SEQ_CST);  // descriptor stores reach the model first
             device.MmioWrite(windowOffset, width, value);
@@ -276,6 +282,7 @@ ULONG BusTransfer(NDIS_HANDLE handle, ULONG whichSpace, ULONG offset, PVOID buff
         return 0;
     }
     sim::Device& device = *adapter->device;
+    CheckAfterShutdown(*adapter, "CFG", write, offset, length);
     uint32_t limit = device.CfgSpaceSize();
     if (uint64_t(offset) + length > limit) {
         Fail("bus", "bus data at " + std::to_string(offset) + "+" + std::to_string(length) +
@@ -394,6 +401,40 @@ bool InStopHandler(const Adapter& adapter)
         return (adapter.inHalt && *it == "MiniportHaltEx") || (adapter.inShutdown && *it == "MiniportShutdownEx");
     }
     return false;
+}
+
+// Once the shutdown handler returned, the system is going down: NDIS calls nothing of the
+// adapter but, possibly, its halt, whose own thread brings the function back as any halt does
+// (a start-up after that halt is a new life). Everything else that still runs (a work item or
+// timer queued before, a deferred call or interrupt routine, a tool's request) must leave the
+// device alone, also when the halt waits for it after its own power-down (a deferred call
+// NdisMDeregisterInterruptEx waits for), since that comes after the point at which the device
+// was to stay as the power-down left it. Each routine is reported once per register.
+void CheckAfterShutdown(Adapter& adapter, const char* space, bool write, uint32_t offset, unsigned bytes)
+{
+    if (!adapter.shutDown || InStopHandler(adapter)) {
+        return;
+    }
+    // A synchronised callback is named by the routine that called it.
+    const auto& routines = Cpu().routines;
+    auto outer = std::find_if(routines.rbegin(), routines.rend(),
+                              [](const std::string& r) { return r != "interrupt-synchronised callback"; });
+    const std::string routine = outer == routines.rend() ? std::string("-") : *outer;
+    const uint64_t key = uint64_t(uint8_t(space[0])) << 48 | uint64_t(write) << 47 | uint64_t(bytes) << 32 | offset;
+    if (!adapter.shutdownAccessesReported.emplace(routine, key).second) {
+        return;
+    }
+    char access[64];
+    if (bytes <= 4) {
+        std::snprintf(access, sizeof(access), "%s %s%u at 0x%X", space, write ? "W" : "R", bytes * 8,
+                      static_cast<unsigned>(offset));
+    } else {
+        std::snprintf(access, sizeof(access), "%s %s of %u bytes at 0x%X", space, write ? "write" : "read", bytes,
+                      static_cast<unsigned>(offset));
+    }
+    const std::string by = outer != routines.rbegin() ? " by " + routine + "'s interrupt-synchronised callback" : "";
+    Fail("shutdown", std::string(access) + by + " after the shutdown handler returned: from then on only a later "
+                     "halt's own thread or start-up reaches the device");
 }
 
 }  // namespace

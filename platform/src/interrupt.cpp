@@ -22,6 +22,7 @@ struct InterruptObject : Object {
     // again continues the count, as one that answers MoreNblsPending does.
     int dpcCpu = -1;
     unsigned dpcRound = 0;
+    int dpcsRunning = 0;  // interrupt DPCs inside the driver now, on any processor
 };
 
 // A line that stays asserted after this many service-routine calls in a row is a storm.
@@ -86,6 +87,7 @@ void RunInterruptDpc(InterruptObject* interrupt, ULONG messageId, PVOID dpcConte
     const int64_t outerIndicated = World().cpus[cpu].dpcIndicated;
     interrupt->dpcCpu = static_cast<int>(cpu);
     interrupt->dpcRound = round;
+    ++interrupt->dpcsRunning;
     World().cpus[cpu].dpcIndicated = 0;
     {
         // The handler is the driver's: in the threaded mode it runs without the world lock.
@@ -100,6 +102,7 @@ void RunInterruptDpc(InterruptObject* interrupt, ULONG messageId, PVOID dpcConte
             interrupt->chars.InterruptDpcHandler(interrupt->context, dpcContext, throttleArgument, nullptr);
         }
     }
+    --interrupt->dpcsRunning;
     interrupt->dpcCpu = outerCpu;
     interrupt->dpcRound = outerRound;
     uint64_t& most = interrupt->adapter->interruptStats.MostIndicatedInOneDpc;
@@ -465,6 +468,34 @@ void ConnectLineIfAsserted(Adapter* adapter)
 
 namespace {
 
+// When NdisMDeregisterInterruptEx returns nothing serves the device's interrupt any more: an
+// interrupt it raises then is unclaimed (on a shared line a storm for the other devices). Every
+// source the controller may raise on its own (the main mask, each receive queue's mask) must be
+// closed by then, whoever closed it and whatever ran meanwhile (a deferred call the call waited
+// for). A function that cannot signal (removed, or outside D0 where it drops register writes
+// and raises nothing) is not asked. The message tables' masks only hold back what a source
+// raised: they are no source.
+void CheckSourcesClosed(Adapter& adapter)
+{
+    sim::Device& device = *adapter.device;
+    if (!device.CanSignalInterrupts()) {
+        return;
+    }
+    std::string open;
+    for (unsigned vector = 0; vector < sim::kInterruptVectors; ++vector) {
+        if (const uint16_t mask = device.VectorMask(vector)) {
+            char value[8];
+            std::snprintf(value, sizeof(value), "0x%04X", static_cast<unsigned>(mask));
+            const std::string name = vector == 0 ? "interrupt" : "receive queue " + std::to_string(vector);
+            open += (open.empty() ? "" : ", ") + name + " mask " + value;
+        }
+    }
+    if (!open.empty()) {
+        Fail("interrupt", "NdisMDeregisterInterruptEx returns with interrupt sources open (" + open +
+                              "): the device may interrupt once its interrupt is gone");
+    }
+}
+
 // Runs the interrupt's queued DPCs, each on its own processor at DISPATCH_LEVEL, including
 // those they queue again, until none is left. Threaded mode: another processor's thread runs
 // its own queue; the caller waits for it and for a DPC still running there.
@@ -488,7 +519,9 @@ void RunQueuedDpcsOf(InterruptObject* interrupt)
             queue.erase(it);
             RunDpcOn(cpu, dpc);
         }
-        bool elsewhere = g_threaded && interrupt->dpcCpu >= 0 && interrupt->dpcCpu != static_cast<int>(CurrentCpu());
+        // One still running on another processor (the release is at passive level: never one
+        // of its own processor's).
+        bool elsewhere = g_threaded && interrupt->dpcsRunning > 0;
         if (g_threaded && (more || elsewhere)) {
             YieldWorld();
             more = true;
@@ -609,6 +642,7 @@ void NdisMDeregisterInterruptEx(NDIS_HANDLE NdisInterruptHandle)
     // What the service routines queued still runs before the call returns.
     RunQueuedDpcsOf(interrupt);
     interrupt->alive = false;
+    CheckSourcesClosed(*adapter);
 }
 
 BOOLEAN NdisMSynchronizeWithInterruptEx(NDIS_HANDLE NdisInterruptHandle, ULONG MessageId,

@@ -174,6 +174,12 @@ struct Adapter : Object {
     bool inInitialize = false;
     bool inHalt = false;
     bool inShutdown = false;  // the shutdown handler is running
+    // A shutdown handler returned (power-off or crashing) and no start-up began since: from
+    // then on only the shutdown handler itself and a later halt's own thread reach the device
+    // (CheckAfterShutdown). The accesses reported since, by routine and register, so that a
+    // routine's poll makes one line per register.
+    bool shutDown = false;
+    std::set<std::pair<std::string, uint64_t>> shutdownAccessesReported;
     // A removal is under way (surprise removal, or the driver asked for it): NDIS pauses and
     // halts the adapter with this action.
     std::optional<NDIS_HALT_ACTION> removal;

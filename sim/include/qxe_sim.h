@@ -21,6 +21,8 @@ namespace qxe::sim {
 // ---------------------------------------------------------------------------------------------
 // Register window offsets the core itself gives a meaning to.
 inline constexpr uint32_t kWindowSize = 256;
+// Interrupt vectors: the main status and mask, and receive queues 1-3's own pairs.
+inline constexpr unsigned kInterruptVectors = 4;
 
 namespace win {
 inline constexpr uint32_t IAAddress = 0x00;
@@ -733,6 +735,11 @@ class Device {
   InterruptMode CurrentInterruptMode() const;
   bool LineAsserted() const;
   bool VectorPending(unsigned vector) const;  // (status & mask) != 0
+  // The sources the vector's mask register enables (0 for a vector the chip lacks), each able
+  // to raise the interrupt on its own; and whether the function can signal at all (present and
+  // in D0: outside D0 it drops register writes and raises nothing).
+  uint16_t VectorMask(unsigned vector) const;
+  bool CanSignalInterrupts() const;
 
   // The wire: the partner at the far end, and the MAC's link state. A PHY model takes over the
   // link by setting a controller: it is called whenever the partner is plugged, unplugged or

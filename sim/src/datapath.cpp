@@ -272,6 +272,16 @@ bool Device::VectorPending(unsigned vector) const {
   return impl_->dp->VectorLevel(vector);
 }
 
+uint16_t Device::VectorMask(unsigned vector) const {
+  std::lock_guard<std::recursive_mutex> guard(impl_->mutex);
+  return impl_->dp->VectorMask(vector);
+}
+
+bool Device::CanSignalInterrupts() const {
+  std::lock_guard<std::recursive_mutex> guard(impl_->mutex);
+  return impl_->dp->Deliverable();
+}
+
 LinkPartner& Device::Partner() { return *impl_->dp->partner; }
 
 void Device::SetTransmitHeld(bool held) {

@@ -226,6 +226,8 @@ struct DataPath {
   bool Deliverable() const;
   bool LineLevel() const;
   bool VectorLevel(unsigned vector) const;
+  uint16_t VectorMask(unsigned vector) const;
+  uint16_t VectorRegister(unsigned vector, bool status) const;  // its status or mask register
   unsigned MessageFor(unsigned vector) const;
   bool MessageMasked(unsigned message) const;
   void Fire(unsigned message, bool line);

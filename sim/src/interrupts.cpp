@@ -37,22 +37,32 @@ InterruptMode DataPath::Mode() const {
 
 bool DataPath::Deliverable() const { return !d.gone && d.PowerState() == 0; }
 
-bool DataPath::VectorLevel(unsigned vector) const {
+// The sources a vector has enabled (its mask register) and those it has raised: vector 0 is
+// the main pair, 1-3 the receive queues' (a chip with fewer queues has none for the rest).
+uint16_t DataPath::VectorMask(unsigned vector) const {
+  return VectorRegister(vector, false);
+}
+
+uint16_t DataPath::VectorRegister(unsigned vector, bool status) const {
   if (vector == 0) {
-    return (d.Load(win::InterruptStatus, 2) & d.Load(win::InterruptMask, 2)) != 0;
+    return static_cast<uint16_t>(d.Load(status ? win::InterruptStatus : win::InterruptMask, 2));
   }
   const unsigned queues = d.config.RssQueues;
   if (vector >= queues || vector >= kMaxQueues) {
-    return false;
+    return 0;
   }
   if (queues < 4) {  // one 16-bit status and mask pair for the second queue
-    return (d.Load(win::RssInterruptStatus0, 2) & d.Load(win::RssInterruptMask0, 2)) != 0;
+    return static_cast<uint16_t>(d.Load(status ? win::RssInterruptStatus0 : win::RssInterruptMask0, 2));
   }
   static constexpr uint32_t kStatus[] = {win::RssInterruptStatus0, win::RssInterruptStatus1,
                                          win::RssInterruptStatus2};
   static constexpr uint32_t kMask[] = {win::RssInterruptMask0, win::RssInterruptMask1,
                                        win::RssInterruptMask2};
-  return (Reg8(kStatus[vector - 1]) & Reg8(kMask[vector - 1])) != 0;
+  return Reg8(status ? kStatus[vector - 1] : kMask[vector - 1]);
+}
+
+bool DataPath::VectorLevel(unsigned vector) const {
+  return (VectorRegister(vector, true) & VectorRegister(vector, false)) != 0;
 }
 
 bool DataPath::LineLevel() const {

@@ -393,6 +393,25 @@ BOOLEAN HeldIsr(NDIS_HANDLE, PBOOLEAN queueDpc, PULONG)
 
 }  // namespace
 
+// Message DPCs that stay inside until the test lets each go (by message number).
+std::atomic<bool> g_dpcHeld[4];
+std::atomic<bool> g_dpcInside[4];
+
+BOOLEAN QueueingMessageIsr(NDIS_HANDLE, ULONG, PBOOLEAN queueDpc, PULONG)
+{
+    *queueDpc = TRUE;
+    return TRUE;
+}
+
+void HeldMessageDpc(NDIS_HANDLE, ULONG id, PVOID, PVOID, PVOID)
+{
+    g_dpcInside[id] = true;
+    while (g_dpcHeld[id].load()) {
+        std::this_thread::yield();
+    }
+    g_dpcInside[id] = false;
+}
+
 // No service routine runs once NdisMDeregisterInterruptEx has returned (the halt unmaps the
 // registers next): the call waits for a routine still running on another processor, and marks
 // the interrupt dead before it does, so the line that routine leaves asserted is not taken again.
@@ -411,21 +430,80 @@ TEST_F(HardwarePathTest, ReleasingAnInterruptWaitsForARoutineOnAnotherProcessor)
         std::this_thread::yield();
     }
     std::atomic<bool> released{false};
+    // The routine leaves its source open on purpose, so that the line stays asserted: the
+    // release names that too.
+    const auto checks = FailuresOf([&] {
+        std::thread halt([&] {
+            host_.BindThread(0);
+            host_.RunAsHalt(0, [&] { NdisMDeregisterInterruptEx(g_drv.interrupt); });
+            released = true;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_FALSE(released.load()) << "the deregistration returned while the routine ran on processor 1";
+        g_holdRoutine = false;
+        isr.join();
+        halt.join();
+    });
+    host_.SetThreaded(false);
+    EXPECT_TRUE(released.load());
+    EXPECT_EQ(g_routineRuns.load(), 1) << "the line was taken again after the deregistration began";
+    EXPECT_EQ(checks, std::vector<std::string>{"interrupt"});
+    Dev().MmioWrite(win::InterruptMask, 2, 0);
+    Dev().MmioWrite(win::InterruptStatus, 2, 0xFFFF);
+}
+
+// Nor does a deferred call: the release waits for every one of the interrupt still running,
+// here one per message on processors 1 and 2, whichever ends first.
+TEST_F(HardwarePathTest, ReleasingAnInterruptWaitsForEveryDeferredCallStillRunning)
+{
+    ResetHost();
+    ASSERT_EQ(LoadMini(), STATUS_SUCCESS);
+    AddAdapter();
+    host_.DeviceKnobsOf(0).MessageInterrupts = true;
+    host_.DeviceKnobsOf(0).MessageCount = 4;
+    Mini().initialize = [](NDIS_HANDLE a, PNDIS_MINIPORT_INIT_PARAMETERS) {
+        NDIS_MINIPORT_INTERRUPT_CHARACTERISTICS ch{};
+        ch.Header = {NDIS_OBJECT_TYPE_MINIPORT_INTERRUPT, 1,
+                     static_cast<USHORT>(NDIS_SIZEOF_MINIPORT_INTERRUPT_CHARACTERISTICS_REVISION_1)};
+        ch.InterruptHandler = LineIsr;
+        ch.InterruptDpcHandler = LineDpc;
+        ch.MsiSupported = TRUE;
+        ch.MessageInterruptHandler = QueueingMessageIsr;
+        ch.MessageInterruptDpcHandler = HeldMessageDpc;
+        EXPECT_EQ(NdisMRegisterInterruptEx(a, nullptr, &ch, &g_drv.interrupt), NDIS_STATUS_SUCCESS);
+        return SetBasicAttributes(a, &g_drv);
+    };
+    ASSERT_EQ(host_.InitializeAdapter(0), NDIS_STATUS_SUCCESS);
+    for (auto& held : g_dpcHeld) held = true;
+    for (auto& inside : g_dpcInside) inside = false;
+    host_.SetThreaded(true);
+    host_.BindThread(3);
+    std::vector<std::thread> processors;
+    for (unsigned cpu : {1u, 2u}) {
+        processors.emplace_back([&, cpu] {
+            host_.BindThread(cpu);
+            host_.RaiseInterrupt(0, cpu, cpu);
+        });
+        while (!g_dpcInside[cpu].load()) {
+            std::this_thread::yield();
+        }
+    }
+    std::atomic<bool> released{false};
     std::thread halt([&] {
         host_.BindThread(0);
         host_.RunAsHalt(0, [&] { NdisMDeregisterInterruptEx(g_drv.interrupt); });
         released = true;
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_FALSE(released.load()) << "the deregistration returned while the routine ran on processor 1";
-    g_holdRoutine = false;
-    isr.join();
+    EXPECT_FALSE(released.load()) << "returned while both deferred calls ran";
+    g_dpcHeld[1] = false;  // the one that began first ends first
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(released.load()) << "returned while the deferred call on processor 2 ran";
+    g_dpcHeld[2] = false;
     halt.join();
+    for (std::thread& t : processors) t.join();
     host_.SetThreaded(false);
     EXPECT_TRUE(released.load());
-    EXPECT_EQ(g_routineRuns.load(), 1) << "the line was taken again after the deregistration began";
-    Dev().MmioWrite(win::InterruptMask, 2, 0);
-    Dev().MmioWrite(win::InterruptStatus, 2, 0xFFFF);
 }
 
 // Threaded: processor 0 runs a long driver routine holding a spin lock while its device raises
@@ -542,8 +620,7 @@ TEST_F(HardwarePathTest, TheGrantEnablesTheMatchingMessageCapability)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.count) + (c.message ? " message(s)" : " line"));
-        host_.Reset();
-        Mini().Reset();
+        ResetHost();
         g_drv = IrqDriver();
         ASSERT_EQ(LoadMini(), STATUS_SUCCESS);
         AddAdapter();
@@ -562,7 +639,11 @@ TEST_F(HardwarePathTest, TheGrantEnablesTheMatchingMessageCapability)
             EXPECT_EQ(NdisMRegisterInterruptEx(a, nullptr, &ch, &g_drv.interrupt), NDIS_STATUS_SUCCESS);
             return SetBasicAttributes(a, &g_drv);
         };
-        Mini().halt = [](NDIS_HANDLE) { NdisMDeregisterInterruptEx(g_drv.interrupt); };
+        Mini().halt = [](NDIS_HANDLE) {
+            Dev().MmioWrite(win::InterruptMask, 2, 0);
+            Dev().MmioWrite(win::RssInterruptMask1, 1, 0);
+            NdisMDeregisterInterruptEx(g_drv.interrupt);
+        };
         ASSERT_EQ(host_.InitializeAdapter(0), NDIS_STATUS_SUCCESS);
         EXPECT_EQ(Dev().CurrentInterruptMode(), c.mode);
         if (c.message) {

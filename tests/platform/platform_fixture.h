@@ -29,9 +29,13 @@ struct OwnReceiveLists {
 
 class PlatformTest : public ::testing::Test {
 protected:
-    void SetUp() override
+    void SetUp() override { ResetHost(); }
+
+    // A clean host and mini driver, whose verifier failures fail the test unless it expects
+    // them (a reset of the host alone drops that hook).
+    void ResetHost(const qxe::host::HostConfig& config = qxe::host::HostConfig())
     {
-        host_.Reset();
+        host_.Reset(config);
         Mini().Reset();
         host_.SetFailureHook([this](const qxe::host::VerifierFailure& f) {
             if (!expectFailures_) {

@@ -676,9 +676,15 @@ TEST_F(PowerTest, OnlyHaltOrShutdownThatReturnedTheFunctionToD0ReachesItAsleep)
         auto checks = FailuresOf([&] { host_.Shutdown(0, NdisShutdownPowerOff); });
         EXPECT_EQ(seen, std::vector<std::string>(row.Failures, "power")) << "system shutdown";
         EXPECT_EQ(checks, seen);
-        // NDIS brings it back to D0 for the next row.
+        // After a shutdown NDIS calls nothing but the halt: the next row is the next boot's
+        // adapter, its function back in D0 from power-on.
+        Mini().halt = [](NDIS_HANDLE) { NdisMUnmapIoSpace(g_pm.adapter, const_cast<UCHAR*>(window), 256); };
+        host_.HaltAdapter(0);
         host_.Device(0).CfgWrite(pmcsr, 2, 0x8000);
-        ASSERT_EQ(SetPower(NdisDeviceStateD0), NDIS_STATUS_SUCCESS);
+        ASSERT_EQ(host_.InitializeAdapter(0), NDIS_STATUS_SUCCESS);
+        ASSERT_EQ(host_.RestartAdapter(0), NDIS_STATUS_SUCCESS);
+        g_pm.sleeping = false;
+        window = MapWindow();
     }
 
     // A request that brings the sleeping function back fails the run, and so does what it then
