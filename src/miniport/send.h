@@ -80,15 +80,24 @@ inline VOID MpReleaseSendLock(PMP_ADAPTER Adapter, BOOLEAN AtDispatch)
 }
 
 // The end of a hand-over counted in nSendCompleting (its lists are with NDIS now): the last one
-// wakes a set-power waiting for the sends in flight. Once the count is 0 a pause may complete
-// and the halt follow on another processor: the wake holds the adapter from before.
-inline VOID MpEndSendCompleting(PMP_ADAPTER Adapter)
+// wakes a set-power waiting for the sends in flight. For a caller that goes on with the adapter
+// afterwards, so that whatever keeps the adapter for the rest of its routine keeps it for the
+// wake too: the completion pass, inside a deferred call, a timer run or a request NDIS does not
+// overlap with the halt. Up to DISPATCH_LEVEL.
+inline VOID MpEndSendCompletingKept(PMP_ADAPTER Adapter)
 {
-    MpHoldAdapter(Adapter);
     if (InterlockedDecrement(&Adapter->nSendCompleting) == 0 &&
         InterlockedCompareExchange(&Adapter->SendsSettledWaiters, 0, 0) != 0) {
         NdisSetEvent(&Adapter->SendsSettledEvent);
     }
+}
+// The same as a routine's last access to the adapter (a mapping's callback, a cancel): once the
+// count is 0 a pause may complete and the halt follow on another processor, so the wake holds
+// the adapter from before.
+inline VOID MpEndSendCompleting(PMP_ADAPTER Adapter)
+{
+    MpHoldAdapter(Adapter);
+    MpEndSendCompletingKept(Adapter);
     MpLetGoOfAdapter(Adapter);
 }
 
@@ -191,7 +200,8 @@ VOID MpWaitForSendsInFlight(PMP_ADAPTER Adapter);
 VOID MpFreeBusySendNetBufferLists(PMP_ADAPTER Adapter);
 // Completes a chain of sent lists to NDIS (no lock held).
 VOID MpCompleteSendChain(PMP_ADAPTER Adapter, PNET_BUFFER_LIST Chain, BOOLEAN AtDispatch);
-// The same with SendLock held, dropped around the call. Inline: every completion pass ends so.
+// The same with SendLock held, dropped around the call, counted in nSendCompleting meanwhile.
+// Inline: a completion pass ends so when it restarted waiting lists.
 inline VOID MpCompleteUnlocked(PMP_ADAPTER Adapter, PNET_BUFFER_LIST Chain, BOOLEAN AtDispatch)
 {
     if (Chain == nullptr) {

@@ -185,11 +185,15 @@ NDIS_STATUS MpHandleSendQueue(PMP_ADAPTER Adapter, BOOLEAN AtDispatch)
             Done.Add(Nbl);
         }
     }
-    // Hardware-test frames of the normal queue are the driver's own.
-    if (Hpq || Adapter->HwTestMode != 1) {
-        MpCompleteUnlocked(Adapter, Done.Head, AtDispatch);
+    // Hardware-test frames of the normal queue are the driver's own. The pass's count covers
+    // the hand-over and ends once NDIS has the lists; the pass goes on with the adapter after
+    // it (the restarts below, its caller), so the end takes no hold of its own.
+    if (Done.Head != nullptr && (Hpq || Adapter->HwTestMode != 1)) {
+        MpReleaseSendLock(Adapter, AtDispatch);
+        MpCompleteSendChain(Adapter, Done.Head, AtDispatch);
+        MpAcquireSendLock(Adapter, AtDispatch);
     }
-    MpEndSendCompleting(Adapter);
+    MpEndSendCompletingKept(Adapter);
 
     // Restart lists waiting for control blocks.
     NDIS_STATUS Last = NDIS_STATUS_SUCCESS;

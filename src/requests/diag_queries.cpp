@@ -7,6 +7,7 @@
 #include "requests/oid_request.h"
 #include "requests/diag_routines.h"
 #include "requests/power_requests.h"
+#include "miniport/adapter_life.h"
 #include "miniport/dpc.h"
 #include "miniport/outside_calls.h"
 #include "miniport/start_stop.h"
@@ -222,6 +223,24 @@ VOID FillDeviceInfo(PMP_ADAPTER Adapter, PUCHAR Buffer)
     PutU32(Buffer, 36, Adapter->RevisionID);
 }
 
+// The record's reference counts as the tools read them (any IRQL): the adapter's own reference
+// (1 until the halt lets go of it) and the watchdog timer's creation reference with one more
+// per routine running. The driver's counters hold more (the short holds of routines past a
+// completion, a control-device request's, the timer's arming), which a tool would read as
+// routines running. The halt drops the creation references and then the adapter's own right
+// after its last timer stop; only a tool's request that entered before the halt can see that.
+BOOLEAN HaltLetsGoOfReferences(const MP_ADAPTER* Adapter)
+{
+    return (MpHaltShutdownState(Adapter) & MP_HALT_STATE_HALT) != 0 && MpTimersStoppedForGood(Adapter);
+}
+ULONG AdapterReferences(const MP_ADAPTER* Adapter) { return HaltLetsGoOfReferences(Adapter) ? 0 : 1; }
+ULONG WatchdogReferences(PMP_ADAPTER Adapter)
+{
+    const ULONG Creation = Adapter->WatchdogTimer != nullptr && !HaltLetsGoOfReferences(Adapter) ? 1 : 0;
+    // Read as the timer's routine writes it, on another processor.
+    return Creation + ULONG(InterlockedCompareExchange(&Adapter->WatchdogTimerRuns, 0, 0));
+}
+
 VOID FillInternalVariables(PMP_ADAPTER Adapter, PUCHAR B)
 {
     // Offsets the record does not name are not written.
@@ -230,8 +249,8 @@ VOID FillInternalVariables(PMP_ADAPTER Adapter, PUCHAR B)
     PutU32(B, 8, ULONG(Adapter->nWaitSend));
     PutU32(B, 12, ULONG(Adapter->nRecvHw[0]));
     PutU32(B, 16, ULONG(Adapter->nWaitRecv[0]));
-    PutU32(B, 20, ULONG(Adapter->RefCount));
-    PutU32(B, 24, ULONG(Adapter->WatchdogTimerRefCount));
+    PutU32(B, 20, AdapterReferences(Adapter));
+    PutU32(B, 24, WatchdogReferences(Adapter));
     PutU32(B, 28, ULONG(Adapter->DpcRefCount[0]));
     PutU32(B, 32, ULONG(Adapter->DpcRefCount[1]));
     PutU32(B, 36, Adapter->PacketFilter);

@@ -4,8 +4,10 @@
 #include "life/life_fixture.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 #include <thread>
 
 namespace qxe::test {
@@ -227,6 +229,55 @@ TEST_F(PauseTest, StalledTransmitterThatIgnoresTheSwitchOffIsResetBeforeTheLists
             EXPECT_EQ(Dev().Partner().Frames()[wire + i].Data[11], i) << "frame " << i;
         }
     });
+}
+
+// A completion pass on processor 0 has released the block of a sent list and is held right where
+// it hands the list to NDIS, SendLock let go. A pause on processor 1 finds no busy block, and
+// still waits until NDIS has the list: it completes only once the pass goes on.
+TEST_F(PauseTest, AListOnItsWayOutOfACompletionPassHoldsThePause)
+{
+    Start();
+    static thread_local bool processor0 = false;
+    std::atomic<bool> held{false};
+    std::atomic<bool> released{false};
+    H().SetCallHook([&](std::string_view call) {
+        if (!processor0 || call != "NdisMSendNetBufferListsComplete") return false;
+        H().Descheduled([&] {
+            held = true;
+            while (!released.load()) std::this_thread::yield();
+        });
+        return true;
+    });
+    IdleProcessorAndTimer machine(H(), [] { processor0 = true; }, 200);
+    uint64_t id = 0;
+    std::thread sender([&] {
+        H().BindThread(2);
+        id = SendFromProcessor2(1);
+    });
+    sender.join();
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!held.load() && std::chrono::steady_clock::now() < giveUp) std::this_thread::yield();
+    ASSERT_TRUE(held.load()) << "no completion pass handed the list over";
+    std::atomic<bool> paused{false};
+    NDIS_STATUS status = 0;
+    std::thread os([&] {
+        H().BindThread(1);
+        status = H().PauseAdapter(Device());
+        paused = true;
+    });
+    // The pause looks for sends in flight every 50 us; 20 ms is many looks.
+    const uint64_t t0 = H().Now();
+    while (!paused.load() && H().Now() - t0 < 20000 && std::chrono::steady_clock::now() < giveUp) {
+        std::this_thread::yield();
+    }
+    EXPECT_FALSE(paused.load()) << "the pause completed while the pass still held the list";
+    released = true;
+    os.join();
+    machine.Stop();
+    H().SetCallHook(nullptr);
+    EXPECT_EQ(status, NDIS_STATUS_SUCCESS);
+    EXPECT_EQ(H().SendsOutstanding(Device()), 0u);
+    EXPECT_EQ(Completed(id), 1u);
 }
 
 }  // namespace

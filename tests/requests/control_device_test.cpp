@@ -613,6 +613,74 @@ TEST_F(ControlDeviceTest, DiagnosticLockGatesTheRegisterRequests)
     Host().CloseDevice(h);
 }
 
+// The record's reference counts as the tool reads them, the diagnostic lock open: with the link
+// up and the adapter idle, the adapter's own reference (offset 20) is 1 and the watchdog's
+// (offset 24: its creation reference, no routine running) 1, though the tool's request itself
+// holds the adapter and the watchdog is armed. A read that entered before the halt and runs on
+// while the halt waits for it (held before the request reaches the record) finds both let go:
+// 0 and 0.
+TEST_F(ControlDeviceTest, TheRecordsReferenceCountsAsTheToolReadsThem)
+{
+    const int device = StartAdapter();
+    LinkUp(device);
+    PMP_ADAPTER adapter = AdapterOf(device);
+    const uint64_t h = Open();
+    Unlock(h);
+    auto r = Query(h, OID_USERDEF_QNL_DUMP_DRV_INTERNAL_VAR, 8 + 456);
+    ASSERT_EQ(r.Status, STATUS_SUCCESS);
+    EXPECT_EQ(U32At(r.Output, 8 + 20), 1u);
+    EXPECT_EQ(U32At(r.Output, 8 + 24), 1u);
+
+    ASSERT_EQ(Host().PauseAdapter(device), NDIS_STATUS_SUCCESS);
+    static thread_local bool tool = false;
+    HaltWatch watch(adapter);
+    std::atomic<bool> held{false};
+    std::atomic<bool> released{false};
+    std::atomic<bool> halted{false};
+    // The request's event is set up right before it reaches the query handler.
+    Host().SetCallHook([&](std::string_view call) {
+        if (!tool || call != "NdisInitializeEvent") return false;
+        // The platform calls one hook at a time: the halt's calls are watched by the next.
+        Host().SetCallHook([&](std::string_view next) {
+            watch.Note(next);
+            return false;
+        });
+        Host().Descheduled([&] {
+            held = true;
+            while (!released.load()) std::this_thread::yield();
+        });
+        return true;
+    });
+    IdleProcessorAndTimer machine(Host(), [] {}, 5000);
+    std::thread toolThread([&] {
+        Host().BindThread(2);
+        tool = true;
+        r = Query(h, OID_USERDEF_QNL_DUMP_DRV_INTERNAL_VAR, 8 + 456);
+    });
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!held.load() && std::chrono::steady_clock::now() < giveUp) std::this_thread::yield();
+    EXPECT_TRUE(held.load()) << "the tool's read was not held";
+    std::thread os([&] {
+        Host().BindThread(1);
+        HaltWatch::MarkThisThread();
+        if (!held.load()) return;
+        Host().HaltAdapter(device);
+        halted = true;
+    });
+    EXPECT_TRUE(watch.WaitStuck([&] { return halted.load(); })) << watch.Last();
+    EXPECT_FALSE(halted.load()) << "the halt did not wait for the tool's read";
+    released = true;
+    toolThread.join();
+    os.join();
+    machine.Stop();
+    Host().SetCallHook(nullptr);
+    ASSERT_EQ(r.Status, STATUS_SUCCESS);
+    EXPECT_EQ(U32At(r.Output, 8 + 20), 0u);
+    EXPECT_EQ(U32At(r.Output, 8 + 24), 0u);
+    EXPECT_EQ(Host().StateOf(device), host::AdapterState::Halted);
+    Host().CloseDevice(h);
+}
+
 // MAC register record: u16 offset, u16 width, u32 value.
 std::vector<uint8_t> MacRecord(uint16_t offset, uint16_t width, uint32_t value = 0)
 {

@@ -69,7 +69,8 @@ protected:
 // Every source of the record set to a value of its own (u8 and u16 sources above half their
 // range, so that a sign extension shows), the record read into a buffer of 0xA5 bytes: each
 // entry at its offset, zero-extended, the seven reserved words 0, and the offsets the record
-// does not name untouched. Queue counts 2 and 4 for the two receive-scaling flags.
+// does not name untouched. Queue counts 2 and 4 for the two receive-scaling flags. The adapter's
+// and the watchdog's reference counts are the idle adapter's own (diag_counts_test.cpp).
 TEST_F(DiagSequenceTest, InternalVariableRecordWhole)
 {
     PMP_ADAPTER a = Start();
@@ -87,8 +88,6 @@ TEST_F(DiagSequenceTest, InternalVariableRecordWhole)
             set(a->nWaitSend, 0x10000008u);
             set(a->nRecvHw[0], 0x1000000Cu);
             set(a->nWaitRecv[0], 0x10000010u);
-            set(a->RefCount, LONG(0x10000014));
-            set(a->WatchdogTimerRefCount, LONG(0x10000018));
             set(a->DpcRefCount[0], LONG(0x1000001C));
             set(a->DpcRefCount[1], LONG(0x10000020));
             set(a->PacketFilter, 0x10000024u);
@@ -169,8 +168,8 @@ TEST_F(DiagSequenceTest, InternalVariableRecordWhole)
         auto put = [&](size_t at, uint32_t value, size_t size = 4) { std::memcpy(&expected[at], &value, size); };
         put(0, 2);
         const uint32_t words[][2] = {
-            {4, 0x10000004},   {8, 0x10000008},   {12, 0x1000000C},  {16, 0x10000010},  {20, 0x10000014},
-            {24, 0x10000018},  {28, 0x1000001C},  {32, 0x10000020},  {36, 0x10000024},  {40, 0x10000028},
+            {4, 0x10000004},   {8, 0x10000008},   {12, 0x1000000C},  {16, 0x10000010},  {20, 1},
+            {24, 1},           {28, 0x1000001C},  {32, 0x10000020},  {36, 0x10000024},  {40, 0x10000028},
             {44, 0x82},        {48, 0x83},        {52, 0x84},        {56, 0x10000038},  {60, 0x85},
             {64, 0x86},        {68, 0x87},        {76, 0x1000004C},  {80, 0x10000050},  {84, 0x10000054},
             {88, 0x10000058},  {116, 0x10000074}, {120, 0x10000078}, {124, 0x1000007C}, {128, 0x10000080},
