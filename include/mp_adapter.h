@@ -118,6 +118,7 @@ struct MP_ADAPTER {
     ULONG Flags;
     ULONG AdapterState;
     UCHAR HaltShutdownState;
+    UCHAR InterruptClosedForGood;       // MpInterruptClosedForGood
     MP_SHARED<ULONG> MediaState;        // 0 unknown, 1 connected, 2 disconnected
     ULONG MediaDuplexState;
     ULONG64 LinkSpeedBps;               // all ones = unknown
@@ -1161,6 +1162,15 @@ inline BOOLEAN MpShutDown(const MP_ADAPTER* Adapter)
 inline BOOLEAN MpInSystemShutdown(const MP_ADAPTER* Adapter)
 {
     return (MpHaltShutdownState(Adapter) & (MP_HALT_STATE_HALT | MP_HALT_STATE_SHUTDOWN)) == MP_HALT_STATE_SHUTDOWN;
+}
+
+// The power-down (halt, system or crashing shutdown) has closed the interrupt for good: from
+// then on no service routine, deferred call or re-opening callback touches the device. Set
+// together with the masks' close, synchronised with the interrupt (a crashing system's with an
+// interlocked store just before its close, which takes no lock), and read without a lock.
+inline BOOLEAN MpInterruptClosedForGood(const MP_ADAPTER* Adapter)
+{
+    return ReadUCharNoFence(&Adapter->InterruptClosedForGood) != 0;
 }
 
 // The power state is set synchronised with the interrupt and read by deferred calls, the

@@ -209,13 +209,15 @@ VOID LeaveDeferredCall(PMP_ADAPTER Adapter, ULONG Queue)
 }
 
 // Whether a deferred call that has entered may reach the chip. A call queued before the sleep
-// can run after it, when the function answers its configuration space only: it then still
-// takes back what the rings hold in memory, but touches no register. The low-power entry sets
-// the state first and then waits for the calls that entered before it (MpWaitForDeferredCalls):
-// the interlocked entry count and the state are each looked at after the other was written.
+// can run after it, when the function answers its configuration space only, and one queued
+// before the power-down (shutdown, halt) after it, when the device must be left as the
+// power-down left it: it then still takes back what the rings hold in memory, but touches no
+// register. The low-power entry and the power-down set the state or the mark first and then
+// wait for the calls that entered before (MpWaitForDeferredCalls): the interlocked entry count
+// and the state are each looked at after the other was written.
 BOOLEAN ChipReachable(PMP_ADAPTER Adapter)
 {
-    return MpPowerState(Adapter) == NdisDeviceStateD0;
+    return MpPowerState(Adapter) == NdisDeviceStateD0 && !MpInterruptClosedForGood(Adapter);
 }
 
 // Queue 0 with everything that only the main deferred call does.

@@ -60,9 +60,10 @@ VOID MpRssQueueDpc(PMP_ADAPTER Adapter, PNDIS_RECEIVE_THROTTLE_PARAMETERS Thrott
 // the throttle limit was reached or frames are left in the ring.
 VOID MpRssQueueReceive(PMP_ADAPTER Adapter, PNDIS_RECEIVE_THROTTLE_PARAMETERS Throttle, ULONG Queue);
 
-// The low-power entry, after the power state left D0: waits until no deferred call that looked
-// at the state before is still running (one that enters later leaves the chip alone). Polls for
-// at most 200 ms, then goes on. PASSIVE_LEVEL or DISPATCH_LEVEL, no lock held.
+// The low-power entry, after the power state left D0, and the power-down, after it closed the
+// interrupt for good: waits until no deferred call that looked at the state before is still
+// running (one that enters later leaves the chip alone). Polls for at most 200 ms, then goes
+// on. PASSIVE_LEVEL or DISPATCH_LEVEL, no lock held.
 VOID MpWaitForDeferredCalls(PMP_ADAPTER Adapter);
 
 // Management-firmware events noted by the service routine (only with DashEnabled).

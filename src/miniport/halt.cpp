@@ -303,7 +303,9 @@ VOID MPShutdown(PMP_ADAPTER Adapter, NDIS_SHUTDOWN_ACTION ShutdownAction)
         MP_SEQ_LOCK dash(&Adapter->DashLock, T);
         HwDashSetOcp10Bit8(Adapter, TRUE, FALSE);
     }
-    NICDisableInterrupt(Adapter);
+    // For good: no deferred call opens it again, nor does a service routine or deferred call
+    // touch the device from here on; one under way ends first.
+    NICCloseInterruptForGood(Adapter, !T);
     {
         SHUTDOWN_LOCKS locks(Adapter, T, TRUE);
         HwStopRxTx(Adapter);

@@ -81,10 +81,15 @@ inline BOOLEAN MpAsleep(PMP_ADAPTER Adapter)
     return MpPowerState(Adapter) != MP_POWER_D0;
 }
 
-// TRUE when the interrupt cannot be the adapter's: asleep, or under HwOptionV2 bit 4 the
-// cable out without management firmware.
+// TRUE when the interrupt cannot be the adapter's: the power-down closed it for good (after a
+// shutdown the routine is still called for a shared line's other devices, or for an interrupt
+// raised before the close, and the device must be left as the shutdown left it), asleep, or
+// under HwOptionV2 bit 4 the cable out without management firmware.
 inline BOOLEAN MpIsrGateClosed(PMP_ADAPTER Adapter)
 {
+    if (MpInterruptClosedForGood(Adapter)) {
+        return TRUE;
+    }
     if (MpAsleep(Adapter)) {
         return TRUE;
     }
@@ -521,8 +526,49 @@ VOID NICSetInterruptTimer(PMP_ADAPTER Adapter)
 // ---- interrupt-synchronised callbacks -------------------------------------------------------
 //
 // The deferred calls' re-opening callbacks open nothing once the adapter is on its way to
-// sleep: a call that looked at the power state before the sleep closed the masks would
-// otherwise open them again behind it. Inside the callback the state cannot change.
+// sleep or the power-down has closed the interrupt for good: a call that looked at the state
+// before the masks were closed would otherwise open them again behind the close. Inside the
+// callback neither can change (both are set synchronised with the interrupt; only a crashing
+// system sets the mark without the interrupt's lock, once the other processors are stopped).
+
+namespace {
+
+inline BOOLEAN MpReopenRefused(PMP_ADAPTER Adapter)
+{
+    return MpAsleep(Adapter) || MpInterruptClosedForGood(Adapter);
+}
+
+// The mark first, then the masks: a service routine that runs afterwards (a shared line's,
+// a late one) finds the mark and reads nothing.
+VOID MpMarkInterruptClosedForGood(PMP_ADAPTER Adapter)
+{
+    InterlockedOr8(reinterpret_cast<CHAR volatile*>(&Adapter->InterruptClosedForGood), 1);
+    NICDisableInterrupt(Adapter);
+}
+
+BOOLEAN MpSyncCloseInterruptForGood(NDIS_HANDLE SynchronizeContext)
+{
+    MpMarkInterruptClosedForGood(static_cast<PMP_ADAPTER>(SynchronizeContext));
+    return FALSE;
+}
+
+}  // namespace
+
+VOID NICCloseInterruptForGood(PMP_ADAPTER Adapter, BOOLEAN Crashing)
+{
+    if (Crashing) {
+        // No interrupt lock: the crashing system takes none, and has stopped the other
+        // processors. The interlocked mark is seen by any routine that starts afterwards.
+        MpMarkInterruptClosedForGood(Adapter);
+        return;
+    }
+    MpRunSynchronized(Adapter, MpSyncCloseInterruptForGood);
+    // A deferred call that entered before the mark may still be reaching the chip (the system
+    // error's acknowledgement, a retune, the firmware's events): it ends before the power-down
+    // goes on, which takes a few milliseconds at most. One that enters later leaves the chip
+    // alone, and no re-opening callback opens anything.
+    MpWaitForDeferredCalls(Adapter);
+}
 
 VOID MpRunSynchronized(PMP_ADAPTER Adapter, MINIPORT_SYNCHRONIZE_INTERRUPT_HANDLER Fn)
 {
@@ -536,7 +582,7 @@ VOID MpRunSynchronized(PMP_ADAPTER Adapter, MINIPORT_SYNCHRONIZE_INTERRUPT_HANDL
 BOOLEAN MpSyncRestoreInterruptMask(NDIS_HANDLE SynchronizeContext)
 {
     auto Adapter = static_cast<PMP_ADAPTER>(SynchronizeContext);
-    if (MpAsleep(Adapter)) {
+    if (MpReopenRefused(Adapter)) {
         return FALSE;
     }
     if (MpRssInUse(Adapter)) {
@@ -554,7 +600,7 @@ BOOLEAN MpSyncRestoreInterruptMask(NDIS_HANDLE SynchronizeContext)
 BOOLEAN MpSyncReenableInterrupts(NDIS_HANDLE SynchronizeContext)
 {
     auto Adapter = static_cast<PMP_ADAPTER>(SynchronizeContext);
-    if (MpAsleep(Adapter)) {
+    if (MpReopenRefused(Adapter)) {
         return FALSE;
     }
     if (Adapter->IntrTrafficSeen) {
@@ -569,7 +615,7 @@ BOOLEAN MpSyncReenableInterrupts(NDIS_HANDLE SynchronizeContext)
 BOOLEAN MpSyncRestoreQueueMask84(NDIS_HANDLE SynchronizeContext)
 {
     auto Adapter = static_cast<PMP_ADAPTER>(SynchronizeContext);
-    if (MpAsleep(Adapter)) {
+    if (MpReopenRefused(Adapter)) {
         return FALSE;
     }
     if (!MpRssInUse(Adapter)) {
@@ -588,7 +634,7 @@ BOOLEAN MpSyncRestoreQueueMask84(NDIS_HANDLE SynchronizeContext)
 BOOLEAN MpSyncRestoreQueueMask85(NDIS_HANDLE SynchronizeContext)
 {
     auto Adapter = static_cast<PMP_ADAPTER>(SynchronizeContext);
-    if (MpAsleep(Adapter)) {
+    if (MpReopenRefused(Adapter)) {
         return FALSE;
     }
     if (!MpRssInUse(Adapter)) {
@@ -603,7 +649,7 @@ BOOLEAN MpSyncRestoreQueueMask85(NDIS_HANDLE SynchronizeContext)
 BOOLEAN MpSyncRestoreQueueMaskC0(NDIS_HANDLE SynchronizeContext)
 {
     auto Adapter = static_cast<PMP_ADAPTER>(SynchronizeContext);
-    if (MpAsleep(Adapter)) {
+    if (MpReopenRefused(Adapter)) {
         return FALSE;
     }
     if (!MpRssInUse(Adapter)) {
@@ -618,7 +664,7 @@ BOOLEAN MpSyncRestoreQueueMaskC0(NDIS_HANDLE SynchronizeContext)
 BOOLEAN MpSyncRestoreRssMasks(NDIS_HANDLE SynchronizeContext)
 {
     auto Adapter = static_cast<PMP_ADAPTER>(SynchronizeContext);
-    if (MpAsleep(Adapter)) {
+    if (MpReopenRefused(Adapter)) {
         return FALSE;
     }
     if (MpRssInUse(Adapter)) {

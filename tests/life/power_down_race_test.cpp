@@ -1,0 +1,287 @@
+// An interrupt's deferred call under way on one processor while another runs the power-down (the
+// system shutdown with the function left in D0, a crashing system's shutdown, the halt). Each
+// call is held up at a scheduling point in the threaded mode: processor 1 takes the interrupt and
+// runs the call, processor 2 the power-down, processor 0 the timers' calls. Once the power-down
+// has closed the interrupt, nothing opens it again, and after the shutdown has returned the call
+// touches nothing.
+
+#include "life/life_fixture.h"
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string_view>
+#include <thread>
+
+namespace qxe::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Counts every access to the register window.
+class AccessCounter : public sim::RegisterHook {
+public:
+    size_t Accesses = 0;
+    uint32_t First = 0;
+    void OnRead(sim::Device&, uint32_t offset, unsigned, uint32_t&) override { Count(offset); }
+    void OnWrite(sim::Device&, uint32_t offset, unsigned, uint32_t, uint32_t) override { Count(offset); }
+
+private:
+    void Count(uint32_t offset)
+    {
+        if (Accesses++ == 0) First = offset;
+    }
+};
+
+// Holds the calling thread (a routine of the driver, from a hook) until released; the machine
+// runs the others meanwhile, and the held processor spins, as a real one held up does.
+struct Hold {
+    std::atomic<bool> held{false};
+    std::atomic<bool> released{false};
+    void Here(host::Host& h)
+    {
+        h.Descheduled([this] {
+            held = true;
+            while (!released.load()) std::this_thread::yield();
+        });
+    }
+};
+
+enum class PowerDown { Shutdown, Crash, Halt };
+
+class PowerDownRaceTest : public LifeTest {
+protected:
+    // Waits until done() holds or the virtual clock has moved `us` past `from` (a minute of real
+    // time at most). Returns done().
+    template <typename Done>
+    bool WaitClock(uint64_t from, uint64_t us, Done done)
+    {
+        const auto giveUp = std::chrono::steady_clock::now() + 60s;
+        while (!done() && H().Now() - from < us && std::chrono::steady_clock::now() < giveUp) {
+            std::this_thread::sleep_for(1ms);
+        }
+        return done();
+    }
+
+    // Waits (a minute of real time at most) until done() holds.
+    template <typename Done>
+    bool WaitFor(Done done)
+    {
+        const auto giveUp = std::chrono::steady_clock::now() + 60s;
+        while (!done() && std::chrono::steady_clock::now() < giveUp) std::this_thread::sleep_for(100us);
+        return done();
+    }
+
+    // ChipType 46 with its function left in D0 by the shutdown (HwOption bit 18), its interrupts
+    // held so that the test hands the next one to processor 1.
+    PMP_ADAPTER UpInD0(int chip = 46)
+    {
+        LifeOptions options;
+        options.Chip = chip;
+        options.Registry = {{"HwOption", 0x40000}};
+        PMP_ADAPTER a = Start(options);
+        H().HoldInterrupts(Device());
+        return a;
+    }
+
+    // The controller raises `status`; processor 1 takes the interrupt.
+    void InterruptOnProcessor1(uint16_t status)
+    {
+        H().Locked([&] { Dev().RaiseInterruptStatus(status); });
+        H().DeliverHeldInterrupts(Device(), 1);
+    }
+
+    static bool DeferredCallInside(PMP_ADAPTER a) { return InterlockedCompareExchange(&a->DpcRefCount[0], 0, 0) > 1; }
+};
+
+// Which processor the thread is: processor 1 takes the interrupt, processor 2 runs the power-down.
+thread_local bool processor1 = false;
+thread_local bool processor2 = false;
+
+// Processor 1's thread: takes its interrupts and deferred calls until stopped.
+class Processor1 {
+public:
+    explicit Processor1(host::Host& h)
+        : thread_([this, &h] {
+              h.BindThread(1);
+              processor1 = true;
+              while (!stop_.load()) h.Idle();
+          })
+    {
+    }
+    ~Processor1()
+    {
+        stop_ = true;
+        thread_.join();
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// The call is held up right before its synchronised re-opening (the interrupt's masks closed by
+// the routine, the call's receive and send work done) or inside it (it has looked at the state
+// under the interrupt's lock and is about to write the masks) while processor 2 runs the power-
+// down; it goes on once the shutdown has returned, the halt waits for it in the interrupt's
+// deregistration, or the power-down's close waits for the interrupt's lock. The masks read 0 once
+// both ended, and after the shutdown's return the call reads and writes no register.
+TEST_F(PowerDownRaceTest, ADeferredCallReopensNothingBesideThePowerDown)
+{
+    const struct {
+        const char* Name;
+        PowerDown Kind;
+        bool InsideCallback;
+    } rows[] = {
+        {"power-off shutdown, before its re-opening", PowerDown::Shutdown, false},
+        {"crashing system, before its re-opening", PowerDown::Crash, false},
+        {"halt, before its re-opening", PowerDown::Halt, false},
+        {"power-off shutdown, inside its re-opening", PowerDown::Shutdown, true},
+        {"halt, inside its re-opening", PowerDown::Halt, true},
+    };
+    EachRow(rows, [&](const auto& row) {
+        PMP_ADAPTER a = UpInD0();
+        ASSERT_NE(a, nullptr);
+        if (row.Kind == PowerDown::Halt) {
+            // NDIS halts a paused adapter: the pause is over before the call is held.
+            ASSERT_EQ(H().PauseAdapter(Device()), NDIS_STATUS_SUCCESS);
+        }
+        Hold call;
+        std::atomic<bool> closing{false};       // processor 2's close of the interrupt has begun
+        std::atomic<bool> deregistering{false};
+        // Processor 2's calls, watched from the moment the call is held.
+        auto watch = [&](std::string_view name) {
+            if (processor2 && name == "NdisMDeregisterInterruptEx") deregistering = true;
+            if (processor2 && name == "NdisMSynchronizeWithInterruptEx" &&
+                (MpHaltShutdownState(a) & MP_HALT_STATE_SHUTDOWN)) {
+                closing = true;
+            }
+            return false;
+        };
+        auto holdHere = [&] {
+            H().SetCallHook(watch);
+            call.Here(H());
+            return true;
+        };
+        H().SetCallHook([&](std::string_view name) {
+            if (!processor1 || name != "NdisMSynchronizeWithInterruptEx" || !DeferredCallInside(a)) return false;
+            if (!row.InsideCallback) return holdHere();
+            // Its first access inside the callback.
+            H().SetCallHook([&](std::string_view) { return processor1 && holdHere(); });
+            return true;
+        });
+
+        IdleProcessorAndTimer machine(H(), [] {}, 1000);
+        std::unique_ptr<Processor1> cpu1 = std::make_unique<Processor1>(H());
+        InterruptOnProcessor1(0x0001);
+        ASSERT_TRUE(WaitFor([&] { return call.held.load(); })) << "no deferred call re-opened the interrupt";
+        ASSERT_EQ(Dev().PeekReg(0x3C, 2), 0u) << "the routine left the interrupt open";
+
+        std::atomic<bool> returned{false};
+        auto counter = std::make_shared<AccessCounter>();
+        std::thread os([&] {
+            H().BindThread(2);
+            processor2 = true;
+            if (row.Kind == PowerDown::Halt) {
+                H().HaltAdapter(Device());
+            } else {
+                H().Shutdown(Device(), row.Kind == PowerDown::Shutdown ? NdisShutdownPowerOff : NdisShutdownBugCheck,
+                             row.Kind == PowerDown::Shutdown ? PASSIVE_LEVEL : HIGH_LEVEL);
+                H().Locked([&] { Dev().AddRegisterHook(0, sim::kWindowSize - 1, counter); });
+            }
+            returned = true;
+        });
+        // The call goes on once the power-down has passed the point under test: the shutdown has
+        // returned, the halt waits for the call, or the close waits for the interrupt's lock.
+        EXPECT_TRUE(WaitFor([&] {
+            return returned.load() || deregistering.load() || (row.InsideCallback && closing.load());
+        })) << "the power-down neither ended nor waited for the call";
+        if (row.InsideCallback && !returned.load()) {
+            WaitClock(H().Now(), 2000, [] { return false; });   // the close is waiting
+        }
+        call.released = true;
+        os.join();
+        EXPECT_TRUE(WaitFor([&] { return !DeferredCallInside(a); })) << "the call never ended";
+        machine.Stop();
+        cpu1.reset();
+        H().SetCallHook(nullptr);
+
+        EXPECT_EQ(Dev().PeekReg(0x3C, 2), 0u) << "the interrupt was opened again after the power-down";
+        if (row.Kind != PowerDown::Halt) {
+            Dev().RemoveRegisterHook(counter.get());
+            EXPECT_EQ(counter->Accesses, 0u) << "after the shutdown, first at 0x" << std::hex << counter->First;
+        }
+        if (row.Kind == PowerDown::Crash) {
+            RemovalSeen();   // nothing follows a crash: the fixture's halt finds a device that answers nothing
+        }
+    });
+}
+
+// A deferred call has entered (it is at its first call of the platform, past its look at the
+// state) when processor 2 runs the power-off shutdown. What it has left to do reaches the chip:
+// the system error's acknowledgement, or the management firmware's request. The shutdown waits
+// for it after its close of the interrupt, before it goes on with the power-down (the call is let
+// go 20 ms into that wait), so that nothing of the call comes after the shutdown's return.
+TEST_F(PowerDownRaceTest, ThePowerOffShutdownWaitsForADeferredCallUnderWay)
+{
+    const struct {
+        const char* Name;
+        int Chip;
+        uint16_t Status;
+    } rows[] = {{"system error, ChipType 46", 46, 0x0101}, {"firmware request, ChipType 55", 55, 0x8001}};
+    EachRow(rows, [&](const auto& row) {
+        PMP_ADAPTER a = UpInD0(row.Chip);
+        ASSERT_NE(a, nullptr);
+        if (row.Chip == 55) ASSERT_TRUE(a->DashEnabled);
+        Hold call;
+        std::atomic<bool> wentOn{false};   // the power-down went on beside the held call
+        H().SetCallHook([&](std::string_view) {
+            if (!processor1 || !DeferredCallInside(a)) return false;
+            H().SetCallHook([&](std::string_view name) {
+                if (processor2 && name == "NdisAcquireSpinLock" && MpInterruptClosedForGood(a) && !call.released.load()) {
+                    wentOn = true;
+                }
+                return false;
+            });
+            call.Here(H());
+            return true;
+        });
+
+        IdleProcessorAndTimer machine(H(), [] {}, 1000);
+        std::unique_ptr<Processor1> cpu1 = std::make_unique<Processor1>(H());
+        InterruptOnProcessor1(row.Status);
+        ASSERT_TRUE(WaitFor([&] { return call.held.load(); })) << "no deferred call ran";
+
+        std::atomic<bool> returned{false};
+        auto counter = std::make_shared<AccessCounter>();
+        std::thread os([&] {
+            H().BindThread(2);
+            processor2 = true;
+            H().Shutdown(Device(), NdisShutdownPowerOff);
+            H().Locked([&] { Dev().AddRegisterHook(0, sim::kWindowSize - 1, counter); });
+            returned = true;
+        });
+        EXPECT_TRUE(WaitFor([&] { return MpInterruptClosedForGood(a) || returned.load(); }));
+        WaitClock(H().Now(), 20000, [&] { return wentOn.load() || returned.load(); });
+        EXPECT_FALSE(wentOn.load()) << "the shutdown went on beside the call";
+        if (wentOn.load()) {
+            WaitFor([&] { return returned.load(); });
+        }
+        call.released = true;
+        os.join();
+        EXPECT_TRUE(WaitFor([&] { return !DeferredCallInside(a); })) << "the call never ended";
+        machine.Stop();
+        cpu1.reset();
+        H().SetCallHook(nullptr);
+
+        Dev().RemoveRegisterHook(counter.get());
+        EXPECT_EQ(counter->Accesses, 0u) << "after the shutdown, first at 0x" << std::hex << counter->First;
+        EXPECT_EQ(Dev().PeekReg(0x3C, 2), 0u);
+        if (row.Chip == 46) {
+            EXPECT_EQ(a->SystemErrorPending, 1) << "the call did not reach the hang check";
+        }
+    });
+}
+
+}  // namespace
+}  // namespace qxe::test
