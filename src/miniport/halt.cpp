@@ -24,6 +24,7 @@
 #include "requests/power_requests.h"
 #include "hw/combo_chip.h"
 #include "hw/helpers.h"
+#include "hw/hw_io_error.h"
 #include "hw_access.h"
 
 namespace {
@@ -311,6 +312,12 @@ VOID MPShutdown(PMP_ADAPTER Adapter, NDIS_SHUTDOWN_ACTION ShutdownAction)
         HwStopRxTx(Adapter);
         NICStopSendRecv(Adapter, TRUE, TRUE, T);
         HwSoftReset(Adapter, T);
+        // The stop leaves the firmware's sources open, as a sleep needs; the soft reset closes
+        // them, unless it could not run (a firmware that never went idle, a chip that stopped
+        // answering): the power-down leaves nothing that can interrupt.
+        if (Adapter->DashEnabled && HwIsIoErrorActive(Adapter)) {
+            NICDisableInterrupt(Adapter);
+        }
         // From here the chip reads no buffer: a routine waiting to give sends back may.
         WriteUCharNoFence(&Adapter->SendRecvShutdownBlocked, 1);
     }

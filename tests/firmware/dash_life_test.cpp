@@ -194,6 +194,36 @@ TEST_F(DashLifeTest, DeadFirmwareNeitherStopsNorHoldsTheDriver)
 }
 
 
+// A firmware still busy with its own traffic when the chip is stopped for good (OCP byte 0x34,
+// which ChipType 51 and 52 wait on before the chip's reset, never reads idle): the stop gives up
+// after its ten reads and the soft reset is not tried, yet the power-down leaves no source of
+// the interrupt open, the firmware's own among them (the stop opens those for a sleep). After
+// the halt the platform looks at the masks as the interrupt is released; after the power-off
+// shutdown the mask at 0x3C reads 0.
+class DashStopTest : public LifeTest {};
+
+TEST_F(DashStopTest, APowerDownBesideABusyFirmwareLeavesNoSourceOpen)
+{
+    const struct {
+        const char* Name;
+        int Chip;
+        bool Halt;
+    } rows[] = {{"51, halt", 51, true}, {"52, halt", 52, true}, {"51, shutdown", 51, false}, {"52, shutdown", 52, false}};
+    EachRow(rows, [&](const auto& row) {
+        LifeOptions options;
+        options.Chip = row.Chip;
+        PMP_ADAPTER a = Start(options);
+        ASSERT_EQ(a->DashEnabled, 1);
+        H().SpaceModelsOf(Device())->DashOcp->Set(0x34, 0x01);
+        if (row.Halt) {
+            Halt();
+            return;
+        }
+        H().Shutdown(Device(), NdisShutdownPowerOff);
+        EXPECT_EQ(Dev().PeekReg(0x3C, 2), 0u) << "an interrupt source open after the power-down";
+    });
+}
+
 // The firmware's stop request ('*' in 0x2C20 with interrupt status bit 15) on a running adapter:
 // the service routine and the deferred call answer it synchronised with the interrupt. A
 // firmware that never goes idle holds that answer for the idle wait's 2000 reads, no longer.
