@@ -200,6 +200,62 @@ VOID MpReleaseAdapterReference(PMP_ADAPTER Adapter)
     }
 }
 
+// Routines that may still run beside the halt, the system shutdown or a power-down: the last
+// thing each touches, what lets the adapter (the halt's free) or the device (the shutdown, a
+// sleep) go while it may still run, and what holds or stops it. "Counted in": ChipWorkInside or
+// ChipRequestsInside, taken under Lock only before the shutdown's mark (MpShutDown), which the
+// power-off shutdown sets under Lock and then waits for (2 s at most); a crashing shutdown marks
+// without a lock and the routines that start afterwards leave the device alone.
+//
+//  routine                      last access                     let go by                       held or stopped by
+//  watchdog tick, own hang      the run's reference drop, then  halt's last stop; shutdown;     timer RefCount/Runs (the halt waits,
+//    timer                        its return to the system        sleep                           then KeFlushQueuedDpcs before the
+//                                                                                                 timer's free); TimersStopped and
+//                                                                                                 the enable, under Lock; the
+//                                                                                                 shutdown waits for a run (2 s)
+//  NDIS's hang check            NICCheckForHang's last read     shutdown                        counted in
+//  reset handler (MPReset)      the data-path locks' release    the watchdog or a set-power     the hang timer armed before the
+//                                 (it pends for the link or       answering it, then the halt     release; nothing after it
+//                                 a set-power)
+//  reset work item              MpLetGoOfAdapter                the same                        MpHoldAdapter from its start;
+//    (NICResetHardware)                                                                           counted in; a shutdown met
+//                                                                                                 answers it without the chip
+//  reset after the shutdown     MpCompleteReset's let-go        the completion                  MpShutDownResetWorkItem: sends
+//                                                                                                 back once the chip stopped
+//  held and removed reset       MpCompleteReset's let-go        the completion                  the hold around the completion;
+//    items                                                                                        they reach no device
+//  pause work item              NdisMPauseComplete              the completion                  stalled-ring take-back counted in;
+//                                                                                                 after the shutdown the sends go
+//                                                                                                 back without the chip
+//  set-power work item          MpLetGoOfAdapter                the request's completion        MpHoldAdapter before it; the
+//                                                                                                 transition counted in; after the
+//                                                                                                 shutdown only the sends go back
+//  set-power handler            the transition                  shutdown                        counted in, else pended to the item
+//  tool and NDIS requests that  the controller access           shutdown, set-power; the halt   MpEnterChipRequest (refused in
+//    reach the chip                                               frees after RefCount drains    D1-D3, in a power change, after
+//                                                                                                 the shutdown); the control
+//                                                                                                 device's RefCount
+//  packet filter, multicast     the receive registers           shutdown                        look at the mark under the
+//    list, loopback end                                                                           receive locks or Lock
+//  firmware mailbox rows        the mailbox doorbell            shutdown, sleep                 look under Lock
+//  power-profile event          the PHY                         shutdown, sleep                 MpEnterChipRequest
+//  parked link queries          the completion                  the watchdog stopped for good   answered at the shutdown's start,
+//                                                                                                 at the halt's and sleep's stop;
+//                                                                                                 none parks once stopped for good
+//  reset waiting for the link   the watchdog's completion       the watchdog stopped            answered at the power-off
+//                                                                                                 shutdown's end, by the sleep, or
+//                                                                                                 by its own work item
+//  send path, mapping callback  the doorbell                    the shutdown's stop             SendRecvStarted under SendLock;
+//                                                                                                 the completion's count and hold
+//  service routines             the status and mask writes      the power-down's close; the     InterruptClosedForGood, set with
+//                                                                 interrupt's release             the masks under the interrupt's
+//                                                                                                 lock; the release waits
+//  deferred calls, main and     the re-opening callback, then   the same                        the mark at entry; the power-down
+//    per queue                    LeaveDeferredCall                                               waits for one under way (200 ms);
+//                                                                                                 DpcRefCount; the release runs
+//                                                                                                 and waits for queued calls
+//  re-opening callbacks         the mask writes                 the close; a sleep              MpReopenRefused under the lock
+//  system power-state callback  registry writes                 the halt                        ExUnregisterCallback waits
 VOID MPHalt(NDIS_HANDLE MiniportAdapterContext, NDIS_HALT_ACTION HaltAction)
 {
     UNREFERENCED_PARAMETER(HaltAction);
