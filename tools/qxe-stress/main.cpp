@@ -105,11 +105,12 @@ void PrintHelp(const qxe::tools::CommandLine& line)
                 "before the halt, the driver answered A with success; it refuses the others as on a real\n"
                 "system (a second query while one is inside the driver, one during the removal, one the\n"
                 "adapter cannot answer in its state), so A below S is no fault. events counts adapter i's life\n"
-                "events, the removal and the halt among them (the log numbers each). verifier counts the verifier's\n"
-                "failures and the run's own findings, each on a line of its own starting \"failure: \" (a\n"
-                "set-power that did not succeed, a frame indicated that the receive filter in force had to\n"
-                "drop, a kind of frame a filter lets through that never came in, a query answered on a handle\n"
-                "left open after the halt, an adapter never halted: the run ends there, without the last line).\n"
+                "events, the removal and the halt among them (the log numbers each, from 1).\n"
+                "verifier counts the verifier's failures and the run's own findings, each on a line of its own\n"
+                "starting \"failure: \" (a set-power that did not succeed, a frame indicated that the receive\n"
+                "filter in force had to drop, a kind of frame a filter lets through that never came in, a query\n"
+                "answered on a handle left open after the halt, an adapter never halted: the run ends there,\n"
+                "without the last line).\n"
                 "pass: sent equals completed, twice is 0, indicated equals returned, verifier and leaks are 0.\n\n"
                 "Exit status:\n"
                 "  0  every send list completed once, every received list returned, no verifier failure, no\n"
@@ -264,6 +265,12 @@ struct Run {
     std::atomic<uint64_t> ToolRequests{0};
     std::atomic<uint64_t> ToolAnswered{0};
     std::atomic<unsigned> Events{0};  // life events so far, the removal and the halt among them
+    uint64_t HangCheckPeriodUs = 2000000;  // NDIS's hang check, or the driver's own hang timer
+    // What NDIS was last told of the link (the link-state indications read so far), and the send
+    // completions read so far: the control thread's own.
+    size_t StatusesRead = 0;
+    bool NdisLinkUp = false;
+    size_t CompletionsRead = 0;
     // The receive filter's history and the group the partners send to as a listed one.
     std::mutex FilterMutex;
     std::vector<FilterEpoch> Epochs;
@@ -275,9 +282,16 @@ std::atomic<size_t> g_halted{0};
 std::atomic<unsigned> g_failures{0};
 unsigned g_processors = 0;
 unsigned g_senders = 0;  // processors 0 .. g_senders-1 send and receive
-// A sender held by BusyElsewhere as a virtual processor its host does not run: it takes nothing,
-// not even its interrupts, until the hold is over.
-std::array<std::atomic<bool>, 16> g_notRun{};
+// The holds the control threads place on processors (BusyElsewhere), per processor and adapter.
+// The host keeps one hold per processor, the longest, and ending it ends every hold there; a
+// processor held as a virtual processor its host does not run takes nothing, not even its
+// interrupts, while any such hold lasts.
+struct ProcessorHold {
+    uint64_t UntilUs = 0;
+    bool NotRun = false;
+};
+std::mutex g_holdMutex;
+std::array<std::array<ProcessorHold, 2>, 16> g_holds{};
 bool g_pmParameters = false;  // the build arms wake with the NDIS 6.20 power-management requests
 std::mutex g_partnerMutex;
 std::map<uint32_t, PartnerFrame> g_partnerFrames;  // by the tag in the frame
@@ -331,6 +345,39 @@ void Nap(Host& host, std::chrono::microseconds duration)
 }
 
 void NapMs(Host& host, unsigned milliseconds) { Nap(host, std::chrono::milliseconds(milliseconds)); }
+
+// The adapter holds the processor's deferred calls until untilUs.
+void HoldProcessor(Host& host, unsigned cpu, int adapter, uint64_t untilUs, bool notRun)
+{
+    std::lock_guard<std::mutex> lock(g_holdMutex);
+    g_holds[cpu][adapter] = ProcessorHold{untilUs, notRun};
+    host.HoldDeferredCalls(cpu, untilUs);
+}
+
+// The adapter's hold on the processor ends at untilUs instead (0: now); the other adapter's
+// hold there stays.
+void EndHold(Host& host, unsigned cpu, int adapter, uint64_t untilUs)
+{
+    std::lock_guard<std::mutex> lock(g_holdMutex);
+    g_holds[cpu][adapter].UntilUs = untilUs;
+    host.Locked([&] {
+        uint64_t longest = 0;
+        for (const ProcessorHold& h : g_holds[cpu])
+            if (h.UntilUs > host.Now()) longest = std::max(longest, h.UntilUs);
+        host.HoldDeferredCalls(cpu, 0);
+        if (longest != 0) host.HoldDeferredCalls(cpu, longest);
+    });
+}
+
+// Whether a hold in force on the processor has its host not run it.
+bool NotRun(Host& host, unsigned cpu)
+{
+    const uint64_t now = Now(host);
+    std::lock_guard<std::mutex> lock(g_holdMutex);
+    for (const ProcessorHold& h : g_holds[cpu])
+        if (h.NotRun && h.UntilUs > now) return true;
+    return false;
+}
 
 // The controller's multicast hash: the top six bits of the frame check sequence's CRC over the
 // address, taken most significant bit first.
@@ -463,7 +510,7 @@ void Processor(Host& host, unsigned cpu, uint32_t seed)
         // its interrupts (at Idle) until the hold is over, or nothing at all when its host does not
         // run it.
         if (host.DeferredCallsHeld(cpu)) {
-            if (g_notRun[cpu]) {
+            if (NotRun(host, cpu)) {
                 std::this_thread::sleep_for(std::chrono::microseconds(100));
             } else {
                 host.Idle();
@@ -917,11 +964,127 @@ unsigned BusyElsewhere(Host& host, Run& run, std::mt19937& rng, uint64_t leadMs,
 {
     const unsigned cpu = rng() % 3 ? 0 : rng() % g_senders;
     const bool notRun = rng() % 2;
-    g_notRun[cpu] = notRun;
-    host.HoldDeferredCalls(cpu, Now(host) + holdMs * 1000);
+    HoldProcessor(host, cpu, run.Index, Now(host) + holdMs * 1000, notRun);
     WaitVirtual(host, run, leadMs * 1000);
     *text = "processor " + std::to_string(cpu) + (notRun ? " not run by its host" : " busy elsewhere");
     return cpu;
+}
+
+// Whether NDIS was last told that the adapter's link is up (the link-state indications it made).
+bool NdisSeesLink(Host& host, Run& run)
+{
+    host.Locked([&] {
+        const auto& indications = host.StatusIndications();
+        for (; run.StatusesRead < indications.size(); ++run.StatusesRead) {
+            const qxe::host::StatusIndication& i = indications[run.StatusesRead];
+            if (i.Adapter != run.Index || i.Code != NDIS_STATUS_LINK_STATE ||
+                i.Payload.size() < offsetof(NDIS_LINK_STATE, MediaConnectState) + sizeof(ULONG)) {
+                continue;
+            }
+            NDIS_MEDIA_CONNECT_STATE state;
+            std::memcpy(&state, i.Payload.data() + offsetof(NDIS_LINK_STATE, MediaConnectState), sizeof(state));
+            run.NdisLinkUp = state == MediaConnectStateConnected;
+        }
+    });
+    return run.NdisLinkUp;
+}
+
+// The adapter's send lists completed since the last call that the driver gave back aborted
+// without the controller (a restart of its transmit ring takes back what the ring held).
+uint64_t SendsAborted(Host& host, Run& run)
+{
+    uint64_t aborted = 0;
+    host.Locked([&] {
+        const auto& completions = host.SendCompletions();
+        for (; run.CompletionsRead < completions.size(); ++run.CompletionsRead) {
+            const qxe::host::SendCompletion& c = completions[run.CompletionsRead];
+            aborted += c.Adapter == run.Index && c.Status == NDIS_STATUS_SEND_ABORTED;
+        }
+    });
+    return aborted;
+}
+
+// The driver's hang check counts a send as hung at the fourth check in a row that finds it at
+// the head of its queue.
+constexpr unsigned kChecksToFindAHungSend = 4;
+// The driver's own hang timer (the NDIS 6.30 and later builds, DrvOption 0x2) runs every 2 s.
+constexpr uint64_t kOwnHangTimerPeriodUs = 2000000;
+
+// How a wait for the hang check's reset of a stuck transmitter went, and what kept the check from
+// counting meanwhile.
+struct HangWait {
+    bool Reset = false;
+    uint64_t WaitedUs = 0;
+    uint64_t ResetPendingUs = 0;  // NDIS had a reset in progress: it makes no hang check
+    uint64_t LinkDownUs = 0;      // NDIS was last told the link is down: the driver detects it
+    uint64_t Aborted = 0;         // lists the driver took back from its transmit ring
+    unsigned Restarts = 0;        // the looks that found such lists (each a restart, or more)
+    uint64_t SettledUs = 0;       // none of the above for this long at the end
+    uint64_t NoDescriptor = 0;    // frames that found no receive descriptor meanwhile
+};
+
+// Waits for the hang check to reset the adapter whose transmitter is stuck. The check counts
+// only with no reset in progress (NDIS makes none then), after the driver detected the link (no
+// count meanwhile), and the same send at the head (a restart of the transmit ring gives its sends
+// back, and the count starts again): the wait lasts the rule's four checks from the moment all of
+// that holds, twice over (the driver's own timer may wait for a processor busy elsewhere), and at
+// most capUs in all.
+HangWait WaitForHangReset(Host& host, Run& run, uint64_t resetsBefore, uint64_t capUs)
+{
+    const int a = run.Index;
+    HangWait w;
+    const uint64_t ruleUs = kChecksToFindAHungSend * run.HangCheckPeriodUs;
+    const uint64_t start = Now(host);
+    uint64_t noDescriptorBefore = 0;
+    host.Locked([&] { noDescriptorBefore = host.Device(a).Counters().RxNoDescriptor; });
+    SendsAborted(host, run);  // what came before
+    uint64_t settled = start, last = start;
+    for (;;) {
+        bool pending = false;
+        uint64_t resets = 0, now = 0;
+        host.Locked([&] {
+            pending = host.ResetPending(a);
+            resets = host.ResetCount(a);
+            now = host.Now();
+            w.NoDescriptor = host.Device(a).Counters().RxNoDescriptor - noDescriptorBefore;
+        });
+        w.WaitedUs = now - start;
+        if (resets != resetsBefore) {  // the reset it asked for is pending now
+            w.Reset = true;
+            w.SettledUs = now - settled;
+            return w;
+        }
+        const bool linkDown = !NdisSeesLink(host, run);
+        const uint64_t aborted = SendsAborted(host, run);
+        w.ResetPendingUs += pending ? now - last : 0;
+        w.LinkDownUs += linkDown ? now - last : 0;
+        w.Aborted += aborted;
+        w.Restarts += aborted != 0;
+        if (pending || linkDown || aborted != 0) settled = now;
+        last = now;
+        w.SettledUs = now - settled;
+        if (w.SettledUs >= 2 * ruleUs || w.WaitedUs >= capUs) return w;
+        Nap(host, std::chrono::microseconds(500));
+    }
+}
+
+// What kept the hang check's count off during the wait, for the log of a wait that ended without a
+// reset or outlasted the rule's four checks.
+std::string CountKeptOff(const Run& run, const HangWait& w)
+{
+    char text[400];
+    std::snprintf(text, sizeof(text),
+                  " (the hang check finds a send hung at the %uth check in a row, %llu ms apart; NDIS had a reset "
+                  "in progress for %llu ms of the wait and was told the link was down for %llu ms of it, the driver "
+                  "gave back %llu list(s) aborted from its transmit ring in %u restart(s), %llu frame(s) found no "
+                  "receive descriptor; none of these for the last %llu ms)",
+                  kChecksToFindAHungSend,
+                  static_cast<unsigned long long>(run.HangCheckPeriodUs / 1000),
+                  static_cast<unsigned long long>(w.ResetPendingUs / 1000),
+                  static_cast<unsigned long long>(w.LinkDownUs / 1000), static_cast<unsigned long long>(w.Aborted),
+                  w.Restarts, static_cast<unsigned long long>(w.NoDescriptor),
+                  static_cast<unsigned long long>(w.SettledUs / 1000));
+    return text;
 }
 
 // The life events of an adapter, chosen at random.
@@ -953,14 +1116,24 @@ enum Event : unsigned {
 // How often each comes, out of the sum.
 constexpr unsigned kEventWeights[EventCount] = {3, 4, 2, 2, 2, 3, 2, 2, 1, 1, 4, 1, 1, 3, 2, 1, 3, 1, 2, 2, 2, 3};
 
-Event Pick(std::mt19937& rng)
+// Whether the event can happen to the adapter. A lost configuration only where the driver brings
+// the function back: the PCI parts keep no copy of it to restore (a known limit), and the recovery
+// keeps the MSI-X capability and message table of one granted message only.
+bool Applies(const Run& run, Event e)
 {
+    return e != LostConfiguration || (run.PciExpress && (run.Messages == 0 || (run.Messages == 1 && run.Msix)));
+}
+
+// One of the events that can happen to the adapter, by their weights.
+Event Pick(const Run& run, std::mt19937& rng)
+{
+    const auto weight = [&run](unsigned e) { return Applies(run, static_cast<Event>(e)) ? kEventWeights[e] : 0; };
     unsigned total = 0;
-    for (unsigned w : kEventWeights) total += w;
+    for (unsigned e = 0; e < EventCount; ++e) total += weight(e);
     unsigned r = rng() % total;
     for (unsigned e = 0; e < EventCount; ++e) {
-        if (r < kEventWeights[e]) return static_cast<Event>(e);
-        r -= kEventWeights[e];
+        if (r < weight(e)) return static_cast<Event>(e);
+        r -= weight(e);
     }
     return Query;
 }
@@ -1022,7 +1195,7 @@ void LifeEvent(Host& host, Run& run, std::mt19937& rng, unsigned event)
 {
     const int a = run.Index;
     const KIRQL irql = rng() % 2 ? DISPATCH_LEVEL : PASSIVE_LEVEL;
-    switch (Pick(rng)) {
+    switch (Pick(run, rng)) {
     case PauseRestart: {
         std::unique_lock<std::shared_mutex> gate(run.Gate);
         const NDIS_STATUS paused = host.PauseAdapter(a, irql);
@@ -1119,26 +1292,21 @@ void LifeEvent(Host& host, Run& run, std::mt19937& rng, unsigned event)
     }
     case StuckTransmitter: {
         // The transmitter stops serving its doorbells: the hang check finds the sends that no
-        // longer finish and the adapter is reset; then the transmitter works again.
+        // longer finish and the adapter is reset; then the transmitter works again. A reset
+        // still in progress from before, a link flap and a restart of the transmit ring put the
+        // check's count off (WaitForHangReset); a minute bounds the wait.
         const uint64_t resets = [&] { uint64_t n = 0; host.Locked([&] { n = host.ResetCount(a); }); return n; }();
         host.Locked([&] { host.Device(a).SetTransmitHeld(true); });
-        const uint64_t start = Now(host);
-        const bool reset = WaitVirtual(host, run, 15000000, [&] {
-            uint64_t n = 0;
-            host.Locked([&] { n = host.ResetCount(a); });
-            return n != resets;
-        });
+        const HangWait wait = WaitForHangReset(host, run, resets, 60000000);
         host.Locked([&] { host.Device(a).SetTransmitHeld(false); });
-        std::printf("%d event %u: stuck transmitter, %s after %llu ms\n", a, event, reset ? "reset" : "no reset",
-                    static_cast<unsigned long long>((Now(host) - start) / 1000));
+        const bool late = !wait.Reset || wait.WaitedUs > kChecksToFindAHungSend * run.HangCheckPeriodUs;
+        std::printf("%d event %u: stuck transmitter, %s after %llu ms%s\n", a, event, wait.Reset ? "reset" : "no reset",
+                    static_cast<unsigned long long>(wait.WaitedUs / 1000), late ? CountKeptOff(run, wait).c_str() : "");
         break;
     }
     case LostConfiguration: {
         // The function's configuration back at its power-on values behind the driver (a hot
-        // reset, a power loss): the hang check finds it and the adapter is brought back. The
-        // PCI parts keep no copy of it to restore (a known limit), and the recovery keeps the
-        // MSI-X capability and message table of one granted message only.
-        if (!run.PciExpress || run.Messages > 1 || (run.Messages == 1 && !run.Msix)) break;
+        // reset, a power loss): the hang check finds it and the adapter is brought back.
         const uint64_t resets = [&] { uint64_t n = 0; host.Locked([&] { n = host.ResetCount(a); }); return n; }();
         host.Locked([&] { host.Device(a).LoseConfig(); });
         const bool reset = WaitVirtual(host, run, 5000000, [&] {
@@ -1429,12 +1597,7 @@ void Removal(Host& host, Run& run, std::mt19937& rng, unsigned event, int* busy)
     }
     }
     if (!removed) SurpriseRemoval(host, run);
-    if (*busy >= 0) {
-        host.Locked([&] {
-            host.HoldDeferredCalls(static_cast<unsigned>(*busy), 0);
-            host.HoldDeferredCalls(static_cast<unsigned>(*busy), host.Now() + afterMs * 1000);
-        });
-    }
+    if (*busy >= 0) EndHold(host, static_cast<unsigned>(*busy), a, Now(host) + afterMs * 1000);
     if (gate.owns_lock()) gate.unlock();
     if (racer.joinable()) {
         racer.join();
@@ -1472,7 +1635,7 @@ void Control(Host& host, Run& run, uint32_t seed, double seconds)
         host.Idle();
         host.Locked([&] { halted = host.StateOf(run.Index) == AdapterState::Halted; });
     }
-    if (busy >= 0) host.HoldDeferredCalls(static_cast<unsigned>(busy), 0);
+    if (busy >= 0) EndHold(host, static_cast<unsigned>(busy), run.Index, 0);
     if (!halted) {
         // The halt was held back (the verifier said why): NDIS would wait for ever.
         Failure("%d event %u: the adapter was never halted (%llu ms of the machine's time, %lld s of the host's)",
@@ -1669,6 +1832,12 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "qxe-stress: adapter %d (chip %d) did not start\n", run->Index, run->Chip);
             return qxe::tools::ExitStatus("qxe-stress", 2);
         }
+        // The hang check's period: NDIS's, as the registration asks (2 s when it gives 0), or the
+        // driver's own timer's.
+        const auto attributes = host.RegistrationAttributes(run->Index);
+        const UINT seconds = attributes ? attributes->CheckForHangTimeInSeconds : 0;
+        run->HangCheckPeriodUs = chars.CheckForHangHandlerEx == nullptr ? kOwnHangTimerPeriodUs
+                                                                        : 1000000ull * (seconds != 0 ? seconds : 2);
     }
 
     host.SetThreaded(true);
