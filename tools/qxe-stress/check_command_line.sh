@@ -92,6 +92,22 @@ out=$("$stress" --second-chip none --threads 1 --seconds 0.2 2>&1 >/dev/full); s
 out=$("$stress" --chip 0x2e --second-chip none --threads 1 --seed 1 --seconds 0.3 2>&1); status=$?
 [ "$status" -le 1 ] && grep -qE '^stress seed=1 threads=1 chip0=46 irq0=msi:1 sent0=[0-9]+ .* tool0=[0-9]+/[0-9]+ events0=([2-9]|[1-9][0-9]+) verifier=[0-9]+ .* result=(pass|fail)$' <<<"$out" ||
   { echo "check_command_line: qxe-stress --chip 0x2e ...: status $status: $(tail -2 <<<"$out")"; fail=1; }
+# The log numbers each life event of the adapter once, from 1, without a gap, the system shutdown
+# (seed 138 shuts adapter 0 down), the removal and the halt among them, and the result line counts
+# them; an event that cannot happen to the adapter is never picked: a lost configuration on a PCI
+# part (ChipType 3), which keeps no copy of it to restore (seed 138 would pick it first). Whether
+# the run passes is not judged here; a run that fails before its result line ends with a numbered
+# "failure: " line.
+out=$("$stress" --chip 3 --second-chip none --threads 1 --seed 138 --seconds 0.3 2>&1); status=$?
+numbers=$(sed -nE 's/^(failure: )?0 event ([0-9]+):.*/\2/p' <<<"$out" | tr '\n' ' ')
+count=$(sed -nE 's/^stress .* events0=([0-9]+) .*/\1/p' <<<"$out")
+last=$(wc -w <<<"$numbers")
+{ [ "$status" -le 1 ] && [ "$last" -ge 3 ] && [ "$numbers" = "$(seq -s ' ' 1 "$last") " ] &&
+  { [ -z "$count" ] || [ "$count" -eq "$last" ]; } &&
+  grep -qE '^0 event [0-9]+: (power-off shutdown|crashing shutdown at IRQL [0-9]+), meeting ' <<<"$out" &&
+  ! grep -q '^0 event [0-9]*: configuration lost' <<<"$out"; } ||
+  { echo "check_command_line: qxe-stress --chip 3 --seed 138: status $status, events numbered $numbers(counted ${count:-none}):"
+    grep -E 'event|failure' <<<"$out" | head -12 | cut -c1-200; fail=1; }
 
 [ $fail -eq 0 ] && echo "check_command_line: every wrong qxe-stress command line refused with its reason"
 exit $fail

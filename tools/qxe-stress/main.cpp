@@ -12,12 +12,17 @@
 // wake armed while the partner sends (and at last its magic packet), link flaps, sends cancelled
 // while the driver queues them, receive-side-scaling parameters, the multicast list, interrupt
 // moderation, offload parameters, packet filters (the empty one among them), queries, a processor
-// busy elsewhere (taking none of its deferred calls) around a reset or a sleep; and at the end a
-// surprise removal (during a set-power among them, now and then with a processor busy elsewhere
-// until the halt) and the halt. Each adapter also has a tool thread, one more processor, that
-// sends its control device queries (the link speed among them, which parks while link
-// detection runs) until the halt removes the device, then one more on its open handle; and at
-// the removal a second tool opens a handle of its own and races the halt with its queries.
+// busy elsewhere (taking none of its deferred calls) around a reset or a sleep; for one adapter
+// or both a system shutdown (power-off, or crashing at any level) that ends its life events,
+// meeting a reset whose work item is still queued, a reset waiting for the link, a parked link
+// query, a set-power under way or a routine held at its step synchronised with the interrupt,
+// while the rest of the machine goes on (sends, tool requests, late interrupts, timers); and at
+// the end a surprise removal (during a set-power among them, now and then with a processor busy
+// elsewhere until the halt; only the plain one after a shutdown) and the halt. Each adapter also
+// has a tool thread, one more processor, that sends its control device queries (the link speed
+// among them, which parks while link detection runs) until the halt removes the device, then one
+// more on its open handle; and at the removal a second tool opens a handle of its own and races
+// the halt with its queries.
 //   qxe-stress [--deliverable NAME] [--deliverable-dir DIR] [--chip N] [--second-chip N|none]
 //              [--threads N] [--seed S] [--seconds T]
 //   qxe-stress --help
@@ -89,7 +94,8 @@ void PrintHelp(const qxe::tools::CommandLine& line)
 {
     std::printf("%s\nRuns the driver on several processors at once, on two adapters (each of its chip) in one\n"
                 "machine, while a control thread per adapter issues life events and requests at random and\n"
-                "tools query the control device; at the end a surprise removal and the halt of each. An even\n"
+                "tools query the control device; a system shutdown (power-off or crashing) ends the life\n"
+                "events of one adapter or both; at the end a surprise removal and the halt of each. An even\n"
                 "seed grants each adapter a shared line, an odd one message interrupts (one, two or one per\n"
                 "receive queue, or one through the plain MSI capability of a part that also has MSI-X).\n\n",
                 kUsage);
@@ -105,18 +111,20 @@ void PrintHelp(const qxe::tools::CommandLine& line)
                 "before the halt, the driver answered A with success; it refuses the others as on a real\n"
                 "system (a second query while one is inside the driver, one during the removal, one the\n"
                 "adapter cannot answer in its state), so A below S is no fault. events counts adapter i's life\n"
-                "events, the removal and the halt among them (the log numbers each). verifier counts the verifier's\n"
-                "failures and the run's own findings, each on a line of its own starting \"failure: \" (a\n"
-                "set-power that did not succeed, a frame indicated that the receive filter in force had to\n"
-                "drop, a kind of frame a filter lets through that never came in, a query answered on a handle\n"
-                "left open after the halt, an adapter never halted: the run ends there, without the last line).\n"
+                "events, the shutdown, the removal and the halt among them (the log numbers each, from 1).\n"
+                "verifier counts the verifier's failures and the run's own findings, each on a line of its own\n"
+                "starting \"failure: \" (a set-power that did not succeed, a frame indicated that the receive\n"
+                "filter in force had to drop, a kind of frame a filter lets through that never came in, a query\n"
+                "answered on a handle left open after the halt; a shutdown handler that never returns, an\n"
+                "adapter never halted, with what it waits for: the run ends there, without the last line).\n"
                 "pass: sent equals completed, twice is 0, indicated equals returned, verifier and leaks are 0.\n\n"
                 "Exit status:\n"
                 "  0  every send list completed once, every received list returned, no verifier failure, no\n"
                 "     finding of the run's own, no leak\n"
                 "  1  a list lost or completed twice, a received list kept, a verifier failure, a finding of the\n"
                 "     run's own (a set-power that failed, a frame the filter had to drop indicated, a kind of frame\n"
-                "     the filter lets through missing, a query answered after the halt, an adapter never halted)\n"
+                "     the filter lets through missing, a query answered after the halt, a shutdown handler that\n"
+                "     never returned, an adapter never halted)\n"
                 "     or a leak\n"
                 "  2  the tool could not do what it was asked: a command line it refuses, a deliverable it\n"
                 "     cannot load, an adapter that did not start (but chip 1: start-up must refuse the unsupported\n"
@@ -240,6 +248,18 @@ struct PartnerFrame {
     uint64_t SentUs = 0;
 };
 
+// A request NDIS handed the adapter on another processor before the system shutdown: the driver
+// answers it when it does (at the shutdown, or in the routine that meets it), and the halt waits
+// for it.
+struct Handed {
+    std::string What;
+    std::string Answer;               // once answered
+    std::atomic<bool> Issued{false};  // the request is in the driver's hands
+    std::atomic<bool> Answered{false};
+    bool Told = false;                // the log has its answer
+    std::thread Thread;
+};
+
 // One adapter of the run: its processors, what it was handed and what NDIS guarantees it.
 struct Run {
     int Index = 0;
@@ -263,7 +283,15 @@ struct Run {
     std::atomic<uint64_t> Sent{0};
     std::atomic<uint64_t> ToolRequests{0};
     std::atomic<uint64_t> ToolAnswered{0};
-    std::atomic<unsigned> Events{0};  // life events so far, the removal and the halt among them
+    std::atomic<unsigned> Events{0};  // life events so far, the shutdown, removal and halt among them
+    uint64_t HangCheckPeriodUs = 2000000;  // NDIS's hang check, or the driver's own hang timer
+    // What NDIS was last told of the link (the link-state indications read so far), and the send
+    // completions read so far: the control thread's own.
+    size_t StatusesRead = 0;
+    bool NdisLinkUp = false;
+    size_t CompletionsRead = 0;
+    bool ShutsDown = false;          // a system shutdown ends its life events
+    std::vector<std::unique_ptr<Handed>> HandedOver;  // before the shutdown
     // The receive filter's history and the group the partners send to as a listed one.
     std::mutex FilterMutex;
     std::vector<FilterEpoch> Epochs;
@@ -275,9 +303,17 @@ std::atomic<size_t> g_halted{0};
 std::atomic<unsigned> g_failures{0};
 unsigned g_processors = 0;
 unsigned g_senders = 0;  // processors 0 .. g_senders-1 send and receive
-// A sender held by BusyElsewhere as a virtual processor its host does not run: it takes nothing,
-// not even its interrupts, until the hold is over.
-std::array<std::atomic<bool>, 16> g_notRun{};
+// The holds the control threads place on processors (BusyElsewhere), per processor and adapter.
+// The host keeps one hold per processor, the longest, and ending it ends every hold there; a
+// processor held as a virtual processor its host does not run takes nothing, not even its
+// interrupts, while any such hold lasts.
+struct ProcessorHold {
+    uint64_t UntilUs = 0;
+    bool NotRun = false;
+};
+std::mutex g_holdMutex;
+std::array<std::array<ProcessorHold, 2>, 16> g_holds{};
+thread_local bool t_sender = false;  // the thread is one of the processors that send and receive
 bool g_pmParameters = false;  // the build arms wake with the NDIS 6.20 power-management requests
 std::mutex g_partnerMutex;
 std::map<uint32_t, PartnerFrame> g_partnerFrames;  // by the tag in the frame
@@ -331,6 +367,39 @@ void Nap(Host& host, std::chrono::microseconds duration)
 }
 
 void NapMs(Host& host, unsigned milliseconds) { Nap(host, std::chrono::milliseconds(milliseconds)); }
+
+// The adapter holds the processor's deferred calls until untilUs.
+void HoldProcessor(Host& host, unsigned cpu, int adapter, uint64_t untilUs, bool notRun)
+{
+    std::lock_guard<std::mutex> lock(g_holdMutex);
+    g_holds[cpu][adapter] = ProcessorHold{untilUs, notRun};
+    host.HoldDeferredCalls(cpu, untilUs);
+}
+
+// The adapter's hold on the processor ends at untilUs instead (0: now); the other adapter's
+// hold there stays.
+void EndHold(Host& host, unsigned cpu, int adapter, uint64_t untilUs)
+{
+    std::lock_guard<std::mutex> lock(g_holdMutex);
+    g_holds[cpu][adapter].UntilUs = untilUs;
+    host.Locked([&] {
+        uint64_t longest = 0;
+        for (const ProcessorHold& h : g_holds[cpu])
+            if (h.UntilUs > host.Now()) longest = std::max(longest, h.UntilUs);
+        host.HoldDeferredCalls(cpu, 0);
+        if (longest != 0) host.HoldDeferredCalls(cpu, longest);
+    });
+}
+
+// Whether a hold in force on the processor has its host not run it.
+bool NotRun(Host& host, unsigned cpu)
+{
+    const uint64_t now = Now(host);
+    std::lock_guard<std::mutex> lock(g_holdMutex);
+    for (const ProcessorHold& h : g_holds[cpu])
+        if (h.NotRun && h.UntilUs > now) return true;
+    return false;
+}
 
 // The controller's multicast hash: the top six bits of the frame check sequence's CRC over the
 // address, taken most significant bit first.
@@ -454,6 +523,7 @@ void PartnerSendsRaw(Host& host, int adapter, const std::vector<uint8_t>& frame)
 void Processor(Host& host, unsigned cpu, uint32_t seed)
 {
     host.BindThread(cpu);
+    t_sender = true;
     std::mt19937 rng(seed);
     static const uint8_t peer[6] = {0x02, 0x00, 0x00, 0x00, 0x00, 0x99};
     uint32_t n = cpu << 24;
@@ -463,7 +533,7 @@ void Processor(Host& host, unsigned cpu, uint32_t seed)
         // its interrupts (at Idle) until the hold is over, or nothing at all when its host does not
         // run it.
         if (host.DeferredCallsHeld(cpu)) {
-            if (g_notRun[cpu]) {
+            if (NotRun(host, cpu)) {
                 std::this_thread::sleep_for(std::chrono::microseconds(100));
             } else {
                 host.Idle();
@@ -917,11 +987,127 @@ unsigned BusyElsewhere(Host& host, Run& run, std::mt19937& rng, uint64_t leadMs,
 {
     const unsigned cpu = rng() % 3 ? 0 : rng() % g_senders;
     const bool notRun = rng() % 2;
-    g_notRun[cpu] = notRun;
-    host.HoldDeferredCalls(cpu, Now(host) + holdMs * 1000);
+    HoldProcessor(host, cpu, run.Index, Now(host) + holdMs * 1000, notRun);
     WaitVirtual(host, run, leadMs * 1000);
     *text = "processor " + std::to_string(cpu) + (notRun ? " not run by its host" : " busy elsewhere");
     return cpu;
+}
+
+// Whether NDIS was last told that the adapter's link is up (the link-state indications it made).
+bool NdisSeesLink(Host& host, Run& run)
+{
+    host.Locked([&] {
+        const auto& indications = host.StatusIndications();
+        for (; run.StatusesRead < indications.size(); ++run.StatusesRead) {
+            const qxe::host::StatusIndication& i = indications[run.StatusesRead];
+            if (i.Adapter != run.Index || i.Code != NDIS_STATUS_LINK_STATE ||
+                i.Payload.size() < offsetof(NDIS_LINK_STATE, MediaConnectState) + sizeof(ULONG)) {
+                continue;
+            }
+            NDIS_MEDIA_CONNECT_STATE state;
+            std::memcpy(&state, i.Payload.data() + offsetof(NDIS_LINK_STATE, MediaConnectState), sizeof(state));
+            run.NdisLinkUp = state == MediaConnectStateConnected;
+        }
+    });
+    return run.NdisLinkUp;
+}
+
+// The adapter's send lists completed since the last call that the driver gave back aborted
+// without the controller (a restart of its transmit ring takes back what the ring held).
+uint64_t SendsAborted(Host& host, Run& run)
+{
+    uint64_t aborted = 0;
+    host.Locked([&] {
+        const auto& completions = host.SendCompletions();
+        for (; run.CompletionsRead < completions.size(); ++run.CompletionsRead) {
+            const qxe::host::SendCompletion& c = completions[run.CompletionsRead];
+            aborted += c.Adapter == run.Index && c.Status == NDIS_STATUS_SEND_ABORTED;
+        }
+    });
+    return aborted;
+}
+
+// The driver's hang check counts a send as hung at the fourth check in a row that finds it at
+// the head of its queue.
+constexpr unsigned kChecksToFindAHungSend = 4;
+// The driver's own hang timer (the NDIS 6.30 and later builds, DrvOption 0x2) runs every 2 s.
+constexpr uint64_t kOwnHangTimerPeriodUs = 2000000;
+
+// How a wait for the hang check's reset of a stuck transmitter went, and what kept the check from
+// counting meanwhile.
+struct HangWait {
+    bool Reset = false;
+    uint64_t WaitedUs = 0;
+    uint64_t ResetPendingUs = 0;  // NDIS had a reset in progress: it makes no hang check
+    uint64_t LinkDownUs = 0;      // NDIS was last told the link is down: the driver detects it
+    uint64_t Aborted = 0;         // lists the driver took back from its transmit ring
+    unsigned Restarts = 0;        // the looks that found such lists (each a restart, or more)
+    uint64_t SettledUs = 0;       // none of the above for this long at the end
+    uint64_t NoDescriptor = 0;    // frames that found no receive descriptor meanwhile
+};
+
+// Waits for the hang check to reset the adapter whose transmitter is stuck. The check counts
+// only with no reset in progress (NDIS makes none then), after the driver detected the link (no
+// count meanwhile), and the same send at the head (a restart of the transmit ring gives its sends
+// back, and the count starts again): the wait lasts the rule's four checks from the moment all of
+// that holds, twice over (the driver's own timer may wait for a processor busy elsewhere), and at
+// most capUs in all.
+HangWait WaitForHangReset(Host& host, Run& run, uint64_t resetsBefore, uint64_t capUs)
+{
+    const int a = run.Index;
+    HangWait w;
+    const uint64_t ruleUs = kChecksToFindAHungSend * run.HangCheckPeriodUs;
+    const uint64_t start = Now(host);
+    uint64_t noDescriptorBefore = 0;
+    host.Locked([&] { noDescriptorBefore = host.Device(a).Counters().RxNoDescriptor; });
+    SendsAborted(host, run);  // what came before
+    uint64_t settled = start, last = start;
+    for (;;) {
+        bool pending = false;
+        uint64_t resets = 0, now = 0;
+        host.Locked([&] {
+            pending = host.ResetPending(a);
+            resets = host.ResetCount(a);
+            now = host.Now();
+            w.NoDescriptor = host.Device(a).Counters().RxNoDescriptor - noDescriptorBefore;
+        });
+        w.WaitedUs = now - start;
+        if (resets != resetsBefore) {  // the reset it asked for is pending now
+            w.Reset = true;
+            w.SettledUs = now - settled;
+            return w;
+        }
+        const bool linkDown = !NdisSeesLink(host, run);
+        const uint64_t aborted = SendsAborted(host, run);
+        w.ResetPendingUs += pending ? now - last : 0;
+        w.LinkDownUs += linkDown ? now - last : 0;
+        w.Aborted += aborted;
+        w.Restarts += aborted != 0;
+        if (pending || linkDown || aborted != 0) settled = now;
+        last = now;
+        w.SettledUs = now - settled;
+        if (w.SettledUs >= 2 * ruleUs || w.WaitedUs >= capUs) return w;
+        Nap(host, std::chrono::microseconds(500));
+    }
+}
+
+// What kept the hang check's count off during the wait, for the log of a wait that ended without a
+// reset or outlasted the rule's four checks.
+std::string CountKeptOff(const Run& run, const HangWait& w)
+{
+    char text[400];
+    std::snprintf(text, sizeof(text),
+                  " (the hang check finds a send hung at the %uth check in a row, %llu ms apart; NDIS had a reset "
+                  "in progress for %llu ms of the wait and was told the link was down for %llu ms of it, the driver "
+                  "gave back %llu list(s) aborted from its transmit ring in %u restart(s), %llu frame(s) found no "
+                  "receive descriptor; none of these for the last %llu ms)",
+                  kChecksToFindAHungSend,
+                  static_cast<unsigned long long>(run.HangCheckPeriodUs / 1000),
+                  static_cast<unsigned long long>(w.ResetPendingUs / 1000),
+                  static_cast<unsigned long long>(w.LinkDownUs / 1000), static_cast<unsigned long long>(w.Aborted),
+                  w.Restarts, static_cast<unsigned long long>(w.NoDescriptor),
+                  static_cast<unsigned long long>(w.SettledUs / 1000));
+    return text;
 }
 
 // The life events of an adapter, chosen at random.
@@ -953,14 +1139,24 @@ enum Event : unsigned {
 // How often each comes, out of the sum.
 constexpr unsigned kEventWeights[EventCount] = {3, 4, 2, 2, 2, 3, 2, 2, 1, 1, 4, 1, 1, 3, 2, 1, 3, 1, 2, 2, 2, 3};
 
-Event Pick(std::mt19937& rng)
+// Whether the event can happen to the adapter. A lost configuration only where the driver brings
+// the function back: the PCI parts keep no copy of it to restore (a known limit), and the recovery
+// keeps the MSI-X capability and message table of one granted message only.
+bool Applies(const Run& run, Event e)
 {
+    return e != LostConfiguration || (run.PciExpress && (run.Messages == 0 || (run.Messages == 1 && run.Msix)));
+}
+
+// One of the events that can happen to the adapter, by their weights.
+Event Pick(const Run& run, std::mt19937& rng)
+{
+    const auto weight = [&run](unsigned e) { return Applies(run, static_cast<Event>(e)) ? kEventWeights[e] : 0; };
     unsigned total = 0;
-    for (unsigned w : kEventWeights) total += w;
+    for (unsigned e = 0; e < EventCount; ++e) total += weight(e);
     unsigned r = rng() % total;
     for (unsigned e = 0; e < EventCount; ++e) {
-        if (r < kEventWeights[e]) return static_cast<Event>(e);
-        r -= kEventWeights[e];
+        if (r < weight(e)) return static_cast<Event>(e);
+        r -= weight(e);
     }
     return Query;
 }
@@ -1022,7 +1218,7 @@ void LifeEvent(Host& host, Run& run, std::mt19937& rng, unsigned event)
 {
     const int a = run.Index;
     const KIRQL irql = rng() % 2 ? DISPATCH_LEVEL : PASSIVE_LEVEL;
-    switch (Pick(rng)) {
+    switch (Pick(run, rng)) {
     case PauseRestart: {
         std::unique_lock<std::shared_mutex> gate(run.Gate);
         const NDIS_STATUS paused = host.PauseAdapter(a, irql);
@@ -1119,26 +1315,21 @@ void LifeEvent(Host& host, Run& run, std::mt19937& rng, unsigned event)
     }
     case StuckTransmitter: {
         // The transmitter stops serving its doorbells: the hang check finds the sends that no
-        // longer finish and the adapter is reset; then the transmitter works again.
+        // longer finish and the adapter is reset; then the transmitter works again. A reset
+        // still in progress from before, a link flap and a restart of the transmit ring put the
+        // check's count off (WaitForHangReset); a minute bounds the wait.
         const uint64_t resets = [&] { uint64_t n = 0; host.Locked([&] { n = host.ResetCount(a); }); return n; }();
         host.Locked([&] { host.Device(a).SetTransmitHeld(true); });
-        const uint64_t start = Now(host);
-        const bool reset = WaitVirtual(host, run, 15000000, [&] {
-            uint64_t n = 0;
-            host.Locked([&] { n = host.ResetCount(a); });
-            return n != resets;
-        });
+        const HangWait wait = WaitForHangReset(host, run, resets, 60000000);
         host.Locked([&] { host.Device(a).SetTransmitHeld(false); });
-        std::printf("%d event %u: stuck transmitter, %s after %llu ms\n", a, event, reset ? "reset" : "no reset",
-                    static_cast<unsigned long long>((Now(host) - start) / 1000));
+        const bool late = !wait.Reset || wait.WaitedUs > kChecksToFindAHungSend * run.HangCheckPeriodUs;
+        std::printf("%d event %u: stuck transmitter, %s after %llu ms%s\n", a, event, wait.Reset ? "reset" : "no reset",
+                    static_cast<unsigned long long>(wait.WaitedUs / 1000), late ? CountKeptOff(run, wait).c_str() : "");
         break;
     }
     case LostConfiguration: {
         // The function's configuration back at its power-on values behind the driver (a hot
-        // reset, a power loss): the hang check finds it and the adapter is brought back. The
-        // PCI parts keep no copy of it to restore (a known limit), and the recovery keeps the
-        // MSI-X capability and message table of one granted message only.
-        if (!run.PciExpress || run.Messages > 1 || (run.Messages == 1 && !run.Msix)) break;
+        // reset, a power loss): the hang check finds it and the adapter is brought back.
         const uint64_t resets = [&] { uint64_t n = 0; host.Locked([&] { n = host.ResetCount(a); }); return n; }();
         host.Locked([&] { host.Device(a).LoseConfig(); });
         const bool reset = WaitVirtual(host, run, 5000000, [&] {
@@ -1364,17 +1555,257 @@ void LifeEvent(Host& host, Run& run, std::mt19937& rng, unsigned event)
     }
 }
 
+// What a system shutdown meets besides the data path, the tools and the timers.
+enum class Meets : unsigned {
+    Traffic,
+    QueuedReset,        // a reset handed over at dispatch level whose work item is still queued
+    ResetAwaitingLink,  // a reset answered pending, waiting for the link (or still at work)
+    ParkedQuery,        // a link-speed query parked while link detection runs
+    SetPower,           // a set-power to D3, or back to D0, under way
+    HeldSynchronised,   // a routine held at its step synchronised with the interrupt
+    Count
+};
+
+// The call hook is the host's one: one adapter's shutdown holds a routine at a time.
+std::atomic<bool> g_callHookTaken{false};
+
+// A routine held on a sender processor at its step synchronised with the interrupt (an interrupt's
+// deferred call reopens the interrupt there; the watchdog's and a work item's steps are others)
+// until the shutdown returned, 200 ms at most.
+struct HeldCall {
+    std::atomic<bool> Reached{false};
+    std::atomic<bool> Release{false};
+};
+
+// A request of NDIS's on another processor, answered whenever the driver answers it.
+Handed& HandOver(Host& host, Run& run, std::string what, std::function<std::string(Handed&)> request)
+{
+    run.HandedOver.push_back(std::make_unique<Handed>());
+    Handed& h = *run.HandedOver.back();
+    h.What = std::move(what);
+    h.Thread = OnAnotherProcessor(host, run, 0, [&h, request = std::move(request)] {
+        h.Answer = request(h);
+        h.Answered = true;
+    });
+    return h;
+}
+
+// The system shutdown as a real system makes it: NDIS calls the shutdown handler, for the power-off
+// at passive level, for a crashing system at any level up to HIGH with the locks other processors
+// hold held, while the rest of the machine goes on for a while (the senders still hand lists over,
+// the tools send their requests, interrupts come late, timers run, the requests NDIS handed over
+// before it are answered when the driver answers them); then, after a while, the removal's halt
+// and nothing else. It ends the adapter's life events.
+void SystemShutdown(Host& host, Run& run, std::mt19937& rng, unsigned event)
+{
+    const int a = run.Index;
+    std::string how;
+    // A processor busy elsewhere from before the shutdown: a timer's routine queued there runs
+    // after it.
+    if (rng() % 3 == 0) {
+        const uint64_t leadMs = rng() % 300;
+        const uint64_t holdMs = leadMs + 20 + rng() % 1000;
+        std::string busy;
+        BusyElsewhere(host, run, rng, leadMs, holdMs, &busy);
+        how += "; " + busy + " for " + std::to_string(holdMs) + " ms from " + std::to_string(leadMs) + " ms before it";
+    }
+    const Meets meets = static_cast<Meets>(rng() % unsigned(Meets::Count));
+    Handed* handed = nullptr;
+    bool workersBusy = false;
+    auto held = std::make_shared<HeldCall>();
+    bool hooked = false;
+    std::string meeting;
+    switch (meets) {
+    case Meets::Traffic: meeting = "the data path, the tools and the timers"; break;
+    case Meets::QueuedReset:
+        // The system's worker threads are busy from before the reset until the shutdown has
+        // returned (2 s at most): the reset's work item waits in the queue meanwhile.
+        host.HoldWorkItems(true);
+        workersBusy = true;
+        handed = &HandOver(host, run, "a reset handed over at dispatch level, its work item queued",
+                           [&host, &run](Handed& h) {
+                               h.Issued = true;
+                               std::string text;
+                               NdisReset(host, run, DISPATCH_LEVEL, &text);
+                               return text;
+                           });
+        WaitVirtual(host, run, 1000000, [&] {
+            bool pending = false;
+            host.Locked([&] { pending = host.ResetPending(a); });
+            return pending || handed->Answered;
+        });
+        break;
+    case Meets::ResetAwaitingLink: {
+        const KIRQL irql = AnyIrql(rng);
+        const std::string what = std::string("a reset handed over at ") + (irql ? "dispatch" : "passive") + " level";
+        handed = &HandOver(host, run, what, [&host, &run, irql](Handed& h) {
+            h.Issued = true;
+            std::string text;
+            NdisReset(host, run, irql, &text);
+            return text;
+        });
+        WaitVirtual(host, run, 1000000, [&] {
+            bool pending = false;
+            host.Locked([&] { pending = host.ResetPending(a); });
+            return pending || handed->Answered;
+        });
+        // Into its wait for the link, or still at its work.
+        WaitVirtual(host, run, rng() % 500000);
+        break;
+    }
+    case Meets::ParkedQuery: {
+        // The cable goes for two to five seconds: once NDIS is told, the driver detects the link
+        // (three seconds at most), and a link-speed query waits for it.
+        const uint64_t downUs = 1000ull * (2000 + rng() % 3000);
+        host.Locked([&] { host.Device(a).Partner().UnplugFor(downUs); });
+        const bool down = WaitVirtual(host, run, 3000000, [&] { return !NdisSeesLink(host, run); });
+        meeting = "the link down for " + std::to_string(downUs / 1000) + " ms (NDIS " +
+                  (down ? "told" : "not told yet") + ")";
+        handed = &HandOver(host, run, "a link-speed query", [&host, a](Handed& h) {
+            h.Issued = true;
+            const qxe::host::OidResult r = host.Query(a, OID_GEN_LINK_SPEED, 8);
+            return r.Issued ? (r.Pended ? "pending " : "") + StatusText(r.Status) : std::string("not issued");
+        });
+        WaitVirtual(host, run, rng() % 50000);
+        break;
+    }
+    case Meets::SetPower: {
+        const bool toD0 = rng() % 2;
+        if (toD0) {
+            meeting = "D3 " + StatusText(GatedPower(host, run, NdisDeviceStateD3));
+            NapMs(host, 1 + rng() % 10);
+        }
+        const std::string what = std::string("a set-power to ") + (toD0 ? "D0" : "D3");
+        handed = &HandOver(host, run, what, [&host, &run, toD0](Handed& h) {
+            std::unique_lock<std::shared_mutex> gate(run.Gate);
+            h.Issued = true;
+            return StatusText(OsPower(host, run, toD0 ? NdisDeviceStateD0 : NdisDeviceStateD3));
+        });
+        WaitVirtual(host, run, 1000000, [&] { return handed->Issued.load(); });
+        Nap(host, std::chrono::microseconds(RaceDelayUs(rng)));
+        break;
+    }
+    default: {
+        bool expected = false;
+        hooked = g_callHookTaken.compare_exchange_strong(expected, true);
+        if (!hooked) {
+            meeting = "the data path, the tools and the timers (the other adapter holds a routine)";
+            break;
+        }
+        host.SetCallHook([&host, held](std::string_view call) {
+            if (!t_sender || call != "NdisMSynchronizeWithInterruptEx") return false;
+            held->Reached = true;
+            host.Descheduled([&held] {
+                const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+                while (!held->Release && std::chrono::steady_clock::now() < until)
+                    std::this_thread::sleep_for(std::chrono::microseconds(50));
+            });
+            return true;
+        });
+        // The partners' frames bring the interrupts whose deferred calls reach that step.
+        for (unsigned i = 0; i < 100 && !held->Reached; ++i) {
+            PartnerSends(host, run, Dest::Broadcast, rng);
+            NapMs(host, 1);
+        }
+        host.SetCallHook(nullptr);
+        meeting = held->Reached
+                      ? "a routine held at its step synchronised with the interrupt"
+                      : "the data path, the tools and the timers (no routine reached a synchronised step)";
+        break;
+    }
+    }
+    if (handed) meeting = (meeting.empty() ? "" : meeting + ", ") + handed->What;
+    // Interrupts held from just before it, delivered after it; frames that bring deferred calls
+    // under way as it comes.
+    const bool late = rng() % 2;
+    std::atomic<uint64_t> signalledAtHold{0};
+    if (late) {
+        host.Locked([&] {
+            host.HoldInterrupts(a);
+            signalledAtHold = host.InterruptStatsOf(a).Signalled;
+        });
+    }
+    for (unsigned i = rng() % 8; i > 0; --i) PartnerSends(host, run, Dest::Broadcast, rng);
+    if (late) NapMs(host, 1 + rng() % 5);
+
+    const bool crash = rng() % 2;
+    static const KIRQL kCrashLevels[] = {PASSIVE_LEVEL, DISPATCH_LEVEL, HIGH_LEVEL};
+    const KIRQL irql = crash ? kCrashLevels[rng() % 3] : static_cast<KIRQL>(PASSIVE_LEVEL);
+    // Another processor watches the call: it frees the worker threads it kept busy, after 2 s
+    // at most, and fails the run when the handler does not return.
+    std::atomic<bool> returned{false};
+    std::thread watch([&] {
+        host.BindThread(run.RacerCpu);
+        const uint64_t from = Now(host);
+        const auto realFrom = std::chrono::steady_clock::now();
+        bool busy = workersBusy;
+        for (;;) {
+            const bool done = returned;
+            const uint64_t now = Now(host);
+            if (busy && (done || now - from >= 2000000)) {
+                host.HoldWorkItems(false);
+                busy = false;
+            }
+            if (done) return;
+            if (now - from >= 60000000 || std::chrono::steady_clock::now() - realFrom >= std::chrono::minutes(10)) {
+                Failure("%d event %u: the %s shutdown handler has not returned (%llu ms of the machine's time)", a,
+                        event, crash ? "crashing" : "power-off", static_cast<unsigned long long>((now - from) / 1000));
+                std::fflush(stdout);
+                std::_Exit(1);
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    host.Shutdown(a, crash ? NdisShutdownBugCheck : NdisShutdownPowerOff, irql);
+    returned = true;
+    watch.join();
+    held->Release = true;
+    if (hooked) g_callHookTaken = false;
+
+    // The machine goes on.
+    uint64_t lateHeld = 0;
+    if (late) {
+        NapMs(host, rng() % 20);
+        const int cpu = rng() % 2 ? -1 : static_cast<int>(run.ControlCpu);  // its processor, or this one
+        host.Locked([&] {
+            lateHeld = host.InterruptStatsOf(a).Signalled - signalledAtHold;
+            host.DeliverHeldInterrupts(a, cpu);
+        });
+        how += "; interrupts held from before it, " + std::to_string(lateHeld) + " delivered after it";
+    }
+    if (run.Messages == 0 && rng() % 2) {
+        const unsigned calls = 1 + rng() % 3;
+        for (unsigned i = 0; i < calls; ++i) {
+            host.SharedLineInterrupt(a, run.ControlCpu);
+            NapMs(host, 1 + rng() % 3);
+        }
+        how += "; another device's interrupt on the shared line " + std::to_string(calls) + " time(s) after it";
+    }
+    const uint64_t whileMs = 100 + rng() % 3000;
+    WaitVirtual(host, run, whileMs * 1000);
+    std::string answer;
+    if (handed) {
+        handed->Told = handed->Answered;
+        answer = handed->Told ? " (answered " + handed->Answer + ")" : " (not answered yet)";
+    }
+    const std::string action = crash ? "crashing shutdown at IRQL " + std::to_string(irql) : "power-off shutdown";
+    std::printf("%d event %u: %s, meeting %s%s%s; then %llu ms of the machine going on\n", a, event, action.c_str(),
+                meeting.c_str(), answer.c_str(), how.c_str(), static_cast<unsigned long long>(whileMs));
+}
+
 // The end of the adapter's life: a surprise removal, plain, while the device sleeps, with sends
 // the stuck transmitter holds and send calls running, raced by a reset from another processor,
 // or from another processor while a set-power to D3 or to D0 is under way. NDIS then pauses and
 // halts it.
+// After a system shutdown only the plain one comes (NDIS hands over nothing more; the senders still
+// call).
 // *busy: a processor busy elsewhere from up to 1.5 s before the removal until NDIS's halt is over,
 // up to 1.5 s after the removal or 5 s after the hold began, whichever comes first, else -1: a
 // timer's routine queued meanwhile is still queued when the halt stops the timers, and a halt
 // that waits for it waits until the processor is back (the control thread ends the hold once the
 // halt is over). The 5 s bound holds when NDIS's halt runs inside one of this thread's own calls
 // (the set-power racing the removal), before the hold can be shortened.
-void Removal(Host& host, Run& run, std::mt19937& rng, unsigned event, int* busy)
+void Removal(Host& host, Run& run, std::mt19937& rng, unsigned event, int* busy, bool afterShutdown)
 {
     const int a = run.Index;
     std::string how;
@@ -1393,7 +1824,10 @@ void Removal(Host& host, Run& run, std::mt19937& rng, unsigned event, int* busy)
         how += " from " + std::to_string(leadMs) + " ms before the removal until its halt or " +
                std::to_string(afterMs) + " ms after it: ";
     }
-    switch (rng() % 6) {
+    switch (afterShutdown ? 6 : rng() % 6) {
+    case 6:
+        how += "surprise removal after the shutdown";
+        break;
     case 0:
         how += "surprise removal";
         gate.lock();
@@ -1429,12 +1863,7 @@ void Removal(Host& host, Run& run, std::mt19937& rng, unsigned event, int* busy)
     }
     }
     if (!removed) SurpriseRemoval(host, run);
-    if (*busy >= 0) {
-        host.Locked([&] {
-            host.HoldDeferredCalls(static_cast<unsigned>(*busy), 0);
-            host.HoldDeferredCalls(static_cast<unsigned>(*busy), host.Now() + afterMs * 1000);
-        });
-    }
+    if (*busy >= 0) EndHold(host, static_cast<unsigned>(*busy), a, Now(host) + afterMs * 1000);
     if (gate.owns_lock()) gate.unlock();
     if (racer.joinable()) {
         racer.join();
@@ -1449,36 +1878,49 @@ void Control(Host& host, Run& run, uint32_t seed, double seconds)
     std::mt19937 rng(seed);
     const auto start = std::chrono::steady_clock::now();
     const auto elapsed = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
-    // The removal comes at a random moment of the last quarter.
+    // The removal comes at a random moment of the last quarter; a system shutdown, where one ends
+    // the life events, at one from the middle on.
     const double removal = seconds * (0.75 + 0.2 * (rng() % 1000) / 1000.0);
+    const double shutdown = removal * (0.5 + 0.45 * (rng() % 1000) / 1000.0);
     unsigned events = 0;
-    while (elapsed() < removal) {
+    while (elapsed() < removal && !(run.ShutsDown && elapsed() >= shutdown)) {
         LifeEvent(host, run, rng, ++events);
         NapMs(host, 1 + rng() % 20);
     }
+    // Also when a long event went past both moments.
+    if (run.ShutsDown) SystemShutdown(host, run, rng, ++events);
     std::thread racer(Racer, std::ref(host), std::ref(run));
     int busy = -1;
-    Removal(host, run, rng, ++events, &busy);
+    Removal(host, run, rng, ++events, &busy, run.ShutsDown);
     // The senders keep trying while NDIS gets round to its pause and halt (at a scheduling point
     // of whichever processor comes first).
     NapMs(host, 20);
-    // A minute of the machine's time, which a busy host may stretch well past a minute of its
-    // own; the real-time bound only ends a run whose clock stopped.
+    // Longer than the platform's own two minutes of the machine's time for what the halt waits
+    // for (a reset, a request), so that the verifier tells first what held it back; a busy host
+    // may stretch it well past that time of its own, and the real-time bound only ends a run whose
+    // clock stopped.
     const auto removed = std::chrono::steady_clock::now();
     const uint64_t removedAt = Now(host);
     bool halted = false;
-    while (!halted && Now(host) - removedAt < 60000000 &&
+    while (!halted && Now(host) - removedAt < 150000000 &&
            std::chrono::steady_clock::now() - removed < std::chrono::minutes(10)) {
         host.Idle();
         host.Locked([&] { halted = host.StateOf(run.Index) == AdapterState::Halted; });
     }
-    if (busy >= 0) host.HoldDeferredCalls(static_cast<unsigned>(busy), 0);
+    if (busy >= 0) EndHold(host, static_cast<unsigned>(busy), run.Index, 0);
     if (!halted) {
-        // The halt was held back (the verifier said why): NDIS would wait for ever.
-        Failure("%d event %u: the adapter was never halted (%llu ms of the machine's time, %lld s of the host's)",
+        // The halt was held back: NDIS would wait for ever. What the run handed over is named.
+        std::string waiting;
+        bool pending = false;
+        host.Locked([&] { pending = host.ResetPending(run.Index); });
+        if (pending) waiting += "; a reset is still pending";
+        for (const auto& h : run.HandedOver)
+            if (!h->Answered) waiting += "; " + h->What + " before the shutdown is not answered";
+        Failure("%d event %u: the adapter was never halted (%llu ms of the machine's time, %lld s of the host's)%s",
                 run.Index, ++events, static_cast<unsigned long long>((Now(host) - removedAt) / 1000),
                 static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(
-                                           std::chrono::steady_clock::now() - removed).count()));
+                                           std::chrono::steady_clock::now() - removed).count()),
+                waiting.c_str());
         std::fflush(stdout);
         std::_Exit(1);
     }
@@ -1486,6 +1928,14 @@ void Control(Host& host, Run& run, uint32_t seed, double seconds)
     run.Events = events;
     ++g_halted;
     racer.join();
+    // What NDIS handed over before the shutdown was answered by the halt at the latest.
+    for (auto& h : run.HandedOver) {
+        h->Thread.join();
+        if (!h->Told) {
+            std::printf("%d: %s before the shutdown, answered %s after it\n", run.Index, h->What.c_str(),
+                        h->Answer.c_str());
+        }
+    }
     // This processor stays until the run ends and every adapter is halted: the other adapter's
     // messages and receive DPCs may be aimed at it.
     while (elapsed() < seconds || g_halted < g_runs.size()) NapMs(host, 10);
@@ -1616,6 +2066,10 @@ int main(int argc, char** argv)
         messages[i] = opt.Seed % 2 ? choice[pick] : 0;
         plainMsi[i] = opt.Seed % 2 && pick == 3;
     }
+    // A system shutdown ends the life events of one adapter or both, by seed (the one adapter of a
+    // run with one, two seeds in three).
+    const unsigned shutdowns = 1 + std::mt19937(opt.Seed * 2246822519u)() % 3;
+    for (unsigned i = 0; i < n; ++i) g_runs[i]->ShutsDown = (shutdowns >> i) & 1;
 
     Host& host = qxe::host::Get();
     qxe::host::HostConfig config;
@@ -1669,6 +2123,12 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "qxe-stress: adapter %d (chip %d) did not start\n", run->Index, run->Chip);
             return qxe::tools::ExitStatus("qxe-stress", 2);
         }
+        // The hang check's period: NDIS's, as the registration asks (2 s when it gives 0), or the
+        // driver's own timer's.
+        const auto attributes = host.RegistrationAttributes(run->Index);
+        const UINT seconds = attributes ? attributes->CheckForHangTimeInSeconds : 0;
+        run->HangCheckPeriodUs = chars.CheckForHangHandlerEx == nullptr ? kOwnHangTimerPeriodUs
+                                                                        : 1000000ull * (seconds != 0 ? seconds : 2);
     }
 
     host.SetThreaded(true);
