@@ -218,6 +218,9 @@ struct MP_ADAPTER {
     ULONG NdisDeviceState;
     // A reset's hardware work (NICResetHardware) under way on some processor (Lock).
     UCHAR ResetHardwareRunning;
+    // The status MpShutDownResetWorkItem completes a reset with, one the system shutdown met or
+    // took from the watchdog (Lock).
+    NDIS_STATUS ResetShutDownStatus;
     // Resets NDIS handed over whose answer has not reached it yet (counted in under SendLock,
     // out once the answer is returned or completed). From NDIS 6.30 on NDIS takes that answer
     // for the end of every send: the send path refuses new lists meanwhile.

@@ -771,6 +771,7 @@ NDIS_STATUS Host::InitializeAdapter(int device)
     adapter->lowPower = false;
     adapter->stopWake = false;
     adapter->shutDown = false;  // a new life: the system is up again
+    adapter->crashRoutineSerial = 0;
     adapter->powerRequest = nullptr;
     adapter->pausedForPower = false;
     adapter->halting = false;
@@ -1254,6 +1255,9 @@ void Host::Shutdown(int device, NDIS_SHUTDOWN_ACTION action, KIRQL irql)
     bool crash = action != NdisShutdownPowerOff;
     bool before = w.cpus[CurrentCpu()].crashShutdown;
     w.cpus[CurrentCpu()].crashShutdown = crash;
+    if (crash && adapter->crashRoutineSerial == 0) {
+        adapter->crashRoutineSerial = w.routineSerial;
+    }
     adapter->inShutdown = true;
     CallAt(irql, "MiniportShutdownEx", [&] {
         shutdown(context, action);

@@ -415,6 +415,13 @@ void CheckAfterShutdown(Adapter& adapter, const char* space, bool write, uint32_
     if (!adapter.shutDown || InStopHandler(adapter)) {
         return;
     }
+    // A routine a crashing system's shutdown found running (on this processor, the outermost
+    // one) never resumes on a real system, which stops the other processors there: what it
+    // still does here is not the driver's.
+    const auto& serials = Cpu().routineSerials;
+    if (adapter.crashRoutineSerial != 0 && !serials.empty() && serials.front() <= adapter.crashRoutineSerial) {
+        return;
+    }
     // A synchronised callback is named by the routine that called it.
     const auto& routines = Cpu().routines;
     auto outer = std::find_if(routines.rbegin(), routines.rend(),

@@ -180,6 +180,9 @@ struct Adapter : Object {
     // routine's poll makes one line per register.
     bool shutDown = false;
     std::set<std::pair<std::string, uint64_t>> shutdownAccessesReported;
+    // A crashing system's shutdown began when the routines entered so far were running: a real
+    // one stops every other processor there, and none of them resumes (0: no crash).
+    uint64_t crashRoutineSerial = 0;
     // A removal is under way (surprise removal, or the driver asked for it): NDIS pauses and
     // halts the adapter with this action.
     std::optional<NDIS_HALT_ACTION> removal;

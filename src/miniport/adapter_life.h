@@ -102,10 +102,16 @@ VOID MPPauseWorkItemHandler(PVOID WorkItemContext, NDIS_HANDLE NdisIoWorkItemHan
 NDIS_STATUS NICResetHardware(PMP_ADAPTER Adapter);
 // Reset work item (PASSIVE_LEVEL) for a reset that arrived at DISPATCH_LEVEL.
 VOID MpResetWorkItem(PVOID WorkItemContext, NDIS_HANDLE NdisIoWorkItemHandle);
-// Reset work item (PASSIVE_LEVEL) for a reset after the system shutdown began: gives back the
-// sends once the shutdown has stopped the chip (MpGiveBackSendsAfterShutdown) and completes it
-// with NDIS_STATUS_SOFT_ERRORS, the hardware untouched.
+// Reset work item (PASSIVE_LEVEL) for a reset after the system shutdown began, or one it took
+// from the watchdog: gives back the sends once the shutdown has stopped the chip
+// (MpGiveBackSendsAfterShutdown) and completes it with ResetShutDownStatus, the hardware
+// untouched.
 VOID MpShutDownResetWorkItem(PVOID WorkItemContext, NDIS_HANDLE NdisIoWorkItemHandle);
+// A watchdog tick that meets the system shutdown (any IRQL up to DISPATCH_LEVEL, no lock held):
+// a reset that waits for the watchdog, stopped for good now, goes to MpShutDownResetWorkItem,
+// completed with NDIS_STATUS_SUCCESS when its hardware work ran, NDIS_STATUS_SOFT_ERRORS when
+// link detection held it back. A crashing system's shutdown answers nothing itself.
+VOID MpHandResetToShutdown(PMP_ADAPTER Adapter);
 // For a routine that answers NDIS without touching the device once the system shutdown began
 // (PASSIVE_LEVEL, no lock held): waits, at most 5 s, until the shutdown has stopped the chip's
 // engines, then gives back every send the driver holds (the chip reads no buffer any more) and

@@ -191,6 +191,8 @@ NDIS_STATUS RemovedResetAnswer(PMP_ADAPTER Adapter, BOOLEAN AtDispatch)
 // come. Answered pending, and completed from the work item, where those waits may sleep.
 NDIS_STATUS ShutDownResetAnswer(PMP_ADAPTER Adapter, BOOLEAN AtDispatch)
 {
+    // The hardware was not reset: a recoverable outcome.
+    Adapter->ResetShutDownStatus = NDIS_STATUS_SOFT_ERRORS;
     MpReleaseDataPathLocks(Adapter, AtDispatch);
     NdisQueueIoWorkItem(Adapter->ResetWorkItem, MpShutDownResetWorkItem, Adapter);
     return NDIS_STATUS_PENDING;
@@ -445,8 +447,32 @@ VOID MpShutDownResetWorkItem(PVOID WorkItemContext, NDIS_HANDLE NdisIoWorkItemHa
     UNREFERENCED_PARAMETER(NdisIoWorkItemHandle);
     auto Adapter = static_cast<PMP_ADAPTER>(WorkItemContext);
     MpGiveBackSendsAfterShutdown(Adapter);
-    // The hardware was not reset: a recoverable outcome.
-    MpCompleteHeldReset(Adapter, NDIS_STATUS_SOFT_ERRORS);
+    NDIS_STATUS status;
+    {
+        MP_SEQ_LOCK lock(&Adapter->Lock, TRUE);
+        status = Adapter->ResetShutDownStatus;
+    }
+    MpCompleteHeldReset(Adapter, status);
+}
+
+VOID MpHandResetToShutdown(PMP_ADAPTER Adapter)
+{
+    BOOLEAN handed = FALSE;
+    {
+        MP_SEQ_LOCK lock(&Adapter->Lock, TRUE);
+        if ((MpAdapterFlags(Adapter) & fMP_ADAPTER_RESET_IN_PROGRESS) &&
+            (Adapter->ResetCompletePending || Adapter->ResetPending)) {
+            // Its hardware work ran (it waited for the link), or link detection held it back.
+            Adapter->ResetShutDownStatus = Adapter->ResetCompletePending ? NDIS_STATUS_SUCCESS : NDIS_STATUS_SOFT_ERRORS;
+            Adapter->ResetCompletePending = 0;
+            Adapter->ResetAwaitLinkUp = 0;
+            Adapter->ResetPending = 0;
+            handed = TRUE;
+        }
+    }
+    if (handed) {
+        NdisQueueIoWorkItem(Adapter->ResetWorkItem, MpShutDownResetWorkItem, Adapter);
+    }
 }
 
 VOID MpGiveBackSendsAfterShutdown(PMP_ADAPTER Adapter)
@@ -653,7 +679,9 @@ NDIS_STATUS NICResetHardware(PMP_ADAPTER Adapter)
             status = NDIS_STATUS_SUCCESS;
         }
         Adapter->ResetHardwareRunning = 0;
-        handed = MpHoldResetForPower(Adapter, NDIS_STATUS_SUCCESS);
+        // Still this routine's to answer: not taken meanwhile for a sleep or the shutdown.
+        handed = (status == NDIS_STATUS_SUCCESS || Adapter->ResetCompletePending) &&
+                 MpHoldResetForPower(Adapter, NDIS_STATUS_SUCCESS);
         if (handed) {
             MP_SET_FLAG(Adapter, fMP_ADAPTER_RESET_IN_PROGRESS);
             Adapter->ResetCompletePending = 0;

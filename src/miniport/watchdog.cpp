@@ -443,6 +443,18 @@ VOID CompleteResetUnlessHeld(PMP_ADAPTER Adapter, TICK_LOCK* Lock, NDIS_STATUS S
     Lock->Take();
 }
 
+// After the system shutdown began no tick follows this one: a crashing system's shutdown, which
+// calls nothing, leaves the parked link queries and a reset waiting for the watchdog to it (the
+// power-off shutdown answered them itself). No lock held.
+VOID AnswerWhatWaitsAfterShutdown(PMP_ADAPTER Adapter)
+{
+    if (!MpShutDown(Adapter)) {
+        return;
+    }
+    NICAbortPendedOidRequests(Adapter, TRUE);
+    MpHandResetToShutdown(Adapter);
+}
+
 // Step 15: parked link queries and a reset that was waiting (Lock held on entry and exit).
 VOID CompleteParkedWork(PMP_ADAPTER Adapter, TICK_LOCK* Lock)
 {
@@ -607,6 +619,7 @@ VOID WatchdogTick(PMP_ADAPTER Adapter, BOOLEAN FromTimer)
     // past this point.
     if (!Adapter->WatchdogEnabled || MpTimersStoppedForGood(Adapter)) {
         lock.Drop();
+        AnswerWhatWaitsAfterShutdown(Adapter);
         MpEndTimerRun(Adapter, timer, [] {});
         return;
     }
@@ -838,6 +851,7 @@ VOID WatchdogTick(PMP_ADAPTER Adapter, BOOLEAN FromTimer)
 
     // Every path arrives here without Lock; it is taken once more only to read the enable.
     lock.Drop();
+    AnswerWhatWaitsAfterShutdown(Adapter);
     Adapter->WatchdogTickCount++;
     MpEndTimerRun(Adapter, timer, [&] {
         // Armed under Lock, where a sleep or the halt clears the enable before it stops the

@@ -552,7 +552,8 @@ VOID MpSetPowerWorkItem(PVOID WorkItemContext, NDIS_HANDLE NdisIoWorkItemHandle)
         MpReleaseSpinLock(&Adapter->Lock, atDispatch);
     }
     // After the system shutdown began the device keeps what the shutdown armed; the sends its
-    // stopped chip held go back (a sleep gives every one back).
+    // stopped chip held go back (a sleep gives every one back). The bus still puts the function
+    // into the state asked for: a later halt finds it there, and brings it back first.
     if (deferred) {
         WaitForQuietChip(Adapter, 0);
         if (MpEnterChipWork(Adapter)) {
@@ -560,6 +561,7 @@ VOID MpSetPowerWorkItem(PVOID WorkItemContext, NDIS_HANDLE NdisIoWorkItemHandle)
             MpLeaveChipWork(Adapter);
         } else {
             MpGiveBackSendsAfterShutdown(Adapter);
+            SetNextPowerState(Adapter, state);
         }
     }
     MpWaitForSendsInFlight(Adapter);

@@ -92,6 +92,16 @@ void Dpc(NDIS_HANDLE, PVOID, PVOID, PVOID)
 void TimerRoutine(PVOID, PVOID, PVOID, PVOID) { TouchEveryWay(); }
 void WorkItemRoutine(PVOID, NDIS_HANDLE) { TouchEveryWay(); }
 
+// A work item under way when the system shuts down (another processor's shutdown, run here at
+// that moment), which reaches the device afterwards.
+NDIS_SHUTDOWN_ACTION g_shutdownMeanwhile = NdisShutdownPowerOff;
+void WorkItemShutDownMeanwhile(PVOID, NDIS_HANDLE)
+{
+    qxe::host::Get().Shutdown(0, g_shutdownMeanwhile,
+                              g_shutdownMeanwhile == NdisShutdownPowerOff ? PASSIVE_LEVEL : HIGH_LEVEL);
+    TouchEveryWay();
+}
+
 NDIS_STATUS Initialize(NDIS_HANDLE adapter, PNDIS_MINIPORT_INIT_PARAMETERS)
 {
     static int context;
@@ -303,6 +313,40 @@ TEST_F(StopTest, ARoutineThatOutlivesTheShutdownIsNamed)
         if (host_.StateOf(0) != qxe::host::AdapterState::Halted) {
             host_.HaltAdapter(0);
         }
+        StartAgain();
+    }
+    host_.HaltAdapter(0);
+}
+
+// A routine a crashing system's shutdown finds under way never resumes on a real system, which
+// stops every other processor where it is: what it still does here is not reported. Under a
+// power-off shutdown the same routine goes on, and must leave the device alone; so must a
+// routine that starts after a crashing system's shutdown.
+TEST_F(StopTest, ARoutineACrashingShutdownFoundUnderWayIsNotReported)
+{
+    const struct {
+        const char* Name;
+        NDIS_SHUTDOWN_ACTION Action;
+        bool Reported;
+    } rows[] = {{"crashing", NdisShutdownBugCheck, false}, {"power-off", NdisShutdownPowerOff, true}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.Name);
+        g_shutdownMeanwhile = row.Action;
+        const size_t from = host_.Failures().size();
+        FailuresOf([&] {
+            host_.RunAt(PASSIVE_LEVEL, [] { NdisQueueIoWorkItem(g_stop.workItem, WorkItemShutDownMeanwhile, nullptr); });
+            host_.AdvanceTime(1000);
+        });
+        EXPECT_EQ(!Reported(from).empty(), row.Reported);
+        if (row.Action == NdisShutdownBugCheck) {
+            const size_t later = host_.Failures().size();
+            FailuresOf([&] {
+                host_.RunAt(PASSIVE_LEVEL, [] { NdisQueueIoWorkItem(g_stop.workItem, WorkItemRoutine, nullptr); });
+                host_.AdvanceTime(1000);
+            });
+            EXPECT_FALSE(Reported(later).empty()) << "a work item queued after the crash reached the device unreported";
+        }
+        host_.HaltAdapter(0);
         StartAgain();
     }
     host_.HaltAdapter(0);
