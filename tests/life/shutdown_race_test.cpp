@@ -93,5 +93,46 @@ TEST_F(ShutdownRaceTest, ThePowerOffShutdownWaitsForARoutineInsideTheController)
     });
 }
 
+// A crashing system's shutdown calls nothing: what waits for the watchdog then (a reset whose
+// hardware work ran and that waits for the link; a link query parked while detection runs, the
+// cable out) is answered by the tick that meets the shutdown, the reset with NDIS_STATUS_SUCCESS
+// once the sends are back, the query with NDIS_STATUS_REQUEST_ABORTED; nothing reaches the
+// device meanwhile.
+TEST_F(ShutdownRaceTest, TheTickThatMeetsACrashingShutdownAnswersWhatWaitsForIt)
+{
+    const struct {
+        const char* Name;
+        bool Reset;  // else the query
+    } rows[] = {{"reset waiting for the link", true}, {"parked link query", false}};
+    EachRow(rows, [&](const auto& row) {
+        LifeOptions options;
+        options.Link = row.Reset;
+        Start(options);
+        ULONG speed = 0;
+        NDIS_OID_REQUEST query;
+        host::Host::InitOidRequest(query, NdisRequestQueryInformation, OID_GEN_LINK_SPEED, &speed, sizeof(speed));
+        const size_t resets = H().ResetCompletions(Device()).size();
+        if (row.Reset) {
+            ASSERT_EQ(H().StartReset(Device(), PASSIVE_LEVEL), NDIS_STATUS_PENDING) << "the reset did not wait for the link";
+        } else {
+            ASSERT_EQ(H().StartOid(Device(), &query), NDIS_STATUS_PENDING) << "the query did not park";
+        }
+        H().Shutdown(Device(), NdisShutdownBugCheck, HIGH_LEVEL);
+        auto after = std::make_shared<WindowAccesses>();
+        Dev().AddRegisterHook(0, sim::kWindowSize - 1, after);
+        H().AdvanceTime(2000000);
+        Dev().RemoveRegisterHook(after.get());
+        EXPECT_EQ(after->Count.load(), 0u) << "register accesses after the shutdown returned";
+        if (row.Reset) {
+            ASSERT_EQ(H().ResetCompletions(Device()).size(), resets + 1) << "the reset was never answered";
+            EXPECT_EQ(H().ResetCompletions(Device()).back().Status, NDIS_STATUS_SUCCESS);
+        } else {
+            ASSERT_FALSE(H().OidCompletions(Device()).empty()) << "the query was never answered";
+            EXPECT_EQ(H().OidCompletions(Device()).back().Request, &query);
+            EXPECT_EQ(H().OidCompletions(Device()).back().Status, NDIS_STATUS_REQUEST_ABORTED);
+        }
+    });
+}
+
 }  // namespace
 }  // namespace qxe::test
