@@ -74,19 +74,21 @@ class ShutdownMeetsTest : public LifeTest {
 protected:
     void ShutDown(const ShutdownKind& kind) { H().Shutdown(Device(), kind.Action, kind.Irql); }
 
-    // Runs fn for each row after each kind of shutdown, each pair on a fresh host.
+    // Runs fn for each row after each kind of shutdown, each pair on a fresh host (what the
+    // halt of one pair finds is reported under that pair's name).
     template <class Row, size_t N, class Fn>
     void EachRowAndKind(const Row (&rows)[N], Fn fn)
     {
-        bool first = true;
+        std::string previous;
         for (const Row& row : rows) {
             for (const ShutdownKind& kind : kBothKinds) {
-                SCOPED_TRACE(std::string(row.Name) + ", after the " + kind.Name);
-                if (!first) {
+                if (!previous.empty()) {
+                    SCOPED_TRACE(previous + ", its halt");
                     TearDown();
                     SetUp();
                 }
-                first = false;
+                previous = std::string(row.Name) + ", after the " + kind.Name;
+                SCOPED_TRACE(previous);
                 fn(row, kind);
             }
         }
