@@ -11,6 +11,7 @@
 
 #include "oid_codes.h"
 #include "support/build_info.h"
+#include "support/device_access_count.h"
 
 namespace qxe::test {
 namespace {
@@ -117,28 +118,12 @@ TEST_F(ShutdownWakeTest, ZlkEngineArmedByTheShutdownKeepsItsSetUp)
     EXPECT_TRUE(WokenBy(MagicPacket(station)));
 }
 
-// Counts every access to the register window.
-class AccessCounter : public sim::RegisterHook {
-public:
-    size_t Accesses = 0;
-    uint32_t First = 0;
-    void OnRead(sim::Device&, uint32_t offset, unsigned, uint32_t&) override { Count(offset); }
-    void OnWrite(sim::Device&, uint32_t offset, unsigned, uint32_t, uint32_t) override { Count(offset); }
-
-private:
-    void Count(uint32_t offset)
-    {
-        if (Accesses++ == 0) First = offset;
-    }
-};
-
 // From the shutdown handler on no routine of the driver reaches the device: over five seconds
 // of what would be watchdog ticks and hang checks (NDIS's, or the driver's own timer; the link
-// was up, so the watchdog would have work) no register of the window and no configuration dword
-// is read or written, and the chip still holds the wake the shutdown armed: its MAC registers
-// as the shutdown left them, the partner's magic packet wakes the machine. A crashing system's
-// shutdown (at its level, no lock, no wait) keeps the routines that come after it off the
-// device too.
+// was up, so the watchdog would have work) no register, port or configuration access is made,
+// and the chip still holds the wake the shutdown armed: its MAC registers as the shutdown left
+// them, the partner's magic packet wakes the machine. A crashing system's shutdown (at its
+// level, no lock, no wait) keeps the routines that come after it off the device too.
 TEST_F(ShutdownWakeTest, NothingReachesTheDeviceAfterTheShutdown)
 {
     const struct {
@@ -162,13 +147,10 @@ TEST_F(ShutdownWakeTest, NothingReachesTheDeviceAfterTheShutdown)
         std::memcpy(station, a->CurrentAddress, 6);
         H().Shutdown(Device(), row.Action, row.Irql);
         const auto left = MacRegisters();
-        auto counter = std::make_shared<AccessCounter>();
-        Dev().AddRegisterHook(0, sim::kWindowSize - 1, counter);
-        const uint32_t bus = H().CallCount("NdisMGetBusData") + H().CallCount("NdisMSetBusData");
+        DeviceAccessCount accesses(H(), Dev());
         H().AdvanceTime(5000000);
-        Dev().RemoveRegisterHook(counter.get());
-        EXPECT_EQ(counter->Accesses, 0u) << "first at 0x" << std::hex << counter->First;
-        EXPECT_EQ(H().CallCount("NdisMGetBusData") + H().CallCount("NdisMSetBusData"), bus);
+        accesses.Stop();
+        EXPECT_EQ(accesses.Total(), 0u) << accesses.Describe();
         ExpectMacRegistersBack(left);
         if (row.Action == NdisShutdownPowerOff) {
             Dev().CfgWrite(Dev().PmCapOffset() + 4u, 2, 0x0103);
