@@ -683,6 +683,7 @@ struct MP_ADAPTER {
     UCHAR LinkDownMacPowerSaveHold;
     UCHAR AutoDisableGigabitActive;
     ULONG PowerProfile;                 // 0 on battery, non-zero on AC
+    LONG PowerProfileSetAsleep;         // a profile came while the PHY slept: D0 writes it
     UCHAR RxChecksumIPv4Ip;             // receive checksum checks of the offload configuration
     UCHAR RxChecksumIPv4Tcp;
     UCHAR RxChecksumIPv4Udp;

@@ -135,6 +135,10 @@ BOOLEAN MpHoldResetForPower(PMP_ADAPTER Adapter, NDIS_STATUS Status);
 // detection to end: such a reset is completed here instead, or held for the set-power request
 // NDIS has in the driver. No lock held; PASSIVE_LEVEL or DISPATCH_LEVEL.
 VOID MpTakeResetFromWatchdog(PMP_ADAPTER Adapter);
+// The power profile's PHY setting (ChipType 50: page 2 register 12 bit 4, set on AC power): by
+// a profile event, and by the return to D0 for one that came while the function slept. No lock
+// held, up to DISPATCH_LEVEL.
+VOID NICPowerProfileToPhySetting(PMP_ADAPTER Adapter);
 // Surprise removal (PASSIVE_LEVEL): marks the adapter removed and completes what is
 // outstanding (sends, the parked NDIS request).
 VOID MpHandleSurpriseRemoval(PMP_ADAPTER Adapter);

@@ -198,16 +198,11 @@ NDIS_STATUS ShutDownResetAnswer(PMP_ADAPTER Adapter, BOOLEAN AtDispatch)
     return NDIS_STATUS_PENDING;
 }
 
-// What a power profile changes in the PHY: the chip-50 power setting, and the link without
-// gigabit when it follows the profile.
-VOID ProfileToPhy(PMP_ADAPTER Adapter, BOOLEAN OnAc)
+// What a power profile changes in the PHY: the chip-50 power setting
+// (NICPowerProfileToPhySetting), and the link without gigabit when it follows the profile.
+VOID ProfileToPhy(PMP_ADAPTER Adapter)
 {
-    if (Adapter->ChipType == 50) {
-        MP_SEQ_LOCK phy(&Adapter->PhyAccessLock, TRUE);
-        HwPhySelectPage(Adapter, 2, TRUE);
-        HwPhyModify(Adapter, 12, OnAc ? 0 : 0x0010, OnAc ? 0x0010 : 0, TRUE);
-        HwPhySelectPage(Adapter, 0, TRUE);
-    }
+    NICPowerProfileToPhySetting(Adapter);
     if (Adapter->AutoDisableGigabitActive) {
         MP_SEQ_LOCK lock(&Adapter->Lock, TRUE);
         if (!Adapter->AutoDisableGigabitLinkSet) {
@@ -232,12 +227,14 @@ VOID PowerProfileChanged(PMP_ADAPTER Adapter, ULONG Profile)
 {
     const BOOLEAN onAc = Profile != 0;
     Adapter->PowerProfile = Profile;
-    // A sleeping function answers configuration space only, and after the system shutdown
-    // began the PHY keeps what the shutdown set for the wake: the profile is kept for the
-    // link's next set-up.
+    // A sleeping function answers configuration space only: the return to D0 writes the PHY's
+    // setting, and the link's next set-up follows the profile. After the system shutdown began
+    // the PHY keeps what the shutdown set for the wake.
     if (MpEnterChipRequest(Adapter)) {
-        ProfileToPhy(Adapter, onAc);
+        ProfileToPhy(Adapter);
         MpLeaveChipRequest(Adapter);
+    } else if (!MpShutDown(Adapter)) {
+        InterlockedExchange(&Adapter->PowerProfileSetAsleep, 1);
     }
     if (Adapter->WolFollowsPowerProfile) {
         MP_SEQ_LOCK pm(&Adapter->PmLock, TRUE);
@@ -694,6 +691,18 @@ NDIS_STATUS NICResetHardware(PMP_ADAPTER Adapter)
     MpWakeChipQuietWaiter(Adapter);
     MpLetGoOfAdapter(Adapter);
     return handed ? NDIS_STATUS_PENDING : status;
+}
+
+VOID NICPowerProfileToPhySetting(PMP_ADAPTER Adapter)
+{
+    if (Adapter->ChipType != 50) {
+        return;
+    }
+    const BOOLEAN onAc = Adapter->PowerProfile != 0;
+    MP_SEQ_LOCK phy(&Adapter->PhyAccessLock, TRUE);
+    HwPhySelectPage(Adapter, 2, TRUE);
+    HwPhyModify(Adapter, 12, onAc ? 0 : 0x0010, onAc ? 0x0010 : 0, TRUE);
+    HwPhySelectPage(Adapter, 0, TRUE);
 }
 
 VOID MPPnPEventNotify(NDIS_HANDLE MiniportAdapterContext, PNET_DEVICE_PNP_EVENT NetDevicePnPEvent)

@@ -426,6 +426,11 @@ VOID NICSetPowerD0(PMP_ADAPTER Adapter)
         MP_CLEAR_FLAG(Adapter, fMP_ADAPTER_LOW_POWER);
     }
 
+    // A power profile that came while the function slept reaches the PHY now.
+    if (InterlockedExchange(&Adapter->PowerProfileSetAsleep, 0) != 0) {
+        NICPowerProfileToPhySetting(Adapter);
+    }
+
     // The media wake of the sleep that just ended.
     if (Adapter->WakeCaptureSupported && Adapter->WakePacketPending && Adapter->SleepMediaWakeFlags) {
         // The watchdog routine brings the link state up to date before the packet goes up;

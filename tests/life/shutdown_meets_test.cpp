@@ -253,7 +253,7 @@ TEST_F(ShutdownMeetsTest, TheShutdownAbortsAToolsParkedLinkQuery)
 // NDIS's set-power to D3 came while the watchdog's routine was between two PHY accesses, and
 // waits for its work item (the system's worker threads busy); the system shuts down before the
 // item runs. The item leaves the device as the shutdown left it and completes the set-power
-// with success, no send left with the driver.
+// with success, no send left with the driver; the halt then finds the function asleep.
 TEST_F(ShutdownMeetsTest, ASetPowerWorkItemRunAfterTheShutdownLeavesTheDevice)
 {
     EachRow(kBothKinds, [&](const ShutdownKind& kind) {
@@ -278,9 +278,9 @@ TEST_F(ShutdownMeetsTest, ASetPowerWorkItemRunAfterTheShutdownLeavesTheDevice)
         EXPECT_EQ(H().OidCompletions(Device()).back().Request, &request);
         EXPECT_EQ(H().OidCompletions(Device()).back().Status, NDIS_STATUS_SUCCESS);
         EXPECT_EQ(H().SendsOutstanding(Device()), 0u);
-        // The fixture's halt follows, as from D0: a halt of an adapter put to sleep after the
-        // shutdown is not what this row is about.
-        ASSERT_EQ(SetPower(NdisDeviceStateD0), NDIS_STATUS_SUCCESS);
+        // The bus puts the function into D3 as the request asked: the fixture's halt that
+        // follows brings it back before it stops the chip (the platform fails a halt that
+        // reaches the sleeping function).
     });
 }
 
@@ -550,20 +550,33 @@ TEST_F(ShutdownMeetsTest, HeldAndRemovedResetsRunAfterTheShutdownAreAnswered)
 }
 
 // A power-profile event while NDIS has put the adapter to sleep (no shutdown): ChipType 50's PHY
-// setting per profile is not written to the sleeping function. The platform fails a register
+// setting per profile is not written to the sleeping function (the platform fails a register
 // access to a sleeping function by itself; the count here is the test's own check, whatever
-// that rule does.
-TEST_F(ShutdownMeetsTest, APowerProfileEventWhileAsleepReachesNoRegister)
+// that rule does), and the return to D0 writes it: PHY page 2 register 12 bit 4 set on AC power,
+// clear on battery, each after the other profile held before the sleep.
+TEST_F(ShutdownMeetsTest, APowerProfileEventWhileAsleepReachesNoRegisterAndHoldsAtD0)
 {
-    LifeOptions options;
-    options.Chip = 50;
-    ASSERT_NE(Start(options), nullptr);
-    ASSERT_EQ(SetPower(NdisDeviceStateD3), NDIS_STATUS_SUCCESS);
-    DeviceAccessCount accesses(H(), Dev());
-    H().PnPEvent(Device(), NdisDevicePnPEventPowerProfileChanged, &kBattery, sizeof(kBattery));
-    accesses.Stop();
-    EXPECT_EQ(accesses.Registers() + accesses.Ports(), 0u) << accesses.Describe();
-    ASSERT_EQ(SetPower(NdisDeviceStateD0), NDIS_STATUS_SUCCESS);
+    constexpr ULONG kAc = 1;
+    const struct {
+        const char* Name;
+        ULONG Before;
+        ULONG Asleep;
+        uint16_t Bit4AtD0;
+    } rows[] = {{"AC, then battery asleep", kAc, kBattery, 0}, {"battery, then AC asleep", kBattery, kAc, 0x0010}};
+    EachRow(rows, [&](const auto& row) {
+        LifeOptions options;
+        options.Chip = 50;
+        ASSERT_NE(Start(options), nullptr);
+        H().PnPEvent(Device(), NdisDevicePnPEventPowerProfileChanged, &row.Before, sizeof(row.Before));
+        ASSERT_EQ(SetPower(NdisDeviceStateD3), NDIS_STATUS_SUCCESS);
+        DeviceAccessCount accesses(H(), Dev());
+        H().PnPEvent(Device(), NdisDevicePnPEventPowerProfileChanged, &row.Asleep, sizeof(row.Asleep));
+        accesses.Stop();
+        EXPECT_EQ(accesses.Registers() + accesses.Ports(), 0u) << accesses.Describe();
+        ASSERT_EQ(SetPower(NdisDeviceStateD0), NDIS_STATUS_SUCCESS);
+        EXPECT_EQ(H().SpaceModelsOf(Device())->Phy->Get(2, 12) & 0x0010, row.Bit4AtD0)
+            << "the profile set asleep did not reach the PHY at D0";
+    });
 }
 
 }  // namespace
