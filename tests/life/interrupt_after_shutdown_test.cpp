@@ -7,34 +7,15 @@
 
 #include "life/life_fixture.h"
 
+#include <optional>
+
 #include <qxe_fw_mailbox.h>
 #include <qxe_spaces.h>
 
+#include "support/device_access_count.h"
+
 namespace qxe::test {
 namespace {
-
-// Counts every access to the register window.
-class AccessCounter : public sim::RegisterHook {
-public:
-    size_t Accesses = 0;
-    uint32_t First = 0;
-    void OnRead(sim::Device&, uint32_t offset, unsigned, uint32_t&) override { Count(offset); }
-    void OnWrite(sim::Device&, uint32_t offset, unsigned, uint32_t, uint32_t) override { Count(offset); }
-
-private:
-    void Count(uint32_t offset)
-    {
-        if (Accesses++ == 0) First = offset;
-    }
-};
-
-struct ShutdownKind {
-    const char* Name;
-    NDIS_SHUTDOWN_ACTION Action;
-    KIRQL Irql;
-};
-constexpr ShutdownKind kShutdowns[] = {{"power off", NdisShutdownPowerOff, PASSIVE_LEVEL},
-                                       {"crashing system", NdisShutdownBugCheck, HIGH_LEVEL}};
 
 class InterruptAfterShutdownTest : public LifeTest {
 protected:
@@ -68,17 +49,14 @@ protected:
     {
         H().Shutdown(Device(), kind.Action, kind.Irql);
         EXPECT_EQ(Dev().PowerState(), 0u) << "the function left D0: a write would not reach the chip";
-        counter_ = std::make_shared<AccessCounter>();
-        Dev().AddRegisterHook(0, sim::kWindowSize - 1, counter_);
-        bus_ = BusCalls();
+        accesses_.emplace(H(), Dev());
     }
 
     // Nothing reached the device since the shutdown returned, and every interrupt source is closed.
     void ExpectDeviceLeftAlone()
     {
-        Dev().RemoveRegisterHook(counter_.get());
-        EXPECT_EQ(counter_->Accesses, 0u) << "first at 0x" << std::hex << counter_->First;
-        EXPECT_EQ(BusCalls(), bus_) << "a configuration access";
+        accesses_->Stop();
+        EXPECT_EQ(accesses_->Total(), 0u) << accesses_->Describe();
         EXPECT_EQ(Dev().PeekReg(0x3C, 2), 0u) << "the interrupt mask";
         EXPECT_EQ(Dev().PeekReg(0x84, 2), 0u) << "the receive queues' masks";
         EXPECT_EQ(Dev().PeekReg(0xC0, 1), 0u) << "the fourth queue's mask";
@@ -92,12 +70,10 @@ protected:
         }
     }
 
-    uint32_t BusCalls() { return H().CallCount("NdisMGetBusData") + H().CallCount("NdisMSetBusData"); }
     uint32_t DpcsQueued() { return H().CallCount("NdisMQueueDpcEx") + H().CallCount("NdisMQueueDpc"); }
 
 private:
-    std::shared_ptr<AccessCounter> counter_;
-    uint32_t bus_ = 0;
+    std::optional<DeviceAccessCount> accesses_;
 };
 
 // Every service routine (line or message, one queue or receive-side scaling on two or four)
@@ -117,7 +93,7 @@ TEST_F(InterruptAfterShutdownTest, AServiceRoutineAfterTheShutdownTouchesNothing
         {"line, two queues, ChipType 20", 20, false, 2},  {"message, two queues, ChipType 48", 48, true, 2},
         {"line, four queues, ChipType 33", 33, false, 4}, {"message, four queues, ChipType 57", 57, true, 4},
     };
-    for (const ShutdownKind& kind : kShutdowns) {
+    for (const ShutdownKind& kind : kBothKinds) {
         for (const auto& row : routines) {
             SCOPED_TRACE(std::string(row.Name) + ", " + kind.Name);
             PMP_ADAPTER a = Up(row.Chip, row.Message, row.Queues);
@@ -176,7 +152,7 @@ TEST_F(InterruptAfterShutdownTest, ADeferredCallQueuedBeforeTheShutdownLeavesThe
         {"line, two queues, ChipType 20", 20, false, 2, 0x0001, 0x01, false},
         {"message, four queues, ChipType 57", 57, true, 4, 0x0001, 0x01, false},
     };
-    for (const ShutdownKind& kind : kShutdowns) {
+    for (const ShutdownKind& kind : kBothKinds) {
         for (const Row& row : calls) {
             SCOPED_TRACE(std::string(row.Name) + ", " + kind.Name);
             PMP_ADAPTER a = Up(row.Chip, row.Message, row.Queues, row.PeerArp);

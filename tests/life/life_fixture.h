@@ -33,6 +33,17 @@ struct LifeOptions {
     bool Link = true;                             // the partner is plugged and the link awaited
 };
 
+// The two kinds of system shutdown, as table rows: power-off (at passive level) and a crashing
+// system's (at the highest level).
+struct ShutdownKind {
+    const char* Name;
+    NDIS_SHUTDOWN_ACTION Action;
+    KIRQL Irql;
+};
+inline constexpr ShutdownKind kPowerOff = {"power-off shutdown", NdisShutdownPowerOff, PASSIVE_LEVEL};
+inline constexpr ShutdownKind kCrashing = {"crashing system's shutdown", NdisShutdownBugCheck, HIGH_LEVEL};
+inline constexpr ShutdownKind kBothKinds[] = {kPowerOff, kCrashing};
+
 // The two transmit queues as table rows, and the options that give an adapter both.
 struct QueueRow {
     const char* Name;

@@ -6,10 +6,13 @@
 // touches nothing.
 
 #include "life/life_fixture.h"
+#include "life/held_routine.h"
+#include "support/device_access_count.h"
 
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <thread>
 
@@ -18,58 +21,14 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Counts every access to the register window.
-class AccessCounter : public sim::RegisterHook {
-public:
-    size_t Accesses = 0;
-    uint32_t First = 0;
-    void OnRead(sim::Device&, uint32_t offset, unsigned, uint32_t&) override { Count(offset); }
-    void OnWrite(sim::Device&, uint32_t offset, unsigned, uint32_t, uint32_t) override { Count(offset); }
-
-private:
-    void Count(uint32_t offset)
-    {
-        if (Accesses++ == 0) First = offset;
-    }
-};
-
-// Holds the calling thread (a routine of the driver, from a hook) until released; the machine
-// runs the others meanwhile, and the held processor spins, as a real one held up does.
-struct Hold {
-    std::atomic<bool> held{false};
-    std::atomic<bool> released{false};
-    void Here(host::Host& h)
-    {
-        h.Descheduled([this] {
-            held = true;
-            while (!released.load()) std::this_thread::yield();
-        });
-    }
-};
-
 enum class PowerDown { Shutdown, Crash, Halt };
 
 class PowerDownRaceTest : public LifeTest {
 protected:
-    // Waits until done() holds or the virtual clock has moved `us` past `from` (a minute of real
-    // time at most). Returns done().
     template <typename Done>
     bool WaitClock(uint64_t from, uint64_t us, Done done)
     {
-        const auto giveUp = std::chrono::steady_clock::now() + 60s;
-        while (!done() && H().Now() - from < us && std::chrono::steady_clock::now() < giveUp) {
-            std::this_thread::sleep_for(1ms);
-        }
-        return done();
-    }
-
-    // Waits (a minute of real time at most) until done() holds.
-    template <typename Done>
-    bool WaitFor(Done done)
-    {
-        const auto giveUp = std::chrono::steady_clock::now() + 60s;
-        while (!done() && std::chrono::steady_clock::now() < giveUp) std::this_thread::sleep_for(100us);
-        return done();
+        return qxe::test::WaitClock(H(), from, us, done);
     }
 
     // ChipType 46 with its function left in D0 by the shutdown (HwOption bit 18), its interrupts
@@ -178,7 +137,7 @@ TEST_F(PowerDownRaceTest, ADeferredCallReopensNothingBesideThePowerDown)
         ASSERT_EQ(Dev().PeekReg(0x3C, 2), 0u) << "the routine left the interrupt open";
 
         std::atomic<bool> returned{false};
-        auto counter = std::make_shared<AccessCounter>();
+        std::optional<DeviceAccessCount> after;
         std::thread os([&] {
             H().BindThread(2);
             processor2 = true;
@@ -187,7 +146,7 @@ TEST_F(PowerDownRaceTest, ADeferredCallReopensNothingBesideThePowerDown)
             } else {
                 H().Shutdown(Device(), row.Kind == PowerDown::Shutdown ? NdisShutdownPowerOff : NdisShutdownBugCheck,
                              row.Kind == PowerDown::Shutdown ? PASSIVE_LEVEL : HIGH_LEVEL);
-                H().Locked([&] { Dev().AddRegisterHook(0, sim::kWindowSize - 1, counter); });
+                H().Locked([&] { after.emplace(H(), Dev()); });
             }
             returned = true;
         });
@@ -207,9 +166,9 @@ TEST_F(PowerDownRaceTest, ADeferredCallReopensNothingBesideThePowerDown)
         H().SetCallHook(nullptr);
 
         EXPECT_EQ(Dev().PeekReg(0x3C, 2), 0u) << "the interrupt was opened again after the power-down";
-        if (row.Kind != PowerDown::Halt) {
-            Dev().RemoveRegisterHook(counter.get());
-            EXPECT_EQ(counter->Accesses, 0u) << "after the shutdown, first at 0x" << std::hex << counter->First;
+        if (after) {
+            after->Stop();
+            EXPECT_EQ(after->Total(), 0u) << "after the shutdown: " << after->Describe();
         }
         if (row.Kind == PowerDown::Crash) {
             RemovalSeen();   // nothing follows a crash: the fixture's halt finds a device that answers nothing
@@ -253,12 +212,12 @@ TEST_F(PowerDownRaceTest, ThePowerOffShutdownWaitsForADeferredCallUnderWay)
         ASSERT_TRUE(WaitFor([&] { return call.held.load(); })) << "no deferred call ran";
 
         std::atomic<bool> returned{false};
-        auto counter = std::make_shared<AccessCounter>();
+        std::optional<DeviceAccessCount> after;
         std::thread os([&] {
             H().BindThread(2);
             processor2 = true;
             H().Shutdown(Device(), NdisShutdownPowerOff);
-            H().Locked([&] { Dev().AddRegisterHook(0, sim::kWindowSize - 1, counter); });
+            H().Locked([&] { after.emplace(H(), Dev()); });
             returned = true;
         });
         EXPECT_TRUE(WaitFor([&] { return MpInterruptClosedForGood(a) || returned.load(); }));
@@ -274,8 +233,9 @@ TEST_F(PowerDownRaceTest, ThePowerOffShutdownWaitsForADeferredCallUnderWay)
         cpu1.reset();
         H().SetCallHook(nullptr);
 
-        Dev().RemoveRegisterHook(counter.get());
-        EXPECT_EQ(counter->Accesses, 0u) << "after the shutdown, first at 0x" << std::hex << counter->First;
+        ASSERT_TRUE(after.has_value());
+        after->Stop();
+        EXPECT_EQ(after->Total(), 0u) << "after the shutdown: " << after->Describe();
         EXPECT_EQ(Dev().PeekReg(0x3C, 2), 0u);
         if (row.Chip == 46) {
             EXPECT_EQ(a->SystemErrorPending, 1) << "the call did not reach the hang check";

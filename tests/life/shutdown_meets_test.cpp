@@ -61,15 +61,6 @@ Bytes OffloadsOff()
     return b;
 }
 
-struct ShutdownKind {
-    const char* Name;
-    NDIS_SHUTDOWN_ACTION Action;
-    KIRQL Irql;
-};
-constexpr ShutdownKind kPowerOff = {"power-off shutdown", NdisShutdownPowerOff, PASSIVE_LEVEL};
-constexpr ShutdownKind kCrashing = {"crashing system's shutdown", NdisShutdownBugCheck, HIGH_LEVEL};
-constexpr ShutdownKind kBothKinds[] = {kPowerOff, kCrashing};
-
 class ShutdownMeetsTest : public LifeTest {
 protected:
     void ShutDown(const ShutdownKind& kind) { H().Shutdown(Device(), kind.Action, kind.Irql); }

@@ -8,23 +8,15 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <thread>
 
-#include <qxe_sim.h>
-
 #include "life/held_routine.h"
+#include "support/device_access_count.h"
 
 namespace qxe::test {
 namespace {
-
-// Counts every access to the register window from its creation on.
-class WindowAccesses : public sim::RegisterHook {
-public:
-    std::atomic<size_t> Count{0};
-    void OnRead(sim::Device&, uint32_t, unsigned, uint32_t&) override { Count++; }
-    void OnWrite(sim::Device&, uint32_t, unsigned, uint32_t, uint32_t) override { Count++; }
-};
 
 class ShutdownRaceTest : public LifeTest {};
 
@@ -68,11 +60,11 @@ TEST_F(ShutdownRaceTest, ThePowerOffShutdownWaitsForARoutineInsideTheController)
         });
         ASSERT_TRUE(WaitFor([&] { return routine.held.load(); })) << "the routine did not reach the controller";
         std::atomic<bool> returned{false};
-        auto after = std::make_shared<WindowAccesses>();
+        std::optional<DeviceAccessCount> after;
         std::thread os([&] {
             H().BindThread(1);
             H().Shutdown(Device(), NdisShutdownPowerOff);
-            H().Locked([&] { Dev().AddRegisterHook(0, sim::kWindowSize - 1, after); });
+            H().Locked([&] { after.emplace(H(), Dev()); });
             returned = true;
         });
         WaitClock(H(), H().Now(), 1000000, [&] { return returned.load(); });
@@ -85,8 +77,9 @@ TEST_F(ShutdownRaceTest, ThePowerOffShutdownWaitsForARoutineInsideTheController)
         WaitClock(H(), H().Now(), 3000000, [] { return false; });
         machine.Stop();
         H().SetCallReturnHook(nullptr);
-        H().Locked([&] { Dev().RemoveRegisterHook(after.get()); });
-        EXPECT_EQ(after->Count.load(), 0u) << "register accesses after the shutdown returned";
+        ASSERT_TRUE(after.has_value());
+        after->Stop();
+        EXPECT_EQ(after->Total(), 0u) << "after the shutdown returned: " << after->Describe();
         if (row.Kind == Routine::ResetWorkItem) {
             EXPECT_FALSE(H().ResetPending(Device())) << "the reset was never answered";
         }
@@ -117,12 +110,11 @@ TEST_F(ShutdownRaceTest, TheTickThatMeetsACrashingShutdownAnswersWhatWaitsForIt)
         } else {
             ASSERT_EQ(H().StartOid(Device(), &query), NDIS_STATUS_PENDING) << "the query did not park";
         }
-        H().Shutdown(Device(), NdisShutdownBugCheck, HIGH_LEVEL);
-        auto after = std::make_shared<WindowAccesses>();
-        Dev().AddRegisterHook(0, sim::kWindowSize - 1, after);
+        H().Shutdown(Device(), kCrashing.Action, kCrashing.Irql);
+        DeviceAccessCount after(H(), Dev());
         H().AdvanceTime(2000000);
-        Dev().RemoveRegisterHook(after.get());
-        EXPECT_EQ(after->Count.load(), 0u) << "register accesses after the shutdown returned";
+        after.Stop();
+        EXPECT_EQ(after.Total(), 0u) << "after the shutdown returned: " << after.Describe();
         if (row.Reset) {
             ASSERT_EQ(H().ResetCompletions(Device()).size(), resets + 1) << "the reset was never answered";
             EXPECT_EQ(H().ResetCompletions(Device()).back().Status, NDIS_STATUS_SUCCESS);
