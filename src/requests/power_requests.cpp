@@ -119,15 +119,33 @@ BOOLEAN ChipBusyAtPowerChange(PMP_ADAPTER Adapter, ULONG DeviceState)
     return Adapter->ChipRequestsInside != 0 || Adapter->ResetHardwareRunning || TimerRoutineRunning(Adapter);
 }
 
+// What Look() answers under Lock (PASSIVE_LEVEL or DISPATCH_LEVEL, no lock held).
+template <typename Look>
+BOOLEAN UnderAdapterLock(PMP_ADAPTER Adapter, Look look)
+{
+    const BOOLEAN atDispatch = MpAcquireSpinLock(&Adapter->Lock);
+    const BOOLEAN answer = look();
+    MpReleaseSpinLock(&Adapter->Lock, atDispatch);
+    return answer;
+}
+
 // Whether nothing but the set-power reaches the controller now (Lock taken here). Own: the
 // requests the set-power itself counts in (the tool's counts itself).
 BOOLEAN ChipQuiet(PMP_ADAPTER Adapter, LONG Own)
 {
-    const BOOLEAN atDispatch = MpAcquireSpinLock(&Adapter->Lock);
-    const BOOLEAN quiet =
-        Adapter->ChipRequestsInside == Own && !Adapter->ResetHardwareRunning && !TimerRoutineRunning(Adapter);
-    MpReleaseSpinLock(&Adapter->Lock, atDispatch);
-    return quiet;
+    return UnderAdapterLock(Adapter, [Adapter, Own] {
+        return Adapter->ChipRequestsInside == Own && !Adapter->ResetHardwareRunning && !TimerRoutineRunning(Adapter);
+    });
+}
+
+// Counts a routine out of *Count under Lock; the last one out wakes a set-power or the
+// shutdown waiting for the controller to be quiet.
+VOID LeaveCount(PMP_ADAPTER Adapter, LONG* Count)
+{
+    const BOOLEAN last = UnderAdapterLock(Adapter, [Count] { return --*Count == 0; });
+    if (last) {
+        MpWakeChipQuietWaiter(Adapter);
+    }
 }
 
 // A set-power changes the controller's power only once nothing else reaches it: a reset's
@@ -241,20 +259,12 @@ VOID MpLeaveChipRequestLocked(PMP_ADAPTER Adapter)
 
 BOOLEAN MpEnterChipRequest(PMP_ADAPTER Adapter)
 {
-    const BOOLEAN atDispatch = MpAcquireSpinLock(&Adapter->Lock);
-    const BOOLEAN open = MpEnterChipRequestLocked(Adapter);
-    MpReleaseSpinLock(&Adapter->Lock, atDispatch);
-    return open;
+    return UnderAdapterLock(Adapter, [Adapter] { return MpEnterChipRequestLocked(Adapter); });
 }
 
 VOID MpLeaveChipRequest(PMP_ADAPTER Adapter)
 {
-    const BOOLEAN atDispatch = MpAcquireSpinLock(&Adapter->Lock);
-    const BOOLEAN last = --Adapter->ChipRequestsInside == 0;
-    MpReleaseSpinLock(&Adapter->Lock, atDispatch);
-    if (last) {
-        MpWakeChipQuietWaiter(Adapter);
-    }
+    LeaveCount(Adapter, &Adapter->ChipRequestsInside);
 }
 
 BOOLEAN MpEnterChipWorkLocked(PMP_ADAPTER Adapter)
@@ -268,37 +278,26 @@ BOOLEAN MpEnterChipWorkLocked(PMP_ADAPTER Adapter)
 
 BOOLEAN MpEnterChipWork(PMP_ADAPTER Adapter)
 {
-    const BOOLEAN atDispatch = MpAcquireSpinLock(&Adapter->Lock);
-    const BOOLEAN open = MpEnterChipWorkLocked(Adapter);
-    MpReleaseSpinLock(&Adapter->Lock, atDispatch);
-    return open;
+    return UnderAdapterLock(Adapter, [Adapter] { return MpEnterChipWorkLocked(Adapter); });
 }
 
 VOID MpLeaveChipWork(PMP_ADAPTER Adapter)
 {
-    const BOOLEAN atDispatch = MpAcquireSpinLock(&Adapter->Lock);
-    const BOOLEAN last = --Adapter->ChipWorkInside == 0;
-    MpReleaseSpinLock(&Adapter->Lock, atDispatch);
-    if (last) {
-        MpWakeChipQuietWaiter(Adapter);
-    }
+    LeaveCount(Adapter, &Adapter->ChipWorkInside);
 }
 
 BOOLEAN MpNothingReachesChip(PMP_ADAPTER Adapter)
 {
-    const BOOLEAN atDispatch = MpAcquireSpinLock(&Adapter->Lock);
-    const BOOLEAN quiet =
-        Adapter->ChipRequestsInside == 0 && Adapter->ChipWorkInside == 0 && !TimerRoutineRunning(Adapter);
-    MpReleaseSpinLock(&Adapter->Lock, atDispatch);
-    return quiet;
+    return UnderAdapterLock(Adapter, [Adapter] {
+        return Adapter->ChipRequestsInside == 0 && Adapter->ChipWorkInside == 0 && !TimerRoutineRunning(Adapter);
+    });
 }
 
 BOOLEAN MpPowerChangeWaiting(PMP_ADAPTER Adapter)
 {
-    const BOOLEAN atDispatch = MpAcquireSpinLock(&Adapter->Lock);
-    const BOOLEAN waiting = Adapter->PowerChangeUnderWay || MpInLowPower(Adapter) || MpShutDown(Adapter);
-    MpReleaseSpinLock(&Adapter->Lock, atDispatch);
-    return waiting;
+    return UnderAdapterLock(Adapter, [Adapter] {
+        return Adapter->PowerChangeUnderWay || MpInLowPower(Adapter) || MpShutDown(Adapter);
+    });
 }
 
 VOID NICNoteWakeRequest(PMP_ADAPTER Adapter)

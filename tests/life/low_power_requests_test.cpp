@@ -6,6 +6,7 @@
 // that needs the chip is refused, one that needs only the driver's state is answered.
 
 #include "life/life_fixture.h"
+#include "support/offload_parameters.h"
 
 #include <algorithm>
 #include <cstring>
@@ -32,17 +33,6 @@ Bytes Record(const T& r, size_t size = sizeof(T))
     Bytes b(size);
     std::memcpy(b.data(), &r, size);
     return b;
-}
-
-// Every checksum and large send off.
-Bytes OffloadsOff()
-{
-    NDIS_OFFLOAD_PARAMETERS p{};
-    p.Header = {NDIS_OBJECT_TYPE_DEFAULT, NDIS_OFFLOAD_PARAMETERS_REVISION_1,
-                static_cast<USHORT>(NDIS_SIZEOF_OFFLOAD_PARAMETERS_REVISION_1)};
-    p.IPv4Checksum = p.TCPIPv4Checksum = p.UDPIPv4Checksum = p.TCPIPv6Checksum = p.UDPIPv6Checksum = 1;
-    p.LsoV1 = p.LsoV2IPv4 = p.LsoV2IPv6 = 1;
-    return Record(p, NDIS_SIZEOF_OFFLOAD_PARAMETERS_REVISION_1);
 }
 
 Bytes Encapsulation()

@@ -6,6 +6,7 @@
 // and is answered, a reset as one that did not reset the hardware.
 
 #include "life/life_fixture.h"
+#include "support/offload_parameters.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -45,19 +46,6 @@ Bytes ToolBuffer(NDIS_OID oid, size_t length, const Bytes& data = {})
     Bytes b(length, 0);
     std::memcpy(b.data(), &oid, 4);
     std::memcpy(b.data() + 8, data.data(), std::min(data.size(), length - 8));
-    return b;
-}
-
-// Every checksum and large send off.
-Bytes OffloadsOff()
-{
-    NDIS_OFFLOAD_PARAMETERS p{};
-    p.Header = {NDIS_OBJECT_TYPE_DEFAULT, NDIS_OFFLOAD_PARAMETERS_REVISION_1,
-                static_cast<USHORT>(NDIS_SIZEOF_OFFLOAD_PARAMETERS_REVISION_1)};
-    p.IPv4Checksum = p.TCPIPv4Checksum = p.UDPIPv4Checksum = p.TCPIPv6Checksum = p.UDPIPv6Checksum = 1;
-    p.LsoV1 = p.LsoV2IPv4 = p.LsoV2IPv6 = 1;
-    Bytes b(NDIS_SIZEOF_OFFLOAD_PARAMETERS_REVISION_1);
-    std::memcpy(b.data(), &p, b.size());
     return b;
 }
 
