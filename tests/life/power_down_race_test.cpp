@@ -160,7 +160,10 @@ TEST_F(PowerDownRaceTest, ADeferredCallReopensNothingBesideThePowerDown)
         }
         call.released = true;
         os.join();
-        EXPECT_TRUE(WaitFor([&] { return !DeferredCallInside(a); })) << "the call never ended";
+        // The halt waited for the call and freed the adapter: only a shutdown leaves it to look at.
+        if (row.Kind != PowerDown::Halt) {
+            EXPECT_TRUE(WaitFor([&] { return !DeferredCallInside(a); })) << "the call never ended";
+        }
         machine.Stop();
         cpu1.reset();
         H().SetCallHook(nullptr);

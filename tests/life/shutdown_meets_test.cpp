@@ -45,7 +45,7 @@ Bytes ToolBuffer(NDIS_OID oid, size_t length, const Bytes& data = {})
 {
     Bytes b(length, 0);
     std::memcpy(b.data(), &oid, 4);
-    std::memcpy(b.data() + 8, data.data(), std::min(data.size(), length - 8));
+    std::copy_n(data.begin(), std::min(data.size(), length - 8), b.begin() + 8);
     return b;
 }
 
