@@ -880,6 +880,7 @@ struct MP_ADAPTER {
     // Start and stop of the data path.
     UCHAR SendRecvStartBlocked;         // low-power entry until the return to D0
     UCHAR SendRecvShutdownBlocked;      // the shutdown sequence, for good
+    UCHAR ShutdownPoweredDown;          // the shutdown handler's power-down has ended
     ULONG ForceTxIfg;                   // 0-5, a diagnostic request
     UCHAR TxLoopbackHeld;
     ULONG SavedTcrForLoopback;

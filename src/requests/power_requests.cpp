@@ -39,6 +39,10 @@ constexpr ULONG MP_RX_DRAIN_POLL_US = 1000;
 // longest: a few hundred milliseconds).
 constexpr UINT MP_QUIET_CHIP_WAIT_MS = 10;
 constexpr ULONG MP_QUIET_CHIP_WAIT_ROUNDS = 200;
+// A request for sleep that met the system shutdown waits for its power-down in rounds of 10 ms,
+// at most 5 s: the shutdown first waits up to 2 s for what still reaches the controller.
+constexpr UINT MP_SHUTDOWN_END_WAIT_MS = 10;
+constexpr ULONG MP_SHUTDOWN_END_WAIT_ROUNDS = 500;
 // NDIS_PM_PARAMETERS as the request carries it.
 constexpr ULONG MP_PM_PARAMETERS_SIZE = 20;
 constexpr ULONG MP_PM_MAX_OFFLOADS = 3;
@@ -156,6 +160,18 @@ VOID WaitForQuietChip(PMP_ADAPTER Adapter, LONG Own)
 {
     MpSleepUntil(&Adapter->ChipQuietWaiters, &Adapter->ChipQuietEvent, MP_QUIET_CHIP_WAIT_MS,
                  MP_QUIET_CHIP_WAIT_ROUNDS, [Adapter, Own] { return ChipQuiet(Adapter, Own); });
+}
+
+// Once NDIS has the answer to a request for sleep the bus driver powers the function down: after
+// the system shutdown began, not before the shutdown's own power-down has ended. PASSIVE_LEVEL.
+VOID WaitForShutdownPowerDown(PMP_ADAPTER Adapter, ULONG DeviceState)
+{
+    if (DeviceState == NdisDeviceStateD0 || !MpShutDown(Adapter)) {
+        return;
+    }
+    MpSleepUntil(&Adapter->ChipQuietWaiters, &Adapter->ChipQuietEvent, MP_SHUTDOWN_END_WAIT_MS,
+                 MP_SHUTDOWN_END_WAIT_ROUNDS,
+                 [Adapter] { return ReadUCharNoFence(&Adapter->ShutdownPoweredDown) != 0; });
 }
 
 // The end of a set-power, Lock held: its marks are cleared, and a reset held for it is handed
@@ -501,7 +517,7 @@ NDIS_STATUS NICSetPowerRequest(PMP_ADAPTER Adapter, PNDIS_OID_REQUEST Request, U
     // hardware work, ends first: then the work item, where a wait may sleep, runs the
     // transition. After the system shutdown began the device keeps what the shutdown leaves in
     // it (its wake): the work item then only gives the sends back, once the shutdown has
-    // stopped the chip, and completes the request.
+    // stopped the chip, and completes the request once its power-down has ended.
     BOOLEAN deferred;
     {
         const BOOLEAN atDispatch = MpAcquireSpinLock(&Adapter->Lock);
@@ -522,12 +538,14 @@ NDIS_STATUS NICSetPowerRequest(PMP_ADAPTER Adapter, PNDIS_OID_REQUEST Request, U
     NICSetPower(Adapter, DeviceState);
     MpLeaveChipWork(Adapter);
 
-    // Sends another processor still hands back, and a reset that came meanwhile, are waited
-    // for where a wait may sleep: in the work item, which completes the request.
+    // Sends another processor still hands back, a reset that came meanwhile and the power-down
+    // of a shutdown that began meanwhile are waited for where a wait may sleep: in the work
+    // item, which completes the request.
     BOOLEAN pend;
     {
         const BOOLEAN atDispatch = MpAcquireSpinLock(&Adapter->Lock);
-        pend = Adapter->ResetHeldForPower || MpSendsInFlight(Adapter);
+        pend = Adapter->ResetHeldForPower || MpSendsInFlight(Adapter) ||
+               (DeviceState != NdisDeviceStateD0 && MpShutDown(Adapter));
         if (!pend) {
             Adapter->SetPowerRequest = nullptr;
             Adapter->PowerChangeUnderWay = 0;
@@ -569,6 +587,7 @@ VOID MpSetPowerWorkItem(PVOID WorkItemContext, NDIS_HANDLE NdisIoWorkItemHandle)
         }
     }
     MpWaitForSendsInFlight(Adapter);
+    WaitForShutdownPowerDown(Adapter, state);
     PNDIS_OID_REQUEST request;
     ULONG serial;
     {

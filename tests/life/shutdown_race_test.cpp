@@ -7,6 +7,7 @@
 #include "life/life_fixture.h"
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -126,5 +127,79 @@ TEST_F(ShutdownRaceTest, TheTickThatMeetsACrashingShutdownAnswersWhatWaitsForIt)
     });
 }
 
+// NDIS hands a set-power to D3 over on processor 2 while the power-off shutdown runs on
+// processor 1: during its power-down (held just after it stopped the chip's engines), or before
+// it, the set-power then held inside its own work on the controller, which the shutdown waits
+// for. Once NDIS has the answer the bus puts the function into D3, so the answer waits for the
+// shutdown's power-down: it comes, with success, only once the shutdown returned. The platform
+// fails any register access the shutdown would make to the function in D3.
+TEST_F(ShutdownRaceTest, ASetPowerToD3IsAnsweredOnlyAfterTheShutdownsPowerDown)
+{
+    const struct {
+        const char* Name;
+        bool DuringPowerDown;  // else under way when the shutdown began
+    } rows[] = {{"handed over during the power-down", true}, {"under way when the shutdown began", false}};
+    EachRow(rows, [&](const auto& row) {
+        PMP_ADAPTER a = Start();
+        if (!NdisAtLeast(0x630)) {
+            ASSERT_EQ(H().PauseAdapter(Device()), NDIS_STATUS_SUCCESS);
+        }
+        static thread_local bool inShutdown = false;
+        static thread_local bool inSetPower = false;
+        Hold held;
+        H().SetCallReturnHook([&](std::string_view call) {
+            if (held.held || call.find("Release") == std::string_view::npos) {
+                return false;
+            }
+            const bool here = row.DuringPowerDown
+                                  ? inShutdown && ReadUCharNoFence(&a->SendRecvShutdownBlocked) != 0
+                                  : inSetPower && InterlockedCompareExchange(&a->ChipWorkInside, 0, 0) != 0;
+            if (!here) {
+                return false;
+            }
+            held.Here(H());
+            return true;
+        });
+        IdleProcessorAndTimer machine(H(), [] {}, 1000);
+        std::atomic<bool> returned{false};
+        std::atomic<bool> answered{false};
+        std::atomic<bool> returnedAtAnswer{false};
+        NDIS_STATUS status = NDIS_STATUS_FAILURE;
+        auto shutdown = [&] {
+            H().BindThread(1);
+            inShutdown = true;
+            H().Shutdown(Device(), NdisShutdownPowerOff);
+            inShutdown = false;
+            returned = true;
+        };
+        auto setPower = [&] {
+            H().BindThread(2);
+            inSetPower = true;
+            H().Locked([&] {
+                status = H().Set(Device(), OID_PNP_SET_POWER, {uint8_t(NdisDeviceStateD3), 0, 0, 0}).Status;
+                returnedAtAnswer = returned.load();
+                Dev().CfgWrite(Dev().PmCapOffset() + 4u, 2, 0x0103);  // the bus's part
+            });
+            inSetPower = false;
+            answered = true;
+        };
+        std::thread first(row.DuringPowerDown ? std::function<void()>(shutdown) : std::function<void()>(setPower));
+        ASSERT_TRUE(WaitFor([&] { return held.held.load(); })) << "the routine was never held";
+        std::thread second(row.DuringPowerDown ? std::function<void()>(setPower) : std::function<void()>(shutdown));
+        if (row.DuringPowerDown) {
+            WaitClock(H(), H().Now(), 1000000, [&] { return answered.load(); });
+            EXPECT_FALSE(answered.load()) << "the set-power was answered under the shutdown's power-down";
+        } else {
+            ASSERT_TRUE(WaitFor([&] { return MpShutDown(a); }));
+        }
+        held.released = true;
+        first.join();
+        second.join();
+        machine.Stop();
+        H().SetCallReturnHook(nullptr);
+        EXPECT_TRUE(returnedAtAnswer.load()) << "answered before the shutdown returned";
+        EXPECT_EQ(status, NDIS_STATUS_SUCCESS);
+    });
+}
 }  // namespace
 }  // namespace qxe::test
