@@ -3,6 +3,7 @@
 #pragma once
 
 #include "mp_adapter.h"
+#include "hw/helpers.h"
 
 // ---- timers -------------------------------------------------------------------------------
 
@@ -76,6 +77,30 @@ VOID MpSleepUntil(LONG* Waiters, PNDIS_EVENT Event, UINT Ms, ULONG Rounds, Done 
 {
     InterlockedIncrement(Waiters);
     for (ULONG round = 0; round < Rounds; round++) {
+        NdisResetEvent(Event);
+        if (done()) {
+            break;
+        }
+        NdisWaitEvent(Event, Ms);
+    }
+    InterlockedDecrement(Waiters);
+}
+
+// As MpSleepUntil, but for a wait that keeps two routines off the device at once (the power-down
+// and a routine still reaching the controller, the bus's power-down and the shutdown's): after
+// Rounds looks a warning, then further looks for as long as it takes. Each routine waited for
+// ends by itself, its own waits bounded; a processor the system does not run meanwhile only
+// makes the wait longer.
+template <typename Done>
+VOID MpSleepUntilDone(LONG* Waiters, PNDIS_EVENT Event, UINT Ms, ULONG Rounds, const char* What, Done done)
+{
+    MpSleepUntil(Waiters, Event, Ms, Rounds, done);
+    if (done()) {
+        return;
+    }
+    MpDebugPrint(MP_WARN, "%s: still waiting\n", What);
+    InterlockedIncrement(Waiters);
+    for (;;) {
         NdisResetEvent(Event);
         if (done()) {
             break;

@@ -244,11 +244,7 @@ VOID MPShutdownHandler(NDIS_HANDLE MiniportAdapterContext, NDIS_SHUTDOWN_ACTION 
     const BOOLEAN crashing = ShutdownAction != NdisShutdownPowerOff;
     NICBeginShutdown(Adapter, crashing);
     MPShutdown(Adapter, ShutdownAction);
-    // A request for sleep that met the shutdown is answered only now: once NDIS has the answer
-    // the bus powers the function down, under a power-down still under way.
-    WriteUCharNoFence(&Adapter->ShutdownPoweredDown, 1);
     if (!crashing) {
-        MpWakeChipQuietWaiter(Adapter);
         NICEndShutdown(Adapter);
     }
 }

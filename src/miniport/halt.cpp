@@ -33,8 +33,8 @@ constexpr ULONG MP_HALT_WAIT_MS = 2000;
 constexpr ULONG MP_HALT_WAIT_TRIES = 10;
 constexpr ULONG MP_TIMER_STOP_POLLS = 10;
 constexpr ULONG MP_TIMER_STOP_POLL_US = 50;
-// The shutdown waits for a routine still reaching the controller in rounds of 10 ms, at most
-// 2 s (a tool's EEPROM dump, bit by bit, takes the longest: a few hundred milliseconds).
+// The shutdown waits for a routine still reaching the controller in rounds of 10 ms, and warns
+// after 2 s (a tool's EEPROM dump, bit by bit, takes the longest: a few hundred milliseconds).
 constexpr UINT MP_SHUTDOWN_RUN_WAIT_MS = 10;
 constexpr ULONG MP_SHUTDOWN_RUN_WAIT_ROUNDS = 200;
 // The device ID words a bridge needs, written back for the next boot.
@@ -325,6 +325,7 @@ VOID MPShutdown(PMP_ADAPTER Adapter, NDIS_SHUTDOWN_ACTION ShutdownAction)
                    !HwLeaveSleepForStop(Adapter))) {
         // Its sleep gave every send back and stopped the engines.
         WriteUCharNoFence(&Adapter->SendRecvShutdownBlocked, 1);
+        WriteUCharNoFence(&Adapter->ShutdownPoweredDown, 1);
         if (T) {
             MpWakeChipQuietWaiter(Adapter);
         }
@@ -622,6 +623,12 @@ VOID MPShutdown(PMP_ADAPTER Adapter, NDIS_SHUTDOWN_ACTION ShutdownAction)
         }
     }
     MpClearHaltShutdown(Adapter, MP_HALT_STATE_CRASH);
+    // A request for sleep that met the shutdown is answered only now: once NDIS has the answer
+    // the bus powers the function down, under a power-down still under way.
+    WriteUCharNoFence(&Adapter->ShutdownPoweredDown, 1);
+    if (T) {
+        MpWakeChipQuietWaiter(Adapter);
+    }
     MpDebugPrint(MP_TRACE, "<==== MPShutdown\n");
 }
 
@@ -699,8 +706,9 @@ VOID NICBeginShutdown(PMP_ADAPTER Adapter, BOOLEAN Crashing)
     NICAbortPendedOidRequests(Adapter, TRUE);
     // A timer routine, a request or a reset already reaching the controller ends before the
     // power-down begins; the end of each wakes this wait.
-    MpSleepUntil(&Adapter->ChipQuietWaiters, &Adapter->ChipQuietEvent, MP_SHUTDOWN_RUN_WAIT_MS,
-                 MP_SHUTDOWN_RUN_WAIT_ROUNDS, [Adapter] { return MpNothingReachesChip(Adapter); });
+    MpSleepUntilDone(&Adapter->ChipQuietWaiters, &Adapter->ChipQuietEvent, MP_SHUTDOWN_RUN_WAIT_MS,
+                     MP_SHUTDOWN_RUN_WAIT_ROUNDS, "shutdown: a routine still reaches the controller",
+                     [Adapter] { return MpNothingReachesChip(Adapter); });
 }
 
 VOID NICEndShutdown(PMP_ADAPTER Adapter)

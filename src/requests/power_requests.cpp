@@ -40,7 +40,7 @@ constexpr ULONG MP_RX_DRAIN_POLL_US = 1000;
 constexpr UINT MP_QUIET_CHIP_WAIT_MS = 10;
 constexpr ULONG MP_QUIET_CHIP_WAIT_ROUNDS = 200;
 // A request for sleep that met the system shutdown waits for its power-down in rounds of 10 ms,
-// at most 5 s: the shutdown first waits up to 2 s for what still reaches the controller.
+// and warns after 5 s: the shutdown first waits for what still reaches the controller.
 constexpr UINT MP_SHUTDOWN_END_WAIT_MS = 10;
 constexpr ULONG MP_SHUTDOWN_END_WAIT_ROUNDS = 500;
 // NDIS_PM_PARAMETERS as the request carries it.
@@ -169,9 +169,9 @@ VOID WaitForShutdownPowerDown(PMP_ADAPTER Adapter, ULONG DeviceState)
     if (DeviceState == NdisDeviceStateD0 || !MpShutDown(Adapter)) {
         return;
     }
-    MpSleepUntil(&Adapter->ChipQuietWaiters, &Adapter->ChipQuietEvent, MP_SHUTDOWN_END_WAIT_MS,
-                 MP_SHUTDOWN_END_WAIT_ROUNDS,
-                 [Adapter] { return ReadUCharNoFence(&Adapter->ShutdownPoweredDown) != 0; });
+    MpSleepUntilDone(&Adapter->ChipQuietWaiters, &Adapter->ChipQuietEvent, MP_SHUTDOWN_END_WAIT_MS,
+                     MP_SHUTDOWN_END_WAIT_ROUNDS, "set-power: the shutdown's power-down under way",
+                     [Adapter] { return ReadUCharNoFence(&Adapter->ShutdownPoweredDown) != 0; });
 }
 
 // The end of a set-power, Lock held: its marks are cleared, and a reset held for it is handed

@@ -22,10 +22,10 @@ namespace {
 class ShutdownRaceTest : public LifeTest {};
 
 // The routine (on processor 2) counts itself in, then is held at its first lock release after
-// that; processor 1 runs the power-off shutdown. For a second of virtual time the shutdown
-// does not return (it waits for the routine, at most 2 s); once the routine is let go it ends
-// its work, the shutdown powers the device down and returns, and nothing touches the window
-// afterwards.
+// that; processor 1 runs the power-off shutdown. For three seconds of virtual time (a processor
+// the system does not run meanwhile) the shutdown does not return: it waits for the routine
+// for as long as it takes; once the routine is let go it ends its work, the shutdown powers the
+// device down and returns, and nothing touches the window afterwards.
 TEST_F(ShutdownRaceTest, ThePowerOffShutdownWaitsForARoutineInsideTheController)
 {
     enum class Routine { ResetWorkItem, NdisHangCheck };
@@ -68,7 +68,7 @@ TEST_F(ShutdownRaceTest, ThePowerOffShutdownWaitsForARoutineInsideTheController)
             H().Locked([&] { after.emplace(H(), Dev()); });
             returned = true;
         });
-        WaitClock(H(), H().Now(), 1000000, [&] { return returned.load(); });
+        WaitClock(H(), H().Now(), 3000000, [&] { return returned.load(); });
         EXPECT_FALSE(returned.load()) << "the shutdown powered the device down under the routine";
         routine.released = true;
         worker.join();
@@ -128,11 +128,12 @@ TEST_F(ShutdownRaceTest, TheTickThatMeetsACrashingShutdownAnswersWhatWaitsForIt)
 }
 
 // NDIS hands a set-power to D3 over on processor 2 while the power-off shutdown runs on
-// processor 1: during its power-down (held just after it stopped the chip's engines), or before
-// it, the set-power then held inside its own work on the controller, which the shutdown waits
-// for. Once NDIS has the answer the bus puts the function into D3, so the answer waits for the
-// shutdown's power-down: it comes, with success, only once the shutdown returned. The platform
-// fails any register access the shutdown would make to the function in D3.
+// processor 1: during its power-down (held once it stopped the chip's engines and let go of its
+// locks), or before it, the set-power then held inside its own work on the controller, which the
+// shutdown waits for. Once NDIS has the answer the bus puts the function into D3, so the answer
+// waits for the shutdown's power-down for as long as it takes (six seconds of virtual time
+// here): it comes, with success, only once the shutdown returned. The platform fails any
+// register access the shutdown would make to the function in D3.
 TEST_F(ShutdownRaceTest, ASetPowerToD3IsAnsweredOnlyAfterTheShutdownsPowerDown)
 {
     const struct {
@@ -152,7 +153,8 @@ TEST_F(ShutdownRaceTest, ASetPowerToD3IsAnsweredOnlyAfterTheShutdownsPowerDown)
                 return false;
             }
             const bool here = row.DuringPowerDown
-                                  ? inShutdown && ReadUCharNoFence(&a->SendRecvShutdownBlocked) != 0
+                                  ? inShutdown && ReadUCharNoFence(&a->SendRecvShutdownBlocked) != 0 &&
+                                        H().CurrentIrql(1) == PASSIVE_LEVEL  // its locks let go
                                   : inSetPower && InterlockedCompareExchange(&a->ChipWorkInside, 0, 0) != 0;
             if (!here) {
                 return false;
@@ -187,7 +189,7 @@ TEST_F(ShutdownRaceTest, ASetPowerToD3IsAnsweredOnlyAfterTheShutdownsPowerDown)
         ASSERT_TRUE(WaitFor([&] { return held.held.load(); })) << "the routine was never held";
         std::thread second(row.DuringPowerDown ? std::function<void()>(setPower) : std::function<void()>(shutdown));
         if (row.DuringPowerDown) {
-            WaitClock(H(), H().Now(), 1000000, [&] { return answered.load(); });
+            WaitClock(H(), H().Now(), 6000000, [&] { return answered.load(); });
             EXPECT_FALSE(answered.load()) << "the set-power was answered under the shutdown's power-down";
         } else {
             ASSERT_TRUE(WaitFor([&] { return MpShutDown(a); }));
