@@ -55,8 +55,8 @@ VOID NICCancelLinkDetectTimer(PMP_ADAPTER Adapter, BOOLEAN Final);
 VOID NICCancelCheckForHangTimer(PMP_ADAPTER Adapter, BOOLEAN Final);
 // The system shutdown's start, before the power-down: marks the shutdown (MpShutDown) and
 // stops the timers for good. At PASSIVE_LEVEL (Crashing FALSE) it marks under Lock, answers the
-// parked link queries (nothing parks one any more) and waits a bounded while (2 s) for the
-// timer routines, requests and resets still reaching the controller. A crashing
+// parked link queries (nothing parks one any more) and waits for the timer routines, requests
+// and resets still reaching the controller, for as long as they take. A crashing
 // system's (any IRQL) takes no lock and calls nothing: the routines that start afterwards leave
 // the device alone.
 VOID NICBeginShutdown(PMP_ADAPTER Adapter, BOOLEAN Crashing);
@@ -138,7 +138,7 @@ VOID MpShutDownResetWorkItem(PVOID WorkItemContext, NDIS_HANDLE NdisIoWorkItemHa
 // link detection held it back. A crashing system's shutdown answers nothing itself.
 VOID MpHandResetToShutdown(PMP_ADAPTER Adapter);
 // For a routine that answers NDIS without touching the device once the system shutdown began
-// (PASSIVE_LEVEL, no lock held): waits, at most 5 s, until the shutdown has stopped the chip's
+// (PASSIVE_LEVEL, no lock held): waits until the shutdown has stopped the chip's
 // engines, then gives back every send the driver holds (the chip reads no buffer any more) and
 // waits, at most 1 s, for those on their way to NDIS.
 VOID MpGiveBackSendsAfterShutdown(PMP_ADAPTER Adapter);

@@ -204,7 +204,7 @@ VOID MpReleaseAdapterReference(PMP_ADAPTER Adapter)
 // thing each touches, what lets the adapter (the halt's free) or the device (the shutdown, a
 // sleep) go while it may still run, and what holds or stops it. "Counted in": ChipWorkInside or
 // ChipRequestsInside, taken under Lock only before the shutdown's mark (MpShutDown), which the
-// power-off shutdown sets under Lock and then waits for (2 s at most); a crashing shutdown marks
+// power-off shutdown sets under Lock and then waits for; a crashing shutdown marks
 // without a lock and the routines that start afterwards leave the device alone.
 //
 //  routine                      last access                     let go by                       held or stopped by
@@ -212,7 +212,7 @@ VOID MpReleaseAdapterReference(PMP_ADAPTER Adapter)
 //    timer                        its return to the system        sleep                           then KeFlushQueuedDpcs before the
 //                                                                                                 timer's free); TimersStopped and
 //                                                                                                 the enable, under Lock; the
-//                                                                                                 shutdown waits for a run (2 s)
+//                                                                                                 shutdown waits for a run
 //  NDIS's hang check            NICCheckForHang's last read     shutdown                        counted in
 //  reset handler (MPReset)      the data-path locks' release    the watchdog or a set-power     the hang timer armed before the
 //                                 (it pends for the link or       answering it, then the halt     release; nothing after it
