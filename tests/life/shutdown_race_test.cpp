@@ -152,10 +152,12 @@ TEST_F(ShutdownRaceTest, ASetPowerToD3IsAnsweredOnlyAfterTheShutdownsPowerDown)
             if (held.held || call.find("Release") == std::string_view::npos) {
                 return false;
             }
+            // Held with its locks let go: the other routine takes them.
             const bool here = row.DuringPowerDown
                                   ? inShutdown && ReadUCharNoFence(&a->SendRecvShutdownBlocked) != 0 &&
-                                        H().CurrentIrql(1) == PASSIVE_LEVEL  // its locks let go
-                                  : inSetPower && InterlockedCompareExchange(&a->ChipWorkInside, 0, 0) != 0;
+                                        H().CurrentIrql(1) == PASSIVE_LEVEL
+                                  : inSetPower && InterlockedCompareExchange(&a->ChipWorkInside, 0, 0) != 0 &&
+                                        H().CurrentIrql(2) == PASSIVE_LEVEL;
             if (!here) {
                 return false;
             }
