@@ -86,6 +86,12 @@ VOID MpSleepUntil(LONG* Waiters, PNDIS_EVENT Event, UINT Ms, ULONG Rounds, Done 
     InterlockedDecrement(Waiters);
 }
 
+// A routine that met the system shutdown waits for one of its steps (the stop of the chip's
+// engines, the end of its power-down) in rounds of 10 ms, and warns after 5 s: the shutdown first
+// waits for what still reaches the controller.
+constexpr UINT MP_SHUTDOWN_STEP_WAIT_MS = 10;
+constexpr ULONG MP_SHUTDOWN_STEP_WAIT_ROUNDS = 500;
+
 // As MpSleepUntil, but for a wait that keeps two routines off the device at once (the power-down
 // and a routine still reaching the controller, the bus's power-down and the shutdown's): after
 // Rounds looks a warning, then further looks for as long as it takes. Each routine waited for

@@ -34,10 +34,6 @@ constexpr ULONG MP_RESET_SETTLE_TICKS = 10;
 // Sends the controller owns at pause: rounds of 1 ms, given up after 100 without progress.
 constexpr ULONG MP_PAUSE_SEND_STALLS_PER_ROUND = 20;
 constexpr ULONG MP_PAUSE_SEND_IDLE_ROUNDS = 100;
-// A routine that met the system shutdown waits for its stop of the chip's engines in rounds of
-// 10 ms, and warns after 5 s: the shutdown first waits for what still reaches the controller.
-constexpr UINT MP_SHUTDOWN_STOP_WAIT_MS = 10;
-constexpr ULONG MP_SHUTDOWN_STOP_WAIT_ROUNDS = 500;
 
 VOID StallTimes(ULONG Count, ULONG Microseconds)
 {
@@ -474,8 +470,8 @@ VOID MpHandResetToShutdown(PMP_ADAPTER Adapter)
 
 VOID MpGiveBackSendsAfterShutdown(PMP_ADAPTER Adapter)
 {
-    MpSleepUntilDone(&Adapter->ChipQuietWaiters, &Adapter->ChipQuietEvent, MP_SHUTDOWN_STOP_WAIT_MS,
-                     MP_SHUTDOWN_STOP_WAIT_ROUNDS, "shutdown: the chip's engines not stopped yet",
+    MpSleepUntilDone(&Adapter->ChipQuietWaiters, &Adapter->ChipQuietEvent, MP_SHUTDOWN_STEP_WAIT_MS,
+                     MP_SHUTDOWN_STEP_WAIT_ROUNDS, "shutdown: the chip's engines not stopped yet",
                      [Adapter] { return ReadUCharNoFence(&Adapter->SendRecvShutdownBlocked) != 0; });
     MpAcquireSendLock(Adapter, FALSE);
     NICResetRings(Adapter, FALSE, FALSE);

@@ -39,10 +39,6 @@ constexpr ULONG MP_RX_DRAIN_POLL_US = 1000;
 // longest: a few hundred milliseconds).
 constexpr UINT MP_QUIET_CHIP_WAIT_MS = 10;
 constexpr ULONG MP_QUIET_CHIP_WAIT_ROUNDS = 200;
-// A request for sleep that met the system shutdown waits for its power-down in rounds of 10 ms,
-// and warns after 5 s: the shutdown first waits for what still reaches the controller.
-constexpr UINT MP_SHUTDOWN_END_WAIT_MS = 10;
-constexpr ULONG MP_SHUTDOWN_END_WAIT_ROUNDS = 500;
 // NDIS_PM_PARAMETERS as the request carries it.
 constexpr ULONG MP_PM_PARAMETERS_SIZE = 20;
 constexpr ULONG MP_PM_MAX_OFFLOADS = 3;
@@ -169,8 +165,8 @@ VOID WaitForShutdownPowerDown(PMP_ADAPTER Adapter, ULONG DeviceState)
     if (DeviceState == NdisDeviceStateD0 || !MpShutDown(Adapter)) {
         return;
     }
-    MpSleepUntilDone(&Adapter->ChipQuietWaiters, &Adapter->ChipQuietEvent, MP_SHUTDOWN_END_WAIT_MS,
-                     MP_SHUTDOWN_END_WAIT_ROUNDS, "set-power: the shutdown's power-down under way",
+    MpSleepUntilDone(&Adapter->ChipQuietWaiters, &Adapter->ChipQuietEvent, MP_SHUTDOWN_STEP_WAIT_MS,
+                     MP_SHUTDOWN_STEP_WAIT_ROUNDS, "set-power: the shutdown's power-down under way",
                      [Adapter] { return ReadUCharNoFence(&Adapter->ShutdownPoweredDown) != 0; });
 }
 
