@@ -132,8 +132,8 @@ TEST_F(ShutdownRaceTest, TheTickThatMeetsACrashingShutdownAnswersWhatWaitsForIt)
 // locks), or before it, the set-power then held inside its own work on the controller, which the
 // shutdown waits for. Once NDIS has the answer the bus puts the function into D3, so the answer
 // waits for the shutdown's power-down for as long as it takes (six seconds of virtual time
-// here): it comes, with success, only once the shutdown returned. The platform fails any
-// register access the shutdown would make to the function in D3.
+// here): it comes, with success, only once the shutdown's last access to the function is made.
+// The platform fails any register access the shutdown would make to the function in D3.
 TEST_F(ShutdownRaceTest, ASetPowerToD3IsAnsweredOnlyAfterTheShutdownsPowerDown)
 {
     const struct {
@@ -165,23 +165,21 @@ TEST_F(ShutdownRaceTest, ASetPowerToD3IsAnsweredOnlyAfterTheShutdownsPowerDown)
             return true;
         });
         IdleProcessorAndTimer machine(H(), [] {}, 1000);
-        std::atomic<bool> returned{false};
         std::atomic<bool> answered{false};
-        std::atomic<bool> returnedAtAnswer{false};
+        std::optional<DeviceAccessCount> afterAnswer;
         NDIS_STATUS status = NDIS_STATUS_FAILURE;
         auto shutdown = [&] {
             H().BindThread(1);
             inShutdown = true;
             H().Shutdown(Device(), NdisShutdownPowerOff);
             inShutdown = false;
-            returned = true;
         };
         auto setPower = [&] {
             H().BindThread(2);
             inSetPower = true;
             H().Locked([&] {
                 status = H().Set(Device(), OID_PNP_SET_POWER, {uint8_t(NdisDeviceStateD3), 0, 0, 0}).Status;
-                returnedAtAnswer = returned.load();
+                afterAnswer.emplace(H(), Dev());
                 Dev().CfgWrite(Dev().PmCapOffset() + 4u, 2, 0x0103);  // the bus's part
             });
             inSetPower = false;
@@ -201,8 +199,10 @@ TEST_F(ShutdownRaceTest, ASetPowerToD3IsAnsweredOnlyAfterTheShutdownsPowerDown)
         second.join();
         machine.Stop();
         H().SetCallReturnHook(nullptr);
-        EXPECT_TRUE(returnedAtAnswer.load()) << "answered before the shutdown returned";
         EXPECT_EQ(status, NDIS_STATUS_SUCCESS);
+        ASSERT_TRUE(afterAnswer.has_value());
+        afterAnswer->Stop();
+        EXPECT_EQ(afterAnswer->Total(), 0u) << "after the answer, the shutdown went on: " << afterAnswer->Describe();
     });
 }
 }  // namespace
