@@ -24,6 +24,7 @@ struct WorkItemObject : Object {
     PVOID context = nullptr;
     bool queued = false;
     bool running = false;
+    int64_t queuedNs = 0;  // when it was queued (SteadyNs)
 };
 
 void AdvanceDevices()
@@ -128,10 +129,42 @@ void RunDpcOn(unsigned cpu, const Dpc& dpc)
     CurrentCpu() = self;
 }
 
+// A thread that looked for work outside the driver this recently is there to take a work item.
+constexpr int64_t kFreeThreadNs = 100'000'000;
+// How long a work item is left to such a thread before a driver's wait takes it all the same.
+constexpr int64_t kLeftToFreeThreadNs = 1'000'000'000;
+
+// Threaded mode: whether a work item is left to another processor's thread. On a real system it
+// runs on a worker thread of its own; here a thread runs it on its own stack, and inside a
+// driver routine's wait (NdisWaitEvent, NdisMSleep) that routine cannot go on before the work
+// item returns: a work item that waits for it would never end. So a thread free of the driver
+// takes it while there is one; the wait takes it only when none comes.
+static bool LeftToAFreeThread(const WorkItemObject& item)
+{
+    WorldState& w = World();
+    const unsigned self = CurrentCpu();
+    if (!g_boundThread || w.cpus[self].routines.empty()) {
+        return false;
+    }
+    const int64_t now = SteadyNs();
+    if (now - item.queuedNs > kLeftToFreeThreadNs) {
+        return false;
+    }
+    for (unsigned i = 0; i < w.cpus.size(); ++i) {
+        if (i != self && w.cpus[i].threadBound && now - w.cpus[i].freeSeenNs < kFreeThreadNs) {
+            return true;
+        }
+    }
+    return false;
+}
+
 static bool RunOneWorkItem()
 {
     WorldState& w = World();
     if (w.workQueue.empty() || w.workItemsHeld) {
+        return false;
+    }
+    if (g_threaded && LeftToAFreeThread(*w.workQueue.front())) {
         return false;
     }
     WorkItemObject* item = w.workQueue.front();
@@ -212,6 +245,9 @@ void RunOutsideDriver(std::function<void()> action)
 void RunReady()
 {
     WorldState& w = World();
+    if (g_threaded && g_boundThread && w.cpus[CurrentCpu()].routines.empty()) {
+        w.cpus[CurrentCpu()].freeSeenNs = SteadyNs();
+    }
     for (bool progress = true; progress;) {
         progress = RunDueWorldActions();
         progress |= RunTopLevelActions();
@@ -465,6 +501,7 @@ void NdisQueueIoWorkItem(NDIS_HANDLE NdisIoWorkItemHandle, NDIS_IO_WORKITEM_ROUT
         return;
     }
     item->queued = true;
+    item->queuedNs = SteadyNs();
     item->routine = Routine;
     item->context = WorkItemContext;
     World().workQueue.push_back(item);

@@ -78,7 +78,7 @@ void WaitWorld()
     std::this_thread::sleep_for(std::chrono::microseconds(20));
 }
 
-static int64_t SteadyNs()
+int64_t SteadyNs()
 {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();

@@ -111,6 +111,9 @@ struct Processor {
     // Busy elsewhere until the clock reaches this (Host::HoldDeferredCalls): its queued DPCs wait.
     uint64_t dpcsHeldUntil = 0;
     bool waiting = false;  // in a driver's wait at passive level (NdisWaitEvent), the world given up
+    // Threaded mode: when its thread last looked for work outside any driver routine (SteadyNs);
+    // such a thread takes a queued work item as a system worker thread would.
+    int64_t freeSeenNs = 0;
 };
 // Whether the processor takes none of its queued DPCs now (Host::HoldDeferredCalls).
 bool DpcsHeld(const Processor& p);
@@ -524,6 +527,8 @@ void WaitWorld();
 // The real time a threaded host wait may last (Knobs::ThreadedWaitBoundMs), counted from its
 // start: a clock that stands still (the timer thread stopped) or a processor that never lets go
 // ends the wait with a failure that names what it waited for, never a hang.
+// Real time, for the threaded mode's bounds (ns of the steady clock).
+int64_t SteadyNs();
 class RealTimeBound {
 public:
     RealTimeBound();

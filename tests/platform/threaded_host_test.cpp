@@ -621,6 +621,83 @@ TEST_F(ThreadedHostTest, AProcessorBusyElsewhereTakesItsWorkWhenTheHoldEnds)
     host_.HaltAdapter(0);
 }
 
+// A routine that waits at passive level for a work item it queued, while another processor is
+// free: the item runs there, as on a system worker thread of its own, and may wait for the
+// routine in turn. Run inside the routine's wait, it would wait for a routine that cannot go on
+// before it returns. Processor 0 is free, then busy for a moment outside the driver when the
+// routine starts waiting.
+TEST_F(ThreadedHostTest, AWorkItemGoesToAFreeProcessorNotIntoARoutinesWait)
+{
+    static NDIS_EVENT itemBegan;
+    static NDIS_EVENT routineWent;
+    static std::atomic<int> itemSawRoutine;
+    itemSawRoutine = -1;
+    StartMini();
+    NDIS_HANDLE adapter = host_.AdapterHandle(0);
+    NDIS_HANDLE item = nullptr;
+    host_.RunAt(PASSIVE_LEVEL, [&] {
+        NdisInitializeEvent(&itemBegan);
+        NdisInitializeEvent(&routineWent);
+        item = NdisAllocateIoWorkItem(adapter);
+    });
+    host_.HostKnobs().ThreadedWaitBoundMs = 2000;
+    host_.SetThreaded(true);
+    std::atomic<bool> free0{false};
+    std::atomic<bool> queued{false};
+    std::atomic<bool> stop{false};
+    const auto checks = FailuresOf([&] {
+        Within(60s, [&] {
+            std::thread processor0([&] {
+                host_.BindThread(0);
+                host_.Idle();
+                free0 = true;
+                while (!queued.load()) {
+                    std::this_thread::yield();
+                }
+                std::this_thread::sleep_for(20ms);
+                while (!stop.load()) {
+                    host_.Idle();
+                }
+            });
+            std::thread timer([&] {
+                while (!stop.load()) {
+                    host_.Tick(100);
+                    std::this_thread::sleep_for(50us);
+                }
+            });
+            while (!free0.load()) {
+                std::this_thread::yield();
+            }
+            std::thread processor1([&] {
+                host_.BindThread(1);
+                host_.RunAt(PASSIVE_LEVEL, [&] {
+                    NdisQueueIoWorkItem(
+                        item, [](PVOID, NDIS_HANDLE) {
+                            NdisSetEvent(&itemBegan);
+                            itemSawRoutine = NdisWaitEvent(&routineWent, 500) ? 1 : 0;
+                        },
+                        nullptr);
+                    queued = true;
+                    NdisWaitEvent(&itemBegan, 0);
+                    NdisSetEvent(&routineWent);
+                });
+            });
+            processor1.join();
+            while (itemSawRoutine.load() < 0) {
+                std::this_thread::yield();
+            }
+            stop = true;
+            processor0.join();
+            timer.join();
+        });
+    });
+    host_.SetThreaded(false);
+    EXPECT_EQ(itemSawRoutine.load(), 1) << "the work item ran inside the routine's wait";
+    EXPECT_EQ(checks, std::vector<std::string>{});
+    host_.RunAt(PASSIVE_LEVEL, [&] { NdisFreeIoWorkItem(item); });
+    host_.HaltAdapter(0);
+}
+
 // While the machine waits for time alone (no processor runs driver code: each is outside the
 // driver or waits in NdisWaitEvent, and nothing is queued), the timer thread's tick moves the
 // clock as AdvanceTime would, up to its idle time, stopping at what is scheduled next once that
