@@ -235,7 +235,9 @@ TEST_F(HaltRaceTest, ASendCompletionsWakeHoldsTheHaltPastItsCount)
         callback.Here(H());
         return true;
     });
-    IdleProcessorAndTimer machine(H(), [] {}, 1000);
+    // The item sleeps for 1 s of virtual time at most: a fine step until the callback is held
+    // leaves a loaded machine half a second of real time to run processor 1 at least.
+    IdleProcessorAndTimer machine(H(), [] {}, 100);
     // Processor 1 takes its deferred calls (the mapping's among them) only once the set-power's
     // work item sleeps.
     std::atomic<bool> sleeps{false};
@@ -244,7 +246,8 @@ TEST_F(HaltRaceTest, ASendCompletionsWakeHoldsTheHaltPastItsCount)
         H().BindThread(1);
         processor1 = true;
         while (!stop.load()) {
-            if (sleeps.load()) {
+            if (sleeps.load() || InterlockedCompareExchange(&a->SendsSettledWaiters, 0, 0) != 0) {
+                sleeps = true;
                 H().Idle();
             } else {
                 std::this_thread::yield();
@@ -275,6 +278,7 @@ TEST_F(HaltRaceTest, ASendCompletionsWakeHoldsTheHaltPastItsCount)
     EXPECT_TRUE(sleeps.load()) << "the set-power's work item did not wait for the list";
     sleeps = true;
     EXPECT_TRUE(WaitFor([&] { return callback.held.load(); })) << "the mapping's callback woke no sleeper";
+    machine.Step(1000);
     EXPECT_TRUE(WaitFor([&] { return halting.load(); })) << "the set-power did not complete";
     EXPECT_EQ(answer, NDIS_STATUS_PENDING);
     WaitClock(H().Now(), 5000000, [&] { return halted.load(); });

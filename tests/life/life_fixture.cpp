@@ -293,7 +293,7 @@ void LifeTest::Halt()
 
 IdleProcessorAndTimer::IdleProcessorAndTimer(host::Host& h, std::function<void()> OnProcessor0, uint64_t TickUs,
                                              bool Runs)
-    : h_(h), runs_(Runs)
+    : h_(h), runs_(Runs), tickUs_(TickUs)
 {
     h_.SetThreaded(true);
     processor0_ = std::thread([this, OnProcessor0] {
@@ -307,9 +307,9 @@ IdleProcessorAndTimer::IdleProcessorAndTimer(host::Host& h, std::function<void()
             }
         }
     });
-    timer_ = std::thread([this, TickUs] {
+    timer_ = std::thread([this] {
         while (!stop_.load()) {
-            h_.Tick(TickUs);
+            h_.Tick(tickUs_.load());
             std::this_thread::sleep_for(std::chrono::microseconds(50));
         }
     });

@@ -163,11 +163,14 @@ public:
     IdleProcessorAndTimer(host::Host& h, std::function<void()> OnProcessor0, uint64_t TickUs, bool Runs = true);
     ~IdleProcessorAndTimer() { Stop(); }
     void Runs(bool on) { runs_ = on; }
+    // The clock's step from the next tick on.
+    void Step(uint64_t tickUs) { tickUs_ = tickUs; }
     void Stop();
 
 private:
     host::Host& h_;
     std::atomic<bool> runs_;
+    std::atomic<uint64_t> tickUs_;
     std::atomic<bool> stop_{false};
     std::thread processor0_;
     std::thread timer_;
