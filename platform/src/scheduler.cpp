@@ -136,7 +136,7 @@ constexpr int64_t kLeftToFreeThreadNs = 1'000'000'000;
 
 // Threaded mode: whether a work item is left to another processor's thread. On a real system it
 // runs on a worker thread of its own; here a thread runs it on its own stack, and inside a
-// driver routine's wait (NdisWaitEvent, NdisMSleep) that routine cannot go on before the work
+// driver routine's wait (NdisWaitEvent) that routine cannot go on before the work
 // item returns: a work item that waits for it would never end. So a thread free of the driver
 // takes it while there is one; the wait takes it only when none comes.
 static bool LeftToAFreeThread(const WorkItemObject& item)
