@@ -501,7 +501,7 @@ VOID NICDashProcessIsrEvents(PMP_ADAPTER Adapter)
     // its addresses; the rewrite takes DashLock inside FwSendLock, as a first-generation send
     // does.
     const BOOLEAN atDispatch = MpAcquireSpinLock(&Adapter->FwSendLock);
-    if (Adapter->FwRxRestartEvent) {
+    if (Adapter->FwRxRestartEvent && !MpInterruptClosedForGood(Adapter)) {
         Adapter->FwRxRestartEvent = 0;
         HwDashRestartFwRx(Adapter);
         HwDashSetFwRingAddresses(Adapter, TRUE);

@@ -673,9 +673,16 @@ BOOLEAN MpSyncRestoreRssMasks(NDIS_HANDLE SynchronizeContext)
     return FALSE;
 }
 
+// The firmware's request and the semaphore its deferred call took are handed back through the
+// chip: once the power-down has closed the interrupt for good (a call held past the shutdown's
+// wait for it), the chip is the power-down's, and the semaphore goes with it.
 BOOLEAN MpSyncHandleDashOobRequest(NDIS_HANDLE SynchronizeContext)
 {
-    NICDashHandleOobRequest(static_cast<PMP_ADAPTER>(SynchronizeContext));
+    auto Adapter = static_cast<PMP_ADAPTER>(SynchronizeContext);
+    if (MpInterruptClosedForGood(Adapter)) {
+        return FALSE;
+    }
+    NICDashHandleOobRequest(Adapter);
     return FALSE;
 }
 

@@ -91,15 +91,19 @@ TEST_F(PowerDownRaceTest, ADeferredCallReopensNothingBesideThePowerDown)
         const char* Name;
         PowerDown Kind;
         bool InsideCallback;
+        int Chip = 46;
+        uint16_t Status = 0x0001;
     } rows[] = {
         {"power-off shutdown, before its re-opening", PowerDown::Shutdown, false},
         {"crashing system, before its re-opening", PowerDown::Crash, false},
         {"halt, before its re-opening", PowerDown::Halt, false},
         {"power-off shutdown, inside its re-opening", PowerDown::Shutdown, true},
         {"halt, inside its re-opening", PowerDown::Halt, true},
+        // Its first synchronised step hands the firmware's request back (and its semaphore).
+        {"power-off shutdown, before the firmware request's step, ChipType 55", PowerDown::Shutdown, false, 55, 0x8001},
     };
     EachRow(rows, [&](const auto& row) {
-        PMP_ADAPTER a = UpInD0();
+        PMP_ADAPTER a = UpInD0(row.Chip);
         ASSERT_NE(a, nullptr);
         if (row.Kind == PowerDown::Halt) {
             // NDIS halts a paused adapter: the pause is over before the call is held.
@@ -132,7 +136,7 @@ TEST_F(PowerDownRaceTest, ADeferredCallReopensNothingBesideThePowerDown)
 
         IdleProcessorAndTimer machine(H(), [] {}, 1000);
         std::unique_ptr<Processor1> cpu1 = std::make_unique<Processor1>(H());
-        InterruptOnProcessor1(0x0001);
+        InterruptOnProcessor1(row.Status);
         ASSERT_TRUE(WaitFor([&] { return call.held.load(); })) << "no deferred call re-opened the interrupt";
         ASSERT_EQ(Dev().PeekReg(0x3C, 2), 0u) << "the routine left the interrupt open";
 
