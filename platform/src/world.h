@@ -524,11 +524,11 @@ void YieldWorld();
 // A host wait in the threaded mode: the world lock given up for a moment of real time; the
 // timer thread, not the waiter, moves the clock on.
 void WaitWorld();
+// Real time, for the threaded mode's bounds (ns of the steady clock).
+int64_t SteadyNs();
 // The real time a threaded host wait may last (Knobs::ThreadedWaitBoundMs), counted from its
 // start: a clock that stands still (the timer thread stopped) or a processor that never lets go
 // ends the wait with a failure that names what it waited for, never a hang.
-// Real time, for the threaded mode's bounds (ns of the steady clock).
-int64_t SteadyNs();
 class RealTimeBound {
 public:
     RealTimeBound();
