@@ -82,6 +82,12 @@ out=$("$stress" --chip 1 --second-chip none --seconds 0.2 2>&1); status=$?
   grep -qE '^adapter 0 \(chip 1\): start-up refused the unsupported part \(0x[0-9a-f]{8}\), as it must: it takes no part in the run$' <<<"$out" &&
   grep -qE '^stress seed=1 threads=4 chip0=1 irq0=line sent0=0 completed0=0 .* result=pass$' <<<"$out" ||
   { echo "check_command_line: qxe-stress --chip 1: status $status (expected 0): $(tail -2 <<<"$out")"; fail=1; }
+# Beside an adapter that runs, the refused one does not keep the run from ending once the other
+# adapter is halted.
+out=$(timeout 300 "$stress" --chip 46 --second-chip 1 --threads 1 --seconds 0.3 2>&1); status=$?
+[ "$status" -le 1 ] &&
+  grep -qE '^stress seed=1 threads=1 chip0=46 .* chip1=1 irq1=line sent1=0 completed1=0 .* events1=0 verifier=[0-9]+ .* result=(pass|fail)$' <<<"$out" ||
+  { echo "check_command_line: qxe-stress --chip 46 --second-chip 1: status $status: $(tail -2 <<<"$out")"; fail=1; }
 # A result line that cannot be written fails the run, said on standard error.
 out=$("$stress" --second-chip none --threads 1 --seconds 0.2 2>&1 >/dev/full); status=$?
 [ "$status" -eq 2 ] && grep -q '^qxe-stress: cannot write standard output: No space left on device$' <<<"$out" ||

@@ -299,6 +299,7 @@ struct Run {
 
 std::vector<std::unique_ptr<Run>> g_runs;
 std::atomic<bool> g_stop{false};
+// Adapters whose run is over: halted, or refused at start-up (there is nothing to halt).
 std::atomic<size_t> g_halted{0};
 std::atomic<unsigned> g_failures{0};
 unsigned g_processors = 0;
@@ -2116,6 +2117,7 @@ int main(int argc, char** argv)
                             "takes no part in the run\n",
                             run->Index, run->Chip, static_cast<unsigned>(init));
                 run->Refused = true;
+                ++g_halted;
             }
             continue;
         }
