@@ -329,19 +329,29 @@ TEST_F(HaltRaceTest, TheHaltFreesATimerOnlyOnceItsCallHasReturned)
 // (processor 2) and leaves the reset to the watchdog, which completes it once the link is back.
 // The item is held right after it released Lock for the last time; meanwhile the watchdog
 // completes the reset and NDIS halts the adapter on processor 1. The item still holds the
-// adapter: the halt frees it only once the item is out, and nothing of the item reaches the
-// freed adapter.
+// adapter: the halt frees it only once the item is out. The item is held again right after it
+// let go (its wake of the halt): the halt frees the adapter, and nothing of the item reaches
+// the freed adapter afterwards (a set-power waiting for a quiet chip was woken before).
 TEST_F(HaltRaceTest, TheResetWorkItemHoldsTheHaltPastTheWatchdogsAnswer)
 {
     PMP_ADAPTER a = Start();
     static thread_local bool worker = false;
     std::atomic<bool> finalSection{false};
     Hold item;
+    Hold letGo;
+    // Then right after its let-go: the halt waits for the item's reference alone, and the last
+    // let-go sets the event it waits on.
+    auto afterLetGo = [&](std::string_view call) {
+        if (!worker || call != "NdisSetEvent" || InterlockedCompareExchange(&a->RefCount, 0, 0) != 0) return false;
+        letGo.Here(H());
+        return true;
+    };
     H().SetCallReturnHook([&](std::string_view call) {
         if (!worker) return false;
         // The watchdog is armed once, in the item's last Lock section.
         if (call == "NdisSetTimerObject") finalSection = true;
         if (!finalSection || call != "NdisReleaseSpinLock" || H().SpinLockHeld(&a->Lock)) return false;
+        H().SetCallReturnHook(afterLetGo);
         item.Here(H());
         return true;
     });
@@ -373,6 +383,9 @@ TEST_F(HaltRaceTest, TheResetWorkItemHoldsTheHaltPastTheWatchdogsAnswer)
     WaitClock(H().Now(), 3000000, [&] { return halted.load(); });
     EXPECT_FALSE(halted.load()) << "the halt freed the adapter under the reset's work item";
     item.released = true;
+    EXPECT_TRUE(WaitFor([&] { return letGo.held.load(); })) << "the work item did not let go of the adapter";
+    EXPECT_TRUE(WaitFor([&] { return halted.load(); })) << "the halt waits for the work item past its let-go";
+    letGo.released = true;
     system.join();
     os.join();
     machine.Stop();

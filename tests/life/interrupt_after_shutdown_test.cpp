@@ -4,6 +4,7 @@
 // shutdown that run after it. The function stays in D0 (HwOption bit 18: no D3hot at the end of
 // the shutdown, which would hide a register write), so every access would reach the chip; after
 // the power-off or the crashing system's shutdown none may come, and the interrupt stays closed.
+// A deferred call queued before the halt runs in the interrupt's release and opens nothing either.
 
 #include "life/life_fixture.h"
 
@@ -20,12 +21,15 @@ namespace {
 class InterruptAfterShutdownTest : public LifeTest {
 protected:
     // OutOfBand: the out-of-band engine's channel is up at start-up (ChipConfigReg2 bit 6), and
-    // knows the peer 10.0.0.99, whose ARP it learns the peer's address from.
-    PMP_ADAPTER Up(int chip, bool message, ULONG queues, bool outOfBand = false)
+    // knows the peer 10.0.0.99, whose ARP it learns the peer's address from. Moderation: dynamic
+    // interrupt moderation on (at the gigabit link), whose deferred calls re-open the interrupt
+    // with the timer.
+    PMP_ADAPTER Up(int chip, bool message, ULONG queues, bool outOfBand = false, bool moderation = false)
     {
         LifeOptions options;
         options.Chip = chip;
         options.Registry = {{"*RSS", queues > 1 ? 1u : 0u}, {"HwOption", 0x40000}};
+        if (moderation) options.Registry.push_back({"*InterruptModeration", 1});
         options.Knobs = [message](host::DeviceKnobs& k) { k.MessageInterrupts = message; };
         if (outOfBand) {
             options.Device = [](sim::DeviceConfig& c) { c.Registers.push_back({0x53, 1, 0x40}); };
@@ -37,6 +41,7 @@ protected:
         PMP_ADAPTER a = Start(options);
         if (a != nullptr) {
             EXPECT_EQ(a->OobChannelReady != 0, outOfBand);
+            EXPECT_EQ(a->DynamicModerationOn != 0, moderation);
             EXPECT_EQ(a->RssQueueCount < 2 ? 1u : a->RssQueueCount, queues);
             EXPECT_EQ(a->InterruptType, message ? NDIS_CONNECT_MESSAGE_BASED : NDIS_CONNECT_LINE_BASED);
         }
@@ -142,10 +147,12 @@ TEST_F(InterruptAfterShutdownTest, ADeferredCallQueuedBeforeTheShutdownLeavesThe
         uint16_t Status;       // main status raised
         uint8_t QueueStatus;   // and on each further queue
         bool PeerArp;          // the partner sends the peer's ARP instead
+        bool Moderation = false;
     };
     const Row calls[] = {
         {"line, ChipType 7, overflow", 7, false, 1, 0x0041, 0, false},
         {"line, ChipType 62, system error", 62, false, 1, 0x0101, 0, false},
+        {"line, ChipType 46, dynamic moderation", 46, false, 1, 0x0001, 0, false, true},
         {"message, ChipType 46, system error", 46, true, 1, 0x0101, 0, false},
         {"line, ChipType 55, firmware request and system error", 55, false, 1, 0x8101, 0, false},
         {"line, ChipType 47, the peer's ARP", 47, false, 1, 0, 0, true},
@@ -155,7 +162,7 @@ TEST_F(InterruptAfterShutdownTest, ADeferredCallQueuedBeforeTheShutdownLeavesThe
     for (const ShutdownKind& kind : kBothKinds) {
         for (const Row& row : calls) {
             SCOPED_TRACE(std::string(row.Name) + ", " + kind.Name);
-            PMP_ADAPTER a = Up(row.Chip, row.Message, row.Queues, row.PeerArp);
+            PMP_ADAPTER a = Up(row.Chip, row.Message, row.Queues, row.PeerArp, row.Moderation);
             ASSERT_NE(a, nullptr);
             const bool recovery = row.Status & 0x0040;
             const uint64_t until = H().Now() + 1000000;
@@ -182,6 +189,33 @@ TEST_F(InterruptAfterShutdownTest, ADeferredCallQueuedBeforeTheShutdownLeavesThe
             SetUp();
         }
     }
+}
+
+// The same for the halt of the paused adapter: a deferred call queued before it runs in the
+// interrupt's release, after the power-down closed the interrupt for good. It opens nothing,
+// with dynamic moderation too (whose re-opening would also start the moderation timer).
+TEST_F(InterruptAfterShutdownTest, ADeferredCallRunInTheHaltsReleaseOpensNothing)
+{
+    const struct {
+        const char* Name;
+        bool Moderation;
+    } rows[] = {{"line, ChipType 46", false}, {"line, ChipType 46, dynamic moderation", true}};
+    EachRow(rows, [&](const auto& row) {
+        PMP_ADAPTER a = Up(46, false, 1, false, row.Moderation);
+        ASSERT_NE(a, nullptr);
+        ASSERT_EQ(H().PauseAdapter(Device()), NDIS_STATUS_SUCCESS);
+        const uint64_t until = H().Now() + 1000000;
+        for (unsigned p = 0; p < H().ProcessorCount(); p++) H().HoldDeferredCalls(p, until);
+        const uint64_t claimed = H().InterruptStatsOf(Device()).Claimed;
+        Dev().RaiseInterruptStatus(0x0001);
+        H().AdvanceTime(100);
+        ASSERT_GT(H().InterruptStatsOf(Device()).Claimed, claimed) << "no call was queued";
+        ASSERT_EQ(Dev().PeekReg(0x3C, 2), 0u) << "the routine left the interrupt open";
+        Halt();
+        EXPECT_EQ(H().StateOf(Device()), host::AdapterState::Halted);
+        EXPECT_EQ(Dev().PowerState(), 0u) << "the function left D0: a write would not reach the chip";
+        EXPECT_EQ(Dev().PeekReg(0x3C, 2), 0u) << "the interrupt mask, after the halt";
+    });
 }
 
 }  // namespace

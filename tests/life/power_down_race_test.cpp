@@ -11,10 +11,15 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string_view>
 #include <thread>
+
+#include <mgmt_firmware_model.h>
+#include <qxe_fw_mailbox.h>
+#include <qxe_spaces.h>
 
 namespace qxe::test {
 namespace {
@@ -32,16 +37,23 @@ protected:
     }
 
     // ChipType 46 with its function left in D0 by the shutdown (HwOption bit 18), its interrupts
-    // held so that the test hands the next one to processor 1.
-    PMP_ADAPTER UpInD0(int chip = 46)
+    // held so that the test hands the next one to processor 1. Mailbox: the management
+    // firmware's message mailbox of the second generation (Firmware()).
+    PMP_ADAPTER UpInD0(int chip = 46, bool mailbox = false)
     {
         LifeOptions options;
         options.Chip = chip;
         options.Registry = {{"HwOption", 0x40000}};
+        if (mailbox) {
+            options.BeforeStart = [this](int device) {
+                firmware_ = sim::InstallFwMailbox(H().Device(device), sim::FwMailboxOptions());
+            };
+        }
         PMP_ADAPTER a = Start(options);
         H().HoldInterrupts(Device());
         return a;
     }
+    sim::FwMailboxModel& Firmware() { return *firmware_; }
 
     // The controller raises `status`; processor 1 takes the interrupt.
     void InterruptOnProcessor1(uint16_t status)
@@ -51,6 +63,21 @@ protected:
     }
 
     static bool DeferredCallInside(PMP_ADAPTER a) { return InterlockedCompareExchange(&a->DpcRefCount[0], 0, 0) > 1; }
+
+    // The writes of the firmware's ring addresses (DASH_OCP 0x890-0x89C) in its log, from entry
+    // `from` on.
+    size_t FirmwareRingWritesFrom(size_t from)
+    {
+        const auto& writes = H().SpaceModelsOf(Device())->MgmtFirmware->Writes();
+        size_t n = 0;
+        for (size_t i = from; i < writes.size(); i++) {
+            n += writes[i].Where == 'O' && writes[i].Address >= 0x890 && writes[i].Address <= 0x89F;
+        }
+        return n;
+    }
+
+private:
+    std::shared_ptr<sim::FwMailboxModel> firmware_;
 };
 
 // Which processor the thread is: processor 1 takes the interrupt, processor 2 runs the power-down.
@@ -84,7 +111,9 @@ private:
 // under the interrupt's lock and is about to write the masks) while processor 2 runs the power-
 // down; it goes on once the shutdown has returned, the halt waits for it in the interrupt's
 // deregistration, or the power-down's close waits for the interrupt's lock. The masks read 0 once
-// both ended, and after the shutdown's return the call reads and writes no register.
+// both ended, and after the shutdown's return the call reads and writes no register. On the
+// firmware's request to restart its ring, the call is held before the step that precedes the
+// restart: from the close on, the ring is not restarted (its addresses are not written again).
 TEST_F(PowerDownRaceTest, ADeferredCallReopensNothingBesideThePowerDown)
 {
     const struct {
@@ -93,6 +122,7 @@ TEST_F(PowerDownRaceTest, ADeferredCallReopensNothingBesideThePowerDown)
         bool InsideCallback;
         int Chip = 46;
         uint16_t Status = 0x0001;
+        bool RingRestart = false;   // the firmware asks for its ring's restart instead
     } rows[] = {
         {"power-off shutdown, before its re-opening", PowerDown::Shutdown, false},
         {"crashing system, before its re-opening", PowerDown::Crash, false},
@@ -101,9 +131,12 @@ TEST_F(PowerDownRaceTest, ADeferredCallReopensNothingBesideThePowerDown)
         {"halt, inside its re-opening", PowerDown::Halt, true},
         // Its first synchronised step hands the firmware's request back (and its semaphore).
         {"power-off shutdown, before the firmware request's step, ChipType 55", PowerDown::Shutdown, false, 55, 0x8001},
+        // The firmware asks for its ring's restart, which the call makes after that step.
+        {"power-off shutdown, before the step, a ring restart asked, ChipType 55", PowerDown::Shutdown, false, 55, 0, true},
+        {"halt, before the step, a ring restart asked, ChipType 55", PowerDown::Halt, false, 55, 0, true},
     };
     EachRow(rows, [&](const auto& row) {
-        PMP_ADAPTER a = UpInD0(row.Chip);
+        PMP_ADAPTER a = UpInD0(row.Chip, row.RingRestart);
         ASSERT_NE(a, nullptr);
         if (row.Kind == PowerDown::Halt) {
             // NDIS halts a paused adapter: the pause is over before the call is held.
@@ -112,12 +145,13 @@ TEST_F(PowerDownRaceTest, ADeferredCallReopensNothingBesideThePowerDown)
         Hold call;
         std::atomic<bool> closing{false};       // processor 2's close of the interrupt has begun
         std::atomic<bool> deregistering{false};
+        size_t firmwareWritesAtClose = SIZE_MAX;
         // Processor 2's calls, watched from the moment the call is held.
         auto watch = [&](std::string_view name) {
             if (processor2 && name == "NdisMDeregisterInterruptEx") deregistering = true;
             if (processor2 && name == "NdisMSynchronizeWithInterruptEx" &&
-                (MpHaltShutdownState(a) & MP_HALT_STATE_SHUTDOWN)) {
-                closing = true;
+                (MpHaltShutdownState(a) & MP_HALT_STATE_SHUTDOWN) && !closing.exchange(true) && row.RingRestart) {
+                firmwareWritesAtClose = H().SpaceModelsOf(Device())->MgmtFirmware->Writes().size();
             }
             return false;
         };
@@ -136,7 +170,12 @@ TEST_F(PowerDownRaceTest, ADeferredCallReopensNothingBesideThePowerDown)
 
         IdleProcessorAndTimer machine(H(), [] {}, 1000);
         std::unique_ptr<Processor1> cpu1 = std::make_unique<Processor1>(H());
-        InterruptOnProcessor1(row.Status);
+        if (row.RingRestart) {
+            H().Locked([&] { Firmware().RequestRestart(); });
+            H().DeliverHeldInterrupts(Device(), 1);
+        } else {
+            InterruptOnProcessor1(row.Status);
+        }
         ASSERT_TRUE(WaitFor([&] { return call.held.load(); })) << "no deferred call re-opened the interrupt";
         ASSERT_EQ(Dev().PeekReg(0x3C, 2), 0u) << "the routine left the interrupt open";
 
@@ -173,6 +212,10 @@ TEST_F(PowerDownRaceTest, ADeferredCallReopensNothingBesideThePowerDown)
         H().SetCallHook(nullptr);
 
         EXPECT_EQ(Dev().PeekReg(0x3C, 2), 0u) << "the interrupt was opened again after the power-down";
+        if (row.RingRestart) {
+            ASSERT_NE(firmwareWritesAtClose, SIZE_MAX) << "the power-down closed no interrupt";
+            EXPECT_EQ(FirmwareRingWritesFrom(firmwareWritesAtClose), 0u) << "the ring was restarted after the close";
+        }
         if (after) {
             after->Stop();
             EXPECT_EQ(after->Total(), 0u) << "after the shutdown: " << after->Describe();

@@ -1,8 +1,8 @@
 // Routines already reaching the controller when the system shuts down on another processor: a
-// reset's hardware work in its work item, NDIS's hang check. Each is held up at a scheduling
-// point inside its work (the threaded mode) while the power-off shutdown runs: the shutdown
-// powers the device down only once the routine is out of the controller, and nothing reaches
-// the device after the shutdown handler returned.
+// reset's hardware work in its work item, NDIS's hang check, a diagnostic tool's request. Each
+// is held up at a scheduling point inside its work (the threaded mode) while the power-off
+// shutdown runs: the shutdown powers the device down only once the routine is out of the
+// controller, and nothing reaches the device after the shutdown handler returned.
 
 #include "life/life_fixture.h"
 
@@ -14,10 +14,13 @@
 #include <thread>
 
 #include "life/held_routine.h"
+#include "oid_codes.h"
 #include "support/device_access_count.h"
 
 namespace qxe::test {
 namespace {
+
+constexpr uint8_t kDiagCode[4] = {0x35, 0x7A, 0x4E, 0x2D};  // the built-in access code
 
 class ShutdownRaceTest : public LifeTest {};
 
@@ -28,18 +31,28 @@ class ShutdownRaceTest : public LifeTest {};
 // device down and returns, and nothing touches the window afterwards.
 TEST_F(ShutdownRaceTest, ThePowerOffShutdownWaitsForARoutineInsideTheController)
 {
-    enum class Routine { ResetWorkItem, NdisHangCheck };
+    enum class Routine { ResetWorkItem, NdisHangCheck, ToolRegisterRead };
     const struct {
         const char* Name;
         Routine Kind;
-    } rows[] = {{"reset's hardware work", Routine::ResetWorkItem}, {"NDIS's hang check", Routine::NdisHangCheck}};
+    } rows[] = {{"reset's hardware work", Routine::ResetWorkItem},
+                {"NDIS's hang check", Routine::NdisHangCheck},
+                {"a diagnostic tool's register read", Routine::ToolRegisterRead}};
     EachRow(rows, [&](const auto& row) {
         PMP_ADAPTER a = Start();
+        if (row.Kind == Routine::ToolRegisterRead) {
+            const std::vector<uint8_t> code(kDiagCode, kDiagCode + 4);
+            ASSERT_EQ(H().QueryWithInput(Device(), OID_USERDEF_QNL_ENABLE_DIAG, code).Status, NDIS_STATUS_SUCCESS);
+        }
         static thread_local bool inRoutine = false;
         Hold routine;
         // The routine's count-in is its first section under Lock: held right after it.
+        auto countedIn = [a] {
+            return InterlockedCompareExchange(&a->ChipWorkInside, 0, 0) != 0 ||
+                   InterlockedCompareExchange(&a->ChipRequestsInside, 0, 0) != 0;
+        };
         H().SetCallReturnHook([&](std::string_view call) {
-            if (!inRoutine || call != "NdisReleaseSpinLock" || InterlockedCompareExchange(&a->ChipWorkInside, 0, 0) == 0) {
+            if (!inRoutine || call != "NdisReleaseSpinLock" || !countedIn()) {
                 return false;
             }
             routine.Here(H());
@@ -53,9 +66,14 @@ TEST_F(ShutdownRaceTest, ThePowerOffShutdownWaitsForARoutineInsideTheController)
                 EXPECT_EQ(H().StartReset(Device(), DISPATCH_LEVEL, 2), NDIS_STATUS_PENDING);
                 inRoutine = true;
                 H().HoldWorkItems(false);
-            } else {
+            } else if (row.Kind == Routine::NdisHangCheck) {
                 inRoutine = true;
                 (void)H().CheckForHang(Device(), PASSIVE_LEVEL);
+            } else {
+                // Four bytes of the MAC's register 0x40.
+                inRoutine = true;
+                const std::vector<uint8_t> read = {0x40, 0, 4, 0, 0, 0, 0, 0};
+                EXPECT_EQ(H().QueryWithInput(Device(), OID_USERDEF_QNL_MAC_READ_REG, read).Status, NDIS_STATUS_SUCCESS);
             }
             inRoutine = false;
         });
