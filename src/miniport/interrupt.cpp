@@ -715,8 +715,15 @@ BOOLEAN MpSyncDisableInterrupt(NDIS_HANDLE SynchronizeContext)
     return FALSE;
 }
 
+// The link's return, the pause's ring take-back and the receive-scaling set-up open the
+// interrupt as every deferred call's re-opening does: never once a sleep or the power-down has
+// closed it.
 BOOLEAN MpSyncEnableInterrupt(NDIS_HANDLE SynchronizeContext)
 {
-    NICEnableInterrupt(static_cast<PMP_ADAPTER>(SynchronizeContext));
+    auto Adapter = static_cast<PMP_ADAPTER>(SynchronizeContext);
+    if (MpReopenRefused(Adapter)) {
+        return FALSE;
+    }
+    NICEnableInterrupt(Adapter);
     return FALSE;
 }
