@@ -203,8 +203,9 @@ struct MP_ADAPTER {
     NDIS_STATUS ResetHeldStatus;
     // A set-power, NDIS's or the tool's, from its start to its end (Lock): no request of the
     // control device reaches the controller meanwhile. SetPowerDeferred: NDIS's request found
-    // the controller busy (ChipRequestsInside, ResetHardwareRunning, a timer routine under way)
-    // and its work item runs the transition to SetPowerState once the controller is quiet.
+    // the controller busy (ChipRequestsInside, ChipWorkInside, ResetHardwareRunning, a timer
+    // routine under way) and its work item runs the transition to SetPowerState once the
+    // controller is quiet.
     // SleepBegun: from the start of a set-power to D1-D3 (written under Lock, read whole) until
     // the return to D0 begins: the timers stay stopped (a reset's hardware work leaves them
     // so), and sends meet a device that NDIS knows is going to sleep.
@@ -233,8 +234,9 @@ struct MP_ADAPTER {
     // Routines that reach the device beside the requests above (Lock): a reset's hardware work,
     // a set-power's transition, the pause's take-back of a stalled ring, NDIS's hang check, a
     // tool's configuration-space row (which a sleeping function answers too). Each counts itself
-    // in only before the system shutdown began; the power-off shutdown waits for the count to
-    // drain before it powers down.
+    // in only before the system shutdown began (the hang check also only in D0 with no set-power
+    // under way); the power-off shutdown waits for the count to drain before it powers down, and
+    // a set-power before it changes the power state.
     LONG ChipWorkInside;
     // A set-power waiting for the controller to be quiet: the reset or request that leaves it
     // so sets the event while a waiter is counted (interlocked).
@@ -683,7 +685,8 @@ struct MP_ADAPTER {
     UCHAR LinkDownMacPowerSaveHold;
     UCHAR AutoDisableGigabitActive;
     ULONG PowerProfile;                 // 0 on battery, non-zero on AC
-    LONG PowerProfileSetAsleep;         // a profile came while the PHY slept: D0 writes it
+    LONG PowerProfileSetAsleep;         // a profile came while the PHY slept or a set-power was
+                                        // under way: D0 or the set-power's end writes it
     UCHAR RxChecksumIPv4Ip;             // receive checksum checks of the offload configuration
     UCHAR RxChecksumIPv4Tcp;
     UCHAR RxChecksumIPv4Udp;

@@ -170,6 +170,10 @@ VOID MpTakeResetFromWatchdog(PMP_ADAPTER Adapter);
 // a profile event, and by the return to D0 for one that came while the function slept. No lock
 // held, up to DISPATCH_LEVEL.
 VOID NICPowerProfileToPhySetting(PMP_ADAPTER Adapter);
+// The end of a set-power, once its mark is cleared: a profile event refused while it was under
+// way (noted in PowerProfileSetAsleep) reaches the PHY now, when the adapter is in D0 and no
+// other set-power has begun. No lock held, PASSIVE_LEVEL or DISPATCH_LEVEL.
+VOID NICApplyHeldPowerProfile(PMP_ADAPTER Adapter);
 // Surprise removal (PASSIVE_LEVEL): marks the adapter removed and completes what is
 // outstanding (sends, the parked NDIS request).
 VOID MpHandleSurpriseRemoval(PMP_ADAPTER Adapter);

@@ -225,9 +225,10 @@ BOOLEAN MPCheckForHang(NDIS_HANDLE MiniportAdapterContext)
 {
     auto Adapter = static_cast<PMP_ADAPTER>(MiniportAdapterContext);
     FW_ROUTINE fwRoutine(Adapter);
-    // Counted in: the system shutdown waits for a check already reaching the controller, and
-    // none reaches it after the shutdown began.
-    if (!MpEnterChipWork(Adapter)) {
+    // Counted in: the system shutdown and a set-power wait for a check already reaching the
+    // controller, and none reaches it after the shutdown began or while a set-power is under
+    // way or the adapter sleeps.
+    if (!MpEnterHangCheck(Adapter)) {
         return FALSE;
     }
     const BOOLEAN hung = NICCheckForHang(Adapter);

@@ -24,7 +24,6 @@
 #include "requests/power_requests.h"
 #include "hw/combo_chip.h"
 #include "hw/helpers.h"
-#include "hw/hw_io_error.h"
 #include "hw_access.h"
 
 namespace {
@@ -205,7 +204,9 @@ VOID MpReleaseAdapterReference(PMP_ADAPTER Adapter)
 // sleep) go while it may still run, and what holds or stops it. "Counted in": ChipWorkInside or
 // ChipRequestsInside, taken under Lock only before the shutdown's mark (MpShutDown), which the
 // power-off shutdown sets under Lock and then waits for; a crashing shutdown marks
-// without a lock and the routines that start afterwards leave the device alone.
+// without a lock and the routines that start afterwards leave the device alone. A set-power
+// (sleep, the return to D0) looks at both counts too, at its start under Lock, where it marks
+// itself under way, and waits for them (up to 2 s, WaitForQuietChip).
 //
 //  routine                      last access                     let go by                       held or stopped by
 //  watchdog tick, own hang      the run's reference drop, then  halt's last stop; shutdown;     timer RefCount/Runs (the halt waits,
@@ -213,19 +214,21 @@ VOID MpReleaseAdapterReference(PMP_ADAPTER Adapter)
 //                                                                                                 timer's free); TimersStopped and
 //                                                                                                 the enable, under Lock; the
 //                                                                                                 shutdown waits for a run
-//  NDIS's hang check            NICCheckForHang's last read     shutdown                        counted in
+//  NDIS's hang check            NICCheckForHang's last read     shutdown, sleep                 counted in; refused while a
+//                                                                                                 set-power is under way and
+//                                                                                                 asleep
 //  reset handler (MPReset)      the data-path locks' release    the watchdog or a set-power     the hang timer armed before the
 //                                 (it pends for the link or       answering it, then the halt     release; nothing after it
 //                                 a set-power)
-//  reset work item              MpLetGoOfAdapter                the same                        MpHoldAdapter from its start;
-//    (NICResetHardware)                                                                           counted in; a shutdown met
+//  reset work item              MpLetGoOfAdapter                the same; the hardware work:    MpHoldAdapter from its start;
+//    (NICResetHardware)                                           shutdown, sleep                 counted in; a shutdown met
 //                                                                                                 answers it without the chip
 //  reset after the shutdown     MpCompleteReset's let-go        the completion                  MpShutDownResetWorkItem: sends
 //                                                                                                 back once the chip stopped
 //  held and removed reset       MpCompleteReset's let-go        the completion                  the hold around the completion;
 //    items                                                                                        they reach no device
-//  pause work item              NdisMPauseComplete              the completion                  stalled-ring take-back counted in;
-//                                                                                                 after the shutdown the sends go
+//  pause work item              NdisMPauseComplete              the completion; the take-back:  stalled-ring take-back counted in;
+//                                                                 shutdown, sleep                 after the shutdown the sends go
 //                                                                                                 back without the chip
 //  set-power work item          MpLetGoOfAdapter                the request's completion        MpHoldAdapter before it; the
 //                                                                                                 transition counted in; after the
@@ -235,27 +238,36 @@ VOID MpReleaseAdapterReference(PMP_ADAPTER Adapter)
 //    reach the chip                                               frees after RefCount drains    D1-D3, in a power change, after
 //                                                                                                 the shutdown); the control
 //                                                                                                 device's RefCount
-//  packet filter, multicast     the receive registers           shutdown                        look at the mark under the
-//    list, loopback end                                                                           receive locks or Lock
+//  packet filter, multicast     the receive registers           shutdown, sleep                 look at the mark and the sleep
+//    list, loopback end                                                                           (NextPowerState, MulticastHold)
+//                                                                                                 under the receive locks or Lock
 //  firmware mailbox rows        the mailbox doorbell            shutdown, sleep                 look under Lock
-//  power-profile event          the PHY                         shutdown, sleep                 MpEnterChipRequest
+//  power-profile event          the PHY                         shutdown, sleep                 MpEnterChipRequest; one refused
+//                                                                                                 in a set-power is written by its
+//                                                                                                 end, asleep by the return to D0
 //  parked link queries          the completion                  the watchdog stopped for good   answered at the shutdown's start,
 //                                                                                                 at the halt's and sleep's stop;
 //                                                                                                 none parks once stopped for good
 //  reset waiting for the link   the watchdog's completion       the watchdog stopped            answered at the power-off
 //                                                                                                 shutdown's end, by the sleep, or
 //                                                                                                 by its own work item
-//  send path, mapping callback  the doorbell                    the shutdown's stop             SendRecvStarted under SendLock;
-//                                                                                                 the completion's count and hold
+//  send path, mapping callback  the doorbell                    the shutdown's stop; sleep      SendRecvStarted under SendLock
+//                                                                                                 (a sleep: NextPowerState, under
+//                                                                                                 it too); the completion's count
+//                                                                                                 and hold
 //  service routines             the status and mask writes      the power-down's close; the     InterruptClosedForGood, set with
-//                                                                 interrupt's release             the masks under the interrupt's
-//                                                                                                 lock; the release waits
-//  deferred calls, main and     the re-opening callback, then   the same                        the mark at entry; the power-down
-//    per queue                    LeaveDeferredCall                                               waits for one under way (200 ms);
+//                                                                 interrupt's release; sleep      the masks under the interrupt's
+//                                                                                                 lock (a sleep: the power state,
+//                                                                                                 likewise); the release waits
+//  deferred calls, main and     the re-opening callback, then   the same                        the mark or the power state at
+//    per queue                    LeaveDeferredCall                                               entry; the power-down and a sleep
+//                                                                                                 wait for one under way (200 ms);
 //                                                                                                 DpcRefCount; the release runs
 //                                                                                                 and waits for queued calls
 //  re-opening callbacks         the mask writes                 the close; a sleep              MpReopenRefused under the lock
-//  system power-state callback  registry writes                 the halt                        ExUnregisterCallback waits
+//  system power-state callback  registry writes                 the halt                        ExUnregisterCallback waits; the
+//                                                                                                 halt unregisters it before it
+//                                                                                                 clears the link-power values
 VOID MPHalt(NDIS_HANDLE MiniportAdapterContext, NDIS_HALT_ACTION HaltAction)
 {
     UNREFERENCED_PARAMETER(HaltAction);
@@ -291,6 +303,9 @@ VOID MPHalt(NDIS_HANDLE MiniportAdapterContext, NDIS_HALT_ACTION HaltAction)
         }
     }
 
+    // The system's power-state callback goes first: one under way ends in the unregistration,
+    // and a return to the working state after it would publish the link-power values again.
+    NICUnregisterPowerCallback(Adapter);
     if (!(MpHaltShutdownState(Adapter) & MP_HALT_STATE_SURPRISE_REMOVED)) {
         NICClearLinkPowerSettings(Adapter);
         // Asleep, the firmware heard that the driver stops when the adapter went to sleep.
@@ -362,19 +377,15 @@ VOID MPShutdown(PMP_ADAPTER Adapter, NDIS_SHUTDOWN_ACTION ShutdownAction)
         HwDashSetOcp10Bit8(Adapter, TRUE, FALSE);
     }
     // For good: no deferred call opens it again, nor does a service routine or deferred call
-    // touch the device from here on; one under way ends first.
+    // touch the device from here on; one under way ends first. Nothing opens a source again
+    // either, the stop's idle mask for the firmware included: the routine, closed, would leave
+    // a firmware event asserted on the line.
     NICCloseInterruptForGood(Adapter, !T);
     {
         SHUTDOWN_LOCKS locks(Adapter, T, TRUE);
         HwStopRxTx(Adapter);
         NICStopSendRecv(Adapter, TRUE, TRUE, T);
         HwSoftReset(Adapter, T);
-        // The stop leaves the firmware's sources open, as a sleep needs; the soft reset closes
-        // them, unless it could not run (a firmware that never went idle, a chip that stopped
-        // answering): the power-down leaves nothing that can interrupt.
-        if (Adapter->DashEnabled && HwIsIoErrorActive(Adapter)) {
-            NICDisableInterrupt(Adapter);
-        }
         // From here the chip reads no buffer: a routine waiting to give sends back may.
         WriteUCharNoFence(&Adapter->SendRecvShutdownBlocked, 1);
     }

@@ -689,7 +689,7 @@ BOOLEAN MpSyncHandleDashOobRequest(NDIS_HANDLE SynchronizeContext)
 BOOLEAN MpSyncSetIdleInterruptMask(NDIS_HANDLE SynchronizeContext)
 {
     auto Adapter = static_cast<PMP_ADAPTER>(SynchronizeContext);
-    if (!Adapter->DashEnabled) {
+    if (!Adapter->DashEnabled || MpInterruptClosedForGood(Adapter)) {
         return FALSE;
     }
     if (Adapter->DashType == 2) {

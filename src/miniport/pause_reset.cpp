@@ -224,13 +224,21 @@ VOID PowerProfileChanged(PMP_ADAPTER Adapter, ULONG Profile)
     const BOOLEAN onAc = Profile != 0;
     Adapter->PowerProfile = Profile;
     // A sleeping function answers configuration space only: the return to D0 writes the PHY's
-    // setting, and the link's next set-up follows the profile. After the system shutdown began
-    // the PHY keeps what the shutdown set for the wake.
-    if (MpEnterChipRequest(Adapter)) {
+    // setting, and the link's next set-up follows the profile. A set-power under way holds the
+    // controller: its end writes it (noted under Lock, where the end clears its mark and then
+    // looks at the note). After the system shutdown began the PHY keeps what the shutdown set
+    // for the wake.
+    BOOLEAN open;
+    {
+        MP_SEQ_LOCK lock(&Adapter->Lock, TRUE);
+        open = MpEnterChipRequestLocked(Adapter);
+        if (!open && !MpShutDown(Adapter)) {
+            InterlockedExchange(&Adapter->PowerProfileSetAsleep, 1);
+        }
+    }
+    if (open) {
         ProfileToPhy(Adapter);
         MpLeaveChipRequest(Adapter);
-    } else if (!MpShutDown(Adapter)) {
-        InterlockedExchange(&Adapter->PowerProfileSetAsleep, 1);
     }
     if (Adapter->WolFollowsPowerProfile) {
         MP_SEQ_LOCK pm(&Adapter->PmLock, TRUE);
@@ -687,6 +695,22 @@ NDIS_STATUS NICResetHardware(PMP_ADAPTER Adapter)
     MpWakeChipQuietWaiter(Adapter);
     MpLetGoOfAdapter(Adapter);
     return handed ? NDIS_STATUS_PENDING : status;
+}
+
+VOID NICApplyHeldPowerProfile(PMP_ADAPTER Adapter)
+{
+    if (InterlockedCompareExchange(&Adapter->PowerProfileSetAsleep, 0, 0) == 0) {
+        return;
+    }
+    // Still asleep, or the next set-power is under way already: the return to D0 or that
+    // one's end writes it.
+    if (!MpEnterChipRequest(Adapter)) {
+        return;
+    }
+    if (InterlockedExchange(&Adapter->PowerProfileSetAsleep, 0) != 0) {
+        ProfileToPhy(Adapter);
+    }
+    MpLeaveChipRequest(Adapter);
 }
 
 VOID NICPowerProfileToPhySetting(PMP_ADAPTER Adapter)

@@ -266,10 +266,12 @@ VOID UndoRunningPowerOverrides(PMP_ADAPTER Adapter, BOOLEAN TakeLock)
     }
 }
 
-// The firmware's interrupt sources stay open while the data path is stopped.
+// The firmware's interrupt sources stay open while the data path is stopped. Not once the
+// power-down has closed the interrupt for good: the service routine then serves nothing, and a
+// firmware event would hold a line interrupt asserted until the soft reset.
 VOID SetIdleInterruptMask(PMP_ADAPTER Adapter)
 {
-    if (!Adapter->DashEnabled) {
+    if (!Adapter->DashEnabled || MpInterruptClosedForGood(Adapter)) {
         return;
     }
     if (Adapter->DashType == 2) {

@@ -34,9 +34,9 @@ constexpr LONGLONG MP_HANG_CHECK_DUE = -20000000LL;   // 2 s
 // Receive drain: polls per queue and the stall between them.
 constexpr ULONG MP_RX_DRAIN_POLLS = 200;
 constexpr ULONG MP_RX_DRAIN_POLL_US = 1000;
-// A reset's hardware work or a tool's request still reaching the controller when a set-power
-// comes: slept for in rounds of 10 ms, at most 2 s (an EEPROM dump, bit by bit, takes the
-// longest: a few hundred milliseconds).
+// A reset's hardware work, a tool's request or NDIS's hang check still reaching the controller
+// when a set-power comes: slept for in rounds of 10 ms, at most 2 s (an EEPROM dump, bit by bit,
+// takes the longest: a few hundred milliseconds).
 constexpr UINT MP_QUIET_CHIP_WAIT_MS = 10;
 constexpr ULONG MP_QUIET_CHIP_WAIT_ROUNDS = 200;
 // NDIS_PM_PARAMETERS as the request carries it.
@@ -106,8 +106,9 @@ BOOLEAN TimerRoutineRunning(PMP_ADAPTER Adapter)
 }
 
 // Lock held, at the start of a set-power: whether something else still reaches the controller
-// (a reset's hardware work, a request of the control device, a timer routine). For a sleep the
-// timers are stopped first: a routine that begins from now on looks at its enable under Lock
+// (a reset's hardware work, a request of the control device, a routine counted in ChipWorkInside
+// such as NDIS's hang check, a timer routine): what the system shutdown waits for. For a sleep
+// the timers are stopped first: a routine that begins from now on looks at its enable under Lock
 // and leaves the controller alone, so that only one already under way is left to wait for.
 BOOLEAN ChipBusyAtPowerChange(PMP_ADAPTER Adapter, ULONG DeviceState)
 {
@@ -116,7 +117,8 @@ BOOLEAN ChipBusyAtPowerChange(PMP_ADAPTER Adapter, ULONG DeviceState)
         Adapter->CheckForHangTimerActive = 0;
         WriteULongNoFence(&Adapter->SleepBegun, 1);
     }
-    return Adapter->ChipRequestsInside != 0 || Adapter->ResetHardwareRunning || TimerRoutineRunning(Adapter);
+    return Adapter->ChipRequestsInside != 0 || Adapter->ChipWorkInside != 0 || Adapter->ResetHardwareRunning ||
+           TimerRoutineRunning(Adapter);
 }
 
 // What Look() answers under Lock (PASSIVE_LEVEL or DISPATCH_LEVEL, no lock held).
@@ -130,11 +132,13 @@ BOOLEAN UnderAdapterLock(PMP_ADAPTER Adapter, Look look)
 }
 
 // Whether nothing but the set-power reaches the controller now (Lock taken here). Own: the
-// requests the set-power itself counts in (the tool's counts itself).
+// requests the set-power itself counts in (the tool's counts itself); the set-power counts
+// itself into ChipWorkInside only once the controller is quiet.
 BOOLEAN ChipQuiet(PMP_ADAPTER Adapter, LONG Own)
 {
     return UnderAdapterLock(Adapter, [Adapter, Own] {
-        return Adapter->ChipRequestsInside == Own && !Adapter->ResetHardwareRunning && !TimerRoutineRunning(Adapter);
+        return Adapter->ChipRequestsInside == Own && Adapter->ChipWorkInside == 0 && !Adapter->ResetHardwareRunning &&
+               !TimerRoutineRunning(Adapter);
     });
 }
 
@@ -149,9 +153,9 @@ VOID LeaveCount(PMP_ADAPTER Adapter, LONG* Count)
 }
 
 // A set-power changes the controller's power only once nothing else reaches it: a reset's
-// hardware work on another processor, the tool requests already inside the driver and a timer
-// routine under way end first (no new one starts while the set-power is under way).
-// PASSIVE_LEVEL, no lock held; sleeps, woken by the last one to leave, bounded all the same.
+// hardware work on another processor, the tool requests already inside the driver, NDIS's hang
+// check and a timer routine under way end first (no new one starts while the set-power is under
+// way). PASSIVE_LEVEL, no lock held; sleeps, woken by the last one to leave, bounded all the same.
 VOID WaitForQuietChip(PMP_ADAPTER Adapter, LONG Own)
 {
     MpSleepUntil(&Adapter->ChipQuietWaiters, &Adapter->ChipQuietEvent, MP_QUIET_CHIP_WAIT_MS,
@@ -230,6 +234,7 @@ NDIS_STATUS ToolSetPower(PMP_ADAPTER Adapter, PNDIS_OID_REQUEST Request, ULONG D
     if (last) {
         MpWakeChipQuietWaiter(Adapter);
     }
+    NICApplyHeldPowerProfile(Adapter);
     if (resetHeld) {
         MpCompleteHeldReset(Adapter, resetStatus);
     }
@@ -291,6 +296,16 @@ BOOLEAN MpEnterChipWorkLocked(PMP_ADAPTER Adapter)
 BOOLEAN MpEnterChipWork(PMP_ADAPTER Adapter)
 {
     return UnderAdapterLock(Adapter, [Adapter] { return MpEnterChipWorkLocked(Adapter); });
+}
+
+BOOLEAN MpEnterHangCheck(PMP_ADAPTER Adapter)
+{
+    return UnderAdapterLock(Adapter, [Adapter]() -> BOOLEAN {
+        if (Adapter->PowerChangeUnderWay || MpInLowPower(Adapter)) {
+            return FALSE;
+        }
+        return MpEnterChipWorkLocked(Adapter);
+    });
 }
 
 VOID MpLeaveChipWork(PMP_ADAPTER Adapter)
@@ -549,6 +564,8 @@ NDIS_STATUS NICSetPowerRequest(PMP_ADAPTER Adapter, PNDIS_OID_REQUEST Request, U
         MpReleaseSpinLock(&Adapter->Lock, atDispatch);
     }
     if (!pend) {
+        // A power-profile event refused while the transition ran.
+        NICApplyHeldPowerProfile(Adapter);
         return NDIS_STATUS_SUCCESS;
     }
     NdisQueueIoWorkItem(Adapter->PowerWorkItem, MpSetPowerWorkItem, Adapter);
@@ -606,6 +623,8 @@ VOID MpSetPowerWorkItem(PVOID WorkItemContext, NDIS_HANDLE NdisIoWorkItemHandle)
         resetHeld = EndOwnSetPowerLocked(Adapter, serial, &resetStatus);
         MpReleaseSpinLock(&Adapter->Lock, atDispatch);
     }
+    // Still held: a halt NDIS begins now waits for this before it powers the device down.
+    NICApplyHeldPowerProfile(Adapter);
     if (resetHeld) {
         MpCompleteHeldReset(Adapter, resetStatus);
     }

@@ -42,11 +42,15 @@ VOID MpLeaveChipRequestLocked(PMP_ADAPTER Adapter);
 // set-power's transition, the pause's take-back of a stalled ring, NDIS's hang check, a tool's
 // configuration-space row) count themselves in before they do, unless the system shutdown has
 // begun: TRUE, and MpLeaveChipWork once done with the controller; FALSE and the routine leaves
-// the device alone. The power-off shutdown waits for the count to drain. The Locked form with
-// Lock held; the others PASSIVE_LEVEL or DISPATCH_LEVEL, no lock held.
+// the device alone. The power-off shutdown and a set-power wait for the count to drain. The
+// Locked form with Lock held; the others PASSIVE_LEVEL or DISPATCH_LEVEL, no lock held.
 BOOLEAN MpEnterChipWorkLocked(PMP_ADAPTER Adapter);
 BOOLEAN MpEnterChipWork(PMP_ADAPTER Adapter);
 VOID MpLeaveChipWork(PMP_ADAPTER Adapter);
+// NDIS's hang check counts itself in the same way, and is refused besides while a set-power is
+// under way or the adapter sleeps: the function is then the set-power's, and a configuration
+// lost meanwhile is found by the return to D0. Takes Lock; PASSIVE_LEVEL or DISPATCH_LEVEL.
+BOOLEAN MpEnterHangCheck(PMP_ADAPTER Adapter);
 // Whether nothing but the caller reaches the controller: no request or routine counted in and
 // no timer routine under way. Takes Lock; PASSIVE_LEVEL or DISPATCH_LEVEL.
 BOOLEAN MpNothingReachesChip(PMP_ADAPTER Adapter);

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <thread>
 
@@ -388,6 +389,44 @@ TEST_F(HaltTest, CrashShutdownTakesNoLock)
         // Nothing follows a crash; the fixture's halt finds a device that answers nothing.
         RemovalSeen();
     });
+}
+
+// The system comes back to its working state while the halt runs (its power-state callback, at
+// the callback's unregistration): whatever the callback publishes then, the halt leaves the
+// link-power values of the registry at 0 ("ASPM", "CLKREQ", "LTROBFF"), as the next start-up
+// must find them. ChipType 43 with L1 and CLKREQ on from the platform and LTR reported.
+TEST_F(HaltTest, AReturnToTheWorkingStateDuringTheHaltLeavesTheLinkPowerValuesCleared)
+{
+    LifeOptions options;
+    options.Chip = 43;
+    options.Device = [](sim::DeviceConfig& c) {
+        c.PcieLinkControl = 0x0102;
+        c.ConfigSetup.push_back({0x99, 1, 0x04});
+    };
+    Start(options);
+    constexpr ULONG_PTR kBackInWorkingState = 1;  // the callback's second argument
+    const auto back = [this] {
+        H().FirePowerStateCallback(reinterpret_cast<PVOID>(PO_CB_SYSTEM_STATE_LOCK),
+                                   reinterpret_cast<PVOID>(kBackInWorkingState));
+    };
+    // What the callback publishes: every value is one the halt must take back.
+    back();
+    for (const char* value : {"ASPM", "CLKREQ", "LTROBFF"}) {
+        ASSERT_NE(H().AdapterKey(Device()).GetDword(value).value_or(0), 0u) << value;
+    }
+    bool fired = false;
+    H().SetCallHook([&](std::string_view call) {
+        if (call != "ExUnregisterCallback") return false;
+        back();
+        fired = true;
+        return true;
+    });
+    Halt();
+    H().SetCallHook(nullptr);
+    EXPECT_TRUE(fired);
+    for (const char* value : {"ASPM", "CLKREQ", "LTROBFF"}) {
+        EXPECT_EQ(H().AdapterKey(Device()).GetDword(value), std::optional<uint32_t>(0)) << value;
+    }
 }
 
 }  // namespace

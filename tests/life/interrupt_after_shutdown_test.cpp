@@ -9,6 +9,7 @@
 #include "life/life_fixture.h"
 
 #include <optional>
+#include <string_view>
 
 #include <qxe_fw_mailbox.h>
 #include <qxe_spaces.h>
@@ -215,6 +216,52 @@ TEST_F(InterruptAfterShutdownTest, ADeferredCallRunInTheHaltsReleaseOpensNothing
         EXPECT_EQ(H().StateOf(Device()), host::AdapterState::Halted);
         EXPECT_EQ(Dev().PowerState(), 0u) << "the function left D0: a write would not reach the chip";
         EXPECT_EQ(Dev().PeekReg(0x3C, 2), 0u) << "the interrupt mask, after the halt";
+    });
+}
+
+// The management firmware raises its out-of-band event (interrupt status bit 15, which the
+// firmware's idle mask leaves open on DASH type 1, 0xA800, and type 2, 0x9000) at every platform
+// call of the power-down from its close of the interrupt for good on, with the line interrupt.
+// The service routine serves nothing once closed (it neither acknowledges nor masks), so nothing
+// may open a source after the close: the stop's idle mask for the firmware would hold the line
+// asserted until the soft reset (the platform fails a line still asserted after 100 calls). The
+// power-off shutdown, and the halt up to its release of the interrupt; the masks read 0 after
+// the shutdown. (A crashing system's shutdown runs above the device's level: no routine runs
+// during it, and the soft reset has closed every source by the time one could.)
+TEST_F(InterruptAfterShutdownTest, AFirmwareEventDuringThePowerDownLeavesNoLineAsserted)
+{
+    const struct {
+        const char* Name;
+        int Chip;
+        bool Halt;
+    } rows[] = {{"ChipType 52, power-off shutdown", 52, false},
+                {"ChipType 52, halt", 52, true},
+                {"ChipType 55, power-off shutdown", 55, false},
+                {"ChipType 55, halt", 55, true}};
+    EachRow(rows, [&](const auto& row) {
+        PMP_ADAPTER a = Up(row.Chip, false, 1);
+        ASSERT_NE(a, nullptr);
+        ASSERT_EQ(a->DashEnabled, 1);
+        uint32_t raised = 0;
+        H().SetCallHook([&](std::string_view call) {
+            // The halt frees the adapter after it has released the interrupt.
+            if (call == "NdisMDeregisterInterruptEx") return true;
+            if (MpInterruptClosedForGood(a)) {
+                Dev().RaiseInterruptStatus(0x8000);
+                raised++;
+            }
+            return false;
+        });
+        if (row.Halt) {
+            Halt();
+        } else {
+            H().Shutdown(Device(), NdisShutdownPowerOff);
+        }
+        H().SetCallHook(nullptr);
+        EXPECT_GT(raised, 0u) << "the firmware raised no event during the power-down";
+        if (!row.Halt) {
+            EXPECT_EQ(Dev().PeekReg(0x3C, 2), 0u) << "the interrupt mask";
+        }
     });
 }
 

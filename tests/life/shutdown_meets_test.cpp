@@ -13,6 +13,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -555,6 +556,50 @@ TEST_F(ShutdownMeetsTest, APowerProfileEventWhileAsleepReachesNoRegisterAndHolds
         ASSERT_EQ(SetPower(NdisDeviceStateD0), NDIS_STATUS_SUCCESS);
         EXPECT_EQ(H().SpaceModelsOf(Device())->Phy->Get(2, 12) & 0x0010, row.Bit4AtD0)
             << "the profile set asleep did not reach the PHY at D0";
+    });
+}
+
+// A power-profile event during the return to D0, after that return has written the profile set
+// asleep (the event comes once it has armed its timers, on another processor): the set-power
+// still holds the controller and the event waits for its end, which writes ChipType 50's PHY
+// setting: page 2 register 12 bit 4 set on AC power, clear on battery.
+TEST_F(ShutdownMeetsTest, APowerProfileEventDuringTheReturnToD0ReachesThePhyAtItsEnd)
+{
+    constexpr ULONG kAc = 1;
+    const struct {
+        const char* Name;
+        ULONG Before;
+        ULONG During;
+        uint16_t Bit4;
+    } rows[] = {{"AC, then battery", kAc, kBattery, 0}, {"battery, then AC", kBattery, kAc, 0x0010}};
+    EachRow(rows, [&](const auto& row) {
+        LifeOptions options;
+        options.Chip = 50;
+        ASSERT_NE(Start(options), nullptr);
+        H().PnPEvent(Device(), NdisDevicePnPEventPowerProfileChanged, &row.Before, sizeof(row.Before));
+        ASSERT_EQ(SetPower(NdisDeviceStateD3), NDIS_STATUS_SUCCESS);
+        bool inD0 = false;
+        bool armed = false;
+        bool sent = false;
+        H().SetCallHook([&](std::string_view call) {
+            if (!inD0 || call != "NdisSetTimerObject") return false;
+            armed = true;
+            return true;
+        });
+        H().SetCallReturnHook([&](std::string_view call) {
+            if (!armed || call != "NdisReleaseSpinLock") return false;
+            H().PnPEvent(Device(), NdisDevicePnPEventPowerProfileChanged, &row.During, sizeof(row.During));
+            sent = true;
+            return true;
+        });
+        inD0 = true;
+        ASSERT_EQ(SetPower(NdisDeviceStateD0), NDIS_STATUS_SUCCESS);
+        inD0 = false;
+        H().SetCallHook(nullptr);
+        H().SetCallReturnHook(nullptr);
+        ASSERT_TRUE(sent) << "the return to D0 armed no timer";
+        EXPECT_EQ(H().SpaceModelsOf(Device())->Phy->Get(2, 12) & 0x0010, row.Bit4)
+            << "the profile of the event during the return to D0 did not reach the PHY";
     });
 }
 

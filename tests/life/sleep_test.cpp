@@ -12,8 +12,11 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <string_view>
 #include <thread>
+
+#include "support/device_access_count.h"
 
 namespace qxe::test {
 namespace {
@@ -455,6 +458,83 @@ TEST_F(SleepTest, ASleepWaitsForADeferredCallTheMachineDoesNotRun)
     EXPECT_EQ(H().Received().size(), 1u);
     H().ReturnReceived(Device());
     ASSERT_EQ(SetPower(NdisDeviceStateD0), NDIS_STATUS_SUCCESS);
+}
+
+// NDIS's hang check and a sleep on two processors, ChipType 46 with message interrupts and its PCI
+// configuration lost behind the driver's back: the check's repair writes the configuration back,
+// then the MSI-X table through the register window. A set-power to D3 that NDIS hands over on
+// processor 1 once the repair is under way (at its first configuration write) waits for it: it
+// pends (the system's worker threads busy until the check is done) and completes with success
+// only afterwards, so that nothing of the repair reaches the function in D3 (the platform fails
+// any register access to it). A check that comes while a set-power to D3 is under way (right after
+// the set-power's look at the controller) leaves the device alone and asks for nothing: the return
+// to D0 finds the lost configuration.
+TEST_F(SleepTest, NdisHangCheckAndASleepNeverOverlap)
+{
+    const struct {
+        const char* Name;
+        bool CheckFirst;
+    } rows[] = {{"the set-power during the check's repair", true}, {"the check during the set-power", false}};
+    EachRow(rows, [&](const auto& row) {
+        LifeOptions options;
+        options.Chip = 46;
+        options.Knobs = [](host::DeviceKnobs& k) { k.MessageInterrupts = true; };
+        PMP_ADAPTER a = Start(options);
+        ASSERT_EQ(a->InterruptType, NDIS_CONNECT_MESSAGE_BASED);
+        const bool paused = !NdisAtLeast(0x630);
+        if (paused) {
+            ASSERT_EQ(H().PauseAdapter(Device()), NDIS_STATUS_SUCCESS);
+        }
+        Dev().LoseConfig();
+        if (row.CheckFirst) {
+            ULONG state = NdisDeviceStateD3;
+            NDIS_OID_REQUEST request;
+            host::Host::InitOidRequest(request, NdisRequestSetInformation, OID_PNP_SET_POWER, &state, sizeof(state));
+            NDIS_STATUS answer = 0;
+            bool inCheck = false;
+            H().SetCallHook([&](std::string_view call) {
+                if (!inCheck || call != "NdisMSetBusData") return false;
+                H().HoldWorkItems(true);
+                answer = H().StartOid(Device(), &request, PASSIVE_LEVEL, false, 1);
+                return true;
+            });
+            inCheck = true;
+            EXPECT_TRUE(H().CheckForHang(Device(), PASSIVE_LEVEL)) << "the repair asks for the reset";
+            inCheck = false;
+            H().SetCallHook(nullptr);
+            EXPECT_EQ(answer, NDIS_STATUS_PENDING) << "the sleep ran under the hang check's repair";
+            H().HoldWorkItems(false);
+            H().RunToIdle();
+            ASSERT_FALSE(H().OidCompletions(Device()).empty());
+            EXPECT_EQ(H().OidCompletions(Device()).back().Request, &request);
+            EXPECT_EQ(H().OidCompletions(Device()).back().Status, NDIS_STATUS_SUCCESS);
+        } else {
+            bool inSetPower = false;
+            BOOLEAN hung = TRUE;
+            uint32_t accesses = 0;
+            std::string described;
+            H().SetCallReturnHook([&](std::string_view call) {
+                if (!inSetPower || call != "NdisReleaseSpinLock" || !a->PowerChangeUnderWay) return false;
+                DeviceAccessCount count(H(), Dev());
+                hung = H().CheckForHang(Device(), PASSIVE_LEVEL);
+                count.Stop();
+                accesses = count.Total();
+                described = count.Describe();
+                return true;
+            });
+            inSetPower = true;
+            EXPECT_EQ(SetPower(NdisDeviceStateD3), NDIS_STATUS_SUCCESS);
+            inSetPower = false;
+            H().SetCallReturnHook(nullptr);
+            EXPECT_FALSE(hung);
+            EXPECT_EQ(accesses, 0u) << "the check reached the device beside the set-power: " << described;
+        }
+        EXPECT_EQ(Dev().PowerState(), 3u);
+        ASSERT_EQ(SetPower(NdisDeviceStateD0), NDIS_STATUS_SUCCESS);
+        if (paused) {
+            ASSERT_EQ(H().RestartAdapter(Device()), NDIS_STATUS_SUCCESS);
+        }
+    });
 }
 
 }  // namespace
