@@ -250,10 +250,14 @@ VOID MpReleaseAdapterReference(PMP_ADAPTER Adapter)
 //  service routines             the status and mask writes      the power-down's close; the     InterruptClosedForGood, set with
 //                                                                 interrupt's release             the masks under the interrupt's
 //                                                                                                 lock; the release waits
-//  deferred calls, main and     the re-opening callback, then   the same                        the mark at entry; the power-down
-//    per queue                    LeaveDeferredCall                                               waits for one under way (200 ms);
-//                                                                                                 DpcRefCount; the release runs
-//                                                                                                 and waits for queued calls
+//  deferred calls, main and     the re-opening callback, then   the same; a sleep               the mark or the power state at
+//    per queue                    LeaveDeferredCall                                               entry; the power-down and the
+//                                                                                                 sleep wait for one under way, for
+//                                                                                                 as long as it takes (DpcRefCount,
+//                                                                                                 at PASSIVE_LEVEL); none asks for
+//                                                                                                 another run after the close; the
+//                                                                                                 release runs and waits for queued
+//                                                                                                 calls
 //  re-opening callbacks         the mask writes                 the close; a sleep              MpReopenRefused under the lock
 //  system power-state callback  registry writes                 the halt                        ExUnregisterCallback waits
 VOID MPHalt(NDIS_HANDLE MiniportAdapterContext, NDIS_HALT_ACTION HaltAction)

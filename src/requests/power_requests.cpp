@@ -495,7 +495,9 @@ NDIS_STATUS NICSetPowerLow(PMP_ADAPTER Adapter, ULONG DeviceState)
 
     DrainReceiveIndications(Adapter);
     // The interrupt closes and the power state leaves D0 at once; deferred calls that began
-    // before may still be reaching the chip, and must be done before it goes to sleep.
+    // before may still be reaching the chip, and must be done before it goes to sleep, however
+    // long that takes (the sleep runs at PASSIVE_LEVEL: one handed over at DISPATCH_LEVEL goes
+    // to the work item).
     MpRunSynchronized(Adapter, MpSyncSetPowerStateD3);
     MpWaitForDeferredCalls(Adapter);
     HwSetPowerLow(Adapter);
@@ -522,8 +524,11 @@ NDIS_STATUS NICSetPowerRequest(PMP_ADAPTER Adapter, PNDIS_OID_REQUEST Request, U
         Adapter->SetPowerState = DeviceState;
         Adapter->NdisDeviceState = DeviceState;
         Adapter->PowerChangeUnderWay = 1;
-        // Run here, the transition counts itself in for the shutdown's wait.
-        deferred = ChipBusyAtPowerChange(Adapter, DeviceState) || !MpEnterChipWorkLocked(Adapter);
+        // Run here, the transition counts itself in for the shutdown's wait. A sleep handed over
+        // at DISPATCH_LEVEL runs in the work item: it waits, sleeping, for the deferred calls
+        // still under way.
+        deferred = ChipBusyAtPowerChange(Adapter, DeviceState) ||
+                   (atDispatch && DeviceState != NdisDeviceStateD0) || !MpEnterChipWorkLocked(Adapter);
         Adapter->SetPowerDeferred = deferred;
         MpReleaseSpinLock(&Adapter->Lock, atDispatch);
     }
