@@ -217,12 +217,15 @@ TEST_F(PowerDownRaceTest, AStopWaitsForADeferredCallUnderWayHoweverLong)
         int Chip;
         uint16_t Status;
         Stop Kind;
+        KIRQL Irql = PASSIVE_LEVEL;   // the set-power's
     } rows[] = {
         {"system error, ChipType 46, power-off shutdown", 46, 0x0101, Stop::Shutdown},
         {"receive overflow, ChipType 7, power-off shutdown", 7, 0x0041, Stop::Shutdown},
         {"receive overflow, ChipType 7, halt", 7, 0x0041, Stop::Halt},
         {"firmware request, ChipType 55, power-off shutdown", 55, 0x8001, Stop::Shutdown},
         {"system error, ChipType 46, set-power to D3", 46, 0x0101, Stop::Sleep},
+        // Handed over at dispatch level, where no wait may sleep.
+        {"system error, ChipType 46, set-power to D3 at DISPATCH_LEVEL", 46, 0x0101, Stop::Sleep, DISPATCH_LEVEL},
     };
     // The machine's time the call is held for once the stop waits for it: 2 s past the 200 ms a
     // stop could have given it.
@@ -263,7 +266,7 @@ TEST_F(PowerDownRaceTest, AStopWaitsForADeferredCallUnderWayHoweverLong)
                 if (row.Kind == Stop::Shutdown) {
                     H().Shutdown(Device(), NdisShutdownPowerOff);
                 } else {
-                    sleep = SetPower(NdisDeviceStateD3);
+                    sleep = H().Set(Device(), OID_PNP_SET_POWER, {NdisDeviceStateD3, 0, 0, 0}, row.Irql).Status;
                 }
                 H().Locked([&] { after.emplace(H(), Dev()); });
             }
