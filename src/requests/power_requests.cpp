@@ -35,8 +35,8 @@ constexpr LONGLONG MP_HANG_CHECK_DUE = -20000000LL;   // 2 s
 constexpr ULONG MP_RX_DRAIN_POLLS = 200;
 constexpr ULONG MP_RX_DRAIN_POLL_US = 1000;
 // A reset's hardware work or a tool's request still reaching the controller when a set-power
-// comes: slept for in rounds of 10 ms, at most 2 s (an EEPROM dump, bit by bit, takes the
-// longest: a few hundred milliseconds).
+// comes: slept for in rounds of 10 ms, with a warning after 2 s (an EEPROM dump, bit by bit,
+// takes the longest: a few hundred milliseconds).
 constexpr UINT MP_QUIET_CHIP_WAIT_MS = 10;
 constexpr ULONG MP_QUIET_CHIP_WAIT_ROUNDS = 200;
 // NDIS_PM_PARAMETERS as the request carries it.
@@ -150,12 +150,15 @@ VOID LeaveCount(PMP_ADAPTER Adapter, LONG* Count)
 
 // A set-power changes the controller's power only once nothing else reaches it: a reset's
 // hardware work on another processor, the tool requests already inside the driver and a timer
-// routine under way end first (no new one starts while the set-power is under way).
-// PASSIVE_LEVEL, no lock held; sleeps, woken by the last one to leave, bounded all the same.
+// routine under way end first (no new one starts while the set-power is under way), however
+// long their processors are kept from them: one let go on by a bound would reach a function
+// asleep. Each ends by itself and waits for no set-power. PASSIVE_LEVEL, no lock held; sleeps,
+// woken by the last one to leave.
 VOID WaitForQuietChip(PMP_ADAPTER Adapter, LONG Own)
 {
-    MpSleepUntil(&Adapter->ChipQuietWaiters, &Adapter->ChipQuietEvent, MP_QUIET_CHIP_WAIT_MS,
-                 MP_QUIET_CHIP_WAIT_ROUNDS, [Adapter, Own] { return ChipQuiet(Adapter, Own); });
+    MpSleepUntilDone(&Adapter->ChipQuietWaiters, &Adapter->ChipQuietEvent, MP_QUIET_CHIP_WAIT_MS,
+                     MP_QUIET_CHIP_WAIT_ROUNDS, "set-power: a routine still reaches the controller",
+                     [Adapter, Own] { return ChipQuiet(Adapter, Own); });
 }
 
 // Once NDIS has the answer to a request for sleep the bus driver powers the function down: after
