@@ -88,7 +88,8 @@ VOID MpSleepUntil(LONG* Waiters, PNDIS_EVENT Event, UINT Ms, ULONG Rounds, Done 
 
 // A routine that met the system shutdown waits for one of its steps (the stop of the chip's
 // engines, the end of its power-down) in rounds of 10 ms, and warns after 5 s: the shutdown first
-// waits for what still reaches the controller.
+// waits for what still reaches the controller. A stop's wait for the deferred calls under way
+// (MpWaitForDeferredCalls) goes in the same rounds.
 constexpr UINT MP_SHUTDOWN_STEP_WAIT_MS = 10;
 constexpr ULONG MP_SHUTDOWN_STEP_WAIT_ROUNDS = 500;
 

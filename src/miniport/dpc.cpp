@@ -4,6 +4,7 @@
 // additional receive queue; and the routines that take and release the four receive locks.
 
 #include "miniport/dpc.h"
+#include "miniport/adapter_life.h"
 #include "miniport/rss_cpu_map.h"
 #include "miniport/receive.h"
 #include "miniport/rx_internal.h"
@@ -56,9 +57,6 @@ VOID MpReleaseDataPathLocks(PMP_ADAPTER Adapter, BOOLEAN AtDispatch)
 namespace {
 
 constexpr ULONG MP_NO_LIMIT = 0xFFFFFFFF;
-// The low-power entry's wait for deferred calls under way: polls of 50 us, 200 ms in all.
-constexpr ULONG MP_DPC_WAIT_POLLS = 4000;
-constexpr ULONG MP_DPC_WAIT_POLL_US = 50;
 // A send backlog that asks the receive passes to halve their bound.
 constexpr ULONG MP_SEND_BACKLOG = 0x10000;
 
@@ -81,9 +79,14 @@ ULONG QueueProcessor(PMP_ADAPTER Adapter, const MP_RSS_CPU_VIEW* Map, ULONG Queu
 
 // Asks for another run of this deferred call with the interrupt still closed: through the
 // throttle's more-pending bit, or, without a throttle record, by queueing the call again on
-// this processor.
+// this processor. None once the power-down has closed the interrupt for good: it stops the
+// engines and takes back what the rings hold, and its wait for the calls under way ends only
+// once no call keeps another coming.
 VOID AskForMore(PMP_ADAPTER Adapter, DPC_RUN* Run)
 {
+    if (MpInterruptClosedForGood(Adapter)) {
+        return;
+    }
     if (Run->Throttle != nullptr) {
         Run->Throttle->MoreNblsPending = 1;
         return;
@@ -213,8 +216,9 @@ VOID LeaveDeferredCall(PMP_ADAPTER Adapter, ULONG Queue)
 // before the power-down (shutdown, halt) after it, when the device must be left as the
 // power-down left it: it then still takes back what the rings hold in memory, but touches no
 // register. The low-power entry and the power-down set the state or the mark first and then
-// wait for the calls that entered before (MpWaitForDeferredCalls): the interlocked entry count
-// and the state are each looked at after the other was written.
+// wait, for as long as it takes, for the calls that entered before (MpWaitForDeferredCalls):
+// the interlocked entry count and the state are each looked at after the other was written.
+// The device steps of a call that entered before therefore look at nothing again.
 BOOLEAN ChipReachable(PMP_ADAPTER Adapter)
 {
     return MpPowerState(Adapter) == NdisDeviceStateD0 && !MpInterruptClosedForGood(Adapter);
@@ -457,14 +461,22 @@ VOID MpRssQueueReceive(PMP_ADAPTER Adapter, PNDIS_RECEIVE_THROTTLE_PARAMETERS Th
 
 VOID MpWaitForDeferredCalls(PMP_ADAPTER Adapter)
 {
-    // The interlocked read orders it after the state's store: a call that entered before the
-    // state changed is seen here, one that enters after sees the state.
-    for (ULONG q = 0; q < MP_MAX_RX_QUEUES; q++) {
-        for (ULONG poll = 0; InterlockedExchangeAdd(&Adapter->DpcRefCount[q], 0) > 1 && poll < MP_DPC_WAIT_POLLS;
-             poll++) {
-            NICDelayUs(MP_DPC_WAIT_POLL_US);
-        }
-    }
+    // A call that entered before the state changed goes on to the device whenever its processor
+    // runs it again (a virtual machine's processor descheduled, a run of higher-level
+    // interrupts): a bound would let it reach a device asleep or powered down, and rings the
+    // halt frees. Nothing wakes this wait (a call's exit may be the last thing it does before
+    // the halt frees the adapter): it looks every 10 ms. The interlocked read orders it after
+    // the state's store: a call that entered before the state changed is seen here, one that
+    // enters after sees the state.
+    MpSleepUntilDone(&Adapter->ChipQuietWaiters, &Adapter->ChipQuietEvent, MP_SHUTDOWN_STEP_WAIT_MS,
+                     MP_SHUTDOWN_STEP_WAIT_ROUNDS, "stop: a deferred call still reaches the controller", [Adapter] {
+                         for (ULONG q = 0; q < MP_MAX_RX_QUEUES; q++) {
+                             if (InterlockedExchangeAdd(&Adapter->DpcRefCount[q], 0) > 1) {
+                                 return FALSE;
+                             }
+                         }
+                         return TRUE;
+                     });
 }
 
 // ---- management firmware -------------------------------------------------------------------

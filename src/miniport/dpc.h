@@ -62,8 +62,9 @@ VOID MpRssQueueReceive(PMP_ADAPTER Adapter, PNDIS_RECEIVE_THROTTLE_PARAMETERS Th
 
 // The low-power entry, after the power state left D0, and the power-down, after it closed the
 // interrupt for good: waits until no deferred call that looked at the state before is still
-// running (one that enters later leaves the chip alone). Polls for at most 200 ms, then goes
-// on. PASSIVE_LEVEL or DISPATCH_LEVEL, no lock held.
+// running (one that enters later leaves the chip alone), for as long as it takes: in rounds of
+// 10 ms, with a warning after 5 s. PASSIVE_LEVEL, no lock held (the crashing shutdown, which
+// cannot wait, does not call it).
 VOID MpWaitForDeferredCalls(PMP_ADAPTER Adapter);
 
 // Management-firmware events noted by the service routine (only with DashEnabled).

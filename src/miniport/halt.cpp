@@ -206,7 +206,7 @@ VOID MpReleaseAdapterReference(PMP_ADAPTER Adapter)
 // power-off shutdown sets under Lock and then waits for; a crashing shutdown marks
 // without a lock and the routines that start afterwards leave the device alone. A set-power
 // (sleep, the return to D0) looks at both counts too, at its start under Lock, where it marks
-// itself under way, and waits for them (up to 2 s, WaitForQuietChip).
+// itself under way, and waits for them for as long as they take (WaitForQuietChip).
 //
 //  routine                      last access                     let go by                       held or stopped by
 //  watchdog tick, own hang      the run's reference drop, then  halt's last stop; shutdown;     timer RefCount/Runs (the halt waits,
@@ -260,10 +260,13 @@ VOID MpReleaseAdapterReference(PMP_ADAPTER Adapter)
 //                                                                                                 lock (a sleep: the power state,
 //                                                                                                 likewise); the release waits
 //  deferred calls, main and     the re-opening callback, then   the same                        the mark or the power state at
-//    per queue                    LeaveDeferredCall                                               entry; the power-down and a sleep
-//                                                                                                 wait for one under way (200 ms);
-//                                                                                                 DpcRefCount; the release runs
-//                                                                                                 and waits for queued calls
+//    per queue                    LeaveDeferredCall                                               entry; the power-down and the
+//                                                                                                 sleep wait for one under way, for
+//                                                                                                 as long as it takes (DpcRefCount,
+//                                                                                                 at PASSIVE_LEVEL); none asks for
+//                                                                                                 another run after the close; the
+//                                                                                                 release runs and waits for queued
+//                                                                                                 calls
 //  re-opening callbacks         the mask writes                 the close; a sleep              MpReopenRefused under the lock
 //  system power-state callback  registry writes                 the halt                        ExUnregisterCallback waits; the
 //                                                                                                 halt unregisters it before it

@@ -564,9 +564,10 @@ VOID NICCloseInterruptForGood(PMP_ADAPTER Adapter, BOOLEAN Crashing)
     }
     MpRunSynchronized(Adapter, MpSyncCloseInterruptForGood);
     // A deferred call that entered before the mark may still be reaching the chip (the system
-    // error's acknowledgement, a retune, the firmware's events): it ends before the power-down
-    // goes on, which takes a few milliseconds at most. One that enters later leaves the chip
-    // alone, and no re-opening callback opens anything.
+    // error's acknowledgement, the overflow recovery's ring bases, a retune, the firmware's
+    // events): the power-down (the power-off shutdown's, the halt's, both at PASSIVE_LEVEL)
+    // goes on only once it has ended, however long its processor is kept from it. One that
+    // enters later leaves the chip alone, and no re-opening callback opens anything.
     MpWaitForDeferredCalls(Adapter);
 }
 

@@ -57,7 +57,7 @@ VOID MpQueueRssDpc(UCHAR Queue, USHORT BaseCpu, PMP_ADAPTER Adapter);
 VOID NICDisableInterrupt(PMP_ADAPTER Adapter);
 // The power-down's close (halt, system shutdown; Crashing: a crashing system's): marks the
 // interrupt closed for good and closes every source, synchronised with the interrupt, then
-// waits (at most 200 ms) for the deferred calls that entered before. From then on no service
+// waits, for as long as they take, for the deferred calls that entered before. From then on no service
 // routine, deferred call or re-opening callback touches the device. PASSIVE_LEVEL, no lock
 // held; Crashing: any IRQL, no lock taken, no wait.
 VOID NICCloseInterruptForGood(PMP_ADAPTER Adapter, BOOLEAN Crashing);

@@ -35,7 +35,7 @@ constexpr LONGLONG MP_HANG_CHECK_DUE = -20000000LL;   // 2 s
 constexpr ULONG MP_RX_DRAIN_POLLS = 200;
 constexpr ULONG MP_RX_DRAIN_POLL_US = 1000;
 // A reset's hardware work, a tool's request or NDIS's hang check still reaching the controller
-// when a set-power comes: slept for in rounds of 10 ms, at most 2 s (an EEPROM dump, bit by bit,
+// when a set-power comes: slept for in rounds of 10 ms, with a warning after 2 s (an EEPROM dump, bit by bit,
 // takes the longest: a few hundred milliseconds).
 constexpr UINT MP_QUIET_CHIP_WAIT_MS = 10;
 constexpr ULONG MP_QUIET_CHIP_WAIT_ROUNDS = 200;
@@ -155,11 +155,14 @@ VOID LeaveCount(PMP_ADAPTER Adapter, LONG* Count)
 // A set-power changes the controller's power only once nothing else reaches it: a reset's
 // hardware work on another processor, the tool requests already inside the driver, NDIS's hang
 // check and a timer routine under way end first (no new one starts while the set-power is under
-// way). PASSIVE_LEVEL, no lock held; sleeps, woken by the last one to leave, bounded all the same.
+// way), however long their processors are kept from them: one let go on by a bound would reach
+// a function asleep. Each ends by itself and waits for no set-power. PASSIVE_LEVEL, no lock
+// held; sleeps, woken by the last one to leave.
 VOID WaitForQuietChip(PMP_ADAPTER Adapter, LONG Own)
 {
-    MpSleepUntil(&Adapter->ChipQuietWaiters, &Adapter->ChipQuietEvent, MP_QUIET_CHIP_WAIT_MS,
-                 MP_QUIET_CHIP_WAIT_ROUNDS, [Adapter, Own] { return ChipQuiet(Adapter, Own); });
+    MpSleepUntilDone(&Adapter->ChipQuietWaiters, &Adapter->ChipQuietEvent, MP_QUIET_CHIP_WAIT_MS,
+                     MP_QUIET_CHIP_WAIT_ROUNDS, "set-power: a routine still reaches the controller",
+                     [Adapter, Own] { return ChipQuiet(Adapter, Own); });
 }
 
 // Once NDIS has the answer to a request for sleep the bus driver powers the function down: after
@@ -510,7 +513,9 @@ NDIS_STATUS NICSetPowerLow(PMP_ADAPTER Adapter, ULONG DeviceState)
 
     DrainReceiveIndications(Adapter);
     // The interrupt closes and the power state leaves D0 at once; deferred calls that began
-    // before may still be reaching the chip, and must be done before it goes to sleep.
+    // before may still be reaching the chip, and must be done before it goes to sleep, however
+    // long that takes (the sleep runs at PASSIVE_LEVEL: one handed over at DISPATCH_LEVEL goes
+    // to the work item).
     MpRunSynchronized(Adapter, MpSyncSetPowerStateD3);
     MpWaitForDeferredCalls(Adapter);
     HwSetPowerLow(Adapter);
@@ -537,8 +542,11 @@ NDIS_STATUS NICSetPowerRequest(PMP_ADAPTER Adapter, PNDIS_OID_REQUEST Request, U
         Adapter->SetPowerState = DeviceState;
         Adapter->NdisDeviceState = DeviceState;
         Adapter->PowerChangeUnderWay = 1;
-        // Run here, the transition counts itself in for the shutdown's wait.
-        deferred = ChipBusyAtPowerChange(Adapter, DeviceState) || !MpEnterChipWorkLocked(Adapter);
+        // Run here, the transition counts itself in for the shutdown's wait. A sleep handed over
+        // at DISPATCH_LEVEL runs in the work item: it waits, sleeping, for the deferred calls
+        // still under way.
+        deferred = ChipBusyAtPowerChange(Adapter, DeviceState) ||
+                   (atDispatch && DeviceState != NdisDeviceStateD0) || !MpEnterChipWorkLocked(Adapter);
         Adapter->SetPowerDeferred = deferred;
         MpReleaseSpinLock(&Adapter->Lock, atDispatch);
     }

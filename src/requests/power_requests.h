@@ -19,7 +19,8 @@ constexpr ULONG MP_PM_WAKE_DEFINED = MP_PM_WAKE_LINK_CHANGE | MP_PM_WAKE_MEDIA_D
 NDIS_STATUS NICSetPower(PMP_ADAPTER Adapter, ULONG DeviceState);
 // OID_PNP_SET_POWER as NDIS hands it over: the transition, then the request's end. SUCCESS;
 // PENDING when sends another processor holds have yet to come back from a sleep, or a reset
-// arrived meanwhile (it waits for the request): MpSetPowerWorkItem then waits for the sends,
+// arrived meanwhile (it waits for the request), or a sleep came at DISPATCH_LEVEL (its wait for
+// the deferred calls sleeps): MpSetPowerWorkItem then runs the transition, waits for the sends,
 // sleeping, completes the request and after it the reset. The request must not be touched
 // once PENDING is returned. The control device's request (PASSIVE_LEVEL) waits here, holds a
 // reset back until its end as NDIS's does, and is refused (NDIS_STATUS_ADAPTER_NOT_READY)
@@ -59,6 +60,8 @@ BOOLEAN MpNothingReachesChip(PMP_ADAPTER Adapter);
 // stands. Takes Lock.
 BOOLEAN MpPowerChangeWaiting(PMP_ADAPTER Adapter);
 VOID NICSetPowerD0(PMP_ADAPTER Adapter);
+// The low-power entry: stops the timers, closes the interrupt, waits for the deferred calls
+// under way however long they take, then arms the sleep. PASSIVE_LEVEL, no lock held. SUCCESS.
 NDIS_STATUS NICSetPowerLow(PMP_ADAPTER Adapter, ULONG DeviceState);
 // TRUE when the adapter offers power management: not CardBus, PME from D3cold, a known chip.
 BOOLEAN NICIsPmAvailable(PMP_ADAPTER Adapter);

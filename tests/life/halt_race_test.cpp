@@ -2,8 +2,8 @@
 // call queued but not yet run, a watchdog tick arming its timer again, a work item or a send
 // completion past the completion that lets the halt in. Each is held up at its scheduling point
 // in the threaded mode while the halt runs: the halt frees nothing, and owes no timer call,
-// before the routine's last access. Likewise the system shutdown powers the device down only
-// after a timer run under way.
+// before the routine's last access. Likewise the system shutdown and the sleep power the device
+// down only after a timer run under way.
 
 #include "life/life_fixture.h"
 
@@ -11,10 +11,12 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <thread>
 
 #include "life/held_routine.h"
+#include "support/device_access_count.h"
 #include "support/halt_watch.h"
 
 namespace qxe::test {
@@ -476,63 +478,85 @@ TEST_F(HaltRaceTest, ASleepWhosePauseOutlastsARemovalsHaltIsNeverIssued)
 }
 
 // The driver's own hang timer (DrvOption 0x2) is in the middle of a run on processor 0, past its
-// look at the shutdown and about to reach the chip, when the power-off shutdown comes on
-// processor 1. The shutdown waits for that run before it powers the device down: it has not
-// returned while the run is held (well inside the wait's bound of a second), and it goes on once
-// the run is over. The run is held for a known time on the clock, which moves only as the test
-// ticks it, whatever the machine's load.
-TEST_F(HaltRaceTest, ThePowerOffShutdownWaitsForAHangTimerRunUnderWay)
+// look at the stop and about to reach the chip, when the power-off shutdown or NDIS's set-power
+// to D3 comes on processor 1. The stop waits for that run before it powers the device down or
+// puts it to sleep, however long the run is held (the sleep's for 4 s of the machine's time: 2 s
+// past the warning of its wait), and goes on once the run is over; nothing reaches the device
+// after it. The run is held for a known time on the clock, which moves only as the test ticks
+// it, whatever the machine's load.
+TEST_F(HaltRaceTest, AStopWaitsForAHangTimerRunUnderWay)
 {
     if (!NdisAtLeast(0x630)) {
         GTEST_SKIP() << "the driver's own hang timer is on the NDIS 6.30 and later builds";
     }
-    LifeOptions options;
-    options.DrvOption = 0x02;
-    PMP_ADAPTER a = Start(options);
-    static thread_local bool processor0 = false;
-    Hold run;
-    H().SetCallHook([&](std::string_view) {
-        // Processor 0 runs the timers' calls; the first call of a hang-timer run that holds no
-        // lock comes after its look at the shutdown, on its way to the chip.
-        if (!processor0 || InterlockedCompareExchange(&a->CheckForHangTimerRuns, 0, 0) == 0 ||
-            !H().LocksHeld().empty()) {
-            return false;
+    const struct {
+        const char* Name;
+        bool Sleep;
+        uint64_t HeldUs;
+    } rows[] = {{"power-off shutdown", false, 300000}, {"set-power to D3", true, 4000000}};
+    EachRow(rows, [&](const auto& row) {
+        LifeOptions options;
+        options.DrvOption = 0x02;
+        PMP_ADAPTER a = Start(options);
+        static thread_local bool processor0 = false;
+        Hold run;
+        H().SetCallHook([&](std::string_view) {
+            // Processor 0 runs the timers' calls; the first call of a hang-timer run that holds
+            // no lock comes after its look at the stop, on its way to the chip.
+            if (!processor0 || InterlockedCompareExchange(&a->CheckForHangTimerRuns, 0, 0) == 0 ||
+                !H().LocksHeld().empty()) {
+                return false;
+            }
+            run.Here(H());
+            return true;
+        });
+        // Processor 0 takes the timers' calls; the clock moves only as the test ticks it.
+        IdleProcessorAndTimer machine(H(), [] { processor0 = true; }, 0);
+        // Ticks the clock by `us`, then lets the threads run for `pause` of real time, until
+        // done() holds or `total` has passed (a minute of real time at most). Returns done().
+        auto tick = [&](uint64_t us, std::chrono::microseconds pause, uint64_t total, auto done) {
+            const auto giveUp = std::chrono::steady_clock::now() + 60s;
+            for (uint64_t moved = 0; !done() && moved < total && std::chrono::steady_clock::now() < giveUp;
+                 moved += us) {
+                H().Tick(us);
+                std::this_thread::sleep_for(pause);
+            }
+            return done();
+        };
+        // The hang timer is due 2 s after start-up.
+        if (!tick(20000, 100us, 10000000, [&] { return run.held.load(); })) {
+            H().SetCallHook(nullptr);
+            run.released = true;
+            FAIL() << "no hang-timer run began";
         }
-        run.Here(H());
-        return true;
-    });
-    // Processor 0 takes the timers' calls; the clock moves only as the test ticks it.
-    IdleProcessorAndTimer machine(H(), [] { processor0 = true; }, 0);
-    // Ticks the clock by `us`, then lets the threads run for `pause` of real time, until done()
-    // holds or `total` has passed (a minute of real time at most). Returns done().
-    auto tick = [&](uint64_t us, std::chrono::microseconds pause, uint64_t total, auto done) {
-        const auto giveUp = std::chrono::steady_clock::now() + 60s;
-        for (uint64_t moved = 0; !done() && moved < total && std::chrono::steady_clock::now() < giveUp; moved += us) {
-            H().Tick(us);
-            std::this_thread::sleep_for(pause);
-        }
-        return done();
-    };
-    // The hang timer is due 2 s after start-up.
-    if (!tick(20000, 100us, 10000000, [&] { return run.held.load(); })) {
-        H().SetCallHook(nullptr);
+        std::atomic<bool> stopped{false};
+        NDIS_STATUS sleep = NDIS_STATUS_PENDING;
+        std::optional<DeviceAccessCount> after;
+        std::thread os([&] {
+            H().BindThread(1);
+            if (row.Sleep) {
+                sleep = SetPower(NdisDeviceStateD3);
+            } else {
+                H().Shutdown(Device(), NdisShutdownPowerOff);
+            }
+            H().Locked([&] { after.emplace(H(), Dev()); });
+            stopped = true;
+        });
+        // The stop alone ends in far less real time than this.
+        tick(10000, 1ms, row.HeldUs, [&] { return stopped.load(); });
+        EXPECT_FALSE(stopped.load()) << "the stop went on beside a hang-timer run";
         run.released = true;
-        FAIL() << "no hang-timer run began";
-    }
-    std::atomic<bool> shut{false};
-    std::thread os([&] {
-        H().BindThread(1);
-        H().Shutdown(Device(), NdisShutdownPowerOff);
-        shut = true;
+        EXPECT_TRUE(tick(10000, 1ms, 2000000, [&] { return stopped.load(); })) << "the stop did not go on after the run";
+        os.join();
+        machine.Stop();
+        H().SetCallHook(nullptr);
+        ASSERT_TRUE(after.has_value());
+        after->Stop();
+        EXPECT_EQ(after->Total(), 0u) << "after the stop: " << after->Describe();
+        if (row.Sleep) {
+            EXPECT_EQ(sleep, NDIS_STATUS_SUCCESS);
+        }
     });
-    // The shutdown alone ends in far less real time than this.
-    tick(10000, 3ms, 300000, [&] { return shut.load(); });
-    EXPECT_FALSE(shut.load()) << "the shutdown powered the device down under a hang-timer run";
-    run.released = true;
-    EXPECT_TRUE(tick(10000, 1ms, 2000000, [&] { return shut.load(); })) << "the shutdown did not go on after the run";
-    os.join();
-    machine.Stop();
-    H().SetCallHook(nullptr);
 }
 
 }  // namespace

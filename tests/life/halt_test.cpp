@@ -111,7 +111,8 @@ TEST_F(HaltTest, HaltFromEveryStateLeavesNothingBehind)
 
 // A watchdog tick, a hang-timer run, a deferred call or a tool's control-device request (a long
 // dump, or the parked query the timer stop releases) still running elsewhere when halt stops
-// them holds its reference past the 20 s halt normally waits: halt waits on, and the adapter is
+// them holds its reference past the 20 s halt normally waits (a deferred call already past the
+// 5 s of the power-down's wait, which comes first): halt waits on, warns, and the adapter is
 // freed only after the routine dropped its reference.
 TEST_F(HaltTest, HaltWaitsForARoutineThatStillRuns)
 {
@@ -120,11 +121,13 @@ TEST_F(HaltTest, HaltWaitsForARoutineThatStillRuns)
         size_t Count;   // offset of the reference count in MP_ADAPTER
         size_t Event;
         bool OwnTimer;
+        const char* Warning = "still running after 20 s";
     } rows[] = {
         {"watchdog", offsetof(MP_ADAPTER, WatchdogTimerRefCount), offsetof(MP_ADAPTER, WatchdogTimerDoneEvent), false},
         {"hang timer", offsetof(MP_ADAPTER, CheckForHangTimerRefCount), offsetof(MP_ADAPTER, CheckForHangDoneEvent),
          true},
-        {"deferred call", offsetof(MP_ADAPTER, DpcRefCount), offsetof(MP_ADAPTER, DpcDoneEvent), false},
+        {"deferred call", offsetof(MP_ADAPTER, DpcRefCount), offsetof(MP_ADAPTER, DpcDoneEvent), false,
+         "a deferred call still reaches the controller: still waiting"},
         {"control-device request", offsetof(MP_ADAPTER, RefCount), offsetof(MP_ADAPTER, RefDoneEvent), false},
     };
     EachRow(rows, [&](const auto& row) {
@@ -153,7 +156,7 @@ TEST_F(HaltTest, HaltWaitsForARoutineThatStillRuns)
         EXPECT_GE(H().Now() - t0, 30000000u);
         H().AdvanceTime(31000000);
         EXPECT_FALSE(droppedAfterHalt) << "halt freed the adapter while the routine still ran";
-        EXPECT_TRUE(Traced("still running after 20 s"));
+        EXPECT_TRUE(Traced(row.Warning));
     });
 }
 

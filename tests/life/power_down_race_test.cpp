@@ -1,12 +1,13 @@
 // An interrupt's deferred call under way on one processor while another runs the power-down (the
-// system shutdown with the function left in D0, a crashing system's shutdown, the halt). Each
-// call is held up at a scheduling point in the threaded mode: processor 1 takes the interrupt and
-// runs the call, processor 2 the power-down, processor 0 the timers' calls. Once the power-down
-// has closed the interrupt, nothing opens it again, and after the shutdown has returned the call
-// touches nothing.
+// system shutdown with the function left in D0, a crashing system's shutdown, the halt) or the
+// sleep. Each call is held up at a scheduling point in the threaded mode: processor 1 takes the
+// interrupt and runs the call, processor 2 the stop, processor 0 the timers' calls. Once the
+// power-down has closed the interrupt, nothing opens it again, and after the shutdown or the
+// sleep has returned the call touches nothing, however long it was held.
 
 #include "life/life_fixture.h"
 #include "life/held_routine.h"
+#include "support/build_info.h"
 #include "support/device_access_count.h"
 
 #include <atomic>
@@ -76,6 +77,21 @@ protected:
         return n;
     }
 
+    // Moves the clock `us` every `pause` of real time (the processors' stalls move it too) until
+    // done() holds or it has moved `total` from now on (a minute of real time at most). Returns
+    // done().
+    template <typename Done>
+    bool Tick(uint64_t us, std::chrono::microseconds pause, uint64_t total, Done done)
+    {
+        const uint64_t from = H().Now();
+        const auto giveUp = std::chrono::steady_clock::now() + 60s;
+        while (!done() && H().Now() - from < total && std::chrono::steady_clock::now() < giveUp) {
+            H().Tick(us);
+            std::this_thread::sleep_for(pause);
+        }
+        return done();
+    }
+
 private:
     std::shared_ptr<sim::FwMailboxModel> firmware_;
 };
@@ -109,11 +125,11 @@ private:
 // The call is held up right before its synchronised re-opening (the interrupt's masks closed by
 // the routine, the call's receive and send work done) or inside it (it has looked at the state
 // under the interrupt's lock and is about to write the masks) while processor 2 runs the power-
-// down; it goes on once the shutdown has returned, the halt waits for it in the interrupt's
-// deregistration, or the power-down's close waits for the interrupt's lock. The masks read 0 once
-// both ended, and after the shutdown's return the call reads and writes no register. On the
-// firmware's request to restart its ring, the call is held before the step that precedes the
-// restart: from the close on, the ring is not restarted (its addresses are not written again).
+// down; it goes on once the power-down, past its close, waits for it, or the close waits for the
+// interrupt's lock. The masks read 0 once both ended, and after the shutdown's return the call
+// reads and writes no register. On the firmware's request to restart its ring, the call is held
+// before the step that precedes the restart: from the close on, the ring is not restarted (its
+// addresses are not written again).
 TEST_F(PowerDownRaceTest, ADeferredCallReopensNothingBesideThePowerDown)
 {
     const struct {
@@ -193,10 +209,11 @@ TEST_F(PowerDownRaceTest, ADeferredCallReopensNothingBesideThePowerDown)
             }
             returned = true;
         });
-        // The call goes on once the power-down has passed the point under test: the shutdown has
-        // returned, the halt waits for the call, or the close waits for the interrupt's lock.
+        // The call goes on once the power-down has passed the point under test: it has closed the
+        // interrupt and waits for the call, or the close waits for the interrupt's lock.
         EXPECT_TRUE(WaitFor([&] {
-            return returned.load() || deregistering.load() || (row.InsideCallback && closing.load());
+            return returned.load() || deregistering.load() || (row.InsideCallback && closing.load()) ||
+                   (MpInterruptClosedForGood(a) && InterlockedCompareExchange(&a->ChipQuietWaiters, 0, 0) != 0);
         })) << "the power-down neither ended nor waited for the call";
         if (row.InsideCallback && !returned.load()) {
             WaitClock(H().Now(), 2000, [] { return false; });   // the close is waiting
@@ -226,68 +243,109 @@ TEST_F(PowerDownRaceTest, ADeferredCallReopensNothingBesideThePowerDown)
     });
 }
 
-// A deferred call has entered (it is at its first call of the platform, past its look at the
-// state) when processor 2 runs the power-off shutdown. What it has left to do reaches the chip:
-// the system error's acknowledgement, or the management firmware's request. The shutdown waits
-// for it after its close of the interrupt, before it goes on with the power-down (the call is let
-// go 20 ms into that wait), so that nothing of the call comes after the shutdown's return.
-TEST_F(PowerDownRaceTest, ThePowerOffShutdownWaitsForADeferredCallUnderWay)
+// A deferred call has entered (it is held at its first call of the platform, past its look at
+// the state) when processor 2 runs a stop: the power-off shutdown, the halt, or NDIS's set-power
+// to D3. What the call has left to do reaches the device: the system error's acknowledgement,
+// the recovery from a receive overflow (ChipType 7: the receiver stopped, the chip configured
+// again, the rings' base registers written), or the management firmware's request. Its processor
+// is then not run for 2.2 s of the machine's time (a virtual machine's processor descheduled):
+// the stop waits for the call however long that takes, and goes on only after it. Nothing of the
+// call reaches the device after the shutdown or the sleep has returned, and the rings' base
+// registers hold what the stop left in them (the halt frees the rings once it has cleared them).
+TEST_F(PowerDownRaceTest, AStopWaitsForADeferredCallUnderWayHoweverLong)
 {
+    enum class Stop { Shutdown, Halt, Sleep };
     const struct {
         const char* Name;
         int Chip;
         uint16_t Status;
-    } rows[] = {{"system error, ChipType 46", 46, 0x0101}, {"firmware request, ChipType 55", 55, 0x8001}};
+        Stop Kind;
+        KIRQL Irql = PASSIVE_LEVEL;   // the set-power's
+    } rows[] = {
+        {"system error, ChipType 46, power-off shutdown", 46, 0x0101, Stop::Shutdown},
+        {"receive overflow, ChipType 7, power-off shutdown", 7, 0x0041, Stop::Shutdown},
+        {"receive overflow, ChipType 7, halt", 7, 0x0041, Stop::Halt},
+        {"firmware request, ChipType 55, power-off shutdown", 55, 0x8001, Stop::Shutdown},
+        {"system error, ChipType 46, set-power to D3", 46, 0x0101, Stop::Sleep},
+        // Handed over at dispatch level, where no wait may sleep.
+        {"system error, ChipType 46, set-power to D3 at DISPATCH_LEVEL", 46, 0x0101, Stop::Sleep, DISPATCH_LEVEL},
+    };
+    // The machine's time the call is held for once the stop waits for it: 2 s past the 200 ms a
+    // stop could have given it.
+    constexpr uint64_t kHeldUs = 2200000;
     EachRow(rows, [&](const auto& row) {
         PMP_ADAPTER a = UpInD0(row.Chip);
         ASSERT_NE(a, nullptr);
         if (row.Chip == 55) ASSERT_TRUE(a->DashEnabled);
+        const bool overflow = row.Status & 0x0040;
+        if (row.Kind == Stop::Halt || (row.Kind == Stop::Sleep && !NdisAtLeast(0x630))) {
+            // NDIS halts a paused adapter, and pauses it before a sleep before 6.30.
+            ASSERT_EQ(H().PauseAdapter(Device()), NDIS_STATUS_SUCCESS);
+        }
         Hold call;
-        std::atomic<bool> wentOn{false};   // the power-down went on beside the held call
         H().SetCallHook([&](std::string_view) {
             if (!processor1 || !DeferredCallInside(a)) return false;
-            H().SetCallHook([&](std::string_view name) {
-                if (processor2 && name == "NdisAcquireSpinLock" && MpInterruptClosedForGood(a) && !call.released.load()) {
-                    wentOn = true;
-                }
-                return false;
-            });
             call.Here(H());
             return true;
         });
 
-        IdleProcessorAndTimer machine(H(), [] {}, 1000);
+        // The clock moves only as the test ticks it (and as the processors stall).
+        IdleProcessorAndTimer machine(H(), [] {}, 0);
         std::unique_ptr<Processor1> cpu1 = std::make_unique<Processor1>(H());
+        H().Locked([&] { Dev().SetReceiveOverflow(overflow); });
         InterruptOnProcessor1(row.Status);
         ASSERT_TRUE(WaitFor([&] { return call.held.load(); })) << "no deferred call ran";
+        H().Locked([&] { Dev().SetReceiveOverflow(false); });
 
         std::atomic<bool> returned{false};
         std::optional<DeviceAccessCount> after;
+        NDIS_STATUS sleep = NDIS_STATUS_PENDING;
         std::thread os([&] {
             H().BindThread(2);
             processor2 = true;
-            H().Shutdown(Device(), NdisShutdownPowerOff);
-            H().Locked([&] { after.emplace(H(), Dev()); });
+            if (row.Kind == Stop::Halt) {
+                H().HaltAdapter(Device());
+            } else {
+                if (row.Kind == Stop::Shutdown) {
+                    H().Shutdown(Device(), NdisShutdownPowerOff);
+                } else {
+                    sleep = H().Set(Device(), OID_PNP_SET_POWER, {NdisDeviceStateD3, 0, 0, 0}, row.Irql).Status;
+                }
+                H().Locked([&] { after.emplace(H(), Dev()); });
+            }
             returned = true;
         });
-        EXPECT_TRUE(WaitFor([&] { return MpInterruptClosedForGood(a) || returned.load(); }));
-        WaitClock(H().Now(), 20000, [&] { return wentOn.load() || returned.load(); });
-        EXPECT_FALSE(wentOn.load()) << "the shutdown went on beside the call";
-        if (wentOn.load()) {
-            WaitFor([&] { return returned.load(); });
-        }
+        // The stop comes to its wait for the call: the power-down has closed the interrupt, the
+        // sleep has taken the power state out of D0.
+        const bool waits = Tick(1000, 200us, 10000000, [&] {
+            return returned.load() || (row.Kind == Stop::Sleep ? MpPowerState(a) != NdisDeviceStateD0
+                                                                 : MpInterruptClosedForGood(a) != 0);
+        });
+        EXPECT_TRUE(waits) << "the stop did not come to its wait for the call";
+        Tick(10000, 500us, kHeldUs, [&] { return returned.load(); });
+        EXPECT_FALSE(returned.load()) << "the stop went on beside the call";
         call.released = true;
+        Tick(10000, 500us, 10000000, [&] { return returned.load(); });
         os.join();
-        EXPECT_TRUE(WaitFor([&] { return !DeferredCallInside(a); })) << "the call never ended";
+        // The halt freed the adapter: only the shutdown and the sleep leave it to look at.
+        if (row.Kind != Stop::Halt) {
+            EXPECT_TRUE(WaitFor([&] { return !DeferredCallInside(a); })) << "the call never ended";
+        }
         machine.Stop();
         cpu1.reset();
         H().SetCallHook(nullptr);
 
-        ASSERT_TRUE(after.has_value());
-        after->Stop();
-        EXPECT_EQ(after->Total(), 0u) << "after the shutdown: " << after->Describe();
-        EXPECT_EQ(Dev().PeekReg(0x3C, 2), 0u);
-        if (row.Chip == 46) {
+        if (after) {
+            after->Stop();
+            EXPECT_EQ(after->Total(), 0u) << "after the stop: " << after->Describe();
+        }
+        if (overflow) {
+            EXPECT_EQ(Dev().PeekReg(0x20, 4), 0u) << "the transmit ring's base written again after the stop";
+            EXPECT_EQ(Dev().PeekReg(0xE4, 4), 0u) << "the receive ring's base written again after the stop";
+        }
+        if (row.Kind == Stop::Sleep) {
+            EXPECT_EQ(sleep, NDIS_STATUS_SUCCESS);
+        } else if (row.Kind == Stop::Shutdown && row.Chip == 46) {
             EXPECT_EQ(a->SystemErrorPending, 1) << "the call did not reach the hang check";
         }
     });

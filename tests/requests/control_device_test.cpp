@@ -1529,9 +1529,10 @@ TEST_F(ControlDeviceTest, AConfigurationWriteLeavesTheFunctionNdisHoldsAsleep)
 
 // A tool's set in hardware-test mode counts itself in as its other requests do: NDIS's
 // set-power handed over while it is inside the driver (here as the set handler starts, at its
-// OID-name trace) waits for it. The handler, finding a set-power under way, keeps the change
-// for the return to D0, which programs it. A set while the adapter sleeps is refused, the
-// device not being ready.
+// OID-name trace) waits for it, in its work item, which a worker thread of the system runs
+// beside the tool's thread (not on it, under the set). The handler, finding a set-power under
+// way, keeps the change for the return to D0, which programs it. A set while the adapter sleeps
+// is refused, the device not being ready.
 TEST_F(ControlDeviceTest, AToolsSetIsWaitedForByASetPower)
 {
     Host().Unload();
@@ -1571,12 +1572,14 @@ TEST_F(ControlDeviceTest, AToolsSetIsWaitedForByASetPower)
             HandOver(device, power, NdisDeviceStateD3);
         }
     });
+    Host().HoldWorkItems(true);
     const auto r = SetOid(h, OID_TCP_OFFLOAD_PARAMETERS, 8 + ULONG(offload(1).size()),
                           offload(NDIS_OFFLOAD_PARAMETERS_LSOV2_ENABLED));
     Host().SetTraceHook(nullptr);
     EXPECT_EQ(r.Status, STATUS_SUCCESS);
     ASSERT_TRUE(power.Sent);
     EXPECT_EQ(power.Answer, NDIS_STATUS_PENDING) << "the set-power did not wait for the tool's set";
+    Host().HoldWorkItems(false);
     Host().RunToIdle();
     ExpectCompleted(device, power);
     EXPECT_EQ(adapter->CurrentPowerState, ULONG(NdisDeviceStateD3));
