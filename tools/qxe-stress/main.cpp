@@ -1668,6 +1668,8 @@ void SystemShutdown(Host& host, Run& run, std::mt19937& rng, unsigned event)
             const qxe::host::OidResult r = host.Query(a, OID_GEN_LINK_SPEED, 8);
             return r.Issued ? (r.Pended ? "pending " : "") + StatusText(r.Status) : std::string("not issued");
         });
+        // Handed over before the shutdown: its thread may start late on a loaded machine.
+        WaitVirtual(host, run, 1000000, [&] { return handed->Issued.load(); });
         WaitVirtual(host, run, rng() % 50000);
         break;
     }
