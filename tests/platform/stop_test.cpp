@@ -1,8 +1,8 @@
-// The device after it was stopped. Once the shutdown handler returned, only that handler, a
-// later halt's own thread and the start-up after it reach the function: a routine that outlives
-// the shutdown (a work item, a timer's routine, an interrupt routine or deferred call, the
-// deferred call a halt's release of the interrupt waits for) fails the run at its first access
-// of each register, whichever way it reaches the function. And when NdisMDeregisterInterruptEx
+// The device after it was stopped. Once the shutdown handler stopped it (its last access to the
+// function), only that handler, a later halt's own thread and the start-up after it reach the
+// function: a routine that outlives the power-down (a work item, a timer's routine, an interrupt
+// routine or deferred call, the deferred call a halt's release of the interrupt waits for) fails
+// the run at its first access of each register, whichever way it reaches the function. And when NdisMDeregisterInterruptEx
 // returns, no interrupt source of the controller is left open.
 #include "platform_fixture.h"
 
