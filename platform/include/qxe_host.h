@@ -218,6 +218,10 @@ struct Knobs {
     // its bound in virtual time. A healthy wait takes seconds at most; a clock that stands still
     // or a processor that never lets go then fails the run, saying what was waited for.
     uint32_t ThreadedWaitBoundMs = 120000;
+    // Threaded mode: how long a queued work item is left to a processor free of the driver
+    // before a driver routine's wait at passive level takes it all the same (the system
+    // shutdown handler's wait never does while there is such a processor).
+    uint32_t WorkItemLeftToFreeThreadMs = 1000;
 };
 
 // Per-device knobs: resources handed to start-up and bus-data behaviour.

@@ -771,7 +771,8 @@ NDIS_STATUS Host::InitializeAdapter(int device)
     adapter->lowPower = false;
     adapter->stopWake = false;
     adapter->shutDown = false;  // a new life: the system is up again
-    adapter->crashRoutineSerial = 0;
+    adapter->crashed = false;
+    adapter->accessesAfterShutdownStep.clear();
     adapter->powerRequest = nullptr;
     adapter->pausedForPower = false;
     adapter->halting = false;
@@ -1255,17 +1256,30 @@ void Host::Shutdown(int device, NDIS_SHUTDOWN_ACTION action, KIRQL irql)
     bool crash = action != NdisShutdownPowerOff;
     bool before = w.cpus[CurrentCpu()].crashShutdown;
     w.cpus[CurrentCpu()].crashShutdown = crash;
-    if (crash && adapter->crashRoutineSerial == 0) {
-        adapter->crashRoutineSerial = w.routineSerial;
+    // Another thread's crashing shutdown runs alone: this one waits for it (CallAt), then, when
+    // it crashes too, runs alone in turn.
+    AwaitCrashShutdown("MiniportShutdownEx");
+    const std::thread::id crashBefore = w.crashShutdownThread;
+    if (crash) {
+        adapter->crashed = true;
+        w.crashShutdownThread = std::this_thread::get_id();
     }
     adapter->inShutdown = true;
+    adapter->shutdownAccessesReported.clear();
+    adapter->accessesAfterShutdownStep.clear();
     CallAt(irql, "MiniportShutdownEx", [&] {
         shutdown(context, action);
         // From its return on, before the processor's IRQL drops and queued DPCs run (the
-        // threaded mode runs the handler without the world lock).
+        // threaded mode runs the handler without the world lock). Accesses other routines made
+        // after the handler's last one came after its power-down.
         Guard marking(WorldMutex());
         adapter->shutDown = true;
-        adapter->shutdownAccessesReported.clear();
+        for (auto& [access, failure] : adapter->accessesAfterShutdownStep) {
+            adapter->shutdownAccessesReported.insert(access);
+            Report(std::move(failure));
+        }
+        adapter->accessesAfterShutdownStep.clear();
+        w.crashShutdownThread = crashBefore;
     }, CurrentCpu());
     adapter->inShutdown = false;
     w.cpus[CurrentCpu()].crashShutdown = before;

@@ -403,23 +403,29 @@ bool InStopHandler(const Adapter& adapter)
     return false;
 }
 
-// Once the shutdown handler returned, the system is going down: NDIS calls nothing of the
-// adapter but, possibly, its halt, whose own thread brings the function back as any halt does
-// (a start-up after that halt is a new life). Everything else that still runs (a work item or
-// timer queued before, a deferred call or interrupt routine, a tool's request) must leave the
-// device alone, also when the halt waits for it after its own power-down (a deferred call
-// NdisMDeregisterInterruptEx waits for), since that comes after the point at which the device
-// was to stay as the power-down left it. Each routine is reported once per register.
+// Once the shutdown handler stopped the device, the system is going down: NDIS calls nothing of
+// the adapter but, possibly, its halt, whose own thread brings the function back as any halt
+// does (a start-up after that halt is a new life). Everything else that still runs (a work item
+// or timer queued before, a deferred call or interrupt routine, a tool's request) must leave the
+// device alone: from the handler's last access to the function on (its power-down, or its entry
+// when it makes none) until it returns, and after it, also when the halt waits for it after its
+// own power-down (a deferred call NdisMDeregisterInterruptEx waits for), since that comes after
+// the point at which the device was to stay as the power-down left it. What another routine
+// reaches while the handler runs is known to come after the power-down only when the handler
+// makes no access after it: it is noted, and reported when the handler returns. Each routine is
+// reported once per register.
 void CheckAfterShutdown(Adapter& adapter, const char* space, bool write, uint32_t offset, unsigned bytes)
 {
-    if (!adapter.shutDown || InStopHandler(adapter)) {
+    // A crashing system runs nothing of the driver but its shutdown handler: what another
+    // routine does from then on (one it found under way, stopped where it was on a real system,
+    // or one the platform runs after it) is not the driver's.
+    if ((!adapter.shutDown && !adapter.inShutdown) || adapter.crashed) {
         return;
     }
-    // A routine a crashing system's shutdown found running (on this processor, the outermost
-    // one) never resumes on a real system, which stops the other processors there: what it
-    // still does here is not the driver's.
-    const auto& serials = Cpu().routineSerials;
-    if (adapter.crashRoutineSerial != 0 && !serials.empty() && serials.front() <= adapter.crashRoutineSerial) {
+    if (InStopHandler(adapter)) {
+        if (!adapter.shutDown) {
+            adapter.accessesAfterShutdownStep.clear();  // they came before this step of the handler
+        }
         return;
     }
     // A synchronised callback is named by the routine that called it.
@@ -428,19 +434,30 @@ void CheckAfterShutdown(Adapter& adapter, const char* space, bool write, uint32_
                               [](const std::string& r) { return r != "interrupt-synchronised callback"; });
     const std::string routine = outer == routines.rend() ? std::string("-") : *outer;
     const uint64_t key = uint64_t(uint8_t(space[0])) << 48 | uint64_t(write) << 47 | uint64_t(bytes) << 32 | offset;
-    if (!adapter.shutdownAccessesReported.emplace(routine, key).second) {
+    const std::pair<std::string, uint64_t> access{routine, key};
+    auto& noted = adapter.accessesAfterShutdownStep;
+    if (adapter.shutdownAccessesReported.count(access) != 0 ||
+        std::any_of(noted.begin(), noted.end(), [&](const auto& n) { return n.first == access; })) {
         return;
     }
-    char access[64];
+    char text[64];
     if (bytes <= 4) {
-        std::snprintf(access, sizeof(access), "%s %s%u at 0x%X", space, write ? "W" : "R", bytes * 8,
+        std::snprintf(text, sizeof(text), "%s %s%u at 0x%X", space, write ? "W" : "R", bytes * 8,
                       static_cast<unsigned>(offset));
     } else {
-        std::snprintf(access, sizeof(access), "%s %s of %u bytes at 0x%X", space, write ? "write" : "read", bytes,
+        std::snprintf(text, sizeof(text), "%s %s of %u bytes at 0x%X", space, write ? "write" : "read", bytes,
                       static_cast<unsigned>(offset));
     }
     const std::string by = outer != routines.rbegin() ? " by " + routine + "'s interrupt-synchronised callback" : "";
-    Fail("shutdown", std::string(access) + by + " after the shutdown handler returned: from then on only a later "
+    if (!adapter.shutDown) {
+        noted.emplace_back(access, MakeFailure("shutdown", std::string(text) + by +
+                                                               " while the shutdown handler ran, after its last access to "
+                                                               "the device: once it stopped the device only a later "
+                                                               "halt's own thread or start-up reaches it"));
+        return;
+    }
+    adapter.shutdownAccessesReported.insert(access);
+    Fail("shutdown", std::string(text) + by + " after the shutdown handler returned: from then on only a later "
                      "halt's own thread or start-up reaches the device");
 }
 

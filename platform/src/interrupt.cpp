@@ -119,6 +119,9 @@ void RunInterruptDpc(InterruptObject* interrupt, ULONG messageId, PVOID dpcConte
 // Calls the service routine once on the processor, at DIRQL.
 bool CallServiceRoutine(InterruptObject* interrupt, ULONG messageId, unsigned cpu)
 {
+    // Before the routine counts as running (a synchronised callback of the crashing shutdown
+    // would wait for it).
+    AwaitCrashShutdown(interrupt->message ? "MiniportMessageInterrupt" : "MiniportInterrupt");
     WorldState& w = World();
     Processor& p = w.cpus[cpu];
     unsigned self = CurrentCpu();
@@ -418,8 +421,8 @@ bool AtDeliveryPoint()
 
 bool DeliverInterrupts(bool runDpcs)
 {
-    if (g_delivering >= kDeliveryNesting) {
-        return false;  // an outer pass picks up what arrives meanwhile
+    if (g_delivering >= kDeliveryNesting || CrashShutdownRuns()) {
+        return false;  // an outer pass picks up what arrives meanwhile; a crashed system takes none
     }
     ++g_delivering;
     WorldState& w = World();

@@ -97,8 +97,8 @@ bool DpcsHeld(const Processor& p) { return World().clock < p.dpcsHeldUntil; }
 void RunDpcs(unsigned index)
 {
     WorldState& w = World();
-    if (g_threaded && index != CurrentCpu()) {
-        return;  // that processor's own thread runs its queue
+    if ((g_threaded && index != CurrentCpu()) || CrashShutdownRuns()) {
+        return;  // that processor's own thread runs its queue; a crashed system runs none
     }
     while (!w.cpus[index].dpcs.empty() && w.cpus[index].irql < DISPATCH_LEVEL && !DpcsHeld(w.cpus[index])) {
         Dpc dpc = std::move(w.cpus[index].dpcs.front());
@@ -131,23 +131,26 @@ void RunDpcOn(unsigned cpu, const Dpc& dpc)
 
 // A thread that looked for work outside the driver this recently is there to take a work item.
 constexpr int64_t kFreeThreadNs = 100'000'000;
-// How long a work item is left to such a thread before a driver's wait takes it all the same.
-constexpr int64_t kLeftToFreeThreadNs = 1'000'000'000;
 
 // Threaded mode: whether a work item is left to another processor's thread. On a real system it
 // runs on a worker thread of its own; here a thread runs it on its own stack, and inside a
 // driver routine's wait (NdisWaitEvent) that routine cannot go on before the work
 // item returns: a work item that waits for it would never end. So a thread free of the driver
-// takes it while there is one; the wait takes it only when none comes.
+// takes it while there is one; the wait takes it only when none comes. The shutdown handler's
+// wait takes none while there is such a thread, however long the item waited: what runs after
+// the system shutdown began waits for the handler's steps (a reset's work item gives the sends
+// back once the handler stopped the engines).
 static bool LeftToAFreeThread(const WorkItemObject& item)
 {
     WorldState& w = World();
     const unsigned self = CurrentCpu();
-    if (!g_boundThread || w.cpus[self].routines.empty()) {
+    const auto& routines = w.cpus[self].routines;
+    if (!g_boundThread || routines.empty()) {
         return false;
     }
     const int64_t now = SteadyNs();
-    if (now - item.queuedNs > kLeftToFreeThreadNs) {
+    const bool inShutdown = std::find(routines.begin(), routines.end(), "MiniportShutdownEx") != routines.end();
+    if (now - item.queuedNs > int64_t(w.knobs.WorkItemLeftToFreeThreadMs) * 1000000 && !inShutdown) {
         return false;
     }
     for (unsigned i = 0; i < w.cpus.size(); ++i) {
@@ -161,7 +164,7 @@ static bool LeftToAFreeThread(const WorkItemObject& item)
 static bool RunOneWorkItem()
 {
     WorldState& w = World();
-    if (w.workQueue.empty() || w.workItemsHeld) {
+    if (w.workQueue.empty() || w.workItemsHeld || CrashShutdownRuns()) {
         return false;
     }
     if (g_threaded && LeftToAFreeThread(*w.workQueue.front())) {
@@ -196,7 +199,7 @@ static bool RunDueWorldActions()
 {
     WorldState& w = World();
     bool ran = false;
-    while (!w.worldActions.empty() && w.worldActions.begin()->first <= w.clock) {
+    while (!w.worldActions.empty() && w.worldActions.begin()->first <= w.clock && !CrashShutdownRuns()) {
         auto action = std::move(w.worldActions.begin()->second);
         w.worldActions.erase(w.worldActions.begin());
         action();
@@ -222,7 +225,7 @@ bool InsideDriverRoutine()
 static bool RunTopLevelActions()
 {
     WorldState& w = World();
-    if (w.topLevelActions.empty() || InsideDriverRoutine()) {
+    if (w.topLevelActions.empty() || InsideDriverRoutine() || CrashShutdownRuns()) {
         return false;
     }
     while (!w.topLevelActions.empty()) {
@@ -248,7 +251,8 @@ void RunReady()
     if (g_threaded && g_boundThread && w.cpus[CurrentCpu()].routines.empty()) {
         w.cpus[CurrentCpu()].freeSeenNs = SteadyNs();
     }
-    for (bool progress = true; progress;) {
+    // A crashing system runs nothing but its shutdown handler: what is queued stays queued.
+    for (bool progress = !CrashShutdownRuns(); progress;) {
         progress = RunDueWorldActions();
         progress |= RunTopLevelActions();
         progress |= DeliverInterrupts();
@@ -421,6 +425,10 @@ void KeFlushQueuedDpcs(void)
 {
     ENTER("KeFlushQueuedDpcs", Passive);
     CheckNoLockHeld("KeFlushQueuedDpcs");
+    if (Cpu().crashShutdown) {
+        Fail("crash", "KeFlushQueuedDpcs during a crash shutdown");
+        return;
+    }
     WorldState& w = World();
     const uint64_t upTo = w.dpcSerial;
     auto flushed = [&w, upTo] {

@@ -219,7 +219,18 @@ void TakeInterrupts()
     DeliverInterrupts();
 }
 
-void Fail(std::string_view check, std::string message)
+void Fail(std::string_view check, std::string message) { Report(MakeFailure(check, std::move(message))); }
+
+void Report(host::VerifierFailure failure)
+{
+    WorldState& w = World();
+    w.failures.push_back(failure);
+    if (w.hook) {
+        w.hook(failure);
+    }
+}
+
+host::VerifierFailure MakeFailure(std::string_view check, std::string message)
 {
     WorldState& w = World();
     host::VerifierFailure f;
@@ -236,10 +247,7 @@ void Fail(std::string_view check, std::string message)
         }
     }
     f.TimeUs = w.clock;
-    w.failures.push_back(f);
-    if (w.hook) {
-        w.hook(f);
-    }
+    return f;
 }
 
 Object* LookupObject(const void* handle, Kind kind, bool allowDead)
@@ -568,8 +576,32 @@ void LowerTo(KIRQL irql)
     }
 }
 
+bool CrashShutdownRuns() { return World().crashShutdownThread != std::thread::id(); }
+
+// A routine another thread would begin during a crashing system's shutdown: that processor is
+// stopped on a real system until... never; here until the handler returned, so that the host's
+// bookkeeping stays whole for what it does afterwards (a halt).
+void AwaitCrashShutdown(const char* routine)
+{
+    WorldState& w = World();
+    if (!CrashShutdownRuns() || w.crashShutdownThread == std::this_thread::get_id()) {
+        return;
+    }
+    const RealTimeBound bound;
+    while (CrashShutdownRuns()) {
+        if (bound.Expired()) {
+            Fail("host", std::string(routine) + " waited " + bound.Text() +
+                             " for a crashing system's shutdown handler to return");
+            return;
+        }
+        WaitWorld();
+        NoteProcessorRan();  // a stopped processor holds no other's clock back
+    }
+}
+
 void InvokeDriver(const char* routine, const std::function<void()>& fn, bool platformCode)
 {
+    AwaitCrashShutdown(routine);
     WorldState& w = World();
     unsigned index = CurrentCpu();
     KIRQL entryIrql = w.cpus[index].irql;

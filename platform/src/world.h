@@ -23,6 +23,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -183,9 +184,15 @@ struct Adapter : Object {
     // routine's poll makes one line per register.
     bool shutDown = false;
     std::set<std::pair<std::string, uint64_t>> shutdownAccessesReported;
-    // A crashing system's shutdown began when the routines entered so far were running: a real
-    // one stops every other processor there, and none of them resumes (0: no crash).
-    uint64_t crashRoutineSerial = 0;
+    // While the shutdown handler runs: the accesses other routines made since the handler's own
+    // last access to the function (or its entry), one per routine and register. The handler's
+    // next access shows them to have come before its power-down and forgets them; those left
+    // when it returns came after it, and fail the run then.
+    std::vector<std::pair<std::pair<std::string, uint64_t>, host::VerifierFailure>> accessesAfterShutdownStep;
+    // A crashing system's shutdown began (until the next start-up): a real crashing system stops
+    // every other processor where it is and runs nothing of the driver again, so nothing another
+    // routine does from then on is counted against the device.
+    bool crashed = false;
     // A removal is under way (surprise removal, or the driver asked for it): NDIS pauses and
     // halts the adapter with this action.
     std::optional<NDIS_HALT_ACTION> removal;
@@ -484,6 +491,11 @@ struct WorldState {
     std::map<uint64_t, RefObject*> userHandles;  // the tool's handle table
     uint64_t nextUserHandle = 0x100;
 
+    // The thread that runs a crashing system's shutdown handler now (none: no such handler
+    // runs). A real crashing system stops every other processor and runs nothing but that
+    // handler: until it returns, no other driver routine begins (CrashShutdownRuns).
+    std::thread::id crashShutdownThread;
+
     uint64_t completionSequence = 0;  // OID and reset completions so far
     int hostDepth = 0;  // host calls in progress (RunAt nesting)
     uint64_t routineSerial = 0;  // driver routines entered so far
@@ -574,6 +586,10 @@ private:
 
 // ---- verifier and helpers ---------------------------------------------------------------------
 void Fail(std::string_view check, std::string message);
+// A failure as Fail would report it here and now (call, routine, processor, IRQL, locks, time),
+// to be reported later with Report.
+host::VerifierFailure MakeFailure(std::string_view check, std::string message);
+void Report(host::VerifierFailure failure);
 Processor& Cpu();
 // A function NDIS put to D1-D3 that the driver returned to D0 through its power-state register
 // from its halt or shutdown handler: TRUE while that handler is the innermost driver routine of
@@ -646,6 +662,11 @@ void LowerTo(KIRQL irql);
 void InvokeDriver(const char* routine, const std::function<void()>& fn, bool platformCode = false);
 
 // Scheduler.
+// A crashing system's shutdown handler runs: the scheduling points run nothing (no DPC, work
+// item, timer, interrupt or host action), and a driver routine another thread would begin waits
+// until the handler returned (AwaitCrashShutdown, from InvokeDriver).
+bool CrashShutdownRuns();
+void AwaitCrashShutdown(const char* routine);
 void RunDpcs(unsigned cpu);
 // One DPC on its processor at DISPATCH_LEVEL; the caller's processor is current again after.
 void RunDpcOn(unsigned cpu, const Dpc& dpc);

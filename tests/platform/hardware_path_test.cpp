@@ -686,6 +686,42 @@ TEST_F(HardwarePathTest, HeldReceiveListsComeBackLateAndOutOfOrder)
     FreeReceiveLists(own);
 }
 
+// A crashing system runs nothing but its shutdown handler: the lists the protocol gives back at a
+// scheduling point and the interrupt the device raises wait while the handler stalls at passive
+// level (each stall a scheduling point otherwise), and run once it has returned.
+TEST_F(HardwarePathTest, ACrashingShutdownHandlerRunsAlone)
+{
+    std::vector<PNET_BUFFER_LIST>& returned = RecordReturnedLists();
+    host_.DeviceKnobsOf(0).Returns = qxe::host::DeviceKnobs::ReturnMode::AtSchedulingPoint;
+    host_.DeviceKnobsOf(0).ReturnDelayUs = 10;
+    OwnReceiveLists own = AllocateReceiveLists(adapter_, 1, 0x70);
+    ConnectLine();
+    static size_t returnedInHandler;
+    static size_t eventsInHandler;
+    static std::vector<PNET_BUFFER_LIST>* returnedLists;
+    returnedLists = &returned;
+    Mini().shutdown = [](NDIS_HANDLE, NDIS_SHUTDOWN_ACTION) {
+        Dev().RaiseInterruptStatus(kIntTimer);
+        for (int i = 0; i < 10; ++i) {
+            KeStallExecutionProcessor(50);
+        }
+        returnedInHandler = returnedLists->size();
+        eventsInHandler = g_drv.events.size();
+    };
+    host_.RunAt(DISPATCH_LEVEL, [&] {
+        own.nbl[0]->Next = nullptr;
+        NdisMIndicateReceiveNetBufferLists(adapter_, own.nbl[0], 0, 1, NDIS_RECEIVE_FLAGS_DISPATCH_LEVEL);
+    });
+    host_.Shutdown(0, NdisShutdownBugCheck, PASSIVE_LEVEL);
+    EXPECT_EQ(returnedInHandler, 0u) << "a list came back inside the crashing shutdown handler";
+    EXPECT_EQ(eventsInHandler, 0u) << "an interrupt was taken inside the crashing shutdown handler";
+    host_.RunToIdle();
+    EXPECT_EQ(returned.size(), 1u) << "once the handler returned";
+    EXPECT_FALSE(g_drv.events.empty()) << "once the handler returned";
+    Disconnect();
+    FreeReceiveLists(own);
+}
+
 // An EXT_MAC command the chip cannot carry out (here address bits above bit 15) fails the
 // run: once per device, since a slip in an accessor repeats on every access and its polls.
 TEST_F(HardwarePathTest, AnExtMacCommandNoAccessorWritesFailsTheRunOnce)

@@ -1,8 +1,8 @@
-// The device after it was stopped. Once the shutdown handler returned, only that handler, a
-// later halt's own thread and the start-up after it reach the function: a routine that outlives
-// the shutdown (a work item, a timer's routine, an interrupt routine or deferred call, the
-// deferred call a halt's release of the interrupt waits for) fails the run at its first access
-// of each register, whichever way it reaches the function. And when NdisMDeregisterInterruptEx
+// The device after it was stopped. Once the shutdown handler stopped it (its last access to the
+// function), only that handler, a later halt's own thread and the start-up after it reach the
+// function: a routine that outlives the power-down (a work item, a timer's routine, an interrupt
+// routine or deferred call, the deferred call a halt's release of the interrupt waits for) fails
+// the run at its first access of each register, whichever way it reaches the function. And when NdisMDeregisterInterruptEx
 // returns, no interrupt source of the controller is left open.
 #include "platform_fixture.h"
 
@@ -231,6 +231,10 @@ TEST_F(StopTest, AfterTheShutdownOnlyTheHaltAndTheNextStartUpReachTheDevice)
                 }
             }, 0, "a routine after it");
         });
+        if (action == NdisShutdownBugCheck) {
+            // A crashed system runs nothing of the driver again: what runs here is not counted.
+            EXPECT_EQ(Reported(from), std::vector<std::string>{});
+        } else {
         EXPECT_EQ(Reported(from), (std::vector<std::string>{
                                       "shutdown a routine after it: MMIO R32 at 0x40",
                                       "shutdown a routine after it: MMIO W8 at 0x38",
@@ -241,6 +245,7 @@ TEST_F(StopTest, AfterTheShutdownOnlyTheHaltAndTheNextStartUpReachTheDevice)
                                   }));
         ASSERT_GT(host_.Failures().size(), from);
         EXPECT_EQ(host_.Failures()[from].Call, "READ_REGISTER_ULONG");
+        }
 
         checks = FailuresOf([&] { host_.HaltAdapter(0); });
         EXPECT_EQ(checks, std::vector<std::string>{}) << "the halt's own thread";
@@ -249,6 +254,63 @@ TEST_F(StopTest, AfterTheShutdownOnlyTheHaltAndTheNextStartUpReachTheDevice)
             host_.RunAt(DISPATCH_LEVEL, [] { TouchEveryWay(); });
         });
         EXPECT_EQ(checks, std::vector<std::string>{}) << "the start-up after the halt, and its life";
+    }
+    host_.HaltAdapter(0);
+}
+
+// While the shutdown handler runs, what another routine reaches before the handler's last access
+// to the function (its power-down) came before the device was stopped; what it reaches after it
+// (a work item the handler queued and waits for after its power-down) fails the run when the
+// handler returns, naming that routine and the call. A handler that reaches the function no
+// more stopped it at its entry.
+TEST_F(StopTest, WhileTheShutdownRunsNothingElseReachesTheDeviceAfterItsPowerDown)
+{
+    const struct Row {
+        const char* Name;
+        bool PowerDownBefore;  // the handler's power-down before the work item runs
+        bool PowerDownAfter;   // and after it
+        bool Reported;
+    } rows[] = {
+        {"the routine before the power-down", false, true, false},
+        {"the routine after the power-down", true, false, true},
+        {"the routine between two steps of it", true, true, false},
+        {"a handler that reaches nothing", false, false, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.Name);
+        static Row current;
+        current = row;
+        Mini().shutdown = [](NDIS_HANDLE, NDIS_SHUTDOWN_ACTION) {
+            auto powerDown = [] {
+                WRITE_REGISTER_USHORT(reinterpret_cast<volatile USHORT*>(g_stop.window + win::InterruptMask), 0);
+            };
+            if (current.PowerDownBefore) {
+                powerDown();
+            }
+            NDIS_EVENT never;
+            NdisInitializeEvent(&never);
+            NdisQueueIoWorkItem(g_stop.workItem, WorkItemRoutine, nullptr);
+            NdisWaitEvent(&never, 1);  // the item runs meanwhile
+            if (current.PowerDownAfter) {
+                powerDown();
+            }
+        };
+        const size_t from = host_.Failures().size();
+        FailuresOf([&] { host_.Shutdown(0, NdisShutdownPowerOff, PASSIVE_LEVEL); });
+        const auto reported = Reported(from);
+        if (row.Reported) {
+            EXPECT_EQ(reported.size(), 6u) << "one per register the work item reached";
+            for (const std::string& line : reported) {
+                EXPECT_EQ(line.rfind("shutdown work item: ", 0), 0u) << line;
+                EXPECT_NE(line.find("while the shutdown handler ran"), std::string::npos) << line;
+            }
+            ASSERT_GT(host_.Failures().size(), from);
+            EXPECT_EQ(host_.Failures()[from].Call, "READ_REGISTER_ULONG");
+        } else {
+            EXPECT_EQ(reported, std::vector<std::string>{});
+        }
+        host_.HaltAdapter(0);
+        StartAgain();
     }
     host_.HaltAdapter(0);
 }
@@ -270,12 +332,6 @@ TEST_F(StopTest, ARoutineThatOutlivesTheShutdownIsNamed)
     auto& host = host_;
     const Row rows[] = {
         {"work item", NdisShutdownPowerOff,
-         [&] {
-             host.HoldWorkItems(true);
-             host.RunAt(PASSIVE_LEVEL, [] { NdisQueueIoWorkItem(g_stop.workItem, WorkItemRoutine, nullptr); });
-         },
-         [&] { host.HoldWorkItems(false); }, "work item"},
-        {"work item, crashing", NdisShutdownBugCheck,
          [&] {
              host.HoldWorkItems(true);
              host.RunAt(PASSIVE_LEVEL, [] { NdisQueueIoWorkItem(g_stop.workItem, WorkItemRoutine, nullptr); });
@@ -318,11 +374,11 @@ TEST_F(StopTest, ARoutineThatOutlivesTheShutdownIsNamed)
     host_.HaltAdapter(0);
 }
 
-// A routine a crashing system's shutdown finds under way never resumes on a real system, which
-// stops every other processor where it is: what it still does here is not reported. Under a
-// power-off shutdown the same routine goes on, and must leave the device alone; so must a
-// routine that starts after a crashing system's shutdown.
-TEST_F(StopTest, ARoutineACrashingShutdownFoundUnderWayIsNotReported)
+// A crashing system stops every other processor where it is and runs nothing of the driver
+// again: neither what its shutdown found under way nor a routine the platform runs afterwards (a
+// work item queued after it) is counted. Under a power-off shutdown the routine under way goes
+// on, and must leave the device alone.
+TEST_F(StopTest, AfterACrashingShutdownBeganNoOtherRoutineIsCounted)
 {
     const struct {
         const char* Name;
@@ -344,7 +400,7 @@ TEST_F(StopTest, ARoutineACrashingShutdownFoundUnderWayIsNotReported)
                 host_.RunAt(PASSIVE_LEVEL, [] { NdisQueueIoWorkItem(g_stop.workItem, WorkItemRoutine, nullptr); });
                 host_.AdvanceTime(1000);
             });
-            EXPECT_FALSE(Reported(later).empty()) << "a work item queued after the crash reached the device unreported";
+            EXPECT_EQ(Reported(later), std::vector<std::string>{}) << "a work item queued after the crash";
         }
         host_.HaltAdapter(0);
         StartAgain();

@@ -698,6 +698,87 @@ TEST_F(ThreadedHostTest, AWorkItemGoesToAFreeProcessorNotIntoARoutinesWait)
     host_.HaltAdapter(0);
 }
 
+// What runs after the system shutdown began may wait for the shutdown handler's steps (a
+// reset's work item gives the sends back once the handler stopped the engines): the handler's
+// own wait never takes a work item while a processor free of the driver is there, however long
+// the item has waited. Here the handler waits for the item to begin, which then waits for the
+// handler to go on; processor 0, free, comes to the item only after the time a routine's wait
+// leaves it to a free processor.
+TEST_F(ThreadedHostTest, AWorkItemNeverRunsInsideTheShutdownHandlersWait)
+{
+    static NDIS_EVENT itemBegan;
+    static NDIS_EVENT handlerWent;
+    static std::atomic<int> itemSawHandler;
+    static NDIS_HANDLE item;
+    itemSawHandler = -1;
+    StartMini();
+    NDIS_HANDLE adapter = host_.AdapterHandle(0);
+    host_.RunAt(PASSIVE_LEVEL, [&] {
+        NdisInitializeEvent(&itemBegan);
+        NdisInitializeEvent(&handlerWent);
+        item = NdisAllocateIoWorkItem(adapter);
+    });
+    static std::atomic<bool> queued;
+    queued = false;
+    Mini().shutdown = [](NDIS_HANDLE, NDIS_SHUTDOWN_ACTION) {
+        NdisQueueIoWorkItem(
+            item, [](PVOID, NDIS_HANDLE) {
+                NdisSetEvent(&itemBegan);
+                itemSawHandler = NdisWaitEvent(&handlerWent, 500) ? 1 : 0;
+            },
+            nullptr);
+        queued = true;
+        NdisWaitEvent(&itemBegan, 0);
+        NdisSetEvent(&handlerWent);
+    };
+    host_.HostKnobs().ThreadedWaitBoundMs = 2000;
+    host_.HostKnobs().WorkItemLeftToFreeThreadMs = 5;
+    host_.SetThreaded(true);
+    std::atomic<bool> free0{false};
+    std::atomic<bool> stop{false};
+    const auto checks = FailuresOf([&] {
+        Within(60s, [&] {
+            std::thread processor0([&] {
+                host_.BindThread(0);
+                host_.Idle();
+                free0 = true;
+                while (!queued.load()) {
+                    std::this_thread::yield();
+                }
+                std::this_thread::sleep_for(30ms);
+                while (!stop.load()) {
+                    host_.Idle();
+                }
+            });
+            std::thread timer([&] {
+                while (!stop.load()) {
+                    host_.Tick(100);
+                    std::this_thread::sleep_for(50us);
+                }
+            });
+            while (!free0.load()) {
+                std::this_thread::yield();
+            }
+            std::thread processor1([&] {
+                host_.BindThread(1);
+                host_.Shutdown(0, NdisShutdownPowerOff, PASSIVE_LEVEL);
+            });
+            processor1.join();
+            while (itemSawHandler.load() < 0) {
+                std::this_thread::yield();
+            }
+            stop = true;
+            processor0.join();
+            timer.join();
+        });
+    });
+    host_.SetThreaded(false);
+    EXPECT_EQ(itemSawHandler.load(), 1) << "the work item ran inside the shutdown handler's wait";
+    EXPECT_EQ(checks, std::vector<std::string>{});
+    host_.RunAt(PASSIVE_LEVEL, [&] { NdisFreeIoWorkItem(item); });
+    host_.HaltAdapter(0);
+}
+
 // While the machine waits for time alone (no processor runs driver code: each is outside the
 // driver or waits in NdisWaitEvent, and nothing is queued), the timer thread's tick moves the
 // clock as AdvanceTime would, up to its idle time, stopping at what is scheduled next once that

@@ -1595,8 +1595,9 @@ Handed& HandOver(Host& host, Run& run, std::string what, std::function<std::stri
 // at passive level, for a crashing system at any level up to HIGH with the locks other processors
 // hold held, while the rest of the machine goes on for a while (the senders still hand lists over,
 // the tools send their requests, interrupts come late, timers run, the requests NDIS handed over
-// before it are answered when the driver answers them); then, after a while, the removal's halt
-// and nothing else. It ends the adapter's life events.
+// before it are answered when the driver answers them; a crashing system's handler runs alone,
+// the platform beginning nothing else until it returns, and counts nothing of them); then, after
+// a while, the removal's halt and nothing else. It ends the adapter's life events.
 void SystemShutdown(Host& host, Run& run, std::mt19937& rng, unsigned event)
 {
     const int a = run.Index;
@@ -1667,6 +1668,8 @@ void SystemShutdown(Host& host, Run& run, std::mt19937& rng, unsigned event)
             const qxe::host::OidResult r = host.Query(a, OID_GEN_LINK_SPEED, 8);
             return r.Issued ? (r.Pended ? "pending " : "") + StatusText(r.Status) : std::string("not issued");
         });
+        // Handed over before the shutdown: its thread may start late on a loaded machine.
+        WaitVirtual(host, run, 1000000, [&] { return handed->Issued.load(); });
         WaitVirtual(host, run, rng() % 50000);
         break;
     }
