@@ -15,13 +15,13 @@
 #include "support/build_info.h"
 #include "support/rss_parameters.h"
 #include "wake/wake_fixture.h"
+#include "support/diag_code.h"
 
 namespace qxe::test {
 namespace {
 
 constexpr uint8_t kGroup[6] = {0x01, 0x00, 0x5E, 0x7F, 0x00, 0x01};
 constexpr uint8_t kBroadcast[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-constexpr uint8_t kDiagCode[4] = {0x35, 0x7A, 0x4E, 0x2D};
 // A status the chip decides: success where it has the feature, not-supported where it has not.
 constexpr NDIS_STATUS kByChip = 0xFFFFFFFF;
 

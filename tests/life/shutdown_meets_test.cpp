@@ -24,13 +24,13 @@
 #include "support/build_info.h"
 #include "support/device_access_count.h"
 #include "support/rss_parameters.h"
+#include "support/diag_code.h"
 
 namespace qxe::test {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-constexpr uint8_t kDiagCode[4] = {0x35, 0x7A, 0x4E, 0x2D};  // the built-in access code
 constexpr uint8_t kGroup[6] = {0x01, 0x00, 0x5E, 0x7F, 0x00, 0x01};
 constexpr ULONG kBattery = 0;  // the power profile of the event's buffer
 

@@ -16,11 +16,11 @@
 #include "life/held_routine.h"
 #include "oid_codes.h"
 #include "support/device_access_count.h"
+#include "support/diag_code.h"
 
 namespace qxe::test {
 namespace {
 
-constexpr uint8_t kDiagCode[4] = {0x35, 0x7A, 0x4E, 0x2D};  // the built-in access code
 
 class ShutdownRaceTest : public LifeTest {};
 
