@@ -119,6 +119,35 @@ void CallAt(KIRQL irql, const char* routine, const std::function<void()>& fn, un
     CurrentCpu() = self;
 }
 
+// When the halt returns the driver has given its shared memory back, which the system hands to
+// others: a controller left able to reach some of it on its own (its receiver on with a ring
+// base there, a frame from the wire fetching the next descriptor) would write into their memory.
+// A ring base of 0 or in memory still allocated is no such harm (a leak the leak check names).
+void CheckNothingReachesFreedMemory(Adapter* adapter)
+{
+    if (!adapter->device) {
+        return;
+    }
+    for (const sim::Device::DmaReach& reach : adapter->device->DmaReachable()) {
+        if (FindDma(reach.Address, 1, adapter->index) != nullptr) {
+            continue;
+        }
+        bool freed = false;
+        for (const auto& block : World().dmaBlocks) {
+            freed |= !block->alive && block->adapter == adapter->index && reach.Address >= block->pa &&
+                     reach.Address < block->pa + block->length;
+        }
+        if (!freed) {
+            continue;
+        }
+        char text[96];
+        std::snprintf(text, sizeof(text), "%s at 0x%llx", reach.What.c_str(),
+                      static_cast<unsigned long long>(reach.Address));
+        Fail("dma", std::string("the halt returned with the controller able to reach the ") + text +
+                        " by DMA on its own, in shared memory the driver freed");
+    }
+}
+
 bool NeedsRunning(Adapter* adapter, const char* what)
 {
     if (adapter->state == AdapterState::Halted || adapter->state == AdapterState::Created) {
@@ -879,6 +908,7 @@ void Host::HaltAdapter(int device, NDIS_HALT_ACTION action)
     adapter->inHalt = true;
     CallAt(PASSIVE_LEVEL, "MiniportHaltEx", [&] { halt(context, action); });
     adapter->inHalt = false;
+    CheckNothingReachesFreedMemory(adapter);
     if (adapter->oidInFlight != nullptr) {
         Fail("completion", "halt returned with an OID request outstanding");
         adapter->oidInFlight = nullptr;

@@ -740,6 +740,17 @@ class Device {
   // in D0: outside D0 it drops register writes and raises nothing).
   uint16_t VectorMask(unsigned vector) const;
   bool CanSignalInterrupts() const;
+  // Where the function's engines may reach host memory by DMA on their own now, with no further
+  // doorbell or command of the driver: each active receive queue's ring while the receiver is
+  // on and accepts some frames (a frame from the wire fetches its next descriptor), a transmit
+  // queue's ring while the transmitter works on a request of it, the tally block while a dump
+  // is under way. Empty for a function that makes no DMA (removed, outside D0, bus mastering
+  // off).
+  struct DmaReach {
+    uint64_t Address = 0;
+    std::string What;  // "receive ring of queue 0", ...
+  };
+  std::vector<DmaReach> DmaReachable() const;
 
   // The wire: the partner at the far end, and the MAC's link state. A PHY model takes over the
   // link by setting a controller: it is called whenever the partner is plugged, unplugged or

@@ -282,6 +282,38 @@ bool Device::CanSignalInterrupts() const {
   return impl_->dp->Deliverable();
 }
 
+std::vector<Device::DmaReach> Device::DmaReachable() const {
+  std::lock_guard<std::recursive_mutex> guard(impl_->mutex);
+  const DataPath& dp = *impl_->dp;
+  std::vector<DmaReach> reach;
+  if (!dp.CanDma()) {
+    return reach;
+  }
+  // A receiver whose accept bits (all, own address, multicast, broadcast) are all clear takes
+  // no frame: it fetches no descriptor.
+  if ((dp.Reg8(win::CommandReg) & kCmdRxOn) && (impl_->Load(win::ReceiveConfig, 4) & 0x0F) != 0) {
+    const bool interleaved = dp.Interleaved();
+    const unsigned active = dp.ActiveQueues(interleaved);
+    for (unsigned q = 0; q < active; ++q) {
+      reach.push_back({dp.RxRingAddress(q, interleaved), "receive ring of queue " + std::to_string(q)});
+    }
+  }
+  if (dp.TxOn() && (dp.txStep != 0 || dp.txRequested != 0)) {
+    if (dp.txRequested & kPollNpq) {
+      reach.push_back({dp.Reg64(win::TxDescAddrLow), "normal-priority transmit ring"});
+    }
+    if (dp.txRequested & kPollHpq) {
+      reach.push_back({dp.Reg64(win::TxDescHpqAddrLow), "high-priority transmit ring"});
+    }
+  }
+  if (dp.tallyEvent != 0) {
+    const uint64_t address = (static_cast<uint64_t>(impl_->Load(win::TallyDumpAddrHigh, 4)) << 32) |
+                             (impl_->Load(win::TallyDumpAddrLow, 4) & ~0x3Fu);
+    reach.push_back({address, "tally dump"});
+  }
+  return reach;
+}
+
 LinkPartner& Device::Partner() { return *impl_->dp->partner; }
 
 void Device::SetTransmitHeld(bool held) {

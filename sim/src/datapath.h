@@ -213,6 +213,8 @@ struct DataPath {
   bool Interleaved() const;
   unsigned ActiveQueues(bool interleaved) const;
   unsigned ChooseQueue(const frames::Bytes& f, const frames::Layout& l, RxReport& report) const;
+  // The queue's ring address as programmed.
+  uint64_t RxRingAddress(unsigned queue, bool interleaved) const;
   // The queue's ring base; a ring that moved or changed shape starts again at slot 0.
   uint64_t RxRingBase(unsigned queue, bool interleaved, unsigned active);
   bool OwnedRxDescriptorAvailable(unsigned queue);

@@ -200,12 +200,16 @@ unsigned DataPath::ChooseQueue(const Bytes& f, const frames::Layout& l, RxReport
   return queue;
 }
 
-uint64_t DataPath::RxRingBase(unsigned q, bool interleaved, unsigned active) {
-  uint64_t base = Reg64(win::RxDescAddrLow);
+uint64_t DataPath::RxRingAddress(unsigned q, bool interleaved) const {
   if (!interleaved && q != 0) {
     const uint32_t at = kExtMacQueueRings + 8 * (q - 1);
-    base = ExtMac(at) | (static_cast<uint64_t>(ExtMac(at + 4)) << 32);
+    return ExtMac(at) | (static_cast<uint64_t>(ExtMac(at + 4)) << 32);
   }
+  return Reg64(win::RxDescAddrLow);
+}
+
+uint64_t DataPath::RxRingBase(unsigned q, bool interleaved, unsigned active) {
+  const uint64_t base = RxRingAddress(q, interleaved);
   const uint32_t shape = (interleaved ? 0x100u : 0u) | active;
   if (rxRing[q] != base || rxShape[q] != shape) {
     rxRing[q] = base;

@@ -686,6 +686,61 @@ TEST_F(HardwarePathTest, HeldReceiveListsComeBackLateAndOutOfOrder)
     FreeReceiveLists(own);
 }
 
+// When the halt returns, the shared memory it gave back is the system's again: a controller
+// left with its receiver on and its ring base there would write the next frame from the wire
+// into another owner's memory. Stopped, accepting nothing, with bus mastering off or with its
+// ring base cleared, it reaches none of it.
+TEST_F(HardwarePathTest, TheHaltLeavesNoEngineAbleToReachMemoryItFreed)
+{
+    const struct {
+        const char* Name;
+        uint8_t Command;  // CommandReg: bit 3 the receiver
+        uint32_t Accept;  // ReceiveConfig bits 0-3: all, own address, multicast, broadcast
+        bool BusMaster;
+        bool RingCleared;
+        bool Reported;
+    } rows[] = {
+        {"receiver left on", 0x08, 0x0E, true, false, true},
+        {"receiver left on, promiscuous only", 0x08, 0x01, true, false, true},
+        {"receiver stopped", 0x00, 0x0E, true, false, false},
+        {"receiver on, accepting nothing", 0x08, 0x00, true, false, false},
+        {"receiver on, bus mastering off", 0x08, 0x0E, false, false, false},
+        {"receiver on, ring base cleared", 0x08, 0x0E, true, true, false},
+    };
+    const uint32_t command = Dev().CfgRead(0x04, 2);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.Name);
+        NDIS_HANDLE dma = RegisterDma();
+        const SharedBlock ring = AllocShared(adapter_, 256);
+        const auto pa = row.RingCleared ? 0 : static_cast<uint64_t>(ring.pa.QuadPart);
+        Dev().MmioWrite(win::RxDescAddrLow, 4, static_cast<uint32_t>(pa));
+        Dev().MmioWrite(win::RxDescAddrLow + 4, 4, static_cast<uint32_t>(pa >> 32));
+        Dev().MmioWrite(win::ReceiveConfig, 4, row.Accept);
+        Dev().MmioWrite(win::CommandReg, 1, row.Command);
+        Dev().CfgWrite(0x04, 2, row.BusMaster ? command | 0x4 : command & ~0x4u);
+        Mini().halt = [ring, dma](NDIS_HANDLE) {
+            NdisMFreeSharedMemory(qxe::host::Get().AdapterHandle(0), ring.length, TRUE, ring.va, ring.pa);
+            NdisMDeregisterScatterGatherDma(dma);
+        };
+        const size_t from = host_.Failures().size();
+        const auto checks = FailuresOf([&] { host_.HaltAdapter(0); });
+        if (row.Reported) {
+            ASSERT_EQ(checks, std::vector<std::string>{"dma"});
+            const std::string& message = host_.Failures()[from].Message;
+            EXPECT_NE(message.find("receive ring of queue 0"), std::string::npos) << message;
+            EXPECT_NE(message.find("freed"), std::string::npos) << message;
+        } else {
+            EXPECT_EQ(checks, std::vector<std::string>{});
+        }
+        Dev().MmioWrite(win::CommandReg, 1, 0);
+        Dev().MmioWrite(win::ReceiveConfig, 4, 0);
+        Dev().CfgWrite(0x04, 2, command);
+        Mini().halt = nullptr;
+        ASSERT_EQ(host_.InitializeAdapter(0), NDIS_STATUS_SUCCESS);
+        ASSERT_EQ(host_.RestartAdapter(0), NDIS_STATUS_SUCCESS);
+    }
+}
+
 // A crashing system runs nothing but its shutdown handler: the lists the protocol gives back at a
 // scheduling point and the interrupt the device raises wait while the handler stalls at passive
 // level (each stall a scheduling point otherwise), and run once it has returned.

@@ -1,6 +1,7 @@
 #include "requests/oid_fixture.h"
 
 #include <cstring>
+#include <iterator>
 #include <map>
 
 #include <chip_personalities.h>
@@ -292,6 +293,11 @@ void OidTest::TearDown()
 {
     for (int d = 0; d < Host().DeviceCount(); d++) {
         if (Host().StateOf(d) != host::AdapterState::Created && Host().StateOf(d) != host::AdapterState::Halted) {
+            // The test driver's halt only frees: the engines StartTraffic turned on go off the
+            // way they came on, before their rings are given back.
+            if (d < int(std::size(traffic_)) && traffic_[d]) {
+                Dev(d).MmioWrite(0x37, 1, 0);
+            }
             Host().HaltAdapter(d);
         }
     }
@@ -376,6 +382,7 @@ void OidTest::StartTraffic(int device)
         d.PokeReg(i, 1, kStation[i]);
     }
     d.MmioWrite(0x37, 1, 0x0C);
+    traffic_[device] = true;
     d.Partner().LinkUp(1000, true);
     nextTx_[device] = 0;
 }

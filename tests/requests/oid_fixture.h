@@ -58,6 +58,7 @@ public:
 
 private:
     int nextTx_[4] = {};
+    bool traffic_[4] = {};  // StartTraffic turned the engines on
 };
 
 // An Ethernet frame of the given length (at least 60) to the destination.
