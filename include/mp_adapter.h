@@ -805,7 +805,9 @@ struct MP_ADAPTER {
     MP_SHARED<UCHAR> IntrTrafficSeen;
     MP_SHARED<UCHAR> IntrTimerMode;
     MP_SHARED<UCHAR> IntrTimerArmed;
-    UCHAR DynamicModerationOn;
+    // Chosen under the write side of SwIntMitiIntervalLock; the deferred call reads it without
+    // the lock to pick how it reopens the interrupt.
+    MP_SHARED<UCHAR> DynamicModerationOn;
     USHORT LastInterruptStatus;
     UCHAR LastQueueInterruptStatus[MP_MAX_RX_QUEUES - 1];
     UCHAR SysErrInterrupt;

@@ -251,8 +251,10 @@ void RunReady()
     if (g_threaded && g_boundThread && w.cpus[CurrentCpu()].routines.empty()) {
         w.cpus[CurrentCpu()].freeSeenNs = SteadyNs();
     }
-    // A crashing system runs nothing but its shutdown handler: what is queued stays queued.
-    for (bool progress = !CrashShutdownRuns(); progress;) {
+    // A crashing system runs nothing but its shutdown handler: what is queued stays queued. The
+    // crash may begin on another thread while a routine this loop ran had the world unlocked:
+    // looked at again each pass, or the DPCs it leaves queued count as progress for ever.
+    for (bool progress = true; progress && !CrashShutdownRuns();) {
         progress = RunDueWorldActions();
         progress |= RunTopLevelActions();
         progress |= DeliverInterrupts();

@@ -129,12 +129,15 @@ VOID NICComputeBusyThresholds(PMP_ADAPTER Adapter)
 
 VOID NICUpdateDynamicThreshold(PMP_ADAPTER Adapter)
 {
-    Adapter->DynamicModerationOn = 0;
+    // Stored once: a deferred call reading it meanwhile must not see moderation off for a
+    // moment while it stays on.
     const USHORT speed = Adapter->CurrentSpeed;
-    if (Adapter->InterruptModeration == 1 && (speed == 100 || speed == 1000) && !Adapter->NoDynamicThreshold) {
-        Adapter->DynamicModerationOn = 1;
+    const BOOLEAN on =
+        Adapter->InterruptModeration == 1 && (speed == 100 || speed == 1000) && !Adapter->NoDynamicThreshold;
+    if (on) {
         NICComputeBusyThresholds(Adapter);
     }
+    Adapter->DynamicModerationOn = on ? 1 : 0;
 }
 
 VOID NICSetLowPowerFlag(PMP_ADAPTER Adapter)
