@@ -1293,6 +1293,7 @@ void Host::Shutdown(int device, NDIS_SHUTDOWN_ACTION action, KIRQL irql)
     if (crash) {
         adapter->crashed = true;
         w.crashShutdownThread = std::this_thread::get_id();
+        StopOtherProcessorsForCrash();
     }
     adapter->inShutdown = true;
     adapter->shutdownAccessesReported.clear();

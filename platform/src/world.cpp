@@ -40,6 +40,9 @@ __thread bool g_boundThread __attribute__((tls_model("initial-exec"))) = false;
 // the driver's own instructions run): a call the driver makes itself is where its processor
 // takes the interrupts that came meanwhile, on the way in and on the way out.
 static __thread unsigned g_callDepth __attribute__((tls_model("initial-exec"))) = 0;
+// Driver routines this thread runs beside the other processors (threaded mode), innermost
+// first: while above 0 and outside a call of the platform, it runs the driver's instructions.
+static __thread unsigned g_driverUnlockedDepth __attribute__((tls_model("initial-exec"))) = 0;
 
 // The recursive world lock keeps its owner and depth in the mutex itself (glibc's fields of a
 // recursive mutex); reading them here costs the deterministic mode nothing.
@@ -163,6 +166,10 @@ static void RunCallHook(host::CallHook& slot, const char* call)
 Entry::Entry(const char* call, IrqlRule rule) : lock_(WorldMutex())
 {
     NoteProcessorRan();
+    if (g_callDepth == 0 && g_driverUnlockedDepth > 0) {
+        World().driverCodeRunning--;
+        StopBesideCrash();
+    }
     if (World().callHook) {
         RunCallHook(World().callHook, call);
     }
@@ -203,6 +210,11 @@ Entry::~Entry()
     }
     if (--g_callDepth == 0) {
         TakeInterrupts();
+    }
+    // Back to the driver's own instructions: not while another thread's crashing handler runs.
+    if (g_callDepth == 0 && g_driverUnlockedDepth > 0) {
+        StopBesideCrash();
+        World().driverCodeRunning++;
     }
     CurrentCall() = previous_;
 }
@@ -599,6 +611,34 @@ void AwaitCrashShutdown(const char* routine)
     }
 }
 
+// A routine under way on another processor when a crashing system's handler begins: a real
+// system stops that processor where it is, and never resumes it. Here it stops at its call of
+// the platform until the handler has returned (its accesses afterwards are not counted against
+// the device), so that the handler runs alone, as on the real system.
+void StopBesideCrash()
+{
+    WorldState& w = World();
+    while (CrashShutdownRuns() && w.crashShutdownThread != std::this_thread::get_id()) {
+        WaitWorld();
+        NoteProcessorRan();  // a stopped processor holds no other's clock back
+    }
+}
+
+void StopOtherProcessorsForCrash()
+{
+    WorldState& w = World();
+    const RealTimeBound bound;
+    while (w.driverCodeRunning > 0) {
+        if (bound.Expired()) {
+            Fail("host", "a driver routine ran " + bound.Text() +
+                             " without a call of the platform while the crashing system stopped its processors");
+            return;
+        }
+        WaitWorld();
+        NoteProcessorRan();
+    }
+}
+
 void InvokeDriver(const char* routine, const std::function<void()>& fn, bool platformCode)
 {
     AwaitCrashShutdown(routine);
@@ -614,9 +654,16 @@ void InvokeDriver(const char* routine, const std::function<void()>& fn, bool pla
     g_callDepth = 0;
     if (g_threaded && !platformCode) {
         const std::shared_ptr<const host::RoutineEndHook> endHook = w.routineEndHook;
-        WorldUnlocked unlocked;  // the driver runs beside the other processors
-        fn();
+        w.driverCodeRunning++;
+        g_driverUnlockedDepth++;
+        {
+            WorldUnlocked unlocked;  // the driver runs beside the other processors
+            fn();
+        }
+        g_driverUnlockedDepth--;
+        w.driverCodeRunning--;
         if (endHook) {
+            WorldUnlocked unlocked;
             (*endHook)(routine);
         }
     } else {

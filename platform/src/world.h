@@ -493,8 +493,13 @@ struct WorldState {
 
     // The thread that runs a crashing system's shutdown handler now (none: no such handler
     // runs). A real crashing system stops every other processor and runs nothing but that
-    // handler: until it returns, no other driver routine begins (CrashShutdownRuns).
+    // handler: until it returns, no other driver routine begins (CrashShutdownRuns), and one
+    // already under way on another thread stops at its next call of the platform
+    // (StopBesideCrash).
     std::thread::id crashShutdownThread;
+    // Threads that run the driver's own instructions now (threaded mode): inside a driver
+    // routine and not inside a call of the platform. A crashing handler begins once no other is.
+    unsigned driverCodeRunning = 0;
 
     uint64_t completionSequence = 0;  // OID and reset completions so far
     int hostDepth = 0;  // host calls in progress (RunAt nesting)
@@ -667,6 +672,12 @@ void InvokeDriver(const char* routine, const std::function<void()>& fn, bool pla
 // until the handler returned (AwaitCrashShutdown, from InvokeDriver).
 bool CrashShutdownRuns();
 void AwaitCrashShutdown(const char* routine);
+// The crashing handler's thread, before the handler runs: waits until every other thread that
+// runs driver code has stopped at a call of the platform (threaded mode).
+void StopOtherProcessorsForCrash();
+// A thread running driver code, at a call of the platform: stops there while another thread's
+// crashing handler runs.
+void StopBesideCrash();
 void RunDpcs(unsigned cpu);
 // One DPC on its processor at DISPATCH_LEVEL; the caller's processor is current again after.
 void RunDpcOn(unsigned cpu, const Dpc& dpc);
