@@ -47,9 +47,9 @@ VOID MpCancelTimerLocked(const MP_TIMER_REFS& Timer);
 
 // Stop the watchdog timer, then the hang-check timer. Final (halt only, PASSIVE_LEVEL): for
 // good, dropping the timers' creation references and waiting until no routine of theirs runs
-// or is still to come. Not final (set-power requests, reset; up to DISPATCH_LEVEL): a routine
-// that is running is given at most 10 x 50 us; the timers stay stopped until they are armed
-// again.
+// or is still to come. Not final (a sleep, a reset's hardware work; PASSIVE_LEVEL, no lock
+// held): a routine that is running is waited for, however long it takes (a warning after 2 s);
+// the timers stay stopped until they are armed again.
 VOID NICCancelTimers(PMP_ADAPTER Adapter, BOOLEAN Final);
 VOID NICCancelLinkDetectTimer(PMP_ADAPTER Adapter, BOOLEAN Final);
 VOID NICCancelCheckForHangTimer(PMP_ADAPTER Adapter, BOOLEAN Final);
@@ -128,9 +128,9 @@ VOID MpReleaseAdapterReference(PMP_ADAPTER Adapter);
 VOID MPPauseWorkItemHandler(PVOID WorkItemContext, NDIS_HANDLE NdisIoWorkItemHandle);
 // The reset body (PASSIVE_LEVEL): NDIS_STATUS_SUCCESS when the reset is complete,
 // NDIS_STATUS_PENDING when the watchdog completes it once the link is back, or when a set-power
-// request NDIS handed over meanwhile completes it after itself. Before it ends it waits (at most
-// 1 s) for the lists its flush left on their way to NDIS. The caller set ResetHardwareRunning
-// under Lock.
+// request NDIS handed over meanwhile completes it after itself. It first waits for a watchdog
+// tick under way, and before it ends for the lists its flush left on their way to NDIS, each for
+// as long as it takes. The caller set ResetHardwareRunning under Lock.
 NDIS_STATUS NICResetHardware(PMP_ADAPTER Adapter);
 // Reset work item (PASSIVE_LEVEL) for a reset that arrived at DISPATCH_LEVEL.
 VOID MpResetWorkItem(PVOID WorkItemContext, NDIS_HANDLE NdisIoWorkItemHandle);
@@ -147,7 +147,7 @@ VOID MpHandResetToShutdown(PMP_ADAPTER Adapter);
 // For a routine that answers NDIS without touching the device once the system shutdown began
 // (PASSIVE_LEVEL, no lock held): waits until the shutdown has stopped the chip's
 // engines, then gives back every send the driver holds (the chip reads no buffer any more) and
-// waits, at most 1 s, for those on their way to NDIS.
+// waits, for as long as it takes, for those on their way to NDIS.
 VOID MpGiveBackSendsAfterShutdown(PMP_ADAPTER Adapter);
 // Reset work item (PASSIVE_LEVEL) for a reset that arrived in low power: completes it with
 // NDIS_STATUS_SOFT_ERRORS, the hardware untouched.

@@ -30,8 +30,10 @@ namespace {
 
 constexpr ULONG MP_HALT_WAIT_MS = 2000;
 constexpr ULONG MP_HALT_WAIT_TRIES = 10;
-constexpr ULONG MP_TIMER_STOP_POLLS = 10;
-constexpr ULONG MP_TIMER_STOP_POLL_US = 50;
+// A stop that keeps the timer (a reset, a sleep) waits for a run under way in rounds of 10 ms
+// and warns after 2 s.
+constexpr UINT MP_TIMER_STOP_WAIT_MS = 10;
+constexpr ULONG MP_TIMER_STOP_WAIT_ROUNDS = 200;
 // The shutdown waits for a routine still reaching the controller in rounds of 10 ms, and warns
 // after 2 s (a tool's EEPROM dump, bit by bit, takes the longest: a few hundred milliseconds).
 constexpr UINT MP_SHUTDOWN_RUN_WAIT_MS = 10;
@@ -151,7 +153,9 @@ VOID ShutdownClearRingAddresses(PMP_ADAPTER Adapter, BOOLEAN T)
 
 // Disables and cancels a timer. Final: marks the timers stopped for good, drops the creation
 // reference and waits until no run of the routine, nor a call still to come, holds one.
-// Otherwise a run in progress is given 10 x 50 us (the caller may be at dispatch).
+// Otherwise (a reset's hardware work, a sleep) waits for a run under way, however long its
+// processor keeps it: the caller goes on to reprogram or power down the chip the routine
+// reaches. PASSIVE_LEVEL, no lock held; sleeps, woken by the run's end.
 VOID StopTimer(PMP_ADAPTER Adapter, const MP_TIMER_REFS& Timer, BOOLEAN Final, const char* What)
 {
     {
@@ -172,9 +176,9 @@ VOID StopTimer(PMP_ADAPTER Adapter, const MP_TIMER_REFS& Timer, BOOLEAN Final, c
         return;
     }
     // The timer's routine changes the count on another processor: read it as it writes it.
-    for (ULONG i = 0; i < MP_TIMER_STOP_POLLS && InterlockedCompareExchange(Timer.Runs, 0, 0) != 0; i++) {
-        NdisStallExecution(MP_TIMER_STOP_POLL_US);
-    }
+    MpSleepUntilDone(&Adapter->ChipQuietWaiters, &Adapter->ChipQuietEvent, MP_TIMER_STOP_WAIT_MS,
+                     MP_TIMER_STOP_WAIT_ROUNDS, What,
+                     [&Timer] { return InterlockedCompareExchange(Timer.Runs, 0, 0) == 0; });
 }
 
 }  // namespace
@@ -213,7 +217,9 @@ VOID MpReleaseAdapterReference(PMP_ADAPTER Adapter)
 //    timer                        its return to the system        sleep                           then KeFlushQueuedDpcs before the
 //                                                                                                 timer's free); TimersStopped and
 //                                                                                                 the enable, under Lock; the
-//                                                                                                 shutdown waits for a run
+//                                                                                                 shutdown, a sleep and a reset's
+//                                                                                                 hardware work wait for a run, for
+//                                                                                                 as long as it takes
 //  NDIS's hang check            NICCheckForHang's last read     shutdown, sleep                 counted in; refused while a
 //                                                                                                 set-power is under way and
 //                                                                                                 asleep
@@ -254,11 +260,16 @@ VOID MpReleaseAdapterReference(PMP_ADAPTER Adapter)
 //  send path, mapping callback  the doorbell                    the shutdown's stop; sleep      SendRecvStarted under SendLock
 //                                                                                                 (a sleep: NextPowerState, under
 //                                                                                                 it too); the completion's count
-//                                                                                                 and hold
+//                                                                                                 and hold; a sleep, a reset and the
+//                                                                                                 shutdown's give-back wait for a
+//                                                                                                 mapping or hand-over under way,
+//                                                                                                 for as long as it takes
 //  service routines             the status and mask writes      the power-down's close; the     InterruptClosedForGood, set with
 //                                                                 interrupt's release; sleep      the masks under the interrupt's
 //                                                                                                 lock (a sleep: the power state,
-//                                                                                                 likewise); the release waits
+//                                                                                                 likewise; no firmware source
+//                                                                                                 opens until the return to D0);
+//                                                                                                 the release waits
 //  deferred calls, main and     the re-opening callback, then   the same                        the mark or the power state at
 //    per queue                    LeaveDeferredCall                                               entry; the power-down and the
 //                                                                                                 sleep wait for one under way, for

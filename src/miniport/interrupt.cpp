@@ -690,7 +690,8 @@ BOOLEAN MpSyncHandleDashOobRequest(NDIS_HANDLE SynchronizeContext)
 BOOLEAN MpSyncSetIdleInterruptMask(NDIS_HANDLE SynchronizeContext)
 {
     auto Adapter = static_cast<PMP_ADAPTER>(SynchronizeContext);
-    if (!Adapter->DashEnabled || MpInterruptClosedForGood(Adapter)) {
+    // Shut while the routine is gated for a sleep or the power-down, as SetIdleInterruptMask.
+    if (!Adapter->DashEnabled || MpReopenRefused(Adapter)) {
         return FALSE;
     }
     if (Adapter->DashType == 2) {

@@ -266,12 +266,14 @@ VOID UndoRunningPowerOverrides(PMP_ADAPTER Adapter, BOOLEAN TakeLock)
     }
 }
 
-// The firmware's interrupt sources stay open while the data path is stopped. Not once the
-// power-down has closed the interrupt for good: the service routine then serves nothing, and a
-// firmware event would hold a line interrupt asserted until the soft reset.
+// The firmware's interrupt sources stay open while the data path is stopped. Not while the
+// service routine is gated shut (the power-down's close for good, or a sleep's from its close
+// to the return to D0, which opens them again): it then serves nothing, and a firmware event
+// would hold a line interrupt asserted. Asleep the function raises no interrupt the host could
+// serve; the firmware works on without them.
 VOID SetIdleInterruptMask(PMP_ADAPTER Adapter)
 {
-    if (!Adapter->DashEnabled || MpInterruptClosedForGood(Adapter)) {
+    if (!Adapter->DashEnabled || MpInterruptClosedForGood(Adapter) || MpPowerState(Adapter) != NdisDeviceStateD0) {
         return;
     }
     if (Adapter->DashType == 2) {
@@ -538,7 +540,13 @@ VOID HwToggleExtMacDcBit0(PMP_ADAPTER Adapter, BOOLEAN TakeLock)
 
 BOOLEAN MpSyncSetPowerStateD0(NDIS_HANDLE SynchronizeContext)
 {
-    MpSetPowerState(static_cast<PMP_ADAPTER>(SynchronizeContext), NdisDeviceStateD0);
+    auto Adapter = static_cast<PMP_ADAPTER>(SynchronizeContext);
+    MpSetPowerState(Adapter, NdisDeviceStateD0);
+    // The routine serves the chip again: the firmware's sources, kept shut since the sleep's
+    // close, open in the same step while the data path is still stopped.
+    if (!Adapter->InterruptEnabled) {
+        SetIdleInterruptMask(Adapter);
+    }
     return FALSE;
 }
 

@@ -10,9 +10,9 @@
 // Always NDIS_STATUS_SUCCESS.
 NDIS_STATUS NICStartSendRecv(PMP_ADAPTER Adapter, BOOLEAN AtDispatch);
 // Undoes the power overrides (UndoPower), quiesces and resets the chip and closes the interrupt
-// (the firmware's sources stay open). WaitFifo waits for the FIFOs to drain before the reset;
-// TakeLock takes the register-sequence locks inside. The caller holds Lock, SendLock and the
-// four receive locks.
+// (the firmware's sources stay open, unless the service routine is gated shut: a sleep, the
+// power-down). WaitFifo waits for the FIFOs to drain before the reset; TakeLock takes the
+// register-sequence locks inside. The caller holds Lock, SendLock and the four receive locks.
 VOID NICStopSendRecv(PMP_ADAPTER Adapter, BOOLEAN UndoPower, BOOLEAN WaitFifo, BOOLEAN TakeLock);
 // Receive filters off, power features that would disturb the reset off, then the chip's
 // software reset (bounded, not reported when it does not finish).
@@ -36,6 +36,7 @@ VOID NICRestoreStationAddress(PMP_ADAPTER Adapter);
 // change; ExtMacLock when TakeLock.
 VOID HwToggleExtMacDcBit0(PMP_ADAPTER Adapter, BOOLEAN TakeLock);
 // Interrupt-synchronised callbacks: the power state the service and receive paths see; the
-// way to sleep closes every interrupt source with it. Both return FALSE.
+// way to sleep closes every interrupt source with it, and nothing opens one until the return to
+// D0 opens the firmware's with it. Both return FALSE.
 BOOLEAN MpSyncSetPowerStateD0(NDIS_HANDLE SynchronizeContext);
 BOOLEAN MpSyncSetPowerStateD3(NDIS_HANDLE SynchronizeContext);

@@ -933,8 +933,11 @@ NDIS_STATUS HwConfigure(PMP_ADAPTER Adapter, BOOLEAN EnableAspmClkReq, BOOLEAN N
     ConfigureEeeAndGreen(Adapter, takeLock);
 
     // The firmware's events stay unmasked while the driver is not yet running; at start-up
-    // the interrupt does not exist yet.
-    if (!NoLock && Adapter->DashEnabled) {
+    // the interrupt does not exist yet. Not while the service routine is gated shut (the
+    // return to D0 before it opens the gate, which opens them with it): a firmware event would
+    // hold a line interrupt asserted.
+    if (!NoLock && Adapter->DashEnabled && MpPowerState(Adapter) == NdisDeviceStateD0 &&
+        !MpInterruptClosedForGood(Adapter)) {
         if (Adapter->DashType == 2) {
             HwWriteReg8(Adapter, DashInterruptMaskReg, 0x4F);
             HwWriteReg16(Adapter, InterruptMaskReg, 0x9000);

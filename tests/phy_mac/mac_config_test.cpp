@@ -391,6 +391,7 @@ TEST_F(MacConfigTest, FirmwareInterruptMaskOnlyOutsideStartUp)
         Start(tc.Chip);
         a->DashEnabled = 1;
         a->DashType = tc.DashType;
+        MpSetPowerState(a, NdisDeviceStateD0);   // as the start-up leaves it: the routine serves the chip
         const auto writes = Configure(tc.NoLock);
         if (tc.Masks.empty()) {
             EXPECT_FALSE(Contains(writes, "MMIO W16 0x3c 0x9000"));
