@@ -777,6 +777,78 @@ TEST_F(HardwarePathTest, ACrashingShutdownHandlerRunsAlone)
     FreeReceiveLists(own);
 }
 
+namespace {
+
+std::atomic<bool> g_crashBesideHeld{false};
+std::atomic<bool> g_crashBesideRelease{false};
+std::atomic<bool> g_crashBesideRanOn{false};
+std::atomic<bool> g_crashBesideCalledAgain{false};
+thread_local bool t_crashBesideHoldHere = false;
+
+}  // namespace
+
+// Threaded: a routine on processor 1 is inside a call of the platform when a crashing shutdown
+// begins on processor 0, and its call returns while the handler runs. As a real crashing system
+// stops every other processor, the routine goes no further (neither its own instructions nor
+// its next call) until the handler has returned, and goes on after.
+TEST_F(HardwarePathTest, ARoutineWhoseCallReturnsDuringACrashingHandlerStaysStoppedUntilItReturns)
+{
+    g_crashBesideHeld = false;
+    g_crashBesideRelease = false;
+    g_crashBesideRanOn = false;
+    g_crashBesideCalledAgain = false;
+    static bool ranOnInHandler;
+    static bool calledAgainInHandler;
+    ranOnInHandler = true;
+    calledAgainInHandler = true;
+    Mini().shutdown = [](NDIS_HANDLE, NDIS_SHUTDOWN_ACTION) {
+        g_crashBesideRelease = true;  // processor 1's call returns now
+        // Real time enough for processor 1 to run on, were it not stopped.
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        ranOnInHandler = g_crashBesideRanOn.load();
+        calledAgainInHandler = g_crashBesideCalledAgain.load();
+    };
+    host_.SetThreaded(true);
+    host_.BindThread(2);
+    host_.SetCallHook([&](std::string_view call) {
+        if (!t_crashBesideHoldHere || call != "NdisGetSharedDataAlignment") {
+            return false;
+        }
+        g_crashBesideHeld = true;
+        host_.Descheduled([] {
+            while (!g_crashBesideRelease.load()) {
+                std::this_thread::yield();
+            }
+        });
+        return true;
+    });
+    std::thread processor1([&] {
+        host_.BindThread(1);
+        t_crashBesideHoldHere = true;
+        host_.RunAt(PASSIVE_LEVEL, [] {
+            NdisGetSharedDataAlignment();
+            g_crashBesideRanOn = true;
+            NdisGetSharedDataAlignment();
+            g_crashBesideCalledAgain = true;
+        });
+        t_crashBesideHoldHere = false;
+    });
+    while (!g_crashBesideHeld.load()) {
+        std::this_thread::yield();
+    }
+    std::thread processor0([&] {
+        host_.BindThread(0);
+        host_.Shutdown(0, NdisShutdownBugCheck, PASSIVE_LEVEL);
+    });
+    processor0.join();
+    processor1.join();
+    host_.SetThreaded(false);
+    EXPECT_FALSE(ranOnInHandler) << "the routine ran on while the crashing handler ran";
+    EXPECT_FALSE(calledAgainInHandler) << "the routine called the platform again while the crashing handler ran";
+    EXPECT_TRUE(g_crashBesideRanOn.load()) << "once the handler returned";
+    EXPECT_TRUE(g_crashBesideCalledAgain.load()) << "once the handler returned";
+}
+
 // An EXT_MAC command the chip cannot carry out (here address bits above bit 15) fails the
 // run: once per device, since a slip in an accessor repeats on every access and its polls.
 TEST_F(HardwarePathTest, AnExtMacCommandNoAccessorWritesFailsTheRunOnce)
