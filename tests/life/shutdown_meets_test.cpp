@@ -662,5 +662,59 @@ TEST_F(ShutdownMeetsTest, AToolsFirmwareNotificationLeavesTheReturnToD0Alone)
     EXPECT_EQ(H().CloseDevice(tool), STATUS_SUCCESS);
 }
 
+// A tool runs the MAC loopback test (TCR bit 17 on) when NDIS puts the function to sleep; the
+// tool closes its handle while NDIS's return to D0 runs on processor 0, held after it stopped
+// counting the adapter as asleep and before the function is back in D0. The handle close
+// cannot be refused: it reaches no register while the power change is under way, and once the
+// return to D0 has ended the transmit configuration holds no loopback.
+TEST_F(ShutdownMeetsTest, ALoopbackEndDuringTheReturnToD0TakesTheLoopbackOut)
+{
+    if (!NdisAtLeast(0x620)) return;   // no control device before NDIS 6.20
+    PMP_ADAPTER a = Start(WithControlDevice());
+    ASSERT_NE(a, nullptr);
+    const uint64_t tool = OpenControlDevice();
+    ASSERT_EQ(ToolQuery(tool, OID_USERDEF_QNL_ENABLE_DIAG, 12, Bytes(kDiagCode, kDiagCode + 4)).Status,
+              STATUS_SUCCESS);
+    ASSERT_EQ(ToolQuery(tool, OID_USERDEF_QNL_LOOPBACK_TEST_START, 12).Status, STATUS_SUCCESS);
+    uint32_t tcr = 0;
+    H().Locked([&] { tcr = Dev().MmioRead(0x40, 4); });
+    ASSERT_EQ(tcr & 0x20000u, 0x20000u);
+    if (!NdisAtLeast(0x630)) ASSERT_EQ(H().PauseAdapter(Device()), NDIS_STATUS_SUCCESS);
+    ASSERT_EQ(SetPower(NdisDeviceStateD3), NDIS_STATUS_SUCCESS);
+    H().ClearFailures();
+
+    Hold d0;
+    H().SetCallHook([&](std::string_view name) {
+        if (d0.held.load() || MpInLowPower(a) || !a->PowerChangeUnderWay) return false;
+        if (name.find("Release") != std::string_view::npos) return false;   // a lock still held
+        d0.Here(H());
+        return true;
+    });
+    std::atomic<bool> answered{false};
+    NDIS_STATUS d0Status = 0;
+    std::thread os([&] {
+        H().BindThread(0);
+        d0Status = SetPower(NdisDeviceStateD0);
+        answered = true;
+    });
+    ASSERT_TRUE(WaitFor([&] { return d0.held.load(); })) << "the return to D0 was not held";
+    EXPECT_EQ(Dev().PowerState(), 3u) << "the function is back in D0 already";
+    std::optional<DeviceAccessCount> during;
+    H().Locked([&] { during.emplace(H(), Dev()); });
+    std::thread toolThread([&] {
+        H().BindThread(2);
+        H().CloseDevice(tool);
+    });
+    toolThread.join();
+    H().Locked([&] { during->Stop(); });
+    d0.released = true;
+    os.join();
+    H().SetCallHook(nullptr);
+    EXPECT_EQ(d0Status, NDIS_STATUS_SUCCESS);
+    EXPECT_EQ(during->Total(), 0u) << "the loopback end during the return to D0: " << during->Describe();
+    H().Locked([&] { tcr = Dev().MmioRead(0x40, 4); });
+    EXPECT_EQ(tcr & 0x20000u, 0u) << "the MAC still loops back after the return to D0";
+}
+
 }  // namespace
 }  // namespace qxe::test
