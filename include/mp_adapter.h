@@ -864,6 +864,8 @@ struct MP_ADAPTER {
     ULONG RxResourcesQueueCount[MP_MAX_RX_QUEUES];
     ULONG LoopbackRxCount;
     ULONG LoopbackTestSavedTcr;         // TCR before the diagnostic loopback test
+    LONG LoopbackEndHeld;               // a test ended during a set-power: its end clears the
+                                        // loopback bit the return to D0 may have written
     ULONG DashNotify25Count;            // firmware notifications a diagnostic request sent
     // Management-firmware mailbox: the last message from the firmware and the reply to the
     // last send (buffers of the mailbox; null while it has none), the out-of-band flags.

@@ -224,6 +224,19 @@ BOOLEAN ChipReachable(PMP_ADAPTER Adapter)
     return MpPowerState(Adapter) == NdisDeviceStateD0 && !MpInterruptClosedForGood(Adapter);
 }
 
+// Whether a reset's hardware work has begun and not ended (DISPATCH_LEVEL, takes Lock, where
+// the reset sets the mark). It closes the interrupt, stops and reprograms the chip and restarts
+// the rings, and leaves the interrupt closed until the link is back: a call that sees the mark
+// neither recovers the receiver nor reopens. The reset waits for the calls that entered before
+// it set the mark (read here after the entry's interlocked count).
+BOOLEAN ResetHardwareUnderWay(PMP_ADAPTER Adapter)
+{
+    NdisDprAcquireSpinLock(&Adapter->Lock);
+    const BOOLEAN running = Adapter->ResetHardwareRunning != 0;
+    NdisDprReleaseSpinLock(&Adapter->Lock);
+    return running;
+}
+
 // Queue 0 with everything that only the main deferred call does.
 VOID MainQueueWork(PMP_ADAPTER Adapter, DPC_RUN* Run)
 {
@@ -232,6 +245,7 @@ VOID MainQueueWork(PMP_ADAPTER Adapter, DPC_RUN* Run)
         return;
     }
     const BOOLEAN reachable = ChipReachable(Adapter);
+    const BOOLEAN resetRunning = ResetHardwareUnderWay(Adapter);
 
     if (Adapter->SysErrInterrupt) {
         Adapter->SysErrInterrupt = 0;
@@ -249,9 +263,10 @@ VOID MainQueueWork(PMP_ADAPTER Adapter, DPC_RUN* Run)
         NdisDprReleaseSpinLock(&Adapter->Lock);
     }
 
-    if (!reachable) {
-        // The sleep resets the rings and the return to D0 starts them afresh: no recovery is
-        // left to run. The firmware's events wait for the first call after the return.
+    if (!reachable || resetRunning) {
+        // The sleep resets the rings and the return to D0 starts them afresh, as a reset's
+        // hardware work does: no recovery is left to run. The firmware's events wait for the
+        // first call after the return.
         Adapter->RxOverflowRecovery = 0;
     } else if (Adapter->RxOverflowRecovery &&
         (Adapter->ChipType == CHIP_QX5200K || Adapter->ChipType == CHIP_QX3100)) {
@@ -304,7 +319,7 @@ VOID MainQueueWork(PMP_ADAPTER Adapter, DPC_RUN* Run)
     }
     NdisDprReleaseSpinLock(&Adapter->SendLock);
 
-    if (MpPowerState(Adapter) == NdisDeviceStateD0 && !keepClosed) {
+    if (MpPowerState(Adapter) == NdisDeviceStateD0 && !keepClosed && !resetRunning) {
         NdisMSynchronizeWithInterruptEx(Adapter->InterruptHandle, 0,
                                         Adapter->DynamicModerationOn ? MpSyncReenableInterrupts
                                                                      : MpSyncRestoreInterruptMask,
@@ -322,11 +337,12 @@ VOID RssQueueWork(PMP_ADAPTER Adapter, DPC_RUN* Run, ULONG Queue)
     if (ChipReachable(Adapter)) {
         PcieRetune(Adapter);
     }
+    const BOOLEAN resetRunning = ResetHardwareUnderWay(Adapter);
     BOOLEAN keepClosed = FALSE;
     if (Queue >= 1 && Queue <= 3) {
         keepClosed = ReceiveOnQueue(Adapter, Run, Queue);
     }
-    if (!keepClosed && MpPowerState(Adapter) == NdisDeviceStateD0) {
+    if (!keepClosed && !resetRunning && MpPowerState(Adapter) == NdisDeviceStateD0) {
         MINIPORT_SYNCHRONIZE_INTERRUPT_HANDLER reopen;
         if (Adapter->DynamicModerationOn) {
             reopen = MpSyncRestoreRssMasks;

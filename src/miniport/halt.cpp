@@ -245,9 +245,14 @@ VOID MpReleaseAdapterReference(PMP_ADAPTER Adapter)
 //                                                                                                 the shutdown); the control
 //                                                                                                 device's RefCount
 //  packet filter, multicast     the receive registers           shutdown, sleep                 look at the mark and the sleep
-//    list, loopback end                                                                           (NextPowerState, MulticastHold)
+//    list                                                                                         (NextPowerState, MulticastHold)
 //                                                                                                 under the receive locks or Lock
-//  firmware mailbox rows        the mailbox doorbell            shutdown, sleep                 look under Lock
+//  loopback end (handle close)  TCR                             shutdown, set-power             MpChipOpenLocked under Lock; one
+//                                                                                                 in a set-power is applied by its
+//                                                                                                 end, asleep by the return to D0
+//  firmware mailbox rows        the mailbox doorbell            shutdown, set-power             MpChipOpenLocked under Lock
+//                                                                                                 (refused in D1-D3, in a power
+//                                                                                                 change, after the shutdown)
 //  power-profile event          the PHY                         shutdown, sleep                 MpEnterChipRequest; one refused
 //                                                                                                 in a set-power is written by its
 //                                                                                                 end, asleep by the return to D0
@@ -270,14 +275,17 @@ VOID MpReleaseAdapterReference(PMP_ADAPTER Adapter)
 //                                                                                                 likewise; no firmware source
 //                                                                                                 opens until the return to D0);
 //                                                                                                 the release waits
-//  deferred calls, main and     the re-opening callback, then   the same                        the mark or the power state at
-//    per queue                    LeaveDeferredCall                                               entry; the power-down and the
+//  deferred calls, main and     the re-opening callback, then   the same; a reset's hardware    the mark or the power state at
+//    per queue                    LeaveDeferredCall                 work                          entry; the power-down and the
 //                                                                                                 sleep wait for one under way, for
 //                                                                                                 as long as it takes (DpcRefCount,
 //                                                                                                 at PASSIVE_LEVEL); none asks for
 //                                                                                                 another run after the close; the
 //                                                                                                 release runs and waits for queued
-//                                                                                                 calls
+//                                                                                                 calls; the reset waits likewise
+//                                                                                                 before its close, and one that
+//                                                                                                 sees ResetHardwareRunning (under
+//                                                                                                 Lock) neither recovers nor reopens
 //  re-opening callbacks         the mask writes                 the close; a sleep              MpReopenRefused under the lock
 //  system power-state callback  registry writes                 the halt                        ExUnregisterCallback waits; the
 //                                                                                                 halt unregisters it before it

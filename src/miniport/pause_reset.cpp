@@ -575,6 +575,11 @@ NDIS_STATUS NICResetHardware(PMP_ADAPTER Adapter)
     // The wake patterns and protocol offloads stay: they are the OS's, which NDIS does not hand
     // back after a reset. The MAC configuration below clears the chip's copy; the next sleep
     // programs them again.
+    // A deferred call that entered before ResetHardwareRunning was set may still run a receive
+    // overflow's recovery (stop, configure, restart the rings) and reopen the interrupt: it ends
+    // before the close and the reprogramming, however long its processor is not run. One that
+    // enters later sees the mark, and neither recovers nor reopens.
+    MpWaitForDeferredCalls(Adapter);
     if (MpAdapterFlags(Adapter) & fMP_ADAPTER_INTERRUPT_IN_USE) {
         NdisMSynchronizeWithInterruptEx(Adapter->InterruptHandle, 0, MpSyncDisableInterrupt, Adapter);
     }

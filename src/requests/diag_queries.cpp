@@ -770,9 +770,9 @@ NDIS_STATUS FirmwareQuery(PMP_ADAPTER Adapter, NDIS_OID Oid, PUCHAR Buffer, ULON
         if (Adapter->DashType == 2 && Adapter->DashFwStopping) {
             return NDIS_STATUS_NOT_ACCEPTED;
         }
-        // The mailbox is in the sleeping function, or in one the system shutdown left as it
-        // armed it.
-        if (MpInLowPower(Adapter) || MpShutDown(Adapter)) {
+        // The mailbox is in the sleeping function, in one a set-power is taking to or from
+        // D3, or in one the system shutdown left as it armed it.
+        if (!MpChipOpenLocked(Adapter)) {
             return NDIS_STATUS_ADAPTER_NOT_READY;
         }
         *Written = 4;
@@ -818,7 +818,7 @@ NDIS_STATUS FirmwareQuery(PMP_ADAPTER Adapter, NDIS_OID Oid, PUCHAR Buffer, ULON
             if (Adapter->DashFwStopping) {
                 return NDIS_STATUS_NOT_ACCEPTED;
             }
-            if (MpInLowPower(Adapter) || MpShutDown(Adapter)) {
+            if (!MpChipOpenLocked(Adapter)) {
                 return NDIS_STATUS_ADAPTER_NOT_READY;
             }
             HwDashNotifyCode25(Adapter, TRUE);

@@ -2,6 +2,7 @@
 
 #include "requests/diag_routines.h"
 #include "requests/oid_request.h"
+#include "requests/power_requests.h"
 #include "miniport/dpc.h"
 #include "hw/helpers.h"
 #include "hw_access.h"
@@ -222,13 +223,42 @@ ULONG HwLoopbackTestEnd(PMP_ADAPTER Adapter)
     const BOOLEAN AtDispatch = NICAcquireAdapterLocks(Adapter);
     // Without a start there is no saved value: TCR keeps what it holds. A tool that closes its
     // handle while the adapter sleeps leaves the chip alone: the start of transmission after
-    // D0 writes the whole transmit configuration. After the system shutdown began the shutdown's
-    // own stop writes it.
-    if (Adapter->LoopbackTestActive && !MpInLowPower(Adapter) && !MpShutDown(Adapter)) {
-        HwWriteReg32(Adapter, TCR, Adapter->LoopbackTestSavedTcr);
+    // D0 writes the whole transmit configuration. During a set-power the function may still be
+    // in D3, or the return to D0 may have written the configuration with the loopback bit
+    // already: the set-power's end clears it (HwLoopbackApplyHeldEnd). After the system shutdown
+    // began the shutdown's own stop writes it.
+    if (Adapter->LoopbackTestActive) {
+        if (MpChipOpenLocked(Adapter)) {
+            HwWriteReg32(Adapter, TCR, Adapter->LoopbackTestSavedTcr);
+        } else if (Adapter->PowerChangeUnderWay && !MpShutDown(Adapter)) {
+            InterlockedExchange(&Adapter->LoopbackEndHeld, 1);
+        }
     }
     Adapter->LoopbackTestActive = 0;
     const ULONG Count = Adapter->LoopbackRxCount;
     NICReleaseAdapterLocks(Adapter, AtDispatch);
     return Count;
+}
+
+VOID HwLoopbackApplyHeldEnd(PMP_ADAPTER Adapter)
+{
+    if (InterlockedCompareExchange(&Adapter->LoopbackEndHeld, 0, 0) == 0) {
+        return;
+    }
+    // Still asleep, or the next set-power is under way already: the return to D0 or that
+    // one's end clears it.
+    if (!MpEnterChipRequest(Adapter)) {
+        return;
+    }
+    const BOOLEAN AtDispatch = NICAcquireAdapterLocks(Adapter);
+    if (InterlockedExchange(&Adapter->LoopbackEndHeld, 0) != 0 && !Adapter->DiagMacLoopback) {
+        if (Adapter->LoopbackTestActive) {
+            // A test started since: the value it saved is the one its end restores.
+            Adapter->LoopbackTestSavedTcr &= ~TCR_MAC_LOOPBACK;
+        } else {
+            HwWriteReg32(Adapter, TCR, HwReadReg32(Adapter, TCR) & ~TCR_MAC_LOOPBACK);
+        }
+    }
+    NICReleaseAdapterLocks(Adapter, AtDispatch);
+    MpLeaveChipRequest(Adapter);
 }

@@ -38,3 +38,7 @@ USHORT HwEepromProbeAddressWidth(PMP_ADAPTER Adapter);
 // TCR and returns the frames received meanwhile. Take Lock, SendLock and the receive locks.
 VOID HwLoopbackTestStart(PMP_ADAPTER Adapter);
 ULONG HwLoopbackTestEnd(PMP_ADAPTER Adapter);
+// At each end of a set-power (PASSIVE_LEVEL or DISPATCH_LEVEL, no lock held): a loopback test
+// that ended while it ran takes the loopback bit out of the transmit configuration once the
+// adapter is in D0, unless a diagnostic request keeps the MAC in loopback.
+VOID HwLoopbackApplyHeldEnd(PMP_ADAPTER Adapter);

@@ -5,6 +5,7 @@
 
 #include "requests/power_requests.h"
 #include "requests/control_device.h"
+#include "requests/diag_routines.h"
 #include "requests/oid_request.h"
 #include "requests/packet_filter.h"
 #include "requests/rss_config.h"
@@ -238,6 +239,7 @@ NDIS_STATUS ToolSetPower(PMP_ADAPTER Adapter, PNDIS_OID_REQUEST Request, ULONG D
         MpWakeChipQuietWaiter(Adapter);
     }
     NICApplyHeldPowerProfile(Adapter);
+    HwLoopbackApplyHeldEnd(Adapter);
     if (resetHeld) {
         MpCompleteHeldReset(Adapter, resetStatus);
     }
@@ -260,10 +262,15 @@ BOOLEAN NICIsPmAvailable(PMP_ADAPTER Adapter)
     return NICPmUsable(Adapter);
 }
 
+BOOLEAN MpChipOpenLocked(PMP_ADAPTER Adapter)
+{
+    return MpPowerState(Adapter) == NdisDeviceStateD0 && !MpInLowPower(Adapter) && !Adapter->PowerChangeUnderWay &&
+           !MpShutDown(Adapter);
+}
+
 BOOLEAN MpEnterChipRequestLocked(PMP_ADAPTER Adapter)
 {
-    const BOOLEAN open = MpPowerState(Adapter) == NdisDeviceStateD0 && !MpInLowPower(Adapter) &&
-                         !Adapter->PowerChangeUnderWay && !MpShutDown(Adapter);
+    const BOOLEAN open = MpChipOpenLocked(Adapter);
     if (open) {
         Adapter->ChipRequestsInside++;
     }
@@ -574,6 +581,7 @@ NDIS_STATUS NICSetPowerRequest(PMP_ADAPTER Adapter, PNDIS_OID_REQUEST Request, U
     if (!pend) {
         // A power-profile event refused while the transition ran.
         NICApplyHeldPowerProfile(Adapter);
+        HwLoopbackApplyHeldEnd(Adapter);
         return NDIS_STATUS_SUCCESS;
     }
     NdisQueueIoWorkItem(Adapter->PowerWorkItem, MpSetPowerWorkItem, Adapter);
@@ -633,6 +641,7 @@ VOID MpSetPowerWorkItem(PVOID WorkItemContext, NDIS_HANDLE NdisIoWorkItemHandle)
     }
     // Still held: a halt NDIS begins now waits for this before it powers the device down.
     NICApplyHeldPowerProfile(Adapter);
+    HwLoopbackApplyHeldEnd(Adapter);
     if (resetHeld) {
         MpCompleteHeldReset(Adapter, resetStatus);
     }

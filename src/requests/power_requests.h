@@ -38,6 +38,9 @@ VOID MpLeaveChipRequest(PMP_ADAPTER Adapter);
 // The same with Lock held by the caller: for a handler that decides under Lock whether it
 // programs the controller and then drops the lock while it still does.
 BOOLEAN MpEnterChipRequestLocked(PMP_ADAPTER Adapter);
+// Whether the controller is open to requests as above, with Lock held by the caller, for a
+// request that programs it under Lock without counting itself in.
+BOOLEAN MpChipOpenLocked(PMP_ADAPTER Adapter);
 VOID MpLeaveChipRequestLocked(PMP_ADAPTER Adapter);
 // Routines that reach the device outside the requests above (a reset's hardware work, a
 // set-power's transition, the pause's take-back of a stalled ring, NDIS's hang check, a tool's

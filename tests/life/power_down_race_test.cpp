@@ -351,5 +351,67 @@ TEST_F(PowerDownRaceTest, AStopWaitsForADeferredCallUnderWayHoweverLong)
     });
 }
 
+// A receive overflow's deferred call (ChipType 7) has entered on processor 1 (held at its first
+// call of the platform, past its look at the state, its recovery of the receiver still to come)
+// when NDIS's reset comes at passive level on processor 2. The reset closes the interrupt and
+// stops and reprograms the chip; the call's recovery stops, configures and restarts the same
+// engines and rings. The call's processor is then not run for 2.2 s of the machine's time: the
+// reset's hardware work waits for it, however long that takes, before it reprograms the chip,
+// and nothing of the call reaches the controller once the reset's hardware work has ended.
+TEST_F(PowerDownRaceTest, AResetWaitsForADeferredCallUnderWay)
+{
+    constexpr uint64_t kHeldUs = 2200000;
+    PMP_ADAPTER a = UpInD0(7);
+    ASSERT_NE(a, nullptr);
+    ASSERT_EQ(a->MediaState, MediaConnectStateConnected);
+    Hold call;
+    H().SetCallHook([&](std::string_view) {
+        if (!processor1 || !DeferredCallInside(a)) return false;
+        call.Here(H());
+        return true;
+    });
+    // The call's register writes once the reset's hardware work has ended.
+    struct LateWrites : sim::RegisterHook {
+        std::atomic<bool> resetDone{false};
+        std::atomic<int> count{0};
+        void OnWrite(sim::Device&, uint32_t, unsigned, uint32_t, uint32_t) override
+        {
+            if (processor1 && resetDone.load()) count++;
+        }
+    };
+    auto late = std::make_shared<LateWrites>();
+    Dev().AddRegisterHook(0, sim::kWindowSize - 1, late);
+    IdleProcessorAndTimer machine(H(), [] {}, 0);
+    std::unique_ptr<Processor1> cpu1 = std::make_unique<Processor1>(H());
+    H().Locked([&] { Dev().SetReceiveOverflow(true); });
+    InterruptOnProcessor1(0x0041);
+    ASSERT_TRUE(WaitFor([&] { return call.held.load(); })) << "no deferred call ran";
+    H().Locked([&] { Dev().SetReceiveOverflow(false); });
+    ASSERT_EQ(a->RxOverflowRecovery, 1);
+
+    std::atomic<bool> returned{false};
+    NDIS_STATUS answer = 0;
+    std::thread os([&] {
+        H().BindThread(2);
+        processor2 = true;
+        answer = H().StartReset(Device(), PASSIVE_LEVEL, 2);
+        late->resetDone = true;
+        returned = true;
+    });
+    Tick(10000, 500us, kHeldUs, [&] { return returned.load(); });
+    EXPECT_FALSE(returned.load()) << "the reset reprogrammed the chip beside the deferred call (answer 0x" << std::hex
+                                  << answer << ")";
+    call.released = true;
+    Tick(10000, 500us, 10000000, [&] { return returned.load(); });
+    os.join();
+    EXPECT_TRUE(WaitFor([&] { return !DeferredCallInside(a); })) << "the call never ended";
+    machine.Stop();
+    cpu1.reset();
+    H().SetCallHook(nullptr);
+    Dev().RemoveRegisterHook(late.get());
+    EXPECT_EQ(late->count.load(), 0) << "the call's recovery wrote registers after the reset's hardware work";
+    EXPECT_EQ(a->RxOverflowRecovery, 0);
+}
+
 }  // namespace
 }  // namespace qxe::test

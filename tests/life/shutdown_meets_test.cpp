@@ -6,14 +6,18 @@
 // and is answered, a reset as one that did not reset the hardware.
 
 #include "life/life_fixture.h"
+#include "life/held_routine.h"
 #include "support/offload_parameters.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -601,6 +605,115 @@ TEST_F(ShutdownMeetsTest, APowerProfileEventDuringTheReturnToD0ReachesThePhyAtIt
         EXPECT_EQ(H().SpaceModelsOf(Device())->Phy->Get(2, 12) & 0x0010, row.Bit4)
             << "the profile of the event during the return to D0 did not reach the PHY";
     });
+}
+
+// A tool's firmware notification (DASH type 2, through the control device) comes on processor 2
+// while NDIS's set-power to D0 runs on processor 0, held at its first step after it stopped
+// counting the adapter as asleep and before the function is back in D0 (the lost-configuration
+// check and the power-state write still to come). The request looks at the sleep and the
+// shutdown under Lock, but the return to D0 is under way: it is refused, as every tool request
+// that reaches the controller is during a power change, and nothing reaches the function while
+// it answers its configuration space only.
+TEST_F(ShutdownMeetsTest, AToolsFirmwareNotificationLeavesTheReturnToD0Alone)
+{
+    if (!NdisAtLeast(0x620)) return;   // no control device before NDIS 6.20
+    LifeOptions options = WithControlDevice();
+    options.Chip = 55;
+    PMP_ADAPTER a = Start(options);
+    ASSERT_NE(a, nullptr);
+    ASSERT_EQ(a->DashType, 2);
+    const uint64_t tool = OpenControlDevice();
+    if (!NdisAtLeast(0x630)) ASSERT_EQ(H().PauseAdapter(Device()), NDIS_STATUS_SUCCESS);
+    ASSERT_EQ(SetPower(NdisDeviceStateD3), NDIS_STATUS_SUCCESS);
+    H().ClearFailures();
+
+    Hold d0;
+    H().SetCallHook([&](std::string_view name) {
+        if (d0.held.load() || MpInLowPower(a) || !a->PowerChangeUnderWay) return false;
+        if (name.find("Release") != std::string_view::npos) return false;   // a lock still held
+        d0.Here(H());
+        return true;
+    });
+    std::atomic<bool> answered{false};
+    NDIS_STATUS d0Status = 0;
+    std::thread os([&] {
+        H().BindThread(0);
+        d0Status = SetPower(NdisDeviceStateD0);
+        answered = true;
+    });
+    ASSERT_TRUE(WaitFor([&] { return d0.held.load(); })) << "the return to D0 was not held";
+    EXPECT_EQ(Dev().PowerState(), 3u) << "the function is back in D0 already";
+    host::Host::IoctlResult r;
+    std::optional<DeviceAccessCount> during;
+    H().Locked([&] { during.emplace(H(), Dev()); });
+    std::thread toolThread([&] {
+        H().BindThread(2);
+        r = ToolQuery(tool, OID_USERDEF_QNL_DASH_FW_NOTIFY, 12 + 4);
+    });
+    toolThread.join();
+    H().Locked([&] { during->Stop(); });
+    d0.released = true;
+    os.join();
+    H().SetCallHook(nullptr);
+    EXPECT_EQ(d0Status, NDIS_STATUS_SUCCESS);
+    EXPECT_EQ(during->Total(), 0u) << "the tool's request (answer 0x" << std::hex << r.Status
+                                   << ") in a function still in D3: " << during->Describe();
+    EXPECT_EQ(a->DashNotify25Count, 0u) << "the firmware was told the driver stops while it returned to D0";
+    EXPECT_EQ(H().CloseDevice(tool), STATUS_SUCCESS);
+}
+
+// A tool runs the MAC loopback test (TCR bit 17 on) when NDIS puts the function to sleep; the
+// tool closes its handle while NDIS's return to D0 runs on processor 0, held after it stopped
+// counting the adapter as asleep and before the function is back in D0. The handle close
+// cannot be refused: it reaches no register while the power change is under way, and once the
+// return to D0 has ended the transmit configuration holds no loopback.
+TEST_F(ShutdownMeetsTest, ALoopbackEndDuringTheReturnToD0TakesTheLoopbackOut)
+{
+    if (!NdisAtLeast(0x620)) return;   // no control device before NDIS 6.20
+    PMP_ADAPTER a = Start(WithControlDevice());
+    ASSERT_NE(a, nullptr);
+    const uint64_t tool = OpenControlDevice();
+    ASSERT_EQ(ToolQuery(tool, OID_USERDEF_QNL_ENABLE_DIAG, 12, Bytes(kDiagCode, kDiagCode + 4)).Status,
+              STATUS_SUCCESS);
+    ASSERT_EQ(ToolQuery(tool, OID_USERDEF_QNL_LOOPBACK_TEST_START, 12).Status, STATUS_SUCCESS);
+    uint32_t tcr = 0;
+    H().Locked([&] { tcr = Dev().MmioRead(0x40, 4); });
+    ASSERT_EQ(tcr & 0x20000u, 0x20000u);
+    if (!NdisAtLeast(0x630)) ASSERT_EQ(H().PauseAdapter(Device()), NDIS_STATUS_SUCCESS);
+    ASSERT_EQ(SetPower(NdisDeviceStateD3), NDIS_STATUS_SUCCESS);
+    H().ClearFailures();
+
+    Hold d0;
+    H().SetCallHook([&](std::string_view name) {
+        if (d0.held.load() || MpInLowPower(a) || !a->PowerChangeUnderWay) return false;
+        if (name.find("Release") != std::string_view::npos) return false;   // a lock still held
+        d0.Here(H());
+        return true;
+    });
+    std::atomic<bool> answered{false};
+    NDIS_STATUS d0Status = 0;
+    std::thread os([&] {
+        H().BindThread(0);
+        d0Status = SetPower(NdisDeviceStateD0);
+        answered = true;
+    });
+    ASSERT_TRUE(WaitFor([&] { return d0.held.load(); })) << "the return to D0 was not held";
+    EXPECT_EQ(Dev().PowerState(), 3u) << "the function is back in D0 already";
+    std::optional<DeviceAccessCount> during;
+    H().Locked([&] { during.emplace(H(), Dev()); });
+    std::thread toolThread([&] {
+        H().BindThread(2);
+        H().CloseDevice(tool);
+    });
+    toolThread.join();
+    H().Locked([&] { during->Stop(); });
+    d0.released = true;
+    os.join();
+    H().SetCallHook(nullptr);
+    EXPECT_EQ(d0Status, NDIS_STATUS_SUCCESS);
+    EXPECT_EQ(during->Total(), 0u) << "the loopback end during the return to D0: " << during->Describe();
+    H().Locked([&] { tcr = Dev().MmioRead(0x40, 4); });
+    EXPECT_EQ(tcr & 0x20000u, 0u) << "the MAC still loops back after the return to D0";
 }
 
 }  // namespace
