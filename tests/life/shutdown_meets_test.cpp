@@ -111,6 +111,40 @@ protected:
         ASSERT_EQ(H().QueryWithInput(Device(), OID_USERDEF_QNL_ENABLE_DIAG, Bytes(kDiagCode, kDiagCode + 4)).Status,
                   NDIS_STATUS_SUCCESS);
     }
+    // NDIS's return to D0 on processor 0, held at its first platform call once it no longer
+    // counts the adapter as asleep (the function still in D3); meanwhile `during` runs on
+    // processor 2. Answers the set-power's status and what reached the device during `during`.
+    std::pair<NDIS_STATUS, std::string> DuringTheReturnToD0(PMP_ADAPTER a, const std::function<void()>& during,
+                                                           uint64_t* accesses)
+    {
+        Hold d0;
+        H().SetCallHook([&](std::string_view name) {
+            if (d0.held.load() || MpInLowPower(a) || !a->PowerChangeUnderWay) return false;
+            if (name.find("Release") != std::string_view::npos) return false;   // a lock still held
+            d0.Here(H());
+            return true;
+        });
+        NDIS_STATUS d0Status = 0;
+        std::thread os([&] {
+            H().BindThread(0);
+            d0Status = SetPower(NdisDeviceStateD0);
+        });
+        EXPECT_TRUE(WaitFor([&] { return d0.held.load(); })) << "the return to D0 was not held";
+        EXPECT_EQ(Dev().PowerState(), 3u) << "the function is back in D0 already";
+        std::optional<DeviceAccessCount> count;
+        H().Locked([&] { count.emplace(H(), Dev()); });
+        std::thread tool([&] {
+            H().BindThread(2);
+            during();
+        });
+        tool.join();
+        H().Locked([&] { count->Stop(); });
+        d0.released = true;
+        os.join();
+        H().SetCallHook(nullptr);
+        *accesses = count->Total();
+        return {d0Status, count->Describe()};
+    }
 };
 
 // A reset NDIS handed over at dispatch level waits for its work item (the system's worker
@@ -627,37 +661,13 @@ TEST_F(ShutdownMeetsTest, AToolsFirmwareNotificationLeavesTheReturnToD0Alone)
     ASSERT_EQ(SetPower(NdisDeviceStateD3), NDIS_STATUS_SUCCESS);
     H().ClearFailures();
 
-    Hold d0;
-    H().SetCallHook([&](std::string_view name) {
-        if (d0.held.load() || MpInLowPower(a) || !a->PowerChangeUnderWay) return false;
-        if (name.find("Release") != std::string_view::npos) return false;   // a lock still held
-        d0.Here(H());
-        return true;
-    });
-    std::atomic<bool> answered{false};
-    NDIS_STATUS d0Status = 0;
-    std::thread os([&] {
-        H().BindThread(0);
-        d0Status = SetPower(NdisDeviceStateD0);
-        answered = true;
-    });
-    ASSERT_TRUE(WaitFor([&] { return d0.held.load(); })) << "the return to D0 was not held";
-    EXPECT_EQ(Dev().PowerState(), 3u) << "the function is back in D0 already";
     host::Host::IoctlResult r;
-    std::optional<DeviceAccessCount> during;
-    H().Locked([&] { during.emplace(H(), Dev()); });
-    std::thread toolThread([&] {
-        H().BindThread(2);
-        r = ToolQuery(tool, OID_USERDEF_QNL_DASH_FW_NOTIFY, 12 + 4);
-    });
-    toolThread.join();
-    H().Locked([&] { during->Stop(); });
-    d0.released = true;
-    os.join();
-    H().SetCallHook(nullptr);
+    uint64_t accesses = 0;
+    const auto [d0Status, what] =
+        DuringTheReturnToD0(a, [&] { r = ToolQuery(tool, OID_USERDEF_QNL_DASH_FW_NOTIFY, 12 + 4); }, &accesses);
     EXPECT_EQ(d0Status, NDIS_STATUS_SUCCESS);
-    EXPECT_EQ(during->Total(), 0u) << "the tool's request (answer 0x" << std::hex << r.Status
-                                   << ") in a function still in D3: " << during->Describe();
+    EXPECT_EQ(accesses, 0u) << "the tool's request (answer 0x" << std::hex << r.Status
+                            << ") in a function still in D3: " << what;
     EXPECT_EQ(a->DashNotify25Count, 0u) << "the firmware was told the driver stops while it returned to D0";
     EXPECT_EQ(H().CloseDevice(tool), STATUS_SUCCESS);
 }
@@ -683,35 +693,10 @@ TEST_F(ShutdownMeetsTest, ALoopbackEndDuringTheReturnToD0TakesTheLoopbackOut)
     ASSERT_EQ(SetPower(NdisDeviceStateD3), NDIS_STATUS_SUCCESS);
     H().ClearFailures();
 
-    Hold d0;
-    H().SetCallHook([&](std::string_view name) {
-        if (d0.held.load() || MpInLowPower(a) || !a->PowerChangeUnderWay) return false;
-        if (name.find("Release") != std::string_view::npos) return false;   // a lock still held
-        d0.Here(H());
-        return true;
-    });
-    std::atomic<bool> answered{false};
-    NDIS_STATUS d0Status = 0;
-    std::thread os([&] {
-        H().BindThread(0);
-        d0Status = SetPower(NdisDeviceStateD0);
-        answered = true;
-    });
-    ASSERT_TRUE(WaitFor([&] { return d0.held.load(); })) << "the return to D0 was not held";
-    EXPECT_EQ(Dev().PowerState(), 3u) << "the function is back in D0 already";
-    std::optional<DeviceAccessCount> during;
-    H().Locked([&] { during.emplace(H(), Dev()); });
-    std::thread toolThread([&] {
-        H().BindThread(2);
-        H().CloseDevice(tool);
-    });
-    toolThread.join();
-    H().Locked([&] { during->Stop(); });
-    d0.released = true;
-    os.join();
-    H().SetCallHook(nullptr);
+    uint64_t accesses = 0;
+    const auto [d0Status, what] = DuringTheReturnToD0(a, [&] { H().CloseDevice(tool); }, &accesses);
     EXPECT_EQ(d0Status, NDIS_STATUS_SUCCESS);
-    EXPECT_EQ(during->Total(), 0u) << "the loopback end during the return to D0: " << during->Describe();
+    EXPECT_EQ(accesses, 0u) << "the loopback end during the return to D0: " << what;
     H().Locked([&] { tcr = Dev().MmioRead(0x40, 4); });
     EXPECT_EQ(tcr & 0x20000u, 0u) << "the MAC still loops back after the return to D0";
 }
