@@ -219,6 +219,9 @@ struct MP_ADAPTER {
     ULONG NdisDeviceState;
     // A reset's hardware work (NICResetHardware) under way on some processor (Lock).
     UCHAR ResetHardwareRunning;
+    // The pause's chip reset for a transmitter that ignores its switch-off (Lock): deferred
+    // calls neither recover the receiver nor reopen meanwhile, as during a reset's.
+    UCHAR TakeBackResetRunning;
     // The status MpShutDownResetWorkItem completes a reset with, one the system shutdown met or
     // took from the watchdog (Lock).
     NDIS_STATUS ResetShutDownStatus;

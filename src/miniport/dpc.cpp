@@ -224,15 +224,15 @@ BOOLEAN ChipReachable(PMP_ADAPTER Adapter)
     return MpPowerState(Adapter) == NdisDeviceStateD0 && !MpInterruptClosedForGood(Adapter);
 }
 
-// Whether a reset's hardware work has begun and not ended (DISPATCH_LEVEL, takes Lock, where
-// the reset sets the mark). It closes the interrupt, stops and reprograms the chip and restarts
-// the rings, and leaves the interrupt closed until the link is back: a call that sees the mark
-// neither recovers the receiver nor reopens. The reset waits for the calls that entered before
-// it set the mark (read here after the entry's interlocked count).
+// Whether a reset's hardware work, or the pause's chip reset, has begun and not ended
+// (DISPATCH_LEVEL, takes Lock, where each sets its mark). Each closes the interrupt, stops the
+// chip and restarts the rings, and reopens itself when done: a call that sees the mark neither
+// recovers the receiver nor reopens. Both wait for the calls that entered before the mark was
+// set (read here after the entry's interlocked count).
 BOOLEAN ResetHardwareUnderWay(PMP_ADAPTER Adapter)
 {
     NdisDprAcquireSpinLock(&Adapter->Lock);
-    const BOOLEAN running = Adapter->ResetHardwareRunning != 0;
+    const BOOLEAN running = Adapter->ResetHardwareRunning != 0 || Adapter->TakeBackResetRunning != 0;
     NdisDprReleaseSpinLock(&Adapter->Lock);
     return running;
 }

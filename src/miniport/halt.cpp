@@ -276,16 +276,18 @@ VOID MpReleaseAdapterReference(PMP_ADAPTER Adapter)
 //                                                                                                 opens until the return to D0);
 //                                                                                                 the release waits
 //  deferred calls, main and     the re-opening callback, then   the same; a reset's hardware    the mark or the power state at
-//    per queue                    LeaveDeferredCall                 work                          entry; the power-down and the
+//    per queue                    LeaveDeferredCall                 work; the pause's chip reset  entry; the power-down and the
 //                                                                                                 sleep wait for one under way, for
 //                                                                                                 as long as it takes (DpcRefCount,
 //                                                                                                 at PASSIVE_LEVEL); none asks for
 //                                                                                                 another run after the close; the
 //                                                                                                 release runs and waits for queued
-//                                                                                                 calls; the reset waits likewise
-//                                                                                                 before its close, and one that
-//                                                                                                 sees ResetHardwareRunning (under
-//                                                                                                 Lock) neither recovers nor reopens
+//                                                                                                 calls; the reset and the pause's
+//                                                                                                 chip reset wait likewise before
+//                                                                                                 their close, and one that sees
+//                                                                                                 ResetHardwareRunning or
+//                                                                                                 TakeBackResetRunning (under Lock)
+//                                                                                                 neither recovers nor reopens
 //  re-opening callbacks         the mask writes                 the close; a sleep              MpReopenRefused under the lock
 //  system power-state callback  registry writes                 the halt                        ExUnregisterCallback waits; the
 //                                                                                                 halt unregisters it before it

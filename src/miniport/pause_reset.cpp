@@ -71,6 +71,14 @@ VOID ReleaseFinishedSends(PMP_ADAPTER Adapter, BOOLEAN AtDispatch)
     }
 }
 
+// The mark of the pause's chip reset (any IRQL, takes Lock).
+VOID SetTakeBackResetRunning(PMP_ADAPTER Adapter, UCHAR Running)
+{
+    const BOOLEAN atDispatch = MpAcquireSpinLock(&Adapter->Lock);
+    Adapter->TakeBackResetRunning = Running;
+    MpReleaseSpinLock(&Adapter->Lock, atDispatch);
+}
+
 // A transmitter that made no progress for 100 ms (the partner's pause frames can hold it that
 // long and longer) still owns descriptors that point into the blocks' buffers: it is switched
 // off first, so that it can never read a buffer after the block went back to the protocol.
@@ -101,11 +109,17 @@ VOID TakeBackStalledRings(PMP_ADAPTER Adapter)
     MpReleaseSendLock(Adapter, FALSE);
 
     MpDebugPrint(MP_WARN, "TakeBackStalledRings: the transmitter did not stop; the chip is reset\n");
+    // A receive overflow's deferred call stops, configures and restarts the same engines and
+    // rings, and reopens the interrupt at its end: one that entered before the mark ends first,
+    // however long its processor is not run; one that enters later leaves both to this reset.
+    SetTakeBackResetRunning(Adapter, 1);
+    MpWaitForDeferredCalls(Adapter);
     MpRunSynchronized(Adapter, MpSyncDisableInterrupt);
     MpAcquireDataPathLocks(Adapter, FALSE);
     NICStopSendRecv(Adapter, FALSE, FALSE, TRUE);
     MpReleaseDataPathLocks(Adapter, FALSE);
     NICResetAndRestartDma(Adapter, FALSE, FALSE);
+    SetTakeBackResetRunning(Adapter, 0);
     MpRunSynchronized(Adapter, MpSyncEnableInterrupt);
     MpLeaveChipWork(Adapter);
 }

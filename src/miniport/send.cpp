@@ -881,11 +881,12 @@ BOOLEAN MpSendsInFlight(PMP_ADAPTER Adapter)
 
 VOID MpWaitForSendsInFlight(PMP_ADAPTER Adapter)
 {
-    // Slept for in rounds of 10 ms, at most 1 s.
+    // Slept for in rounds of 10 ms, a warning after 5 s, then on for as long as it takes: a
+    // stop answered with a list still out would hand NDIS a send the driver completes later.
     constexpr UINT WaitMs = 10;
-    constexpr ULONG Rounds = 100;
-    MpSleepUntil(&Adapter->SendsSettledWaiters, &Adapter->SendsSettledEvent, WaitMs, Rounds,
-                 [Adapter] { return !MpSendsInFlight(Adapter); });
+    constexpr ULONG Rounds = 500;
+    MpSleepUntilDone(&Adapter->SendsSettledWaiters, &Adapter->SendsSettledEvent, WaitMs, Rounds,
+                     "a send still on its way to NDIS", [Adapter] { return !MpSendsInFlight(Adapter); });
 }
 
 VOID MpFreeBusySendNetBufferLists(PMP_ADAPTER Adapter)

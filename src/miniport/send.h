@@ -194,8 +194,9 @@ BOOLEAN MpSendsMeetLowPower(PMP_ADAPTER Adapter);
 // Another processor may still hold some after a flush: a completion pass handing lists over, or
 // a mapping on its way for a block the flush released, whose list completes when it comes.
 // PASSIVE_LEVEL, no lock held. Sleeps until no send is in flight: the hand-over of the last one
-// wakes it, each round looks again (a late mapping that fails wakes nobody). Both take moments;
-// the wait is bounded all the same (1 s).
+// wakes it, each round looks again (a late mapping that fails wakes nobody). Both end by
+// themselves, however late the system delivers a mapping: the wait warns after 5 s and goes on
+// waiting, never answering the stop with a list still out.
 VOID MpWaitForSendsInFlight(PMP_ADAPTER Adapter);
 VOID MpFreeBusySendNetBufferLists(PMP_ADAPTER Adapter);
 // Completes a chain of sent lists to NDIS (no lock held).

@@ -353,64 +353,153 @@ TEST_F(PowerDownRaceTest, AStopWaitsForADeferredCallUnderWayHoweverLong)
 
 // A receive overflow's deferred call (ChipType 7) has entered on processor 1 (held at its first
 // call of the platform, past its look at the state, its recovery of the receiver still to come)
-// when NDIS's reset comes at passive level on processor 2. The reset closes the interrupt and
-// stops and reprograms the chip; the call's recovery stops, configures and restarts the same
-// engines and rings. The call's processor is then not run for 2.2 s of the machine's time: the
-// reset's hardware work waits for it, however long that takes, before it reprograms the chip,
-// and nothing of the call reaches the controller once the reset's hardware work has ended.
-TEST_F(PowerDownRaceTest, AResetWaitsForADeferredCallUnderWay)
+// when a chip reset comes on another processor: NDIS's reset at passive level, or a pause whose
+// transmitter stalls with 5 sends and ignores its switch-off (the pause resets the chip before
+// the lists go). Each closes the interrupt and stops and reprograms the chip; the call's
+// recovery stops, configures and restarts the same engines and rings. The call's processor is
+// then not run for 2.2 s of the machine's time: the chip reset waits for it, however long that
+// takes, and nothing of the call reaches the controller once the reset or the pause has ended.
+TEST_F(PowerDownRaceTest, AChipResetWaitsForADeferredCallUnderWay)
 {
     constexpr uint64_t kHeldUs = 2200000;
-    PMP_ADAPTER a = UpInD0(7);
-    ASSERT_NE(a, nullptr);
-    ASSERT_EQ(a->MediaState, MediaConnectStateConnected);
-    Hold call;
-    H().SetCallHook([&](std::string_view) {
-        if (!processor1 || !DeferredCallInside(a)) return false;
-        call.Here(H());
-        return true;
-    });
-    // The call's register writes once the reset's hardware work has ended.
-    struct LateWrites : sim::RegisterHook {
-        std::atomic<bool> resetDone{false};
-        std::atomic<int> count{0};
-        void OnWrite(sim::Device&, uint32_t, unsigned, uint32_t, uint32_t) override
-        {
-            if (processor1 && resetDone.load()) count++;
+    const struct {
+        const char* Name;
+        bool Pause;
+    } rows[] = {{"NDIS's reset", false}, {"the pause's chip reset", true}};
+    EachRow(rows, [&](const auto& row) {
+        PMP_ADAPTER a = UpInD0(7);
+        ASSERT_NE(a, nullptr);
+        ASSERT_EQ(a->MediaState, MediaConnectStateConnected);
+        if (row.Pause) {
+            Dev().SetTransmitHeld(true);
+            Dev().SetTransmitStopIgnored(true);
+            Send(5);
+            ASSERT_EQ(H().SendsOutstanding(Device()), 5u);
         }
-    };
-    auto late = std::make_shared<LateWrites>();
-    Dev().AddRegisterHook(0, sim::kWindowSize - 1, late);
-    IdleProcessorAndTimer machine(H(), [] {}, 0);
-    std::unique_ptr<Processor1> cpu1 = std::make_unique<Processor1>(H());
-    H().Locked([&] { Dev().SetReceiveOverflow(true); });
-    InterruptOnProcessor1(0x0041);
-    ASSERT_TRUE(WaitFor([&] { return call.held.load(); })) << "no deferred call ran";
-    H().Locked([&] { Dev().SetReceiveOverflow(false); });
-    ASSERT_EQ(a->RxOverflowRecovery, 1);
+        Hold call;
+        H().SetCallHook([&](std::string_view) {
+            if (!processor1 || !DeferredCallInside(a)) return false;
+            call.Here(H());
+            return true;
+        });
+        // The call's register writes once the chip reset has ended.
+        struct LateWrites : sim::RegisterHook {
+            std::atomic<bool> resetDone{false};
+            std::atomic<int> count{0};
+            void OnWrite(sim::Device&, uint32_t, unsigned, uint32_t, uint32_t) override
+            {
+                if (processor1 && resetDone.load()) count++;
+            }
+        };
+        auto late = std::make_shared<LateWrites>();
+        Dev().AddRegisterHook(0, sim::kWindowSize - 1, late);
+        IdleProcessorAndTimer machine(H(), [] {}, 0);
+        std::unique_ptr<Processor1> cpu1 = std::make_unique<Processor1>(H());
+        H().Locked([&] { Dev().SetReceiveOverflow(true); });
+        InterruptOnProcessor1(0x0041);
+        ASSERT_TRUE(WaitFor([&] { return call.held.load(); })) << "no deferred call ran";
+        H().Locked([&] { Dev().SetReceiveOverflow(false); });
+        ASSERT_EQ(a->RxOverflowRecovery, 1);
 
-    std::atomic<bool> returned{false};
-    NDIS_STATUS answer = 0;
-    std::thread os([&] {
-        H().BindThread(2);
-        processor2 = true;
-        answer = H().StartReset(Device(), PASSIVE_LEVEL, 2);
-        late->resetDone = true;
-        returned = true;
+        std::atomic<bool> returned{false};
+        NDIS_STATUS answer = 0;
+        std::thread os([&] {
+            H().BindThread(2);
+            processor2 = true;
+            answer = row.Pause ? H().PauseAdapter(Device()) : H().StartReset(Device(), PASSIVE_LEVEL, 2);
+            late->resetDone = true;
+            returned = true;
+        });
+        Tick(10000, 500us, kHeldUs, [&] { return returned.load(); });
+        EXPECT_FALSE(returned.load()) << "the chip was reset beside the deferred call (answer 0x" << std::hex
+                                      << answer << ")";
+        call.released = true;
+        Tick(10000, 500us, 10000000, [&] { return returned.load(); });
+        os.join();
+        EXPECT_TRUE(WaitFor([&] { return !DeferredCallInside(a); })) << "the call never ended";
+        machine.Stop();
+        cpu1.reset();
+        H().SetCallHook(nullptr);
+        Dev().RemoveRegisterHook(late.get());
+        EXPECT_EQ(late->count.load(), 0) << "the call's recovery wrote registers after the chip reset";
+        EXPECT_EQ(a->RxOverflowRecovery, 0);
+        if (row.Pause) {
+            EXPECT_EQ(answer, NDIS_STATUS_SUCCESS);
+            EXPECT_EQ(H().SendsOutstanding(Device()), 0u);
+        }
     });
-    Tick(10000, 500us, kHeldUs, [&] { return returned.load(); });
-    EXPECT_FALSE(returned.load()) << "the reset reprogrammed the chip beside the deferred call (answer 0x" << std::hex
-                                  << answer << ")";
-    call.released = true;
-    Tick(10000, 500us, 10000000, [&] { return returned.load(); });
-    os.join();
-    EXPECT_TRUE(WaitFor([&] { return !DeferredCallInside(a); })) << "the call never ended";
-    machine.Stop();
-    cpu1.reset();
-    H().SetCallHook(nullptr);
-    Dev().RemoveRegisterHook(late.get());
-    EXPECT_EQ(late->count.load(), 0) << "the call's recovery wrote registers after the reset's hardware work";
-    EXPECT_EQ(a->RxOverflowRecovery, 0);
+}
+
+// The overflow's service routine has run on processor 1 before a chip reset (NDIS's reset, or
+// the pause's for a transmitter that ignores its switch-off), but its deferred call has not
+// entered (the processor is busy elsewhere at dispatch level): the reset's wait finds nothing
+// under way. The call then runs while the reset, on another processor, has closed the interrupt
+// and is held before it stops the chip: it finds the reset's mark, and neither recovers the
+// receiver (stop, configure, restart) nor reopens the interrupt beside it.
+TEST_F(PowerDownRaceTest, ADeferredCallEnteringDuringAChipResetLeavesTheChipToIt)
+{
+    const struct {
+        const char* Name;
+        bool Pause;
+    } rows[] = {{"NDIS's reset", false}, {"the pause's chip reset", true}};
+    EachRow(rows, [&](const auto& row) {
+        PMP_ADAPTER a = UpInD0(7);
+        ASSERT_NE(a, nullptr);
+        if (row.Pause) {
+            Dev().SetTransmitHeld(true);
+            Dev().SetTransmitStopIgnored(true);
+            Send(5);
+            ASSERT_EQ(H().SendsOutstanding(Device()), 5u);
+        }
+        Hold reset;
+        H().SetCallReturnHook([&](std::string_view call) {
+            const bool resetting = row.Pause ? a->TakeBackResetRunning : a->ResetHardwareRunning;
+            if (processor1 || call != "NdisMSynchronizeWithInterruptEx" || !resetting) return false;
+            reset.Here(H());
+            return true;
+        });
+        struct Writes : sim::RegisterHook {
+            std::atomic<int> count{0};
+            void OnWrite(sim::Device&, uint32_t, unsigned, uint32_t, uint32_t) override
+            {
+                if (processor1) count++;
+            }
+        };
+        auto writes = std::make_shared<Writes>();
+        IdleProcessorAndTimer machine(H(), [] {}, 0);
+        std::unique_ptr<Processor1> cpu1 = std::make_unique<Processor1>(H());
+        H().Locked([&] { H().HoldDeferredCalls(1, H().Now() + 60000000); });
+        H().Locked([&] { Dev().SetReceiveOverflow(true); });
+        InterruptOnProcessor1(0x0041);
+        ASSERT_TRUE(WaitFor([&] { return a->RxOverflowRecovery == 1; })) << "the service routine did not run";
+        H().Locked([&] { Dev().SetReceiveOverflow(false); });
+
+        std::atomic<bool> returned{false};
+        NDIS_STATUS answer = 0;
+        std::thread os([&] {
+            H().BindThread(2);
+            processor2 = true;
+            answer = row.Pause ? H().PauseAdapter(Device()) : H().StartReset(Device(), PASSIVE_LEVEL, 2);
+            returned = true;
+        });
+        ASSERT_TRUE(Tick(10000, 500us, 5000000, [&] { return reset.held.load(); })) << "no chip reset";
+        Dev().AddRegisterHook(0, sim::kWindowSize - 1, writes);
+        H().Locked([&] { H().HoldDeferredCalls(1, 0); });
+        EXPECT_TRUE(WaitFor([&] { return a->RxOverflowRecovery == 0 && !DeferredCallInside(a); }))
+            << "the call never ran";
+        Dev().RemoveRegisterHook(writes.get());
+        reset.released = true;
+        Tick(10000, 500us, 10000000, [&] { return returned.load(); });
+        os.join();
+        machine.Stop();
+        cpu1.reset();
+        H().SetCallReturnHook(nullptr);
+        EXPECT_EQ(writes->count.load(), 0) << "the call reached the chip beside the chip reset";
+        if (row.Pause) {
+            EXPECT_EQ(answer, NDIS_STATUS_SUCCESS);
+            EXPECT_EQ(H().SendsOutstanding(Device()), 0u);
+        }
+    });
 }
 
 }  // namespace

@@ -407,35 +407,27 @@ TEST_F(ResetRaceTest, AResetRacingTheRemovalIsAnsweredOnceEverySendIsBack)
     });
 }
 
-// A reset after the removal whose flush released a block with its mapping still asked for, the
-// system slow to answer that request (the send call on processor 2 stays in it for 1.5 s):
-// the reset waits for the list on its way at most about a second, then completes with hard
-// errors; the list comes back once the mapping does.
-TEST_F(ResetRaceTest, AResetWaitsForAMappingOnItsWayAtMostASecond)
+// A reset after the removal while a list's mapping is still on its way, the system slow to
+// deliver it (1.5 s after the request): the reset waits for the list however long that takes,
+// then completes with hard errors; NDIS never has its answer with the list still out.
+TEST_F(ResetRaceTest, AResetWaitsForAMappingOnItsWayHoweverLate)
 {
     ASSERT_NO_FATAL_FAILURE(StartMappingEveryFrame());
     host::DeviceKnobs& knobs = H().DeviceKnobsOf(Device());
-    bool issued = false;
-    NDIS_STATUS answer = 0;
-    uint64_t issuedAt = 0;
-    knobs.SgRequested = [&](PNET_BUFFER) {
-        if (issued) return;
-        issued = true;
-        RemovalSeen();
-        issuedAt = H().Now();
-        answer = H().StartReset(Device(), PASSIVE_LEVEL, 0);
-        H().AdvanceTime(1500000);
-    };
+    knobs.SgDeferredProcessor = 1;
+    knobs.SgDeferredDelayUs = 1500000;
+    knobs.SgMode = host::DeviceKnobs::SgDelivery::Deferred;
+    const uint64_t sentAt = H().Now();
     const uint64_t first = SendFromProcessor2(1);
-    knobs.SgRequested = nullptr;
-    ASSERT_TRUE(issued) << "no send was mapped";
+    knobs.SgMode = host::DeviceKnobs::SgDelivery::Immediate;
+    RemovalSeen();
+    const NDIS_STATUS answer = H().StartReset(Device(), PASSIVE_LEVEL, 0);
     EXPECT_EQ(static_cast<uint32_t>(answer), static_cast<uint32_t>(NDIS_STATUS_PENDING));
+    H().AdvanceTime(2000000);
     ASSERT_EQ(H().ResetCompletions(Device()).size(), 1u);
     const auto reset = H().ResetCompletions(Device())[0];
     EXPECT_EQ(static_cast<uint32_t>(reset.Status), static_cast<uint32_t>(NDIS_STATUS_HARD_ERRORS));
-    EXPECT_GE(reset.TimeUs - issuedAt, 1000000u) << "the reset did not wait for the list on its way";
-    EXPECT_LE(reset.TimeUs - issuedAt, 1020000u) << "the reset waited past its bound";
-    H().AdvanceTime(2000);
+    EXPECT_GE(reset.TimeUs - sentAt, 1500000u) << "the reset was answered with the list still on its way";
     EXPECT_EQ(H().SendsOutstanding(Device()), 0u);
     EXPECT_EQ(Completed(first, 0xFFFFFFFF), 1u);
 }

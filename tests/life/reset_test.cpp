@@ -285,8 +285,9 @@ TEST_F(ResetTest, SendsQueuedDuringAParkedResetCompleteBeforeIt)
 
 // From NDIS 6.30 on a reset completes with no send left with the driver; the lists of a send
 // call still running on another processor are not with it yet. Here a chain's first mapping
-// meets a reset on processor 0, which the watchdog completes before the call goes on: the
-// completion is clean, and every list of the chain still goes out afterwards.
+// meets a reset (handed over at dispatch level; its work item runs on processor 0): the reset
+// waits for the mapping on its way, so the watchdog completes it only after the call went on.
+// The completion is clean, and every list of the chain still comes back.
 TEST_F(ResetTest, AResetCompletedWhileASendCallRunsElsewhere)
 {
     if (!NdisAtLeast(0x630)) {
@@ -295,21 +296,23 @@ TEST_F(ResetTest, AResetCompletedWhileASendCallRunsElsewhere)
     ASSERT_NO_FATAL_FAILURE(StartMappingEveryFrame());
     host::DeviceKnobs& knobs = H().DeviceKnobsOf(Device());
     int mappings = 0;
-    size_t resetsDone = 0;
     knobs.SgRequested = [&](PNET_BUFFER) {
         if (mappings++ != 0) {
             return;
         }
-        EXPECT_EQ(H().StartReset(Device(), PASSIVE_LEVEL, 0), NDIS_STATUS_PENDING);
-        // The link returns and the watchdog completes the reset after its settling ticks.
-        for (int i = 0; i < 300 && H().ResetCompletions(Device()).empty(); i++) {
-            H().AdvanceTime(100000);
-        }
-        resetsDone = H().ResetCompletions(Device()).size();
+        H().HoldWorkItems(true);
+        EXPECT_EQ(H().StartReset(Device(), DISPATCH_LEVEL, 0), NDIS_STATUS_PENDING);
     };
     const uint64_t first = SendFromProcessor2(4);
     knobs.SgRequested = nullptr;
-    ASSERT_EQ(resetsDone, 1u) << "the reset did not complete inside the send call";
+    ASSERT_GE(mappings, 1);
+    EXPECT_TRUE(H().ResetCompletions(Device()).empty()) << "the reset completed inside the send call";
+    H().HoldWorkItems(false);
+    // The link returns and the watchdog completes the reset after its settling ticks.
+    for (int i = 0; i < 300 && H().ResetCompletions(Device()).empty(); i++) {
+        H().AdvanceTime(100000);
+    }
+    ASSERT_EQ(H().ResetCompletions(Device()).size(), 1u);
     EXPECT_EQ(static_cast<uint32_t>(H().ResetCompletions(Device()).back().Status),
               static_cast<uint32_t>(NDIS_STATUS_SUCCESS));
     H().AdvanceTime(2000);

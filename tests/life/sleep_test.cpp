@@ -219,7 +219,9 @@ TEST_F(SleepTest, SendsHeldAtTheSetPowerComeBackBeforeItCompletes)
 
 // A send call on another processor drops SendLock for a mapping; meanwhile the sleep stops the
 // data path and flushes. What the call had not yet placed (the lists behind, the NET_BUFFERs
-// behind in the same list) goes back inside the call, not onto a ring nobody sends from.
+// behind in the same list) goes back inside the call, not onto a ring nobody sends from. The
+// set-power is answered only once the call is out: its work item, which waits for that, runs
+// on a processor of its own after the call returns.
 TEST_F(SleepTest, ASendCallRunningAcrossTheSleepPlacesNothingAfterIt)
 {
     if (!NdisAtLeast(0x630)) {
@@ -234,9 +236,15 @@ TEST_F(SleepTest, ASendCallRunningAcrossTheSleepPlacesNothingAfterIt)
         StartWithEveryFrameMapped();
         host::DeviceKnobs& knobs = H().DeviceKnobsOf(Device());
         int mappings = 0;
+        ULONG state = NdisDeviceStateD3;
+        NDIS_OID_REQUEST request;
+        host::Host::InitOidRequest(request, NdisRequestSetInformation, OID_PNP_SET_POWER, &state, sizeof(state));
+        NDIS_STATUS answer = 0;
+        const size_t answered = H().OidCompletions(Device()).size();
         knobs.SgRequested = [&](PNET_BUFFER) {
             if (mappings++ == 0) {
-                EXPECT_EQ(SetPower(NdisDeviceStateD3), NDIS_STATUS_SUCCESS);  // processor 0
+                H().HoldWorkItems(true);
+                answer = H().StartOid(Device(), &request, PASSIVE_LEVEL);  // processor 0
             }
         };
         static const UCHAR peer[6] = {0x02, 0, 0, 0, 0, 0x99};
@@ -249,6 +257,13 @@ TEST_F(SleepTest, ASendCallRunningAcrossTheSleepPlacesNothingAfterIt)
         const uint64_t first = H().SendCompletions().size() + 1;
         H().Send(Device(), H().BuildSendChain(lists), DISPATCH_LEVEL, 0, 2);
         knobs.SgRequested = nullptr;
+        EXPECT_EQ(answer, NDIS_STATUS_PENDING) << "answered with the send call still out";
+        EXPECT_EQ(H().OidCompletions(Device()).size(), answered);
+        H().HoldWorkItems(false);
+        H().RunToIdle();
+        ASSERT_EQ(H().OidCompletions(Device()).size(), answered + 1);
+        EXPECT_EQ(H().OidCompletions(Device()).back().Request, &request);
+        EXPECT_EQ(H().OidCompletions(Device()).back().Status, NDIS_STATUS_SUCCESS);
         EXPECT_EQ(mappings, 1) << "nothing mapped after the stop";
         EXPECT_EQ(H().SendsOutstanding(Device()), 0u);
         EXPECT_EQ(Completed(first, NDIS_STATUS_LOW_POWER_STATE), row.Lists);

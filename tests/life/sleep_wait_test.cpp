@@ -39,6 +39,53 @@ protected:
     }
 };
 
+// A send's mapping the system accepted is delivered late (its map registers held elsewhere
+// meanwhile) when NDIS's set-power to D3 comes, or a reset: the list is on its way, its block
+// released by the sleep's or the reset's flush. It comes past the time each would otherwise be
+// answered (the reset's once the link is back, from the watchdog). Neither is answered before
+// the list is back with NDIS, however long the system takes: NDIS takes the sleep's and the
+// reset's answer for the end of every send (the platform's rule reports a list still held).
+TEST_F(SleepWaitTest, TheSleepAndTheResetWaitForAMappingDeliveredLate)
+{
+    if (!NdisAtLeast(0x630)) {
+        GTEST_SKIP() << "NDIS pauses the adapter before a sleep, and the reset's sends are NDIS's to clean up";
+    }
+    const struct {
+        const char* Name;
+        bool Reset;
+        uint64_t LateUs;   // the mapping's delay
+    } rows[] = {{"set-power to D3", false, 1500000}, {"reset", true, 15000000}};
+    EachRow(rows, [&](const auto& row) {
+        LifeOptions options;
+        options.Link = false;
+        Start(options);
+        Dev().Partner().LinkUp(100, true);   // every frame is mapped at 100 Mbit/s
+        ASSERT_TRUE(WaitMedia(MediaConnectStateConnected));
+        host::DeviceKnobs& knobs = H().DeviceKnobsOf(Device());
+        knobs.SgMode = host::DeviceKnobs::SgDelivery::Deferred;
+        knobs.SgDeferredDelayUs = row.LateUs;
+        const uint64_t first = Send(1);
+        ULONG state = NdisDeviceStateD3;
+        NDIS_OID_REQUEST request;
+        host::Host::InitOidRequest(request, NdisRequestSetInformation, OID_PNP_SET_POWER, &state, sizeof(state));
+        if (row.Reset) {
+            (void)H().StartReset(Device());
+        } else {
+            (void)H().StartOid(Device(), &request);
+        }
+        H().AdvanceTime(row.LateUs + 500000);
+        knobs.SgMode = host::DeviceKnobs::SgDelivery::Immediate;
+        EXPECT_EQ(Completed(first, 0xFFFFFFFF), 1u) << "the late list never came back";
+        std::string kept;
+        for (const auto& f : H().Failures()) {
+            if (f.Message.find("send list(s) not completed") != std::string::npos) kept += f.Message + "\n";
+        }
+        EXPECT_EQ(kept, "") << "answered with the list still on its way";
+        H().ClearFailures();
+        if (!row.Reset) ASSERT_EQ(SetPower(NdisDeviceStateD0), NDIS_STATUS_SUCCESS);
+    });
+}
+
 // The sleep closes the interrupt (from then on the service routine, its gate shut for the
 // sleep, neither claims, acknowledges nor masks), then its stop of the data path opens the
 // management firmware's sources again (DASH type 1: 0xA800, type 2: 0x9000) while the function
