@@ -233,9 +233,13 @@ VOID MpReleaseAdapterReference(PMP_ADAPTER Adapter)
 //                                                                                                 back once the chip stopped
 //  held and removed reset       MpCompleteReset's let-go        the completion                  the hold around the completion;
 //    items                                                                                        they reach no device
-//  pause work item              NdisMPauseComplete              the completion; the take-back:  stalled-ring take-back counted in;
-//                                                                 shutdown, sleep                 after the shutdown the sends go
-//                                                                                                 back without the chip
+//  pause work item              NdisMPauseComplete              the completion; the take-back:  stalled-ring take-back counted in,
+//                                                                 shutdown, sleep, a reset        refused in a set-power (the
+//                                                                                                 tool's) and asleep, and it leaves
+//                                                                                                 the chip to a reset's hardware
+//                                                                                                 work under way; that waits for its
+//                                                                                                 chip reset; after the shutdown the
+//                                                                                                 sends go back without the chip
 //  set-power work item          MpLetGoOfAdapter                the request's completion        MpHoldAdapter before it; the
 //                                                                                                 transition counted in; after the
 //                                                                                                 shutdown only the sends go back

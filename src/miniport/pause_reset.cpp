@@ -71,12 +71,57 @@ VOID ReleaseFinishedSends(PMP_ADAPTER Adapter, BOOLEAN AtDispatch)
     }
 }
 
-// The mark of the pause's chip reset (any IRQL, takes Lock).
-VOID SetTakeBackResetRunning(PMP_ADAPTER Adapter, UCHAR Running)
+// The mark of the pause's chip reset, refused (FALSE) while a reset's hardware work is under
+// way: that resets the chip itself, and keeps the interrupt closed until the link is back. A
+// reset that begins later waits for the mark's clear. Any IRQL up to DISPATCH_LEVEL, takes Lock.
+BOOLEAN BeginTakeBackReset(PMP_ADAPTER Adapter)
 {
     const BOOLEAN atDispatch = MpAcquireSpinLock(&Adapter->Lock);
-    Adapter->TakeBackResetRunning = Running;
+    const BOOLEAN begun = !Adapter->ResetHardwareRunning;
+    if (begun) {
+        Adapter->TakeBackResetRunning = 1;
+    }
     MpReleaseSpinLock(&Adapter->Lock, atDispatch);
+    return begun;
+}
+
+// The end of the pause's chip reset, which wakes a reset that waits for it (any IRQL up to
+// DISPATCH_LEVEL, takes Lock).
+VOID ClearTakeBackResetRunning(PMP_ADAPTER Adapter)
+{
+    const BOOLEAN atDispatch = MpAcquireSpinLock(&Adapter->Lock);
+    Adapter->TakeBackResetRunning = 0;
+    MpReleaseSpinLock(&Adapter->Lock, atDispatch);
+    MpWakeChipQuietWaiter(Adapter);
+}
+
+// What `look` reads under Lock (any IRQL up to DISPATCH_LEVEL).
+template <typename Look>
+BOOLEAN LookUnderLock(PMP_ADAPTER Adapter, Look look)
+{
+    const BOOLEAN atDispatch = MpAcquireSpinLock(&Adapter->Lock);
+    const BOOLEAN seen = look();
+    MpReleaseSpinLock(&Adapter->Lock, atDispatch);
+    return seen;
+}
+
+// Waits, at PASSIVE_LEVEL, for as long as it takes, until `done` holds (read under Lock): each
+// end of chip work wakes the wait, each 10-ms round looks again.
+template <typename Done>
+VOID WaitUnderLockUntil(PMP_ADAPTER Adapter, const char* What, Done done)
+{
+    MpSleepUntilDone(&Adapter->ChipQuietWaiters, &Adapter->ChipQuietEvent, MP_SHUTDOWN_STEP_WAIT_MS,
+                     MP_SHUTDOWN_STEP_WAIT_ROUNDS, What, [Adapter, done] { return LookUnderLock(Adapter, done); });
+}
+
+// The take-back met a reset's hardware work, which gives the sends back itself: it waits for
+// that to end, counted out (PASSIVE_LEVEL). FALSE: the caller looks at the sends again.
+BOOLEAN LeaveToReset(PMP_ADAPTER Adapter)
+{
+    MpLeaveChipWork(Adapter);
+    WaitUnderLockUntil(Adapter, "pause: a reset's hardware work still under way",
+                       [Adapter] { return !Adapter->ResetHardwareRunning; });
+    return FALSE;
 }
 
 // A transmitter that made no progress for 100 ms (the partner's pause frames can hold it that
@@ -87,12 +132,33 @@ VOID SetTakeBackResetRunning(PMP_ADAPTER Adapter, UCHAR Running)
 // bases are written again); then the transmitter goes back on for the restart. A transmitter
 // that goes on working once switched off would still read those buffers, and keep its place
 // whatever ring base is written: the chip is reset instead, as at a link loss, before anything
-// goes back, and the data path and the interrupt start again. PASSIVE_LEVEL, no lock held.
-VOID TakeBackStalledRings(PMP_ADAPTER Adapter)
+// goes back, and the data path and the interrupt start again. A set-power under way (the
+// tool's, in hardware-test mode) or the sleep it left own the function, which may be in D1-D3,
+// and a reset's hardware work under way resets the chip itself: the take-back waits for either
+// to end and leaves the sends to it (the sleep and the reset give them back). PASSIVE_LEVEL, no
+// lock held. Returns TRUE when the sends were taken back, FALSE when the caller is to look at
+// them again.
+BOOLEAN TakeBackStalledRings(PMP_ADAPTER Adapter)
 {
-    if (!MpEnterChipWork(Adapter)) {
-        MpGiveBackSendsAfterShutdown(Adapter);
-        return;
+    if (!MpEnterChipWorkAwake(Adapter)) {
+        if (MpShutDown(Adapter)) {
+            MpGiveBackSendsAfterShutdown(Adapter);
+            return TRUE;
+        }
+        WaitUnderLockUntil(Adapter, "pause: a set-power still under way",
+                           [Adapter] { return !Adapter->PowerChangeUnderWay; });
+        if (MpInLowPower(Adapter)) {
+            // The sleep stopped the engines and gave every send back: what is left is only
+            // the driver's.
+            MpAcquireSendLock(Adapter, FALSE);
+            NICResetRings(Adapter, FALSE, FALSE);
+            MpReleaseSendLock(Adapter, FALSE);
+            return TRUE;
+        }
+        return FALSE;
+    }
+    if (LookUnderLock(Adapter, [Adapter] { return Adapter->ResetHardwareRunning != 0; })) {
+        return LeaveToReset(Adapter);
     }
     BOOLEAN wasOn = FALSE;
     MpAcquireSendLock(Adapter, FALSE);
@@ -104,7 +170,7 @@ VOID TakeBackStalledRings(PMP_ADAPTER Adapter)
         }
         MpReleaseSendLock(Adapter, FALSE);
         MpLeaveChipWork(Adapter);
-        return;
+        return TRUE;
     }
     MpReleaseSendLock(Adapter, FALSE);
 
@@ -112,16 +178,19 @@ VOID TakeBackStalledRings(PMP_ADAPTER Adapter)
     // A receive overflow's deferred call stops, configures and restarts the same engines and
     // rings, and reopens the interrupt at its end: one that entered before the mark ends first,
     // however long its processor is not run; one that enters later leaves both to this reset.
-    SetTakeBackResetRunning(Adapter, 1);
+    if (!BeginTakeBackReset(Adapter)) {
+        return LeaveToReset(Adapter);
+    }
     MpWaitForDeferredCalls(Adapter);
     MpRunSynchronized(Adapter, MpSyncDisableInterrupt);
     MpAcquireDataPathLocks(Adapter, FALSE);
     NICStopSendRecv(Adapter, FALSE, FALSE, TRUE);
     MpReleaseDataPathLocks(Adapter, FALSE);
     NICResetAndRestartDma(Adapter, FALSE, FALSE);
-    SetTakeBackResetRunning(Adapter, 0);
+    ClearTakeBackResetRunning(Adapter);
     MpRunSynchronized(Adapter, MpSyncEnableInterrupt);
     MpLeaveChipWork(Adapter);
+    return TRUE;
 }
 
 // Pause work item (PASSIVE_LEVEL): the sends the controller owns are given the time it needs
@@ -137,7 +206,11 @@ VOID WaitForBusySends(PMP_ADAPTER Adapter)
         MpReleaseSendLock(Adapter, FALSE);
         // After the system shutdown the transmitter never finishes what it held.
         if (busy > 0 && (idle >= MP_PAUSE_SEND_IDLE_ROUNDS || MpShutDown(Adapter))) {
-            TakeBackStalledRings(Adapter);
+            if (!TakeBackStalledRings(Adapter)) {
+                last = -1;
+                idle = 0;
+                continue;
+            }
             idle = MP_PAUSE_SEND_IDLE_ROUNDS;
         }
         if (busy <= 0 || idle >= MP_PAUSE_SEND_IDLE_ROUNDS) {
@@ -575,6 +648,10 @@ NDIS_STATUS NICResetHardware(PMP_ADAPTER Adapter)
         MpLetGoOfAdapter(Adapter);
         return status;
     }
+    // The pause's chip reset for a stalled transmitter, begun before this reset marked itself,
+    // ends first: it stops and restarts the same engines, and reopens the interrupt at its end.
+    WaitUnderLockUntil(Adapter, "reset: the pause's chip reset still under way",
+                       [Adapter] { return !Adapter->TakeBackResetRunning; });
     if (watchdogEnabled) {
         NICCancelLinkDetectTimer(Adapter, FALSE);
     }

@@ -308,7 +308,7 @@ BOOLEAN MpEnterChipWork(PMP_ADAPTER Adapter)
     return UnderAdapterLock(Adapter, [Adapter] { return MpEnterChipWorkLocked(Adapter); });
 }
 
-BOOLEAN MpEnterHangCheck(PMP_ADAPTER Adapter)
+BOOLEAN MpEnterChipWorkAwake(PMP_ADAPTER Adapter)
 {
     return UnderAdapterLock(Adapter, [Adapter]() -> BOOLEAN {
         if (Adapter->PowerChangeUnderWay || MpInLowPower(Adapter)) {
@@ -316,6 +316,11 @@ BOOLEAN MpEnterHangCheck(PMP_ADAPTER Adapter)
         }
         return MpEnterChipWorkLocked(Adapter);
     });
+}
+
+BOOLEAN MpEnterHangCheck(PMP_ADAPTER Adapter)
+{
+    return MpEnterChipWorkAwake(Adapter);
 }
 
 VOID MpLeaveChipWork(PMP_ADAPTER Adapter)

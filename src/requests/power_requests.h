@@ -51,9 +51,12 @@ VOID MpLeaveChipRequestLocked(PMP_ADAPTER Adapter);
 BOOLEAN MpEnterChipWorkLocked(PMP_ADAPTER Adapter);
 BOOLEAN MpEnterChipWork(PMP_ADAPTER Adapter);
 VOID MpLeaveChipWork(PMP_ADAPTER Adapter);
-// NDIS's hang check counts itself in the same way, and is refused besides while a set-power is
-// under way or the adapter sleeps: the function is then the set-power's, and a configuration
-// lost meanwhile is found by the return to D0. Takes Lock; PASSIVE_LEVEL or DISPATCH_LEVEL.
+// Work that is no part of a power change counts itself in the same way, and is refused besides
+// while a set-power (NDIS's or the tool's) is under way or the adapter sleeps: the function is
+// then the set-power's. NDIS's hang check enters so (a configuration lost meanwhile is found by
+// the return to D0), as does the pause's take-back of stalled rings. Takes Lock; PASSIVE_LEVEL
+// or DISPATCH_LEVEL.
+BOOLEAN MpEnterChipWorkAwake(PMP_ADAPTER Adapter);
 BOOLEAN MpEnterHangCheck(PMP_ADAPTER Adapter);
 // Whether nothing but the caller reaches the controller: no request or routine counted in and
 // no timer routine under way. Takes Lock; PASSIVE_LEVEL or DISPATCH_LEVEL.

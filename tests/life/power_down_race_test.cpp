@@ -17,10 +17,15 @@
 #include <optional>
 #include <string_view>
 #include <thread>
+#include <algorithm>
+#include <cstring>
+#include <vector>
 
 #include <mgmt_firmware_model.h>
 #include <qxe_fw_mailbox.h>
 #include <qxe_spaces.h>
+
+#include "oid_codes.h"
 
 namespace qxe::test {
 namespace {
@@ -99,6 +104,25 @@ private:
 // Which processor the thread is: processor 1 takes the interrupt, processor 2 runs the power-down.
 thread_local bool processor1 = false;
 thread_local bool processor2 = false;
+
+// The tool's I/O control for a set request, its buffer (the OID, 4 bytes, then the data), and
+// the instance its control device is named after.
+constexpr ULONG kToolSetIoctl = 0x0012C81C;
+constexpr const char* kPauseToolInstance = "{5A1E0C7D-3B2F-4C11-9E0A-77D0C0FFEE01}";
+std::vector<uint8_t> ToolBufferOf(NDIS_OID oid, size_t length, const std::vector<uint8_t>& data = {})
+{
+    std::vector<uint8_t> b(length, 0);
+    std::memcpy(b.data(), &oid, 4);
+    std::memcpy(b.data() + 8, data.data(), std::min(data.size(), length - 8));
+    return b;
+}
+std::vector<uint8_t> ToolSetPowerBuffer(ULONG state)
+{
+    return ToolBufferOf(OID_PNP_SET_POWER, 12, {uint8_t(state), 0, 0, 0});
+}
+
+// The name of the platform call a thread made last (call names are the platform's literals).
+thread_local std::string_view lastPlatformCall;
 
 // Processor 1's thread: takes its interrupts and deferred calls until stopped.
 class Processor1 {
@@ -500,6 +524,206 @@ TEST_F(PowerDownRaceTest, ADeferredCallEnteringDuringAChipResetLeavesTheChipToIt
             EXPECT_EQ(H().SendsOutstanding(Device()), 0u);
         }
     });
+}
+
+// A pause whose transmitter stalls with 5 sends and ignores its switch-off, and NDIS's reset at
+// passive level on processor 2, each of which stops and reprograms the chip: the reset leaves
+// the interrupt closed until the link is back, the pause's chip reset opens it at its end. One
+// is held inside its work (the pause once it has marked its chip reset, the reset once its
+// hardware work has closed the interrupt) while the other comes: the other reaches nothing of
+// the chip meanwhile, and the interrupt stays as the first left it. Both are answered, and every
+// send is back.
+TEST_F(PowerDownRaceTest, ThePausesChipResetAndAResetNeverRunTogether)
+{
+    const struct {
+        const char* Name;
+        bool PauseFirst;
+    } rows[] = {{"the pause's chip reset under way", true}, {"the reset's hardware work under way", false}};
+    EachRow(rows, [&](const auto& row) {
+        PMP_ADAPTER a = UpInD0(7);
+        ASSERT_NE(a, nullptr);
+        ASSERT_EQ(a->MediaState, MediaConnectStateConnected);
+        Dev().SetTransmitHeld(true);
+        Dev().SetTransmitStopIgnored(true);
+        Send(5);
+        ASSERT_EQ(H().SendsOutstanding(Device()), 5u);
+
+        Hold pause;
+        Hold reset;
+        H().SetCallHook([&](std::string_view call) {
+            // The pause's work item, at passive level (processor 0's deferred calls go on).
+            if (processor2 || !a->TakeBackResetRunning || call == "NdisReleaseSpinLock" || call == "KeGetCurrentIrql" ||
+                KeGetCurrentIrql() != PASSIVE_LEVEL) {
+                return false;
+            }
+            pause.Here(H());
+            return true;
+        });
+        H().SetCallReturnHook([&](std::string_view call) {
+            if (!processor2 || call != "NdisMSynchronizeWithInterruptEx" || !a->ResetHardwareRunning) return false;
+            reset.Here(H());
+            return true;
+        });
+        // Register writes of the routine that comes second while the first is held.
+        struct Writes : sim::RegisterHook {
+            std::atomic<bool> counting{false};
+            std::atomic<bool> byProcessor2{false};
+            std::atomic<int> count{0};
+            void OnWrite(sim::Device&, uint32_t, unsigned, uint32_t, uint32_t) override
+            {
+                if (counting.load() && processor2 == byProcessor2.load()) count++;
+            }
+        };
+        auto writes = std::make_shared<Writes>();
+        writes->byProcessor2 = row.PauseFirst;
+        Dev().AddRegisterHook(0, sim::kWindowSize - 1, writes);
+        IdleProcessorAndTimer machine(H(), [] {}, 0);
+
+        std::atomic<bool> paused{false};
+        NDIS_STATUS pauseAnswer = 0;
+        auto startPause = [&] {
+            return std::thread([&] {
+                H().BindThread(3);
+                pauseAnswer = H().PauseAdapter(Device());
+                paused = true;
+            });
+        };
+        std::atomic<bool> resetReturned{false};
+        NDIS_STATUS resetAnswer = 0;
+        auto startReset = [&] {
+            return std::thread([&] {
+                H().BindThread(2);
+                processor2 = true;
+                resetAnswer = H().StartReset(Device(), PASSIVE_LEVEL, 2);
+                resetReturned = true;
+            });
+        };
+        Hold& first = row.PauseFirst ? pause : reset;
+        std::thread firstThread = row.PauseFirst ? startPause() : startReset();
+        ASSERT_TRUE(Tick(10000, 500us, 5000000, [&] { return first.held.load(); })) << "the first never got there";
+        const uint32_t maskHeld = Dev().PeekReg(0x3C, 2);
+        writes->counting = true;
+        std::thread secondThread = row.PauseFirst ? startReset() : startPause();
+        // The pause's own wait gives the stalled sends 100 ms before it takes the rings back.
+        Tick(10000, 500us, 500000, [&] { return false; });
+        writes->counting = false;
+        EXPECT_EQ(writes->count.load(), 0) << "the second reached the chip while the first was under way";
+        EXPECT_EQ(Dev().PeekReg(0x3C, 2), maskHeld) << "the interrupt mask changed beside the first";
+
+        pause.released = true;
+        reset.released = true;
+        Tick(10000, 500us, 10000000, [&] { return paused.load() && resetReturned.load(); });
+        firstThread.join();
+        secondThread.join();
+        machine.Stop();
+        H().SetCallHook(nullptr);
+        H().SetCallReturnHook(nullptr);
+        Dev().RemoveRegisterHook(writes.get());
+        EXPECT_EQ(pauseAnswer, NDIS_STATUS_SUCCESS);
+        EXPECT_TRUE(resetAnswer == NDIS_STATUS_SUCCESS || resetAnswer == NDIS_STATUS_PENDING) << std::hex << resetAnswer;
+        EXPECT_EQ(H().SendsOutstanding(Device()), 0u);
+        if (resetAnswer == NDIS_STATUS_PENDING) H().AdvanceTime(3000000);
+    });
+}
+
+// A pause whose transmitter stalls with 5 sends (hardware-test mode): its work item has seen the
+// sends busy for the 100th round and is about to take the rings back (held at its next platform
+// call) when the tool's set-power to D3 runs on processor 2 and puts the function to sleep. The
+// pause then goes on: nothing of it reaches the sleeping function.
+TEST_F(PowerDownRaceTest, ThePausesTakeBackLeavesAFunctionTheToolPutToSleepAlone)
+{
+    if (!NdisAtLeast(0x620)) {
+        GTEST_SKIP() << "no control device";
+    }
+    LifeOptions options;
+    options.Registry = {{"HwOption", 0x20000000}};
+    options.Key = [](host::RegistryKey& key) {
+        key.SetString("NetCfgInstanceId", kPauseToolInstance);
+        key.SetString("DeviceInstanceID", "PCI\\VEN_1D2F&DEV_C5A8\\01");
+    };
+    PMP_ADAPTER a = Start(options);
+    ASSERT_NE(a, nullptr);
+    uint64_t tool = 0;
+    ASSERT_EQ(H().OpenDevice(std::string("\\DosDevices\\QuenlarCard") + kPauseToolInstance,
+                             host::Host::Caller::Administrator, &tool),
+              STATUS_SUCCESS);
+    // The tool's own frames (NDIS's are refused in this mode): five in one list, which the
+    // transmitter holds.
+    Dev().SetTransmitHeld(true);
+    std::vector<uint8_t> frame(60, 0x5A);
+    std::memset(frame.data(), 0xFF, 6);
+    for (int i = 0; i < 5; i++) {
+        ASSERT_EQ(H().DeviceIoControl(tool, kToolSetIoctl, ToolBufferOf(OID_USERDEF_QNL_HWTEST_ADD_FAST_SEND_PKT, 68, frame), 0)
+                      .Status,
+                  STATUS_SUCCESS);
+    }
+    ASSERT_EQ(H().DeviceIoControl(tool, kToolSetIoctl, ToolBufferOf(OID_USERDEF_QNL_HWTEST_FAST_SEND_PKT, 12), 0).Status,
+              STATUS_SUCCESS);
+    H().AdvanceTime(1000);
+    ASSERT_EQ(a->nBusySend, 5);
+
+    // Each round of the pause's wait (a work item, at passive level) looks at the busy sends
+    // under SendLock and stalls; the round that gives up on them goes from that lock's release
+    // straight to the take-back.
+    Hold pause;
+    const uint64_t pausedAt = H().Now();
+    H().SetCallHook([&](std::string_view call) {
+        if (call == "KeGetCurrentIrql") return false;
+        const std::string_view previous = lastPlatformCall;
+        lastPlatformCall = call;
+        if (processor2 || pause.held.load() || H().Now() - pausedAt < 50000 || call != "NdisAcquireSpinLock" ||
+            previous != "NdisReleaseSpinLock" || KeGetCurrentIrql() != PASSIVE_LEVEL) {
+            return false;
+        }
+        pause.Here(H());
+        return true;
+    });
+    IdleProcessorAndTimer machine(H(), [] {}, 0);
+    std::atomic<bool> paused{false};
+    NDIS_STATUS pauseAnswer = 0;
+    std::thread pauser([&] {
+        H().BindThread(3);
+        pauseAnswer = H().PauseAdapter(Device());
+        paused = true;
+    });
+    const bool held = Tick(10000, 500us, 5000000, [&] { return pause.held.load(); });
+    EXPECT_TRUE(held) << "the pause never took the rings back";
+
+    std::atomic<bool> slept{false};
+    NTSTATUS sleepAnswer = 0;
+    std::thread toolThread([&] {
+        H().BindThread(2);
+        processor2 = true;
+        sleepAnswer = H().DeviceIoControl(tool, kToolSetIoctl, ToolSetPowerBuffer(NdisDeviceStateD3), 0).Status;
+        slept = true;
+    });
+    Tick(10000, 500us, 5000000, [&] { return slept.load(); });
+    EXPECT_TRUE(slept.load()) << "the tool's set-power never returned";
+    EXPECT_EQ(sleepAnswer, STATUS_SUCCESS);
+    EXPECT_EQ(a->DevicePowerState, 3u);
+
+    std::optional<DeviceAccessCount> reached;
+    reached.emplace(H(), Dev());
+    pause.released = true;
+    Tick(10000, 500us, 5000000, [&] { return paused.load(); });
+    reached->Stop();
+    if (held) EXPECT_EQ(reached->Total(), 0u) << "the pause reached the function in D3: " << reached->Describe();
+
+    std::atomic<bool> woke{false};
+    std::thread wake([&] {
+        H().BindThread(2);
+        processor2 = true;
+        H().DeviceIoControl(tool, kToolSetIoctl, ToolSetPowerBuffer(NdisDeviceStateD0), 0);
+        woke = true;
+    });
+    Tick(10000, 500us, 5000000, [&] { return woke.load(); });
+    pauser.join();
+    toolThread.join();
+    wake.join();
+    machine.Stop();
+    H().SetCallHook(nullptr);
+    EXPECT_EQ(pauseAnswer, NDIS_STATUS_SUCCESS);
+    H().CloseDevice(tool);
 }
 
 }  // namespace

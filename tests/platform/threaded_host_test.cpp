@@ -85,6 +85,48 @@ protected:
         thread.join();
     }
 
+    // Processor 0 takes the world once (free of the driver), then is busy outside it from the
+    // moment `queued` holds for `busy` of real time, then idles again; a timer thread ticks.
+    // Processor 1 runs `routine`. Returns once the routine returned and `done` holds.
+    void FreeProcessor0AndRoutineOn1(const std::atomic<bool>& queued, std::chrono::milliseconds busy,
+                                     const std::function<void()>& routine, const std::function<bool()>& done)
+    {
+        std::atomic<bool> free0{false};
+        std::atomic<bool> stop{false};
+        std::thread processor0([&] {
+            host_.BindThread(0);
+            host_.Idle();
+            free0 = true;
+            while (!queued.load()) {
+                std::this_thread::yield();
+            }
+            std::this_thread::sleep_for(busy);
+            while (!stop.load()) {
+                host_.Idle();
+            }
+        });
+        std::thread timer([&] {
+            while (!stop.load()) {
+                host_.Tick(100);
+                std::this_thread::sleep_for(50us);
+            }
+        });
+        while (!free0.load()) {
+            std::this_thread::yield();
+        }
+        std::thread processor1([&] {
+            host_.BindThread(1);
+            routine();
+        });
+        processor1.join();
+        while (!done()) {
+            std::this_thread::yield();
+        }
+        stop = true;
+        processor0.join();
+        timer.join();
+    }
+
     // Halts the adapter, completing first a reset the test left pending.
     void CompleteResetAndHalt(NDIS_HANDLE adapter)
     {
@@ -642,53 +684,25 @@ TEST_F(ThreadedHostTest, AWorkItemGoesToAFreeProcessorNotIntoARoutinesWait)
     });
     host_.HostKnobs().ThreadedWaitBoundMs = 2000;
     host_.SetThreaded(true);
-    std::atomic<bool> free0{false};
     std::atomic<bool> queued{false};
-    std::atomic<bool> stop{false};
     const auto checks = FailuresOf([&] {
         Within(60s, [&] {
-            std::thread processor0([&] {
-                host_.BindThread(0);
-                host_.Idle();
-                free0 = true;
-                while (!queued.load()) {
-                    std::this_thread::yield();
-                }
-                std::this_thread::sleep_for(20ms);
-                while (!stop.load()) {
-                    host_.Idle();
-                }
-            });
-            std::thread timer([&] {
-                while (!stop.load()) {
-                    host_.Tick(100);
-                    std::this_thread::sleep_for(50us);
-                }
-            });
-            while (!free0.load()) {
-                std::this_thread::yield();
-            }
-            std::thread processor1([&] {
-                host_.BindThread(1);
-                host_.RunAt(PASSIVE_LEVEL, [&] {
-                    NdisQueueIoWorkItem(
-                        item, [](PVOID, NDIS_HANDLE) {
-                            NdisSetEvent(&itemBegan);
-                            itemSawRoutine = NdisWaitEvent(&routineWent, 500) ? 1 : 0;
-                        },
-                        nullptr);
-                    queued = true;
-                    NdisWaitEvent(&itemBegan, 0);
-                    NdisSetEvent(&routineWent);
-                });
-            });
-            processor1.join();
-            while (itemSawRoutine.load() < 0) {
-                std::this_thread::yield();
-            }
-            stop = true;
-            processor0.join();
-            timer.join();
+            FreeProcessor0AndRoutineOn1(
+                queued, 20ms,
+                [&] {
+                    host_.RunAt(PASSIVE_LEVEL, [&] {
+                        NdisQueueIoWorkItem(
+                            item, [](PVOID, NDIS_HANDLE) {
+                                NdisSetEvent(&itemBegan);
+                                itemSawRoutine = NdisWaitEvent(&routineWent, 500) ? 1 : 0;
+                            },
+                            nullptr);
+                        queued = true;
+                        NdisWaitEvent(&itemBegan, 0);
+                        NdisSetEvent(&routineWent);
+                    });
+                },
+                [] { return itemSawRoutine.load() >= 0; });
         });
     });
     host_.SetThreaded(false);
@@ -734,42 +748,11 @@ TEST_F(ThreadedHostTest, AWorkItemNeverRunsInsideTheShutdownHandlersWait)
     host_.HostKnobs().ThreadedWaitBoundMs = 2000;
     host_.HostKnobs().WorkItemLeftToFreeThreadMs = 5;
     host_.SetThreaded(true);
-    std::atomic<bool> free0{false};
-    std::atomic<bool> stop{false};
     const auto checks = FailuresOf([&] {
         Within(60s, [&] {
-            std::thread processor0([&] {
-                host_.BindThread(0);
-                host_.Idle();
-                free0 = true;
-                while (!queued.load()) {
-                    std::this_thread::yield();
-                }
-                std::this_thread::sleep_for(30ms);
-                while (!stop.load()) {
-                    host_.Idle();
-                }
-            });
-            std::thread timer([&] {
-                while (!stop.load()) {
-                    host_.Tick(100);
-                    std::this_thread::sleep_for(50us);
-                }
-            });
-            while (!free0.load()) {
-                std::this_thread::yield();
-            }
-            std::thread processor1([&] {
-                host_.BindThread(1);
-                host_.Shutdown(0, NdisShutdownPowerOff, PASSIVE_LEVEL);
-            });
-            processor1.join();
-            while (itemSawHandler.load() < 0) {
-                std::this_thread::yield();
-            }
-            stop = true;
-            processor0.join();
-            timer.join();
+            FreeProcessor0AndRoutineOn1(
+                queued, 30ms, [&] { host_.Shutdown(0, NdisShutdownPowerOff, PASSIVE_LEVEL); },
+                [] { return itemSawHandler.load() >= 0; });
         });
     });
     host_.SetThreaded(false);
