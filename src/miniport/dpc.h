@@ -33,6 +33,15 @@ inline VOID MpReleaseSpinLock(PNDIS_SPIN_LOCK Lock, BOOLEAN AtDispatch)
         NdisReleaseSpinLock(Lock);
     }
 }
+// What Look() answers under the adapter's Lock (PASSIVE_LEVEL or DISPATCH_LEVEL, no lock held).
+template <typename Look>
+BOOLEAN UnderAdapterLock(PMP_ADAPTER Adapter, Look look)
+{
+    const BOOLEAN atDispatch = MpAcquireSpinLock(&Adapter->Lock);
+    const BOOLEAN answer = look();
+    MpReleaseSpinLock(&Adapter->Lock, atDispatch);
+    return answer;
+}
 
 // --- deferred calls ------------------------------------------------------------------------
 

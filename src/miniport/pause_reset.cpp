@@ -76,13 +76,13 @@ VOID ReleaseFinishedSends(PMP_ADAPTER Adapter, BOOLEAN AtDispatch)
 // reset that begins later waits for the mark's clear. Any IRQL up to DISPATCH_LEVEL, takes Lock.
 BOOLEAN BeginTakeBackReset(PMP_ADAPTER Adapter)
 {
-    const BOOLEAN atDispatch = MpAcquireSpinLock(&Adapter->Lock);
-    const BOOLEAN begun = !Adapter->ResetHardwareRunning;
-    if (begun) {
-        Adapter->TakeBackResetRunning = 1;
-    }
-    MpReleaseSpinLock(&Adapter->Lock, atDispatch);
-    return begun;
+    return UnderAdapterLock(Adapter, [Adapter] {
+        const BOOLEAN begun = !Adapter->ResetHardwareRunning;
+        if (begun) {
+            Adapter->TakeBackResetRunning = 1;
+        }
+        return begun;
+    });
 }
 
 // The end of the pause's chip reset, which wakes a reset that waits for it (any IRQL up to
@@ -95,23 +95,13 @@ VOID ClearTakeBackResetRunning(PMP_ADAPTER Adapter)
     MpWakeChipQuietWaiter(Adapter);
 }
 
-// What `look` reads under Lock (any IRQL up to DISPATCH_LEVEL).
-template <typename Look>
-BOOLEAN LookUnderLock(PMP_ADAPTER Adapter, Look look)
-{
-    const BOOLEAN atDispatch = MpAcquireSpinLock(&Adapter->Lock);
-    const BOOLEAN seen = look();
-    MpReleaseSpinLock(&Adapter->Lock, atDispatch);
-    return seen;
-}
-
 // Waits, at PASSIVE_LEVEL, for as long as it takes, until `done` holds (read under Lock): each
 // end of chip work wakes the wait, each 10-ms round looks again.
 template <typename Done>
 VOID WaitUnderLockUntil(PMP_ADAPTER Adapter, const char* What, Done done)
 {
     MpSleepUntilDone(&Adapter->ChipQuietWaiters, &Adapter->ChipQuietEvent, MP_SHUTDOWN_STEP_WAIT_MS,
-                     MP_SHUTDOWN_STEP_WAIT_ROUNDS, What, [Adapter, done] { return LookUnderLock(Adapter, done); });
+                     MP_SHUTDOWN_STEP_WAIT_ROUNDS, What, [Adapter, done] { return UnderAdapterLock(Adapter, done); });
 }
 
 // The take-back met a reset's hardware work, which gives the sends back itself: it waits for
@@ -157,7 +147,7 @@ BOOLEAN TakeBackStalledRings(PMP_ADAPTER Adapter)
         }
         return FALSE;
     }
-    if (LookUnderLock(Adapter, [Adapter] { return Adapter->ResetHardwareRunning != 0; })) {
+    if (UnderAdapterLock(Adapter, [Adapter] { return Adapter->ResetHardwareRunning != 0; })) {
         return LeaveToReset(Adapter);
     }
     BOOLEAN wasOn = FALSE;

@@ -122,16 +122,6 @@ BOOLEAN ChipBusyAtPowerChange(PMP_ADAPTER Adapter, ULONG DeviceState)
            TimerRoutineRunning(Adapter);
 }
 
-// What Look() answers under Lock (PASSIVE_LEVEL or DISPATCH_LEVEL, no lock held).
-template <typename Look>
-BOOLEAN UnderAdapterLock(PMP_ADAPTER Adapter, Look look)
-{
-    const BOOLEAN atDispatch = MpAcquireSpinLock(&Adapter->Lock);
-    const BOOLEAN answer = look();
-    MpReleaseSpinLock(&Adapter->Lock, atDispatch);
-    return answer;
-}
-
 // Whether nothing but the set-power reaches the controller now (Lock taken here). Own: the
 // requests the set-power itself counts in (the tool's counts itself); the set-power counts
 // itself into ChipWorkInside only once the controller is quiet.

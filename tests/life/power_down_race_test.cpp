@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -61,6 +62,16 @@ protected:
     }
     sim::FwMailboxModel& Firmware() { return *firmware_; }
 
+    // The transmitter takes 5 sends and holds them, and ignores its switch-off: a pause takes
+    // them back only by resetting the chip.
+    void StallTransmitterIgnoringItsSwitchOff()
+    {
+        Dev().SetTransmitHeld(true);
+        Dev().SetTransmitStopIgnored(true);
+        Send(5);
+        ASSERT_EQ(H().SendsOutstanding(Device()), 5u);
+    }
+
     // The controller raises `status`; processor 1 takes the interrupt.
     void InterruptOnProcessor1(uint16_t status)
     {
@@ -104,6 +115,19 @@ private:
 // Which processor the thread is: processor 1 takes the interrupt, processor 2 runs the power-down.
 thread_local bool processor1 = false;
 thread_local bool processor2 = false;
+
+// Counts the register writes for which `pick` holds, asked on the writing thread.
+struct WritesWhere : sim::RegisterHook {
+    explicit WritesWhere(std::function<bool()> pick) : pick_(std::move(pick)) {}
+    void OnWrite(sim::Device&, uint32_t, unsigned, uint32_t, uint32_t) override
+    {
+        if (pick_()) count++;
+    }
+    std::atomic<int> count{0};
+
+private:
+    std::function<bool()> pick_;
+};
 
 // The tool's I/O control for a set request, its buffer (the OID, 4 bytes, then the data), and
 // the instance its control device is named after.
@@ -395,10 +419,7 @@ TEST_F(PowerDownRaceTest, AChipResetWaitsForADeferredCallUnderWay)
         ASSERT_NE(a, nullptr);
         ASSERT_EQ(a->MediaState, MediaConnectStateConnected);
         if (row.Pause) {
-            Dev().SetTransmitHeld(true);
-            Dev().SetTransmitStopIgnored(true);
-            Send(5);
-            ASSERT_EQ(H().SendsOutstanding(Device()), 5u);
+            ASSERT_NO_FATAL_FAILURE(StallTransmitterIgnoringItsSwitchOff());
         }
         Hold call;
         H().SetCallHook([&](std::string_view) {
@@ -407,15 +428,8 @@ TEST_F(PowerDownRaceTest, AChipResetWaitsForADeferredCallUnderWay)
             return true;
         });
         // The call's register writes once the chip reset has ended.
-        struct LateWrites : sim::RegisterHook {
-            std::atomic<bool> resetDone{false};
-            std::atomic<int> count{0};
-            void OnWrite(sim::Device&, uint32_t, unsigned, uint32_t, uint32_t) override
-            {
-                if (processor1 && resetDone.load()) count++;
-            }
-        };
-        auto late = std::make_shared<LateWrites>();
+        std::atomic<bool> resetDone{false};
+        auto late = std::make_shared<WritesWhere>([&] { return processor1 && resetDone.load(); });
         Dev().AddRegisterHook(0, sim::kWindowSize - 1, late);
         IdleProcessorAndTimer machine(H(), [] {}, 0);
         std::unique_ptr<Processor1> cpu1 = std::make_unique<Processor1>(H());
@@ -431,7 +445,7 @@ TEST_F(PowerDownRaceTest, AChipResetWaitsForADeferredCallUnderWay)
             H().BindThread(2);
             processor2 = true;
             answer = row.Pause ? H().PauseAdapter(Device()) : H().StartReset(Device(), PASSIVE_LEVEL, 2);
-            late->resetDone = true;
+            resetDone = true;
             returned = true;
         });
         Tick(10000, 500us, kHeldUs, [&] { return returned.load(); });
@@ -470,10 +484,7 @@ TEST_F(PowerDownRaceTest, ADeferredCallEnteringDuringAChipResetLeavesTheChipToIt
         PMP_ADAPTER a = UpInD0(7);
         ASSERT_NE(a, nullptr);
         if (row.Pause) {
-            Dev().SetTransmitHeld(true);
-            Dev().SetTransmitStopIgnored(true);
-            Send(5);
-            ASSERT_EQ(H().SendsOutstanding(Device()), 5u);
+            ASSERT_NO_FATAL_FAILURE(StallTransmitterIgnoringItsSwitchOff());
         }
         Hold reset;
         H().SetCallReturnHook([&](std::string_view call) {
@@ -482,14 +493,7 @@ TEST_F(PowerDownRaceTest, ADeferredCallEnteringDuringAChipResetLeavesTheChipToIt
             reset.Here(H());
             return true;
         });
-        struct Writes : sim::RegisterHook {
-            std::atomic<int> count{0};
-            void OnWrite(sim::Device&, uint32_t, unsigned, uint32_t, uint32_t) override
-            {
-                if (processor1) count++;
-            }
-        };
-        auto writes = std::make_shared<Writes>();
+        auto writes = std::make_shared<WritesWhere>([] { return processor1; });
         IdleProcessorAndTimer machine(H(), [] {}, 0);
         std::unique_ptr<Processor1> cpu1 = std::make_unique<Processor1>(H());
         H().Locked([&] { H().HoldDeferredCalls(1, H().Now() + 60000000); });
@@ -543,10 +547,7 @@ TEST_F(PowerDownRaceTest, ThePausesChipResetAndAResetNeverRunTogether)
         PMP_ADAPTER a = UpInD0(7);
         ASSERT_NE(a, nullptr);
         ASSERT_EQ(a->MediaState, MediaConnectStateConnected);
-        Dev().SetTransmitHeld(true);
-        Dev().SetTransmitStopIgnored(true);
-        Send(5);
-        ASSERT_EQ(H().SendsOutstanding(Device()), 5u);
+        ASSERT_NO_FATAL_FAILURE(StallTransmitterIgnoringItsSwitchOff());
 
         Hold pause;
         Hold reset;
@@ -565,17 +566,8 @@ TEST_F(PowerDownRaceTest, ThePausesChipResetAndAResetNeverRunTogether)
             return true;
         });
         // Register writes of the routine that comes second while the first is held.
-        struct Writes : sim::RegisterHook {
-            std::atomic<bool> counting{false};
-            std::atomic<bool> byProcessor2{false};
-            std::atomic<int> count{0};
-            void OnWrite(sim::Device&, uint32_t, unsigned, uint32_t, uint32_t) override
-            {
-                if (counting.load() && processor2 == byProcessor2.load()) count++;
-            }
-        };
-        auto writes = std::make_shared<Writes>();
-        writes->byProcessor2 = row.PauseFirst;
+        std::atomic<bool> counting{false};
+        auto writes = std::make_shared<WritesWhere>([&] { return counting.load() && processor2 == row.PauseFirst; });
         Dev().AddRegisterHook(0, sim::kWindowSize - 1, writes);
         IdleProcessorAndTimer machine(H(), [] {}, 0);
 
@@ -602,11 +594,11 @@ TEST_F(PowerDownRaceTest, ThePausesChipResetAndAResetNeverRunTogether)
         std::thread firstThread = row.PauseFirst ? startPause() : startReset();
         ASSERT_TRUE(Tick(10000, 500us, 5000000, [&] { return first.held.load(); })) << "the first never got there";
         const uint32_t maskHeld = Dev().PeekReg(0x3C, 2);
-        writes->counting = true;
+        counting = true;
         std::thread secondThread = row.PauseFirst ? startReset() : startPause();
         // The pause's own wait gives the stalled sends 100 ms before it takes the rings back.
         Tick(10000, 500us, 500000, [&] { return false; });
-        writes->counting = false;
+        counting = false;
         EXPECT_EQ(writes->count.load(), 0) << "the second reached the chip while the first was under way";
         EXPECT_EQ(Dev().PeekReg(0x3C, 2), maskHeld) << "the interrupt mask changed beside the first";
 
