@@ -137,7 +137,7 @@ std::vector<uint8_t> ToolBufferOf(NDIS_OID oid, size_t length, const std::vector
 {
     std::vector<uint8_t> b(length, 0);
     std::memcpy(b.data(), &oid, 4);
-    std::memcpy(b.data() + 8, data.data(), std::min(data.size(), length - 8));
+    if (!data.empty()) std::memcpy(b.data() + 8, data.data(), std::min(data.size(), length - 8));
     return b;
 }
 std::vector<uint8_t> ToolSetPowerBuffer(ULONG state)
